@@ -1,0 +1,28 @@
+# Installs the libraries with their headers and a CMake package, so that a
+# host writes find_package(Quillmere) and links Quillmere::Core.
+include(CMakePackageConfigHelpers)
+
+set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core)
+
+install(TARGETS ${QUILLMERE_INSTALLED_TARGETS} EXPORT QuillmereTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(folder core)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere FILES_MATCHING PATTERN "*.h")
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/generated/${folder}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT QuillmereTargets NAMESPACE Quillmere::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmere)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuillmereConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuillmereConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmere)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuillmereConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuillmereConfig.cmake
+  ${PROJECT_BINARY_DIR}/QuillmereConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmere)

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors), and
+# runs the whole test suite, including each fuzz target for a short time.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/test"
+bash "$root/scripts/setup.sh"
+
+export CC=clang CXX=clang++
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLMERE_SANITIZE=ON -DQUILLMERE_WERROR=ON \
+  -DQUILLMERE_BUILD_TESTS=ON -DQUILLMERE_BUILD_FUZZ=ON
+cmake --build "$build" --parallel
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900
