@@ -1,12 +1,22 @@
 #include "core/shapes/GisShapePoint.h"
 
+#include "core/serialization/geojson/GisGeoJsonReader.h"
+#include "core/serialization/geojson/GisGeoJsonWriter.h"
+#include "core/serialization/wkb/GisWkbReader.h"
+#include "core/serialization/wkb/GisWkbWriter.h"
 #include "core/serialization/wkt/GisWktReader.h"
 #include "core/serialization/wkt/GisWktWriter.h"
+
+#include <QJsonDocument>
 
 #include <cmath>
 
 namespace Quillmere::Core::Shapes {
 
+using Serialization::GeoJson::GisGeoJsonReader;
+using Serialization::GeoJson::GisGeoJsonWriter;
+using Serialization::Wkb::GisWkbReader;
+using Serialization::Wkb::GisWkbWriter;
 using Serialization::Wkt::GisWktReader;
 using Serialization::Wkt::GisWktWriter;
 
@@ -55,6 +65,37 @@ QString GisShapePoint::toWkt() const
 void GisShapePoint::fromWkt(const QString& text)
 {
     const GisShapePoint read = GisWktReader::readPoint(text);
+    m_x = read.m_x;
+    m_y = read.m_y;
+    setShapeType(GisShapeType::Point);
+}
+
+// The writer rejects an empty point.
+QByteArray GisShapePoint::toWkb() const
+{
+    return GisWkbWriter::writePoint(*this);
+}
+
+void GisShapePoint::fromWkb(const QByteArray& bytes)
+{
+    const GisShapePoint read = GisWkbReader::readPoint(bytes);
+    m_x = read.m_x;
+    m_y = read.m_y;
+    setShapeType(GisShapeType::Point);
+}
+
+// The writer rejects an empty point.
+QString GisShapePoint::toGeoJson() const
+{
+    return GisGeoJsonWriter::writePointString(*this);
+}
+
+void GisShapePoint::fromGeoJson(const QString& text)
+{
+    // Text that is not a JSON object yields an empty object, which the reader
+    // rejects for naming no geometry type.
+    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
+    const GisShapePoint read = GisGeoJsonReader::readPoint(object);
     m_x = read.m_x;
     m_y = read.m_y;
     setShapeType(GisShapeType::Point);

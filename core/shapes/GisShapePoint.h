@@ -37,6 +37,10 @@ public:
     std::unique_ptr<GisShape> clone() const override;
     QString toWkt() const override;
     void fromWkt(const QString& text) override;
+    QByteArray toWkb() const override;
+    void fromWkb(const QByteArray& bytes) override;
+    QString toGeoJson() const override;
+    void fromGeoJson(const QString& text) override;
 
 private:
     double m_x = std::numeric_limits<double>::quiet_NaN();

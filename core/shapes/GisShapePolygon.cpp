@@ -1,5 +1,9 @@
 #include "core/shapes/GisShapePolygon.h"
 
+#include "core/serialization/geojson/GisGeoJsonReader.h"
+#include "core/serialization/geojson/GisGeoJsonWriter.h"
+#include "core/serialization/wkb/GisWkbReader.h"
+#include "core/serialization/wkb/GisWkbWriter.h"
 #include "core/serialization/wkt/GisWktReader.h"
 #include "core/serialization/wkt/GisWktWriter.h"
 #include "core/shapes/GisShapeParts.h"
@@ -7,10 +11,15 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace Quillmere::Core::Shapes {
 
+using Serialization::GeoJson::GisGeoJsonReader;
+using Serialization::GeoJson::GisGeoJsonWriter;
+using Serialization::Wkb::GisWkbReader;
+using Serialization::Wkb::GisWkbWriter;
 using Serialization::Wkt::GisWktReader;
 using Serialization::Wkt::GisWktWriter;
 
@@ -88,6 +97,36 @@ void GisShapePolygon::fromWkt(const QString& text)
 {
     GisShapePolygon read = GisWktReader::readPolygon(text);
     m_parts = std::move(read.m_parts);
+    setShapeType(GisShapeType::Polygon);
+}
+
+QByteArray GisShapePolygon::toWkb() const
+{
+    return GisWkbWriter::writePolygon(*this);
+}
+
+void GisShapePolygon::fromWkb(const QByteArray& bytes)
+{
+    const std::unique_ptr<GisShape> read = GisWkbReader::read(bytes);
+    auto* polygon = dynamic_cast<GisShapePolygon*>(read.get());
+    if (polygon == nullptr)
+        throw std::runtime_error("WKB geometry is not a polygon.");
+    m_parts = std::move(polygon->m_parts);
+    setShapeType(GisShapeType::Polygon);
+}
+
+QString GisShapePolygon::toGeoJson() const
+{
+    return GisGeoJsonWriter::writePolygonString(*this);
+}
+
+void GisShapePolygon::fromGeoJson(const QString& text)
+{
+    const std::unique_ptr<GisShape> read = GisGeoJsonReader::read(text);
+    auto* polygon = dynamic_cast<GisShapePolygon*>(read.get());
+    if (polygon == nullptr)
+        throw std::runtime_error("GeoJSON geometry is not a polygon.");
+    m_parts = std::move(polygon->m_parts);
     setShapeType(GisShapeType::Polygon);
 }
 

@@ -30,6 +30,10 @@ public:
     std::unique_ptr<GisShape> simplify(double tolerance) const override;
     QString toWkt() const override;
     void fromWkt(const QString& text) override;
+    QByteArray toWkb() const override;
+    void fromWkb(const QByteArray& bytes) override;
+    QString toGeoJson() const override;
+    void fromGeoJson(const QString& text) override;
 
     // Area centroid of the first ring with a non-negligible area, else the mean
     // of all vertices, else the empty point.

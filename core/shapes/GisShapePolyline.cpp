@@ -1,16 +1,25 @@
 #include "core/shapes/GisShapePolyline.h"
 
+#include "core/serialization/geojson/GisGeoJsonReader.h"
+#include "core/serialization/geojson/GisGeoJsonWriter.h"
+#include "core/serialization/wkb/GisWkbReader.h"
+#include "core/serialization/wkb/GisWkbWriter.h"
 #include "core/serialization/wkt/GisWktReader.h"
 #include "core/serialization/wkt/GisWktWriter.h"
 #include "core/shapes/GisShapeParts.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace Quillmere::Core::Shapes {
 
+using Serialization::GeoJson::GisGeoJsonReader;
+using Serialization::GeoJson::GisGeoJsonWriter;
+using Serialization::Wkb::GisWkbReader;
+using Serialization::Wkb::GisWkbWriter;
 using Serialization::Wkt::GisWktReader;
 using Serialization::Wkt::GisWktWriter;
 
@@ -71,6 +80,36 @@ void GisShapePolyline::fromWkt(const QString& text)
         ? GisWktReader::readMultiLineString(trimmed)
         : GisWktReader::readLineString(trimmed);
     m_parts = std::move(read.m_parts);
+    setShapeType(GisShapeType::Polyline);
+}
+
+QByteArray GisShapePolyline::toWkb() const
+{
+    return GisWkbWriter::writePolyline(*this);
+}
+
+void GisShapePolyline::fromWkb(const QByteArray& bytes)
+{
+    const std::unique_ptr<GisShape> read = GisWkbReader::read(bytes);
+    auto* line = dynamic_cast<GisShapePolyline*>(read.get());
+    if (line == nullptr)
+        throw std::runtime_error("WKB geometry is not a polyline.");
+    m_parts = std::move(line->m_parts);
+    setShapeType(GisShapeType::Polyline);
+}
+
+QString GisShapePolyline::toGeoJson() const
+{
+    return GisGeoJsonWriter::writePolylineString(*this);
+}
+
+void GisShapePolyline::fromGeoJson(const QString& text)
+{
+    const std::unique_ptr<GisShape> read = GisGeoJsonReader::read(text);
+    auto* line = dynamic_cast<GisShapePolyline*>(read.get());
+    if (line == nullptr)
+        throw std::runtime_error("GeoJSON geometry is not a polyline.");
+    m_parts = std::move(line->m_parts);
     setShapeType(GisShapeType::Polyline);
 }
 

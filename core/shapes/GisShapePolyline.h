@@ -29,6 +29,10 @@ public:
     std::unique_ptr<GisShape> simplify(double tolerance) const override;
     QString toWkt() const override;
     void fromWkt(const QString& text) override;
+    QByteArray toWkb() const override;
+    void fromWkb(const QByteArray& bytes) override;
+    QString toGeoJson() const override;
+    void fromGeoJson(const QString& text) override;
 
     // Euclidean distance from p to the segment a-b (to a when a == b).
     static double distancePointToSegment(const GisShapePoint& p, const GisShapePoint& a,

@@ -1,0 +1,211 @@
+#include "core/coordinate_systems/CoordinateTransformer.h"
+
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "support/TestData.h"
+
+#include <QFile>
+#include <cpl_conv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using Quillmere::Core::CoordinateSystems::CoordinateSystem;
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::CoordinateSystems::CoordinateTransformer;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Tests::sharedDataPath;
+
+std::shared_ptr<CoordinateSystem> epsg(int code)
+{
+    auto crs = CoordinateSystemFactory::fromEpsg(code);
+    EXPECT_NE(crs, nullptr) << code;
+    return crs;
+}
+
+std::string failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "no exception";
+}
+
+// GDAL's batched transformation of the same point, set up independently from
+// EPSG codes or text, as the oracle.
+GisShapePoint gdalTransform(const char* source, const char* target, double x, double y)
+{
+    OGRSpatialReference from;
+    OGRSpatialReference to;
+    EXPECT_EQ(from.SetFromUserInput(source), OGRERR_NONE);
+    EXPECT_EQ(to.SetFromUserInput(target), OGRERR_NONE);
+    from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> transformation(
+        OGRCreateCoordinateTransformation(&from, &to));
+    EXPECT_NE(transformation, nullptr);
+    EXPECT_TRUE(transformation->Transform(1, &x, &y));
+    return GisShapePoint(x, y);
+}
+
+TEST(CoordinateTransformer, TakesLongitudeFirstFromWgs84ToWebMercatorAndBack)
+{
+    const CoordinateTransformer forward(*epsg(4326), *epsg(3857));
+    GisShapePoint input(10, 50);
+    input.setId(7);
+    input.attributes().insert(QStringLiteral("name"), 1);
+    const GisShapePoint projected = forward.transform(input);
+    EXPECT_NEAR(projected.x(), 1113194.9079327357, 1e-6);
+    EXPECT_NEAR(projected.y(), 6446275.841017158, 1e-6);
+    EXPECT_EQ(projected.id(), 0);
+    EXPECT_TRUE(projected.attributes().isEmpty());
+
+    const CoordinateTransformer backward(*epsg(3857), *epsg(4326));
+    const GisShapePoint back = backward.transform(projected);
+    EXPECT_NEAR(back.x(), 10, 1e-9);
+    EXPECT_NEAR(back.y(), 50, 1e-9);
+}
+
+TEST(CoordinateTransformer, TransformsBetweenDegreesMetresAndUsFeet)
+{
+    struct Case
+    {
+        int source;
+        int target;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        { 4326, 2263, -73.9857, 40.7484 }, // Manhattan into NY Long Island ftUS
+        { 3857, 2263, -8236000, 4975000 }, // Web Mercator metres into US feet
+        { 2263, 4326, 988000, 211000 }, // and back to degrees
+        { 4326, 2264, -78.6382, 35.7796 }, // Raleigh into NC ftUS
+        { 4267, 4326, -78.6382, 35.7796 }, // NAD27 into WGS 84
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target));
+        const CoordinateTransformer transformer(*epsg(c.source), *epsg(c.target));
+        const GisShapePoint result = transformer.transform(GisShapePoint(c.x, c.y));
+        const GisShapePoint expected = gdalTransform(("EPSG:" + std::to_string(c.source)).c_str(),
+            ("EPSG:" + std::to_string(c.target)).c_str(), c.x, c.y);
+        EXPECT_NEAR(result.x(), expected.x(), 1e-9 * std::max(1.0, std::abs(expected.x())));
+        EXPECT_NEAR(result.y(), expected.y(), 1e-9 * std::max(1.0, std::abs(expected.y())));
+
+        const CoordinateTransformer inverse(*epsg(c.target), *epsg(c.source));
+        const GisShapePoint back = inverse.transform(result);
+        const double tolerance = epsg(c.source)->isGeographic() ? 1e-7 : 1e-3;
+        EXPECT_NEAR(back.x(), c.x, tolerance);
+        EXPECT_NEAR(back.y(), c.y, tolerance);
+    }
+
+    // A foot is shorter than a metre: the same distance has more feet.
+    const CoordinateTransformer toFeet(*epsg(4326), *epsg(2263));
+    const CoordinateTransformer toMetres(*epsg(4326), *epsg(32618));
+    const double feet
+        = toFeet.transform(GisShapePoint(-73.9, 40.7)).x() - toFeet.transform(GisShapePoint(-73.8, 40.7)).x();
+    const double metres = toMetres.transform(GisShapePoint(-73.9, 40.7)).x()
+        - toMetres.transform(GisShapePoint(-73.8, 40.7)).x();
+    EXPECT_NEAR(feet * 1200.0 / 3937.0, metres, std::abs(metres) * 1e-3);
+}
+
+// The .prj of nc.shp (ESRI WKT of NAD27) as a definition: the transformer sets
+// it up from the text and shifts the datum by at most a few tens of metres.
+TEST(CoordinateTransformer, TransformsFromTheNorthCarolinaProjectionFile)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.prj");
+    QFile prj(sharedDataPath("vector/nc.prj"));
+    ASSERT_TRUE(prj.open(QIODevice::ReadOnly));
+    const QByteArray wkt = prj.readAll();
+    const auto nc = CoordinateSystemFactory::fromUserInput(QString::fromUtf8(wkt));
+    ASSERT_NE(nc, nullptr);
+
+    const GisShapePoint raleigh(-78.6382, 35.7796);
+    const GisShapePoint wgs84 = CoordinateTransformer(*nc, *epsg(4326)).transform(raleigh);
+    const GisShapePoint expected = gdalTransform(wkt.constData(), "EPSG:4326", raleigh.x(), raleigh.y());
+    EXPECT_NEAR(wgs84.x(), expected.x(), 1e-9);
+    EXPECT_NEAR(wgs84.y(), expected.y(), 1e-9);
+    EXPECT_NEAR(wgs84.x(), raleigh.x(), 1e-3);
+    EXPECT_NEAR(wgs84.y(), raleigh.y(), 1e-3);
+
+    const GisShapePoint mercator = CoordinateTransformer(*nc, *epsg(3857)).transform(raleigh);
+    EXPECT_NEAR(mercator.x(), -8754000, 5000);
+    EXPECT_NEAR(mercator.y(), 4270000, 5000);
+}
+
+TEST(CoordinateTransformer, SameSystemLeavesPointsUnchanged)
+{
+    const CoordinateTransformer identity(*epsg(3857), *epsg(3857));
+    const GisShapePoint result = identity.transform(GisShapePoint(1234.5, -6789.25));
+    EXPECT_EQ(result.x(), 1234.5);
+    EXPECT_EQ(result.y(), -6789.25);
+}
+
+// The transformer prefers the definition; the factory prefers the code.
+TEST(CoordinateTransformer, DefinitionTakesPrecedenceOverTheCode)
+{
+    OGRSpatialReference mercator;
+    ASSERT_EQ(mercator.importFromEPSG(3857), OGRERR_NONE);
+    char* wkt = nullptr;
+    mercator.exportToWkt(&wkt);
+    const CoordinateSystem mislabelled(
+        4326, QStringLiteral("odd"), true, QString::fromUtf8(wkt), std::nullopt);
+    CPLFree(wkt);
+
+    const GisShapePoint result = CoordinateTransformer(mislabelled, *epsg(4326))
+                                     .transform(GisShapePoint(1113194.9079327357, 6446275.841017158));
+    EXPECT_NEAR(result.x(), 10, 1e-9);
+    EXPECT_NEAR(result.y(), 50, 1e-9);
+}
+
+TEST(CoordinateTransformer, SetUpFailuresThrowFixedTexts)
+{
+    const auto wgs84 = epsg(4326);
+    const CoordinateSystem nothing(0, QStringLiteral("Nothing"), true, QString(), std::nullopt);
+    const CoordinateSystem garbage(
+        4326, QStringLiteral("Garbage"), true, QStringLiteral("not a CRS"), std::nullopt);
+    EXPECT_EQ(failureOf([&] { CoordinateTransformer(nothing, *wgs84); }),
+        "Unable to initialize CRS 'Nothing' (EPSG:0) with GDAL/PROJ.");
+    // The source is reported before the target is looked at.
+    EXPECT_EQ(failureOf([&] { CoordinateTransformer(garbage, nothing); }),
+        "Unable to initialize CRS 'Garbage' (EPSG:4326) with GDAL/PROJ.");
+    EXPECT_EQ(failureOf([&] { CoordinateTransformer(*wgs84, garbage); }),
+        "Unable to initialize CRS 'Garbage' (EPSG:4326) with GDAL/PROJ.");
+
+    // Hand-made values of kinds the factory refuses (vertical, geocentric):
+    // GDAL decides whether they transform; the transformer either gives a point
+    // or throws one of its fixed texts, and never crashes.
+    const CoordinateSystem height(5703, QStringLiteral("NAVD88 height"), false, QString(), 1.0);
+    const CoordinateSystem geocentric(4978, QStringLiteral("WGS 84 geocentric"), false, QString(), 1.0);
+    for (const CoordinateSystem* unusual : { &height, &geocentric }) {
+        SCOPED_TRACE(unusual->name().toStdString());
+        try {
+            const CoordinateTransformer transformer(*unusual, *epsg(3857));
+            try {
+                (void)transformer.transform(GisShapePoint(10, 50));
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "GDAL/PROJ coordinate transformation failed.");
+            }
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                "GDAL/PROJ could not create transformation from '" + unusual->name().toStdString()
+                    + "' to 'WGS 84 / Pseudo-Mercator'.");
+        }
+    }
+}
+
+TEST(CoordinateTransformer, FailedPointThrowsAndTransformerStaysUsable)
+{
+    const CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
+    EXPECT_EQ(failureOf([&] { (void)transformer.transform(GisShapePoint(0, 91)); }),
+        "GDAL/PROJ coordinate transformation failed.");
+    const GisShapePoint after = transformer.transform(GisShapePoint(10, 50));
+    EXPECT_NEAR(after.x(), 1113194.9079327357, 1e-6);
+}
+
+} // namespace
