@@ -52,8 +52,8 @@ public:
     {
         if (isEmpty() || other.isEmpty())
             return false;
-        return !(other.m_xMin > m_xMax || m_xMin > other.m_xMax || other.m_yMin > m_yMax
-                 || m_yMin > other.m_yMax);
+        return !(
+            other.m_xMin > m_xMax || m_xMin > other.m_xMax || other.m_yMin > m_yMax || m_yMin > other.m_yMax);
     }
 
     // Union; an empty operand yields the other one unchanged.
@@ -64,7 +64,7 @@ public:
         if (other.isEmpty())
             return *this;
         return GisExtent(std::min(m_xMin, other.m_xMin), std::min(m_yMin, other.m_yMin),
-                         std::max(m_xMax, other.m_xMax), std::max(m_yMax, other.m_yMax));
+            std::max(m_xMax, other.m_xMax), std::max(m_yMax, other.m_yMax));
     }
 
     // Grown by dx left and right and dy below and above; negative amounts shrink

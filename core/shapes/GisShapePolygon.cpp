@@ -174,8 +174,8 @@ GisShapePoint GisShapePolygon::findInteriorPoint() const
     GisShapePoint bestPoint;
     for (int i = 0; i <= kGridSteps; ++i) {
         for (int j = 0; j <= kGridSteps; ++j) {
-            const GisShapePoint candidate(bounds.xMin() + i * width / kGridSteps,
-                                          bounds.yMin() + j * height / kGridSteps);
+            const GisShapePoint candidate(
+                bounds.xMin() + i * width / kGridSteps, bounds.yMin() + j * height / kGridSteps);
             if (!contains(candidate, 0.0))
                 continue;
             const double d = distanceToBoundary(candidate);
@@ -201,14 +201,14 @@ double GisShapePolygon::distanceToBoundary(const GisShapePoint& point) const
     return best;
 }
 
-double GisShapePolygon::distancePointToSegment(const GisShapePoint& p, const GisShapePoint& a,
-                                               const GisShapePoint& b)
+double GisShapePolygon::distancePointToSegment(
+    const GisShapePoint& p, const GisShapePoint& a, const GisShapePoint& b)
 {
     return GisShapePolyline::distancePointToSegment(p, a, b);
 }
 
-void GisShapePolygon::simplifyDouglasPeucker(const GisShapePart& points, int start, int end, double tolerance,
-                                             QList<bool>& keep)
+void GisShapePolygon::simplifyDouglasPeucker(
+    const GisShapePart& points, int start, int end, double tolerance, QList<bool>& keep)
 {
     GisShapePolyline::simplifyDouglasPeucker(points, start, end, tolerance, keep);
 }

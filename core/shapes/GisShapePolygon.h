@@ -46,10 +46,10 @@ public:
     // not count. The largest finite double when there is no segment.
     double distanceToBoundary(const GisShapePoint& point) const;
 
-    static double distancePointToSegment(const GisShapePoint& p, const GisShapePoint& a,
-                                         const GisShapePoint& b);
-    static void simplifyDouglasPeucker(const GisShapePart& points, int start, int end, double tolerance,
-                                       QList<bool>& keep);
+    static double distancePointToSegment(
+        const GisShapePoint& p, const GisShapePoint& a, const GisShapePoint& b);
+    static void simplifyDouglasPeucker(
+        const GisShapePart& points, int start, int end, double tolerance, QList<bool>& keep);
     static GisShapePart simplifyPart(const GisShapePart& points, double tolerance);
     // Even-odd crossing rule; the ring counts as closed either way.
     static bool pointInPolygon(const GisShapePoint& point, const GisShapePart& ring);

@@ -113,8 +113,8 @@ void GisShapePolyline::fromGeoJson(const QString& text)
     setShapeType(GisShapeType::Polyline);
 }
 
-double GisShapePolyline::distancePointToSegment(const GisShapePoint& p, const GisShapePoint& a,
-                                                const GisShapePoint& b)
+double GisShapePolyline::distancePointToSegment(
+    const GisShapePoint& p, const GisShapePoint& a, const GisShapePoint& b)
 {
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
@@ -133,8 +133,8 @@ double GisShapePolyline::distancePointToSegment(const GisShapePoint& p, const Gi
     return std::sqrt(ex * ex + ey * ey);
 }
 
-void GisShapePolyline::simplifyDouglasPeucker(const GisShapePart& points, int start, int end, double tolerance,
-                                              QList<bool>& keep)
+void GisShapePolyline::simplifyDouglasPeucker(
+    const GisShapePart& points, int start, int end, double tolerance, QList<bool>& keep)
 {
     // An explicit stack of (start, end) spans in place of recursion: the
     // decision for one span depends only on its own vertices, so the order in

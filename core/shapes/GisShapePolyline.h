@@ -19,8 +19,8 @@ public:
     QList<GisShapePart>& parts() { return m_parts; }
     const QList<GisShapePart>& parts() const { return m_parts; }
 
-    // Empty when no part has two or more vertices.
     GisExtent extent() const override;
+    // Empty when no part has two or more vertices.
     bool isEmpty() const override;
     // Within the tolerance of some segment of some part.
     bool contains(const GisShapePoint& point, double tolerance) const override;
@@ -35,13 +35,13 @@ public:
     void fromGeoJson(const QString& text) override;
 
     // Euclidean distance from p to the segment a-b (to a when a == b).
-    static double distancePointToSegment(const GisShapePoint& p, const GisShapePoint& a,
-                                         const GisShapePoint& b);
+    static double distancePointToSegment(
+        const GisShapePoint& p, const GisShapePoint& a, const GisShapePoint& b);
     // Marks in keep the vertices strictly between start and end that the
     // Douglas-Peucker rule keeps (start and end are flagged by the caller).
     // Iterative, so a million-vertex line cannot overflow a worker's stack.
-    static void simplifyDouglasPeucker(const GisShapePart& points, int start, int end, double tolerance,
-                                       QList<bool>& keep);
+    static void simplifyDouglasPeucker(
+        const GisShapePart& points, int start, int end, double tolerance, QList<bool>& keep);
     // The simplified vertex list; unchanged for <= 2 vertices or tolerance <= 0.
     static GisShapePart simplifyPart(const GisShapePart& points, double tolerance);
 
