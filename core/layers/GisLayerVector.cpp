@@ -1,8 +1,15 @@
 #include "core/layers/GisLayerVector.h"
 
+#include "core/layers/commands/GisAddShapeCommand.h"
+#include "core/layers/commands/GisDeleteShapeCommand.h"
 #include "core/layers/commands/GisEditCommand.h"
+#include "core/layers/commands/GisUpdateShapeAttributesCommand.h"
+#include "core/layers/commands/GisUpdateShapeGeometryCommand.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "core/spatial/linear/LinearSpatialIndex.h"
+#include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
+#include "core/spatial/rtree/RTreeSpatialIndex.h"
 
 #include <QMutexLocker>
 
@@ -61,14 +68,23 @@ GisShape* GisLayerVector::getShape(int id) const
     return row < 0 ? nullptr : m_shapes[static_cast<size_t>(row)].get();
 }
 
-// Level-of-detail copies and the spatial index are not built yet: queries
-// scan the shapes in row order, and levels above 0 have no content.
 GisShape* GisLayerVector::findShapeAt(const GisShapePoint& point, double tolerance)
 {
-    // Walk backwards so that of overlapping shapes the one drawn last wins.
-    for (auto it = m_shapes.crbegin(); it != m_shapes.crend(); ++it) {
-        GisShape* shape = it->get();
-        if (shape->extent().inflate(tolerance, tolerance).contains(point)
+    const GisExtent box(
+        point.x() - tolerance, point.y() - tolerance, point.x() + tolerance, point.y() + tolerance);
+    QList<GisShape*> candidates;
+    if (m_useSpatialIndex) {
+        ensureSpatialIndex();
+        if (m_spatialIndex)
+            m_spatialIndex->search(box, candidates);
+    } else {
+        candidates = rawShapes();
+    }
+
+    // Backwards, so that of overlapping shapes the one drawn last wins.
+    for (auto it = candidates.crbegin(); it != candidates.crend(); ++it) {
+        GisShape* shape = *it;
+        if (shape && shape->extent().inflate(tolerance, tolerance).contains(point)
             && shape->contains(point, tolerance))
             return shape;
     }
@@ -79,7 +95,10 @@ QList<GisShape*> GisLayerVector::query(const GisExtent& extent)
 {
     if (extent.isEmpty())
         return {};
-    return queryLinear(rawShapes(), extent);
+    if (!m_useSpatialIndex)
+        return queryLinear(rawShapes(), extent);
+    ensureSpatialIndex();
+    return m_spatialIndex ? m_spatialIndex->search(extent) : QList<GisShape*>();
 }
 
 QList<GisShape*> GisLayerVector::queryLod(const GisExtent& extent, int level)
@@ -88,12 +107,44 @@ QList<GisShape*> GisLayerVector::queryLod(const GisExtent& extent, int level)
         return {};
     if (level <= 0)
         return query(extent);
-    return {};
+
+    ensureLodCache();
+    if (level == 1) {
+        if (m_useSpatialIndex && m_lodIndex)
+            return m_lodIndex->search(extent);
+        return queryLinear(rawShapes(m_lodShapes), extent);
+    }
+
+    const QList<GisShapePoint*> points = queryOverviewPoints(extent);
+    QList<GisShape*> result;
+    result.reserve(points.size());
+    for (GisShapePoint* overviewPoint : points)
+        result.append(overviewPoint);
+    return result;
 }
 
-QList<GisShapePoint*> GisLayerVector::queryOverviewPoints(const GisExtent&)
+QList<GisShapePoint*> GisLayerVector::queryOverviewPoints(const GisExtent& extent)
 {
-    return {};
+    if (extent.isEmpty())
+        return {};
+    ensureLodCache();
+
+    QList<GisShapePoint*> result;
+    if (m_useSpatialIndex && m_overviewIndex) {
+        QList<GisShape*> candidates;
+        m_overviewIndex->search(extent, candidates);
+        result.reserve(candidates.size());
+        for (GisShape* candidate : candidates) {
+            if (auto* overviewPoint = dynamic_cast<GisShapePoint*>(candidate))
+                result.append(overviewPoint);
+        }
+        return result;
+    }
+    for (const auto& overviewPoint : m_overviewPoints) {
+        if (overviewPoint->intersects(extent))
+            result.append(overviewPoint.get());
+    }
+    return result;
 }
 
 GisAttributes GisLayerVector::attributesForFeatureId(int id) const
@@ -425,6 +476,240 @@ void GisLayerVector::clearLodCache()
     }
     m_overviewPoints.clear();
     m_lodCacheDirty = true;
+}
+
+bool GisLayerVector::beginEditCore()
+{
+    clearEditHistory();
+    return true;
+}
+
+bool GisLayerVector::commitEditCore()
+{
+    clearEditHistory();
+    return true;
+}
+
+bool GisLayerVector::rollbackEditCore()
+{
+    while (canUndoEdit()) {
+        // A command that cannot be undone stops the rollback and keeps the
+        // session open: what was undone so far waits on the redo stack.
+        if (!undoEdit())
+            return false;
+    }
+    clearEditHistory();
+    return true;
+}
+
+bool GisLayerVector::executeEditCommand(std::unique_ptr<Commands::GisEditCommand> command)
+{
+    if (!isEditing() || !command)
+        return false;
+    if (!command->redo(*this))
+        return false;
+    m_undoStack.push_back(std::move(command));
+    m_redoStack.clear();
+    refreshEditDirtyState();
+    return true;
+}
+
+bool GisLayerVector::addShapeEdit(std::unique_ptr<GisShape> shape)
+{
+    return executeEditCommand(std::make_unique<Commands::GisAddShapeCommand>(std::move(shape)));
+}
+
+bool GisLayerVector::addShapeEdit(std::unique_ptr<GisShape> shape, const GisAttributes& attributes)
+{
+    if (shape)
+        shape->attributes() = attributes;
+    return addShapeEdit(std::move(shape));
+}
+
+bool GisLayerVector::deleteShapeEdit(int id)
+{
+    return executeEditCommand(std::make_unique<Commands::GisDeleteShapeCommand>(id));
+}
+
+bool GisLayerVector::setShapeAttributesEdit(int id, const GisAttributes& attributes)
+{
+    return executeEditCommand(std::make_unique<Commands::GisUpdateShapeAttributesCommand>(id, attributes));
+}
+
+bool GisLayerVector::setShapeGeometryEdit(int id, std::unique_ptr<GisShape> geometry)
+{
+    return executeEditCommand(
+        std::make_unique<Commands::GisUpdateShapeGeometryCommand>(id, std::move(geometry)));
+}
+
+bool GisLayerVector::undoEdit()
+{
+    if (!canUndoEdit())
+        return false;
+    std::unique_ptr<Commands::GisEditCommand> command = std::move(m_undoStack.back());
+    m_undoStack.pop_back();
+    if (!command->undo(*this)) {
+        m_undoStack.push_back(std::move(command));
+        return false;
+    }
+    m_redoStack.push_back(std::move(command));
+    refreshEditDirtyState();
+    return true;
+}
+
+bool GisLayerVector::redoEdit()
+{
+    if (!canRedoEdit())
+        return false;
+    std::unique_ptr<Commands::GisEditCommand> command = std::move(m_redoStack.back());
+    m_redoStack.pop_back();
+    if (!command->redo(*this)) {
+        m_redoStack.push_back(std::move(command));
+        return false;
+    }
+    m_undoStack.push_back(std::move(command));
+    refreshEditDirtyState();
+    return true;
+}
+
+void GisLayerVector::clearEditHistory()
+{
+    m_undoStack.clear();
+    m_redoStack.clear();
+    clearContentDirty();
+}
+
+void GisLayerVector::refreshEditDirtyState()
+{
+    if (!isEditing())
+        return;
+    if (m_undoStack.empty())
+        clearContentDirty();
+    else
+        markContentDirty();
+}
+
+void GisLayerVector::setUseSpatialIndex(bool use)
+{
+    if (use == m_useSpatialIndex)
+        return;
+    m_useSpatialIndex = use;
+    clearSpatialIndex();
+}
+
+void GisLayerVector::setSpatialIndexType(Spatial::SpatialIndexType type)
+{
+    if (type == m_spatialIndexType)
+        return;
+    m_spatialIndexType = type;
+    // Deleted rather than cleared, so that the next build makes the new kind.
+    m_spatialIndex.reset();
+    clearSpatialIndex();
+}
+
+std::unique_ptr<Spatial::ISpatialIndex> GisLayerVector::createSpatialIndex() const
+{
+    // 64 entries per node suits both trees for layers of a few to millions of
+    // shapes; 16 levels bound the quadtree's recursion.
+    constexpr int kItemsPerNode = 64;
+    constexpr int kQuadTreeDepth = 16;
+    switch (m_spatialIndexType) {
+    case Spatial::SpatialIndexType::Linear:
+        return std::make_unique<Spatial::Linear::LinearSpatialIndex>();
+    case Spatial::SpatialIndexType::RTreeHilbert:
+        return std::make_unique<Spatial::RTree::RTreeSpatialIndex>(
+            kItemsPerNode, Spatial::RTree::RTreeBuildStrategy::Hilbert);
+    case Spatial::SpatialIndexType::QuadTree:
+        return std::make_unique<Spatial::QuadTree::QuadTreeSpatialIndex>(kItemsPerNode, kQuadTreeDepth);
+    case Spatial::SpatialIndexType::RTree:
+    default:
+        return std::make_unique<Spatial::RTree::RTreeSpatialIndex>(
+            kItemsPerNode, Spatial::RTree::RTreeBuildStrategy::SortAxis);
+    }
+}
+
+void GisLayerVector::setSpatialIndex(std::unique_ptr<Spatial::ISpatialIndex> index)
+{
+    m_spatialIndex = std::move(index);
+    m_spatialIndexDirty = false;
+}
+
+void GisLayerVector::buildSpatialIndex()
+{
+    if (!m_spatialIndex)
+        m_spatialIndex = createSpatialIndex();
+    else if (!m_spatialIndexDirty && m_spatialIndex->isBuilt())
+        return;
+    m_spatialIndex->build(rawShapes());
+    m_spatialIndexDirty = false;
+}
+
+void GisLayerVector::ensureSpatialIndex()
+{
+    if (!m_useSpatialIndex)
+        return;
+    if (!m_spatialIndex || m_spatialIndexDirty || !m_spatialIndex->isBuilt())
+        buildSpatialIndex();
+}
+
+void GisLayerVector::buildLodCache()
+{
+    // Only a change of the layer (which sets the flag) rebuilds the cache.
+    // Pointers handed out by earlier level-of-detail queries point into it and
+    // must stay valid until then; a layer of points, which has no simplified
+    // copies, would otherwise rebuild on every query.
+    if (!m_lodCacheDirty)
+        return;
+
+    clearLodCache();
+    m_lodShapes.reserve(m_shapes.size());
+    m_overviewPoints.reserve(m_shapes.size());
+    for (const auto& shape : m_shapes) {
+        // A fixed tolerance in map units, independent of the drawing scale.
+        std::unique_ptr<GisShape> simplified = shape->simplify(0.8);
+        if (!simplified)
+            simplified = shape->simplify(0.0);
+        if (simplified) {
+            simplified->setId(shape->id());
+            m_lodShapes.push_back(std::move(simplified));
+        }
+        std::unique_ptr<GisShapePoint> overviewPoint = getOverviewPoint(*shape);
+        overviewPoint->setId(shape->id());
+        m_overviewPoints.push_back(std::move(overviewPoint));
+    }
+
+    if (m_useSpatialIndex) {
+        m_lodIndex = createSpatialIndex();
+        m_lodIndex->build(rawShapes(m_lodShapes));
+        m_overviewIndex = createSpatialIndex();
+        m_overviewIndex->build(rawShapes(m_overviewPoints));
+    }
+    m_lodCacheDirty = false;
+}
+
+void GisLayerVector::ensureLodCache()
+{
+    if (m_lodCacheDirty)
+        buildLodCache();
+}
+
+std::unique_ptr<GisShapePoint> GisLayerVector::getOverviewPoint(const GisShape& shape)
+{
+    std::unique_ptr<GisShapePoint> result;
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+        result = std::make_unique<GisShapePoint>(point->x(), point->y());
+    } else if (const auto* polygon = dynamic_cast<const Shapes::GisShapePolygon*>(&shape)) {
+        const GisShapePoint label = polygon->labelPoint();
+        if (!label.isEmpty())
+            result = std::make_unique<GisShapePoint>(label.x(), label.y());
+    }
+    if (!result) {
+        const GisExtent bounds = shape.extent();
+        result = std::make_unique<GisShapePoint>(
+            (bounds.xMin() + bounds.xMax()) * 0.5, (bounds.yMin() + bounds.yMax()) * 0.5);
+    }
+    result->attributes() = shape.attributes();
+    return result;
 }
 
 } // namespace Quillmere::Core::Layers

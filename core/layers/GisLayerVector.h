@@ -68,14 +68,20 @@ public:
 
     // The first shape whose id equals the given one, or null.
     virtual Shapes::GisShape* getShape(int id) const;
-    // The topmost shape (highest row) within tolerance (map units) of the point,
-    // or null.
+    // A shape within tolerance (map units) of the point, or null. Candidates
+    // are walked from the last to the first, so without an index the shape in
+    // the highest row (the one drawn last) wins; with one, the last match in
+    // the index's order.
     virtual Shapes::GisShape* findShapeAt(const Shapes::GisShapePoint& point, double tolerance);
-    // Shapes meeting the extent; empty for an empty extent.
+    // Shapes meeting the extent, empty for an empty extent: through the index
+    // (matched by extent, in the index's order) or, without one, a scan in
+    // row order using each shape's own intersects().
     virtual QList<Shapes::GisShape*> query(const Shapes::GisExtent& extent);
     // Shapes meeting the extent at a level of detail: 0 or less the shapes
-    // themselves, 1 simplified copies, 2 or more one point per shape.
+    // themselves (query), 1 the simplified copies, 2 or more the overview
+    // points.
     virtual QList<Shapes::GisShape*> queryLod(const Shapes::GisExtent& extent, int level);
+    // Overview points meeting the extent; empty for an empty extent.
     virtual QList<Shapes::GisShapePoint*> queryOverviewPoints(const Shapes::GisExtent& extent);
     // A copy of the shape's attribute hash; empty when there is no such shape.
     virtual Shapes::GisAttributes attributesForFeatureId(int id) const;
@@ -193,18 +199,82 @@ public:
     void expandMetadataExtent(const Shapes::GisExtent& extent);
     void clearMetadataExtent();
 
+    // Edit sessions. Every change goes through an undoable command; outside a
+    // session the entry points return false and change nothing. A command
+    // that fails its first execution is deleted, and with it any shape or
+    // geometry handed over for it.
+    //
+    // Runs the command (its first redo); on success pushes it on the undo
+    // stack, empties the redo stack and refreshes the dirty state.
+    bool executeEditCommand(std::unique_ptr<Commands::GisEditCommand> command);
+    bool addShapeEdit(std::unique_ptr<Shapes::GisShape> shape);
+    // Replaces the shape's whole attribute hash first, then as above.
+    bool addShapeEdit(std::unique_ptr<Shapes::GisShape> shape, const Shapes::GisAttributes& attributes);
+    bool deleteShapeEdit(int id);
+    bool setShapeAttributesEdit(int id, const Shapes::GisAttributes& attributes);
+    // The layer takes an unchanged clone of the geometry, attributes included.
+    bool setShapeGeometryEdit(int id, std::unique_ptr<Shapes::GisShape> geometry);
+    // Move the top command between the stacks; a command that fails stays
+    // where it was, so the user can try again.
+    bool undoEdit();
+    bool redoEdit();
+    bool canUndoEdit() const { return isEditing() && !m_undoStack.empty(); }
+    bool canRedoEdit() const { return isEditing() && !m_redoStack.empty(); }
+    // Deletes every command of both stacks and clears the dirty flag.
+    void clearEditHistory();
+    // During a session: dirty exactly when there is something to undo (which
+    // also bumps the content revision). Nothing outside a session.
+    void refreshEditDirtyState();
+
+    // Queries. Every list returned holds pointers into objects the layer owns;
+    // they stay valid until the next change of the layer. The indexes and the
+    // level-of-detail cache are built lazily, once per change.
+    //
     // The entries of the list, in order, whose own intersects() is true.
     static QList<Shapes::GisShape*> queryLinear(
         const QList<Shapes::GisShape*>& shapes, const Shapes::GisExtent& extent);
     // Whether queries go through the spatial indexes, and the kind of index
-    // created for them.
+    // created for them (all three indexes are of this kind).
     bool useSpatialIndex() const { return m_useSpatialIndex; }
     Spatial::SpatialIndexType spatialIndexType() const { return m_spatialIndexType; }
+    // Both clear the spatial index when the value changes; a new kind takes
+    // effect for all three indexes at their next build.
+    void setUseSpatialIndex(bool use);
+    void setSpatialIndexType(Spatial::SpatialIndexType type);
+    // An empty, unbuilt index of the configured kind (R-tree for unknown kinds).
+    std::unique_ptr<Spatial::ISpatialIndex> createSpatialIndex() const;
+    // Installs an index taken as up to date for the current shapes until the
+    // next change.
+    void setSpatialIndex(std::unique_ptr<Spatial::ISpatialIndex> index);
+    // Builds the index over the shapes unless it is already up to date; also
+    // when queries do not use it (the viewer prepares layers this way).
+    void buildSpatialIndex();
+    // buildSpatialIndex when queries use the index and it is missing or stale.
+    void ensureSpatialIndex();
     // Clears the spatial index (it stays installed), marks it for a rebuild and
     // clears the level-of-detail cache.
     void clearSpatialIndex();
+
+    // Level-of-detail cache: one copy per shape simplified with a fixed
+    // tolerance of 0.8 map units, and one overview point per shape.
+    // Rebuilds the copies, the points and their indexes when the layer has
+    // changed since the last build.
+    void buildLodCache();
+    void ensureLodCache();
     // Deletes the simplified copies, the overview points and their indexes.
     void clearLodCache();
+    // A point standing for the shape at overview scales: the point itself, a
+    // polygon's label point, otherwise the centre of the extent. It carries a
+    // copy of the shape's attributes; its id is left to the caller.
+    static std::unique_ptr<Shapes::GisShapePoint> getOverviewPoint(const Shapes::GisShape& shape);
+
+protected:
+    // beginEditCore and commitEditCore empty the history; rollbackEditCore
+    // undoes every command (stopping at the first that fails) and then empties
+    // it.
+    bool beginEditCore() override;
+    bool commitEditCore() override;
+    bool rollbackEditCore() override;
 
 private:
     void applyShapeTypeRule(Shapes::GisShapeType type);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/QuillmereCoreExport.h"
+#include "core/layers/GisLayerStyle.h"
+#include "core/symbology/GisCategorizedSymbolClass.h"
+#include "core/symbology/GisSymbolRenderer.h"
+#include "core/symbology/GisSymbolValueKey.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace Quillmere::Core::Symbology {
+
+// Reads one attribute and draws the feature with the style of the first
+// enabled category whose value equals it (valuesEqual), else with the default
+// style.
+//
+// It also owns the one value comparison of the whole symbology: the
+// rule-based renderer compares with valuesEqual and the renderer factory
+// identifies categories by normalizedValue.
+//
+// The categories' comparison keys are prepared by the setters, so
+// styleForFeature converts only the feature's value; it writes nothing and
+// may run on many threads at once while the renderer is not changed.
+class QUILLMERE_CORE_EXPORT GisCategorizedSymbolRenderer : public GisSymbolRenderer
+{
+public:
+    // No field, no categories, the style defaults as default style.
+    GisCategorizedSymbolRenderer();
+    // The field name is kept exactly as given.
+    explicit GisCategorizedSymbolRenderer(QString fieldName);
+    GisCategorizedSymbolRenderer(const GisCategorizedSymbolRenderer&) = default;
+    GisCategorizedSymbolRenderer& operator=(const GisCategorizedSymbolRenderer&) = default;
+    ~GisCategorizedSymbolRenderer() override;
+
+    // Exact, case-sensitive attribute key; empty means no feature is
+    // categorised.
+    const QString& fieldName() const { return m_fieldName; }
+    void setFieldName(const QString& fieldName) { m_fieldName = fieldName; }
+    // In order: of categories matching the same value the first wins.
+    const QList<GisCategorizedSymbolClass>& classes() const { return m_classes; }
+    void setClasses(QList<GisCategorizedSymbolClass> classes);
+    void clearClasses();
+    // Appends a copy; equal values are allowed.
+    void addClass(const GisCategorizedSymbolClass& symbolClass);
+    const Layers::GisLayerStyle& defaultStyle() const { return m_defaultStyle; }
+    void setDefaultStyle(const Layers::GisLayerStyle& style) { m_defaultStyle = style; }
+
+    // GisSymbolRendererType::Categorized.
+    int type() const override;
+    Layers::GisLayerStyle styleForFeature(const GisSymbolContext& context) const override;
+    std::unique_ptr<GisSymbolRenderer> clone() const override;
+    // One item per category, disabled ones included: the label as stored when
+    // it is not blank, else the value's text.
+    QList<GisSymbolLegendItem> legendItems() const override;
+
+    // Null and empty for an invalid or null value; otherwise its text,
+    // trimmed and case-folded.
+    static QString normalizedValue(const QVariant& value);
+    // Both invalid: equal. Same type and QVariant equality: equal. Both
+    // convertible to numbers: decided by a fuzzy comparison of 1 + a and
+    // 1 + b (no text fallback; NaN never equal). Otherwise the normalised
+    // texts decide.
+    static bool valuesEqual(const QVariant& a, const QVariant& b);
+
+private:
+    void prepareKeys();
+
+    QString m_fieldName;
+    QList<GisCategorizedSymbolClass> m_classes;
+    Layers::GisLayerStyle m_defaultStyle;
+    // One per category, in the same order.
+    QList<GisSymbolValueKey> m_keys;
+};
+
+} // namespace Quillmere::Core::Symbology

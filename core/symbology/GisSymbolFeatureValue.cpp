@@ -1,0 +1,62 @@
+#include "core/symbology/GisSymbolFeatureValue.h"
+
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+
+namespace Quillmere::Core::Symbology {
+
+namespace {
+
+// Stands for a field the feature lacks. Only ever read.
+const QVariant& invalidValue()
+{
+    static const QVariant invalid;
+    return invalid;
+}
+
+} // namespace
+
+GisSymbolFeatureValue::GisSymbolFeatureValue(const QVariant* value)
+    : m_value(value ? value : &invalidValue())
+{
+}
+
+const QVariant& GisSymbolFeatureValue::value() const
+{
+    return *m_value;
+}
+
+bool GisSymbolFeatureValue::isNullValue() const
+{
+    return !m_value->isValid() || m_value->isNull();
+}
+
+void GisSymbolFeatureValue::convertNumber()
+{
+    if (m_numberReady)
+        return;
+    m_number = m_value->toDouble(&m_hasNumber);
+    m_numberReady = true;
+}
+
+bool GisSymbolFeatureValue::hasNumber()
+{
+    convertNumber();
+    return m_hasNumber;
+}
+
+double GisSymbolFeatureValue::number()
+{
+    convertNumber();
+    return m_number;
+}
+
+const QString& GisSymbolFeatureValue::text()
+{
+    if (!m_textReady) {
+        m_text = GisCategorizedSymbolRenderer::normalizedValue(*m_value);
+        m_textReady = true;
+    }
+    return m_text;
+}
+
+} // namespace Quillmere::Core::Symbology

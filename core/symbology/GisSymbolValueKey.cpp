@@ -1,0 +1,52 @@
+#include "core/symbology/GisSymbolValueKey.h"
+
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisSymbolFeatureValue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillmere::Core::Symbology {
+
+GisSymbolValueKey::GisSymbolValueKey(const QVariant& value)
+    : m_value(value)
+    , m_type(value.metaType())
+    , m_text(GisCategorizedSymbolRenderer::normalizedValue(value))
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    m_hasNumber = ok;
+    m_number = ok ? number : 0.0;
+    m_textOnly = m_type == QMetaType::fromType<QString>() && !m_hasNumber;
+}
+
+bool GisSymbolValueKey::numbersEqual(double a, double b)
+{
+    // Adding 1 first turns qFuzzyCompare's purely relative test into an
+    // absolute one around 0, where it would otherwise never match.
+    const double p = 1.0 + a;
+    const double q = 1.0 + b;
+    return std::abs(p - q) * 1000000000000.0 <= std::min(std::abs(p), std::abs(q));
+}
+
+// Mirrors GisCategorizedSymbolRenderer::valuesEqual step by step; the feature
+// side converts its value only when a step needs it, at most once per call.
+bool GisSymbolValueKey::matches(GisSymbolFeatureValue& feature) const
+{
+    // For a text key that is no number the first three steps add nothing:
+    // the key is valid (no step 1), equal texts normalise equally (step 2
+    // implies step 4) and the key has no number (no step 3).
+    if (m_textOnly)
+        return feature.text() == m_text;
+
+    const QVariant& value = feature.value();
+    if (!value.isValid() && !m_value.isValid())
+        return true;
+    if (value.metaType() == m_type && value == m_value)
+        return true;
+    if (m_hasNumber && feature.hasNumber())
+        return numbersEqual(feature.number(), m_number);
+    return feature.text() == m_text;
+}
+
+} // namespace Quillmere::Core::Symbology

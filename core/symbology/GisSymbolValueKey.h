@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+namespace Quillmere::Core::Symbology {
+
+class GisSymbolFeatureValue;
+
+// A configured value (a category's or a rule's) prepared once, when the
+// renderer is configured, for the symbology's value comparison: its type, its
+// number conversion and its normalised text. styleForFeature then compares
+// feature values against these keys without converting the configured side
+// again. Immutable after construction, so render threads share it freely.
+class GisSymbolValueKey
+{
+public:
+    // The key of an invalid value.
+    GisSymbolValueKey() = default;
+    explicit GisSymbolValueKey(const QVariant& value);
+
+    const QVariant& value() const { return m_value; }
+    bool isValid() const { return m_value.isValid(); }
+    // QVariant::toDouble succeeded.
+    bool hasNumber() const { return m_hasNumber; }
+    double number() const { return m_number; }
+    // GisCategorizedSymbolRenderer::normalizedValue of the value.
+    const QString& text() const { return m_text; }
+
+    // The same result as GisCategorizedSymbolRenderer::valuesEqual of the
+    // feature's value and this key's value.
+    bool matches(GisSymbolFeatureValue& feature) const;
+
+    // Qt's fuzzy comparison applied to 1 + a and 1 + b: an absolute tolerance
+    // of about 1e-12 near 0, a relative one for large values; false for NaN
+    // and for infinities.
+    static bool numbersEqual(double a, double b);
+
+private:
+    QVariant m_value;
+    QMetaType m_type;
+    bool m_hasNumber = false;
+    double m_number = 0.0;
+    QString m_text;
+    // A text that is not a number: only the normalised texts can decide.
+    bool m_textOnly = false;
+};
+
+} // namespace Quillmere::Core::Symbology

@@ -1,0 +1,308 @@
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+
+#include "QStringPrinting.h"
+#include "RendererTestSupport.h"
+#include "core/symbology/GisSimpleSymbolRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Shapes::GisShapeType;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolContext;
+using Quillmere::Core::Symbology::GisSymbolLegendItem;
+using Quillmere::Core::Symbology::GisSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolRendererType;
+using Quillmere::Tests::contextWith;
+using Quillmere::Tests::namedStyle;
+using Quillmere::Tests::nullInt;
+using Quillmere::Tests::nullPointer;
+using Quillmere::Tests::nullString;
+using Quillmere::Tests::sampleValues;
+
+GisCategorizedSymbolClass category(const QVariant& value, const QString& name, bool enabled = true)
+{
+    GisCategorizedSymbolClass result;
+    result.value = value;
+    result.style = namedStyle(name);
+    result.enabled = enabled;
+    return result;
+}
+
+TEST(GisSimpleSymbolRendererTest, EveryFeatureGetsTheStoredStyle)
+{
+    GisLayerStyle style = namedStyle("#123456");
+    style.setLineWidth(2.5f);
+    style.setLabelField("name");
+    const GisSimpleSymbolRenderer renderer(style);
+    EXPECT_EQ(renderer.type(), static_cast<int>(GisSymbolRendererType::Simple));
+    EXPECT_FALSE(renderer.usesFeatureAttributes());
+    EXPECT_EQ(GisSimpleSymbolRenderer().style().fillColor(), GisLayerStyle().fillColor());
+
+    GisSymbolContext busy = contextWith("class", "forest");
+    busy.featureId = 7;
+    busy.shapeType = GisShapeType::Polygon;
+    busy.scale = 1e6;
+    for (const GisSymbolContext& context : { GisSymbolContext(), busy }) {
+        const GisLayerStyle drawn = renderer.styleForFeature(context);
+        EXPECT_EQ(drawn.fillColor(), "#123456");
+        EXPECT_EQ(drawn.lineWidth(), 2.5f);
+        EXPECT_EQ(drawn.labelField(), "name");
+    }
+
+    const QList<GisSymbolLegendItem> legend = renderer.legendItems();
+    ASSERT_EQ(legend.size(), 1);
+    EXPECT_EQ(legend[0].label, "Symbol");
+    EXPECT_EQ(legend[0].style.fillColor(), "#123456");
+    EXPECT_TRUE(legend[0].enabled);
+}
+
+TEST(GisSimpleSymbolRendererTest, CloneIsIndependent)
+{
+    auto renderer = std::make_unique<GisSimpleSymbolRenderer>(namedStyle("#111111"));
+    std::unique_ptr<GisSymbolRenderer> copy = renderer->clone();
+    renderer->setStyle(namedStyle("#222222"));
+    renderer.reset();
+    ASSERT_EQ(copy->type(), static_cast<int>(GisSymbolRendererType::Simple));
+    EXPECT_EQ(copy->styleForFeature({}).fillColor(), "#111111");
+}
+
+struct EqualityCase
+{
+    const char* name;
+    QVariant a;
+    QVariant b;
+    bool equal;
+};
+
+std::ostream& operator<<(std::ostream& os, const EqualityCase& c)
+{
+    return os << c.name;
+}
+
+class ValuesEqualTest : public ::testing::TestWithParam<EqualityCase>
+{
+};
+
+TEST_P(ValuesEqualTest, ComparesBothWays)
+{
+    const EqualityCase& c = GetParam();
+    EXPECT_EQ(GisCategorizedSymbolRenderer::valuesEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(GisCategorizedSymbolRenderer::valuesEqual(c.b, c.a), c.equal);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Table, ValuesEqualTest,
+    ::testing::Values(EqualityCase { "BothInvalid", QVariant(), QVariant(), true },
+        // No value meets the texts that normalise to nothing.
+        EqualityCase { "InvalidAndEmptyText", QVariant(), QVariant(QString()), true },
+        EqualityCase { "InvalidAndBlankText", QVariant(), QVariant(QString("  \t")), true },
+        EqualityCase { "InvalidAndNullText", QVariant(), nullString(), true },
+        EqualityCase { "InvalidAndNullPointer", QVariant(), nullPointer(), true },
+        EqualityCase { "InvalidAndText", QVariant(), QVariant(QString("x")), false },
+        EqualityCase { "InvalidAndZero", QVariant(), QVariant(0), false },
+        // Qt converts a null number to 0, so it equals 0 but not the empty text.
+        EqualityCase { "NullIntAndZero", nullInt(), QVariant(0.0), true },
+        EqualityCase { "NullIntAndInvalid", nullInt(), QVariant(), true },
+        EqualityCase { "IntAndText5Point0", QVariant(5), QVariant(QString("5.0")), true },
+        EqualityCase { "Text007AndDouble7", QVariant(QString("007")), QVariant(7.0), true },
+        EqualityCase { "SpacedTextAndInt", QVariant(QString(" 5 ")), QVariant(5), true },
+        EqualityCase { "IntAndDoubleMinusOne", QVariant(-1), QVariant(-1.0), true },
+        EqualityCase { "PointOneIsNotPointOneAndABit", QVariant(0.1), QVariant(0.1000001), false },
+        EqualityCase { "TinyEqualsZero", QVariant(1e-13), QVariant(0), true },
+        EqualityCase { "SmallIsNotZero", QVariant(1e-11), QVariant(0), false },
+        EqualityCase { "LargeRelative", QVariant(1e15), QVariant(1e15 + 1), true },
+        EqualityCase { "LargeApart", QVariant(1e6), QVariant(1e6 + 0.5), false },
+        EqualityCase { "TrueAndOne", QVariant(true), QVariant(1), true },
+        EqualityCase { "TrueAndText", QVariant(true), QVariant(QString("TRUE")), true },
+        EqualityCase {
+            "TextIgnoresCaseAndBlanks", QVariant(QString(" Forest ")), QVariant(QString("forest")), true },
+        EqualityCase { "TextCaseFolding", QVariant(QString("ÉCOLE")), QVariant(QString("école")), true },
+        EqualityCase { "DifferentTexts", QVariant(QString("forest")), QVariant(QString("forests")), false },
+        // Qt reads "nan" and "inf" as numbers: equal texts are equal as values,
+        // but the numbers decide as soon as the texts differ.
+        EqualityCase { "SameNanText", QVariant(QString("nan")), QVariant(QString("nan")), true },
+        EqualityCase { "NanTextsOfDifferentCase", QVariant(QString("NaN")), QVariant(QString("nan")), false },
+        EqualityCase { "NanDoubles", QVariant(kNaN), QVariant(kNaN), false },
+        EqualityCase { "SameInfText", QVariant(QString("inf")), QVariant(QString("inf")), true },
+        EqualityCase { "InfTextAndInfinity", QVariant(QString("inf")), QVariant(kInf), false },
+        EqualityCase { "InfinityAndInfinity", QVariant(kInf), QVariant(kInf), true },
+        EqualityCase { "OverflowTextIsText", QVariant(QString("1e400")), QVariant(kInf), false },
+        EqualityCase { "NumberTextAndWord", QVariant(QString("5")), QVariant(QString("five")), false }),
+    [](const ::testing::TestParamInfo<EqualityCase>& info) { return std::string(info.param.name); });
+
+TEST(GisCategorizedSymbolRendererTest, NormalizedValueTrimsAndFoldsAndNullsNothing)
+{
+    EXPECT_TRUE(GisCategorizedSymbolRenderer::normalizedValue(QVariant()).isNull());
+    EXPECT_TRUE(GisCategorizedSymbolRenderer::normalizedValue(nullString()).isNull());
+    EXPECT_TRUE(GisCategorizedSymbolRenderer::normalizedValue(nullInt()).isNull());
+    EXPECT_TRUE(GisCategorizedSymbolRenderer::normalizedValue(nullPointer()).isNull());
+    EXPECT_EQ(
+        GisCategorizedSymbolRenderer::normalizedValue(QVariant(QString(" Mixed FOREST\t"))), "mixed forest");
+    EXPECT_EQ(GisCategorizedSymbolRenderer::normalizedValue(QVariant(2.5)), "2.5");
+}
+
+// The renderer compares against keys prepared by its setters; for every pair
+// of sample values it must decide exactly as valuesEqual does.
+TEST(GisCategorizedSymbolRendererTest, PreparedKeysDecideLikeValuesEqual)
+{
+    const auto values = sampleValues();
+    for (const auto& category : values) {
+        GisCategorizedSymbolRenderer renderer("f");
+        renderer.setDefaultStyle(namedStyle("default"));
+        renderer.addClass(::category(category.value, "match"));
+        for (const auto& feature : values) {
+            const bool expected = GisCategorizedSymbolRenderer::valuesEqual(feature.value, category.value);
+            const QString drawn = renderer.styleForFeature(contextWith("f", feature.value)).fillColor();
+            EXPECT_EQ(drawn == "match", expected)
+                << "feature " << feature.name << ", category " << category.name;
+        }
+    }
+}
+
+struct CategoryCase
+{
+    const char* name;
+    GisSymbolContext context;
+    QString expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const CategoryCase& c)
+{
+    return os << c.name;
+}
+
+// Categories in an order that shows which one wins.
+GisCategorizedSymbolRenderer landUseRenderer()
+{
+    GisCategorizedSymbolRenderer renderer("landuse");
+    renderer.setDefaultStyle(namedStyle("default"));
+    renderer.setClasses({ category(QVariant(QString("forest")), "disabled forest", false),
+        category(QVariant(QString("Forest")), "forest"),
+        category(QVariant(QString("FOREST")), "second forest"), category(QVariant(5), "five"),
+        category(QVariant(QString("  ")), "blank"), category(QVariant(), "invalid") });
+    return renderer;
+}
+
+class CategorizedStyleTest : public ::testing::TestWithParam<CategoryCase>
+{
+};
+
+TEST_P(CategorizedStyleTest, FirstEnabledMatchingCategoryWins)
+{
+    const GisCategorizedSymbolRenderer renderer = landUseRenderer();
+    EXPECT_EQ(renderer.styleForFeature(GetParam().context).fillColor(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CategorizedStyleTest,
+    ::testing::Values(CategoryCase { "DisabledIsSkippedAndTheFirstEqualWins",
+                          contextWith("landuse", QString(" forest ")), "forest" },
+        CategoryCase { "NumberAcrossTypes", contextWith("landuse", QString("5.0")), "five" },
+        CategoryCase { "NumberTextWithBlanks", contextWith("landuse", QString(" 5 ")), "five" },
+        // A missing value meets the first category that normalises to nothing.
+        CategoryCase { "MissingField", contextWith("other", QString("forest")), "blank" },
+        CategoryCase { "EmptyHash", GisSymbolContext(), "blank" },
+        CategoryCase { "InvalidValue", contextWith("landuse", QVariant()), "blank" },
+        CategoryCase { "NullText", contextWith("landuse", nullString()), "blank" },
+        CategoryCase { "EmptyText", contextWith("landuse", QString()), "blank" },
+        CategoryCase { "NullPointer", contextWith("landuse", nullPointer()), "blank" },
+        CategoryCase { "FieldNamesAreCaseSensitive", contextWith("LandUse", QString("forest")), "blank" },
+        CategoryCase { "NoMatch", contextWith("landuse", QString("water")), "default" },
+        CategoryCase { "NanText", contextWith("landuse", QString("nan")), "default" },
+        CategoryCase { "InfText", contextWith("landuse", QString("inf")), "default" }),
+    [](const ::testing::TestParamInfo<CategoryCase>& info) { return std::string(info.param.name); });
+
+TEST(GisCategorizedSymbolRendererTest, EmptyFieldNameGivesTheDefaultStyle)
+{
+    GisCategorizedSymbolRenderer renderer;
+    renderer.setDefaultStyle(namedStyle("default"));
+    renderer.addClass(category(QVariant(), "invalid"));
+    renderer.addClass(category(QVariant(QString("x")), "x"));
+    EXPECT_EQ(renderer.type(), static_cast<int>(GisSymbolRendererType::Categorized));
+    EXPECT_TRUE(renderer.usesFeatureAttributes());
+    EXPECT_EQ(renderer.styleForFeature({}).fillColor(), "default");
+    EXPECT_EQ(renderer.styleForFeature(contextWith("", QString("x"))).fillColor(), "default");
+    // The field name is used exactly as given, blanks included.
+    GisCategorizedSymbolRenderer spaced(" kind ");
+    spaced.addClass(category(QVariant(QString("x")), "x"));
+    EXPECT_EQ(spaced.fieldName(), " kind ");
+    EXPECT_EQ(spaced.styleForFeature(contextWith(" kind ", QString("x"))).fillColor(), "x");
+    EXPECT_NE(spaced.styleForFeature(contextWith("kind", QString("x"))).fillColor(), "x");
+}
+
+TEST(GisCategorizedSymbolRendererTest, EverySetterKeepsTheComparisonKeysInStep)
+{
+    GisCategorizedSymbolRenderer renderer("f");
+    renderer.setDefaultStyle(namedStyle("default"));
+    renderer.addClass(category(QVariant(1), "one"));
+    renderer.addClass(category(QVariant(2), "two"));
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 2)).fillColor(), "two");
+
+    renderer.setClasses({ category(QVariant(2), "new two"), category(QVariant(QString("a")), "a") });
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 2)).fillColor(), "new two");
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", QString("A"))).fillColor(), "a");
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 1)).fillColor(), "default");
+
+    renderer.clearClasses();
+    EXPECT_TRUE(renderer.classes().isEmpty());
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 2)).fillColor(), "default");
+    renderer.addClass(category(QVariant(3), "three"));
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 3.0)).fillColor(), "three");
+
+    // Copies carry their own keys.
+    GisCategorizedSymbolRenderer copy = renderer;
+    renderer.setClasses({ category(QVariant(3), "changed") });
+    EXPECT_EQ(copy.styleForFeature(contextWith("f", 3)).fillColor(), "three");
+    EXPECT_EQ(renderer.styleForFeature(contextWith("f", 3)).fillColor(), "changed");
+}
+
+TEST(GisCategorizedSymbolRendererTest, LegendListsEveryCategoryWithItsLabelOrValueText)
+{
+    GisCategorizedSymbolRenderer renderer("f");
+    GisCategorizedSymbolClass labelled = category(QVariant(QString("a")), "a");
+    labelled.label = "  Spaced label ";
+    GisCategorizedSymbolClass blankLabel = category(QVariant(QString(" raw value ")), "b", false);
+    blankLabel.label = "   ";
+    renderer.setClasses({ labelled, blankLabel, category(QVariant(2.5), "c"), category(QVariant(), "d") });
+    renderer.setDefaultStyle(namedStyle("default"));
+
+    const QList<GisSymbolLegendItem> legend = renderer.legendItems();
+    ASSERT_EQ(legend.size(), 4); // nothing for the default style
+    EXPECT_EQ(legend[0].label, "  Spaced label ");
+    EXPECT_EQ(legend[1].label, " raw value ");
+    EXPECT_FALSE(legend[1].enabled);
+    EXPECT_EQ(legend[1].style.fillColor(), "b");
+    EXPECT_EQ(legend[2].label, "2.5");
+    EXPECT_TRUE(legend[2].enabled);
+    EXPECT_EQ(legend[3].label, "");
+    EXPECT_TRUE(GisCategorizedSymbolRenderer().legendItems().isEmpty());
+}
+
+TEST(GisCategorizedSymbolRendererTest, CloneIsEqualAndIndependent)
+{
+    auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(landUseRenderer());
+    std::unique_ptr<GisSymbolRenderer> copy = renderer->clone();
+    renderer->clearClasses();
+    renderer->setFieldName("other");
+    renderer.reset();
+
+    ASSERT_EQ(copy->type(), static_cast<int>(GisSymbolRendererType::Categorized));
+    const auto& categorized = static_cast<const GisCategorizedSymbolRenderer&>(*copy);
+    EXPECT_EQ(categorized.fieldName(), "landuse");
+    ASSERT_EQ(categorized.classes().size(), 6);
+    EXPECT_FALSE(categorized.classes()[0].enabled);
+    EXPECT_EQ(categorized.defaultStyle().fillColor(), "default");
+    EXPECT_EQ(copy->styleForFeature(contextWith("landuse", QString("FOREST"))).fillColor(), "forest");
+}
+
+} // namespace
