@@ -8,6 +8,9 @@
 #include <QList>
 
 #include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
 
 namespace Quillmere::Core::Shapes::Detail {
 
@@ -46,6 +49,18 @@ inline bool partsAreEmpty(const QList<GisShapePart>& parts)
             return false;
     }
     return true;
+}
+
+// The parts of a shape that a reader returned, when it is of the expected
+// class; otherwise throws std::runtime_error with the given text. Used by the
+// reading operations, which replace a shape's geometry only after a good read.
+template <typename Shape>
+QList<GisShapePart> takePartsOf(const std::unique_ptr<GisShape>& read, const char* wrongKindText)
+{
+    auto* shape = dynamic_cast<Shape*>(read.get());
+    if (shape == nullptr)
+        throw std::runtime_error(wrongKindText);
+    return std::move(shape->parts());
 }
 
 } // namespace Quillmere::Core::Shapes::Detail

@@ -107,11 +107,8 @@ QByteArray GisShapePolygon::toWkb() const
 
 void GisShapePolygon::fromWkb(const QByteArray& bytes)
 {
-    const std::unique_ptr<GisShape> read = GisWkbReader::read(bytes);
-    auto* polygon = dynamic_cast<GisShapePolygon*>(read.get());
-    if (polygon == nullptr)
-        throw std::runtime_error("WKB geometry is not a polygon.");
-    m_parts = std::move(polygon->m_parts);
+    m_parts
+        = Detail::takePartsOf<GisShapePolygon>(GisWkbReader::read(bytes), "WKB geometry is not a polygon.");
     setShapeType(GisShapeType::Polygon);
 }
 
@@ -122,11 +119,8 @@ QString GisShapePolygon::toGeoJson() const
 
 void GisShapePolygon::fromGeoJson(const QString& text)
 {
-    const std::unique_ptr<GisShape> read = GisGeoJsonReader::read(text);
-    auto* polygon = dynamic_cast<GisShapePolygon*>(read.get());
-    if (polygon == nullptr)
-        throw std::runtime_error("GeoJSON geometry is not a polygon.");
-    m_parts = std::move(polygon->m_parts);
+    m_parts = Detail::takePartsOf<GisShapePolygon>(
+        GisGeoJsonReader::read(text), "GeoJSON geometry is not a polygon.");
     setShapeType(GisShapeType::Polygon);
 }
 

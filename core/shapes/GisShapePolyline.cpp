@@ -90,11 +90,8 @@ QByteArray GisShapePolyline::toWkb() const
 
 void GisShapePolyline::fromWkb(const QByteArray& bytes)
 {
-    const std::unique_ptr<GisShape> read = GisWkbReader::read(bytes);
-    auto* line = dynamic_cast<GisShapePolyline*>(read.get());
-    if (line == nullptr)
-        throw std::runtime_error("WKB geometry is not a polyline.");
-    m_parts = std::move(line->m_parts);
+    m_parts
+        = Detail::takePartsOf<GisShapePolyline>(GisWkbReader::read(bytes), "WKB geometry is not a polyline.");
     setShapeType(GisShapeType::Polyline);
 }
 
@@ -105,11 +102,8 @@ QString GisShapePolyline::toGeoJson() const
 
 void GisShapePolyline::fromGeoJson(const QString& text)
 {
-    const std::unique_ptr<GisShape> read = GisGeoJsonReader::read(text);
-    auto* line = dynamic_cast<GisShapePolyline*>(read.get());
-    if (line == nullptr)
-        throw std::runtime_error("GeoJSON geometry is not a polyline.");
-    m_parts = std::move(line->m_parts);
+    m_parts = Detail::takePartsOf<GisShapePolyline>(
+        GisGeoJsonReader::read(text), "GeoJSON geometry is not a polyline.");
     setShapeType(GisShapeType::Polyline);
 }
 
