@@ -1,5 +1,7 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 
+#include "core/coordinate_systems/SpatialReferenceInput.h"
+
 #include <cpl_conv.h>
 #include <ogr_spatialref.h>
 
@@ -20,7 +22,7 @@ bool initializeSpatialReference(OGRSpatialReference& reference, const Coordinate
     } else {
         if (crs.definition().trimmed().isEmpty())
             return false;
-        result = reference.SetFromUserInput(crs.definition().toUtf8().constData());
+        result = Detail::setFromDefinition(reference, crs.definition());
     }
     if (result != OGRERR_NONE)
         return false;
@@ -61,7 +63,7 @@ std::shared_ptr<CoordinateSystem> CoordinateSystemFactory::fromUserInput(const Q
     if (utf8.isEmpty())
         return nullptr;
     OGRSpatialReference reference;
-    if (reference.SetFromUserInput(utf8.constData()) != OGRERR_NONE)
+    if (Detail::setFromDefinition(reference, utf8) != OGRERR_NONE)
         return nullptr;
     return fromSpatialReference(reference);
 }

@@ -26,7 +26,8 @@ public:
     // neither geographic nor projected (geocentric, vertical, ...).
     static std::shared_ptr<CoordinateSystem> fromEpsg(int code);
     // Any text GDAL's SetFromUserInput understands ("EPSG:4326", WKT, PROJ
-    // strings ...); the text is trimmed first. Null for blank or rejected text.
+    // strings ...); the text is trimmed first. Null for blank or rejected text,
+    // and for text that names a file or URL: GDAL is not allowed to open those.
     static std::shared_ptr<CoordinateSystem> fromUserInput(const QString& text);
     // Switches the given reference to traditional GIS axis order and lets GDAL
     // identify its EPSG code, so the argument is changed.

@@ -1,5 +1,7 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 
+#include "core/coordinate_systems/SpatialReferenceInput.h"
+
 #include <ogr_spatialref.h>
 
 #include <stdexcept>
@@ -32,7 +34,7 @@ void initializeSpatialReference(OGRSpatialReference& reference, const Coordinate
 {
     OGRErr result = OGRERR_FAILURE;
     if (!crs.definition().trimmed().isEmpty())
-        result = reference.SetFromUserInput(crs.definition().toUtf8().constData());
+        result = Detail::setFromDefinition(reference, crs.definition());
     else if (crs.epsgCode() >= 1)
         result = reference.importFromEPSG(crs.epsgCode());
     if (result != OGRERR_NONE) {

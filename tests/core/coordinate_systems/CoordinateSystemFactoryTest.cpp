@@ -181,3 +181,21 @@ TEST(CoordinateSystemFactory, AreaCrossingTheAntimeridianCoversAllLongitudes)
 }
 
 } // namespace
+
+// A CRS text comes from data and project files: naming a file or a URL must not
+// make GDAL read that file or go to the network.
+TEST(CoordinateSystemFactory, TextNamingAFileOrUrlIsNotFollowed)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.prj");
+    OGRSpatialReference unrestricted;
+    ASSERT_EQ(
+        unrestricted.SetFromUserInput(sharedDataPath("vector/nc.prj").toUtf8().constData()), OGRERR_NONE)
+        << "GDAL itself reads a .prj path given as user input";
+
+    EXPECT_EQ(CoordinateSystemFactory::fromUserInput(sharedDataPath("vector/nc.prj")), nullptr);
+    EXPECT_EQ(CoordinateSystemFactory::fromUserInput(QStringLiteral("http://127.0.0.1:9/crs.prj")), nullptr);
+
+    const CoordinateSystem pointingAtFile(
+        0, QStringLiteral("file"), true, sharedDataPath("vector/nc.prj"), {});
+    EXPECT_FALSE(CoordinateSystemFactory::areaOfUse(pointingAtFile).has_value());
+}
