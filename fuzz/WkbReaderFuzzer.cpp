@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
 using Quillmere::Core::Serialization::Wkb::GisWkbReader;
 using Quillmere::Core::Serialization::Wkb::GisWkbWriter;
+using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
@@ -78,19 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
+    std::unique_ptr<GisShape> shape;
     try {
-        const auto shape = GisWkbReader::read(bytes);
-        if (const auto* point = dynamic_cast<const GisShapePoint*>(shape.get())) {
-            if (!point->isEmpty())
-                require(samePoint(GisWkbReader::readPoint(GisWkbWriter::writePoint(*point)), *point));
-        } else if (const auto* line = dynamic_cast<const GisShapePolyline*>(shape.get())) {
-            checkPolyline(*line);
-        } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape.get())) {
-            checkPolygon(*polygon);
-        } else {
+        shape = GisWkbReader::read(bytes);
+    } catch (const std::exception&) {
+    }
+    if (shape != nullptr) {
+        // Only the input may be refused: an exception on the way back through
+        // the writer is a fault of the writer or the reader.
+        try {
+            if (const auto* point = dynamic_cast<const GisShapePoint*>(shape.get())) {
+                if (!point->isEmpty())
+                    require(samePoint(GisWkbReader::readPoint(GisWkbWriter::writePoint(*point)), *point));
+            } else if (const auto* line = dynamic_cast<const GisShapePolyline*>(shape.get())) {
+                checkPolyline(*line);
+            } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape.get())) {
+                checkPolygon(*polygon);
+            } else {
+                std::abort();
+            }
+        } catch (const std::exception&) {
             std::abort();
         }
-    } catch (const std::exception&) {
     }
 
     // The typed readers share the body readers but have their own header checks.

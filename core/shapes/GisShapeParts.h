@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal helpers shared by the multi-part shape classes; not installed API.
+// Internal helpers shared by the multi-part shape classes and the readers and
+// writers of their text and binary forms; not installed API.
 
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
@@ -49,6 +50,29 @@ inline bool partsAreEmpty(const QList<GisShapePart>& parts)
             return false;
     }
     return true;
+}
+
+// Whether a ring is written with its first point repeated at the end: it is
+// not empty and its last point differs from its first. Plain inequality, so a
+// NaN coordinate counts as different and such a ring gets the point again.
+inline bool ringNeedsClosing(const GisShapePart& ring)
+{
+    if (ring.isEmpty())
+        return false;
+    const GisShapePoint& first = ring.constFirst();
+    const GisShapePoint& last = ring.constLast();
+    return last.x() != first.x() || last.y() != first.y();
+}
+
+// The ring as the writers put it out: with its first point appended when
+// ringNeedsClosing holds, else unchanged (and still shared).
+inline GisShapePart closedRing(const GisShapePart& ring)
+{
+    if (!ringNeedsClosing(ring))
+        return ring;
+    GisShapePart closed = ring;
+    closed.append(ring.constFirst());
+    return closed;
 }
 
 // The parts of a shape that a reader returned, when it is of the expected

@@ -30,6 +30,17 @@ constexpr double kMinCentroidArea = 1e-12;
 // The interior-point search tries a (kGridSteps + 1)^2 grid over the extent,
 // border included.
 constexpr int kGridSteps = 10;
+
+// The ring test of contains, without its extent test: callers that already
+// hold the extent pass over the vertices once less.
+bool insideAnyRing(const GisShapePoint& point, const QList<GisShapePart>& rings)
+{
+    for (const GisShapePart& ring : rings) {
+        if (GisShapePolygon::pointInPolygon(point, ring))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 GisShapePolygon::~GisShapePolygon() = default;
@@ -46,13 +57,7 @@ bool GisShapePolygon::isEmpty() const
 
 bool GisShapePolygon::contains(const GisShapePoint& point, double) const
 {
-    if (!extent().contains(point))
-        return false;
-    for (const GisShapePart& ring : m_parts) {
-        if (pointInPolygon(point, ring))
-            return true;
-    }
-    return false;
+    return extent().contains(point) && insideAnyRing(point, m_parts);
 }
 
 std::unique_ptr<GisShape> GisShapePolygon::clone() const
@@ -170,7 +175,8 @@ GisShapePoint GisShapePolygon::findInteriorPoint() const
         for (int j = 0; j <= kGridSteps; ++j) {
             const GisShapePoint candidate(
                 bounds.xMin() + i * width / kGridSteps, bounds.yMin() + j * height / kGridSteps);
-            if (!contains(candidate, 0.0))
+            // contains(candidate, 0) with the extent computed once for the grid.
+            if (!bounds.contains(candidate) || !insideAnyRing(candidate, m_parts))
                 continue;
             const double d = distanceToBoundary(candidate);
             if (d > best) {

@@ -1,5 +1,7 @@
 #include "core/serialization/geojson/GisGeoJsonWriter.h"
 
+#include "core/shapes/GisShapeParts.h"
+
 #include <QJsonDocument>
 
 #include <cmath>
@@ -89,17 +91,7 @@ QJsonArray GisGeoJsonWriter::writePointArray(const QList<GisShapePoint>& points)
 
 QList<GisShapePoint> GisGeoJsonWriter::ensureClosed(const QList<GisShapePoint>& ring)
 {
-    if (ring.isEmpty())
-        return ring;
-    const GisShapePoint& first = ring.constFirst();
-    const GisShapePoint& last = ring.constLast();
-    // Plain inequality: a NaN coordinate counts as different.
-    if (last.x() != first.x() || last.y() != first.y()) {
-        QList<GisShapePoint> closed = ring;
-        closed.append(first);
-        return closed;
-    }
-    return ring;
+    return Shapes::Detail::closedRing(ring);
 }
 
 QString GisGeoJsonWriter::toCompactJson(const QJsonObject& object)

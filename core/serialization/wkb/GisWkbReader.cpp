@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace Quillmere::Core::Serialization::Wkb {
 
@@ -173,36 +174,37 @@ GisShapePolygon readPolygonBody(WkbCursor& cursor, bool littleEndian)
     return polygon;
 }
 
-// Members each carry their own byte order; the member count is in the
-// parent's. No storage is sized from the count: a member needs at least nine
-// bytes, so a false count runs out of data quickly.
-GisShapePolyline readMultiLineStringBody(WkbCursor& cursor, bool littleEndian)
+// The members of a MultiLineString or MultiPolygon: a count in the parent's
+// byte order, then that many complete geometries of memberType, each in its
+// own byte order, whose parts or rings are gathered in order. No storage is
+// sized from the count: a member needs at least nine bytes, so a false count
+// runs out of data quickly.
+template <typename Shape>
+Shape readMultiBody(WkbCursor& cursor, bool littleEndian, std::uint32_t memberType, const char* wrongMember,
+    Shape (*readMemberBody)(WkbCursor&, bool))
 {
-    GisShapePolyline line;
+    Shape shape;
     const std::uint32_t count = readUInt32(cursor, littleEndian);
     for (std::uint32_t i = 0; i < count; ++i) {
         const WkbHeader member = readHeader(cursor);
-        if (member.type != WkbLineString)
-            fail("Invalid MULTILINESTRING WKB child geometry.");
-        GisShapePart points = readPointList(cursor, member.littleEndian);
-        if (!points.isEmpty())
-            line.parts().append(std::move(points));
+        if (member.type != memberType)
+            fail(wrongMember);
+        Shape memberShape = readMemberBody(cursor, member.littleEndian);
+        shape.parts().append(std::move(memberShape.parts()));
     }
-    return line;
+    return shape;
+}
+
+GisShapePolyline readMultiLineStringBody(WkbCursor& cursor, bool littleEndian)
+{
+    return readMultiBody(cursor, littleEndian, WkbLineString, "Invalid MULTILINESTRING WKB child geometry.",
+        readLineStringBody);
 }
 
 GisShapePolygon readMultiPolygonBody(WkbCursor& cursor, bool littleEndian)
 {
-    GisShapePolygon polygon;
-    const std::uint32_t count = readUInt32(cursor, littleEndian);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const WkbHeader member = readHeader(cursor);
-        if (member.type != WkbPolygon)
-            fail("Invalid MULTIPOLYGON WKB child geometry.");
-        GisShapePolygon memberPolygon = readPolygonBody(cursor, member.littleEndian);
-        polygon.parts().append(memberPolygon.parts());
-    }
-    return polygon;
+    return readMultiBody(
+        cursor, littleEndian, WkbPolygon, "Invalid MULTIPOLYGON WKB child geometry.", readPolygonBody);
 }
 
 // The header of a typed reader: it accepts one type code only.

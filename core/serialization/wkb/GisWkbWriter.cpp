@@ -1,5 +1,7 @@
 #include "core/serialization/wkb/GisWkbWriter.h"
 
+#include "core/shapes/GisShapeParts.h"
+
 #include <QtEndian>
 
 #include <bit>
@@ -69,17 +71,6 @@ void checkCount(qsizetype count)
 {
     if (count > static_cast<qsizetype>(UINT32_MAX))
         throw std::runtime_error("Geometry is too large for WKB.");
-}
-
-// Open rings are closed on output by repeating the first point; a NaN
-// coordinate compares unequal, so such a ring also gets the first point again.
-bool needsClosing(const GisShapePart& ring)
-{
-    if (ring.isEmpty())
-        return false;
-    const GisShapePoint& first = ring.constFirst();
-    const GisShapePoint& last = ring.constLast();
-    return last.x() != first.x() || last.y() != first.y();
 }
 
 } // namespace
@@ -156,7 +147,7 @@ QByteArray GisWkbWriter::writePolygon(const GisShapePolygon& polygon)
     checkCount(rings.size());
     qsizetype size = kHeaderSize + kCountSize;
     for (const GisShapePart& ring : rings) {
-        const qsizetype count = ring.size() + (needsClosing(ring) ? 1 : 0);
+        const qsizetype count = ring.size() + (Shapes::Detail::ringNeedsClosing(ring) ? 1 : 0);
         checkCount(count);
         size += kCountSize + count * kPointSize;
     }
@@ -164,7 +155,7 @@ QByteArray GisWkbWriter::writePolygon(const GisShapePolygon& polygon)
     buffer.header(kPolygonType);
     buffer.count(rings.size());
     for (const GisShapePart& ring : rings) {
-        const bool close = needsClosing(ring);
+        const bool close = Shapes::Detail::ringNeedsClosing(ring);
         buffer.count(ring.size() + (close ? 1 : 0));
         for (const GisShapePoint& p : ring)
             buffer.point(p);

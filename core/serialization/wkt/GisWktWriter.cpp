@@ -1,5 +1,7 @@
 #include "core/serialization/wkt/GisWktWriter.h"
 
+#include "core/shapes/GisShapeParts.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -181,22 +183,12 @@ void appendPointList(TextBuffer& out, const GisShapePart& points)
     }
 }
 
-// Plain inequality, so a NaN coordinate makes the ring count as open.
-bool isOpen(const GisShapePart& ring)
-{
-    if (ring.isEmpty())
-        return false;
-    const GisShapePoint& first = ring.first();
-    const GisShapePoint& last = ring.last();
-    return first.x() != last.x() || first.y() != last.y();
-}
-
 // A ring written closed: its first point is repeated at the end when the
 // stored ring does not already end with it.
 void appendClosedRing(TextBuffer& out, const GisShapePart& ring)
 {
     appendPointList(out, ring);
-    if (isOpen(ring)) {
+    if (Shapes::Detail::ringNeedsClosing(ring)) {
         out.append(", ");
         appendPoint(out, ring.first());
     }
@@ -285,11 +277,7 @@ QString GisWktWriter::formatPointList(const QList<GisShapePoint>& points)
 
 QList<GisShapePoint> GisWktWriter::ensureClosed(const QList<GisShapePoint>& ring)
 {
-    if (!isOpen(ring))
-        return ring;
-    QList<GisShapePoint> closed = ring;
-    closed.append(ring.first());
-    return closed;
+    return Shapes::Detail::closedRing(ring);
 }
 
 } // namespace Quillmere::Core::Serialization::Wkt

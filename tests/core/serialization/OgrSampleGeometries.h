@@ -3,6 +3,7 @@
 // Geometries of the real sample files read through GDAL/OGR, the independent
 // side of the WKB and GeoJSON interoperability tests.
 
+#include "ShapeVertices.h"
 #include "core/shapes/GisShapePoint.h"
 #include "support/TestData.h"
 
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace Quillmere::Tests {
-
-using Vertices = std::vector<std::vector<std::pair<double, double>>>;
 
 // The polygon files every interoperability test runs over.
 inline const char* const kSamplePolygonFiles[] = {
@@ -79,37 +78,6 @@ inline Vertices ogrVertices(const OGRGeometry& geometry)
         break;
     }
     return result;
-}
-
-inline Vertices shapeVertices(const QList<Core::Shapes::GisShapePart>& parts)
-{
-    Vertices result;
-    for (const Core::Shapes::GisShapePart& part : parts) {
-        result.emplace_back();
-        for (const Core::Shapes::GisShapePoint& p : part)
-            result.back().emplace_back(p.x(), p.y());
-    }
-    return result;
-}
-
-inline QList<Core::Shapes::GisShapePart> partsFromVertices(const Vertices& vertices)
-{
-    QList<Core::Shapes::GisShapePart> parts;
-    for (const auto& list : vertices) {
-        Core::Shapes::GisShapePart part;
-        for (const auto& [x, y] : list)
-            part.append(Core::Shapes::GisShapePoint(x, y));
-        parts.append(part);
-    }
-    return parts;
-}
-
-inline qsizetype vertexCount(const Vertices& vertices)
-{
-    qsizetype count = 0;
-    for (const auto& list : vertices)
-        count += static_cast<qsizetype>(list.size());
-    return count;
 }
 
 } // namespace Quillmere::Tests

@@ -1,5 +1,7 @@
 #include "core/serialization/geojson/GisGeoJsonReader.h"
 
+#include "../ShapeVertices.h"
+
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -18,18 +20,8 @@ using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Core::Shapes::GisShapeType;
 
-using Vertices = std::vector<std::vector<std::pair<double, double>>>;
-
-Vertices verticesOf(const QList<GisShapePart>& parts)
-{
-    Vertices result;
-    for (const GisShapePart& part : parts) {
-        result.emplace_back();
-        for (const GisShapePoint& p : part)
-            result.back().emplace_back(p.x(), p.y());
-    }
-    return result;
-}
+using Quillmere::Tests::shapeVertices;
+using Quillmere::Tests::Vertices;
 
 QJsonObject object(const char* json)
 {
@@ -81,9 +73,9 @@ TEST(GisGeoJsonReader, ReadsEveryTypeInAnyLetterCase)
         if (const auto* point = dynamic_cast<const GisShapePoint*>(shape.get()))
             EXPECT_EQ((Vertices { { { point->x(), point->y() } } }), c.vertices);
         else if (const auto* line = dynamic_cast<const GisShapePolyline*>(shape.get()))
-            EXPECT_EQ(verticesOf(line->parts()), c.vertices);
+            EXPECT_EQ(shapeVertices(line->parts()), c.vertices);
         else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape.get()))
-            EXPECT_EQ(verticesOf(polygon->parts()), c.vertices);
+            EXPECT_EQ(shapeVertices(polygon->parts()), c.vertices);
         else
             ADD_FAILURE() << "unexpected shape class";
     }

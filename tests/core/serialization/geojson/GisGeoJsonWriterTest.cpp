@@ -1,5 +1,6 @@
 #include "core/serialization/geojson/GisGeoJsonWriter.h"
 
+#include "../ShapeVertices.h"
 #include "core/serialization/geojson/GisGeoJsonReader.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
 
-GisShapePart part(std::initializer_list<std::pair<double, double>> points)
-{
-    GisShapePart result;
-    for (const auto& [x, y] : points)
-        result.append(GisShapePoint(x, y));
-    return result;
-}
+using Quillmere::Tests::part;
 
 std::string failureOf(const std::function<void()>& call)
 {

@@ -1,5 +1,6 @@
 #include "core/serialization/wkb/GisWkbReader.h"
 
+#include "../ShapeVertices.h"
 #include "WkbBytes.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,8 @@ using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Tests::WkbBytes;
 
-using Vertices = std::vector<std::vector<std::pair<double, double>>>;
-
-Vertices verticesOf(const QList<GisShapePart>& parts)
-{
-    Vertices result;
-    for (const GisShapePart& part : parts) {
-        result.emplace_back();
-        for (const GisShapePoint& p : part)
-            result.back().emplace_back(p.x(), p.y());
-    }
-    return result;
-}
+using Quillmere::Tests::shapeVertices;
+using Quillmere::Tests::Vertices;
 
 const char* const kEndOfData = "Invalid WKB: unexpected end of data.";
 
@@ -109,11 +100,11 @@ TEST(GisWkbReader, SamePolygonInEitherByteOrderReadsEqual)
     const Vertices expected = { { { 0.5, -1.25 }, { 1e300, 2 }, { -3, 4e-300 }, { 0.5, -1.25 } },
         { { 7, 8 }, { 9, 10 }, { 7, 8 } } };
     for (const auto order : { WkbBytes::Little, WkbBytes::Big }) {
-        EXPECT_EQ(verticesOf(GisWkbReader::readPolygon(polygonIn(order)).parts()), expected);
+        EXPECT_EQ(shapeVertices(GisWkbReader::readPolygon(polygonIn(order)).parts()), expected);
         const auto shape = GisWkbReader::read(polygonIn(order));
         ASSERT_NE(dynamic_cast<GisShapePolygon*>(shape.get()), nullptr);
         EXPECT_EQ(shape->shapeType(), GisShapeType::Polygon);
-        EXPECT_EQ(verticesOf(static_cast<GisShapePolygon&>(*shape).parts()), expected);
+        EXPECT_EQ(shapeVertices(static_cast<GisShapePolygon&>(*shape).parts()), expected);
     }
 }
 
@@ -129,16 +120,16 @@ TEST(GisWkbReader, MembersOfMultiGeometriesKeepTheirOwnByteOrder)
         lines.header(outer, 2).points({});
         lines.header(other, 2).points({ { 5, 6 }, { 7, 8 }, { 9, 10 } });
         const Vertices expectedLines = { { { 1, 2 }, { 3, 4 } }, { { 5, 6 }, { 7, 8 }, { 9, 10 } } };
-        EXPECT_EQ(verticesOf(GisWkbReader::readMultiLineString(lines).parts()), expectedLines);
+        EXPECT_EQ(shapeVertices(GisWkbReader::readMultiLineString(lines).parts()), expectedLines);
         const auto line = GisWkbReader::read(lines);
         ASSERT_NE(dynamic_cast<GisShapePolyline*>(line.get()), nullptr);
-        EXPECT_EQ(verticesOf(static_cast<GisShapePolyline&>(*line).parts()), expectedLines);
+        EXPECT_EQ(shapeVertices(static_cast<GisShapePolyline&>(*line).parts()), expectedLines);
 
-        EXPECT_EQ(verticesOf(GisWkbReader::readMultiPolygon(multiPolygon(outer, other)).parts()),
+        EXPECT_EQ(shapeVertices(GisWkbReader::readMultiPolygon(multiPolygon(outer, other)).parts()),
             kMultiPolygonRings);
         const auto polygon = GisWkbReader::read(multiPolygon(outer, other));
         ASSERT_NE(dynamic_cast<GisShapePolygon*>(polygon.get()), nullptr);
-        EXPECT_EQ(verticesOf(static_cast<GisShapePolygon&>(*polygon).parts()), kMultiPolygonRings);
+        EXPECT_EQ(shapeVertices(static_cast<GisShapePolygon&>(*polygon).parts()), kMultiPolygonRings);
     }
 }
 
@@ -150,7 +141,7 @@ TEST(GisWkbReader, EmptyLineStringsAndRingsAreDropped)
 
     const GisShapePolyline onePoint
         = GisWkbReader::readLineString(WkbBytes().header(WkbBytes::Little, 2).points({ { 1, 1 } }));
-    EXPECT_EQ(verticesOf(onePoint.parts()), (Vertices { { { 1, 1 } } }));
+    EXPECT_EQ(shapeVertices(onePoint.parts()), (Vertices { { { 1, 1 } } }));
 
     WkbBytes rings;
     rings.header(WkbBytes::Big, 3).count(3);
@@ -294,7 +285,7 @@ TEST(GisWkbReader, EveryTruncationOfMultiPolygonFailsAsEndOfData)
     for (const auto& [outer, second] : { std::pair { WkbBytes::Little, WkbBytes::Little },
              std::pair { WkbBytes::Big, WkbBytes::Big }, std::pair { WkbBytes::Little, WkbBytes::Big } }) {
         const QByteArray full = multiPolygon(outer, second);
-        ASSERT_EQ(verticesOf(GisWkbReader::readMultiPolygon(full).parts()), kMultiPolygonRings);
+        ASSERT_EQ(shapeVertices(GisWkbReader::readMultiPolygon(full).parts()), kMultiPolygonRings);
         for (qsizetype length = 1; length < full.size(); ++length) {
             // A copy of exactly that length, so a read past the end is caught by ASan.
             const QByteArray prefix(full.constData(), length);

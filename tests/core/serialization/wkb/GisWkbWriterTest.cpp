@@ -1,5 +1,6 @@
 #include "core/serialization/wkb/GisWkbWriter.h"
 
+#include "../ShapeVertices.h"
 #include "WkbBytes.h"
 #include "core/serialization/wkb/GisWkbReader.h"
 
@@ -20,13 +21,7 @@ using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Tests::WkbBytes;
 
-GisShapePart part(std::initializer_list<std::pair<double, double>> points)
-{
-    GisShapePart result;
-    for (const auto& [x, y] : points)
-        result.append(GisShapePoint(x, y));
-    return result;
-}
+using Quillmere::Tests::part;
 
 TEST(GisWkbWriter, WritesLittleEndianPrimitives)
 {

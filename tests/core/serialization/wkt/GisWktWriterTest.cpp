@@ -1,5 +1,6 @@
 #include "core/serialization/wkt/GisWktWriter.h"
 
+#include "../ShapeVertices.h"
 #include "core/serialization/wkt/GisWktReader.h"
 
 #include <QLocale>
@@ -26,13 +27,7 @@ using namespace Quillmere::Core::Shapes;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-GisShapePart part(std::initializer_list<std::pair<double, double>> coordinates)
-{
-    GisShapePart p;
-    for (const auto& [x, y] : coordinates)
-        p.append(GisShapePoint(x, y));
-    return p;
-}
+using Quillmere::Tests::part;
 
 // The number text as it is defined: the C locale's fixed notation with 16
 // decimals, trailing zeros and a bare point removed, "-0" read as "0".
