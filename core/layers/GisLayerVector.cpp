@@ -133,11 +133,11 @@ QList<GisShapePoint*> GisLayerVector::queryOverviewPoints(const GisExtent& exten
     if (m_useSpatialIndex && m_overviewIndex) {
         QList<GisShape*> candidates;
         m_overviewIndex->search(extent, candidates);
+        // The overview index is built over m_overviewPoints alone, so every
+        // entry is one of those points and no type test is needed.
         result.reserve(candidates.size());
-        for (GisShape* candidate : candidates) {
-            if (auto* overviewPoint = dynamic_cast<GisShapePoint*>(candidate))
-                result.append(overviewPoint);
-        }
+        for (GisShape* candidate : candidates)
+            result.append(static_cast<GisShapePoint*>(candidate));
         return result;
     }
     for (const auto& overviewPoint : m_overviewPoints) {

@@ -40,6 +40,57 @@ qsizetype distinctCount(const QList<double>& sorted)
     return count;
 }
 
+// The common start of the methods that take a class count and never make
+// more classes than there are distinct values (quantile, geometrical
+// interval, natural breaks, k-means). Degenerate input is settled here, the
+// same way for all of them: no values or no classes give nothing, a single
+// distinct value v the range v to v, a single class the range min to max.
+struct ClassCountInput
+{
+    QList<double> sorted;
+    // The class count capped at the distinct count; 0 when settled.
+    qsizetype classes = 0;
+    QList<GisClassificationRange> settled;
+
+    double min() const { return sorted.first(); }
+    double max() const { return sorted.last(); }
+};
+
+ClassCountInput prepareClassCount(const QList<double>& values, int classCount)
+{
+    ClassCountInput input;
+    input.sorted = GisClassificationEngine::sortedFiniteValues(values);
+    if (input.sorted.isEmpty() || classCount <= 0)
+        return input;
+    if (input.min() == input.max())
+        input.settled = singleValueRange(input.min());
+    else if (classCount == 1)
+        input.settled = GisClassificationEngine::rangesFromBreaks(QList<double> { input.min(), input.max() });
+    else
+        input.classes = std::min<qsizetype>(classCount, distinctCount(input.sorted));
+    return input;
+}
+
+// Equal interval over values already sorted, finite and spanning more than
+// one value.
+QList<GisClassificationRange> equalIntervalOfSorted(const QList<double>& sorted, int classCount)
+{
+    const double min = sorted.first();
+    const double max = sorted.last();
+    const int count = static_cast<int>(std::min<qsizetype>(classCount, kMaxBreaks));
+    const double step = (max - min) / count;
+    QList<double> breaks;
+    breaks.reserve(count + 1);
+    // The first break is min itself: 0 * step + min for any finite step, and
+    // still min when the spread overflows and step is infinite (0 * inf is NaN,
+    // which would drop the lowest values from every class).
+    breaks.append(min);
+    for (int i = 1; i < count; ++i)
+        breaks.append(i * step + min);
+    breaks.append(max);
+    return GisClassificationEngine::rangesFromBreaks(std::move(breaks));
+}
+
 // --- Natural breaks -------------------------------------------------------
 //
 // Fisher's dynamic programme over the sorted values x[0..n-1]. For each row l
@@ -92,6 +143,10 @@ struct LaneTypes<8>
 // Class counts up to this keep their running minima in registers; larger ones
 // use the same code with the count read at run time.
 constexpr int kMaxUnrolledClasses = 12;
+// Class counts up to this share one unrolled variant that skips the columns
+// past the count. Above it the skip test makes the minima spill out of the
+// registers, so each count has its own variant.
+constexpr int kMaxSharedClasses = 8;
 
 struct NaturalBreaksTable
 {
@@ -169,8 +224,9 @@ void runRow(NaturalBreaksTable& table, qsizetype l, double* bestCost, std::int64
     storeRow(table, l, bestCost, bestStep, variance);
 }
 
-// Rows L .. L + kLanes - 1, with L >= 2 * kLanes. Classes is k when it is at
-// most kMaxUnrolledClasses, else 0 (k read from the table).
+// Rows L .. L + kLanes - 1, with L >= 2 * kLanes. Classes is
+// kMaxSharedClasses for any k up to it, k itself up to kMaxUnrolledClasses,
+// else 0 (k read from the table).
 //
 // Steps m = 1 .. kLanes - 1 of lane t read rows L + t - m, some of which are
 // rows of this batch; their variances are kept and their candidates tested
@@ -183,7 +239,8 @@ template <int W, int Classes>
     using Lanes = typename LaneTypes<W>::Values;
     using LaneSteps = typename LaneTypes<W>::Steps;
     constexpr int kLanes = W;
-    const int k = Classes > 0 ? Classes : table.k;
+    constexpr bool kShared = Classes == kMaxSharedClasses;
+    const int k = Classes > 0 && !kShared ? Classes : table.k;
     constexpr int kSlots = Classes > 0 ? Classes + 1 : kMaxUnrolledClasses + 1;
     const double* const x = table.x;
 
@@ -226,7 +283,9 @@ template <int W, int Classes>
         sumSquares += value * value;
         const Lanes variance = sumSquares - sum * sum / (Lanes {} + static_cast<double>(m));
         const LaneSteps step = LaneSteps {} + static_cast<std::int64_t>(m);
-        for (int j = 2; j <= k; ++j) {
+        for (int j = 2; j <= (kShared ? Classes : k); ++j) {
+            if (kShared && j > k)
+                break;
             Lanes previous;
             loadLanes(previous, table.cost(j - 1) + (L - m));
             const Lanes candidate = variance + previous;
@@ -301,21 +360,9 @@ template <int W>
 [[gnu::always_inline]] inline qsizetype runAllBatches(
     NaturalBreaksTable& table, qsizetype first, qsizetype end, double* rowCost, std::int64_t* rowStep)
 {
+    if (table.k <= kMaxSharedClasses)
+        return runBatches<W, kMaxSharedClasses>(table, first, end, rowCost, rowStep);
     switch (table.k) {
-    case 2:
-        return runBatches<W, 2>(table, first, end, rowCost, rowStep);
-    case 3:
-        return runBatches<W, 3>(table, first, end, rowCost, rowStep);
-    case 4:
-        return runBatches<W, 4>(table, first, end, rowCost, rowStep);
-    case 5:
-        return runBatches<W, 5>(table, first, end, rowCost, rowStep);
-    case 6:
-        return runBatches<W, 6>(table, first, end, rowCost, rowStep);
-    case 7:
-        return runBatches<W, 7>(table, first, end, rowCost, rowStep);
-    case 8:
-        return runBatches<W, 8>(table, first, end, rowCost, rowStep);
     case 9:
         return runBatches<W, 9>(table, first, end, rowCost, rowStep);
     case 10:
@@ -458,39 +505,22 @@ QList<GisClassificationRange> GisClassificationEngine::equalInterval(
     const QList<double> sorted = sortedFiniteValues(values);
     if (sorted.isEmpty() || classCount <= 0)
         return {};
-    const double min = sorted.first();
-    const double max = sorted.last();
-    if (min == max)
-        return singleValueRange(min);
-
-    const int count = static_cast<int>(std::min<qsizetype>(classCount, kMaxBreaks));
-    const double step = (max - min) / count;
-    QList<double> breaks;
-    breaks.reserve(count + 1);
-    // The first break is min itself: 0 * step + min for any finite step, and
-    // still min when the spread overflows and step is infinite (0 * inf is NaN,
-    // which would drop the lowest values from every class).
-    breaks.append(min);
-    for (int i = 1; i < count; ++i)
-        breaks.append(i * step + min);
-    breaks.append(max);
-    return rangesFromBreaks(std::move(breaks));
+    if (sorted.first() == sorted.last())
+        return singleValueRange(sorted.first());
+    return equalIntervalOfSorted(sorted, classCount);
 }
 
 QList<GisClassificationRange> GisClassificationEngine::quantile(const QList<double>& values, int classCount)
 {
-    const QList<double> sorted = sortedFiniteValues(values);
-    if (sorted.isEmpty() || classCount <= 0)
-        return {};
-    const qsizetype distinct = distinctCount(sorted);
-    if (distinct == 1)
-        return singleValueRange(sorted.first());
+    const ClassCountInput input = prepareClassCount(values, classCount);
+    if (input.classes == 0)
+        return input.settled;
 
-    const qsizetype k = std::min<qsizetype>(classCount, distinct);
+    const qsizetype k = input.classes;
     QList<double> breaks;
     breaks.reserve(k + 1);
     for (qsizetype i = 0; i <= k; ++i)
-        breaks.append(percentile(sorted, static_cast<double>(i) / static_cast<double>(k)));
+        breaks.append(percentile(input.sorted, static_cast<double>(i) / static_cast<double>(k)));
     return rangesFromBreaks(std::move(breaks));
 }
 
@@ -502,18 +532,13 @@ QList<GisClassificationRange> GisClassificationEngine::quartile(const QList<doub
 QList<GisClassificationRange> GisClassificationEngine::geometricalInterval(
     const QList<double>& values, int classCount)
 {
-    const QList<double> sorted = sortedFiniteValues(values);
-    if (sorted.isEmpty() || classCount <= 0)
-        return {};
-    const qsizetype distinct = distinctCount(sorted);
-    const double min = sorted.first();
-    const double max = sorted.last();
-    if (distinct == 1)
-        return singleValueRange(min);
-    if (classCount == 1)
-        return rangesFromBreaks(QList<double> { min, max });
+    const ClassCountInput input = prepareClassCount(values, classCount);
+    if (input.classes == 0)
+        return input.settled;
 
-    const qsizetype k = std::min<qsizetype>(classCount, distinct);
+    const qsizetype k = input.classes;
+    const double min = input.min();
+    const double max = input.max();
     const double shift = min <= 0.0 ? 1.0 - min : 0.0;
     const double g = min + shift;
     if (g > 0.0 && g < max + shift) {
@@ -531,25 +556,19 @@ QList<GisClassificationRange> GisClassificationEngine::geometricalInterval(
             return rangesFromBreaks(std::move(breaks));
         }
     }
-    return equalInterval(values, static_cast<int>(k));
+    return equalIntervalOfSorted(input.sorted, static_cast<int>(k));
 }
 
 QList<GisClassificationRange> GisClassificationEngine::naturalBreaks(
     const QList<double>& values, int classCount)
 {
-    const QList<double> sorted = sortedFiniteValues(values);
-    if (sorted.isEmpty() || classCount <= 0)
-        return {};
-    const qsizetype distinct = distinctCount(sorted);
-    const double min = sorted.first();
-    const double max = sorted.last();
-    if (distinct == 1)
-        return singleValueRange(min);
-    if (classCount == 1)
-        return rangesFromBreaks(QList<double> { min, max });
+    const ClassCountInput input = prepareClassCount(values, classCount);
+    if (input.classes == 0)
+        return input.settled;
 
+    const QList<double>& sorted = input.sorted;
     const qsizetype n = sorted.size();
-    const int k = static_cast<int>(std::min<qsizetype>(classCount, distinct));
+    const int k = static_cast<int>(input.classes);
     // The tables take (n + 1) * (k + 1) entries each; an allocation the
     // process cannot make classifies nothing rather than ending it.
     std::optional<NaturalBreaksTable> table;
@@ -561,8 +580,8 @@ QList<GisClassificationRange> GisClassificationEngine::naturalBreaks(
     runNaturalBreaks(*table);
 
     QList<double> breaks(k + 1, 0.0);
-    breaks[0] = min;
-    breaks[k] = max;
+    breaks[0] = input.min();
+    breaks[k] = input.max();
     qsizetype row = n;
     for (int c = k; c >= 2; --c) {
         const std::int64_t start = table->start(c)[row];
@@ -575,18 +594,14 @@ QList<GisClassificationRange> GisClassificationEngine::naturalBreaks(
 
 QList<GisClassificationRange> GisClassificationEngine::kMeans(const QList<double>& values, int classCount)
 {
-    const QList<double> sorted = sortedFiniteValues(values);
-    if (sorted.isEmpty() || classCount <= 0)
-        return {};
-    const qsizetype distinct = distinctCount(sorted);
-    const double min = sorted.first();
-    const double max = sorted.last();
-    if (distinct == 1)
-        return singleValueRange(min);
-    if (classCount == 1)
-        return rangesFromBreaks(QList<double> { min, max });
+    const ClassCountInput input = prepareClassCount(values, classCount);
+    if (input.classes == 0)
+        return input.settled;
 
-    const qsizetype k = std::min<qsizetype>(classCount, distinct);
+    const QList<double>& sorted = input.sorted;
+    const double min = input.min();
+    const double max = input.max();
+    const qsizetype k = input.classes;
     const qsizetype n = sorted.size();
     std::vector<double> centres(static_cast<std::size_t>(k));
     for (qsizetype i = 0; i < k; ++i)

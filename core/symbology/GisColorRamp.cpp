@@ -148,31 +148,23 @@ bool GisColorRamp::parseColor(const QString& text, int& red, int& green, int& bl
     if (!s.startsWith(QLatin1Char('#')))
         s.prepend(QLatin1Char('#'));
 
+    // The short form has one digit per channel, read doubled.
+    const bool shortForm = s.size() == 4;
+    if (!shortForm && s.size() != 7)
+        return false;
     int* const channels[3] = { &red, &green, &blue };
-    if (s.size() == 4) {
-        for (int c = 0; c < 3; ++c) {
-            const QChar digit = s.at(1 + c);
-            const int value = hexPair(digit, digit);
-            if (value < 0) {
-                *channels[c] = 0;
-                return false;
-            }
-            *channels[c] = value;
+    for (int c = 0; c < 3; ++c) {
+        const QChar high = s.at(shortForm ? 1 + c : 1 + 2 * c);
+        const int value = hexPair(high, shortForm ? high : s.at(2 + 2 * c));
+        // A channel that is no number reads as 0 and ends the parse; later
+        // channels stay as they were.
+        if (value < 0) {
+            *channels[c] = 0;
+            return false;
         }
-        return true;
+        *channels[c] = value;
     }
-    if (s.size() == 7) {
-        for (int c = 0; c < 3; ++c) {
-            const int value = hexPair(s.at(1 + 2 * c), s.at(2 + 2 * c));
-            if (value < 0) {
-                *channels[c] = 0;
-                return false;
-            }
-            *channels[c] = value;
-        }
-        return true;
-    }
-    return false;
+    return true;
 }
 
 QString GisColorRamp::colorText(int red, int green, int blue)

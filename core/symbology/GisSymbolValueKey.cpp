@@ -33,9 +33,10 @@ bool GisSymbolValueKey::numbersEqual(double a, double b)
 // side converts its value only when a step needs it, at most once per call.
 bool GisSymbolValueKey::matches(GisSymbolFeatureValue& feature) const
 {
-    // For a text key that is no number the first three steps add nothing:
-    // the key is valid (no step 1), equal texts normalise equally (step 2
-    // implies step 4) and the key has no number (no step 3).
+    // For a text key that is no number only the texts can decide: the key is
+    // valid (so the both-invalid test fails), equal texts normalise equally
+    // (so the same-type test adds no match the texts miss) and the key has no
+    // number (so the numeric test never applies).
     if (m_textOnly)
         return feature.text() == m_text;
 

@@ -20,8 +20,6 @@ public:
     GisSymbolValueKey() = default;
     explicit GisSymbolValueKey(const QVariant& value);
 
-    const QVariant& value() const { return m_value; }
-    bool isValid() const { return m_value.isValid(); }
     // QVariant::toDouble succeeded.
     bool hasNumber() const { return m_hasNumber; }
     double number() const { return m_number; }

@@ -5,6 +5,35 @@
 
 namespace Quillmere::Core::Spatial::RTree {
 
+namespace {
+
+// Sizes the four bound arrays to the entries and copies each entry's extent
+// into them, entry i at index i.
+template <typename Entry, typename ExtentOf>
+void fillBounds(const QList<Entry>& entries, ExtentOf extentOf, QList<double>& xMinList,
+    QList<double>& yMinList, QList<double>& xMaxList, QList<double>& yMaxList)
+{
+    const qsizetype count = entries.size();
+    xMinList.resize(count);
+    yMinList.resize(count);
+    xMaxList.resize(count);
+    yMaxList.resize(count);
+    double* xMin = xMinList.data();
+    double* yMin = yMinList.data();
+    double* xMax = xMaxList.data();
+    double* yMax = yMaxList.data();
+    const Entry* source = entries.constData();
+    for (qsizetype i = 0; i < count; ++i) {
+        const Shapes::GisExtent& e = extentOf(source[i]);
+        xMin[i] = e.xMin();
+        yMin[i] = e.yMin();
+        xMax[i] = e.xMax();
+        yMax[i] = e.yMax();
+    }
+}
+
+} // namespace
+
 RTreeNode& RTreeNode::operator=(RTreeNode&& other) noexcept
 {
     if (this == &other)
@@ -73,23 +102,9 @@ void RTreeNode::setChildren(QList<RTreeNode> children)
     m_itemXMax = QList<double>();
     m_itemYMax = QList<double>();
 
-    const qsizetype count = children.size();
-    m_childXMin.resize(count);
-    m_childYMin.resize(count);
-    m_childXMax.resize(count);
-    m_childYMax.resize(count);
-    double* xMin = m_childXMin.data();
-    double* yMin = m_childYMin.data();
-    double* xMax = m_childXMax.data();
-    double* yMax = m_childYMax.data();
-    const RTreeNode* source = children.constData();
-    for (qsizetype i = 0; i < count; ++i) {
-        const Shapes::GisExtent& e = source[i].m_extent;
-        xMin[i] = e.xMin();
-        yMin[i] = e.yMin();
-        xMax[i] = e.xMax();
-        yMax[i] = e.yMax();
-    }
+    fillBounds(
+        children, [](const RTreeNode& child) -> const Shapes::GisExtent& { return child.extent(); },
+        m_childXMin, m_childYMin, m_childXMax, m_childYMax);
     m_children = std::move(children);
 }
 
@@ -101,23 +116,9 @@ void RTreeNode::setItems(QList<SpatialIndexItem> items)
     m_childXMax = QList<double>();
     m_childYMax = QList<double>();
 
-    const qsizetype count = items.size();
-    m_itemXMin.resize(count);
-    m_itemYMin.resize(count);
-    m_itemXMax.resize(count);
-    m_itemYMax.resize(count);
-    double* xMin = m_itemXMin.data();
-    double* yMin = m_itemYMin.data();
-    double* xMax = m_itemXMax.data();
-    double* yMax = m_itemYMax.data();
-    const SpatialIndexItem* source = items.constData();
-    for (qsizetype i = 0; i < count; ++i) {
-        const Shapes::GisExtent e = source[i].extent();
-        xMin[i] = e.xMin();
-        yMin[i] = e.yMin();
-        xMax[i] = e.xMax();
-        yMax[i] = e.yMax();
-    }
+    fillBounds(
+        items, [](const SpatialIndexItem& item) { return item.extent(); }, m_itemXMin, m_itemYMin, m_itemXMax,
+        m_itemYMax);
     m_items = std::move(items);
 }
 

@@ -392,7 +392,9 @@ TEST(GisClassificationEngineNaturalBreaks, MatchesRowByRowProgramme)
                     values.append(1e9 + static_cast<double>(rng() % 1000) * 0.1);
                 }
             }
-            for (const int classCount : { 1, 2, 3, 4, 5, 9, 40 }) {
+            // 8 and 12 are the largest counts of the kernel's shared and of
+            // its per-count variants; 40 takes the variant for any count.
+            for (const int classCount : { 1, 2, 3, 4, 5, 8, 9, 12, 40 }) {
                 SCOPED_TRACE(
                     testing::Message() << "n " << n << " kind " << kind << " classes " << classCount);
                 const std::vector<double> expected = referenceNaturalBreaks(values, classCount);
@@ -403,7 +405,7 @@ TEST(GisClassificationEngineNaturalBreaks, MatchesRowByRowProgramme)
             }
         }
     }
-    EXPECT_EQ(compared, 21 * 4 * 7);
+    EXPECT_EQ(compared, 21 * 4 * 9);
 }
 
 // Sum of squared deviations from the class means of a partition of sorted
