@@ -1,7 +1,7 @@
 #include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
 
 #include "BoxShape.h"
-#include "RTreeInspector.h"
+#include "RTreeTestAccess.h"
 
 #include <gtest/gtest.h>
 

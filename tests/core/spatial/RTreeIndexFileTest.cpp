@@ -1,5 +1,5 @@
 #include "BoxShape.h"
-#include "RTreeInspector.h"
+#include "RTreeTestAccess.h"
 #include "core/spatial/rtree/RTreeIndexHeader.h"
 #include "core/spatial/rtree/RTreeSpatialIndex.h"
 

@@ -1,7 +1,7 @@
 #include "core/spatial/rtree/RTreeSpatialIndex.h"
 
 #include "BoxShape.h"
-#include "RTreeInspector.h"
+#include "RTreeTestAccess.h"
 #include "core/spatial/rtree/RTreeNode.h"
 
 #include <gtest/gtest.h>
