@@ -15,13 +15,22 @@ namespace Quillmere::Core::Spatial {
 class QUILLMERE_CORE_EXPORT SpatialIndexItem
 {
 public:
-    // Throws std::invalid_argument when shape is null.
-    SpatialIndexItem(Shapes::GisShape* shape, const Shapes::GisExtent& extent);
+    // Throws std::invalid_argument when shape is null. Inline: indexes make one
+    // entry per shape when they build or load, a million at a time.
+    SpatialIndexItem(Shapes::GisShape* shape, const Shapes::GisExtent& extent)
+        : m_shape(shape)
+        , m_extent(extent)
+    {
+        if (!m_shape)
+            throwNullShape();
+    }
 
     Shapes::GisShape* shape() const { return m_shape; }
     Shapes::GisExtent extent() const { return m_extent; }
 
 private:
+    [[noreturn]] static void throwNullShape();
+
     Shapes::GisShape* m_shape;
     Shapes::GisExtent m_extent;
 };

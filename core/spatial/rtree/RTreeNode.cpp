@@ -14,6 +14,13 @@ void fillBounds(const QList<Entry>& entries, ExtentOf extentOf, QList<double>& x
     QList<double>& yMinList, QList<double>& xMaxList, QList<double>& yMaxList)
 {
     const qsizetype count = entries.size();
+    // Reserved first: resize alone gives an empty list room to grow, nearly
+    // twice what these arrays ever hold, and every leaf of a large tree has
+    // four of them.
+    xMinList.reserve(count);
+    yMinList.reserve(count);
+    xMaxList.reserve(count);
+    yMaxList.reserve(count);
     xMinList.resize(count);
     yMinList.resize(count);
     xMaxList.resize(count);

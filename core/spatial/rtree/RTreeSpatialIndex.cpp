@@ -282,21 +282,64 @@ QList<QList<SpatialIndexItem>> cutSorted(
 }
 
 // The shapes given to load, by id; a later shape with the same id replaces an
-// earlier one. Ids of a vector layer are 1..n, so a flat table is used when
-// the ids are dense enough, and a hash otherwise.
+// earlier one. A vector layer numbers its shapes 1..n in list order, so the
+// list itself serves as the table when every shape's id is the first one's
+// plus its position; otherwise a flat table is used when the ids are dense
+// enough, and a hash when they are not.
 class ShapeLookup
 {
 public:
     explicit ShapeLookup(const QList<GisShape*>& shapes)
     {
-        // One pass over the shapes themselves (each id read is a cache miss);
-        // the table is then filled from the copied ids.
-        std::vector<qint32> ids(size_t(shapes.size()));
+        const qsizetype total = shapes.size();
+        GisShape* const* list = shapes.constData();
+        if (total == 0)
+            return;
+        // Each id read is a cache miss (the shapes lie anywhere in memory), so
+        // the shapes are announced a little ahead of the read.
+        constexpr qsizetype kAhead = 16;
+        for (qsizetype i = 0; i < std::min(kAhead, total); ++i) {
+            if (list[i])
+                __builtin_prefetch(list[i]);
+        }
+        const auto announce = [&](qsizetype i) {
+            if (i + kAhead < total && list[i + kAhead])
+                __builtin_prefetch(list[i + kAhead]);
+        };
+
+        // The leading run of shapes numbered consecutively from the first.
+        qsizetype run = 0;
+        const qint64 first = list[0] ? list[0]->id() : 0;
+        if (list[0]) {
+            for (run = 1; run < total; ++run) {
+                announce(run);
+                if (!list[run] || list[run]->id() != first + run)
+                    break;
+            }
+        }
+        if (run == total) {
+            // Consecutive ids cannot repeat, so no later shape overrides one.
+            m_list = list;
+            m_minId = first;
+            m_size = total;
+            return;
+        }
+
+        // One pass over the remaining shapes (the run's ids are known); the
+        // table is then filled from the copied ids.
+        std::vector<qint32> ids(static_cast<size_t>(total));
         qint64 minId = std::numeric_limits<qint64>::max();
         qint64 maxId = std::numeric_limits<qint64>::min();
-        qint64 count = 0;
-        for (qsizetype i = 0; i < shapes.size(); ++i) {
-            if (GisShape* shape = shapes[i]) {
+        qint64 count = run;
+        if (run > 0) {
+            for (qsizetype i = 0; i < run; ++i)
+                ids[size_t(i)] = qint32(first + i);
+            minId = first;
+            maxId = first + run - 1;
+        }
+        for (qsizetype i = run; i < total; ++i) {
+            announce(i);
+            if (GisShape* shape = list[i]) {
                 const qint32 id = shape->id();
                 ids[size_t(i)] = id;
                 minId = std::min<qint64>(minId, id);
@@ -312,8 +355,8 @@ public:
             m_table.assign(size_t(maxId - minId + 1), nullptr);
         else
             m_hash.reserve(count);
-        for (qsizetype i = 0; i < shapes.size(); ++i) {
-            GisShape* shape = shapes[i];
+        for (qsizetype i = 0; i < total; ++i) {
+            GisShape* shape = list[i];
             if (!shape)
                 continue;
             if (m_dense)
@@ -321,13 +364,17 @@ public:
             else
                 m_hash.insert(ids[size_t(i)], shape);
         }
+        if (m_dense) {
+            m_list = m_table.data();
+            m_size = qint64(m_table.size());
+        }
     }
 
     GisShape* find(qint32 id) const
     {
-        if (m_dense) {
+        if (m_list) {
             const qint64 slot = qint64(id) - m_minId;
-            return slot >= 0 && slot < qint64(m_table.size()) ? m_table[size_t(slot)] : nullptr;
+            return slot >= 0 && slot < m_size ? m_list[slot] : nullptr;
         }
         return m_hash.value(id, nullptr);
     }
@@ -337,16 +384,17 @@ public:
     // a leaf before it resolves them.
     void prefetch(qint32 id) const
     {
-        if (!m_dense)
-            return;
         const qint64 slot = qint64(id) - m_minId;
-        if (slot >= 0 && slot < qint64(m_table.size()))
-            __builtin_prefetch(m_table.data() + slot);
+        if (m_list && slot >= 0 && slot < m_size)
+            __builtin_prefetch(m_list + slot);
     }
 
 private:
-    bool m_dense = false;
+    // The id-ordered table that find reads: the caller's list or m_table.
+    GisShape* const* m_list = nullptr;
     qint64 m_minId = 0;
+    qint64 m_size = 0;
+    bool m_dense = false;
     std::vector<GisShape*> m_table;
     QHash<qint32, GisShape*> m_hash;
 };

@@ -9,8 +9,10 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -491,6 +493,68 @@ TEST_F(RTreeIndexFileTest, UnknownIdsAreLeftOutAndTheLastDuplicateWins)
         (std::vector<GisShape*> { shapes.list[0], &secondTwo, shapes.list[3], shapes.list[4] }));
     EXPECT_EQ(asVector(loaded.search(GisExtent(2, 2, 2, 2))), std::vector<GisShape*> { &secondTwo });
     EXPECT_TRUE(loaded.search(GisExtent(50, 50, 51, 51)).isEmpty());
+}
+
+// Stored ids resolve the same way however the given shapes are numbered: in
+// list order from 1 or from elsewhere, with gaps, nulls, repeats or ids so
+// sparse that no flat table fits them. The oracle maps each stored id to the
+// last given shape with that id.
+TEST_F(RTreeIndexFileTest, StoredIdsResolveUnderEveryNumberingOfTheShapes)
+{
+    constexpr int kStored = 300;
+    Shapes stored = randomShapes(5, kStored); // ids 1..300
+    RTreeSpatialIndex original(16, RTreeBuildStrategy::Hilbert);
+    original.build(stored.list);
+
+    const auto consecutive = [](int first, int count) {
+        std::vector<int> ids;
+        for (int i = 0; i < count; ++i)
+            ids.push_back(first + i);
+        return ids;
+    };
+    constexpr int kNull = 0; // a null pointer in the given list
+    std::vector<std::vector<int>> numberings {
+        consecutive(1, kStored), consecutive(101, kStored), // the lowest stored ids are unknown
+        consecutive(-99, kStored), // the highest stored ids are unknown
+        consecutive(std::numeric_limits<int>::max() - 99, 100), // none known
+    };
+    numberings.push_back(consecutive(1, kStored));
+    numberings.back()[150] = kNull;
+    numberings.push_back(consecutive(1, kStored));
+    numberings.back().push_back(7); // a later duplicate after a consecutive run
+    numberings.push_back(consecutive(1, kStored));
+    std::reverse(numberings.back().begin(), numberings.back().end());
+    numberings.push_back(consecutive(1, kStored));
+    numberings.back().insert(numberings.back().begin(), 2'000'000'000); // sparse: hashed
+
+    for (const std::vector<int>& ids : numberings) {
+        SCOPED_TRACE(testing::Message() << "first id " << ids.front() << ", " << ids.size() << " shapes");
+        Shapes given;
+        QList<GisShape*> list;
+        std::map<int, GisShape*> byId;
+        for (int id : ids) {
+            if (id == kNull) {
+                list.append(nullptr);
+                continue;
+            }
+            GisShape* shape = given.add(GisExtent(0, 0, 1, 1), id);
+            list.append(shape);
+            byId[id] = shape;
+        }
+        original.save(path(), header(int(list.size())), {});
+        RTreeSpatialIndex loaded(16, RTreeBuildStrategy::Hilbert);
+        ASSERT_TRUE(loaded.load(path(), header(-1), list, {}));
+
+        for (const GisExtent& query : { kEverything, GisExtent(100, 100, 400, 700) }) {
+            std::vector<GisShape*> expected;
+            for (GisShape* match : original.search(query)) {
+                const auto found = byId.find(match->id());
+                if (found != byId.end())
+                    expected.push_back(found->second);
+            }
+            EXPECT_EQ(asVector(loaded.search(query)), expected);
+        }
+    }
 }
 
 TEST_F(RTreeIndexFileTest, StoredExtentsAreOrderedOnReading)
