@@ -99,7 +99,7 @@ const Inputs& realInputs()
 {
     static const Inputs inputs = [] {
         Inputs result;
-        const QDir data(QString::fromUtf8(QUILLMERE_SHARED_DATA_DIR));
+        const QDir data(QString::fromUtf8(QUILLMERE_TEST_DATA_DIR));
         for (const char* file : { "vector/naturalearth_lowres.shp", "vector/nc.shp", "vector/world.gpkg" }) {
             GDALDatasetUniquePtr dataset(
                 GDALDataset::Open(data.filePath(QString::fromUtf8(file)).toUtf8().constData(),

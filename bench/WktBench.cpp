@@ -88,7 +88,7 @@ Corpus buildCorpus()
     Corpus corpus;
     corpus.geos = GEOS_init_r();
 
-    const std::string path = QUILLMERE_SHARED_DATA_DIR "/vector/naturalearth_lowres.shp";
+    const std::string path = QUILLMERE_TEST_DATA_DIR "/vector/naturalearth_lowres.shp";
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     if (dataset == nullptr) {

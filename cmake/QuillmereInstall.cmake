@@ -1,15 +1,15 @@
 # Installs the libraries with their headers and a CMake package, so that a
-# host writes find_package(Quillmere) and links Quillmere::Core.
+# host writes find_package(Quillmere) and links Quillmere::Core or Quillmere::Formats.
 include(CMakePackageConfigHelpers)
 
-set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core)
+set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core Quillmere.Formats)
 
 install(TARGETS ${QUILLMERE_INSTALLED_TARGETS} EXPORT QuillmereTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-foreach(folder core)
+foreach(folder core formats)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere FILES_MATCHING PATTERN "*.h")
   install(DIRECTORY ${PROJECT_BINARY_DIR}/generated/${folder}

@@ -1,30 +1,31 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <gtest/gtest.h>
 
 namespace Quillmere::Tests {
 
-// The folder of real sample data shipped beside the checkout.
-inline QString sharedDataDir()
+// The folder of real sample data kept with the tests (tests/data).
+inline QString testDataDir()
 {
-    return QString::fromUtf8(QUILLMERE_SHARED_DATA_DIR);
+    return QString::fromUtf8(QUILLMERE_TEST_DATA_DIR);
 }
 
-// Full path of a sample file, e.g. sharedDataPath("vector/nc.shp").
-inline QString sharedDataPath(const QString& relative)
+// Full path of a sample file, e.g. testDataPath("vector/nc.shp").
+inline QString testDataPath(const QString& relative)
 {
-    return QDir(sharedDataDir()).filePath(relative);
+    return QDir(testDataDir()).filePath(relative);
 }
 
 } // namespace Quillmere::Tests
 
-// Skips the current test when a sample file is not there (a checkout without
-// ../shared/data), instead of failing on a missing fixture.
+// Sample files ship with the repository, so a missing one is a broken checkout
+// and fails the test rather than skipping it.
 #define QUILLMERE_REQUIRE_SAMPLE(relative)                                                   \
     do {                                                                                     \
-        if (!QFile::exists(::Quillmere::Tests::sharedDataPath(relative)))                    \
-            GTEST_SKIP() << "sample data not found: " << (relative);                          \
+        if (!QFile::exists(::Quillmere::Tests::testDataPath(relative)))                      \
+            FAIL() << "sample data not found: " << (relative);                               \
     } while (0)

@@ -13,7 +13,7 @@ namespace {
 
 using Quillmere::Core::CoordinateSystems::CoordinateSystem;
 using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
-using Quillmere::Tests::sharedDataPath;
+using Quillmere::Tests::testDataPath;
 
 QString readText(const QString& path)
 {
@@ -95,7 +95,7 @@ TEST(CoordinateSystemFactory, FromUserInputAcceptsCodesWktAndProjectionFiles)
 
     // The ESRI-style WKT of nc.shp: NAD27 without an authority code.
     QUILLMERE_REQUIRE_SAMPLE("vector/nc.prj");
-    const auto nc = CoordinateSystemFactory::fromUserInput(readText(sharedDataPath("vector/nc.prj")));
+    const auto nc = CoordinateSystemFactory::fromUserInput(readText(testDataPath("vector/nc.prj")));
     ASSERT_NE(nc, nullptr);
     EXPECT_TRUE(nc->isGeographic());
     EXPECT_EQ(nc->name(), QStringLiteral("NAD27"));
@@ -189,13 +189,13 @@ TEST(CoordinateSystemFactory, TextNamingAFileOrUrlIsNotFollowed)
     QUILLMERE_REQUIRE_SAMPLE("vector/nc.prj");
     OGRSpatialReference unrestricted;
     ASSERT_EQ(
-        unrestricted.SetFromUserInput(sharedDataPath("vector/nc.prj").toUtf8().constData()), OGRERR_NONE)
+        unrestricted.SetFromUserInput(testDataPath("vector/nc.prj").toUtf8().constData()), OGRERR_NONE)
         << "GDAL itself reads a .prj path given as user input";
 
-    EXPECT_EQ(CoordinateSystemFactory::fromUserInput(sharedDataPath("vector/nc.prj")), nullptr);
+    EXPECT_EQ(CoordinateSystemFactory::fromUserInput(testDataPath("vector/nc.prj")), nullptr);
     EXPECT_EQ(CoordinateSystemFactory::fromUserInput(QStringLiteral("http://127.0.0.1:9/crs.prj")), nullptr);
 
     const CoordinateSystem pointingAtFile(
-        0, QStringLiteral("file"), true, sharedDataPath("vector/nc.prj"), {});
+        0, QStringLiteral("file"), true, testDataPath("vector/nc.prj"), {});
     EXPECT_FALSE(CoordinateSystemFactory::areaOfUse(pointingAtFile).has_value());
 }

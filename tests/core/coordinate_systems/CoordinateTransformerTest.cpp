@@ -18,7 +18,7 @@ using Quillmere::Core::CoordinateSystems::CoordinateSystem;
 using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::CoordinateSystems::CoordinateTransformer;
 using Quillmere::Core::Shapes::GisShapePoint;
-using Quillmere::Tests::sharedDataPath;
+using Quillmere::Tests::testDataPath;
 
 std::shared_ptr<CoordinateSystem> epsg(int code)
 {
@@ -119,7 +119,7 @@ TEST(CoordinateTransformer, TransformsBetweenDegreesMetresAndUsFeet)
 TEST(CoordinateTransformer, TransformsFromTheNorthCarolinaProjectionFile)
 {
     QUILLMERE_REQUIRE_SAMPLE("vector/nc.prj");
-    QFile prj(sharedDataPath("vector/nc.prj"));
+    QFile prj(testDataPath("vector/nc.prj"));
     ASSERT_TRUE(prj.open(QIODevice::ReadOnly));
     const QByteArray wkt = prj.readAll();
     const auto nc = CoordinateSystemFactory::fromUserInput(QString::fromUtf8(wkt));

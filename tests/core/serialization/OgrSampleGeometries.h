@@ -31,7 +31,7 @@ inline std::vector<OGRGeometryUniquePtr> readSampleGeometries(const QString& rel
     GDALAllRegister();
     std::vector<OGRGeometryUniquePtr> result;
     GDALDatasetUniquePtr dataset(GDALDataset::Open(
-        sharedDataPath(relativePath).toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+        testDataPath(relativePath).toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
     if (!dataset || dataset->GetLayerCount() < 1)
         return result;
     OGRLayer* layer = dataset->GetLayer(0);

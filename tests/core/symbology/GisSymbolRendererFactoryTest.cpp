@@ -136,7 +136,7 @@ std::optional<CountyTable> readCounties()
     GDALAllRegister();
     CountyTable table;
     table.dataset.reset(
-        GDALDataset::Open(Quillmere::Tests::sharedDataPath("vector/nc.shp").toUtf8().constData(),
+        GDALDataset::Open(Quillmere::Tests::testDataPath("vector/nc.shp").toUtf8().constData(),
             GDAL_OF_VECTOR | GDAL_OF_READONLY));
     if (!table.dataset || table.dataset->GetLayerCount() < 1)
         return std::nullopt;

@@ -192,7 +192,7 @@ TEST(WktOgrInteropTest, OgrTextOfRealCountriesIsReadWithTheSameVertices)
     QUILLMERE_REQUIRE_SAMPLE("vector/naturalearth_lowres.shp");
     registerGdal();
     const std::string path
-        = Quillmere::Tests::sharedDataPath(QStringLiteral("vector/naturalearth_lowres.shp")).toStdString();
+        = Quillmere::Tests::testDataPath(QStringLiteral("vector/naturalearth_lowres.shp")).toStdString();
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
     ASSERT_NE(dataset, nullptr);

@@ -1,0 +1,157 @@
+#include "formats/gdal/GdalEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gdal_priv.h>
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+namespace {
+
+// The folder of the running program. Qt answers only while an application
+// object exists; without one it gives "", which would turn every candidate
+// into a path relative to the working folder. The search runs once per
+// process, so it must not depend on whether the host has created the
+// application object yet: fall back to the executable's folder, which is what
+// Qt would report.
+QString applicationFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return exe.isEmpty() ? QString() : QFileInfo(exe).absolutePath();
+}
+
+QString configOption(const char* name)
+{
+    const char* value = CPLGetConfigOption(name, nullptr);
+    return value ? QString::fromLocal8Bit(value) : QString();
+}
+
+bool isConfigOptionSet(const char* name)
+{
+    return CPLGetConfigOption(name, nullptr) != nullptr;
+}
+
+void setConfigOption(const char* name, const QString& value)
+{
+    const QByteArray bytes = QDir::toNativeSeparators(value).toLocal8Bit();
+    const char* current = CPLGetConfigOption(name, nullptr);
+    if (current && bytes == current)
+        return;
+    CPLSetConfigOption(name, bytes.constData());
+}
+
+void configureGdalDataPath()
+{
+    if (isConfigOptionSet("GDAL_DATA"))
+        return;
+    static const char* const relatives[] = { "dependencies/gdal-data", "gdal-data", "share/gdal" };
+    for (const QString& base : { applicationFolder(), QDir::currentPath() }) {
+        for (const char* relative : relatives) {
+            const QString candidate = QDir(base).filePath(QString::fromLatin1(relative));
+            if (QDir(candidate).exists()) {
+                setConfigOption("GDAL_DATA", candidate);
+                return;
+            }
+        }
+    }
+}
+
+void configureProjDataPath()
+{
+    if (isConfigOptionSet("PROJ_DATA") || isConfigOptionSet("PROJ_LIB"))
+        return;
+    static const char* const relatives[]
+        = { "dependencies/proj-data", "proj-data", "dependencies/share/proj", "share/proj" };
+    for (const QString& base : { applicationFolder(), QDir::currentPath() }) {
+        for (const char* relative : relatives) {
+            const QString candidate = QDir(base).filePath(QString::fromLatin1(relative));
+            if (QFileInfo::exists(QDir(candidate).filePath(QStringLiteral("proj.db")))) {
+                setConfigOption("PROJ_DATA", candidate);
+                setConfigOption("PROJ_LIB", candidate);
+                return;
+            }
+        }
+    }
+}
+
+// Appends a cleaned folder unless it is empty, missing or already listed
+// (compared without regard to case).
+void appendDriverPath(QStringList& list, const QString& folder)
+{
+    const QString cleaned = QDir::cleanPath(folder);
+    if (cleaned.isEmpty() || !QDir(cleaned).exists() || list.contains(cleaned, Qt::CaseInsensitive))
+        return;
+    list.append(cleaned);
+}
+
+// GDAL searches its own plug-in folder (beside libgdal) only while
+// GDAL_DRIVER_PATH is unset; once the option is set, that folder must be
+// listed explicitly or distribution plug-ins stop loading.
+QStringList gdalDefaultPluginFolders()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&GDALAllRegister), &info) == 0 || !info.dli_fname)
+        return {};
+    const QString libraryFolder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    const QString plugins = QDir(libraryFolder).filePath(QStringLiteral("gdalplugins"));
+    const QString versioned = QDir(plugins).filePath(
+        QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
+    return { versioned, plugins };
+}
+
+void configureGdalDriverPath()
+{
+    QStringList list;
+    const QString current = configOption("GDAL_DRIVER_PATH");
+    if (!current.isEmpty())
+        list = current.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+
+    const QString application = applicationFolder();
+    if (!application.isEmpty()) {
+        for (const char* relative : { "dependencies/gdalplugins", "gdalplugins", "dependencies" })
+            appendDriverPath(list, QDir(application).filePath(QString::fromLatin1(relative)));
+        appendDriverPath(list, application);
+    }
+    for (const QString& folder : gdalDefaultPluginFolders())
+        appendDriverPath(list, folder);
+
+    if (!list.isEmpty())
+        setConfigOption("GDAL_DRIVER_PATH", list.join(QLatin1Char(':')));
+}
+
+std::once_flag driversOnce;
+std::once_flag dataOnce;
+
+} // namespace
+
+void registerGdalVectorDrivers()
+{
+    std::call_once(driversOnce, [] {
+        configureGdalDriverPath();
+        GDALAllRegister();
+        GetGDALDriverManager()->AutoLoadDrivers();
+    });
+}
+
+void configureGdalEnvironment()
+{
+    std::call_once(dataOnce, [] {
+        configureGdalDataPath();
+        configureProjDataPath();
+    });
+    registerGdalVectorDrivers();
+}
+
+} // namespace Quillmere::Formats::Common::Gdal

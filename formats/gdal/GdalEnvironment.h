@@ -1,0 +1,31 @@
+#pragma once
+
+#include "formats/QuillmereFormatsExport.h"
+
+namespace Quillmere::Formats::Common::Gdal {
+
+// Points GDAL at its plug-in folders and registers every built-in and plug-in
+// driver, so that GDALOpenEx and GDALGetDriverByName find them afterwards.
+// Does not touch GDAL_DATA or the PROJ options.
+//
+// The search runs once per process, on the first call; later calls return at
+// once. GDAL's configuration options are process-wide and GDAL reads them
+// without a lock, so setting them again while render workers open datasets
+// would race with those reads. Call this (or configureGdalEnvironment) before
+// any worker thread opens a dataset; concurrent first callers wait for the one
+// that runs the search.
+//
+// GDAL_DRIVER_PATH keeps its existing entries first, then gains the plug-in
+// folders beside the application ("dependencies/gdalplugins", "gdalplugins",
+// "dependencies", the application folder itself) and GDAL's own default
+// plug-in folder. The working folder is never searched for plug-ins: GDAL
+// loads every gdal_*/ogr_* library it finds in these folders.
+QUILLMERE_FORMATS_EXPORT void registerGdalVectorDrivers();
+
+// The full set-up of the raster and elevation providers: GDAL_DATA and
+// PROJ_DATA/PROJ_LIB from folders beside the application or, failing that, in
+// the working folder (only when not already set; an empty value counts as
+// set), then registerGdalVectorDrivers(). Runs once per process.
+QUILLMERE_FORMATS_EXPORT void configureGdalEnvironment();
+
+} // namespace Quillmere::Formats::Common::Gdal
