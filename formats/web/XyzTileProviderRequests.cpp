@@ -1,0 +1,613 @@
+// Tile requests, the tile task on the process-wide download pool and the HTTP
+// download of XyzTileProvider.
+
+#include "formats/web/XyzTileLog.h"
+#include "formats/web/XyzTileProvider.h"
+#include "formats/web/XyzTileProviderState.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSet>
+#include <QThreadPool>
+#include <QThreadStorage>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace Quillmere::Formats::Raster::Xyz {
+
+using Core::Common::LogField;
+using Core::Common::LogLevel;
+
+namespace {
+
+const QByteArray kUserAgent = QByteArrayLiteral("Quillmere/1.0");
+
+// Qt's HTTP thread reads ahead of the reader without limit unless the reply
+// has a read buffer size; with one, a body cap really bounds memory.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+bool isTileAddress(int z, int x, int y)
+{
+    return z >= 0 && z <= 30 && x >= 0 && y >= 0;
+}
+
+// The preferred image types, best first, limited to those this Qt can decode:
+// a server that negotiates would otherwise answer with AVIF (which Debian's
+// Qt cannot read) and every tile would fail to decode. The wildcards keep
+// their place and weight.
+QByteArray acceptHeader()
+{
+    static const QByteArray header = [] {
+        const QList<QByteArray> decodable = QImageReader::supportedMimeTypes();
+        QList<QByteArray> items;
+        for (const char* type : { "image/avif", "image/webp", "image/png", "image/jpeg" }) {
+            if (decodable.contains(QByteArray(type)))
+                items.append(QByteArray(type));
+        }
+        items.append(QByteArrayLiteral("image/*"));
+        items.append(QByteArrayLiteral("*/*;q=0.8"));
+        return items.join(',');
+    }();
+    return header;
+}
+
+// --- Pool, per-thread managers and their shutdown --------------------------
+
+QThreadPool& downloadPool()
+{
+    // Function-local static: configured exactly once, destroyed at exit.
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(8);
+        pool.setExpiryTimeout(30000);
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+QThreadStorage<QNetworkAccessManager*>& networkManagers()
+{
+    static QThreadStorage<QNetworkAccessManager*> managers;
+    return managers;
+}
+
+// The replies being downloaded, so that the shutdown can abort them from the
+// thread that destroys the application object.
+struct DownloadRegistry
+{
+    QBasicMutex mutex;
+    QSet<QNetworkReply*> replies;
+    bool shuttingDown = false;
+    std::atomic<bool> shutdownArmed { false };
+};
+
+DownloadRegistry& downloadRegistry()
+{
+    static DownloadRegistry registry;
+    return registry;
+}
+
+// Runs while the application object is destroyed, before Qt tears anything
+// down: network managers live on pool threads and must go while the
+// application still exists. New downloads fail at once, running ones are
+// aborted, every pool thread ends (taking its manager with it), and this
+// thread's manager is deleted. Afterwards the pool works again for a later
+// application object.
+void shutDownTileDownloads()
+{
+    DownloadRegistry& registry = downloadRegistry();
+    {
+        const QMutexLocker locker(&registry.mutex);
+        registry.shutdownArmed.store(false, std::memory_order_release);
+        registry.shuttingDown = true;
+        for (QNetworkReply* reply : std::as_const(registry.replies)) {
+            // The reply lives on its download thread, which is running its
+            // local event loop; the call is dropped if the reply goes first.
+            QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+        }
+    }
+    downloadPool().waitForDone();
+    networkManagers().setLocalData(nullptr);
+    const QMutexLocker locker(&downloadRegistry().mutex);
+    registry.shuttingDown = false;
+}
+
+void armShutdown()
+{
+    DownloadRegistry& registry = downloadRegistry();
+    if (registry.shutdownArmed.load(std::memory_order_acquire) || !QCoreApplication::instance())
+        return;
+    const QMutexLocker locker(&registry.mutex);
+    if (!registry.shutdownArmed.load(std::memory_order_relaxed)) {
+        qAddPostRoutine(shutDownTileDownloads);
+        registry.shutdownArmed.store(true, std::memory_order_release);
+    }
+}
+
+// False while shutting down: the caller aborts the reply instead.
+bool registerReply(QNetworkReply* reply)
+{
+    DownloadRegistry& registry = downloadRegistry();
+    const QMutexLocker locker(&registry.mutex);
+    if (registry.shuttingDown)
+        return false;
+    registry.replies.insert(reply);
+    return true;
+}
+
+void unregisterReply(QNetworkReply* reply)
+{
+    DownloadRegistry& registry = downloadRegistry();
+    const QMutexLocker locker(&registry.mutex);
+    registry.replies.remove(reply);
+}
+
+// --- Download ---------------------------------------------------------------
+
+struct DownloadOutcome
+{
+    QByteArray bytes;
+    QString finalUrl;
+    QString httpStatus = QStringLiteral("-1");
+    QString httpReason;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    bool timedOut = false;
+    // A body the reply reported as fine but that is not usable: too large,
+    // or shorter than its Content-Length.
+    bool refused = false;
+    QString contentType;
+};
+
+// Moves what the reply has buffered into the body; false once the body
+// exceeds the cap (the excess is not read).
+bool appendBody(QNetworkReply* reply, QByteArray& body)
+{
+    while (reply->bytesAvailable() > 0) {
+        const qint64 room = XyzTileProvider::MaxTileBytes + 1 - body.size();
+        if (room <= 0)
+            return false;
+        body += reply->read(std::min(room, reply->bytesAvailable()));
+    }
+    return body.size() <= XyzTileProvider::MaxTileBytes;
+}
+
+QString tooLargeText()
+{
+    return QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes);
+}
+
+DownloadOutcome runDownload(const QString& url)
+{
+    DownloadOutcome outcome;
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    request.setRawHeader(QByteArrayLiteral("Accept"), acceptHeader());
+    request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive"));
+
+    const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
+    QNetworkReply* const r = reply.get();
+    r->setReadBufferSize(kReadBufferBytes);
+    if (!registerReply(r))
+        r->abort();
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5% early.
+    deadline.setTimerType(Qt::PreciseTimer);
+    bool tooLarge = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A declared length above the cap is refused before any of the body.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &loop, [r, &tooLarge] {
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > XyzTileProvider::MaxTileBytes && !r->isFinished()) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, &loop, [r, &outcome, &tooLarge] {
+        if (!appendBody(r, outcome.bytes) && !r->isFinished()) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
+    deadline.start(XyzTileProvider::DownloadTimeoutMs);
+    if (!r->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (deadline.isActive()) {
+        deadline.stop();
+    } else {
+        outcome.timedOut = true;
+        r->abort();
+    }
+    unregisterReply(r);
+
+    outcome.finalUrl = r->url().toString();
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        outcome.httpStatus = QString::number(status.toInt());
+    outcome.httpReason = r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    outcome.error = r->error();
+    outcome.errorString = r->errorString();
+    outcome.contentType = r->header(QNetworkRequest::ContentTypeHeader).toString();
+
+    if (outcome.error == QNetworkReply::NoError && !appendBody(r, outcome.bytes))
+        tooLarge = true;
+    if (tooLarge) {
+        outcome.refused = true;
+        outcome.errorString = tooLargeText();
+    } else if (outcome.error == QNetworkReply::NoError) {
+        // Qt sometimes reports a body cut short by a closed connection as a
+        // complete success; a torn image may still decode and would then be
+        // cached. A compressed body's length is that of the compressed bytes,
+        // which Qt has already inflated, so only identity bodies are checked.
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = r->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+        if (length.isValid() && (encoding.isEmpty() || encoding == "identity")
+            && length.toLongLong() != outcome.bytes.size()) {
+            outcome.refused = true;
+            outcome.errorString
+                = QStringLiteral("Tile body truncated: %1 of %2 bytes").arg(outcome.bytes.size()).arg(length.toLongLong());
+        }
+    }
+    if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut)
+        outcome.bytes.clear();
+    return outcome;
+}
+
+// --- The tile task ------------------------------------------------------------
+
+QImage decodeTimed(const QByteArray& bytes, qint64* decodeMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QImage image;
+    image.loadFromData(bytes);
+    *decodeMs = timer.elapsed();
+    return image;
+}
+
+QList<LogField> withFields(QList<LogField> fields, std::initializer_list<LogField> more)
+{
+    fields.append(more);
+    return fields;
+}
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+// One queued tile: everything by value, the provider's state by a strong
+// reference. It never touches the provider object, which may be gone.
+struct TileTask
+{
+    QSharedPointer<XyzTileProviderState> state;
+    QString key;
+    // Empty when the disk cache was off at request time.
+    QString cachePath;
+    bool diskCache = false;
+    QString url;
+    int z = 0;
+    int x = 0;
+    int y = 0;
+    quint64 epoch = 0;
+    std::function<void()> onReady;
+
+    QList<LogField> fields() const { return tileFields(z, x, y, url, cachePath); }
+
+    // Removes the in-flight entry only when it is this task's: a newer
+    // request's entry stays for the newer task. The caller holds the mutex.
+    void releaseInFlight() const
+    {
+        const auto it = state->inFlightTiles.constFind(key);
+        if (it != state->inFlightTiles.constEnd() && it.value() == epoch)
+            state->inFlightTiles.erase(it);
+    }
+
+    // True when the epoch went stale: the task then ends without any I/O.
+    bool droppedAsStale() const
+    {
+        QMutexLocker locker(&state->mutex);
+        if (epoch == 0 || epoch == state->requestEpoch)
+            return false;
+        const quint64 current = state->requestEpoch;
+        releaseInFlight();
+        locker.unlock();
+        if (tileLogWanted(LogLevel::Debug)) {
+            writeTileLog(QStringLiteral("request.stale-before-read"), LogLevel::Debug, -1,
+                withFields(fields(),
+                    { { QStringLiteral("epoch"), QString::number(epoch) },
+                        { QStringLiteral("currentEpoch"), QString::number(current) } }));
+        }
+        return true;
+    }
+
+    // A tile from the disk cache, stored in memory; a null image on a miss.
+    QImage readFromDisk() const
+    {
+        qint64 readMs = 0;
+        qint64 decodeMs = 0;
+        const QImage image = XyzTileProvider::loadTileFromDisk(cachePath, &readMs, &decodeMs);
+        {
+            const QMutexLocker locker(&state->mutex);
+            if (image.isNull()) {
+                ++state->counters.diskMisses;
+            } else {
+                ++state->counters.diskHits;
+                state->memoryTiles.insert(key, image);
+            }
+            state->counters.diskReadMs += readMs;
+            state->counters.decodeMs += decodeMs;
+        }
+        const QList<LogField> timing { { QStringLiteral("read_ms"), number(readMs) },
+            { QStringLiteral("decode_ms"), number(decodeMs) } };
+        if (image.isNull()) {
+            if (tileLogWanted(LogLevel::Debug)) {
+                writeTileLog(QStringLiteral("cache.disk-miss"), LogLevel::Debug, readMs + decodeMs,
+                    fields() + timing);
+            }
+        } else if (tileLogWanted(LogLevel::Debug)) {
+            writeTileLog(QStringLiteral("cache.disk-hit"), LogLevel::Debug, readMs + decodeMs,
+                withFields(fields() + timing,
+                    { { QStringLiteral("width"), number(image.width()) },
+                        { QStringLiteral("height"), number(image.height()) } }));
+        }
+        return image;
+    }
+
+    // Downloads and decodes the tile, saves it to disk when asked and stores
+    // it in memory; false on any failure.
+    bool download() const
+    {
+        {
+            const QMutexLocker locker(&state->mutex);
+            ++state->counters.downloadsStarted;
+        }
+        if (tileLogWanted(LogLevel::Debug))
+            writeTileLog(QStringLiteral("download.start"), LogLevel::Debug, -1, fields());
+
+        qint64 downloadMs = 0;
+        const QByteArray bytes = XyzTileProvider::downloadTileBytes(url, &downloadMs);
+        if (bytes.isEmpty()) {
+            {
+                const QMutexLocker locker(&state->mutex);
+                state->counters.downloadMs += downloadMs;
+                ++state->counters.downloadsFailed;
+            }
+            writeTileLog(QStringLiteral("download.empty"), LogLevel::Warning, downloadMs, fields());
+            return false;
+        }
+        qint64 decodeMs = 0;
+        const QImage image = decodeTimed(bytes, &decodeMs);
+        const QList<LogField> sizeFields { { QStringLiteral("bytes"), number(bytes.size()) },
+            { QStringLiteral("decode_ms"), number(decodeMs) } };
+        if (image.isNull()) {
+            {
+                const QMutexLocker locker(&state->mutex);
+                state->counters.downloadMs += downloadMs;
+                state->counters.decodeMs += decodeMs;
+                ++state->counters.downloadsFailed;
+            }
+            writeTileLog(QStringLiteral("decode.failed"), LogLevel::Warning, decodeMs, fields() + sizeFields);
+            return false;
+        }
+        // Only bytes that decoded reach the disk. A failed write leaves the
+        // tile in memory and is not reported.
+        if (diskCache)
+            XyzTileProvider::saveTileToDisk(cachePath, bytes);
+        {
+            const QMutexLocker locker(&state->mutex);
+            state->counters.downloadMs += downloadMs;
+            state->counters.decodeMs += decodeMs;
+            state->counters.downloadBytes += static_cast<quint64>(bytes.size());
+            ++state->counters.downloadsSucceeded;
+            state->memoryTiles.insert(key, image);
+        }
+        if (tileLogWanted(LogLevel::Debug)) {
+            writeTileLog(QStringLiteral("download.ready"), LogLevel::Debug, decodeMs + downloadMs,
+                withFields(fields() + sizeFields,
+                    { { QStringLiteral("width"), number(image.width()) },
+                        { QStringLiteral("height"), number(image.height()) },
+                        { QStringLiteral("savedToDisk"), boolText(diskCache) } }));
+        }
+        return true;
+    }
+
+    void operator()() const
+    {
+        if (droppedAsStale())
+            return;
+        const bool ready = (diskCache && !readFromDisk().isNull()) || download();
+
+        bool notify = false;
+        {
+            const QMutexLocker locker(&state->mutex);
+            releaseInFlight();
+            XyzTileProvider::recordNetworkQueueDepth(state);
+            notify = ready && onReady && (epoch == 0 || epoch == state->requestEpoch);
+        }
+        if (ready) {
+            if (tileLogWanted(LogLevel::Debug)) {
+                writeTileLog(QStringLiteral("tile.ready"), LogLevel::Debug, -1,
+                    withFields(fields(),
+                        { { QStringLiteral("epoch"), QString::number(epoch) },
+                            { QStringLiteral("notify"), boolText(notify) } }));
+            }
+        } else {
+            writeTileLog(QStringLiteral("tile.failed"), LogLevel::Warning, -1,
+                withFields(fields(), { { QStringLiteral("epoch"), QString::number(epoch) } }));
+        }
+        if (notify)
+            onReady();
+    }
+};
+
+} // namespace
+
+bool XyzTileProvider::requestTile(
+    int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const
+{
+    const bool emptyTemplate = urlTemplate().isEmpty();
+    if (emptyTemplate || !isTileAddress(z, x, y)) {
+        writeTileLog(QStringLiteral("request.rejected"), LogLevel::Warning, -1,
+            withFields(tileFields(z, x, y, {}, {}),
+                { { QStringLiteral("reason"),
+                    emptyTemplate ? QStringLiteral("empty-url-template") : QStringLiteral("invalid-tile-coordinate") } }));
+        return false;
+    }
+    const auto memoryHit = [&] {
+        if (tileLogWanted(LogLevel::Debug))
+            writeTileLog(QStringLiteral("request.memory-hit"), LogLevel::Debug, -1, tileFields(z, x, y, tileUrl(z, x, y), {}));
+        return false;
+    };
+    if (!readMemoryTile(z, x, y).isNull())
+        return memoryHit();
+
+    QString key;
+    bool inMemory = false;
+    bool inFlight = false;
+    quint64 existingEpoch = 0;
+    {
+        const QMutexLocker locker(&m_state->mutex);
+        key = cacheKey(m_state->urlTemplate, m_state->tileSize, z, x, y);
+        if (epoch == 0)
+            epoch = m_state->requestEpoch;
+        const auto it = m_state->inFlightTiles.constFind(key);
+        if (m_state->memoryTiles.contains(key)) {
+            // A task stored the tile since the lookup above.
+            inMemory = true;
+        } else if (it != m_state->inFlightTiles.constEnd() && it.value() >= epoch) {
+            inFlight = true;
+            existingEpoch = it.value();
+        } else {
+            m_state->inFlightTiles.insert(key, epoch);
+            recordNetworkQueueDepth(m_state);
+        }
+    }
+    if (inMemory)
+        return memoryHit();
+    if (inFlight) {
+        if (tileLogWanted(LogLevel::Debug)) {
+            writeTileLog(QStringLiteral("request.in-flight"), LogLevel::Debug, -1,
+                withFields(tileFields(z, x, y, tileUrl(z, x, y), {}),
+                    { { QStringLiteral("epoch"), QString::number(epoch) },
+                        { QStringLiteral("existingEpoch"), QString::number(existingEpoch) } }));
+        }
+        return false;
+    }
+
+    const bool diskCache = localCacheEnabled();
+    TileTask task { m_state, key, diskCache ? tileCachePath(z, x, y) : QString(), diskCache, tileUrl(z, x, y), z, x,
+        y, epoch, std::move(onReady) };
+    if (tileLogWanted(LogLevel::Debug)) {
+        writeTileLog(QStringLiteral("request.queued"), LogLevel::Debug, -1,
+            withFields(task.fields(),
+                { { QStringLiteral("epoch"), QString::number(epoch) },
+                    { QStringLiteral("priority"), QString::number(priority) },
+                    { QStringLiteral("localCache"), boolText(diskCache) },
+                    { QStringLiteral("cacheDirectory"), diskCache ? cacheDirectory() : QString() } }));
+    }
+    tileDownloadPool()->start(std::function<void()>(std::move(task)), priority);
+    return true;
+}
+
+QImage XyzTileProvider::readTile(int z, int x, int y) const
+{
+    const QImage cached = readCachedTile(z, x, y);
+    if (!cached.isNull() || !isTileAddress(z, x, y))
+        return cached;
+    QString key;
+    {
+        const QMutexLocker locker(&m_state->mutex);
+        if (m_state->urlTemplate.isEmpty())
+            return {};
+        key = cacheKey(m_state->urlTemplate, m_state->tileSize, z, x, y);
+        ++m_state->counters.downloadsStarted;
+    }
+    qint64 downloadMs = 0;
+    const QByteArray bytes = downloadTileBytes(tileUrl(z, x, y), &downloadMs);
+    qint64 decodeMs = 0;
+    const QImage image = bytes.isEmpty() ? QImage() : decodeTimed(bytes, &decodeMs);
+    if (!image.isNull() && localCacheEnabled())
+        saveTileToDisk(tileCachePath(z, x, y), bytes);
+    const QMutexLocker locker(&m_state->mutex);
+    m_state->counters.downloadMs += downloadMs;
+    m_state->counters.decodeMs += decodeMs;
+    if (image.isNull()) {
+        ++m_state->counters.downloadsFailed;
+        return {};
+    }
+    ++m_state->counters.downloadsSucceeded;
+    m_state->counters.downloadBytes += static_cast<quint64>(bytes.size());
+    m_state->memoryTiles.insert(key, image);
+    return image;
+}
+
+QByteArray XyzTileProvider::downloadTileBytes(const QString& url, qint64* elapsedMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    DownloadOutcome outcome;
+    if (QCoreApplication::instance()) {
+        armShutdown();
+        outcome = runDownload(url);
+    } else {
+        // Network managers need an application object, and nothing could
+        // destroy them in time without one.
+        outcome.error = QNetworkReply::UnknownNetworkError;
+        outcome.errorString = QStringLiteral("Tile downloads need a QCoreApplication");
+    }
+    const qint64 elapsed = timer.elapsed();
+    const bool success = !outcome.timedOut && outcome.error == QNetworkReply::NoError && !outcome.refused
+        && !outcome.bytes.isEmpty();
+    const LogLevel level = success ? LogLevel::Debug : LogLevel::Warning;
+    if (tileLogWanted(level)) {
+        writeTileLog(success ? QStringLiteral("http.success") : QStringLiteral("http.failure"), level, elapsed,
+            { { QStringLiteral("url"), redactUrlSecrets(url) },
+                { QStringLiteral("finalUrl"), redactUrlSecrets(outcome.finalUrl) },
+                { QStringLiteral("httpStatus"), outcome.httpStatus },
+                { QStringLiteral("httpReason"), outcome.httpReason },
+                { QStringLiteral("networkError"), networkErrorText(outcome.error) },
+                { QStringLiteral("errorString"), redactUrlSecrets(outcome.errorString) },
+                { QStringLiteral("timedOut"), boolText(outcome.timedOut) },
+                { QStringLiteral("timeout_ms"), QString::number(DownloadTimeoutMs) },
+                { QStringLiteral("bytes"), QString::number(outcome.bytes.size()) },
+                { QStringLiteral("contentType"), outcome.contentType } });
+    }
+    if (elapsedMs)
+        *elapsedMs = elapsed;
+    return outcome.bytes;
+}
+
+QThreadPool* XyzTileProvider::tileDownloadPool()
+{
+    armShutdown();
+    return &downloadPool();
+}
+
+QNetworkAccessManager* XyzTileProvider::tileNetworkManager()
+{
+    QThreadStorage<QNetworkAccessManager*>& managers = networkManagers();
+    if (!managers.hasLocalData())
+        managers.setLocalData(new QNetworkAccessManager);
+    return managers.localData();
+}
+
+} // namespace Quillmere::Formats::Raster::Xyz

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "formats/web/XyzTileMemoryCache.h"
+#include "formats/web/XyzTileProviderDiagnostics.h"
+
+#include <QBasicMutex>
+#include <QHash>
+#include <QString>
+
+namespace Quillmere::Formats::Raster::Xyz {
+
+// Everything mutable of one tile provider, shared by the provider and by each
+// of its queued tile tasks, so that a layer may be destroyed while its tiles
+// are still downloading.
+//
+// One non-recursive mutex guards every field. It is held only for short steps
+// and never while a member of the provider that locks it again runs (tileUrl,
+// tileCachePath, cacheDirectory), nor during file, network or decode work.
+struct XyzTileProviderState
+{
+    QString urlTemplate;
+    QString attribution;
+    // Stored cleaned (QDir::cleanPath); empty selects the default folder.
+    QString configuredCacheDirectory;
+    // The layer's name, used for the default folder.
+    QString defaultCacheFolderName;
+    int tileSize = 256;
+    bool localCacheEnabled = false;
+    // Cache key to decoded tile.
+    XyzTileMemoryCache memoryTiles;
+    // Cache key to the epoch of the newest queued request for that tile.
+    QHash<QString, quint64> inFlightTiles;
+    quint64 requestEpoch = 0;
+    // The counters; its queue-depth fields hold the recorded values.
+    XyzTileProviderDiagnostics counters;
+    QBasicMutex mutex;
+};
+
+} // namespace Quillmere::Formats::Raster::Xyz
