@@ -35,7 +35,7 @@ const QByteArray kUserAgent = QByteArrayLiteral("Quillmere/1.0");
 
 // Qt's HTTP thread reads ahead of the reader without limit unless the reply
 // has a read buffer size; with one, a body cap really bounds memory.
-constexpr qint64 kReadBufferBytes = 256 * 1024;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 bool isTileAddress(int z, int x, int y)
 {
@@ -179,7 +179,17 @@ bool appendBody(QNetworkReply* reply, QByteArray& body)
         const qint64 room = XyzTileProvider::MaxTileBytes + 1 - body.size();
         if (room <= 0)
             return false;
-        body += reply->read(std::min(room, reply->bytesAvailable()));
+        // Read in place, growing geometrically (resize alone allocates the
+        // exact size, which would copy the body once per chunk).
+        const qsizetype offset = body.size();
+        const qsizetype wanted = offset + std::min(room, reply->bytesAvailable());
+        if (wanted > body.capacity())
+            body.reserve(std::max(wanted, 2 * body.capacity()));
+        body.resize(wanted);
+        const qint64 got = reply->read(body.data() + offset, body.size() - offset);
+        body.truncate(offset + std::max<qint64>(0, got));
+        if (got <= 0)
+            break;
     }
     return body.size() <= XyzTileProvider::MaxTileBytes;
 }

@@ -1,0 +1,459 @@
+#include "formats/web/XyzTileProvider.h"
+#include "tests/formats/web/TileServerSupport.h"
+
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Quillmere::Formats::Raster::Xyz;
+using Quillmere::Core::Common::Logger;
+using Quillmere::Core::Common::LoggingMode;
+using Quillmere::Tests::LogRow;
+using Quillmere::Tests::TileServerTest;
+using Quillmere::Tests::tileColour;
+using Quillmere::Tests::waitUntil;
+
+namespace {
+
+// Counts its calls; safe to call from any thread and after the test's
+// provider is gone.
+struct Notification
+{
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::function<void()> callback() const
+    {
+        return [calls = calls] { ++*calls; };
+    }
+    int count() const { return calls->load(); }
+};
+
+QString keyList(const LogRow& row)
+{
+    return row.fieldKeys().join(u',');
+}
+
+} // namespace
+
+TEST_F(TileServerTest, TileIsDownloadedStoredAndNotifiedOnce)
+{
+    XyzTileProvider provider(templateFor("tiles"));
+    Notification ready;
+    ASSERT_TRUE(provider.requestTile(3, 3, 5, ready.callback(), 7, 0));
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(ready.count(), 1);
+
+    const QImage tile = provider.readMemoryTile(3, 3, 5);
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_EQ(tile.pixelColor(10, 10), tileColour(3, 3, 5));
+    EXPECT_FALSE(provider.requestTile(3, 3, 5, ready.callback(), 0, 0));
+
+    ASSERT_EQ(m_server.requestCount(), 1);
+    const auto request = m_server.requests().first();
+    EXPECT_EQ(request.method, QByteArray("GET"));
+    EXPECT_EQ(request.target, QByteArray("/tiles/3/3/5.png"));
+    EXPECT_EQ(request.header("User-Agent"), QByteArray("Quillmere/1.0"));
+    EXPECT_EQ(request.header("Connection"), QByteArray("keep-alive"));
+
+    const XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.downloadsStarted, 1u);
+    EXPECT_EQ(d.downloadsSucceeded, 1u);
+    EXPECT_EQ(d.downloadsFailed, 0u);
+    EXPECT_EQ(d.downloadBytes, quint64(Quillmere::Tests::encodedTile(256, tileColour(3, 3, 5)).size()));
+    EXPECT_EQ(d.networkQueueDepth, 0);
+    EXPECT_EQ(d.maxNetworkQueueDepth, 1);
+
+    EXPECT_EQ(tileEvents(),
+        QStringList({ "request.queued", "download.start", "http.success", "download.ready", "tile.ready",
+            "request.memory-hit" }));
+    const QString url = provider.tileUrl(3, 3, 5);
+    const LogRow queued = tileRows(QStringLiteral("request.queued")).value(0);
+    EXPECT_EQ(queued.level(), QStringLiteral("debug"));
+    EXPECT_EQ(queued.elapsed(), QStringLiteral("-1"));
+    EXPECT_EQ(queued.fields(),
+        QStringLiteral("z=3;x=3;y=5;url=%1;epoch=0;priority=7;localCache=0;cacheDirectory=").arg(url));
+    const LogRow http = tileRows(QStringLiteral("http.success")).value(0);
+    EXPECT_EQ(keyList(http),
+        QStringLiteral("url,finalUrl,httpStatus,httpReason,networkError,errorString,timedOut,timeout_ms,bytes,contentType"));
+    EXPECT_EQ(http.field(QStringLiteral("finalUrl")), url);
+    EXPECT_EQ(http.field(QStringLiteral("httpStatus")), QStringLiteral("200"));
+    EXPECT_EQ(http.field(QStringLiteral("timeout_ms")), QStringLiteral("10000"));
+    EXPECT_EQ(http.field(QStringLiteral("contentType")), QStringLiteral("image/png"));
+    const LogRow downloaded = tileRows(QStringLiteral("download.ready")).value(0);
+    EXPECT_EQ(keyList(downloaded), QStringLiteral("z,x,y,url,bytes,decode_ms,width,height,savedToDisk"));
+    EXPECT_EQ(downloaded.field(QStringLiteral("width")), QStringLiteral("256"));
+    EXPECT_EQ(downloaded.field(QStringLiteral("savedToDisk")), QStringLiteral("0"));
+    const LogRow done = tileRows(QStringLiteral("tile.ready")).value(0);
+    EXPECT_EQ(keyList(done), QStringLiteral("z,x,y,url,epoch,notify"));
+    EXPECT_EQ(done.field(QStringLiteral("notify")), QStringLiteral("1"));
+}
+
+// The Accept header lists the preferred image types in their order, leaving
+// out those this Qt cannot decode; WebP tiles decode (the set-up installs
+// Qt's image-format plug-ins).
+TEST_F(TileServerTest, AcceptsOnlyDecodableTypesAndDecodesWebP)
+{
+    ASSERT_TRUE(QImageReader::supportedMimeTypes().contains("image/webp")) << "Qt's WebP plug-in is missing";
+    XyzTileProvider provider(templateFor("webp"));
+    const QImage tile = provider.readTile(2, 1, 1);
+    ASSERT_FALSE(tile.isNull());
+    // WebP is lossy: the colour comes back within a few levels.
+    const QColor colour = tile.pixelColor(5, 5);
+    const QColor served = tileColour(2, 1, 1);
+    EXPECT_LE(std::abs(colour.red() - served.red()) + std::abs(colour.green() - served.green())
+            + std::abs(colour.blue() - served.blue()),
+        9);
+
+    const QByteArray accept = m_server.requests().value(0).header("Accept");
+    QByteArray expected;
+    for (const char* type : { "image/avif", "image/webp", "image/png", "image/jpeg" }) {
+        if (QImageReader::supportedMimeTypes().contains(type))
+            expected += QByteArray(type) + ',';
+    }
+    EXPECT_EQ(accept, expected + "image/*,*/*;q=0.8");
+    EXPECT_TRUE(accept.startsWith("image/webp,image/png,image/jpeg,"));
+}
+
+TEST_F(TileServerTest, InvalidRequestsAreRejectedWithAReason)
+{
+    // Rejections are warnings, written in either logging mode.
+    Logger::setMode(LoggingMode::None);
+    const struct
+    {
+        bool emptyTemplate;
+        int z, x, y;
+        const char* reason;
+    } rows[] = {
+        { false, 3, -1, 2, "invalid-tile-coordinate" },
+        { false, -1, 0, 0, "invalid-tile-coordinate" },
+        { false, 2, 0, -3, "invalid-tile-coordinate" },
+        { false, 31, 0, 0, "invalid-tile-coordinate" },
+        { true, 0, 0, 0, "empty-url-template" },
+        { true, 1, -1, 0, "empty-url-template" },
+    };
+    for (const auto& row : rows) {
+        XyzTileProvider provider(row.emptyTemplate ? QString() : templateFor("tiles"));
+        Notification ready;
+        EXPECT_FALSE(provider.requestTile(row.z, row.x, row.y, ready.callback(), 0, 0));
+        const XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+        EXPECT_EQ(d.memoryHits + d.memoryMisses + d.downloadsStarted, 0u);
+        EXPECT_TRUE(provider.readTile(row.z, row.x, row.y).isNull());
+    }
+    const QList<LogRow> rejected = tileRows(QStringLiteral("request.rejected"));
+    ASSERT_EQ(rejected.size(), int(std::size(rows)));
+    for (qsizetype i = 0; i < rejected.size(); ++i) {
+        EXPECT_EQ(rejected[i].level(), QStringLiteral("warning"));
+        EXPECT_EQ(rejected[i].fields(),
+            QStringLiteral("z=%1;x=%2;y=%3;reason=%4")
+                .arg(rows[i].z)
+                .arg(rows[i].x)
+                .arg(rows[i].y)
+                .arg(QLatin1String(rows[i].reason)));
+    }
+    EXPECT_EQ(m_server.requestCount(), 0);
+}
+
+TEST_F(TileServerTest, ConcurrentRequestsForOneTileDownloadOnce)
+{
+    XyzTileProvider provider(templateFor("hold"));
+    Notification ready;
+    std::atomic<int> queued { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                queued += provider.requestTile(4, 7, 9, ready.callback(), 0, 0) ? 1 : 0;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(queued.load(), 1);
+    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    m_server.openGate(QStringLiteral("hold"));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(m_server.requestCount(), 1);
+    EXPECT_EQ(provider.diagnosticsSnapshot().downloadsStarted, 1u);
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(tileRows(QStringLiteral("request.in-flight")).size(), 199);
+    const LogRow inFlight = tileRows(QStringLiteral("request.in-flight")).value(0);
+    EXPECT_EQ(keyList(inFlight), QStringLiteral("z,x,y,url,epoch,existingEpoch"));
+}
+
+// A task still waiting in the pool when its epoch is replaced ends before any
+// disk or network work, leaves the newer request's entry alone, and only the
+// newer request notifies.
+TEST_F(TileServerTest, StaleQueuedTaskIsDroppedBeforeAnyWork)
+{
+    XyzTileProvider busy(templateFor("hold"));
+    for (int x = 0; x < 8; ++x)
+        ASSERT_TRUE(busy.requestTile(10, x, 0, {}, 0, 0));
+    ASSERT_TRUE(m_server.waitForRequests(8, 15000)); // every pool thread is downloading
+
+    XyzTileProvider provider(templateFor("tiles"));
+    provider.setLocalCacheEnabled(true);
+    QTemporaryDir cache;
+    provider.setCacheDirectory(cache.path());
+    for (int i = 0; i < 5; ++i)
+        provider.beginRequestEpoch();
+    Notification old;
+    Notification current;
+    ASSERT_TRUE(provider.requestTile(3, 3, 5, old.callback(), 0, 5));
+    EXPECT_EQ(provider.beginRequestEpoch(), 6u);
+    ASSERT_TRUE(provider.requestTile(3, 3, 5, current.callback(), 0, 6));
+    EXPECT_FALSE(provider.requestTile(3, 3, 5, old.callback(), 0, 5));
+    EXPECT_FALSE(provider.requestTile(3, 3, 5, old.callback(), 0, 0)); // 0 means the current epoch, 6
+
+    m_server.openGate(QStringLiteral("hold"));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(old.count(), 0);
+    EXPECT_EQ(current.count(), 1);
+    EXPECT_EQ(m_server.requestCount(), 9);
+    const XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.diskMisses, 1u); // only the current task read the disk
+    EXPECT_EQ(d.downloadsStarted, 1u);
+
+    const QList<LogRow> stale = tileRows(QStringLiteral("request.stale-before-read"));
+    ASSERT_EQ(stale.size(), 1);
+    EXPECT_EQ(stale[0].field(QStringLiteral("epoch")), QStringLiteral("5"));
+    EXPECT_EQ(stale[0].field(QStringLiteral("currentEpoch")), QStringLiteral("6"));
+    EXPECT_EQ(keyList(stale[0]), QStringLiteral("z,x,y,url,cachePath,epoch,currentEpoch"));
+    const QList<LogRow> inFlight = tileRows(QStringLiteral("request.in-flight"));
+    ASSERT_EQ(inFlight.size(), 2);
+    EXPECT_EQ(inFlight[1].field(QStringLiteral("epoch")), QStringLiteral("6"));
+    EXPECT_EQ(inFlight[1].field(QStringLiteral("existingEpoch")), QStringLiteral("6"));
+}
+
+// A download that finishes after the epoch moved on keeps its tile but does
+// not notify; its in-flight entry is gone, so the queue is empty again.
+TEST_F(TileServerTest, TileFinishedAfterEpochAdvancedIsKeptWithoutNotice)
+{
+    XyzTileProvider provider(templateFor("hold"));
+    Notification ready;
+    const quint64 epoch = provider.beginRequestEpoch();
+    ASSERT_TRUE(provider.requestTile(6, 1, 2, ready.callback(), 0, epoch));
+    ASSERT_TRUE(provider.requestTile(6, 1, 3, ready.callback(), 0, epoch));
+    ASSERT_TRUE(m_server.waitForRequests(2, 15000));
+    XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.networkQueueDepth, 2);
+    EXPECT_GE(d.maxNetworkQueueDepth, 2);
+
+    provider.beginRequestEpoch();
+    m_server.openGate(QStringLiteral("hold"));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_FALSE(provider.readMemoryTile(6, 1, 2).isNull());
+    d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.networkQueueDepth, 0);
+    EXPECT_EQ(d.maxNetworkQueueDepth, 2);
+    const QList<LogRow> done = tileRows(QStringLiteral("tile.ready"));
+    ASSERT_EQ(done.size(), 2);
+    EXPECT_EQ(done[0].field(QStringLiteral("notify")), QStringLiteral("0"));
+}
+
+// A new template empties the in-flight map: the same tile under the new
+// template is queued at once, and the old task's late result is unreachable.
+TEST_F(TileServerTest, TemplateChangeForgetsTilesInFlight)
+{
+    XyzTileProvider provider(templateFor("hold"));
+    ASSERT_TRUE(provider.requestTile(5, 2, 2, {}, 0, 0));
+    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    provider.setUrlTemplate(templateFor("tiles"));
+    EXPECT_EQ(provider.diagnosticsSnapshot().networkQueueDepth, 0);
+    Notification ready;
+    ASSERT_TRUE(provider.requestTile(5, 2, 2, ready.callback(), 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }));
+    m_server.openGate(QStringLiteral("hold"));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(provider.diagnosticsSnapshot().networkQueueDepth, 0);
+    EXPECT_EQ(m_server.requestCount(), 2);
+}
+
+// Tasks hold the provider's state, so a layer may go while its tiles load.
+TEST_F(TileServerTest, ProviderMayBeDestroyedWhileDownloading)
+{
+    auto provider = std::make_unique<XyzTileProvider>(templateFor("hold"));
+    Notification ready;
+    ASSERT_TRUE(provider->requestTile(1, 1, 1, ready.callback(), 0, 0));
+    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    provider.reset();
+    m_server.openGate(QStringLiteral("hold"));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(ready.count(), 1);
+}
+
+namespace {
+
+struct FailureRow
+{
+    const char* kind;
+    const char* httpEvent; // "http.success" or "http.failure"
+    const char* httpStatus;
+    const char* tileEvent; // "download.empty" or "decode.failed"
+    const char* errorText; // part of errorString, or "" for any
+};
+
+// Every reply that gives no usable tile: the tile fails, nothing is stored in
+// memory or on disk, nothing is notified, and a later request may try again.
+const FailureRow kFailures[] = {
+    { "missing", "http.failure", "404", "download.empty", "Not Found" },
+    { "lost", "http.failure", "404", "download.empty", "Not Found" },
+    { "text", "http.success", "200", "decode.failed", "" },
+    { "cut", "http.failure", "200", "download.empty", "" },
+    { "huge", "http.failure", "200", "download.empty", "Tile body exceeds 33554432 bytes" },
+    { "flood", "http.failure", "200", "download.empty", "Tile body exceeds 33554432 bytes" },
+    { "empty", "http.failure", "204", "download.empty", "" },
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.kind;
+}
+
+class FailedDownloads : public TileServerTest, public ::testing::WithParamInterface<FailureRow>
+{
+};
+
+} // namespace
+
+TEST_P(FailedDownloads, FailWithoutStoringOrNotifying)
+{
+    const FailureRow& row = GetParam();
+    QTemporaryDir cache;
+    XyzTileProvider provider(templateFor(row.kind));
+    provider.setCacheDirectory(cache.path());
+    provider.setLocalCacheEnabled(true);
+    Notification ready;
+    ASSERT_TRUE(provider.requestTile(2, 1, 3, ready.callback(), 0, 0));
+    ASSERT_TRUE(drainPool());
+
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_TRUE(provider.readMemoryTile(2, 1, 3).isNull());
+    EXPECT_FALSE(QFile::exists(provider.tileCachePath(2, 1, 3)));
+    const XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.downloadsStarted, 1u);
+    EXPECT_EQ(d.downloadsFailed, 1u);
+    EXPECT_EQ(d.downloadsSucceeded, 0u);
+    EXPECT_EQ(d.downloadBytes, 0u);
+    EXPECT_EQ(d.networkQueueDepth, 0);
+
+    const QList<LogRow> http = tileRows(QString::fromLatin1(row.httpEvent));
+    ASSERT_EQ(http.size(), 1);
+    EXPECT_EQ(http[0].field(QStringLiteral("httpStatus")), QString::fromLatin1(row.httpStatus));
+    EXPECT_EQ(http[0].field(QStringLiteral("timedOut")), QStringLiteral("0"));
+    EXPECT_TRUE(http[0].field(QStringLiteral("errorString")).contains(QString::fromLatin1(row.errorText)))
+        << http[0].fields().toStdString();
+    ASSERT_EQ(tileRows(QString::fromLatin1(row.tileEvent)).size(), 1);
+    EXPECT_EQ(tileRows(QString::fromLatin1(row.tileEvent))[0].level(), QStringLiteral("warning"));
+    const QList<LogRow> failed = tileRows(QStringLiteral("tile.failed"));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(keyList(failed[0]), QStringLiteral("z,x,y,url,cachePath,epoch"));
+
+    // Nothing is left in flight: the tile may be requested again.
+    EXPECT_TRUE(provider.requestTile(2, 1, 3, {}, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FailedDownloads, ::testing::ValuesIn(kFailures),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.kind); });
+
+TEST_F(TileServerTest, RedirectsAreFollowed)
+{
+    XyzTileProvider provider(templateFor("moved"));
+    const QImage tile = provider.readTile(4, 3, 2);
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_EQ(tile.pixelColor(0, 0), tileColour(4, 3, 2));
+    const LogRow http = tileRows(QStringLiteral("http.success")).value(0);
+    EXPECT_EQ(http.field(QStringLiteral("url")), m_server.baseUrl() + QStringLiteral("/moved/4/3/2.png"));
+    EXPECT_EQ(http.field(QStringLiteral("finalUrl")), m_server.baseUrl() + QStringLiteral("/tiles/4/3/2.png"));
+}
+
+// The disk cache of an earlier run serves the tile without a download, and
+// the notification still comes.
+TEST_F(TileServerTest, DiskCacheServesALaterRun)
+{
+    QTemporaryDir cache;
+    const QByteArray png = Quillmere::Tests::encodedTile(256, tileColour(7, 20, 40));
+    {
+        XyzTileProvider firstRun(templateFor("tiles"));
+        firstRun.setCacheDirectory(cache.path());
+        firstRun.setLocalCacheEnabled(true);
+        ASSERT_TRUE(firstRun.requestTile(7, 20, 40, {}, 0, 0));
+        ASSERT_TRUE(drainPool());
+        QFile file(firstRun.tileCachePath(7, 20, 40));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), png);
+        EXPECT_EQ(firstRun.diagnosticsSnapshot().diskMisses, 1u);
+    }
+    XyzTileProvider secondRun(templateFor("tiles"));
+    secondRun.setCacheDirectory(cache.path());
+    secondRun.setLocalCacheEnabled(true);
+    Notification ready;
+    ASSERT_TRUE(secondRun.requestTile(7, 20, 40, ready.callback(), 0, 0));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(m_server.requestCount(), 1);
+    const XyzTileProviderDiagnostics d = secondRun.diagnosticsSnapshot();
+    EXPECT_EQ(d.diskHits, 1u);
+    EXPECT_EQ(d.downloadsStarted, 0u);
+    const LogRow hit = tileRows(QStringLiteral("cache.disk-hit")).value(0);
+    EXPECT_EQ(keyList(hit), QStringLiteral("z,x,y,url,cachePath,read_ms,decode_ms,width,height"));
+    EXPECT_EQ(hit.field(QStringLiteral("cachePath")), secondRun.tileCachePath(7, 20, 40));
+    EXPECT_EQ(tileRows(QStringLiteral("cache.disk-miss")).size(), 1);
+}
+
+// API keys, tokens and signatures in a template never reach the log, in any
+// row (queued, download, failure, HTTP).
+TEST_F(TileServerTest, SecretsInTemplatesStayOutOfTheLog)
+{
+    XyzTileProvider provider(templateFor("lost") + QStringLiteral("?key=S3CR3T1&style=day&access_token=S3CR3T2&Signature=S3CR3T3"));
+    ASSERT_TRUE(provider.requestTile(1, 0, 1, {}, 0, 0));
+    ASSERT_TRUE(drainPool());
+    EXPECT_TRUE(provider.readTile(1, 0, 1).isNull());
+    ASSERT_EQ(tileRows(QStringLiteral("http.failure")).size(), 2);
+    const QByteArray log = Quillmere::Tests::readFileBytes(logFile());
+    EXPECT_FALSE(log.contains("S3CR3T")) << log.constData();
+    EXPECT_TRUE(log.contains("key=REDACTED&style=day&access_token=REDACTED&Signature=REDACTED"));
+    // The server did get the real values.
+    EXPECT_TRUE(m_server.requests().value(0).target.contains("key=S3CR3T1"));
+}
+
+TEST_F(TileServerTest, SynchronousReadStoresAndCounts)
+{
+    QTemporaryDir cache;
+    XyzTileProvider provider(templateFor("tiles"));
+    provider.setCacheDirectory(cache.path());
+    provider.setLocalCacheEnabled(true);
+    const QImage tile = provider.readTile(8, 100, 90);
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_FALSE(provider.readMemoryTile(8, 100, 90).isNull());
+    EXPECT_TRUE(QFile::exists(provider.tileCachePath(8, 100, 90)));
+    EXPECT_FALSE(provider.readTile(8, 100, 90).isNull()); // from memory
+    EXPECT_EQ(m_server.requestCount(), 1);
+
+    // A configured folder is shared whatever the template, so the disk
+    // cache is switched off to reach the server again.
+    provider.setLocalCacheEnabled(false);
+    provider.setUrlTemplate(templateFor("missing"));
+    EXPECT_TRUE(provider.readTile(8, 100, 90).isNull());
+    const XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
+    EXPECT_EQ(d.downloadsStarted, 2u);
+    EXPECT_EQ(d.downloadsSucceeded, 1u);
+    EXPECT_EQ(d.downloadsFailed, 1u);
+    // The synchronous path writes no tile events of its own.
+    EXPECT_EQ(tileEvents(), QStringList({ "http.success", "http.failure" }));
+}
+
+TEST(XyzTileDownloadPool, IsSharedAndBounded)
+{
+    QThreadPool* pool = XyzTileProvider::tileDownloadPool();
+    EXPECT_EQ(pool, XyzTileProvider::tileDownloadPool());
+    EXPECT_EQ(pool->maxThreadCount(), 8);
+    EXPECT_EQ(pool->expiryTimeout(), 30000);
+    EXPECT_EQ(XyzTileProvider::tileNetworkManager(), XyzTileProvider::tileNetworkManager());
+}
