@@ -282,6 +282,7 @@ private:
             delete socket;
             return;
         }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         {
             const QMutexLocker locker(&m_mutex);
             ++m_connections;
@@ -353,8 +354,9 @@ private:
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         head += closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        connection.socket->write(head);
-        connection.socket->write(reply.body);
+        // One write: a head and body sent apart would wait out the client's
+        // delayed acknowledgement.
+        connection.socket->write(head + reply.body);
         if (closes)
             connection.socket->disconnectFromHost();
         return !closes;
