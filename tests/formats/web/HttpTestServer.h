@@ -282,6 +282,7 @@ private:
             delete socket;
             return;
         }
+        // Small replies must not wait for the client's delayed acknowledgement.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         {
             const QMutexLocker locker(&m_mutex);
@@ -354,9 +355,10 @@ private:
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         }
         head += closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        // One write: a head and body sent apart would wait out the client's
-        // delayed acknowledgement.
-        connection.socket->write(head + reply.body);
+        // Sockets run without Nagle's delay (see accept), so head and body
+        // may go out in two writes without waiting for an acknowledgement.
+        connection.socket->write(head);
+        connection.socket->write(reply.body);
         if (closes)
             connection.socket->disconnectFromHost();
         return !closes;
