@@ -269,9 +269,14 @@ private:
     void fill()
     {
         std::string& target = m_decoder ? m_raw : m_buffer;
+        // A small file gets a small buffer. When the size says nothing is
+        // left (a file that grew since, or one that reports no size), a
+        // short read still finds out.
+        const qint64 available = m_file.bytesAvailable();
+        const qint64 want = available > 0 ? std::min(available, kReadChunkBytes) : qint64(4096);
         const std::size_t old = target.size();
-        target.resize(old + static_cast<std::size_t>(kReadChunkBytes));
-        const qint64 got = m_file.read(target.data() + old, kReadChunkBytes);
+        target.resize(old + static_cast<std::size_t>(want));
+        const qint64 got = m_file.read(target.data() + old, want);
         target.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
         if (got <= 0)
             m_atEnd = true;
