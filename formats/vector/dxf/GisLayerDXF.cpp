@@ -460,7 +460,7 @@ QList<GisShapePoint> arcPoints(double cx, double cy, double r, double start, dou
     }
     const double base = reducedAngle(start);
     constexpr double kRadiansPerDegree = 0.017453292519943295;
-    points.reserve(segments + 1);
+    points.reserve(segments + 2); // room for the point that may close a ring
     for (int i = 0; i <= segments; ++i) {
         const double angle = (base + sweep * i / segments) * kRadiansPerDegree;
         GisShapePoint point(cx + r * std::cos(angle), cy + r * std::sin(angle));
@@ -569,7 +569,13 @@ std::unique_ptr<GisShape> arcShape(const DxfEntity& entity)
 
 std::unique_ptr<GisShape> lwPolylineShape(const DxfEntity& entity)
 {
+    // Room for every group 10 and a closing point, so the list is allocated
+    // once.
+    qsizetype xs = 0;
+    for (std::size_t i = 0; i < entity.size(); ++i)
+        xs += entity.code(i) == 10 ? 1 : 0;
     QList<GisShapePoint> points;
+    points.reserve(xs + 1);
     readPairs(entity, 0, std::numeric_limits<qsizetype>::max(), points);
     return shapeFromPath(std::move(points), closedFlag(entity));
 }
