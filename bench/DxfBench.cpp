@@ -13,11 +13,12 @@
 // Before the table, each reader reads the drawing once untimed and that first
 // read's time is printed: it includes the cost of fresh memory pages, which
 // on some virtual machines is many times that of the reading itself. The
-// table then measures reads in a warm process. The ratios to Quillmere and the
-// process's peak resident size are printed after the table.
+// table then measures reads in a warm process; after it come the ratios to the
+// fastest reader, the first reads' times and the process's peak resident size.
 
 #include "core/shapes/GisShape.h"
 #include "formats/vector/dxf/GisLayerDXF.h"
+#include "RatioReporter.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -33,7 +34,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,9 +155,6 @@ void setCounters(benchmark::State& state, qint64 features, double heldMegabytes)
     state.counters["held_MB"] = heldMegabytes;
 }
 
-// Real time per read by benchmark name.
-std::map<std::string, double> g_times;
-
 void DxfRead_Quillmere(benchmark::State& state)
 {
     const QString path = drawing().path;
@@ -228,36 +225,6 @@ BENCHMARK(DxfRead_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(DxfRead_OGR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(DxfRead_OGRKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The usual table, then the speed ratio of the two readers.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            g_times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        struct rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("\nDrawing: %d entities, %.1f MB\n", kEntities, double(drawing().bytes) / (1024.0 * 1024.0));
-        const double ours = g_times["DxfRead_Quillmere"];
-        for (const char* peer : { "DxfRead_OGR", "DxfRead_OGRKept" }) {
-            if (ours > 0 && g_times[peer] > 0)
-                std::printf("Speed of Quillmere relative to %s: %.2fx\n", peer, g_times[peer] / ours);
-        }
-        std::printf("Peak resident size of the process: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -283,9 +250,13 @@ int main(int argc, char** argv)
         for (OGRFeatureH feature : kept)
             OGR_F_Destroy(feature);
     });
-    std::printf("First read in this process: Quillmere %.2f s, OGR %.2f s, OGR kept %.2f s\n", quillmere, ogr, ogrKept);
-    RatioReporter reporter;
+    Quillmere::Bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("\nDrawing: %d entities, %.1f MB\n", kEntities, double(drawing().bytes) / (1024.0 * 1024.0));
+    std::printf("First read in this process: Quillmere %.2f s, OGR %.2f s, OGR kept %.2f s\n", quillmere, ogr, ogrKept);
+    std::printf("Peak resident size of the process: %.0f MB\n", double(usage.ru_maxrss) / 1024.0);
     benchmark::Shutdown();
     return 0;
 }

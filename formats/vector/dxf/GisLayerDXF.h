@@ -17,9 +17,10 @@ namespace Quillmere::Formats::Vector::Dxf {
 // tables, other entities, z values, bulges, widths) is not read.
 //
 // The layer is read-only and has no coordinate system. The file is read as a
-// stream of lines, so memory grows with the shapes it yields, not with the
-// file: a single line keeps at most its first kMaxLineBytes bytes, and the
-// rest of the file after the ENTITIES section is never read.
+// stream of lines, so memory grows with the shapes it yields and the largest
+// entity, not with the file: a single line keeps at most its first
+// kMaxLineBytes bytes, and the rest of the file after the ENTITIES section is
+// never read.
 //
 // Not thread-safe; used from the loading pipeline's thread like every layer.
 class QUILLMERE_FORMATS_EXPORT GisLayerDXF : public Core::Layers::GisLayerVector

@@ -32,7 +32,9 @@
 namespace Quillmere::Tests::Dxf {
 namespace {
 
-constexpr unsigned kAlarmSeconds = 120;
+// Far beyond the few seconds any case takes, even under the sanitizers on a
+// busy machine; only a hang reaches it.
+constexpr unsigned kAlarmSeconds = 300;
 
 // Bytes the heap holds for the program right now.
 std::size_t heapInUse()
@@ -211,25 +213,19 @@ TEST_F(GisLayerDXFHostileInputTest, HatchCountsReserveWhatTheFileHolds)
     });
 }
 
-// 100 MB each of random bytes, of one line without an end, and of entities
-// announcing huge boundaries without vertices.
+// 100 MB of random bytes, of one line without an end, and of entities
+// announcing huge boundaries without vertices; each in a child of its own.
 TEST_F(GisLayerDXFHostileInputTest, HundredMegabytesOfGarbage)
 {
     constexpr qsizetype kSize = qsizetype(100) << 20;
-    expectSafeInChild([&] {
-        const QString random = m_files.write("random.dxf", randomBytes(kSize, 42));
-        if (!opensSafely(random))
-            return false;
-        QFile::remove(random);
-        const QString oneLine
-            = m_files.write("line.dxf", "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n" + QByteArray(kSize, 'x'));
-        if (!opensSafely(oneLine, [](const GisLayerDXF&) { return false; }))
-            return false;
-        QFile::remove(oneLine);
-        const QByteArray hatch = "0\nHATCH\n93\n2147483647\n10\n1\n";
-        const QString hatches = m_files.write("hatches.dxf", "0\nSECTION\n2\nENTITIES\n" + hatch.repeated(kSize / hatch.size()));
-        return opensSafely(hatches, [](const GisLayerDXF&) { return false; });
-    });
+    const QByteArray hatch = "0\nHATCH\n93\n2147483647\n10\n1\n";
+    const std::function<QByteArray()> files[] = {
+        [] { return randomBytes(kSize, 42); },
+        [] { return "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\n" + QByteArray(kSize, 'x'); },
+        [&] { return "0\nSECTION\n2\nENTITIES\n" + hatch.repeated(kSize / hatch.size()); },
+    };
+    for (const auto& file : files)
+        expectSafeInChild([&] { return opensSafely(m_files.write("garbage.dxf", file())); });
 }
 
 } // namespace
