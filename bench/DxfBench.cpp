@@ -8,13 +8,15 @@
 //   - DxfRead_OGRKept: the same, with every feature kept until the read ends,
 //     as the layer keeps its shapes, and destroyed inside the timed loop.
 // Counters: entities per second, the file's megabytes per second, and the
-// resident memory the result holds when the read ends.
+// heap the result holds when the read ends.
 //
 // Before the table, each reader reads the drawing once untimed and that first
 // read's time is printed: it includes the cost of fresh memory pages, which
 // on some virtual machines is many times that of the reading itself. The
-// table then measures reads in a warm process; after it come the ratios to the
-// fastest reader, the first reads' times and the process's peak resident size.
+// table then measures reads in a warm process: the heap is told to keep freed
+// memory (no trimming), so later reads reuse the pages of earlier ones, as in
+// a viewer that has opened layers before. After the table come the ratios to
+// the fastest reader, the first reads' times and the peak resident size.
 
 #include "core/shapes/GisShape.h"
 #include "formats/vector/dxf/GisLayerDXF.h"
@@ -27,8 +29,8 @@
 #include <gdal.h>
 #include <ogr_api.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,16 +136,12 @@ const Drawing& drawing()
     return d;
 }
 
-double residentMegabytes()
+// Heap bytes in use, in megabytes: what a result holds, whether its pages
+// were fresh or reused.
+double heapMegabytes()
 {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 void setCounters(benchmark::State& state, qint64 features, double heldMegabytes)
@@ -161,11 +159,11 @@ void DxfRead_Quillmere(benchmark::State& state)
     qint64 features = 0;
     double held = 0;
     for (auto _ : state) {
-        const double before = residentMegabytes();
+        const double before = heapMegabytes();
         GisLayerDXF layer(path);
         layer.open();
         features = layer.count();
-        held = std::max(held, residentMegabytes() - before);
+        held = std::max(held, heapMegabytes() - before);
         benchmark::DoNotOptimize(layer.items().constLast());
     }
     if (features != kEntities)
@@ -199,10 +197,10 @@ void benchOgr(benchmark::State& state, bool keep)
     qint64 features = 0;
     double held = 0;
     for (auto _ : state) {
-        const double before = residentMegabytes();
+        const double before = heapMegabytes();
         std::vector<OGRFeatureH> kept;
         features = readWithOgr(path, keep ? &kept : nullptr);
-        held = std::max(held, residentMegabytes() - before);
+        held = std::max(held, heapMegabytes() - before);
         for (OGRFeatureH feature : kept)
             OGR_F_Destroy(feature);
     }
@@ -229,6 +227,7 @@ BENCHMARK(DxfRead_OGRKept)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char** argv)
 {
+    mallopt(M_TRIM_THRESHOLD, -1);
     GDALAllRegister();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
