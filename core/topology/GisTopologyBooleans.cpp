@@ -1,0 +1,338 @@
+// Boolean operations and convex hulls of GisTopology. Two polygons are
+// combined by Qt's painter-path engine; every other pair of shape kinds gets a
+// fallback built from the predicates.
+
+#include "core/topology/GisTopology.h"
+
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace Quillmere::Core::Topology {
+
+using Shapes::GisShape;
+using Shapes::GisShapePoint;
+using Shapes::GisShapePolygon;
+using Shapes::GisShapePolyline;
+
+namespace {
+
+using Part = GisTopology::Part;
+using Point = GisTopology::Point;
+
+// Qt's path engine takes a coordinate only when it is finite and its
+// magnitude below 1e128 (its own bound for path elements). Outside that it
+// crashes in simplified() and in the boolean operations, so such vertices never
+// reach it.
+constexpr double kPathCoordinateLimit = 1e128;
+
+bool pathCanHold(double x, double y)
+{
+    return std::abs(x) < kPathCoordinateLimit && std::abs(y) < kPathCoordinateLimit;
+}
+
+// A ring ready for the path engine: exact repeats and unusable vertices
+// dropped, closed, and at least four points long, else empty.
+Part cleanPathRing(const Part& ring)
+{
+    Part kept;
+    kept.reserve(ring.size() + 1);
+    for (const Point& p : ring) {
+        // Also false for NaN, so empty points go too.
+        if (!pathCanHold(p.x(), p.y()))
+            continue;
+        if (!kept.isEmpty() && kept.constLast().x() == p.x() && kept.constLast().y() == p.y())
+            continue;
+        kept.append(Point(p.x(), p.y()));
+    }
+    if (kept.size() > 2
+        && (kept.constFirst().x() != kept.constLast().x() || kept.constFirst().y() != kept.constLast().y()))
+        kept.append(kept.constFirst());
+    if (kept.size() < 4)
+        return Part();
+    return kept;
+}
+
+// The polygon's region under the non-zero winding rule: a hole is a hole only
+// when its ring runs opposite to the ring around it.
+QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const Part& ring : polygon.parts()) {
+        const Part cleaned = cleanPathRing(ring);
+        if (cleaned.size() <= 3)
+            continue;
+        QPolygonF points;
+        points.reserve(cleaned.size());
+        for (const Point& p : cleaned)
+            points.append(QPointF(p.x(), p.y()));
+        path.addPolygon(points);
+    }
+    return path.simplified();
+}
+
+// Null unless both shapes are polygons; then the combined polygon carrying a's
+// id and attributes, also when it has no ring.
+std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type)
+{
+    const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
+    const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
+    if (polygonA == nullptr || polygonB == nullptr)
+        return nullptr;
+
+    const QPainterPath pa = painterPathFromPolygon(*polygonA);
+    const QPainterPath pb = painterPathFromPolygon(*polygonB);
+    QPainterPath combined;
+    switch (type) {
+    case GisTopologyCombineType::Difference:
+        combined = pa.subtracted(pb);
+        break;
+    case GisTopologyCombineType::SymmetricalDifference:
+        combined = pa.united(pb).subtracted(pa.intersected(pb));
+        break;
+    case GisTopologyCombineType::Intersection:
+        combined = pa.intersected(pb);
+        break;
+    default:
+        combined = pa.united(pb);
+        break;
+    }
+
+    auto result = std::make_unique<GisShapePolygon>();
+    if (!combined.isEmpty()) {
+        const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
+        for (const QPolygonF& subpath : subpaths) {
+            Part ring;
+            ring.reserve(subpath.size() + 1);
+            for (const QPointF& p : subpath)
+                ring.append(Point(p.x(), p.y()));
+            ring = cleanPathRing(ring);
+            if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
+                result->parts().append(std::move(ring));
+        }
+    }
+    result->setId(a.id());
+    result->attributes() = a.attributes();
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& b) const
+{
+    if (a.isEmpty())
+        return CloneShape(b);
+    if (b.isEmpty())
+        return CloneShape(a);
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union))
+        return polygon;
+    if (Contains(a, b))
+        return CloneShape(a);
+    if (Contains(b, a))
+        return CloneShape(b);
+    const auto* lineA = dynamic_cast<const GisShapePolyline*>(&a);
+    const auto* lineB = dynamic_cast<const GisShapePolyline*>(&b);
+    if (lineA != nullptr && lineB != nullptr) {
+        // a's attributes but not its id: the joined line is a new feature.
+        auto joined = std::make_unique<GisShapePolyline>();
+        joined->parts() = lineA->parts() + lineB->parts();
+        joined->attributes() = a.attributes();
+        return joined;
+    }
+    return ConvexHull(a, b);
+}
+
+std::unique_ptr<GisShape> GisTopology::Intersection(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Intersection))
+        return polygon;
+    if (Disjoint(a, b))
+        return EmptyLike(a);
+    if (Within(a, b))
+        return CloneShape(a);
+    if (Within(b, a))
+        return CloneShape(b);
+    const QList<Point> crossings = GetCrossings(a, b);
+    if (crossings.isEmpty())
+        return EmptyLike(a);
+    if (crossings.size() == 1)
+        return std::make_unique<GisShapePoint>(crossings[0].x(), crossings[0].y());
+    auto line = std::make_unique<GisShapePolyline>();
+    line->parts().append(crossings);
+    return line;
+}
+
+std::unique_ptr<GisShape> GisTopology::Difference(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Difference))
+        return polygon;
+    if (!Disjoint(a, b) && (Contains(b, a) || Equality(a, b)))
+        return EmptyLike(a);
+    return CloneShape(a);
+}
+
+std::unique_ptr<GisShape> GisTopology::SymmetricalDifference(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::SymmetricalDifference))
+        return polygon;
+    const std::unique_ptr<GisShape> aMinusB = Difference(a, b);
+    const std::unique_ptr<GisShape> bMinusA = Difference(b, a);
+    return Union(*aMinusB, *bMinusA);
+}
+
+std::unique_ptr<GisShape> GisTopology::Combine(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type) const
+{
+    switch (type) {
+    case GisTopologyCombineType::Union:
+        return Union(a, b);
+    case GisTopologyCombineType::Intersection:
+        return Intersection(a, b);
+    case GisTopologyCombineType::Difference:
+        return Difference(a, b);
+    case GisTopologyCombineType::SymmetricalDifference:
+        return SymmetricalDifference(a, b);
+    }
+    // A value from outside the enumeration (hosts pass plain ints).
+    return EmptyLike(a);
+}
+
+std::unique_ptr<GisShape> GisTopology::UnionOnList(const ShapeList& list) const
+{
+    const int n = static_cast<int>(std::min<qsizetype>(list.size(), std::numeric_limits<int>::max()));
+    std::unique_ptr<GisShape> accumulated;
+    for (int i = 0; i < n; ++i) {
+        if (!reportBusy(i + 1, n))
+            break;
+        const GisShape* item = list[i];
+        if (item == nullptr)
+            continue;
+        accumulated = accumulated ? Union(*accumulated, *item) : CloneShape(*item);
+    }
+    if (!accumulated)
+        return std::make_unique<GisShapePolygon>();
+    return accumulated;
+}
+
+namespace {
+
+struct HullVertex
+{
+    double x;
+    double y;
+};
+
+void collectVertices(const GisShape& shape, std::vector<HullVertex>& out)
+{
+    // VerticesOf, without building point objects for every input vertex.
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+        if (!point->isEmpty())
+            out.push_back({ point->x(), point->y() });
+        return;
+    }
+    const QList<Part>* parts = nullptr;
+    if (const auto* line = dynamic_cast<const GisShapePolyline*>(&shape))
+        parts = &line->parts();
+    else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape))
+        parts = &polygon->parts();
+    if (parts == nullptr)
+        return;
+    size_t count = out.size();
+    for (const Part& part : *parts)
+        count += static_cast<size_t>(part.size());
+    out.reserve(count);
+    for (const Part& part : *parts) {
+        for (const Point& p : part) {
+            if (!p.isEmpty())
+                out.push_back({ p.x(), p.y() });
+        }
+    }
+}
+
+// GisTopology::SamePoint on plain coordinates.
+bool sameVertex(const HullVertex& a, const HullVertex& b, double t)
+{
+    if (t == 0.0)
+        return a.x == b.x && a.y == b.y;
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return dx * dx + dy * dy <= t * t;
+}
+
+double cross(const HullVertex& a, const HullVertex& b, const HullVertex& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+}
+
+// Monotone chain over the vertices, sorted by x then y, with points within
+// the tolerance of the last kept one merged.
+std::unique_ptr<GisShapePolygon> hullOf(std::vector<HullVertex>& vertices, double t)
+{
+    auto result = std::make_unique<GisShapePolygon>();
+    if (vertices.empty())
+        return result;
+    std::sort(vertices.begin(), vertices.end(), [](const HullVertex& a, const HullVertex& b) {
+        return a.x < b.x || (!(a.x > b.x) && a.y < b.y);
+    });
+    size_t kept = 1;
+    for (size_t i = 1; i < vertices.size(); ++i) {
+        if (!sameVertex(vertices[i], vertices[kept - 1], t))
+            vertices[kept++] = vertices[i];
+    }
+    vertices.resize(kept);
+
+    Part ring;
+    if (kept == 1) {
+        const Point p(vertices[0].x, vertices[0].y);
+        ring = { p, p, p, p };
+        result->parts().append(std::move(ring));
+        return result;
+    }
+
+    std::vector<HullVertex> chain;
+    chain.reserve(2 * kept + 1);
+    for (const HullVertex& v : vertices) {
+        while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), v) <= 0.0)
+            chain.pop_back();
+        chain.push_back(v);
+    }
+    const size_t lowerLength = chain.size();
+    for (size_t i = kept - 1; i-- > 0;) {
+        while (chain.size() > lowerLength && cross(chain[chain.size() - 2], chain.back(), vertices[i]) <= 0.0)
+            chain.pop_back();
+        chain.push_back(vertices[i]);
+    }
+    chain.push_back(chain.front());
+
+    ring.reserve(static_cast<qsizetype>(chain.size()));
+    for (const HullVertex& v : chain)
+        ring.append(Point(v.x, v.y));
+    result->parts().append(std::move(ring));
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<GisShapePolygon> GisTopology::ConvexHull(const GisShape& shape) const
+{
+    std::vector<HullVertex> vertices;
+    collectVertices(shape, vertices);
+    return hullOf(vertices, m_tolerance);
+}
+
+std::unique_ptr<GisShapePolygon> GisTopology::ConvexHull(const GisShape& a, const GisShape& b) const
+{
+    std::vector<HullVertex> vertices;
+    collectVertices(a, vertices);
+    collectVertices(b, vertices);
+    return hullOf(vertices, m_tolerance);
+}
+
+} // namespace Quillmere::Core::Topology
