@@ -200,6 +200,12 @@ public:
         const Shapes::GisShape& a, const Shapes::GisShape& b) const;
 
 private:
+    // Union with a note that a is itself the polygon of an earlier path
+    // result, whose rings the path engine would only simplify again.
+    // pathResult tells whether the answer came from the path engine.
+    std::unique_ptr<Shapes::GisShape> unite(
+        const Shapes::GisShape& a, const Shapes::GisShape& b, bool aIsPathResult, bool* pathResult) const;
+
     double m_tolerance = kDefaultTolerance;
     bool m_forceShapeFixing = false;
     BusyCallback m_busyCallback;

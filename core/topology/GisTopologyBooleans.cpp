@@ -59,8 +59,10 @@ Part cleanPathRing(const Part& ring)
 }
 
 // The polygon's region under the non-zero winding rule: a hole is a hole only
-// when its ring runs opposite to the ring around it.
-QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon)
+// when its ring runs opposite to the ring around it. A polygon made from a
+// path result is already what simplification makes of it, so simplifying it
+// again would only repeat the work (the costliest step for large rings).
+QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathResult)
 {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
@@ -74,21 +76,21 @@ QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon)
             points.append(QPointF(p.x(), p.y()));
         path.addPolygon(points);
     }
-    return path.simplified();
+    return isPathResult ? path : path.simplified();
 }
 
 // Null unless both shapes are polygons; then the combined polygon carrying a's
 // id and attributes, also when it has no ring.
 std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
-    const GisShape& a, const GisShape& b, GisTopologyCombineType type)
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type, bool aIsPathResult = false)
 {
     const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
     const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
     if (polygonA == nullptr || polygonB == nullptr)
         return nullptr;
 
-    const QPainterPath pa = painterPathFromPolygon(*polygonA);
-    const QPainterPath pb = painterPathFromPolygon(*polygonB);
+    const QPainterPath pa = painterPathFromPolygon(*polygonA, aIsPathResult);
+    const QPainterPath pb = painterPathFromPolygon(*polygonB, false);
     QPainterPath combined;
     switch (type) {
     case GisTopologyCombineType::Difference:
@@ -127,12 +129,23 @@ std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
 
 std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& b) const
 {
+    return unite(a, b, false, nullptr);
+}
+
+std::unique_ptr<GisShape> GisTopology::unite(
+    const GisShape& a, const GisShape& b, bool aIsPathResult, bool* pathResult) const
+{
+    if (pathResult != nullptr)
+        *pathResult = false;
     if (a.isEmpty())
         return CloneShape(b);
     if (b.isEmpty())
         return CloneShape(a);
-    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union))
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union, aIsPathResult)) {
+        if (pathResult != nullptr)
+            *pathResult = true;
         return polygon;
+    }
     if (Contains(a, b))
         return CloneShape(a);
     if (Contains(b, a))
@@ -208,13 +221,17 @@ std::unique_ptr<GisShape> GisTopology::UnionOnList(const ShapeList& list) const
 {
     const int n = static_cast<int>(std::min<qsizetype>(list.size(), std::numeric_limits<int>::max()));
     std::unique_ptr<GisShape> accumulated;
+    bool accumulatedIsPathResult = false;
     for (int i = 0; i < n; ++i) {
         if (!reportBusy(i + 1, n))
             break;
         const GisShape* item = list[i];
         if (item == nullptr)
             continue;
-        accumulated = accumulated ? Union(*accumulated, *item) : CloneShape(*item);
+        if (accumulated)
+            accumulated = unite(*accumulated, *item, accumulatedIsPathResult, &accumulatedIsPathResult);
+        else
+            accumulated = CloneShape(*item);
     }
     if (!accumulated)
         return std::make_unique<GisShapePolygon>();

@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -169,19 +170,101 @@ TEST_F(NorthCarolina, BooleanAreasMatchGeosOnNeighbouringCounties)
     }
 }
 
-TEST_F(NorthCarolina, PathResultsEqualThePlainStepsRingForRing)
+GisShapePolygon shifted(const GisShapePolygon& shape, double dx, double dy)
+{
+    GisShapePolygon moved;
+    for (const GisShapePart& ring : shape.parts()) {
+        GisShapePart copy;
+        for (const GisShapePoint& p : ring)
+            copy.append(GisShapePoint(p.x() + dx, p.y() + dy));
+        moved.parts().append(copy);
+    }
+    return moved;
+}
+
+void expectSameAsReference(const GisShapePolygon& a, const GisShapePolygon& b, const std::string& what)
 {
     const GisTopology engine;
-    const auto pairs = neighbours();
-    for (size_t n = 0; n < pairs.size(); n += 3) {
-        const auto& [i, j] = pairs[n];
+    for (const GisTopologyCombineType type : kAllTypes) {
+        EXPECT_EQ(ringsOf(*engine.Combine(a, b, type)), ringsOf(referencePathOperation(a, b, type)))
+            << what << ", operation " << static_cast<int>(type);
+    }
+}
+
+// Every pair of neighbours, and each county against its neighbour moved by a
+// tenth of a degree so that the two overlap.
+TEST_F(NorthCarolina, PathResultsEqualThePlainStepsRingForRing)
+{
+    for (const auto& [i, j] : neighbours()) {
         const GisShapePolygon& a = (*s_counties)[i].shape;
         const GisShapePolygon& b = (*s_counties)[j].shape;
-        for (const GisTopologyCombineType type : kAllTypes) {
-            EXPECT_EQ(ringsOf(*engine.Combine(a, b, type)), ringsOf(referencePathOperation(a, b, type)))
-                << "pair " << i << "/" << j << " operation " << static_cast<int>(type);
-        }
+        const std::string what = "pair " + std::to_string(i) + "/" + std::to_string(j);
+        expectSameAsReference(a, b, what);
+        expectSameAsReference(a, shifted(b, 0.1, -0.05), what + " shifted");
     }
+}
+
+TEST(GisTopologyBooleans, PathResultsEqualThePlainStepsForHandBuiltPairs)
+{
+    const Coordinates bowTie = { { 0, 0 }, { 10, 10 }, { 10, 0 }, { 0, 10 }, { 0, 0 } };
+    const struct
+    {
+        const char* name;
+        GisShapePolygon a;
+        GisShapePolygon b;
+    } rows[] = {
+        { "same square", polygon({ square(0, 0, 10) }), polygon({ square(0, 0, 10) }) },
+        { "square inside a rectangle", polygon({ square(2, 2, 2) }), polygon({ square(0, 0, 10) }) },
+        { "rectangle around a square", polygon({ square(0, 0, 10) }), polygon({ square(2, 2, 2) }) },
+        { "disjoint squares", polygon({ square(0, 0, 1) }), polygon({ square(5, 5, 1) }) },
+        { "squares sharing an edge", polygon({ square(0, 0, 1) }), polygon({ square(1, 0, 1) }) },
+        { "squares touching at a corner", polygon({ square(0, 0, 1) }), polygon({ square(1, 1, 1) }) },
+        { "ring given twice", polygon({ square(0, 0, 10), square(0, 0, 10) }), polygon({ square(50, 50, 1) }) },
+        { "ring given twice, overlapping", polygon({ square(0, 0, 10), square(0, 0, 10) }),
+            polygon({ square(5, 5, 10) }) },
+        { "hole", polygon({ square(0, 0, 10), reversed(square(2, 2, 2)) }), polygon({ square(3, 3, 10) }) },
+        { "inner ring running the same way", polygon({ square(0, 0, 10), square(2, 2, 2) }),
+            polygon({ square(3, 3, 10) }) },
+        { "overlapping rings in one polygon", polygon({ square(0, 0, 10), square(5, 5, 10) }),
+            polygon({ square(8, -2, 4) }) },
+        { "bow tie", polygon({ bowTie }), polygon({ square(5, 2, 10) }) },
+        { "bow tie against itself", polygon({ bowTie }), polygon({ bowTie }) },
+        { "degenerate rings", polygon({ { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 1, 1 } }, { { 4, 4 } } }),
+            polygon({ square(0, 0, 4) }) },
+        { "empty polygon", GisShapePolygon(), polygon({ square(0, 0, 4) }) },
+        { "open rings", polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 } } }), polygon({ { { 1, 1 }, { 8, 1 }, { 1, 8 } } }) },
+    };
+    for (const auto& row : rows) {
+        expectSameAsReference(row.a, row.b, row.name);
+        expectSameAsReference(row.b, row.a, std::string(row.name) + ", swapped");
+    }
+}
+
+// The fold, step by step through the plain steps, against UnionOnList: all
+// counties in file order, then the first 40 each with a moved copy of itself
+// (the accumulated polygon then has islands and holes).
+TEST_F(NorthCarolina, UnionOnListEqualsTheFoldOfPlainSteps)
+{
+    std::vector<GisShapePolygon> items;
+    for (const County& county : *s_counties)
+        items.push_back(county.shape);
+    for (int i = 0; i < 40; ++i) {
+        items.push_back((*s_counties)[i].shape);
+        items.push_back(shifted((*s_counties)[i].shape, 0.07, 0.03));
+    }
+    const GisTopology engine;
+    const auto fold = [&](size_t begin, size_t end) {
+        GisTopology::ShapeList list;
+        GisShapePolygon expected = items[begin];
+        for (size_t i = begin; i < end; ++i) {
+            list.append(&items[i]);
+            if (i > begin)
+                expected = referencePathOperation(expected, items[i], GisTopologyCombineType::Union);
+        }
+        EXPECT_EQ(ringsOf(*engine.UnionOnList(list)), ringsOf(expected)) << begin;
+    };
+    fold(0, 100);
+    fold(100, items.size());
 }
 
 TEST_F(NorthCarolina, UnionOnListMatchesGeosUnaryUnion)
