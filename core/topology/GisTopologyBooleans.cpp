@@ -8,7 +8,12 @@
 #include <QPolygonF>
 #include <QTransform>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <new>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -79,18 +84,12 @@ QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathR
     return isPathResult ? path : path.simplified();
 }
 
-// Null unless both shapes are polygons; then the combined polygon carrying a's
-// id and attributes, also when it has no ring.
-std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
-    const GisShape& a, const GisShape& b, GisTopologyCombineType type, bool aIsPathResult = false)
+// The boolean of two polygons through painter paths, its rings into result.
+void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
+    bool aIsPathResult, GisShapePolygon& result)
 {
-    const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
-    const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
-    if (polygonA == nullptr || polygonB == nullptr)
-        return nullptr;
-
-    const QPainterPath pa = painterPathFromPolygon(*polygonA, aIsPathResult);
-    const QPainterPath pb = painterPathFromPolygon(*polygonB, false);
+    const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult);
+    const QPainterPath pb = painterPathFromPolygon(b, false);
     QPainterPath combined;
     switch (type) {
     case GisTopologyCombineType::Difference:
@@ -106,20 +105,91 @@ std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
         combined = pa.united(pb);
         break;
     }
-
-    auto result = std::make_unique<GisShapePolygon>();
-    if (!combined.isEmpty()) {
-        const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
-        for (const QPolygonF& subpath : subpaths) {
-            Part ring;
-            ring.reserve(subpath.size() + 1);
-            for (const QPointF& p : subpath)
-                ring.append(Point(p.x(), p.y()));
-            ring = cleanPathRing(ring);
-            if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
-                result->parts().append(std::move(ring));
-        }
+    if (combined.isEmpty())
+        return;
+    const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
+    for (const QPolygonF& subpath : subpaths) {
+        Part ring;
+        ring.reserve(subpath.size() + 1);
+        for (const QPointF& p : subpath)
+            ring.append(Point(p.x(), p.y()));
+        ring = cleanPathRing(ring);
+        if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
+            result.parts().append(std::move(ring));
     }
+}
+
+qsizetype vertexCount(const GisShapePolygon& polygon)
+{
+    qsizetype count = 0;
+    for (const Part& ring : polygon.parts())
+        count += ring.size();
+    return count;
+}
+
+// Qt's path engine recurses about once per point on ordered input (any
+// digitised boundary), some 20 to 40 bytes of stack a level: a ring of a
+// quarter of a million vertices overflows an 8 MB stack, and far smaller ones
+// a worker thread's. Path work on more than a few thousand points therefore
+// runs on a helper thread whose stack is sized from the point count, with
+// room for the crossing points the operation adds; the caller waits for it,
+// so the call stays synchronous. Smaller work runs in place.
+constexpr qsizetype kInPlacePoints = 2048;
+constexpr size_t kBaseStack = size_t(16) << 20;
+constexpr size_t kStackPerPoint = 512;
+
+struct StackJob
+{
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+void* runStackJob(void* data)
+{
+    auto* job = static_cast<StackJob*>(data);
+    try {
+        (*job->work)();
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+// Throws std::bad_alloc when no such thread can be had.
+void runWithStackFor(qsizetype points, const std::function<void()>& work)
+{
+    if (points <= kInPlacePoints) {
+        work();
+        return;
+    }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::bad_alloc();
+    const size_t stack = kBaseStack + static_cast<size_t>(points) * kStackPerPoint;
+    StackJob job { &work, nullptr };
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, stack) == 0
+        && pthread_create(&thread, &attributes, runStackJob, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::bad_alloc();
+    pthread_join(thread, nullptr);
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+// Null unless both shapes are polygons; then the combined polygon carrying a's
+// id and attributes, also when it has no ring.
+std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type, bool aIsPathResult = false)
+{
+    const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
+    const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
+    if (polygonA == nullptr || polygonB == nullptr)
+        return nullptr;
+    auto result = std::make_unique<GisShapePolygon>();
+    runWithStackFor(vertexCount(*polygonA) + vertexCount(*polygonB),
+        [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, *result); });
     result->setId(a.id());
     result->attributes() = a.attributes();
     return result;

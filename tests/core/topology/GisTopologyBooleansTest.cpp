@@ -7,9 +7,12 @@
 #include <QTransform>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -511,6 +514,48 @@ TEST(GisTopologyBooleans, UnusableVerticesNeverReachThePathEngine)
     const GisShapePolygon allBad = polygon({ { { nan, nan }, { inf, 0 }, { 0, -inf }, { 1e200, 1 } } });
     EXPECT_EQ(ringsOf(*engine.Union(allBad, other)), ringsOf(*engine.Union(GisShapePolygon(), other)));
     EXPECT_TRUE(ringsOf(*engine.Intersection(allBad, other)).empty());
+}
+
+// A digitised boundary: many vertices in order along a circle.
+GisShapePolygon circle(int vertices, double radius)
+{
+    GisShapePart ring;
+    for (int i = 0; i < vertices; ++i) {
+        const double angle = 2 * std::numbers::pi * i / vertices;
+        ring.append(GisShapePoint(radius * std::cos(angle), radius * std::sin(angle)));
+    }
+    ring.append(ring.constFirst());
+    GisShapePolygon shape;
+    shape.parts().append(ring);
+    return shape;
+}
+
+// Qt's path engine needs stack in proportion to the vertex count (a quarter
+// of a million vertices overflow 8 MB). Run from a thread with a 256 KB
+// stack, a 30,000-vertex ring would overflow it; the engine gives the path
+// work a stack of its own and returns what it returns on the main thread.
+TEST(GisTopologyBooleans, LargeRingsDoNotOverflowTheCallersStack)
+{
+    struct Work
+    {
+        GisShapePolygon big = circle(30000, 100);
+        GisShapePolygon small = polygon({ square(90, -5, 20) });
+        std::vector<Coordinates> rings;
+    } work;
+    const auto run = [](void* data) -> void* {
+        auto* w = static_cast<Work*>(data);
+        w->rings = ringsOf(*GisTopology().Union(w->big, w->small));
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(work.rings.size(), 1u);
+    EXPECT_EQ(work.rings, ringsOf(*GisTopology().Union(work.big, work.small)));
 }
 
 TEST(GisTopologyBooleans, DegenerateRingsAddNothing)
