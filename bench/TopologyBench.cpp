@@ -167,7 +167,8 @@ const Tracts& tracts()
         for (int j = 0; j <= kRows; ++j) {
             for (int i = 0; i <= kColumns; ++i) {
                 const bool border = i == 0 || j == 0 || i == kColumns || j == kRows;
-                nodes.emplace_back(i * kCell + (border ? 0 : jitter(rng)), j * kCell + (border ? 0 : jitter(rng)));
+                nodes.emplace_back(
+                    i * kCell + (border ? 0 : jitter(rng)), j * kCell + (border ? 0 : jitter(rng)));
             }
         }
         const auto node = [&](int i, int j) { return nodes[static_cast<size_t>(j * (kColumns + 1) + i)]; };
@@ -265,14 +266,15 @@ std::pair<int, int> relateAnswersNotMatchingGeos()
     const GisTopology engine;
     int asked = 0;
     int differing = 0;
-    const auto compare = [&](const GisShape& a, const GisShape& b, const GEOSGeometry* ga, const GEOSGeometry* gb) {
-        char* matrix = GEOSRelate_r(geos(), ga, gb);
-        const QByteArray pattern = engine.Relate(a, b).toLatin1();
-        ++asked;
-        if (GEOSRelatePatternMatch_r(geos(), matrix, pattern.constData()) != 1)
-            ++differing;
-        GEOSFree_r(geos(), matrix);
-    };
+    const auto compare
+        = [&](const GisShape& a, const GisShape& b, const GEOSGeometry* ga, const GEOSGeometry* gb) {
+              char* matrix = GEOSRelate_r(geos(), ga, gb);
+              const QByteArray pattern = engine.Relate(a, b).toLatin1();
+              ++asked;
+              if (GEOSRelatePatternMatch_r(geos(), matrix, pattern.constData()) != 1)
+                  ++differing;
+              GEOSFree_r(geos(), matrix);
+          };
     for (const PolygonPair& pair : polygonPairs())
         compare(pair.a, pair.b, pair.geosA.get(), pair.geosB.get());
     const auto& shapes = tracts().shapes;
@@ -383,7 +385,8 @@ void checkAgreement()
         const double common = regionArea(*engine.Intersection(pair.a, pair.b));
         if (std::abs(united - geosArea(geosUnion.get())) > 1e-9 * united
             || std::abs(common - geosArea(geosIntersection.get())) > 1e-9 * united) {
-            std::fprintf(stderr, "areas differ at %lld vertices\n", static_cast<long long>(pair.a.parts()[0].size()));
+            std::fprintf(
+                stderr, "areas differ at %lld vertices\n", static_cast<long long>(pair.a.parts()[0].size()));
             std::exit(1);
         }
     }
@@ -391,7 +394,12 @@ void checkAgreement()
 
 } // namespace
 
-BENCHMARK(BM_Intersection_Quillmere)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intersection_Quillmere)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Intersection_Geos)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Union_Quillmere)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Union_Geos)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);

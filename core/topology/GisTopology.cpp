@@ -139,8 +139,7 @@ bool GisTopology::ProperSegmentIntersection(
 bool GisTopology::IntersectInfiniteLines(
     const Point& p1, const Point& p2, const Point& p3, const Point& p4, Point& out)
 {
-    const double determinant
-        = (p1.x() - p2.x()) * (p3.y() - p4.y()) - (p1.y() - p2.y()) * (p3.x() - p4.x());
+    const double determinant = (p1.x() - p2.x()) * (p3.y() - p4.y()) - (p1.y() - p2.y()) * (p3.x() - p4.x());
     // Also false for NaN.
     if (!(std::abs(determinant) > kDegenerate))
         return false;

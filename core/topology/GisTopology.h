@@ -180,7 +180,8 @@ public:
     // result has no ring. Other pairs of kinds get fixed fallbacks built from
     // the predicates; they may return a point, a polyline or a hull.
     std::unique_ptr<Shapes::GisShape> Union(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
-    std::unique_ptr<Shapes::GisShape> Intersection(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    std::unique_ptr<Shapes::GisShape> Intersection(
+        const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     // a minus b.
     std::unique_ptr<Shapes::GisShape> Difference(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     std::unique_ptr<Shapes::GisShape> SymmetricalDifference(

@@ -8,14 +8,13 @@
 #include <QPolygonF>
 #include <QTransform>
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
-#include <new>
-#include <cmath>
 #include <limits>
+#include <new>
+#include <pthread.h>
 #include <vector>
 
 namespace Quillmere::Core::Topology {
@@ -365,9 +364,8 @@ std::unique_ptr<GisShapePolygon> hullOf(std::vector<HullVertex>& vertices, doubl
     auto result = std::make_unique<GisShapePolygon>();
     if (vertices.empty())
         return result;
-    std::sort(vertices.begin(), vertices.end(), [](const HullVertex& a, const HullVertex& b) {
-        return a.x < b.x || (!(a.x > b.x) && a.y < b.y);
-    });
+    std::sort(vertices.begin(), vertices.end(),
+        [](const HullVertex& a, const HullVertex& b) { return a.x < b.x || (!(a.x > b.x) && a.y < b.y); });
     size_t kept = 1;
     for (size_t i = 1; i < vertices.size(); ++i) {
         if (!sameVertex(vertices[i], vertices[kept - 1], t))

@@ -1,18 +1,16 @@
-#include "core/topology/GisTopology.h"
-
 #include "NorthCarolinaCounties.h"
 #include "TopologyTestShapes.h"
+#include "core/topology/GisTopology.h"
 
 #include <QPainterPath>
 #include <QTransform>
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -54,7 +52,8 @@ GisShapePolygon withIdentity(GisShapePolygon shape, int id, const char* name)
 
 // The path steps written out plainly, one conversion, boolean and
 // simplification after another, as the reference for the engine's results.
-GisShapePolygon referencePathOperation(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type)
+GisShapePolygon referencePathOperation(
+    const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type)
 {
     const auto toPath = [](const GisShapePolygon& polygon) {
         QPainterPath path;
@@ -106,8 +105,9 @@ GisShapePolygon referencePathOperation(const GisShapePolygon& a, const GisShapeP
     return result;
 }
 
-const GisTopologyCombineType kAllTypes[] = { GisTopologyCombineType::Union, GisTopologyCombineType::Intersection,
-    GisTopologyCombineType::Difference, GisTopologyCombineType::SymmetricalDifference };
+const GisTopologyCombineType kAllTypes[]
+    = { GisTopologyCombineType::Union, GisTopologyCombineType::Intersection,
+          GisTopologyCombineType::Difference, GisTopologyCombineType::SymmetricalDifference };
 
 class NorthCarolina : public testing::Test
 {
@@ -222,7 +222,8 @@ TEST(GisTopologyBooleans, PathResultsEqualThePlainStepsForHandBuiltPairs)
         { "disjoint squares", polygon({ square(0, 0, 1) }), polygon({ square(5, 5, 1) }) },
         { "squares sharing an edge", polygon({ square(0, 0, 1) }), polygon({ square(1, 0, 1) }) },
         { "squares touching at a corner", polygon({ square(0, 0, 1) }), polygon({ square(1, 1, 1) }) },
-        { "ring given twice", polygon({ square(0, 0, 10), square(0, 0, 10) }), polygon({ square(50, 50, 1) }) },
+        { "ring given twice", polygon({ square(0, 0, 10), square(0, 0, 10) }),
+            polygon({ square(50, 50, 1) }) },
         { "ring given twice, overlapping", polygon({ square(0, 0, 10), square(0, 0, 10) }),
             polygon({ square(5, 5, 10) }) },
         { "hole", polygon({ square(0, 0, 10), reversed(square(2, 2, 2)) }), polygon({ square(3, 3, 10) }) },
@@ -235,7 +236,8 @@ TEST(GisTopologyBooleans, PathResultsEqualThePlainStepsForHandBuiltPairs)
         { "degenerate rings", polygon({ { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 1, 1 } }, { { 4, 4 } } }),
             polygon({ square(0, 0, 4) }) },
         { "empty polygon", GisShapePolygon(), polygon({ square(0, 0, 4) }) },
-        { "open rings", polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 } } }), polygon({ { { 1, 1 }, { 8, 1 }, { 1, 8 } } }) },
+        { "open rings", polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 } } }),
+            polygon({ { { 1, 1 }, { 8, 1 }, { 1, 8 } } }) },
     };
     for (const auto& row : rows) {
         expectSameAsReference(row.a, row.b, row.name);
@@ -350,7 +352,8 @@ TEST(GisTopologyBooleans, SquaresThroughThePathEngine)
         { "difference", engine.Difference(first, overlapping), 1, 75 },
         { "difference by a covering square has no ring", engine.Difference(first, cover), 0, 0 },
         { "symmetrical difference", engine.SymmetricalDifference(first, overlapping), 2, 150 },
-        { "combine with an unknown type", engine.Combine(first, overlapping, GisTopologyCombineType(7)), 0, 0 },
+        { "combine with an unknown type", engine.Combine(first, overlapping, GisTopologyCombineType(7)), 0,
+            0 },
     };
     for (const auto& row : rows) {
         ASSERT_NE(dynamic_cast<const GisShapePolygon*>(row.result.get()), nullptr) << row.name;
@@ -398,12 +401,14 @@ TEST(GisTopologyBooleans, FallbacksForOtherKinds)
     const GisShapePolygon inner = polygon({ square(2, 2, 2) });
 
     const auto joined = engine.Union(horizontal, vertical);
-    EXPECT_EQ(ringsOf(*joined), (std::vector<Coordinates> { { { 0, 0 }, { 10, 0 } }, { { 5, -5 }, { 5, 5 } } }));
+    EXPECT_EQ(
+        ringsOf(*joined), (std::vector<Coordinates> { { { 0, 0 }, { 10, 0 } }, { { 5, -5 }, { 5, 5 } } }));
     EXPECT_EQ(joined->id(), 0);
     EXPECT_EQ(joined->attributes().value("road").toString(), "A1");
 
     const auto hull = engine.Union(GisShapePoint(5, 5), horizontal);
-    EXPECT_EQ(ringsOf(*hull), (std::vector<Coordinates> { { { 0, 0 }, { 10, 0 }, { 5, 5 }, { 0, 0 }, { 0, 0 } } }));
+    EXPECT_EQ(
+        ringsOf(*hull), (std::vector<Coordinates> { { { 0, 0 }, { 10, 0 }, { 5, 5 }, { 0, 0 }, { 0, 0 } } }));
     EXPECT_EQ(ringsOf(*engine.Union(GisShapePolygon(), horizontal)), ringsOf(horizontal));
     EXPECT_EQ(engine.Union(GisShapePolygon(), horizontal)->id(), 3);
     EXPECT_EQ(ringsOf(*engine.Union(box, GisShapePoint(5, 5))), ringsOf(box));
@@ -417,7 +422,8 @@ TEST(GisTopologyBooleans, FallbacksForOtherKinds)
     const auto nothing = engine.Intersection(horizontal, far);
     EXPECT_EQ(nothing->shapeType(), GisShapeType::Polyline);
     EXPECT_TRUE(nothing->isEmpty());
-    EXPECT_EQ(ringsOf(*engine.Intersection(GisShapePoint(5, 5), box)), (std::vector<Coordinates> { { { 5, 5 } } }));
+    EXPECT_EQ(
+        ringsOf(*engine.Intersection(GisShapePoint(5, 5), box)), (std::vector<Coordinates> { { { 5, 5 } } }));
 
     EXPECT_TRUE(engine.Difference(GisShapePoint(5, 5), box)->isEmpty());
     EXPECT_EQ(engine.Difference(GisShapePoint(5, 5), box)->shapeType(), GisShapeType::Point);
@@ -467,12 +473,14 @@ TEST(GisTopologyBooleans, ConvexHullRings)
         { "square", polyline({ { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } } }),
             { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { 0, 0 }, { 0, 0 } } },
         { "square with inner and collinear points",
-            polyline({ { { 0.5, 0.5 }, { 0, 0 }, { 1, 0 }, { 0.5, 0 }, { 1, 1 } }, { { 0, 1 }, { 0, 0.5 } } }),
+            polyline(
+                { { { 0.5, 0.5 }, { 0, 0 }, { 1, 0 }, { 0.5, 0 }, { 1, 1 } }, { { 0, 1 }, { 0, 0.5 } } }),
             { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { 0, 0 }, { 0, 0 } } },
         { "two points", polyline({ { { 3, 3 }, { 1, 1 } } }), { { 1, 1 }, { 3, 3 }, { 1, 1 }, { 1, 1 } } },
         { "collinear points", polyline({ { { 0, 0 }, { 2, 2 }, { 1, 1 } } }),
             { { 0, 0 }, { 2, 2 }, { 0, 0 }, { 0, 0 } } },
-        { "one point repeated", polyline({ { { 4, 2 }, { 4, 2 } } }), { { 4, 2 }, { 4, 2 }, { 4, 2 }, { 4, 2 } } },
+        { "one point repeated", polyline({ { { 4, 2 }, { 4, 2 } } }),
+            { { 4, 2 }, { 4, 2 }, { 4, 2 }, { 4, 2 } } },
         { "points within the tolerance merge", polyline({ { { 0, 0 }, { 1e-10, 0 } } }),
             { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 } } },
         { "empty vertices are skipped", polyline({ { { nan, 0 }, { 0, 0 }, { 2, 0 }, { 0, 2 } } }),
@@ -502,12 +510,15 @@ TEST(GisTopologyBooleans, UnusableVerticesNeverReachThePathEngine)
     const GisShapePolygon dirty[] = {
         polygon({ { { 0, 0 }, { nan, 5 }, { 10, 0 }, { 10, 10 }, { 0, 10 }, { 0, 0 } } }),
         polygon({ { { 0, 0 }, { 10, 0 }, { inf, 3 }, { 10, 10 }, { 0, -inf }, { 0, 10 }, { 0, 0 } } }),
-        polygon({ { { 0, 0 }, { 10, 0 }, { 1e300, 1e300 }, { 10, 10 }, { 0, 10 }, { -1e128, 5 }, { 0, 0 } } }),
+        polygon(
+            { { { 0, 0 }, { 10, 0 }, { 1e300, 1e300 }, { 10, 10 }, { 0, 10 }, { -1e128, 5 }, { 0, 0 } } }),
     };
     for (const GisShapePolygon& shape : dirty) {
         for (const GisTopologyCombineType type : kAllTypes) {
-            EXPECT_EQ(ringsOf(*engine.Combine(shape, other, type)), ringsOf(*engine.Combine(clean, other, type)));
-            EXPECT_EQ(ringsOf(*engine.Combine(other, shape, type)), ringsOf(*engine.Combine(other, clean, type)));
+            EXPECT_EQ(
+                ringsOf(*engine.Combine(shape, other, type)), ringsOf(*engine.Combine(clean, other, type)));
+            EXPECT_EQ(
+                ringsOf(*engine.Combine(other, shape, type)), ringsOf(*engine.Combine(other, clean, type)));
         }
     }
     // A ring made only of unusable vertices adds nothing.
@@ -556,6 +567,25 @@ TEST(GisTopologyBooleans, LargeRingsDoNotOverflowTheCallersStack)
     pthread_attr_destroy(&attributes);
     ASSERT_EQ(work.rings.size(), 1u);
     EXPECT_EQ(work.rings, ringsOf(*GisTopology().Union(work.big, work.small)));
+}
+
+// Everything but the path engine stays linear or n log n on a ring of a
+// million vertices: cleaning, area, hull, and the predicates and crossings
+// against a small shape.
+TEST(GisTopologyBooleans, MillionVertexRingOutsideThePathEngine)
+{
+    const GisShapePolygon big = circle(1'000'000, 1000);
+    const GisShapePart& ring = big.parts()[0];
+    const GisShapePolygon small = polygon({ square(990, -5, 20) });
+    GisTopology engine;
+    EXPECT_EQ(GisTopology::CleanPart(ring, true, false, 1e-9).size(), ring.size());
+    EXPECT_NEAR(GisTopology::RingArea(ring), std::numbers::pi * 1e6, 1);
+    const auto hull = engine.ConvexHull(big);
+    EXPECT_EQ(hull->parts()[0].size(), ring.size() + 1);
+    EXPECT_EQ(engine.Relate(big, small).toStdString(), "T*T******");
+    EXPECT_EQ(engine.Relate(small, big).toStdString(), "T*T******");
+    EXPECT_EQ(engine.GetCrossings(big, small).size(), 2);
+    EXPECT_FALSE(engine.Equality(big, *hull));
 }
 
 TEST(GisTopologyBooleans, DegenerateRingsAddNothing)

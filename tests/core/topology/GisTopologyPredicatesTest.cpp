@@ -1,6 +1,5 @@
-#include "core/topology/GisTopology.h"
-
 #include "TopologyTestShapes.h"
+#include "core/topology/GisTopology.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +34,8 @@ struct RelationRow
 
 std::vector<RelationRow> relationRows()
 {
-    const Coordinates u = { { 0, 0 }, { 10, 0 }, { 10, 10 }, { 7, 10 }, { 7, 3 }, { 3, 3 }, { 3, 10 }, { 0, 10 },
-        { 0, 0 } };
+    const Coordinates u
+        = { { 0, 0 }, { 10, 0 }, { 10, 10 }, { 7, 10 }, { 7, 3 }, { 3, 3 }, { 3, 10 }, { 0, 10 }, { 0, 0 } };
     const double t = GisTopology::kDefaultTolerance;
     // clang-format off
     return {
@@ -174,15 +173,17 @@ TEST(GisTopologyPredicates, GetCrossingsInOrderOfDiscovery)
             share(polyline({ { { 5, 0 }, { 5, 5 } } })), { { 5, 0 } } },
         { "point on a vertex shared by two segments is listed twice", share(GisShapePoint(5, 0)),
             share(polyline({ { { 0, 0 }, { 5, 0 }, { 5, 5 } } })), { { 5, 0 }, { 5, 0 } } },
-        { "line against a point on it", share(polyline({ { { 0, 0 }, { 5, 0 } } })), share(GisShapePoint(2, 0)),
-            { { 2, 0 } } },
-        { "point off the line", share(GisShapePoint(5, 1)), share(polyline({ { { 0, 0 }, { 10, 0 } } })), {} },
+        { "line against a point on it", share(polyline({ { { 0, 0 }, { 5, 0 } } })),
+            share(GisShapePoint(2, 0)), { { 2, 0 } } },
+        { "point off the line", share(GisShapePoint(5, 1)), share(polyline({ { { 0, 0 }, { 10, 0 } } })),
+            {} },
         { "two equal points", share(GisShapePoint(1, 1)), share(GisShapePoint(1, 1)), { { 1, 1 } } },
         { "crossing squares", share(polygon({ square(0, 0, 10) })), share(polygon({ square(5, 5, 10) })),
             { { 10, 5 }, { 5, 10 } } },
         { "line through a ring vertex lists it once", share(polyline({ { { -1, -1 }, { 1, 1 } } })),
             share(polygon({ square(0, 0, 10) })), { { 0, 0 } } },
-        { "empty shapes have no boundary", share(GisShapePolygon()), share(polygon({ square(0, 0, 1) })), {} },
+        { "empty shapes have no boundary", share(GisShapePolygon()), share(polygon({ square(0, 0, 1) })),
+            {} },
     };
     const GisTopology engine;
     for (const auto& row : rows) {

@@ -1,6 +1,5 @@
-#include "core/topology/GisTopology.h"
-
 #include "TopologyTestShapes.h"
+#include "core/topology/GisTopology.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +130,8 @@ TEST_P(SegmentIntersection, MeetingPointAndProperCrossing)
     const SegmentRow& row = GetParam();
     GisShapePoint out(-7, -7);
     EXPECT_EQ(GisTopology::SegmentIntersectionPoint(row.p1, row.p2, row.p3, row.p4, row.t, &out), row.meet);
-    EXPECT_EQ(GisTopology::SegmentIntersectionPoint(row.p1, row.p2, row.p3, row.p4, row.t, nullptr), row.meet);
+    EXPECT_EQ(
+        GisTopology::SegmentIntersectionPoint(row.p1, row.p2, row.p3, row.p4, row.t, nullptr), row.meet);
     if (row.meet) {
         EXPECT_NEAR(out.x(), row.at.x(), 1e-9 * std::max(1.0, std::abs(row.at.x())));
         EXPECT_NEAR(out.y(), row.at.y(), 1e-9 * std::max(1.0, std::abs(row.at.y())));
@@ -186,7 +186,8 @@ TEST(GisTopologyPrimitives, InfiniteLinesAndNormals)
     EXPECT_FALSE(GisTopology::IntersectInfiniteLines(P(0, 0), P(1, 0), P(0, 1), P(1, 1), out));
     EXPECT_EQ(out.x(), -1);
     // The intersection overflows to infinity: not a usable point.
-    EXPECT_FALSE(GisTopology::IntersectInfiniteLines(P(0, 0), P(1, 0), P(-1e300, 1), P(1e300, 1 + 1e-10), out));
+    EXPECT_FALSE(
+        GisTopology::IntersectInfiniteLines(P(0, 0), P(1, 0), P(-1e300, 1), P(1e300, 1 + 1e-10), out));
 
     double nx = 7;
     double ny = 7;
@@ -222,10 +223,11 @@ TEST(GisTopologyPrimitives, RingAreaAndSelfIntersection)
         { "touches itself at a vertex",
             { { 0, 0 }, { 2, 0 }, { 1, 1 }, { 2, 2 }, { 0, 2 }, { 1, 1 }, { 0, 0 } }, true, false },
         { "open zigzag crossing", { { 0, 0 }, { 2, 0 }, { 2, 1 }, { 1, -1 } }, false, true },
-        { "closed triangle, first and last segment adjacent", { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 0, 0 } }, true,
-            false },
+        { "closed triangle, first and last segment adjacent", { { 0, 0 }, { 1, 0 }, { 0, 1 }, { 0, 0 } },
+            true, false },
         { "one point", { { 0, 0 } }, false, false },
-        { "collinear overlap is no crossing", { { 0, 0 }, { 4, 0 }, { 4, 1 }, { 2, 0 }, { 6, 0 } }, false, false },
+        { "collinear overlap is no crossing", { { 0, 0 }, { 4, 0 }, { 4, 1 }, { 2, 0 }, { 6, 0 } }, false,
+            false },
     };
     for (const auto& row : rows)
         EXPECT_EQ(GisTopology::PartHasSelfIntersection(part(row.points), row.closed, 1e-9), row.crosses)
@@ -256,12 +258,14 @@ TEST(GisTopologyPrimitives, CleanPart)
         { "line of one point is empty", { { 3, 3 }, { 3, 3 } }, false, false, 0, {} },
         { "line of one point kept when degenerate allowed", { { 3, 3 }, { 3, 3 } }, false, true, 0,
             { { 3, 3 } } },
-        { "closing point within the tolerance is not added again", { { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0.1, 0 } },
-            true, false, 0.2, { { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0.1, 0 } } },
+        { "closing point within the tolerance is not added again",
+            { { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0.1, 0 } }, true, false, 0.2,
+            { { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0.1, 0 } } },
         { "two-point ring is not closed", { { 0, 0 }, { 4, 0 } }, true, true, 0, { { 0, 0 }, { 4, 0 } } },
     };
     for (const auto& row : rows) {
-        const GisShapePart cleaned = GisTopology::CleanPart(part(row.points), row.closeRing, row.keepDegenerate, row.t);
+        const GisShapePart cleaned
+            = GisTopology::CleanPart(part(row.points), row.closeRing, row.keepDegenerate, row.t);
         EXPECT_EQ(coordinatesOf(cleaned), row.expected) << row.name;
     }
 }
@@ -357,10 +361,12 @@ TEST(GisTopologyPrimitives, ExtentHelpers)
         bool rectangle;
     } rows[] = {
         { "rectangle", polygon({ square(0, 0, 2) }), true },
-        { "rectangle from another corner", polygon({ { { 2, 2 }, { 0, 2 }, { 0, 0 }, { 2, 0 }, { 2, 2 } } }), true },
+        { "rectangle from another corner", polygon({ { { 2, 2 }, { 0, 2 }, { 0, 0 }, { 2, 0 }, { 2, 2 } } }),
+            true },
         { "open rectangle", polygon({ { { 0, 0 }, { 2, 0 }, { 2, 2 }, { 0, 2 } } }), false },
         { "two rings", polygon({ square(0, 0, 2), square(5, 5, 1) }), false },
-        { "a corner moved inward", polygon({ { { 0, 0 }, { 2, 0 }, { 1.5, 2 }, { 0, 2 }, { 0, 0 } } }), false },
+        { "a corner moved inward", polygon({ { { 0, 0 }, { 2, 0 }, { 1.5, 2 }, { 0, 2 }, { 0, 0 } } }),
+            false },
         { "diamond", polygon({ { { 1, 0 }, { 2, 1 }, { 1, 2 }, { 0, 1 }, { 1, 0 } } }), false },
     };
     for (const auto& row : rows)
@@ -392,7 +398,8 @@ TEST(GisTopologyPrimitives, DifferenceOfExtentRectangles)
         ASSERT_EQ(result->parts().size(), 1) << row.name;
         EXPECT_EQ(coordinatesOf(result->parts()[0]), row.ring) << row.name;
     }
-    EXPECT_TRUE(GisTopology::DifferenceOfExtentRectangles(a, GisExtent(0, 0, 10, 10.1), 0.2)->parts().isEmpty());
+    EXPECT_TRUE(
+        GisTopology::DifferenceOfExtentRectangles(a, GisExtent(0, 0, 10, 10.1), 0.2)->parts().isEmpty());
     EXPECT_TRUE(GisTopology::DifferenceOfExtentRectangles(a, GisExtent(), 1)->parts().isEmpty());
 }
 
