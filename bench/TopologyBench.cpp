@@ -12,7 +12,8 @@
 // Cases: intersection and union of each pair, UnionOnList of the 1,000 tracts
 // in row order against GEOSUnaryUnion, ConvexHull against GEOSConvexHull and
 // Relate against GEOSRelate (time only). Inputs are built before timing on
-// both sides; the timed part is the operation and its result. Before anything
+// both sides; the timed part is the operation and its result, in wall-clock
+// time (large path operations run on a helper thread of their own). Before anything
 // is timed, the areas of both engines' unions and intersections must agree, or
 // the binary stops. The Relate case counts the answers GEOS's matrix does not
 // match (the definitions differ).
@@ -399,16 +400,47 @@ BENCHMARK(BM_Intersection_Quillmere)
     ->Arg(1000)
     ->Arg(5000)
     ->Arg(20000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Intersection_Geos)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Union_Quillmere)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Union_Geos)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnionOnList_Quillmere)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_UnaryUnion_Geos)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvexHull_Quillmere)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConvexHull_Geos)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Relate_Quillmere)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Relate_Geos)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Intersection_Geos)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Union_Quillmere)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Union_Geos)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_UnionOnList_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UnaryUnion_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvexHull_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvexHull_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Relate_Quillmere)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Relate_Geos)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -40,25 +40,29 @@ bool pathCanHold(double x, double y)
     return std::abs(x) < kPathCoordinateLimit && std::abs(y) < kPathCoordinateLimit;
 }
 
-// A ring ready for the path engine: exact repeats and unusable vertices
-// dropped, closed, and at least four points long, else empty.
-Part cleanPathRing(const Part& ring)
+// A ring ready for the path engine, or read back from it: exact repeats and
+// unusable vertices dropped, closed, and at least four points long, else
+// empty. Written once for both directions, so that the points go straight
+// from the shape into the path polygon and back without an extra copy.
+template <typename Ring, typename Source>
+Ring cleanPathRing(const Source& points)
 {
-    Part kept;
-    kept.reserve(ring.size() + 1);
-    for (const Point& p : ring) {
+    using Kept = typename Ring::value_type;
+    Ring kept;
+    kept.reserve(points.size() + 1);
+    for (const auto& p : points) {
         // Also false for NaN, so empty points go too.
         if (!pathCanHold(p.x(), p.y()))
             continue;
         if (!kept.isEmpty() && kept.constLast().x() == p.x() && kept.constLast().y() == p.y())
             continue;
-        kept.append(Point(p.x(), p.y()));
+        kept.append(Kept(p.x(), p.y()));
     }
     if (kept.size() > 2
         && (kept.constFirst().x() != kept.constLast().x() || kept.constFirst().y() != kept.constLast().y()))
-        kept.append(kept.constFirst());
+        kept.append(Kept(kept.constFirst().x(), kept.constFirst().y()));
     if (kept.size() < 4)
-        return Part();
+        return Ring();
     return kept;
 }
 
@@ -71,14 +75,9 @@ QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathR
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const Part& ring : polygon.parts()) {
-        const Part cleaned = cleanPathRing(ring);
-        if (cleaned.size() <= 3)
-            continue;
-        QPolygonF points;
-        points.reserve(cleaned.size());
-        for (const Point& p : cleaned)
-            points.append(QPointF(p.x(), p.y()));
-        path.addPolygon(points);
+        const QPolygonF points = cleanPathRing<QPolygonF>(ring);
+        if (points.size() > 3)
+            path.addPolygon(points);
     }
     return isPathResult ? path : path.simplified();
 }
@@ -108,11 +107,7 @@ void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopolog
         return;
     const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
     for (const QPolygonF& subpath : subpaths) {
-        Part ring;
-        ring.reserve(subpath.size() + 1);
-        for (const QPointF& p : subpath)
-            ring.append(Point(p.x(), p.y()));
-        ring = cleanPathRing(ring);
+        Part ring = cleanPathRing<Part>(subpath);
         if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
             result.parts().append(std::move(ring));
     }
