@@ -289,42 +289,43 @@ std::pair<int, int> relateAnswersNotMatchingGeos()
     return { differing, asked };
 }
 
-void BM_Intersection_Quillmere(benchmark::State& state)
+// One pair operation of each engine on the pair of the size given as argument.
+template <typename Operation>
+void pairCase(benchmark::State& state, Operation operation)
 {
     const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
-    const GisTopology engine;
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine.Intersection(pair.a, pair.b));
+        operation(pair);
+}
+
+void BM_Intersection_Quillmere(benchmark::State& state)
+{
+    const GisTopology engine;
+    pairCase(state, [&](const PolygonPair& p) { benchmark::DoNotOptimize(engine.Intersection(p.a, p.b)); });
 }
 
 void BM_Intersection_Geos(benchmark::State& state)
 {
-    const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        GeosGeometry result(GEOSIntersection_r(geos(), pair.geosA.get(), pair.geosB.get()));
+    pairCase(state,
+        [](const PolygonPair& p) { GeosGeometry(GEOSIntersection_r(geos(), p.geosA.get(), p.geosB.get())); });
 }
 
 void BM_Union_Quillmere(benchmark::State& state)
 {
-    const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
     const GisTopology engine;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.Union(pair.a, pair.b));
+    pairCase(state, [&](const PolygonPair& p) { benchmark::DoNotOptimize(engine.Union(p.a, p.b)); });
 }
 
 void BM_Union_Geos(benchmark::State& state)
 {
-    const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        GeosGeometry result(GEOSUnion_r(geos(), pair.geosA.get(), pair.geosB.get()));
+    pairCase(
+        state, [](const PolygonPair& p) { GeosGeometry(GEOSUnion_r(geos(), p.geosA.get(), p.geosB.get())); });
 }
 
 void BM_Relate_Quillmere(benchmark::State& state)
 {
-    const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
     const GisTopology engine;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.Relate(pair.a, pair.b));
+    pairCase(state, [&](const PolygonPair& p) { benchmark::DoNotOptimize(engine.Relate(p.a, p.b)); });
     static const std::pair<int, int> answers = relateAnswersNotMatchingGeos();
     state.counters["differing"] = answers.first;
     state.counters["asked"] = answers.second;
@@ -332,11 +333,8 @@ void BM_Relate_Quillmere(benchmark::State& state)
 
 void BM_Relate_Geos(benchmark::State& state)
 {
-    const PolygonPair& pair = pairOfSize(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        char* matrix = GEOSRelate_r(geos(), pair.geosA.get(), pair.geosB.get());
-        GEOSFree_r(geos(), matrix);
-    }
+    pairCase(state,
+        [](const PolygonPair& p) { GEOSFree_r(geos(), GEOSRelate_r(geos(), p.geosA.get(), p.geosB.get())); });
 }
 
 // Checks its own answer against GEOS's after timing (it runs once).
@@ -393,54 +391,26 @@ void checkAgreement()
     }
 }
 
+// The pair cases, each over the four pair sizes.
+void pairSizes(benchmark::internal::Benchmark* b)
+{
+    for (const int n : kPairSizes)
+        b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 } // namespace
 
-BENCHMARK(BM_Intersection_Quillmere)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Intersection_Geos)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Union_Quillmere)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Union_Geos)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Intersection_Quillmere)->Apply(pairSizes);
+BENCHMARK(BM_Intersection_Geos)->Apply(pairSizes);
+BENCHMARK(BM_Union_Quillmere)->Apply(pairSizes);
+BENCHMARK(BM_Union_Geos)->Apply(pairSizes);
 BENCHMARK(BM_UnionOnList_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_UnaryUnion_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvexHull_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvexHull_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Relate_Quillmere)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Relate_Geos)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Relate_Quillmere)->Apply(pairSizes);
+BENCHMARK(BM_Relate_Geos)->Apply(pairSizes);
 
 int main(int argc, char** argv)
 {
