@@ -1,0 +1,216 @@
+#pragma once
+
+#include "core/QuillmereCoreExport.h"
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShapePoint.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+#include "core/topology/GisTopologyCombineType.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Quillmere::Core::Topology {
+
+// The geometry operation engine: relates and combines shapes within a distance
+// tolerance. A plain object with no virtual operations; construct it, set the
+// tolerance when the default does not fit, call operations, drop it.
+//
+// Shapes passed in are borrowed and never changed; every shape an operation
+// returns is new, owned by the caller, and never null (an empty answer is a
+// shape without points). The only exception any operation throws is
+// std::invalid_argument("Unsupported shape type.") for a shape that is neither
+// a point, a polyline nor a polygon, where an operation has to copy it.
+//
+// Predicates work on vertices and segments, not on true interiors: containment
+// is decided vertex by vertex, and the relation texts are this engine's own
+// eight answers, not a full intersection matrix.
+//
+// Static members are pure functions and may run on any thread. One engine is
+// used by one thread at a time; its const members may run concurrently as
+// long as nobody changes the settings.
+class QUILLMERE_CORE_EXPORT GisTopology
+{
+public:
+    using Point = Shapes::GisShapePoint;
+    using Part = Shapes::GisShapePart;
+    using ShapeList = QList<const Shapes::GisShape*>;
+    // Progress and cancel hook of the list operations: (current, total),
+    // current counting from 1; returning false stops the operation.
+    using BusyCallback = std::function<bool(int current, int total)>;
+
+    static constexpr double kDefaultTolerance = 1e-9;
+    // Squared lengths, lengths and determinants not above this count as zero
+    // (the double machine epsilon, 2^-52), whatever the tolerance is.
+    static constexpr double kDegenerate = 2.220446049250313e-16;
+
+    GisTopology() = default;
+
+    // Distance within which two points are the same; also the slack of every
+    // segment test. Values <= 0 and NaN store 0 (exact comparisons).
+    double Tolerance() const { return m_tolerance; }
+    void SetTolerance(double value);
+
+    // Kept for callers that set it; no operation of the engine reads it.
+    bool ForceShapeFixing() const { return m_forceShapeFixing; }
+    void SetForceShapeFixing(bool value) { m_forceShapeFixing = value; }
+
+    // An empty function removes the callback.
+    void SetBusyCallback(BusyCallback callback);
+    // True without a callback, else the callback's answer.
+    bool reportBusy(int current, int total) const;
+
+    // Remembers the shape's address; nothing reads it yet, and the shape is
+    // not owned.
+    void RelatePrepare(const Shapes::GisShape& shape) { m_preparedShape = &shape; }
+
+    // ---- Vertex and segment primitives (t is a distance tolerance) ----------
+
+    static bool CloseTo(double x, double y, double t);
+    // Squared distance <= t²; an empty (NaN) point is never the same as anything.
+    static bool SamePoint(const Point& a, const Point& b, double t);
+    // Strict order by x, then y.
+    static bool LessPoint(const Point& a, const Point& b);
+    // Positive when c lies to the left of the direction a->b.
+    static double Cross(const Point& a, const Point& b, const Point& c);
+    static double DistancePointToSegment(const Point& p, const Point& a, const Point& b);
+    static bool PointOnSegment(const Point& p, const Point& a, const Point& b, double t);
+    // Whether p1-p2 and p3-p4 meet, the meeting point into out (may be null).
+    // The direction determinant is compared with t itself, so in geographic
+    // degrees short segments (below about sqrt(t)) always take the parallel
+    // branch, which only finds end points lying on the other segment.
+    static bool SegmentIntersectionPoint(
+        const Point& p1, const Point& p2, const Point& p3, const Point& p4, double t, Point* out);
+    // A meeting that is not within t of any of the four end points.
+    static bool ProperSegmentIntersection(
+        const Point& p1, const Point& p2, const Point& p3, const Point& p4, double t);
+    // Intersection of the infinite lines p1p2 and p3p4; out stays unchanged
+    // when they are parallel.
+    static bool IntersectInfiniteLines(
+        const Point& p1, const Point& p2, const Point& p3, const Point& p4, Point& out);
+    // Unit normal of a->b, to the left when left is true; false (nx, ny
+    // unchanged) for a degenerate segment.
+    static bool UnitNormal(const Point& a, const Point& b, bool left, double& nx, double& ny);
+    static Point OffsetPoint(const Point& p, double nx, double ny, double d);
+
+    // ---- Ring and part primitives ----------------------------------------
+
+    // Signed shoelace area, positive counter-clockwise; closed or open rings
+    // give the same value, fewer than 3 points give 0.
+    static double RingArea(const Part& points);
+    // Two non-adjacent segments cross properly (touching vertices and
+    // collinear overlaps do not count). A closed ring comes with its closing
+    // point; its first and last segment count as adjacent.
+    static bool PartHasSelfIntersection(const Part& points, bool closed, double t);
+    // Copy without empty points and repeats within t; closeRing closes a ring
+    // of more than 2 points. Unless keepDegenerate, a ring of 1 to 3 points
+    // and a line of 1 point come back empty.
+    static Part CleanPart(const Part& points, bool closeRing, bool keepDegenerate, double t);
+
+    // ---- Extents and shape utilities --------------------------------------
+
+    static Point CentroidOfExtent(const Shapes::GisExtent& extent);
+    static bool ExtentsEqual(const Shapes::GisExtent& e, const Shapes::GisExtent& f, double t);
+    // A new shape without points, id or attributes, chosen by the type code:
+    // 5/15 polygon, 3/13 polyline, 1/11 point, anything else a polygon.
+    static std::unique_ptr<Shapes::GisShape> EmptyLike(const Shapes::GisShape& shape);
+    // Deep copy with id and attributes; throws std::invalid_argument for a
+    // shape that is not a point, polyline or polygon.
+    static std::unique_ptr<Shapes::GisShape> CloneShape(const Shapes::GisShape& shape);
+    // The closed five-point rectangle; no ring for an empty extent.
+    static std::unique_ptr<Shapes::GisShapePolygon> PolygonFromExtent(const Shapes::GisExtent& extent);
+    // Every non-empty vertex, part after part (closing points included).
+    static Part VerticesOf(const Shapes::GisShape& shape);
+    // The parts a boundary test walks: polyline parts, polygon rings, a
+    // non-empty point as one part of one point.
+    static QList<Part> BoundaryPartsOf(const Shapes::GisShape& shape);
+    static bool IsExtentRectanglePolygon(const Shapes::GisShapePolygon& polygon, double t);
+    // Rectangle a minus a rectangle b sharing one of its corners (an L);
+    // whether b lies inside a is not checked.
+    static std::unique_ptr<Shapes::GisShapePolygon> DifferenceOfExtentRectangles(
+        const Shapes::GisExtent& a, const Shapes::GisExtent& b, double t);
+
+    // ---- Predicates and relations -----------------------------------------
+
+    // The shape's own contains test, or p on its boundary.
+    static bool ContainsPoint(const Shapes::GisShape& shape, const Point& p, double t);
+    static bool PointOnBoundary(const Shapes::GisShape& shape, const Point& p, double t);
+    // Some boundary part of a meets some boundary part of b; with properOnly,
+    // segment pairs must cross away from their end points.
+    static bool BoundariesIntersect(
+        const Shapes::GisShape& a, const Shapes::GisShape& b, double t, bool properOnly);
+    // a has a vertex, and every vertex of a is ContainsPoint of b.
+    static bool ShapeWithin(const Shapes::GisShape& a, const Shapes::GisShape& b, double t);
+    // Some vertex of a is contained in b but not on b's boundary.
+    static bool HasInteriorPointInOther(const Shapes::GisShape& a, const Shapes::GisShape& b, double t);
+    // Same type code and the same vertices in the same order, within t.
+    static bool SameGeometry(const Shapes::GisShape& a, const Shapes::GisShape& b, double t);
+
+    bool Equality(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Disjoint(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Intersect(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Cross(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Touch(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Within(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Contains(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Overlap(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    // Index of the first non-null item with the same geometry, -1 when none.
+    int FindSameOnList(const ShapeList& list, const Shapes::GisShape& shape) const;
+
+    // The nine-character text of the first relation that holds, in the order
+    // equality, disjoint, touch, cross, within, contains, overlap; "T********"
+    // when none does.
+    QString Relate(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    bool Relate(const Shapes::GisShape& a, const Shapes::GisShape& b, const QString& pattern) const;
+    // '*' accepts anything, 'T' anything but 'F', other characters themselves;
+    // compared over the shorter length, so an empty side always matches.
+    static bool RelationMatches(const QString& matrix, const QString& pattern);
+    // Where the two boundaries meet, in order of discovery. Line against line,
+    // a point is listed once; a single point is listed once per segment it
+    // lies on.
+    QList<Point> GetCrossings(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+
+    // ---- Booleans and hulls -----------------------------------------------
+
+    // Two polygons are combined exactly by the painter-path engine under the
+    // non-zero winding rule and keep a's id and attributes, even when the
+    // result has no ring. Other pairs of kinds get fixed fallbacks built from
+    // the predicates; they may return a point, a polyline or a hull.
+    std::unique_ptr<Shapes::GisShape> Union(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    std::unique_ptr<Shapes::GisShape> Intersection(
+        const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    // a minus b.
+    std::unique_ptr<Shapes::GisShape> Difference(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    std::unique_ptr<Shapes::GisShape> SymmetricalDifference(
+        const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+    // One of the four above; any other type value gives EmptyLike(a).
+    std::unique_ptr<Shapes::GisShape> Combine(
+        const Shapes::GisShape& a, const Shapes::GisShape& b, GisTopologyCombineType type) const;
+    // Left fold of Union over the non-null items, asking reportBusy(i + 1, n)
+    // before every item (null ones too); a cancellation keeps what was united
+    // so far. A polygon without rings when nothing was united.
+    std::unique_ptr<Shapes::GisShape> UnionOnList(const ShapeList& list) const;
+    // Counter-clockwise hull ring ending with its start point twice; a single
+    // point gives four copies of it, collinear input the ring p, q, p, p. No
+    // id or attributes; a polygon without rings when there is no vertex.
+    std::unique_ptr<Shapes::GisShapePolygon> ConvexHull(const Shapes::GisShape& shape) const;
+    std::unique_ptr<Shapes::GisShapePolygon> ConvexHull(
+        const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+
+private:
+    // Union with a note that a is itself the polygon of an earlier path
+    // result, whose rings the path engine would only simplify again.
+    // pathResult tells whether the answer came from the path engine.
+    std::unique_ptr<Shapes::GisShape> unite(
+        const Shapes::GisShape& a, const Shapes::GisShape& b, bool aIsPathResult, bool* pathResult) const;
+
+    double m_tolerance = kDefaultTolerance;
+    bool m_forceShapeFixing = false;
+    BusyCallback m_busyCallback;
+    const Shapes::GisShape* m_preparedShape = nullptr;
+};
+
+} // namespace Quillmere::Core::Topology

@@ -1,0 +1,418 @@
+// Boolean operations and convex hulls of GisTopology. Two polygons are
+// combined by Qt's painter-path engine; every other pair of shape kinds gets a
+// fallback built from the predicates.
+
+#include "core/topology/GisTopology.h"
+
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <new>
+#include <pthread.h>
+#include <vector>
+
+namespace Quillmere::Core::Topology {
+
+using Shapes::GisShape;
+using Shapes::GisShapePoint;
+using Shapes::GisShapePolygon;
+using Shapes::GisShapePolyline;
+
+namespace {
+
+using Part = GisTopology::Part;
+using Point = GisTopology::Point;
+
+// Qt's path engine takes a coordinate only when it is finite and its
+// magnitude below 1e128 (its own bound for path elements). Outside that it
+// crashes in simplified() and in the boolean operations, so such vertices never
+// reach it.
+constexpr double kPathCoordinateLimit = 1e128;
+
+bool pathCanHold(double x, double y)
+{
+    return std::abs(x) < kPathCoordinateLimit && std::abs(y) < kPathCoordinateLimit;
+}
+
+// A ring ready for the path engine, or read back from it: exact repeats and
+// unusable vertices dropped, closed, and at least four points long, else
+// empty. Written once for both directions, so that the points go straight
+// from the shape into the path polygon and back without an extra copy.
+template <typename Ring, typename Source>
+Ring cleanPathRing(const Source& points)
+{
+    using Kept = typename Ring::value_type;
+    Ring kept;
+    kept.reserve(points.size() + 1);
+    for (const auto& p : points) {
+        // Also false for NaN, so empty points go too.
+        if (!pathCanHold(p.x(), p.y()))
+            continue;
+        if (!kept.isEmpty() && kept.constLast().x() == p.x() && kept.constLast().y() == p.y())
+            continue;
+        kept.append(Kept(p.x(), p.y()));
+    }
+    if (kept.size() > 2
+        && (kept.constFirst().x() != kept.constLast().x() || kept.constFirst().y() != kept.constLast().y()))
+        kept.append(Kept(kept.constFirst().x(), kept.constFirst().y()));
+    if (kept.size() < 4)
+        return Ring();
+    return kept;
+}
+
+// The polygon's region under the non-zero winding rule: a hole is a hole only
+// when its ring runs opposite to the ring around it. A polygon made from a
+// path result is already what simplification makes of it, so simplifying it
+// again would only repeat the work (the costliest step for large rings).
+QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathResult)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const Part& ring : polygon.parts()) {
+        const QPolygonF points = cleanPathRing<QPolygonF>(ring);
+        if (points.size() > 3)
+            path.addPolygon(points);
+    }
+    return isPathResult ? path : path.simplified();
+}
+
+// The boolean of two polygons through painter paths, its rings into result.
+void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
+    bool aIsPathResult, GisShapePolygon& result)
+{
+    const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult);
+    const QPainterPath pb = painterPathFromPolygon(b, false);
+    QPainterPath combined;
+    switch (type) {
+    case GisTopologyCombineType::Difference:
+        combined = pa.subtracted(pb);
+        break;
+    case GisTopologyCombineType::SymmetricalDifference:
+        combined = pa.united(pb).subtracted(pa.intersected(pb));
+        break;
+    case GisTopologyCombineType::Intersection:
+        combined = pa.intersected(pb);
+        break;
+    default:
+        combined = pa.united(pb);
+        break;
+    }
+    if (combined.isEmpty())
+        return;
+    const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
+    for (const QPolygonF& subpath : subpaths) {
+        Part ring = cleanPathRing<Part>(subpath);
+        if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
+            result.parts().append(std::move(ring));
+    }
+}
+
+qsizetype vertexCount(const GisShapePolygon& polygon)
+{
+    qsizetype count = 0;
+    for (const Part& ring : polygon.parts())
+        count += ring.size();
+    return count;
+}
+
+// Qt's path engine recurses about once per point on ordered input (any
+// digitised boundary), some 20 to 40 bytes of stack a level: a ring of a
+// quarter of a million vertices overflows an 8 MB stack, and far smaller ones
+// a worker thread's. Path work on more than a few thousand points therefore
+// runs on a helper thread whose stack is sized from the point count, with
+// room for the crossing points the operation adds; the caller waits for it,
+// so the call stays synchronous. Smaller work runs in place.
+constexpr qsizetype kInPlacePoints = 2048;
+constexpr size_t kBaseStack = size_t(16) << 20;
+constexpr size_t kStackPerPoint = 512;
+
+struct StackJob
+{
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+void* runStackJob(void* data)
+{
+    auto* job = static_cast<StackJob*>(data);
+    try {
+        (*job->work)();
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+// Throws std::bad_alloc when no such thread can be had.
+void runWithStackFor(qsizetype points, const std::function<void()>& work)
+{
+    if (points <= kInPlacePoints) {
+        work();
+        return;
+    }
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::bad_alloc();
+    const size_t stack = kBaseStack + static_cast<size_t>(points) * kStackPerPoint;
+    StackJob job { &work, nullptr };
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, stack) == 0
+        && pthread_create(&thread, &attributes, runStackJob, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::bad_alloc();
+    pthread_join(thread, nullptr);
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+// Null unless both shapes are polygons; then the combined polygon carrying a's
+// id and attributes, also when it has no ring.
+std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type, bool aIsPathResult = false)
+{
+    const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
+    const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
+    if (polygonA == nullptr || polygonB == nullptr)
+        return nullptr;
+    auto result = std::make_unique<GisShapePolygon>();
+    runWithStackFor(vertexCount(*polygonA) + vertexCount(*polygonB),
+        [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, *result); });
+    result->setId(a.id());
+    result->attributes() = a.attributes();
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& b) const
+{
+    return unite(a, b, false, nullptr);
+}
+
+std::unique_ptr<GisShape> GisTopology::unite(
+    const GisShape& a, const GisShape& b, bool aIsPathResult, bool* pathResult) const
+{
+    if (pathResult != nullptr)
+        *pathResult = false;
+    if (a.isEmpty())
+        return CloneShape(b);
+    if (b.isEmpty())
+        return CloneShape(a);
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union, aIsPathResult)) {
+        if (pathResult != nullptr)
+            *pathResult = true;
+        return polygon;
+    }
+    if (Contains(a, b))
+        return CloneShape(a);
+    if (Contains(b, a))
+        return CloneShape(b);
+    const auto* lineA = dynamic_cast<const GisShapePolyline*>(&a);
+    const auto* lineB = dynamic_cast<const GisShapePolyline*>(&b);
+    if (lineA != nullptr && lineB != nullptr) {
+        // a's attributes but not its id: the joined line is a new feature.
+        auto joined = std::make_unique<GisShapePolyline>();
+        joined->parts() = lineA->parts() + lineB->parts();
+        joined->attributes() = a.attributes();
+        return joined;
+    }
+    return ConvexHull(a, b);
+}
+
+std::unique_ptr<GisShape> GisTopology::Intersection(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Intersection))
+        return polygon;
+    if (Disjoint(a, b))
+        return EmptyLike(a);
+    if (Within(a, b))
+        return CloneShape(a);
+    if (Within(b, a))
+        return CloneShape(b);
+    const QList<Point> crossings = GetCrossings(a, b);
+    if (crossings.isEmpty())
+        return EmptyLike(a);
+    if (crossings.size() == 1)
+        return std::make_unique<GisShapePoint>(crossings[0].x(), crossings[0].y());
+    auto line = std::make_unique<GisShapePolyline>();
+    line->parts().append(crossings);
+    return line;
+}
+
+std::unique_ptr<GisShape> GisTopology::Difference(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Difference))
+        return polygon;
+    if (!Disjoint(a, b) && (Contains(b, a) || Equality(a, b)))
+        return EmptyLike(a);
+    return CloneShape(a);
+}
+
+std::unique_ptr<GisShape> GisTopology::SymmetricalDifference(const GisShape& a, const GisShape& b) const
+{
+    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::SymmetricalDifference))
+        return polygon;
+    const std::unique_ptr<GisShape> aMinusB = Difference(a, b);
+    const std::unique_ptr<GisShape> bMinusA = Difference(b, a);
+    return Union(*aMinusB, *bMinusA);
+}
+
+std::unique_ptr<GisShape> GisTopology::Combine(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type) const
+{
+    switch (type) {
+    case GisTopologyCombineType::Union:
+        return Union(a, b);
+    case GisTopologyCombineType::Intersection:
+        return Intersection(a, b);
+    case GisTopologyCombineType::Difference:
+        return Difference(a, b);
+    case GisTopologyCombineType::SymmetricalDifference:
+        return SymmetricalDifference(a, b);
+    }
+    // A value from outside the enumeration (hosts pass plain ints).
+    return EmptyLike(a);
+}
+
+std::unique_ptr<GisShape> GisTopology::UnionOnList(const ShapeList& list) const
+{
+    const int n = static_cast<int>(std::min<qsizetype>(list.size(), std::numeric_limits<int>::max()));
+    std::unique_ptr<GisShape> accumulated;
+    bool accumulatedIsPathResult = false;
+    for (int i = 0; i < n; ++i) {
+        if (!reportBusy(i + 1, n))
+            break;
+        const GisShape* item = list[i];
+        if (item == nullptr)
+            continue;
+        if (accumulated)
+            accumulated = unite(*accumulated, *item, accumulatedIsPathResult, &accumulatedIsPathResult);
+        else
+            accumulated = CloneShape(*item);
+    }
+    if (!accumulated)
+        return std::make_unique<GisShapePolygon>();
+    return accumulated;
+}
+
+namespace {
+
+struct HullVertex
+{
+    double x;
+    double y;
+};
+
+void collectVertices(const GisShape& shape, std::vector<HullVertex>& out)
+{
+    // VerticesOf, without building point objects for every input vertex.
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+        if (!point->isEmpty())
+            out.push_back({ point->x(), point->y() });
+        return;
+    }
+    const QList<Part>* parts = nullptr;
+    if (const auto* line = dynamic_cast<const GisShapePolyline*>(&shape))
+        parts = &line->parts();
+    else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape))
+        parts = &polygon->parts();
+    if (parts == nullptr)
+        return;
+    size_t count = out.size();
+    for (const Part& part : *parts)
+        count += static_cast<size_t>(part.size());
+    out.reserve(count);
+    for (const Part& part : *parts) {
+        for (const Point& p : part) {
+            if (!p.isEmpty())
+                out.push_back({ p.x(), p.y() });
+        }
+    }
+}
+
+// GisTopology::SamePoint on plain coordinates.
+bool sameVertex(const HullVertex& a, const HullVertex& b, double t)
+{
+    if (t == 0.0)
+        return a.x == b.x && a.y == b.y;
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    return dx * dx + dy * dy <= t * t;
+}
+
+double cross(const HullVertex& a, const HullVertex& b, const HullVertex& c)
+{
+    return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+}
+
+// Monotone chain over the vertices, sorted by x then y, with points within
+// the tolerance of the last kept one merged.
+std::unique_ptr<GisShapePolygon> hullOf(std::vector<HullVertex>& vertices, double t)
+{
+    auto result = std::make_unique<GisShapePolygon>();
+    if (vertices.empty())
+        return result;
+    std::sort(vertices.begin(), vertices.end(),
+        [](const HullVertex& a, const HullVertex& b) { return a.x < b.x || (!(a.x > b.x) && a.y < b.y); });
+    size_t kept = 1;
+    for (size_t i = 1; i < vertices.size(); ++i) {
+        if (!sameVertex(vertices[i], vertices[kept - 1], t))
+            vertices[kept++] = vertices[i];
+    }
+    vertices.resize(kept);
+
+    Part ring;
+    if (kept == 1) {
+        const Point p(vertices[0].x, vertices[0].y);
+        ring = { p, p, p, p };
+        result->parts().append(std::move(ring));
+        return result;
+    }
+
+    std::vector<HullVertex> chain;
+    chain.reserve(2 * kept + 1);
+    for (const HullVertex& v : vertices) {
+        while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), v) <= 0.0)
+            chain.pop_back();
+        chain.push_back(v);
+    }
+    const size_t lowerLength = chain.size();
+    for (size_t i = kept - 1; i-- > 0;) {
+        while (chain.size() > lowerLength && cross(chain[chain.size() - 2], chain.back(), vertices[i]) <= 0.0)
+            chain.pop_back();
+        chain.push_back(vertices[i]);
+    }
+    chain.push_back(chain.front());
+
+    ring.reserve(static_cast<qsizetype>(chain.size()));
+    for (const HullVertex& v : chain)
+        ring.append(Point(v.x, v.y));
+    result->parts().append(std::move(ring));
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<GisShapePolygon> GisTopology::ConvexHull(const GisShape& shape) const
+{
+    std::vector<HullVertex> vertices;
+    collectVertices(shape, vertices);
+    return hullOf(vertices, m_tolerance);
+}
+
+std::unique_ptr<GisShapePolygon> GisTopology::ConvexHull(const GisShape& a, const GisShape& b) const
+{
+    std::vector<HullVertex> vertices;
+    collectVertices(a, vertices);
+    collectVertices(b, vertices);
+    return hullOf(vertices, m_tolerance);
+}
+
+} // namespace Quillmere::Core::Topology
