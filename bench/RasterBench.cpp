@@ -33,9 +33,6 @@
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +43,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,8 +63,8 @@ constexpr int tileSize = 256;
 bool writePattern(const QString& path, int size)
 {
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    const char* options[] = { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "INTERLEAVE=PIXEL", "BIGTIFF=YES",
-        nullptr };
+    const char* options[]
+        = { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "INTERLEAVE=PIXEL", "BIGTIFF=YES", nullptr };
     std::unique_ptr<GDALDataset> dataset(
         driver->Create(path.toLocal8Bit().constData(), size, size, 3, GDT_Byte, const_cast<char**>(options)));
     if (!dataset)
@@ -120,8 +119,9 @@ std::vector<GdalRasterTileKey> panStream(int columns, int rows, int source)
 
 QString benchFolderTemplate()
 {
-    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR") ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-                                                                          : QDir::tempPath();
+    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
+        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
+        : QDir::tempPath();
     return QDir(base).filePath(QStringLiteral("raster-bench-XXXXXX"));
 }
 
@@ -150,8 +150,8 @@ struct TileData
         GDALDatasetH dataset = GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly);
         const QList<int> factors = pyramidFactors();
         const bool built = dataset
-            && GDALBuildOverviews(dataset, "AVERAGE", int(factors.size()), const_cast<int*>(factors.constData()), 0,
-                   nullptr, nullptr, nullptr)
+            && GDALBuildOverviews(dataset, "AVERAGE", int(factors.size()),
+                   const_cast<int*>(factors.constData()), 0, nullptr, nullptr, nullptr)
                 == CE_None;
         if (dataset)
             GDALClose(dataset);
@@ -170,7 +170,8 @@ struct TileData
                 cacheOff.readTile(key);
         }
         std::fprintf(stderr, "tile set-up: %lld s\n",
-            (long long)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            (long long)std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - started)
                 .count());
         ready = static_cast<bool>(shared);
     }
@@ -199,8 +200,8 @@ struct BuildData
             GDALDatasetH dataset = GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly);
             const QList<int> factors = pyramidFactors();
             ready = dataset
-                && GDALBuildOverviews(dataset, "AVERAGE", int(factors.size()), const_cast<int*>(factors.constData()),
-                       0, nullptr, nullptr, nullptr)
+                && GDALBuildOverviews(dataset, "AVERAGE", int(factors.size()),
+                       const_cast<int*>(factors.constData()), 0, nullptr, nullptr, nullptr)
                     == CE_None;
             if (dataset)
                 GDALClose(dataset);
@@ -274,8 +275,8 @@ CPLErr gdalTile(GDALDataset& dataset, const GdalRasterTileKey& key, std::vector<
     INIT_RASTERIO_EXTRA_ARG(options);
     options.eResampleAlg = key.width > key.outWidth ? GRIORA_Average : GRIORA_NearestNeighbour;
     int bands[3] = { 1, 2, 3 };
-    return dataset.RasterIO(GF_Read, key.x, key.y, key.width, key.height, rgba.data(), key.outWidth, key.outHeight,
-        GDT_Byte, 3, bands, 4, GSpacing(key.outWidth) * 4, 1, &options);
+    return dataset.RasterIO(GF_Read, key.x, key.y, key.width, key.height, rgba.data(), key.outWidth,
+        key.outHeight, GDT_Byte, 3, bands, 4, GSpacing(key.outWidth) * 4, 1, &options);
 }
 
 void BM_GdalShared(benchmark::State& state, bool zoomed)
@@ -375,13 +376,14 @@ void registerTileBenchmarks()
         const auto configure = [](benchmark::internal::Benchmark* b) {
             b->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
         };
-        configure(benchmark::RegisterBenchmark(("Tiles" + view + "/ProviderCacheOff").c_str(), BM_Provider, zoomed,
-            false));
-        configure(benchmark::RegisterBenchmark(("Tiles" + view + "/ProviderCacheOn").c_str(), BM_Provider, zoomed,
-            true));
-        configure(benchmark::RegisterBenchmark(("Tiles" + view + "/GdalSharedDataset").c_str(), BM_GdalShared, zoomed));
-        configure(
-            benchmark::RegisterBenchmark(("Tiles" + view + "/GdalDatasetPerThread").c_str(), BM_GdalPerThread, zoomed));
+        configure(benchmark::RegisterBenchmark(
+            ("Tiles" + view + "/ProviderCacheOff").c_str(), BM_Provider, zoomed, false));
+        configure(benchmark::RegisterBenchmark(
+            ("Tiles" + view + "/ProviderCacheOn").c_str(), BM_Provider, zoomed, true));
+        configure(benchmark::RegisterBenchmark(
+            ("Tiles" + view + "/GdalSharedDataset").c_str(), BM_GdalShared, zoomed));
+        configure(benchmark::RegisterBenchmark(
+            ("Tiles" + view + "/GdalDatasetPerThread").c_str(), BM_GdalPerThread, zoomed));
     }
     benchmark::RegisterBenchmark("BuildOverviews/GdalBuildOverviews", BM_BuildGdal)
         ->Unit(benchmark::kMillisecond)
@@ -431,15 +433,18 @@ void printSummary(const RateCollector& collected)
     std::printf("\ntiles per second; ratio = provider time over the shared-dataset peer's (goal <= 1.2)\n");
     for (const char* view : { "TilesFullResolution", "TilesZoomedOut" }) {
         for (const int threads : { 1, 4 }) {
-            const auto key = [&](const char* who) { return std::string(view) + "/" + who + "/" + std::to_string(threads); };
+            const auto key = [&](const char* who) {
+                return std::string(view) + "/" + who + "/" + std::to_string(threads);
+            };
             const double off = value(collected.rates, key("ProviderCacheOff"));
             const double on = value(collected.rates, key("ProviderCacheOn"));
             const double shared = value(collected.rates, key("GdalSharedDataset"));
             const double perThread = value(collected.rates, key("GdalDatasetPerThread"));
-            std::printf("%-20s %d thread(s): cache off %9.0f  cache on %9.0f (hit rate %.2f)  gdal shared %9.0f  "
-                        "gdal per thread %9.0f  ratio %.2f (per-thread peer %.2f)\n",
-                view + 5, threads, off, on, value(collected.hitRates, key("ProviderCacheOn")), shared, perThread,
-                off > 0 ? shared / off : 0.0, off > 0 ? perThread / off : 0.0);
+            std::printf(
+                "%-20s %d thread(s): cache off %9.0f  cache on %9.0f (hit rate %.2f)  gdal shared %9.0f  "
+                "gdal per thread %9.0f  ratio %.2f (per-thread peer %.2f)\n",
+                view + 5, threads, off, on, value(collected.hitRates, key("ProviderCacheOn")), shared,
+                perThread, off > 0 ? shared / off : 0.0, off > 0 ? perThread / off : 0.0);
         }
     }
     const double provider = value(collected.seconds, "BuildOverviews/Provider/1");

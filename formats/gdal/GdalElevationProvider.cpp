@@ -92,13 +92,15 @@ bool GdalElevationProvider::open(const QString& path, int bandIndex, QString* er
     if (!dataset) {
         const QString message = QString::fromUtf8(CPLGetLastErrorMsg());
         setError(error,
-            message.isEmpty() ? QStringLiteral("GDAL could not open elevation raster: %1").arg(path)
-                              : QStringLiteral("GDAL could not open elevation raster: %1\n%2").arg(path, message));
+            message.isEmpty()
+                ? QStringLiteral("GDAL could not open elevation raster: %1").arg(path)
+                : QStringLiteral("GDAL could not open elevation raster: %1\n%2").arg(path, message));
         return false;
     }
     if (dataset->GetRasterCount() < bandIndex) {
         GDALClose(GDALDataset::ToHandle(dataset));
-        setError(error, QStringLiteral("GDAL elevation raster does not contain band %1: %2").arg(bandIndex).arg(path));
+        setError(error,
+            QStringLiteral("GDAL elevation raster does not contain band %1: %2").arg(bandIndex).arg(path));
         return false;
     }
     GDALRasterBand* band = dataset->GetRasterBand(bandIndex);
@@ -203,7 +205,8 @@ QList<float> GdalElevationProvider::readAll(QString* error) const
     return readWindow(request, error);
 }
 
-Core::Layers::Defs::GisRasterWorldTransform GdalElevationProvider::toWorldTransform(const double* geoTransform)
+Core::Layers::Defs::GisRasterWorldTransform GdalElevationProvider::toWorldTransform(
+    const double* geoTransform)
 {
     return GdalRasterProvider::toWorldTransform(geoTransform);
 }

@@ -50,7 +50,8 @@ public:
 
     // As GdalRasterProvider's.
     static Core::Layers::Defs::GisRasterWorldTransform toWorldTransform(const double* geoTransform);
-    static GdalRasterWindowRequest normalizeRequest(const GdalRasterWindowRequest& request, int width, int height);
+    static GdalRasterWindowRequest normalizeRequest(
+        const GdalRasterWindowRequest& request, int width, int height);
     static void setError(QString* error, const QString& message);
 
 private:

@@ -191,8 +191,8 @@ GDALRasterIOExtraArg readOptions(const ReadWindow& window, const GdalRasterWindo
 // One band through its colour table (components clamped to 0 .. 255 as red,
 // green, blue and alpha), or as opaque gray where a value has no entry or the
 // band has no table. Writes premultiplied pixels.
-bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIOExtraArg& options, QImage& image,
-    QString* error)
+bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIOExtraArg& options,
+    QImage& image, QString* error)
 {
     const int outWidth = image.width();
     const int outHeight = image.height();
@@ -201,8 +201,8 @@ bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIO
         GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
         return false;
     }
-    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, gray.get(), outWidth, outHeight,
-            GDT_Byte, 0, 0, &options)
+    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, gray.get(), outWidth,
+            outHeight, GDT_Byte, 0, 0, &options)
         != CE_None) {
         GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
         return false;
@@ -214,8 +214,8 @@ bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIO
         const GDALColorEntry* entry = table ? table->GetColorEntry(value) : nullptr;
         if (entry) {
             const auto component = [](short c) { return std::clamp<int>(c, 0, 255); };
-            palette[value] = qPremultiply(
-                qRgba(component(entry->c1), component(entry->c2), component(entry->c3), component(entry->c4)));
+            palette[value] = qPremultiply(qRgba(
+                component(entry->c1), component(entry->c2), component(entry->c3), component(entry->c4)));
         } else {
             palette[value] = qRgba(value, value, value, 255);
         }
@@ -233,8 +233,8 @@ bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIO
 // into the image's bytes. At full resolution one dataset read fills every
 // component; on an overview each band's overview is read on its own. A
 // component without band keeps its 255.
-bool readColourBands(GDALDataset& dataset, int bandCount, const ReadWindow& window, GDALRasterIOExtraArg& options,
-    QImage& image, QString* error)
+bool readColourBands(GDALDataset& dataset, int bandCount, const ReadWindow& window,
+    GDALRasterIOExtraArg& options, QImage& image, QString* error)
 {
     const int n = std::min(bandCount, 4);
     constexpr std::array<int, 4> offsets = componentOffsets();
@@ -255,8 +255,9 @@ bool readColourBands(GDALDataset& dataset, int bandCount, const ReadWindow& wind
         std::array<int, 4> bandMap {};
         for (int k = 0; k < n; ++k)
             bandMap[k] = byOffset[k].second;
-        if (dataset.RasterIO(GF_Read, window.x, window.y, window.width, window.height, bits + byOffset[0].first,
-                outWidth, outHeight, GDT_Byte, n, bandMap.data(), 4, lineSpace, 1, &options)
+        if (dataset.RasterIO(GF_Read, window.x, window.y, window.width, window.height,
+                bits + byOffset[0].first, outWidth, outHeight, GDT_Byte, n, bandMap.data(), 4, lineSpace, 1,
+                &options)
             != CE_None) {
             GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
             return false;
@@ -268,8 +269,8 @@ bool readColourBands(GDALDataset& dataset, int bandCount, const ReadWindow& wind
                 GdalRasterProvider::setError(error, QStringLiteral("GDAL raster overview band is missing."));
                 return false;
             }
-            if (overview->RasterIO(GF_Read, window.x, window.y, window.width, window.height, bits + offsets[k],
-                    outWidth, outHeight, GDT_Byte, 4, lineSpace, &options)
+            if (overview->RasterIO(GF_Read, window.x, window.y, window.width, window.height,
+                    bits + offsets[k], outWidth, outHeight, GDT_Byte, 4, lineSpace, &options)
                 != CE_None) {
                 GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
                 return false;
@@ -418,8 +419,8 @@ int GdalRasterProvider::selectedOverviewLevel(const GdalRasterWindowRequest& req
     return suggestedOverviewLevel(requestScale(r));
 }
 
-QImage GdalRasterProvider::readWindow(
-    const GdalRasterWindowRequest& request, QString* error, bool* servedFromCache, int* overviewLevelUsed) const
+QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QString* error,
+    bool* servedFromCache, int* overviewLevelUsed) const
 {
     if (servedFromCache)
         *servedFromCache = false;
@@ -439,7 +440,8 @@ QImage GdalRasterProvider::readWindow(
     }
 
     ReadWindow window;
-    if (!windowOnLevel(dataset, r, levelFor(*this, dataset, r), m_metadata.width, m_metadata.height, window)) {
+    if (!windowOnLevel(
+            dataset, r, levelFor(*this, dataset, r), m_metadata.width, m_metadata.height, window)) {
         setError(error, QStringLiteral("Invalid GDAL raster overview window request."));
         return {};
     }

@@ -94,8 +94,8 @@ public:
     // or when the cache is off.
     QImage tryReadCachedWindow(const GdalRasterWindowRequest& request, bool* servedFromCache = nullptr,
         int* overviewLevelUsed = nullptr) const;
-    QImage tryReadCachedTile(
-        const GdalRasterTileKey& key, bool* servedFromCache = nullptr, int* overviewLevelUsed = nullptr) const;
+    QImage tryReadCachedTile(const GdalRasterTileKey& key, bool* servedFromCache = nullptr,
+        int* overviewLevelUsed = nullptr) const;
 
     // Overviews. Factors are whole ratios of the raster's size to an
     // overview's size, at least 2.
@@ -124,7 +124,8 @@ public:
     // Clamps the request to a raster of the given size: offsets to the raster,
     // sizes to what remains after them, fractional edges to the raster, and
     // output sizes below 1 to the window's size.
-    static GdalRasterWindowRequest normalizeRequest(const GdalRasterWindowRequest& request, int width, int height);
+    static GdalRasterWindowRequest normalizeRequest(
+        const GdalRasterWindowRequest& request, int width, int height);
     // Writes the message when the pointer is not null.
     static void setError(QString* error, const QString& message);
 

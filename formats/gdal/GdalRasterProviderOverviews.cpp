@@ -1,7 +1,6 @@
 // Overview queries and overview building of GdalRasterProvider.
 
 #include "formats/gdal/GdalRasterProvider.h"
-
 #include "formats/gdal/GdalRasterProviderPrivate.h"
 
 #include <QDir>
@@ -11,13 +10,12 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -248,7 +246,8 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
     if (!reopened) {
         // The provider stays closed; the caller must not take the build for
         // a success.
-        setError(error, QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path));
+        setError(
+            error, QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path));
         return false;
     }
     if (cancelled)

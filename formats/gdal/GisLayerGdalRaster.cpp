@@ -38,8 +38,9 @@ void GisLayerGdalRaster::open(const std::function<void(int)>& progress)
 
     QString error;
     if (!m_provider.open(m_path, &error)) {
-        throw std::runtime_error(
-            QStringLiteral("Cannot open raster with GDAL: %1").arg(error.isEmpty() ? m_path : error).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot open raster with GDAL: %1")
+                                     .arg(error.isEmpty() ? m_path : error)
+                                     .toStdString());
     }
     const GdalRasterMetadata& metadata = m_provider.metadata();
     if (metadata.epsg > 0) {

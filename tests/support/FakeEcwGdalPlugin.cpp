@@ -18,9 +18,9 @@ GDALDataset* openAsGeoTiff(GDALOpenInfo* info, const QStringList& suffixes)
     if (!suffixes.contains(suffix))
         return nullptr;
     const char* const drivers[] = { "GTiff", nullptr };
-    return GDALDataset::FromHandle(GDALOpenEx(info->pszFilename,
-        GDAL_OF_RASTER | (info->eAccess == GA_Update ? GDAL_OF_UPDATE : 0), drivers, info->papszOpenOptions,
-        nullptr));
+    return GDALDataset::FromHandle(
+        GDALOpenEx(info->pszFilename, GDAL_OF_RASTER | (info->eAccess == GA_Update ? GDAL_OF_UPDATE : 0),
+            drivers, info->papszOpenOptions, nullptr));
 }
 
 GDALDataset* openEcw(GDALOpenInfo* info)

@@ -89,14 +89,18 @@ TEST(GdalElevationProvider, OpenFailuresNameTheirCause)
     };
     const Case cases[] = {
         { "band 0", grid, 0, QStringLiteral("GDAL elevation band index must be greater than zero.") },
-        { "negative band", missing, -1, QStringLiteral("GDAL elevation band index must be greater than zero.") },
+        { "negative band", missing, -1,
+            QStringLiteral("GDAL elevation band index must be greater than zero.") },
         { "missing file", missing, 1,
-            QStringLiteral("GDAL could not open elevation raster: %1\n%2").arg(missing, gdalMessage(missing)) },
+            QStringLiteral("GDAL could not open elevation raster: %1\n%2")
+                .arg(missing, gdalMessage(missing)) },
         { "folder", folder, 1,
             gdalMessage(folder).isEmpty()
                 ? QStringLiteral("GDAL could not open elevation raster: %1").arg(folder)
-                : QStringLiteral("GDAL could not open elevation raster: %1\n%2").arg(folder, gdalMessage(folder)) },
-        { "band beyond the count", grid, 3, QStringLiteral("GDAL elevation raster does not contain band 3: %1").arg(grid) },
+                : QStringLiteral("GDAL could not open elevation raster: %1\n%2")
+                      .arg(folder, gdalMessage(folder)) },
+        { "band beyond the count", grid, 3,
+            QStringLiteral("GDAL elevation raster does not contain band 3: %1").arg(grid) },
     };
     GdalElevationProvider provider;
     for (const Case& c : cases) {
@@ -139,12 +143,14 @@ TEST(GdalElevationProvider, MetadataNoDataAndValueRange)
     secondBand.geoTransform = { { 100, 2, 0, 500, 0, -2 } };
     secondBand.epsg = 32631;
     const Case cases[] = {
-        { "no no-data value", plain, 1, false, 0.0f, true, float(elevation(1, 0, 9)), float(elevation(1, 19, 0)) },
+        { "no no-data value", plain, 1, false, 0.0f, true, float(elevation(1, 0, 9)),
+            float(elevation(1, 19, 0)) },
         { "no-data pixels are left out of the range", withNoData, 1, true, -9999.0f, true, 2.0f, 47.0f },
         // GDAL fails to find a range here and answers 0 .. 0: that is no range.
         { "every value no-data", allNoData, 1, true, -9999.0f, false, 0.0f, 0.0f },
         { "a constant band has the range 0 .. 0", constant, 1, false, 0.0f, true, 0.0f, 0.0f },
-        { "the second band", secondBand, 2, false, 0.0f, true, float(elevation(2, 0, 9)), float(elevation(2, 19, 0)) },
+        { "the second band", secondBand, 2, false, 0.0f, true, float(elevation(2, 0, 9)),
+            float(elevation(2, 19, 0)) },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -222,13 +228,15 @@ TEST(GdalElevationProvider, ReadsMatchGdalBilinearReads)
     };
     const Case cases[] = {
         { "its own size", request(10, 5, 50, 40, 0, 0), request(10, 5, 50, 40, 50, 40), {} },
-        { "an overview level is not used", request(10, 5, 50, 40, 50, 40, 2), request(10, 5, 50, 40, 50, 40), {} },
+        { "an overview level is not used", request(10, 5, 50, 40, 50, 40, 2), request(10, 5, 50, 40, 50, 40),
+            {} },
         { "downsampled", request(0, 0, 200, 100, 37, 19), request(0, 0, 200, 100, 37, 19), {} },
         { "upsampled", request(20, 20, 10, 10, 35, 35), request(20, 20, 10, 10, 35, 35), {} },
-        { "fractional window", [] {
-              GdalRasterWindowRequest r { 10, 10, 51, 31, 25, 15, 10.5, 10.25, 61, 41, -2 };
-              return r;
-          }(),
+        { "fractional window",
+            [] {
+                GdalRasterWindowRequest r { 10, 10, 51, 31, 25, 15, 10.5, 10.25, 61, 41, -2 };
+                return r;
+            }(),
             request(10, 10, 51, 31, 25, 15), { { 10.5, 10.25, 50.5, 30.75 } } },
         { "clamped at the edge", request(180, 90, 50, 50, 0, 0), request(180, 90, 20, 10, 20, 10), {} },
     };

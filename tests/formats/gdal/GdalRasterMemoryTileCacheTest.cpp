@@ -1,6 +1,5 @@
-#include "formats/gdal/GdalRasterProvider.h"
-
 #include "RasterTestSupport.h"
+#include "formats/gdal/GdalRasterProvider.h"
 
 #include <QTemporaryDir>
 #include <gdal_priv.h>
@@ -82,9 +81,7 @@ TEST(GdalRasterMemoryTileCache, CountersFollowAScript)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cache.tif"));
-    RasterSpec spec;
-    spec.width = 600;
-    spec.height = 300;
+    RasterSpec spec = sized(600, 300, 3);
     ASSERT_TRUE(writeRaster(path, spec));
 
     const auto a = square(0, 256, 256); // 65536 pixels
@@ -202,10 +199,7 @@ TEST(GdalRasterMemoryTileCache, KeysFollowTheNormalisedRequestAndTheLevelRead)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("keys.tif"));
-    RasterSpec spec;
-    spec.width = 512;
-    spec.height = 512;
-    spec.bands = 1;
+    RasterSpec spec = sized(512, 512, 1);
     ASSERT_TRUE(writeRaster(path, spec));
     ASSERT_TRUE(addOverviews(path, { 2 }, false));
 

@@ -1,6 +1,5 @@
-#include "formats/gdal/GdalRasterProvider.h"
-
 #include "RasterTestSupport.h"
+#include "formats/gdal/GdalRasterProvider.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
 #include <QCryptographicHash>
@@ -17,15 +16,6 @@ namespace {
 using Quillmere::Formats::Common::Gdal::GdalRasterProvider;
 using Quillmere::Formats::Common::Gdal::GdalRasterWindowRequest;
 using namespace Quillmere::Tests::Raster;
-
-RasterSpec sized(int width, int height, int bands = 1)
-{
-    RasterSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bands = bands;
-    return spec;
-}
 
 QByteArray fileHash(const QString& path)
 {
@@ -75,8 +65,8 @@ TEST(GdalRasterOverviews, FactorsOfExistingOverviewsAndTheRecommendedPyramid)
         { "factor 3 matches both 2 and 4", 6, 6, {}, QSize(2, 2), { 2, 4 }, { 3 }, true },
         { "500 wide of 1001 matches factor 2 within the tolerance", 1001, 3, {}, QSize(500, 2), { 2 }, { 2 },
             true },
-        { "ratio 2.5 rounds to factor 3", 1000, 1000, {}, QSize(400, 400), { 2, 4, 8, 16, 32, 64, 128 }, { 3 },
-            false },
+        { "ratio 2.5 rounds to factor 3", 1000, 1000, {}, QSize(400, 400), { 2, 4, 8, 16, 32, 64, 128 },
+            { 3 }, false },
         { "an overview of a single pixel counts as factor 1000, at most one level", 1000, 4, {}, QSize(1, 1),
             { 2, 4 }, { 1000 }, false },
     };
@@ -89,7 +79,8 @@ TEST(GdalRasterOverviews, FactorsOfExistingOverviewsAndTheRecommendedPyramid)
         if (!c.gdalFactors.empty())
             ASSERT_TRUE(addOverviews(path, c.gdalFactors, false));
         if (!c.overviewFile.isEmpty())
-            ASSERT_TRUE(writeRaster(path + QStringLiteral(".ovr"), sized(c.overviewFile.width(), c.overviewFile.height())));
+            ASSERT_TRUE(writeRaster(
+                path + QStringLiteral(".ovr"), sized(c.overviewFile.width(), c.overviewFile.height())));
         GdalRasterProvider provider;
         ASSERT_TRUE(provider.open(path));
         EXPECT_EQ(provider.recommendedOverviewFactors(), c.recommended);
@@ -124,7 +115,8 @@ TEST(GdalRasterOverviews, BuildMatchesGdalAndReopens)
 
     std::vector<int> progress;
     QString error;
-    ASSERT_TRUE(provider.buildOverviews(QString(), [&](int p) { progress.push_back(p); }, [] { return false; }, &error))
+    ASSERT_TRUE(provider.buildOverviews(
+        QString(), [&](int p) { progress.push_back(p); }, [] { return false; }, &error))
         << error.toStdString();
     EXPECT_TRUE(error.isEmpty());
     ASSERT_GE(progress.size(), 3u);
@@ -137,7 +129,8 @@ TEST(GdalRasterOverviews, BuildMatchesGdalAndReopens)
     EXPECT_EQ(provider.overviewFactors(), (QList<int> { 2, 4, 8, 16, 30, 60, 100 }));
     EXPECT_EQ(provider.memoryTileCacheStats().itemCount, 0);
     EXPECT_TRUE(QFile::exists(provider.overviewFilePath()));
-    EXPECT_EQ(leftovers(dir, { QStringLiteral("build.tif"), QStringLiteral("build.tif.ovr") }), QStringList());
+    EXPECT_EQ(
+        leftovers(dir, { QStringLiteral("build.tif"), QStringLiteral("build.tif.ovr") }), QStringList());
 
     // Every level equals GDAL's, read through the provider on both files.
     GdalRasterProvider gdalBuilt;
@@ -163,7 +156,8 @@ TEST(GdalRasterOverviews, BuildEdgeCases)
     GdalRasterProvider provider;
     ASSERT_TRUE(provider.open(tiny));
     std::vector<int> progress;
-    EXPECT_TRUE(provider.buildOverviews(QStringLiteral("NEAREST"), [&](int p) { progress.push_back(p); }, {}));
+    EXPECT_TRUE(
+        provider.buildOverviews(QStringLiteral("NEAREST"), [&](int p) { progress.push_back(p); }, {}));
     EXPECT_EQ(progress, (std::vector<int> { 0, 100 }));
     EXPECT_TRUE(provider.isOpen());
     EXPECT_FALSE(QFile::exists(provider.overviewFilePath()));
@@ -175,7 +169,8 @@ TEST(GdalRasterOverviews, BuildEdgeCases)
     ASSERT_FALSE(provider.readWindow(GdalRasterWindowRequest { 0, 0, 10, 10 }).isNull());
     progress.clear();
     QString error;
-    EXPECT_FALSE(provider.buildOverviews(QString(), [&](int p) { progress.push_back(p); }, [] { return true; }, &error));
+    EXPECT_FALSE(provider.buildOverviews(
+        QString(), [&](int p) { progress.push_back(p); }, [] { return true; }, &error));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(progress.empty());
     EXPECT_TRUE(provider.isOpen());
@@ -238,8 +233,8 @@ TEST(GdalRasterOverviews, CancelledBuildLeavesNoPartialOverviewFile)
         int calls = 0;
         std::vector<int> progress;
         QString error;
-        EXPECT_FALSE(provider.buildOverviews(QString(), [&](int p) { progress.push_back(p); },
-            [&] { return ++calls > 3; }, &error));
+        EXPECT_FALSE(provider.buildOverviews(
+            QString(), [&](int p) { progress.push_back(p); }, [&] { return ++calls > 3; }, &error));
         EXPECT_TRUE(error.isEmpty());
         EXPECT_GT(calls, 3);
         EXPECT_NE(progress.back(), 100);
@@ -255,9 +250,11 @@ TEST(GdalRasterOverviews, CancelledBuildLeavesNoPartialOverviewFile)
         EXPECT_EQ(leftovers(dir, expected), QStringList());
 
         // A later build completes the pyramid, extending what was there.
-        ASSERT_TRUE(provider.buildOverviews(QStringLiteral("AVERAGE"), {}, {}, &error)) << error.toStdString();
+        ASSERT_TRUE(provider.buildOverviews(QStringLiteral("AVERAGE"), {}, {}, &error))
+            << error.toStdString();
         EXPECT_TRUE(provider.hasRecommendedOverviewPyramid());
-        EXPECT_EQ(leftovers(dir, { QStringLiteral("cancel.tif"), QStringLiteral("cancel.tif.ovr") }), QStringList());
+        EXPECT_EQ(leftovers(dir, { QStringLiteral("cancel.tif"), QStringLiteral("cancel.tif.ovr") }),
+            QStringList());
     }
 }
 

@@ -20,7 +20,8 @@ using Quillmere::Formats::Common::Gdal::GdalRasterTileKey;
 using Quillmere::Formats::Common::Gdal::GdalRasterWindowRequest;
 using namespace Quillmere::Tests::Raster;
 
-GdalRasterWindowRequest window(int xOff, int yOff, int xSize, int ySize, int outWidth, int outHeight, int level = -2)
+GdalRasterWindowRequest window(
+    int xOff, int yOff, int xSize, int ySize, int outWidth, int outHeight, int level = -2)
 {
     GdalRasterWindowRequest request;
     request.xOff = xOff;
@@ -33,7 +34,8 @@ GdalRasterWindowRequest window(int xOff, int yOff, int xSize, int ySize, int out
     return request;
 }
 
-GdalRasterWindowRequest fractional(GdalRasterWindowRequest request, double x0, double y0, double x1, double y1)
+GdalRasterWindowRequest fractional(
+    GdalRasterWindowRequest request, double x0, double y0, double x1, double y1)
 {
     request.srcX0 = x0;
     request.srcY0 = y0;
@@ -79,19 +81,13 @@ TEST(GdalRasterProvider, OpenReadsMetadataAsGdalReportsIt)
         bool hasGeoTransform;
         GisRasterWorldTransform transform;
     };
-    RasterSpec projected;
-    projected.width = 30;
-    projected.height = 20;
-    projected.bands = 2;
+    RasterSpec projected = sized(30, 20, 2);
     projected.geoTransform = { { 100, 2, 0, 500, 0, -2 } };
     projected.epsg = 32631;
     RasterSpec rotated = projected;
     rotated.geoTransform = { { 0, 1, 0.5, 0, 0.25, -1 } };
     rotated.epsg = 4326;
-    RasterSpec plain;
-    plain.width = 300;
-    plain.height = 200;
-    plain.bands = 1;
+    RasterSpec plain = sized(300, 200, 1);
     const Case cases[] = {
         { "projected.tif", projected, 32631, true, { 2, 0, 0, -2, 101, 499 } },
         { "rotated.tif", rotated, 4326, true, { 1, 0.25, 0.5, -1, 0.75, -0.375 } },
@@ -139,7 +135,8 @@ TEST(GdalRasterProvider, SampleGeoTiffsMatchGdal)
         const QString path = Quillmere::Tests::testDataPath(QString::fromLatin1(name));
         GdalRasterProvider provider;
         ASSERT_TRUE(provider.open(path));
-        std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.toLocal8Bit().constData(), GDAL_OF_RASTER));
+        std::unique_ptr<GDALDataset> dataset(
+            GDALDataset::Open(path.toLocal8Bit().constData(), GDAL_OF_RASTER));
         ASSERT_TRUE(dataset);
         double g[6];
         ASSERT_EQ(dataset->GetGeoTransform(g), CE_None);
@@ -174,14 +171,16 @@ struct ReadCase
 std::vector<ReadCase> readCases()
 {
     return {
-        { "window at its own size", window(10, 20, 64, 48, 0, 0), {}, { -1, 10, 20, 64, 48, 64, 48, GRIORA_Bilinear, {} } },
+        { "window at its own size", window(10, 20, 64, 48, 0, 0), {},
+            { -1, 10, 20, 64, 48, 64, 48, GRIORA_Bilinear, {} } },
         { "factor 2 averages", window(0, 0, 256, 128, 128, 64, -1), {},
             { -1, 0, 0, 256, 128, 128, 64, GRIORA_Average, {} } },
         { "factor 1.28 is bilinear", window(0, 0, 256, 128, 200, 100, -1), {},
             { -1, 0, 0, 256, 128, 200, 100, GRIORA_Bilinear, {} } },
         { "factor 0.5 is nearest", window(0, 0, 100, 50, 200, 100), {},
             { -1, 0, 0, 100, 50, 200, 100, GRIORA_NearestNeighbour, {} } },
-        { "fractional window at full resolution", fractional(window(10, 5, 101, 51, 50, 25, -1), 10.25, 5.5, 110.75, 56), {},
+        { "fractional window at full resolution",
+            fractional(window(10, 5, 101, 51, 50, 25, -1), 10.25, 5.5, 110.75, 56), {},
             { -1, 10, 5, 101, 51, 50, 25, GRIORA_Average, { { 10.25, 5.5, 100.5, 50.5 } } } },
         { "factor 4 chooses overview 1", window(40, 20, 200, 100, 50, 25), {},
             { 1, 10, 5, 50, 25, 50, 25, GRIORA_Bilinear, { { 10, 5, 50, 25 } } } },
@@ -210,10 +209,7 @@ struct BandLayout
 std::vector<BandLayout> bandLayouts()
 {
     const auto make = [](int bands, GDALDataType type = GDT_Byte) {
-        RasterSpec spec;
-        spec.width = 400;
-        spec.height = 200;
-        spec.bands = bands;
+        RasterSpec spec = sized(400, 200, bands);
         spec.type = type;
         return spec;
     };
@@ -247,7 +243,8 @@ TEST_P(GdalRasterProviderReads, MatchGdalReadOfTheSameWindow)
     // resampling; the oracle reads them the same way.
     QuietGdalErrors quiet;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("raster.%1").arg(layout.spec.driver == std::string("PNG") ? "png" : "tif"));
+    const QString path = dir.filePath(
+        QStringLiteral("raster.%1").arg(layout.spec.driver == std::string("PNG") ? "png" : "tif"));
     ASSERT_TRUE(writeRaster(path, layout.spec));
     ASSERT_TRUE(addOverviews(path, { 2, 4 }, false));
 
@@ -274,7 +271,9 @@ TEST_P(GdalRasterProviderReads, MatchGdalReadOfTheSameWindow)
 INSTANTIATE_TEST_SUITE_P(BandLayouts, GdalRasterProviderReads, ::testing::ValuesIn(bandLayouts()),
     [](const ::testing::TestParamInfo<BandLayout>& info) {
         std::string name = info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+            '_');
         return name;
     });
 
@@ -304,14 +303,12 @@ TEST(GdalRasterProvider, BandsMapOntoColourChannels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RasterSpec spec;
-        spec.width = 8;
-        spec.height = 4;
-        spec.bands = c.bands;
+        RasterSpec spec = sized(8, 4, c.bands);
         spec.value = constant;
         spec.paletteEntries = c.paletteEntries;
         spec.driver = c.driver;
-        const QString path = dir.filePath(QStringLiteral("%1.%2").arg(c.bands).arg(c.paletteEntries ? "png" : "tif"));
+        const QString path
+            = dir.filePath(QStringLiteral("%1.%2").arg(c.bands).arg(c.paletteEntries ? "png" : "tif"));
         ASSERT_TRUE(writeRaster(path, spec));
         GdalRasterProvider provider;
         ASSERT_TRUE(provider.open(path));
@@ -327,24 +324,26 @@ TEST(GdalRasterProvider, ValuesWithoutPaletteEntryAreGray)
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("values.tif"));
-    RasterSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.bands = 1;
+    RasterSpec spec = sized(16, 16, 1);
     spec.value = [](int, int x, int y) { return double(y * 16 + x); };
     ASSERT_TRUE(writeRaster(base, spec));
     QString entries;
     for (int i = 0; i < 100; ++i) {
         const GDALColorEntry e = paletteEntry(i);
-        entries += QStringLiteral("<Entry c1=\"%1\" c2=\"%2\" c3=\"%3\" c4=\"%4\"/>").arg(e.c1).arg(e.c2).arg(e.c3).arg(e.c4);
+        entries += QStringLiteral("<Entry c1=\"%1\" c2=\"%2\" c3=\"%3\" c4=\"%4\"/>")
+                       .arg(e.c1)
+                       .arg(e.c2)
+                       .arg(e.c3)
+                       .arg(e.c4);
     }
     const QString vrt = dir.filePath(QStringLiteral("palette.vrt"));
     QFile file(vrt);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<VRTDataset rasterXSize=\"16\" rasterYSize=\"16\"><VRTRasterBand dataType=\"Byte\" band=\"1\">"
-                              "<ColorInterp>Palette</ColorInterp><ColorTable>%1</ColorTable><SimpleSource>"
-                              "<SourceFilename relativeToVRT=\"1\">values.tif</SourceFilename><SourceBand>1</SourceBand>"
-                              "</SimpleSource></VRTRasterBand></VRTDataset>")
+    file.write(QStringLiteral(
+        "<VRTDataset rasterXSize=\"16\" rasterYSize=\"16\"><VRTRasterBand dataType=\"Byte\" band=\"1\">"
+        "<ColorInterp>Palette</ColorInterp><ColorTable>%1</ColorTable><SimpleSource>"
+        "<SourceFilename relativeToVRT=\"1\">values.tif</SourceFilename><SourceBand>1</SourceBand>"
+        "</SimpleSource></VRTRasterBand></VRTDataset>")
                    .arg(entries)
                    .toUtf8());
     file.close();
@@ -400,10 +399,7 @@ TEST(GdalRasterProvider, SuggestedOverviewIsTheCoarsestNotAboveTheScale)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pyramid.tif"));
-    RasterSpec spec;
-    spec.width = 400;
-    spec.height = 200;
-    spec.bands = 1;
+    RasterSpec spec = sized(400, 200, 1);
     ASSERT_TRUE(writeRaster(path, spec));
     ASSERT_TRUE(addOverviews(path, { 2, 4 }, true));
     GdalRasterProvider provider;
@@ -422,9 +418,7 @@ TEST(GdalRasterProvider, FailuresGiveANullImageAndTheirMessage)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("small.tif"));
-    RasterSpec spec;
-    spec.width = 100;
-    spec.height = 50;
+    RasterSpec spec = sized(100, 50, 3);
     ASSERT_TRUE(writeRaster(path, spec));
     GdalRasterProvider provider;
     ASSERT_TRUE(provider.open(path));
@@ -454,8 +448,8 @@ TEST(GdalRasterProvider, FailuresGiveANullImageAndTheirMessage)
     }
 
     // A tile key with a non-positive size leaves the out-values alone.
-    for (const GdalRasterTileKey& key : { GdalRasterTileKey { 0, 0, 0, 10, 10, 10, -2 },
-             GdalRasterTileKey { 0, 0, 10, 10, 10, -1, -2 } }) {
+    for (const GdalRasterTileKey& key :
+        { GdalRasterTileKey { 0, 0, 0, 10, 10, 10, -2 }, GdalRasterTileKey { 0, 0, 10, 10, 10, -1, -2 } }) {
         QString error;
         bool cached = true;
         int level = -9;
@@ -478,9 +472,7 @@ TEST(GdalRasterProvider, BadFilesFailWithoutCrashing)
     QuietGdalErrors quiet;
     QTemporaryDir dir;
 
-    RasterSpec spec;
-    spec.width = 256;
-    spec.height = 256;
+    RasterSpec spec = sized(256, 256, 3);
     const QString whole = dir.filePath(QStringLiteral("whole.tif"));
     ASSERT_TRUE(writeRaster(whole, spec));
     QFile source(whole);
@@ -537,7 +529,8 @@ TEST(GdalRasterProvider, HugeDeclaredRasterIsReadOnlyAtBoundedSizes)
     const QString path = dir.filePath(QStringLiteral("huge.vrt"));
     QFile vrt(path);
     ASSERT_TRUE(vrt.open(QIODevice::WriteOnly));
-    vrt.write("<VRTDataset rasterXSize=\"100000\" rasterYSize=\"100000\"><VRTRasterBand dataType=\"Byte\" band=\"1\">"
+    vrt.write("<VRTDataset rasterXSize=\"100000\" rasterYSize=\"100000\"><VRTRasterBand dataType=\"Byte\" "
+              "band=\"1\">"
               "</VRTRasterBand></VRTDataset>");
     vrt.close();
 
@@ -559,10 +552,7 @@ TEST(GdalRasterProvider, ConcurrentReadsAgreeWithSerialReads)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("shared.tif"));
-    RasterSpec spec;
-    spec.width = 600;
-    spec.height = 400;
-    spec.bands = 4;
+    RasterSpec spec = sized(600, 400, 4);
     spec.creationOptions = { QStringLiteral("TILED=YES") };
     ASSERT_TRUE(writeRaster(path, spec));
     ASSERT_TRUE(addOverviews(path, { 2, 4 }, false));
@@ -571,7 +561,8 @@ TEST(GdalRasterProvider, ConcurrentReadsAgreeWithSerialReads)
     for (const int step : { 128, 256, 512 }) {
         for (int y = 0; y < spec.height; y += step) {
             for (int x = 0; x < spec.width; x += step)
-                tiles.push_back({ x, y, std::min(step, spec.width - x), std::min(step, spec.height - y), 64, 64, -2 });
+                tiles.push_back(
+                    { x, y, std::min(step, spec.width - x), std::min(step, spec.height - y), 64, 64, -2 });
         }
     }
     GdalRasterProvider serial;

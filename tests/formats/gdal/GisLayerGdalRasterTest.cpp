@@ -77,7 +77,8 @@ struct FormatCase
     int epsg; // expected coordinate system of the layer
 };
 
-RasterSpec geographic(int width, int height, double west, double north, double step, GDALDataType type = GDT_Int16)
+RasterSpec geographic(
+    int width, int height, double west, double north, double step, GDALDataType type = GDT_Int16)
 {
     RasterSpec spec;
     spec.width = width;
@@ -92,14 +93,10 @@ RasterSpec geographic(int width, int height, double west, double north, double s
 
 std::vector<FormatCase> formatCases()
 {
-    RasterSpec tiff;
-    tiff.width = 40;
-    tiff.height = 30;
+    RasterSpec tiff = sized(40, 30, 3);
     tiff.geoTransform = { { 500000, 10, 0, 4600000, 0, -10 } };
     tiff.epsg = 32631;
-    RasterSpec bitmap;
-    bitmap.width = 300;
-    bitmap.height = 200;
+    RasterSpec bitmap = sized(300, 200, 3);
     bitmap.driver = "BMP";
     RasterSpec png = tiff;
     png.driver = "PNG";
@@ -251,9 +248,7 @@ TEST(GisLayerGdalRaster, PreviewFitsTheMaximumDimension)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("wide.tif"));
-    RasterSpec spec;
-    spec.width = 5000;
-    spec.height = 100;
+    RasterSpec spec = sized(5000, 100, 3);
     ASSERT_TRUE(writeRaster(path, spec));
 
     Tiff::GisLayerTIFF layer(path);
@@ -266,7 +261,8 @@ TEST(GisLayerGdalRaster, PreviewFitsTheMaximumDimension)
         QSize expected;
     };
     // 4096 / 5000 of 100 rows is 81.92 rows; small rasters keep their size.
-    const Case cases[] = { { 5000, 100, QSize(4096, 82) }, { 300, 20, QSize(300, 20) }, { 0, 100, QSize(0, 0) } };
+    const Case cases[]
+        = { { 5000, 100, QSize(4096, 82) }, { 300, 20, QSize(300, 20) }, { 0, 100, QSize(0, 0) } };
     for (const Case& c : cases) {
         GdalRasterMetadata metadata = layer.metadata();
         metadata.width = c.width;

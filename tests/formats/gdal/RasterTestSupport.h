@@ -28,7 +28,8 @@ namespace Quillmere::Tests::Raster {
 // regular way, so that averaging, bilinear and nearest reads all differ.
 inline double noisyValue(int band, int x, int y)
 {
-    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(band) * 83492791u;
+    std::uint32_t h
+        = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(band) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
@@ -51,6 +52,15 @@ struct RasterSpec
     QStringList creationOptions;
 };
 
+inline RasterSpec sized(int width, int height, int bands = 1)
+{
+    RasterSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bands = bands;
+    return spec;
+}
+
 // Entry i of the test colour tables: every fourth entry fully transparent,
 // the others with alpha varying from entry to entry.
 inline GDALColorEntry paletteEntry(int i)
@@ -67,7 +77,8 @@ inline bool writeRaster(const QString& path, const RasterSpec& spec)
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(spec.driver);
     if (!memory || !driver)
         return false;
-    std::unique_ptr<GDALDataset> source(memory->Create("", spec.width, spec.height, spec.bands, spec.type, nullptr));
+    std::unique_ptr<GDALDataset> source(
+        memory->Create("", spec.width, spec.height, spec.bands, spec.type, nullptr));
     if (!source)
         return false;
     std::vector<double> values(size_t(spec.width) * size_t(spec.height));
@@ -105,8 +116,8 @@ inline bool writeRaster(const QString& path, const RasterSpec& spec)
     CPLStringList options;
     for (const QString& option : spec.creationOptions)
         options.AddString(option.toUtf8().constData());
-    GDALDataset* copy = driver->CreateCopy(path.toLocal8Bit().constData(), source.get(), FALSE, options.List(),
-        nullptr, nullptr);
+    GDALDataset* copy = driver->CreateCopy(
+        path.toLocal8Bit().constData(), source.get(), FALSE, options.List(), nullptr, nullptr);
     if (!copy)
         return false;
     GDALClose(GDALDataset::ToHandle(copy));
@@ -115,8 +126,8 @@ inline bool writeRaster(const QString& path, const RasterSpec& spec)
 
 // Builds overviews with GDAL: inside the file when `internal`, else in
 // "<path>.ovr" (the dataset is then opened read-only).
-inline bool addOverviews(const QString& path, std::vector<int> factors, bool internal,
-    const char* resampling = "AVERAGE")
+inline bool addOverviews(
+    const QString& path, std::vector<int> factors, bool internal, const char* resampling = "AVERAGE")
 {
     GDALDatasetH dataset = GDALOpen(path.toLocal8Bit().constData(), internal ? GA_Update : GA_ReadOnly);
     if (!dataset)
@@ -170,8 +181,8 @@ inline QImage oracleImage(const QString& path, const OracleRead& read)
         if (read.level >= 0)
             band = band->GetOverview(read.level);
         if (!band
-            || band->RasterIO(GF_Read, read.x, read.y, read.width, read.height, planes[k].data(), read.outWidth,
-                   read.outHeight, GDT_Byte, 0, 0, &options)
+            || band->RasterIO(GF_Read, read.x, read.y, read.width, read.height, planes[k].data(),
+                   read.outWidth, read.outHeight, GDT_Byte, 0, 0, &options)
                 != CE_None)
             return {};
     }
@@ -186,11 +197,13 @@ inline QImage oracleImage(const QString& path, const OracleRead& read)
         if (bandCount == 1) {
             const GByte value = planes[0][i];
             const GDALColorEntry* entry = table ? table->GetColorEntry(value) : nullptr;
-            straight = entry ? qRgba(entry->c1, entry->c2, entry->c3, entry->c4) : qRgba(value, value, value, 255);
+            straight
+                = entry ? qRgba(entry->c1, entry->c2, entry->c3, entry->c4) : qRgba(value, value, value, 255);
         } else {
             straight = qRgba(planes[0][i], planes[1][i], planes[2][i], planes[3][i]);
         }
-        image.setPixel(int(i % size_t(read.outWidth)), int(i / size_t(read.outWidth)), qPremultiply(straight));
+        image.setPixel(
+            int(i % size_t(read.outWidth)), int(i / size_t(read.outWidth)), qPremultiply(straight));
     }
     return image;
 }
@@ -199,17 +212,18 @@ inline QImage oracleImage(const QString& path, const OracleRead& read)
 inline ::testing::AssertionResult sameImage(const QImage& actual, const QImage& expected)
 {
     if (actual.isNull() || expected.isNull())
-        return ::testing::AssertionFailure() << "null image (actual " << actual.isNull() << ", expected "
-                                             << expected.isNull() << ")";
+        return ::testing::AssertionFailure()
+            << "null image (actual " << actual.isNull() << ", expected " << expected.isNull() << ")";
     if (actual.format() != expected.format() || actual.size() != expected.size())
-        return ::testing::AssertionFailure() << "format or size differ: " << actual.width() << "x"
-                                             << actual.height() << " against " << expected.width() << "x"
-                                             << expected.height();
+        return ::testing::AssertionFailure()
+            << "format or size differ: " << actual.width() << "x" << actual.height() << " against "
+            << expected.width() << "x" << expected.height();
     for (int y = 0; y < actual.height(); ++y) {
         for (int x = 0; x < actual.width(); ++x) {
             if (actual.pixel(x, y) != expected.pixel(x, y))
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                                     << actual.pixel(x, y) << ", GDAL gives " << expected.pixel(x, y);
+                return ::testing::AssertionFailure()
+                    << "pixel (" << x << ", " << y << ") is " << std::hex << actual.pixel(x, y)
+                    << ", GDAL gives " << expected.pixel(x, y);
         }
     }
     return ::testing::AssertionSuccess();
