@@ -230,6 +230,12 @@ std::vector<BandLayout> bandLayouts()
     };
 }
 
+// Names the layout in test listings in place of its bytes.
+void PrintTo(const BandLayout& layout, std::ostream* os)
+{
+    *os << layout.name;
+}
+
 class GdalRasterProviderReads : public ::testing::TestWithParam<BandLayout>
 {
 };
