@@ -103,17 +103,15 @@ public:
     // The raster as GDAL opens it for building.
     const QString& rasterPath() const { return m_rasterPath; }
 
-    // Moves the built overview file over the real one: flushed to disk first,
-    // then renamed, which replaces an existing file atomically.
+    // Moves the built overview file over the real one in one rename, which
+    // replaces an existing file atomically. Like GDAL's own build it does not
+    // wait for the disk: the file is derived data, and flushing a pyramid
+    // first would cost about as much as building it from cached pixels.
     bool commit()
     {
-        const QByteArray staged = QFile::encodeName(m_stagedOverviewPath);
-        const int fd = ::open(staged.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        return synced && std::rename(staged.constData(), QFile::encodeName(m_overviewPath).constData()) == 0;
+        return std::rename(QFile::encodeName(m_stagedOverviewPath).constData(),
+                   QFile::encodeName(m_overviewPath).constData())
+            == 0;
     }
 
 private:
