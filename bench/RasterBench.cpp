@@ -15,7 +15,8 @@
 // one dataset per raster the same way), and one dataset per thread. Rates are
 // tiles per second of wall time; the summary gives the provider's time over
 // the shared peer's (the goal is 1.2 or less with the cache off) and the
-// cache's hit rate.
+// cache's hit rate. A paired run reads every tile through both in turn, so
+// that its ratio holds on a machine whose load changes during the run.
 //
 // Overview builds: GdalRasterProvider::buildOverviews("AVERAGE") against
 // GDALBuildOverviews with "AVERAGE" and the same factors, each from a raster
@@ -319,6 +320,53 @@ void BM_GdalPerThread(benchmark::State& state, bool zoomed)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The provider (cache off) and the shared-dataset peer read each tile in
+// turn, timed apart: a machine whose load changes during the run slows both
+// alike, so their ratio holds where separate runs drift.
+void BM_Paired(benchmark::State& state, bool zoomed)
+{
+    TileData& d = tileData();
+    if (!d.ready) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    const std::vector<GdalRasterTileKey>& stream = streamFor(zoomed);
+    std::vector<GByte> rgba(size_t(tileSize) * tileSize * 4, 255);
+    std::int64_t providerNs = 0;
+    std::int64_t gdalNs = 0;
+    const auto readProvider = [&](size_t k) {
+        QImage image = d.cacheOff.readTile(stream[k]);
+        benchmark::DoNotOptimize(image.constBits());
+    };
+    const auto readGdal = [&](size_t k) {
+        std::lock_guard lock(d.sharedMutex);
+        benchmark::DoNotOptimize(gdalTile(*d.shared, stream[k], rgba));
+    };
+    const auto elapsed = [](auto from, auto to) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+    };
+    size_t i = startOf(state, stream.size());
+    bool providerFirst = true;
+    for (auto _ : state) {
+        // Whoever reads a tile second finds its file pages in the processor's
+        // caches, so the order alternates.
+        const auto t0 = std::chrono::steady_clock::now();
+        providerFirst ? readProvider(i) : readGdal(i);
+        const auto t1 = std::chrono::steady_clock::now();
+        providerFirst ? readGdal(i) : readProvider(i);
+        const auto t2 = std::chrono::steady_clock::now();
+        providerNs += providerFirst ? elapsed(t0, t1) : elapsed(t1, t2);
+        gdalNs += providerFirst ? elapsed(t1, t2) : elapsed(t0, t1);
+        providerFirst = !providerFirst;
+        if (++i == stream.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    // Summed over the threads by the library; the summary divides them.
+    state.counters["provider_ns"] = double(providerNs);
+    state.counters["gdal_ns"] = double(gdalNs);
+}
+
 void removeOverviews()
 {
     QFile::remove(buildData().path + QStringLiteral(".ovr"));
@@ -384,6 +432,12 @@ void registerTileBenchmarks()
             ("Tiles" + view + "/GdalSharedDataset").c_str(), BM_GdalShared, zoomed));
         configure(benchmark::RegisterBenchmark(
             ("Tiles" + view + "/GdalDatasetPerThread").c_str(), BM_GdalPerThread, zoomed));
+        // Alone: with several threads the two would time each other's lock
+        // waits.
+        benchmark::RegisterBenchmark(("Tiles" + view + "/PairedProviderAndGdal").c_str(), BM_Paired, zoomed)
+            ->Threads(1)
+            ->UseRealTime()
+            ->MinTime(2.0);
     }
     benchmark::RegisterBenchmark("BuildOverviews/GdalBuildOverviews", BM_BuildGdal)
         ->Unit(benchmark::kMillisecond)
@@ -416,12 +470,17 @@ public:
             const auto hitRate = run.counters.find("hit_rate");
             if (hitRate != run.counters.end())
                 hitRates[name] = hitRate->second.value;
+            const auto provider = run.counters.find("provider_ns");
+            const auto gdal = run.counters.find("gdal_ns");
+            if (provider != run.counters.end() && gdal != run.counters.end() && gdal->second.value > 0)
+                timeRatios[name] = provider->second.value / gdal->second.value;
         }
     }
 
     std::map<std::string, double> rates;
     std::map<std::string, double> seconds;
     std::map<std::string, double> hitRates;
+    std::map<std::string, double> timeRatios;
 };
 
 void printSummary(const RateCollector& collected)
@@ -430,7 +489,9 @@ void printSummary(const RateCollector& collected)
         const auto it = map.find(key);
         return it == map.end() ? 0.0 : it->second;
     };
-    std::printf("\ntiles per second; ratio = provider time over the shared-dataset peer's (goal <= 1.2)\n");
+    std::printf(
+        "\ntiles per second; ratio = provider time over the shared-dataset peer's (goal <= 1.2), from\n"
+        "separate runs and from the paired run that alternates the two on every tile\n");
     for (const char* view : { "TilesFullResolution", "TilesZoomedOut" }) {
         for (const int threads : { 1, 4 }) {
             const auto key = [&](const char* who) {
@@ -442,9 +503,10 @@ void printSummary(const RateCollector& collected)
             const double perThread = value(collected.rates, key("GdalDatasetPerThread"));
             std::printf(
                 "%-20s %d thread(s): cache off %9.0f  cache on %9.0f (hit rate %.2f)  gdal shared %9.0f  "
-                "gdal per thread %9.0f  ratio %.2f (per-thread peer %.2f)\n",
+                "gdal per thread %9.0f  ratio %.2f, paired %.2f (per-thread peer %.2f)\n",
                 view + 5, threads, off, on, value(collected.hitRates, key("ProviderCacheOn")), shared,
-                perThread, off > 0 ? shared / off : 0.0, off > 0 ? perThread / off : 0.0);
+                perThread, off > 0 ? shared / off : 0.0,
+                value(collected.timeRatios, key("PairedProviderAndGdal")), off > 0 ? perThread / off : 0.0);
         }
     }
     const double provider = value(collected.seconds, "BuildOverviews/Provider/1");

@@ -448,7 +448,8 @@ QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QS
     if (overviewLevelUsed)
         *overviewLevelUsed = window.level;
 
-    const QString key = rasterWindowCacheKey(r, window.level);
+    // With the cache off nothing is looked up or stored, so no key is needed.
+    const QString key = d->cache.enabled() ? rasterWindowCacheKey(r, window.level) : QString();
     QImage cached = d->cache.lookup(key);
     if (!cached.isNull()) {
         if (servedFromCache)
