@@ -280,40 +280,29 @@ CPLErr gdalTile(GDALDataset& dataset, const GdalRasterTileKey& key, std::vector<
         key.outHeight, GDT_Byte, 3, bands, 4, GSpacing(key.outWidth) * 4, 1, &options);
 }
 
-void BM_GdalShared(benchmark::State& state, bool zoomed)
+// One dataset shared by the threads under a mutex, or one dataset per thread
+// (opened before the timed loop, its lock never contended).
+void BM_Gdal(benchmark::State& state, bool zoomed, bool perThread)
 {
     TileData& d = tileData();
     if (!d.ready) {
         state.SkipWithError("set-up failed");
         return;
     }
+    std::unique_ptr<GDALDataset> own;
+    if (perThread)
+        own.reset(GDALDataset::Open(d.path.toLocal8Bit().constData(), GDAL_OF_RASTER));
+    std::mutex unshared;
+    std::mutex& mutex = perThread ? unshared : d.sharedMutex;
+    GDALDataset& dataset = perThread ? *own : *d.shared;
     const std::vector<GdalRasterTileKey>& stream = streamFor(zoomed);
     std::vector<GByte> rgba(size_t(tileSize) * tileSize * 4, 255);
     size_t i = startOf(state, stream.size());
     for (auto _ : state) {
         {
-            std::lock_guard lock(d.sharedMutex);
-            benchmark::DoNotOptimize(gdalTile(*d.shared, stream[i], rgba));
+            std::lock_guard lock(mutex);
+            benchmark::DoNotOptimize(gdalTile(dataset, stream[i], rgba));
         }
-        if (++i == stream.size())
-            i = 0;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_GdalPerThread(benchmark::State& state, bool zoomed)
-{
-    TileData& d = tileData();
-    if (!d.ready) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
-    std::unique_ptr<GDALDataset> own(GDALDataset::Open(d.path.toLocal8Bit().constData(), GDAL_OF_RASTER));
-    const std::vector<GdalRasterTileKey>& stream = streamFor(zoomed);
-    std::vector<GByte> rgba(size_t(tileSize) * tileSize * 4, 255);
-    size_t i = startOf(state, stream.size());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(gdalTile(*own, stream[i], rgba));
         if (++i == stream.size())
             i = 0;
     }
@@ -429,9 +418,9 @@ void registerTileBenchmarks()
         configure(benchmark::RegisterBenchmark(
             ("Tiles" + view + "/ProviderCacheOn").c_str(), BM_Provider, zoomed, true));
         configure(benchmark::RegisterBenchmark(
-            ("Tiles" + view + "/GdalSharedDataset").c_str(), BM_GdalShared, zoomed));
+            ("Tiles" + view + "/GdalSharedDataset").c_str(), BM_Gdal, zoomed, false));
         configure(benchmark::RegisterBenchmark(
-            ("Tiles" + view + "/GdalDatasetPerThread").c_str(), BM_GdalPerThread, zoomed));
+            ("Tiles" + view + "/GdalDatasetPerThread").c_str(), BM_Gdal, zoomed, true));
         // Alone: with several threads the two would time each other's lock
         // waits.
         benchmark::RegisterBenchmark(("Tiles" + view + "/PairedProviderAndGdal").c_str(), BM_Paired, zoomed)
