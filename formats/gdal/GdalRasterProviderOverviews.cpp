@@ -1,0 +1,262 @@
+// Overview queries and overview building of GdalRasterProvider.
+
+#include "formats/gdal/GdalRasterProvider.h"
+#include "formats/gdal/GdalRasterProviderPrivate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+namespace {
+
+bool overviewMatchesFactor(const GdalRasterOverviewInfo& overview, int width, int height, int factor)
+{
+    if (overview.width <= 0 || overview.height <= 0 || width <= 0 || height <= 0 || factor <= 1)
+        return false;
+    const int exactWidth = std::max(1, (width + factor - 1) / factor);
+    const int exactHeight = std::max(1, (height + factor - 1) / factor);
+    if (overview.width == exactWidth && overview.height == exactHeight)
+        return true;
+    // GDAL rounds overview sizes its own way (and other tools theirs), so a
+    // ratio near the factor counts too; never closer than 1, so for factor 2
+    // any ratio from 1 to 3 matches.
+    const double ratio = std::max(double(height) / overview.height, double(width) / overview.width);
+    return std::abs(ratio - factor) <= std::max(1.0, 0.02 * factor);
+}
+
+struct OverviewProgressContext
+{
+    const std::function<void(int)>& progress;
+    const std::function<bool()>& cancel;
+    int lastPercent = -1;
+    bool cancelled = false;
+};
+
+int CPL_STDCALL overviewProgress(double fraction, const char*, void* context)
+{
+    auto* c = static_cast<OverviewProgressContext*>(context);
+    if (!c)
+        return TRUE;
+    if (c->cancel && c->cancel()) {
+        c->cancelled = true;
+        return FALSE;
+    }
+    if (c->progress && std::isfinite(fraction)) {
+        const int percent = int(std::clamp(std::round(fraction * 100.0), 0.0, 100.0));
+        if (percent != c->lastPercent) {
+            c->lastPercent = percent;
+            c->progress(percent);
+        }
+    }
+    return TRUE;
+}
+
+// A private folder beside the raster where GDAL builds the overview file.
+// GDAL writes the overviews of a read-only dataset to "<dataset name>.ovr",
+// so the staging folder holds links, under their own names, to the raster and
+// the files GDAL reads with it, and a copy of an existing overview file, which
+// GDAL then extends. Only a completed build is moved over the real overview
+// file, in one rename; anything else is removed with the folder, so a
+// cancelled, failed or interrupted build never leaves a partial pyramid that
+// would look complete.
+class OverviewStaging
+{
+public:
+    // `datasetFiles` are the files GDAL reported for the open dataset.
+    bool prepare(const QString& rasterPath, const QString& overviewPath, const QStringList& datasetFiles)
+    {
+        const QFileInfo raster(rasterPath);
+        if (!raster.isFile())
+            return false;
+        m_folder.emplace(QDir(raster.absolutePath()).filePath(QStringLiteral(".quillmere-overviews-XXXXXX")));
+        if (!m_folder->isValid())
+            return false;
+        m_rasterPath = m_folder->filePath(raster.fileName());
+        m_overviewPath = overviewPath;
+        m_stagedOverviewPath = m_rasterPath + QStringLiteral(".ovr");
+        if (!QFile::link(raster.absoluteFilePath(), m_rasterPath))
+            return false;
+        const QString overviewName = QFileInfo(overviewPath).fileName();
+        for (const QString& file : datasetFiles) {
+            const QFileInfo info(file);
+            if (info.absolutePath() != raster.absolutePath() || info.fileName() == raster.fileName()
+                || info.fileName() == overviewName || !info.exists())
+                continue;
+            if (!QFile::link(info.absoluteFilePath(), m_folder->filePath(info.fileName())))
+                return false;
+        }
+        return !QFileInfo::exists(overviewPath) || QFile::copy(overviewPath, m_stagedOverviewPath);
+    }
+
+    // The raster as GDAL opens it for building.
+    const QString& rasterPath() const { return m_rasterPath; }
+
+    // Moves the built overview file over the real one in one rename, which
+    // replaces an existing file atomically. Like GDAL's own build it does not
+    // wait for the disk: the file is derived data, and flushing a pyramid
+    // first would cost about as much as building it from cached pixels.
+    bool commit()
+    {
+        return std::rename(QFile::encodeName(m_stagedOverviewPath).constData(),
+                   QFile::encodeName(m_overviewPath).constData())
+            == 0;
+    }
+
+private:
+    std::optional<QTemporaryDir> m_folder;
+    QString m_rasterPath;
+    QString m_overviewPath;
+    QString m_stagedOverviewPath;
+};
+
+QStringList datasetFileList(GDALDataset& dataset)
+{
+    QStringList files;
+    char** list = dataset.GetFileList();
+    for (char** item = list; item && *item; ++item)
+        files.append(QString::fromLocal8Bit(*item));
+    CSLDestroy(list);
+    return files;
+}
+
+} // namespace
+
+QList<int> GdalRasterProvider::defaultOverviewFactors()
+{
+    return { 2, 4, 8, 16, 32, 64, 128 };
+}
+
+QList<int> GdalRasterProvider::recommendedOverviewFactors() const
+{
+    QList<int> factors;
+    if (m_metadata.width <= 0 || m_metadata.height <= 0)
+        return factors;
+    for (const int factor : defaultOverviewFactors()) {
+        if (factor >= 2 && m_metadata.width / factor >= 1 && m_metadata.height / factor >= 1)
+            factors.append(factor);
+    }
+    return factors;
+}
+
+QList<int> GdalRasterProvider::overviewFactors() const
+{
+    QList<int> factors;
+    if (m_metadata.width <= 0 || m_metadata.height <= 0)
+        return factors;
+    for (const GdalRasterOverviewInfo& overview : m_metadata.overviews) {
+        if (overview.width <= 0 || overview.height <= 0)
+            continue;
+        const double ratio = std::max(
+            double(m_metadata.height) / overview.height, double(m_metadata.width) / overview.width);
+        const int factor = std::max(2, int(std::round(ratio)));
+        if (!factors.contains(factor))
+            factors.append(factor);
+    }
+    std::sort(factors.begin(), factors.end());
+    return factors;
+}
+
+bool GdalRasterProvider::hasRecommendedOverviewPyramid() const
+{
+    const QList<int> factors = recommendedOverviewFactors();
+    return std::all_of(factors.begin(), factors.end(), [this](int factor) {
+        return std::any_of(m_metadata.overviews.begin(), m_metadata.overviews.end(),
+            [&](const GdalRasterOverviewInfo& overview) {
+                return overviewMatchesFactor(overview, m_metadata.width, m_metadata.height, factor);
+            });
+    });
+}
+
+QString GdalRasterProvider::overviewFilePath() const
+{
+    return m_metadata.path.isEmpty() ? QString() : QStringLiteral("%1.ovr").arg(m_metadata.path);
+}
+
+bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::function<void(int)>& progress,
+    const std::function<bool()>& cancel, QString* error)
+{
+    if (!isOpen()) {
+        setError(error, QStringLiteral("GDAL dataset is not open."));
+        return false;
+    }
+    if (cancel && cancel())
+        return false;
+    const QString path = m_metadata.path;
+    const QString overviewPath = overviewFilePath();
+    if (progress)
+        progress(0);
+
+    QStringList datasetFiles;
+    {
+        std::lock_guard lock(d->mutex);
+        datasetFiles = datasetFileList(*d->dataset);
+        d->cache.clear();
+        GDALClose(GDALDataset::ToHandle(d->dataset));
+        d->dataset = nullptr;
+    }
+
+    // Every way out reopens the raster for reading; the build decides the
+    // result only when that succeeds.
+    QString failure;
+    bool cancelled = false;
+    const QList<int> factors = recommendedOverviewFactors();
+    if (!factors.isEmpty()) {
+        OverviewStaging staging;
+        GDALDataset* dataset = nullptr;
+        if (!staging.prepare(path, overviewPath, datasetFiles)
+            || !(dataset = GDALDataset::FromHandle(
+                     GDALOpen(staging.rasterPath().toLocal8Bit().constData(), GA_ReadOnly)))) {
+            failure = QStringLiteral("GDAL could not reopen raster for overview generation: %1").arg(path);
+        } else {
+            const QByteArray method
+                = resampling.isEmpty() ? QByteArrayLiteral("AVERAGE") : resampling.toUtf8();
+            OverviewProgressContext context { progress, cancel };
+            const CPLErr built = dataset->BuildOverviews(method.constData(), int(factors.size()),
+                factors.constData(), 0, nullptr, overviewProgress, &context, nullptr);
+            GDALClose(GDALDataset::ToHandle(dataset));
+            cancelled = context.cancelled || (cancel && cancel());
+            if (!cancelled && (built != CE_None || !staging.commit()))
+                failure = QStringLiteral("GDAL overview generation failed: %1").arg(path);
+        }
+    }
+
+    bool reopened = false;
+    {
+        std::lock_guard lock(d->mutex);
+        d->dataset = GDALDataset::FromHandle(GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly));
+        if (d->dataset) {
+            m_metadata.overviews = rasterOverviews(*d->dataset);
+            reopened = true;
+        }
+    }
+    if (!reopened) {
+        // The provider stays closed; the caller must not take the build for
+        // a success.
+        setError(
+            error, QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path));
+        return false;
+    }
+    if (cancelled)
+        return false;
+    if (!failure.isEmpty()) {
+        setError(error, failure);
+        return false;
+    }
+    if (progress)
+        progress(100);
+    return true;
+}
+
+} // namespace Quillmere::Formats::Common::Gdal

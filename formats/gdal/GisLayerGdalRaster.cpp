@@ -1,0 +1,106 @@
+#include "formats/gdal/GisLayerGdalRaster.h"
+
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalEnvironment.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+using Core::CoordinateSystems::CoordinateSystemFactory;
+
+GisLayerGdalRaster::GisLayerGdalRaster(const QString& path)
+    : m_path(path)
+{
+    setName(QFileInfo(path).completeBaseName());
+    setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+}
+
+GisLayerGdalRaster::~GisLayerGdalRaster() = default;
+
+void GisLayerGdalRaster::open()
+{
+    open(std::function<void(int)>());
+}
+
+void GisLayerGdalRaster::open(const std::function<void(int)>& progress)
+{
+    const auto report = [&progress](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    report(0);
+    configureGdalEnvironment();
+
+    QString error;
+    if (!m_provider.open(m_path, &error)) {
+        throw std::runtime_error(QStringLiteral("Cannot open raster with GDAL: %1")
+                                     .arg(error.isEmpty() ? m_path : error)
+                                     .toStdString());
+    }
+    const GdalRasterMetadata& metadata = m_provider.metadata();
+    if (metadata.epsg > 0) {
+        if (auto coordinateSystem = CoordinateSystemFactory::fromEpsg(metadata.epsg))
+            setCoordinateSystem(std::move(coordinateSystem));
+    }
+    setRasterSize(metadata.width, metadata.height);
+    if (metadata.hasGeoTransform)
+        setWorldTransform(metadata.worldTransform);
+    else
+        setRasterExtent(Core::Shapes::GisExtent(0.0, -double(metadata.height), double(metadata.width), 0.0));
+    report(90);
+
+    m_image = QImage();
+    afterOpen();
+    setIsOpen(true);
+    report(100);
+}
+
+void GisLayerGdalRaster::close()
+{
+    m_image = QImage();
+    m_provider.close();
+    setIsOpen(false);
+}
+
+const Core::Layers::Providers::GisLayerProvider* GisLayerGdalRaster::layerProvider() const
+{
+    return &m_provider;
+}
+
+Core::Layers::Providers::GisLayerProvider* GisLayerGdalRaster::layerProvider()
+{
+    return &m_provider;
+}
+
+const QImage& GisLayerGdalRaster::image() const
+{
+    return m_image;
+}
+
+void GisLayerGdalRaster::afterOpen() { }
+
+int GisLayerGdalRaster::previewMaximumDimension() const
+{
+    return 4096;
+}
+
+QImage GisLayerGdalRaster::readPreviewImage(const GdalRasterMetadata& metadata, QString* error) const
+{
+    if (metadata.width <= 0 || metadata.height <= 0)
+        return {};
+    const int dimension = std::max(1, previewMaximumDimension());
+    const double scale = std::min(1.0, double(dimension) / std::max(metadata.width, metadata.height));
+    GdalRasterWindowRequest request;
+    request.xSize = metadata.width;
+    request.ySize = metadata.height;
+    request.outWidth = std::max(1, int(std::round(metadata.width * scale)));
+    request.outHeight = std::max(1, int(std::round(metadata.height * scale)));
+    return m_provider.readWindow(request, error);
+}
+
+} // namespace Quillmere::Formats::Common::Gdal

@@ -1,0 +1,292 @@
+#include "RasterTestSupport.h"
+#include "formats/gdal/GdalRasterProvider.h"
+#include "tests/core/symbology/QStringPrinting.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Quillmere::Formats::Common::Gdal::GdalRasterProvider;
+using Quillmere::Formats::Common::Gdal::GdalRasterWindowRequest;
+using namespace Quillmere::Tests::Raster;
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// Files and folders left in `dir` besides the given names.
+QStringList leftovers(const QTemporaryDir& dir, const QStringList& expected)
+{
+    QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : expected)
+        names.removeAll(name);
+    return names;
+}
+
+TEST(GdalRasterOverviews, FactorsOfExistingOverviewsAndTheRecommendedPyramid)
+{
+    struct Case
+    {
+        const char* name;
+        int width;
+        int height;
+        // Overviews built by GDAL with these factors ...
+        std::vector<int> gdalFactors;
+        // ... or one overview of this size written as the overview file.
+        QSize overviewFile;
+        QList<int> recommended;
+        QList<int> factors;
+        bool pyramid;
+    };
+    const Case cases[] = {
+        { "no overviews", 100, 50, {}, {}, { 2, 4, 8, 16, 32 }, {}, false },
+        { "a single pixel needs none", 1, 1, {}, {}, {}, {}, true },
+        { "one row needs none", 300, 1, {}, {}, {}, {}, true },
+        { "500 and 334 of 1000 are factors 2 and 3", 1000, 1000, { 2, 3 }, {}, { 2, 4, 8, 16, 32, 64, 128 },
+            { 2, 3 }, false },
+        // GDAL rounds overview sizes up (1000 / 32 gives 32 pixels), so the
+        // ratios of the coarse levels round to factors below the built ones;
+        // the pyramid still matches within the tolerance.
+        { "GDAL's full pyramid", 1000, 1000, { 2, 4, 8, 16, 32, 64, 128 }, {}, { 2, 4, 8, 16, 32, 64, 128 },
+            { 2, 4, 8, 16, 31, 63, 125 }, true },
+        { "factor 3 matches both 2 and 4", 6, 6, {}, QSize(2, 2), { 2, 4 }, { 3 }, true },
+        { "500 wide of 1001 matches factor 2 within the tolerance", 1001, 3, {}, QSize(500, 2), { 2 }, { 2 },
+            true },
+        { "ratio 2.5 rounds to factor 3", 1000, 1000, {}, QSize(400, 400), { 2, 4, 8, 16, 32, 64, 128 },
+            { 3 }, false },
+        { "an overview of a single pixel counts as factor 1000, at most one level", 1000, 4, {}, QSize(1, 1),
+            { 2, 4 }, { 1000 }, false },
+    };
+    QTemporaryDir dir;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("r%1.tif").arg(index++));
+        ASSERT_TRUE(writeRaster(path, sized(c.width, c.height)));
+        if (!c.gdalFactors.empty())
+            ASSERT_TRUE(addOverviews(path, c.gdalFactors, false));
+        if (!c.overviewFile.isEmpty())
+            ASSERT_TRUE(writeRaster(
+                path + QStringLiteral(".ovr"), sized(c.overviewFile.width(), c.overviewFile.height())));
+        GdalRasterProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        EXPECT_EQ(provider.recommendedOverviewFactors(), c.recommended);
+        EXPECT_EQ(provider.overviewFactors(), c.factors);
+        EXPECT_EQ(provider.hasRecommendedOverviewPyramid(), c.pyramid);
+        EXPECT_EQ(provider.overviewFilePath(), path + QStringLiteral(".ovr"));
+    }
+
+    GdalRasterProvider never;
+    EXPECT_TRUE(never.overviewFilePath().isEmpty());
+    EXPECT_TRUE(never.recommendedOverviewFactors().isEmpty());
+    EXPECT_EQ(GdalRasterProvider::defaultOverviewFactors(), (QList<int> { 2, 4, 8, 16, 32, 64, 128 }));
+}
+
+// A build gives the same overview file GDAL's own build gives, moves it into
+// place in one step and reopens the raster with the pyramid recognised.
+TEST(GdalRasterOverviews, BuildMatchesGdalAndReopens)
+{
+    QTemporaryDir dir;
+    QTemporaryDir reference;
+    const QString path = dir.filePath(QStringLiteral("build.tif"));
+    const QString peer = reference.filePath(QStringLiteral("build.tif"));
+    ASSERT_TRUE(writeRaster(path, sized(300, 200, 3)));
+    ASSERT_TRUE(QFile::copy(path, peer));
+    ASSERT_TRUE(addOverviews(peer, { 2, 4, 8, 16, 32, 64, 128 }, false, "AVERAGE"));
+
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(path));
+    ASSERT_FALSE(provider.readWindow(GdalRasterWindowRequest { 0, 0, 300, 200, 75, 50 }).isNull());
+    EXPECT_EQ(provider.memoryTileCacheStats().itemCount, 1);
+    EXPECT_FALSE(provider.hasRecommendedOverviewPyramid());
+
+    std::vector<int> progress;
+    QString error;
+    ASSERT_TRUE(provider.buildOverviews(
+        QString(), [&](int p) { progress.push_back(p); }, [] { return false; }, &error))
+        << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    EXPECT_TRUE(provider.isOpen());
+    EXPECT_TRUE(provider.hasRecommendedOverviewPyramid());
+    EXPECT_EQ(provider.overviewFactors(), (QList<int> { 2, 4, 8, 16, 30, 60, 100 }));
+    EXPECT_EQ(provider.memoryTileCacheStats().itemCount, 0);
+    EXPECT_TRUE(QFile::exists(provider.overviewFilePath()));
+    EXPECT_EQ(
+        leftovers(dir, { QStringLiteral("build.tif"), QStringLiteral("build.tif.ovr") }), QStringList());
+
+    // Every level equals GDAL's, read through the provider on both files.
+    GdalRasterProvider gdalBuilt;
+    ASSERT_TRUE(gdalBuilt.open(peer));
+    ASSERT_EQ(gdalBuilt.metadata().overviews.size(), provider.metadata().overviews.size());
+    for (int level = 0; level < provider.metadata().overviews.size(); ++level) {
+        SCOPED_TRACE(level);
+        const GdalRasterWindowRequest whole { 0, 0, 300, 200, 30, 20, 0, 0, 0, 0, level };
+        int used = -9;
+        const QImage ours = provider.readWindow(whole, nullptr, nullptr, &used);
+        EXPECT_EQ(used, level);
+        EXPECT_TRUE(sameImage(ours, gdalBuilt.readWindow(whole)));
+    }
+}
+
+TEST(GdalRasterOverviews, BuildEdgeCases)
+{
+    QTemporaryDir dir;
+
+    // A single pixel needs no overviews: reopened, 0 and 100, nothing built.
+    const QString tiny = dir.filePath(QStringLiteral("tiny.tif"));
+    ASSERT_TRUE(writeRaster(tiny, sized(1, 1)));
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(tiny));
+    std::vector<int> progress;
+    EXPECT_TRUE(
+        provider.buildOverviews(QStringLiteral("NEAREST"), [&](int p) { progress.push_back(p); }, {}));
+    EXPECT_EQ(progress, (std::vector<int> { 0, 100 }));
+    EXPECT_TRUE(provider.isOpen());
+    EXPECT_FALSE(QFile::exists(provider.overviewFilePath()));
+
+    // Cancelled before starting: nothing changes, not even the cache.
+    const QString raster = dir.filePath(QStringLiteral("raster.tif"));
+    ASSERT_TRUE(writeRaster(raster, sized(200, 100)));
+    ASSERT_TRUE(provider.open(raster));
+    ASSERT_FALSE(provider.readWindow(GdalRasterWindowRequest { 0, 0, 10, 10 }).isNull());
+    progress.clear();
+    QString error;
+    EXPECT_FALSE(provider.buildOverviews(
+        QString(), [&](int p) { progress.push_back(p); }, [] { return true; }, &error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(provider.isOpen());
+    EXPECT_EQ(provider.memoryTileCacheStats().itemCount, 1);
+
+    // A resampling GDAL does not know fails the build and leaves nothing.
+    {
+        QuietGdalErrors quiet;
+        EXPECT_FALSE(provider.buildOverviews(QStringLiteral("NO_SUCH_METHOD"), {}, {}, &error));
+    }
+    EXPECT_EQ(error, QStringLiteral("GDAL overview generation failed: %1").arg(raster));
+    EXPECT_TRUE(provider.isOpen());
+    EXPECT_FALSE(provider.hasRecommendedOverviewPyramid());
+    EXPECT_EQ(leftovers(dir, { QStringLiteral("tiny.tif"), QStringLiteral("raster.tif") }), QStringList());
+
+    // GDAL refuses external overviews for a file that has internal ones.
+    const QString internal = dir.filePath(QStringLiteral("internal.tif"));
+    ASSERT_TRUE(writeRaster(internal, sized(200, 100)));
+    ASSERT_TRUE(addOverviews(internal, { 2 }, true));
+    ASSERT_TRUE(provider.open(internal));
+    {
+        QuietGdalErrors quiet;
+        EXPECT_FALSE(provider.buildOverviews(QString(), {}, {}, &error));
+    }
+    EXPECT_EQ(error, QStringLiteral("GDAL overview generation failed: %1").arg(internal));
+    EXPECT_TRUE(provider.isOpen());
+    EXPECT_EQ(provider.overviewFactors(), QList<int> { 2 });
+    EXPECT_FALSE(QFile::exists(provider.overviewFilePath()));
+
+    provider.close();
+    EXPECT_FALSE(provider.buildOverviews(QString(), {}, {}, &error));
+    EXPECT_EQ(error, QStringLiteral("GDAL dataset is not open."));
+}
+
+// A build cancelled half-way must not leave an overview file whose levels all
+// exist but are partly empty: the pyramid would count as complete forever and
+// zoomed-out views would stay black. Whatever overview file was there before
+// stays as it was.
+TEST(GdalRasterOverviews, CancelledBuildLeavesNoPartialOverviewFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> existing;
+    };
+    const Case cases[] = { { "no overview file before", {} }, { "a partial overview file before", { 2 } } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietGdalErrors quiet;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cancel.tif"));
+        ASSERT_TRUE(writeRaster(path, sized(1024, 1024, 3)));
+        const QString overviewPath = path + QStringLiteral(".ovr");
+        if (!c.existing.empty())
+            ASSERT_TRUE(addOverviews(path, c.existing, false));
+        const QByteArray before = fileHash(overviewPath);
+
+        GdalRasterProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        int calls = 0;
+        std::vector<int> progress;
+        QString error;
+        EXPECT_FALSE(provider.buildOverviews(
+            QString(), [&](int p) { progress.push_back(p); }, [&] { return ++calls > 3; }, &error));
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_GT(calls, 3);
+        EXPECT_NE(progress.back(), 100);
+
+        EXPECT_TRUE(provider.isOpen());
+        EXPECT_FALSE(provider.hasRecommendedOverviewPyramid());
+        EXPECT_EQ(QFile::exists(overviewPath), !c.existing.empty());
+        EXPECT_EQ(fileHash(overviewPath), before);
+        EXPECT_EQ(provider.overviewFactors().size(), int(c.existing.size()));
+        QStringList expected { QStringLiteral("cancel.tif") };
+        if (!c.existing.empty())
+            expected << QStringLiteral("cancel.tif.ovr");
+        EXPECT_EQ(leftovers(dir, expected), QStringList());
+
+        // A later build completes the pyramid, extending what was there.
+        ASSERT_TRUE(provider.buildOverviews(QStringLiteral("AVERAGE"), {}, {}, &error))
+            << error.toStdString();
+        EXPECT_TRUE(provider.hasRecommendedOverviewPyramid());
+        EXPECT_EQ(leftovers(dir, { QStringLiteral("cancel.tif"), QStringLiteral("cancel.tif.ovr") }),
+            QStringList());
+    }
+}
+
+// When the raster cannot be opened again after the build, the provider is
+// closed and the build must not report success.
+TEST(GdalRasterOverviews, FailedReopenIsNotASuccess)
+{
+    QuietGdalErrors quiet;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vanishing.tif"));
+    ASSERT_TRUE(writeRaster(path, sized(512, 512)));
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(path));
+    std::vector<int> progress;
+    QString error;
+    // The raster disappears while GDAL builds from the handle it holds.
+    const bool built = provider.buildOverviews(
+        QString(),
+        [&](int p) {
+            progress.push_back(p);
+            if (p > 0)
+                QFile::remove(path);
+        },
+        {}, &error);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error, QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path));
+    // GDAL's own report of 100 may come; the closing one of a success not.
+    EXPECT_LE(std::count(progress.begin(), progress.end(), 100), 1);
+    EXPECT_FALSE(provider.isOpen());
+    QString readError;
+    EXPECT_TRUE(provider.readWindow(GdalRasterWindowRequest { 0, 0, 10, 10 }, &readError).isNull());
+    EXPECT_EQ(readError, QStringLiteral("GDAL dataset is not open."));
+}
+
+} // namespace
