@@ -1,6 +1,7 @@
 #include "core/routing/RoutingDijkstra.h"
 
 #include "core/routing/RoutingGraph.h"
+#include "core/routing/RoutingOutEdgeTable.h"
 
 #include <algorithm>
 #include <climits>
@@ -29,10 +30,10 @@ double travelSeconds(double length, double speed, double defaultSpeed)
 }
 
 // The cost of an edge in a search; +inf marks an edge the search must not use.
-double searchCost(const RoutingEdge& edge, bool byDistance, double defaultSpeed)
+double searchCost(double length, double speed, bool byDistance, double defaultSpeed)
 {
-    const double cost = byDistance ? (edge.length < 0.0 ? kInfinity : edge.length)
-                                   : travelSeconds(edge.length, edge.speed, defaultSpeed);
+    const double cost
+        = byDistance ? (length < 0.0 ? kInfinity : length) : travelSeconds(length, speed, defaultSpeed);
     return std::isfinite(cost) ? cost : kInfinity;
 }
 
@@ -43,14 +44,67 @@ struct QueueItem
     int slot;
 };
 
-// Orders the heap so that its front holds the smallest cost and, among equal
-// costs, the smaller node id.
-struct LaterInQueue
+// A min-heap of queue items in one growing array, ordered by cost and, among
+// equal costs, by the smaller node id. Four children per node instead of two
+// halve its depth, so a removal touches fewer cache lines; which item leaves
+// first is the same as in any heap with this order.
+class SearchQueue
 {
-    bool operator()(const QueueItem& a, const QueueItem& b) const
+public:
+    bool isEmpty() const { return m_items.empty(); }
+    const QueueItem& top() const { return m_items.front(); }
+
+    void push(const QueueItem& item)
     {
-        return a.cost > b.cost || (a.cost == b.cost && a.id > b.id);
+        size_t i = m_items.size();
+        m_items.push_back(item);
+        while (i > 0) {
+            const size_t parent = (i - 1) / kArity;
+            if (!before(item, m_items[parent]))
+                break;
+            m_items[i] = m_items[parent];
+            i = parent;
+        }
+        m_items[i] = item;
     }
+
+    QueueItem pop()
+    {
+        const QueueItem top = m_items.front();
+        const QueueItem last = m_items.back();
+        m_items.pop_back();
+        const size_t count = m_items.size();
+        if (count == 0)
+            return top;
+        size_t i = 0;
+        for (;;) {
+            const size_t first = i * kArity + 1;
+            if (first >= count)
+                break;
+            size_t best = first;
+            const size_t end = std::min(first + kArity, count);
+            for (size_t child = first + 1; child < end; ++child) {
+                if (before(m_items[child], m_items[best]))
+                    best = child;
+            }
+            if (!before(m_items[best], last))
+                break;
+            m_items[i] = m_items[best];
+            i = best;
+        }
+        m_items[i] = last;
+        return top;
+    }
+
+private:
+    static constexpr size_t kArity = 4;
+
+    static bool before(const QueueItem& a, const QueueItem& b)
+    {
+        return a.cost < b.cost || (a.cost == b.cost && a.id < b.id);
+    }
+
+    std::vector<QueueItem> m_items;
 };
 
 } // namespace
@@ -82,19 +136,16 @@ RoutingDijkstraResult RoutingDijkstra::run(
     };
 
     const bool byDistance = metric == RoutingCostMetric::Distance;
-    const QHash<int, QList<int>>& adjacency = graph.m_adjacency;
-    const RoutingEdge* edges = graph.m_edgeList.constData();
+    const RoutingOutEdgeTable* outEdges = graph.outEdgeTable();
 
-    std::vector<QueueItem> queue;
+    SearchQueue queue;
     const int sourceSlot = slotFor(from);
     result.m_entries[size_t(sourceSlot)].cost = 0.0;
     result.m_reachedCount = 1;
-    queue.push_back(QueueItem { 0.0, from, sourceSlot });
+    queue.push(QueueItem { 0.0, from, sourceSlot });
 
-    while (!queue.empty()) {
-        std::pop_heap(queue.begin(), queue.end(), LaterInQueue {});
-        const QueueItem item = queue.back();
-        queue.pop_back();
+    while (!queue.isEmpty()) {
+        const QueueItem item = queue.pop();
         // Costs only fall, so an item above its node's recorded cost is outdated.
         // Once a node has left the queue at its recorded cost no later item can
         // lower a cost through it, so each node is expanded exactly once.
@@ -102,16 +153,19 @@ RoutingDijkstraResult RoutingDijkstra::run(
             continue;
         if (item.id == to)
             break;
-        const auto out = adjacency.constFind(item.id);
-        if (out == adjacency.cend())
+        if (!outEdges)
             continue;
-        for (const int position : out.value()) {
-            const RoutingEdge& edge = edges[position];
-            const double weight = searchCost(edge, byDistance, defaultSpeed);
+        const auto [begin, end] = outEdges->outEdges(item.id);
+        // The node most likely expanded next is the queue's new top: start
+        // fetching its out-edges while this node's are relaxed.
+        if (!queue.isEmpty())
+            __builtin_prefetch(outEdges->outEdges(queue.top().id).first);
+        for (const RoutingOutEdgeTable::PackedEdge* edge = begin; edge != end; ++edge) {
+            const double weight = searchCost(edge->length, edge->speed, byDistance, defaultSpeed);
             if (weight == kInfinity)
                 continue;
             const double cost = item.cost + weight;
-            const int slot = slotFor(edge.to);
+            const int slot = slotFor(edge->to);
             RoutingDijkstraResult::Entry& target = result.m_entries[size_t(slot)];
             if (cost >= target.cost)
                 continue;
@@ -119,9 +173,8 @@ RoutingDijkstraResult RoutingDijkstra::run(
                 ++result.m_reachedCount;
             target.cost = cost;
             target.previousNode = item.id;
-            target.previousEdge = edge.id;
-            queue.push_back(QueueItem { cost, edge.to, slot });
-            std::push_heap(queue.begin(), queue.end(), LaterInQueue {});
+            target.previousEdge = edge->id;
+            queue.push(QueueItem { cost, edge->to, slot });
         }
     }
     return result;

@@ -1,5 +1,7 @@
 #include "core/routing/RoutingGraph.h"
 
+#include "core/routing/RoutingOutEdgeTable.h"
+
 #include <QHashFunctions>
 #include <QLocale>
 
@@ -121,18 +123,56 @@ int RoutingGraph::addEdge(RoutingEdge edge)
     return id;
 }
 
+void RoutingGraph::edgesChanged()
+{
+    // A table that is built, or shared with a copy of the graph, stays with
+    // whoever holds it; an unbuilt one of this graph alone can be kept.
+    if (!m_outEdgeTable || m_outEdgeTable.use_count() > 1 || m_outEdgeTable->isBuilt())
+        m_outEdgeTable = std::make_shared<RoutingOutEdgeTable>();
+}
+
+const RoutingOutEdgeTable* RoutingGraph::outEdgeTable() const
+{
+    return m_outEdgeTable ? &m_outEdgeTable->ensureBuilt(m_edgeList) : nullptr;
+}
+
+void RoutingGraph::linkOutEdge(int from, int position)
+{
+    m_nextOutEdge.append(-1);
+    const auto it = m_adjacency.find(from);
+    if (it == m_adjacency.end()) {
+        m_adjacency.insert(from, OutEdgeChain { position, position });
+        return;
+    }
+    m_nextOutEdge[it->last] = position;
+    it->last = position;
+}
+
+template <typename Visit>
+void RoutingGraph::forEachOutEdge(int from, Visit&& visit) const
+{
+    const auto it = m_adjacency.constFind(from);
+    if (it == m_adjacency.cend())
+        return;
+    for (int position = it->first; position >= 0; position = m_nextOutEdge.at(position)) {
+        if (!visit(m_edgeList.at(position)))
+            return;
+    }
+}
+
 void RoutingGraph::appendEdge(RoutingEdge&& edge)
 {
-    const int position = int(m_edgeList.size());
+    edgesChanged();
     const int from = edge.from;
     m_edgeList.append(std::move(edge));
-    m_adjacency[from].append(position);
+    linkOutEdge(from, int(m_edgeList.size() - 1));
 }
 
 bool RoutingGraph::removeNode(int id)
 {
     if (!m_nodeById.remove(id))
         return false;
+    edgesChanged();
     m_edgeList.removeIf([id](const RoutingEdge& edge) { return edge.from == id || edge.to == id; });
     rebuildAdjacency();
     return true;
@@ -145,6 +185,7 @@ bool RoutingGraph::removeEdge(int id)
     if (it == m_edgeList.cend())
         return false;
     m_edgeList.removeAt(it - m_edgeList.cbegin());
+    edgesChanged();
     rebuildAdjacency();
     return true;
 }
@@ -154,8 +195,10 @@ void RoutingGraph::clear()
     m_nodeById.clear();
     m_edgeList.clear();
     m_adjacency.clear();
+    m_nextOutEdge.clear();
     m_nextNodeId = 0;
     m_nextEdgeId = 0;
+    m_outEdgeTable.reset();
 }
 
 const RoutingNode* RoutingGraph::findNode(int id) const
@@ -181,26 +224,22 @@ const RoutingEdge* RoutingGraph::findEdge(int id) const
 
 const RoutingEdge* RoutingGraph::findEdge(int from, int to) const
 {
-    const auto it = m_adjacency.constFind(from);
-    if (it == m_adjacency.cend())
-        return nullptr;
-    for (const int position : it.value()) {
-        const RoutingEdge& edge = m_edgeList.at(position);
+    const RoutingEdge* found = nullptr;
+    forEachOutEdge(from, [&found, to](const RoutingEdge& edge) {
         if (edge.to == to)
-            return &edge;
-    }
-    return nullptr;
+            found = &edge;
+        return found == nullptr;
+    });
+    return found;
 }
 
 QList<const RoutingEdge*> RoutingGraph::outEdges(int nodeId) const
 {
     QList<const RoutingEdge*> result;
-    const auto it = m_adjacency.constFind(nodeId);
-    if (it == m_adjacency.cend())
-        return result;
-    result.reserve(it->size());
-    for (const int position : it.value())
-        result.append(&m_edgeList.at(position));
+    forEachOutEdge(nodeId, [&result](const RoutingEdge& edge) {
+        result.append(&edge);
+        return true;
+    });
     return result;
 }
 
@@ -263,8 +302,10 @@ bool RoutingGraph::boundingBox(RoutingPoint& min, RoutingPoint& max) const
 void RoutingGraph::rebuildAdjacency()
 {
     m_adjacency.clear();
+    m_nextOutEdge.clear();
+    m_nextOutEdge.reserve(m_edgeList.size());
     for (qsizetype i = 0; i < m_edgeList.size(); ++i)
-        m_adjacency[m_edgeList.at(i).from].append(int(i));
+        linkOutEdge(m_edgeList.at(i).from, int(i));
 }
 
 void RoutingGraph::buildFromPolylines(const QList<QList<RoutingPoint>>& polylines,
@@ -276,6 +317,8 @@ void RoutingGraph::buildFromPolylines(const QList<QList<RoutingPoint>>& polyline
     cellToNode.reserve(polylines.size() + 1);
     m_nodeById.reserve(polylines.size() + 1);
     m_edgeList.reserve(polylines.size() * (bidirectional ? 2 : 1));
+    m_nextOutEdge.reserve(m_edgeList.capacity());
+    m_adjacency.reserve(polylines.size() + 1);
 
     auto nodeOf = [&](const RoutingPoint& point) {
         const SnapCell cell = snapCell(point, cellSize);

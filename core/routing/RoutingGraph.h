@@ -11,9 +11,12 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace Quillmere::Core::Routing {
 
 class RoutingDijkstra;
+class RoutingOutEdgeTable;
 
 // The directed road network that routes are searched in: nodes keyed by id, edges
 // in the order they were added, and for every start node the positions of its
@@ -30,6 +33,10 @@ class RoutingDijkstra;
 // A plain copyable value over implicitly shared Qt containers. Pointers and
 // references handed out stay valid until the graph is next modified. Const
 // members may run in several threads at once while nobody modifies the graph.
+//
+// Searches read the out-edges from a packed copy that the first search after a
+// change of the edge list builds (thread-safe) and that copies of the graph
+// share until one of them changes its edges.
 class QUILLMERE_CORE_EXPORT RoutingGraph
 {
 public:
@@ -109,13 +116,35 @@ private:
     // A new node at the location with the next free id; -1 when none is left.
     int createNode(const RoutingPoint& location);
     void appendEdge(RoutingEdge&& edge);
+    // Records the edge at `position` as the last out-edge of `from`.
+    void linkOutEdge(int from, int position);
+    // Calls visit(edge) for the out-edges of `from` in order while it returns true.
+    template <typename Visit>
+    void forEachOutEdge(int from, Visit&& visit) const;
+    // Called on every change of the edge list: the packed out-edges no longer
+    // match it.
+    void edgesChanged();
+    // The packed out-edges of the current edge list; null for a graph that never
+    // had an edge.
+    const RoutingOutEdgeTable* outEdgeTable() const;
 
     QHash<int, RoutingNode> m_nodeById;
     QList<RoutingEdge> m_edgeList;
-    QHash<int, QList<int>> m_adjacency;
+    // The out-edges of each start node as a chain of edge positions, ascending:
+    // the first and last position per start node, and for every position the
+    // next one of the same start node (-1 after the last). Appending an edge
+    // touches two numbers and allocates nothing per node.
+    struct OutEdgeChain
+    {
+        int first;
+        int last;
+    };
+    QHash<int, OutEdgeChain> m_adjacency;
+    QList<int> m_nextOutEdge;
     // Wider than int so that they can exceed an id of INT_MAX.
     qint64 m_nextNodeId = 0;
     qint64 m_nextEdgeId = 0;
+    std::shared_ptr<RoutingOutEdgeTable> m_outEdgeTable;
 };
 
 } // namespace Quillmere::Core::Routing

@@ -278,53 +278,75 @@ RoutingNearestNodeResult RoutingNodeIndex::nearestUnbounded(
     const RoutingPoint& point, qint64 cx, qint64 cy) const
 {
     NearestPick pick { point, kInfinity, {} };
-    const qint64 budget = walkBudget();
-    qint64 visits = 0;
-    // False once the walk has spent its budget.
+    const double size = m_gridCellSize;
+    // How far a cell's nodes lie at least from the query along one axis, a
+    // little short so that rounding in floor(x / size) never rules out a cell
+    // that holds a candidate. Clamped cells have no place in the plane: 0.
+    auto gap = [size](qint64 cell, double coordinate) {
+        if (cell <= -kCellLimit || cell >= kCellLimit)
+            return 0.0;
+        const double low = double(cell) * size;
+        const double high = double(cell + 1) * size;
+        const double slack = 1e-9 * (std::abs(low) + std::abs(coordinate) + size);
+        return std::max(0.0, std::max(low - coordinate, coordinate - high) - slack);
+    };
+    // Cells whose nodes all lie farther than the best distance found so far
+    // cannot change the answer, ties included.
+    auto outOfReach = [&pick](double gx, double gy) { return gx * gx + gy * gy > pick.best * pick.best; };
     auto visitCell = [&](qint64 x, qint64 y) {
-        if (++visits > budget)
-            return false;
         const int slot = slotOf(x, y);
-        if (slot >= 0) {
-            for (int i = m_cellStart[size_t(slot)]; i < m_cellStart[size_t(slot) + 1]; ++i)
-                pick.offer(m_cellEntries[size_t(i)]);
-        }
-        return true;
-    };
-    auto visitRow = [&](qint64 y, qint64 xFrom, qint64 xTo) {
-        if (y < m_minCellY || y > m_maxCellY)
-            return true;
-        for (qint64 x = std::max(xFrom, m_minCellX); x <= std::min(xTo, m_maxCellX); ++x) {
-            if (!visitCell(x, y))
-                return false;
-        }
-        return true;
-    };
-    auto visitColumn = [&](qint64 x, qint64 yFrom, qint64 yTo) {
-        if (x < m_minCellX || x > m_maxCellX)
-            return true;
-        for (qint64 y = std::max(yFrom, m_minCellY); y <= std::min(yTo, m_maxCellY); ++y) {
-            if (!visitCell(x, y))
-                return false;
-        }
-        return true;
+        if (slot < 0)
+            return;
+        for (int i = m_cellStart[size_t(slot)]; i < m_cellStart[size_t(slot) + 1]; ++i)
+            pick.offer(m_cellEntries[size_t(i)]);
     };
 
-    // Rings nearer than the box hold nothing; every ring from the box's own
-    // distance on meets it, so each costs at least one visit.
+    const qint64 budget = walkBudget();
+    qint64 visits = 0;
+    // One side of a ring, clipped to the box: the cells (along, across) with
+    // `along` from `from` to `to`, walked outwards from the one nearest the query
+    // and in each direction only as far as a cell can still hold a candidate.
+    // False once the walk has spent its budget.
+    auto walkSide = [&](bool row, qint64 across, qint64 from, qint64 to) {
+        const qint64 acrossMin = row ? m_minCellY : m_minCellX;
+        const qint64 acrossMax = row ? m_maxCellY : m_maxCellX;
+        if (across < acrossMin || across > acrossMax)
+            return true;
+        from = std::max(from, row ? m_minCellX : m_minCellY);
+        to = std::min(to, row ? m_maxCellX : m_maxCellY);
+        if (from > to)
+            return true;
+        const double acrossGap = gap(across, row ? point.y : point.x);
+        const double alongCoordinate = row ? point.x : point.y;
+        const qint64 middle = std::clamp(row ? cx : cy, from, to);
+        auto step = [&](qint64 along) {
+            if (outOfReach(gap(along, alongCoordinate), acrossGap))
+                return false;
+            ++visits;
+            row ? visitCell(along, across) : visitCell(across, along);
+            return true;
+        };
+        for (qint64 along = middle; along >= from && visits <= budget && step(along); --along) { }
+        for (qint64 along = middle + 1; along <= to && visits <= budget && step(along); ++along) { }
+        return visits <= budget;
+    };
+
+    // Rings nearer than the box hold nothing. Every ring counts against the
+    // budget as well, so that rings the distance test skips entirely cannot make
+    // the walk long either.
     const qint64 firstRing
         = std::max(distanceAlong(cx, m_minCellX, m_maxCellX), distanceAlong(cy, m_minCellY, m_maxCellY));
     const qint64 lastRing = maximumRing(cx, cy);
     for (qint64 r = firstRing; r <= lastRing; ++r) {
-        bool within = visitRow(cy - r, cx - r, cx + r);
+        bool within = ++visits <= budget && walkSide(true, cy - r, cx - r, cx + r);
         if (within && r > 0) {
-            within = visitRow(cy + r, cx - r, cx + r) && visitColumn(cx - r, cy - r + 1, cy + r - 1)
-                && visitColumn(cx + r, cy - r + 1, cy + r - 1);
+            within = walkSide(true, cy + r, cx - r, cx + r) && walkSide(false, cx - r, cy - r + 1, cy + r - 1)
+                && walkSide(false, cx + r, cy - r + 1, cy + r - 1);
         }
         if (!within)
             return nearestUnboundedFromCellList(point, cx, cy);
         // No node beyond ring r can lie closer than r cells.
-        if (pick.result.found() && pick.best < double(r) * m_gridCellSize)
+        if (pick.result.found() && pick.best < double(r) * size)
             break;
     }
     return pick.result;

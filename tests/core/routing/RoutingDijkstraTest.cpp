@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -384,6 +385,75 @@ TEST(RoutingDijkstraTest, LatticeTiesMatchTheLiteralSearch)
             expectLiteralTables(graph, from, (from * 7 + 11) % (side * side), metric, 45);
         }
     }
+}
+
+// Searches read a packed copy of the out-edges; every change of the edge list,
+// in the graph or in a copy of it, must show in the next search and nowhere
+// else.
+TEST(RoutingDijkstraTest, SearchesFollowEdgeChangesAndGraphCopies)
+{
+    auto costFrom0To2 = [](const RoutingGraph& graph) {
+        return RoutingDijkstra::run(graph, 0, 2, kDistance, 50).costTo(2);
+    };
+    RoutingGraph graph = makeGraph(3, { { 0, 1, 5 }, { 1, 2, 5 } });
+    EXPECT_EQ(costFrom0To2(graph), 10);
+
+    RoutingEdge shortcut;
+    shortcut.from = 0;
+    shortcut.to = 2;
+    shortcut.length = 4;
+    const int shortcutId = graph.addEdge(shortcut);
+    EXPECT_EQ(costFrom0To2(graph), 4);
+
+    RoutingGraph copy = graph;
+    ASSERT_TRUE(copy.removeEdge(shortcutId));
+    EXPECT_EQ(costFrom0To2(copy), 10);
+    EXPECT_EQ(costFrom0To2(graph), 4);
+
+    // A copy taken before any search, then changed on the original's side.
+    RoutingGraph early = makeGraph(3, { { 0, 1, 5 }, { 1, 2, 5 } });
+    RoutingGraph unchanged = early;
+    early.addEdge(shortcut);
+    EXPECT_EQ(costFrom0To2(unchanged), 10);
+    EXPECT_EQ(costFrom0To2(early), 4);
+
+    ASSERT_TRUE(graph.removeNode(1));
+    EXPECT_EQ(costFrom0To2(graph), 4);
+    graph.buildFromPolylines({ { { 0, 0 }, { 1, 0 } } }, {}, 0.1, false);
+    EXPECT_EQ(RoutingDijkstra::run(graph, 0, -1, kDistance, 50).costTo(1), 1);
+    graph.clear();
+    EXPECT_FALSE(RoutingDijkstra::run(graph, 0, -1, kDistance, 50).hasPathTo(0));
+    graph.addNode(RoutingNode {});
+    EXPECT_EQ(RoutingDijkstra::run(graph, 0, -1, kDistance, 50).reachedCount(), 1);
+}
+
+// The first searches after a change may run at the same time; they all see one
+// packed table and give the same answers.
+TEST(RoutingDijkstraTest, ConcurrentFirstSearchesAgree)
+{
+    const int side = 40;
+    QList<EdgeSpec> edges;
+    for (int id = 0; id < side * side; ++id) {
+        if ((id + 1) % side != 0)
+            edges.append({ id, id + 1, 1.0 + id % 7 });
+        if (id + side < side * side)
+            edges.append({ id, id + side, 1.0 + id % 5 });
+    }
+    const RoutingGraph graph = makeGraph(side * side, edges);
+    // Built apart, so that it shares no packed table with `graph`.
+    const RoutingGraph reference = makeGraph(side * side, edges);
+    const QHash<int, double> expected = RoutingDijkstra::run(reference, 0, -1, kDistance, 50).costs();
+
+    std::vector<QHash<int, double>> answers(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < answers.size(); ++t)
+        threads.emplace_back([&graph, &answers, t] {
+            answers[t] = RoutingDijkstra::run(graph, 0, -1, kDistance, 50).costs();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QHash<int, double>& answer : answers)
+        EXPECT_EQ(answer, expected);
 }
 
 using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
