@@ -253,15 +253,27 @@ void reportPeakRss(benchmark::State& state)
     state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024.0;
 }
 
+// Page faults taken so far; first touches of fresh memory are what builds pay
+// for beyond their own work, and their cost depends much on the machine.
+long minorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // The build alone; freeing the previous graph is timed separately.
 void benchBuildFromPolylines(benchmark::State& state)
 {
     DataSet& d = dataSet();
     double freeSeconds = 0;
+    long faults = 0;
     for (auto _ : state) {
+        const long faultsBefore = minorFaults();
         auto graph = std::make_unique<RoutingGraph>();
         graph->buildFromPolylines(d.polylines, d.attributes, 1.0, true);
         benchmark::DoNotOptimize(graph->edgeCount());
+        faults += minorFaults() - faultsBefore;
         state.PauseTiming();
         const auto start = std::chrono::steady_clock::now();
         graph.reset();
@@ -270,6 +282,7 @@ void benchBuildFromPolylines(benchmark::State& state)
     }
     state.counters["polylines"] = double(d.polylines.size());
     state.counters["free_ms"] = 1000 * freeSeconds / double(state.iterations());
+    state.counters["page_faults"] = double(faults) / double(state.iterations());
     reportPeakRss(state);
 }
 
@@ -278,6 +291,7 @@ void benchFirstSearch(benchmark::State& state)
 {
     DataSet& d = dataSet();
     size_t i = 0;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         RoutingGraph changed = d.graph;
@@ -285,13 +299,16 @@ void benchFirstSearch(benchmark::State& state)
         loop.from = loop.to = 0;
         changed.addEdge(loop);
         state.ResumeTiming();
+        const long faultsBefore = minorFaults();
         const int from = d.pairs[i++ % d.pairs.size()].first;
         benchmark::DoNotOptimize(
             RoutingDijkstra::run(changed, from, -1, RoutingCostMetric::Distance, kDefaultSpeed).costTo(0));
+        faults += minorFaults() - faultsBefore;
         state.PauseTiming();
         changed = RoutingGraph();
         state.ResumeTiming();
     }
+    state.counters["page_faults"] = double(faults) / double(state.iterations());
 }
 
 void benchIndexBuild(benchmark::State& state)

@@ -1,12 +1,11 @@
 #include "core/routing/RoutingOutEdgeTable.h"
 
-#include <algorithm>
-
 namespace Quillmere::Core::Routing {
 
 namespace {
-// Direct slots beyond the edge count, so that start ids with a few gaps are
-// still looked up directly.
+// Start ids below twice the edge count plus this slack are looked up directly:
+// the direct table then stays in proportion to the edges, and graphs whose
+// ids have a few gaps still use it.
 constexpr qint64 kDirectSlack = 1024;
 } // namespace
 
@@ -21,23 +20,24 @@ const RoutingOutEdgeTable& RoutingOutEdgeTable::ensureBuilt(const QList<RoutingE
 
 void RoutingOutEdgeTable::build(const QList<RoutingEdge>& edges)
 {
-    int maxFrom = -1;
-    for (const RoutingEdge& edge : edges)
-        maxFrom = std::max(maxFrom, edge.from);
-    m_directCount = int(std::min<qint64>(qint64(maxFrom) + 1, 2 * qint64(edges.size()) + kDirectSlack));
-
     // Count per start node, then lay the lists out one after the other:
     // direct start ids first, the others after them.
-    m_begin.assign(size_t(m_directCount) + 1, 0);
+    const qint64 directLimit = 2 * qint64(edges.size()) + kDirectSlack;
+    std::vector<int> counts;
     QHash<int, int> otherCounts;
     for (const RoutingEdge& edge : edges) {
-        if (edge.from >= 0 && edge.from < m_directCount)
-            ++m_begin[size_t(edge.from) + 1];
-        else
+        if (edge.from >= 0 && edge.from < directLimit) {
+            if (size_t(edge.from) >= counts.size())
+                counts.resize(size_t(edge.from) + 1, 0);
+            ++counts[size_t(edge.from)];
+        } else {
             ++otherCounts[edge.from];
+        }
     }
-    for (size_t i = 1; i < m_begin.size(); ++i)
-        m_begin[i] += m_begin[i - 1];
+    m_directCount = int(counts.size());
+    m_begin.assign(counts.size() + 1, 0);
+    for (size_t i = 0; i < counts.size(); ++i)
+        m_begin[i + 1] = m_begin[i] + counts[i];
     int next = m_begin.back();
     for (auto it = otherCounts.cbegin(); it != otherCounts.cend(); ++it) {
         m_otherRanges.insert(it.key(), { next, next });

@@ -55,7 +55,7 @@ private:
     std::once_flag m_once;
     std::atomic<bool> m_built { false };
     // Start nodes 0 .. m_directCount - 1 find their edges through m_begin;
-    // others (negative, or far beyond the edge count) through m_otherBegin.
+    // others (negative, or far beyond the edge count) through m_otherRanges.
     int m_directCount = 0;
     std::vector<int> m_begin;
     QHash<int, std::pair<int, int>> m_otherRanges;
