@@ -1,0 +1,15 @@
+#pragma once
+
+namespace Quillmere::Core::Routing {
+
+// What an edge costs in a search. Every value other than Distance counts as
+// travel time.
+enum class RoutingCostMetric : int
+{
+    // The edge length, in coordinate units.
+    Distance = 0,
+    // The travel time in seconds, from the length in metres and the speed in km/h.
+    TravelTime = 1
+};
+
+} // namespace Quillmere::Core::Routing
