@@ -481,6 +481,7 @@ void appendPolygonParts(GisShapePolygon& polygon, const OGRPolygon* ogrPolygon)
 {
     if (ogrPolygon == nullptr)
         return;
+    polygon.parts().reserve(polygon.parts().size() + 1 + ogrPolygon->getNumInteriorRings());
     for (const OGRLinearRing* ring : *ogrPolygon) {
         if (ring == nullptr || ring->getNumPoints() < 3)
             continue;
