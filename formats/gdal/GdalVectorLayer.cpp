@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -140,9 +141,14 @@ bool ringWithin(const Ring& a, const Ring& b)
 std::vector<std::vector<int>> containingRings(const std::vector<Ring>& rings)
 {
     const int n = static_cast<int>(rings.size());
-    std::vector<int> order(n);
-    for (int i = 0; i < n; ++i)
-        order[i] = i;
+    // A ring without a usable extent neither holds nor lies in another (and
+    // NaN would break the ordering of the sweep).
+    std::vector<int> order;
+    order.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        if (!rings[i].extent.isEmpty())
+            order.push_back(i);
+    }
     std::sort(order.begin(), order.end(),
         [&rings](int a, int b) { return rings[a].extent.xMin() < rings[b].extent.xMin(); });
 
@@ -180,16 +186,25 @@ std::unique_ptr<OGRLinearRing> ogrRing(const GisShapePart& part)
     return ring;
 }
 
+// Bounds of the ring's vertices, NaN coordinates skipped; empty when no
+// vertex has any.
 GisExtent ringExtent(const GisShapePart& part)
 {
-    double xMin = part.constFirst().x(), xMax = xMin;
-    double yMin = part.constFirst().y(), yMax = yMin;
+    double xMin = std::numeric_limits<double>::infinity(), xMax = -xMin;
+    double yMin = xMin, yMax = xMax;
     for (const GisShapePoint& p : part) {
-        xMin = std::min(xMin, p.x());
-        xMax = std::max(xMax, p.x());
-        yMin = std::min(yMin, p.y());
-        yMax = std::max(yMax, p.y());
+        // Comparisons with NaN are false, so NaN never wins.
+        if (p.x() < xMin)
+            xMin = p.x();
+        if (p.x() > xMax)
+            xMax = p.x();
+        if (p.y() < yMin)
+            yMin = p.y();
+        if (p.y() > yMax)
+            yMax = p.y();
     }
+    if (xMin > xMax || yMin > yMax)
+        return GisExtent();
     return GisExtent(xMin, yMin, xMax, yMax);
 }
 

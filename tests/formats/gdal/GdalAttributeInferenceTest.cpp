@@ -4,6 +4,7 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GdalVectorLayer.h"
+#include "support/RuntimeErrorText.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -70,14 +71,9 @@ TEST(InferShapeType, FirstUsableShapeDecides)
     Shapes empties;
     empties.add(std::make_unique<GisShapePoint>());
     empties.add(std::make_unique<GisShapePolyline>());
-    for (const QList<GisShape*>& list : { QList<GisShape*>(), empties.list }) {
-        try {
-            inferShapeType(list);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Layer does not contain a supported vector geometry type.");
-        }
-    }
+    for (const QList<GisShape*>& list : { QList<GisShape*>(), empties.list })
+        EXPECT_EQ(Quillmere::Tests::runtimeErrorText([&] { inferShapeType(list); }),
+            "Layer does not contain a supported vector geometry type.");
 }
 
 TEST(InferAttributeDefinitions, ValueTypes)

@@ -5,6 +5,7 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GdalVectorLayer.h"
+#include "support/OgrTestFiles.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -59,7 +60,7 @@ TEST(GeoPackageRoundTrip, OgrReadsWhatWasWrittenAndConversionReadsItBack)
 {
     GDALAllRegister();
     QTemporaryDir folder;
-    const QByteArray path = (folder.path() + "/features.gpkg").toUtf8();
+    const QString path = folder.path() + "/features.gpkg";
     const std::vector<std::unique_ptr<GisShape>> shapes = sampleShapes();
     QList<GisShape*> list;
     for (const auto& shape : shapes)
@@ -68,8 +69,7 @@ TEST(GeoPackageRoundTrip, OgrReadsWhatWasWrittenAndConversionReadsItBack)
     const QList<GisAttributes> rows = createRows(list, definitions);
 
     {
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-        GDALDatasetUniquePtr dataset(driver->Create(path.constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("GPKG", path);
         ASSERT_TRUE(dataset);
         OGRLayer* layer = dataset->CreateLayer(
             "features", nullptr, ogrGeometryTypeForShapeType(GisShapeType::None), nullptr);
@@ -87,7 +87,7 @@ TEST(GeoPackageRoundTrip, OgrReadsWhatWasWrittenAndConversionReadsItBack)
         }
     }
 
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.constData(), GDAL_OF_VECTOR));
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
     ASSERT_TRUE(dataset);
     OGRLayer* layer = firstLayer(dataset.get());
     ASSERT_NE(layer, nullptr);

@@ -6,6 +6,8 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GdalVectorLayer.h"
+#include "support/BareShape.h"
+#include "support/OgrTestFiles.h"
 
 #include <QTemporaryDir>
 
@@ -205,20 +207,10 @@ TEST_P(ShapeToOgr, GivesOgrGeometry)
 INSTANTIATE_TEST_SUITE_P(Cases, ShapeToOgr, ::testing::ValuesIn(kToOgrCases),
     [](const ::testing::TestParamInfo<ToOgrCase>& info) { return std::string(info.param.name); });
 
-class ForeignShape : public GisShape
-{
-public:
-    GisExtent extent() const override { return GisExtent(0, 0, 1, 1); }
-    bool isEmpty() const override { return false; }
-    bool contains(const GisShapePoint&, double) const override { return false; }
-    QString toWkt() const override { return {}; }
-    void fromWkt(const QString&) override { }
-};
-
 // NaN vertices take no part in the nesting tests; nothing is lost or doubled.
 TEST(ShapeToOgrRobustness, ForeignClassAndNaNRings)
 {
-    EXPECT_EQ(ogrGeometryFromShape(ForeignShape()), nullptr);
+    EXPECT_EQ(ogrGeometryFromShape(Quillmere::Tests::BareShape()), nullptr);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::unique_ptr<GisShape> shape
         = polygonOf({ part({ { nan, 0 }, { 1, nan }, { 1, 1 } }), kOuter, part({ { 1, 1 }, { nan, nan }, { 2, 2 } }) });
@@ -237,15 +229,14 @@ TEST(ShapeToOgrRoundTrip, ShapefileReadsBackTheSamePolygons)
 {
     GDALAllRegister();
     QTemporaryDir folder;
-    const QByteArray path = (folder.path() + "/rings.shp").toUtf8();
+    const QString path = folder.path() + "/rings.shp";
     const std::unique_ptr<GisShape> shapes[] = {
         polygonOf({ kOuter, kLake, kIsland, kApart }),
         polygonOf({ kLake, kOuter }),
         polygonOf({ part({ { 0, 0 }, { 0, 5 }, { 5, 5 }, { 5, 0 } }) }),
     };
     {
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-        GDALDatasetUniquePtr dataset(driver->Create(path.constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("ESRI Shapefile", path);
         ASSERT_TRUE(dataset);
         OGRLayer* layer = dataset->CreateLayer(
             "rings", nullptr, ogrGeometryTypeForShapeType(GisShapeType::Polygon), nullptr);
@@ -256,7 +247,7 @@ TEST(ShapeToOgrRoundTrip, ShapefileReadsBackTheSamePolygons)
             ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
         }
     }
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.constData(), GDAL_OF_VECTOR));
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
     ASSERT_TRUE(dataset);
     OGRLayer* layer = firstLayer(dataset.get());
     ASSERT_NE(layer, nullptr);

@@ -4,6 +4,8 @@
 // geometries. Each test points the temporary location at a folder of its own.
 
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+#include "support/OgrTestFiles.h"
+#include "support/RuntimeErrorText.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace Quillmere::Formats::Vector::Spreadsheet;
+using Quillmere::Tests::runtimeErrorText;
 
 struct Column
 {
@@ -43,10 +46,7 @@ struct Sheet
 
 void writeWorkbook(const QString& path, const char* driverName, const std::vector<Sheet>& sheets)
 {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
-    ASSERT_NE(driver, nullptr);
-    GDALDatasetUniquePtr dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(driverName, path);
     ASSERT_TRUE(dataset);
     for (const Sheet& sheet : sheets) {
         OGRLayer* layer = dataset->CreateLayer(sheet.name, nullptr, wkbNone, nullptr);
@@ -62,6 +62,14 @@ void writeWorkbook(const QString& path, const char* driverName, const std::vecto
             ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
         }
     }
+}
+
+// A workbook of one sheet "S" with one point in columns x and y.
+QString writePointWorkbook(const QTemporaryDir& folder)
+{
+    const QString path = folder.path() + "/book.xlsx";
+    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    return path;
 }
 
 // Points QStandardPaths' temporary location (TMPDIR) at a fresh folder for
@@ -287,8 +295,7 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
 {
     TemporaryLocation temp;
     QTemporaryDir data;
-    const QString path = QFileInfo(data.path()).canonicalFilePath() + "/book.xlsx";
-    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    const QString path = QFileInfo(writePointWorkbook(data)).canonicalFilePath();
 
     const QString first = GisLayerSpreadsheet::virtualDatasetPath(path);
     EXPECT_EQ(GisLayerSpreadsheet::virtualDatasetPath(path), first);
@@ -320,8 +327,7 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
 TEST(SpreadsheetVirtualDataset, UnsafePrivateFolderRefused)
 {
     QTemporaryDir data;
-    const QString path = data.path() + "/book.xlsx";
-    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    const QString path = writePointWorkbook(data);
 
     enum class Setup
     {
@@ -354,13 +360,9 @@ TEST(SpreadsheetVirtualDataset, UnsafePrivateFolderRefused)
             ASSERT_EQ(::chmod(QFile::encodeName(temp.vrtFolder()).constData(), 0755), 0);
             break;
         }
-        try {
-            GisLayerSpreadsheet::virtualDatasetPath(path);
-            ADD_FAILURE() << "no exception for setup " << static_cast<int>(setup);
-        } catch (const std::runtime_error& error) {
-            const std::string prefix = "Cannot create spreadsheet VRT: " + temp.vrtFolder().toStdString() + "/";
-            EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix);
-        }
+        const std::string text = runtimeErrorText([&] { GisLayerSpreadsheet::virtualDatasetPath(path); });
+        const std::string prefix = "Cannot create spreadsheet VRT: " + temp.vrtFolder().toStdString() + "/";
+        EXPECT_EQ(text.substr(0, prefix.size()), prefix) << "setup " << static_cast<int>(setup);
         EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing written through the link";
     }
 }
@@ -371,8 +373,7 @@ TEST(SpreadsheetVirtualDataset, ConcurrentCallersAllGetAWholeFile)
 {
     TemporaryLocation temp;
     QTemporaryDir data;
-    const QString path = data.path() + "/book.xlsx";
-    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    const QString path = writePointWorkbook(data);
     const QString expectedPath = GisLayerSpreadsheet::virtualDatasetPath(path);
     const QString expectedText = readText(expectedPath);
 
@@ -399,21 +400,15 @@ TEST(SpreadsheetVirtualDataset, TargetThatCannotBeReplacedIsKept)
 {
     TemporaryLocation temp;
     QTemporaryDir data;
-    const QString path = data.path() + "/book.xlsx";
-    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    const QString path = writePointWorkbook(data);
     const QString vrtPath = GisLayerSpreadsheet::virtualDatasetPath(path);
     ASSERT_TRUE(QFile::remove(vrtPath));
     // A folder where the file belongs: it cannot be replaced by a file.
     ASSERT_TRUE(QDir().mkpath(vrtPath + "/keep"));
-    try {
-        GisLayerSpreadsheet::virtualDatasetPath(path);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-        const std::string text = error.what();
-        EXPECT_TRUE(text == "Cannot create spreadsheet VRT: " + vrtPath.toStdString()
-            || text == "Cannot write spreadsheet VRT: " + vrtPath.toStdString())
-            << text;
-    }
+    const std::string text = runtimeErrorText([&] { GisLayerSpreadsheet::virtualDatasetPath(path); });
+    EXPECT_TRUE(text == "Cannot create spreadsheet VRT: " + vrtPath.toStdString()
+        || text == "Cannot write spreadsheet VRT: " + vrtPath.toStdString())
+        << text;
     EXPECT_TRUE(QFileInfo(vrtPath + "/keep").isDir());
 }
 
