@@ -81,6 +81,8 @@ TEST(OgrToShape, EveryGeometryKind)
         { "POLYGON ((0 0, 4 0, 4 4, 0 0), (1 1, 2 2))", "polygon (0 0, 4 0, 4 4, 0 0)" },
         { "MULTIPOINT ((1 2), (3 4), (5 6))", "point 1 2" },
         { "MULTIPOINT EMPTY", "null" },
+        // An empty first member is no point at the origin.
+        { "MULTIPOINT (EMPTY, (3 4))", "null" },
         { "MULTILINESTRING ((0 0), (1 1, 2 2, 3 3, 4 4, 5 5))", "polyline (0 0) (1 1, 2 2, 3 3, 4 4, 5 5)" },
         { "MULTILINESTRING ((0 0))", "null" },
         { "MULTIPOLYGON (((0 0, 1 0, 1 1, 0 0)), ((5 5, 9 5, 9 9, 5 5), (6 6, 7 6, 7 7, 6 6)))",
