@@ -23,8 +23,6 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +31,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -70,7 +69,11 @@ struct Dataset
         GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
         OGRLayer* layer = dataset->CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
         const std::pair<const char*, OGRFieldType> fields[] = {
-            { "ID", OFTInteger }, { "CODE", OFTInteger64 }, { "AREA", OFTReal }, { "NAME", OFTString }, { "SINCE", OFTDate },
+            { "ID", OFTInteger },
+            { "CODE", OFTInteger64 },
+            { "AREA", OFTReal },
+            { "NAME", OFTString },
+            { "SINCE", OFTDate },
         };
         for (const auto& [name, type] : fields) {
             OGRFieldDefn field(name, type);
@@ -182,7 +185,10 @@ void ConvertToShapes(benchmark::State& state)
 BENCHMARK(OgrFetchLoop)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvertToShapes)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The usual table, then every case as a ratio to the OGR loop.
+// The usual table, then every case as a ratio to the OGR loop: medians when
+// run with --benchmark_repetitions (best with
+// --benchmark_enable_random_interleaving=true on a busy machine), else the
+// single run.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -190,24 +196,34 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                m_singles[name] = run.GetAdjustedRealTime();
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto peer = m_times.find("OgrFetchLoop/iterations:3/real_time");
-        if (peer == m_times.end())
+        std::map<std::string, double> times = m_singles;
+        for (const auto& [name, time] : m_medians)
+            times[name] = time;
+        const auto peer = times.find("OgrFetchLoop/iterations:3/real_time");
+        if (peer == times.end())
             return;
-        std::printf("\nRatio to the plain OGR loop (%.0f ms):\n", peer->second);
-        for (const auto& [name, time] : m_times)
+        std::printf("\nRatio to the plain OGR loop (%.0f ms%s):\n", peer->second,
+            m_medians.empty() ? "" : ", medians");
+        for (const auto& [name, time] : times)
             std::printf("  %-45s %.2fx\n", name.c_str(), time / peer->second);
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, double> m_singles;
+    std::map<std::string, double> m_medians;
 };
 
 } // namespace

@@ -27,7 +27,8 @@ void require(bool condition)
 
 qsizetype closedSize(const GisShapePart& ring)
 {
-    const bool open = ring.constFirst().x() != ring.constLast().x() || ring.constFirst().y() != ring.constLast().y();
+    const bool open
+        = ring.constFirst().x() != ring.constLast().x() || ring.constFirst().y() != ring.constLast().y();
     return ring.size() + (open ? 1 : 0);
 }
 

@@ -5,13 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_priv.h>
 
 #include <dlfcn.h>
-
 #include <mutex>
 
 namespace Quillmere::Formats::Common::Gdal {
@@ -123,8 +121,8 @@ QStringList gdalDefaultPluginFolders()
         return {};
     const QString libraryFolder = QFileInfo(library).absolutePath();
     const QString plugins = QDir(libraryFolder).filePath(QStringLiteral("gdalplugins"));
-    const QString versioned = QDir(plugins).filePath(
-        QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
+    const QString versioned
+        = QDir(plugins).filePath(QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
     return { versioned, plugins };
 }
 

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QSet>
 #include <QTime>
-
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
@@ -175,7 +174,8 @@ std::vector<std::vector<int>> containingRings(const std::vector<Ring>& rings)
 
 std::unique_ptr<OGRLinearRing> ogrRing(const GisShapePart& part)
 {
-    const bool close = part.constFirst().x() != part.constLast().x() || part.constFirst().y() != part.constLast().y();
+    const bool close
+        = part.constFirst().x() != part.constLast().x() || part.constFirst().y() != part.constLast().y();
     auto ring = std::make_unique<OGRLinearRing>();
     const int count = static_cast<int>(part.size());
     ring->setNumPoints(count + (close ? 1 : 0), FALSE);
@@ -344,8 +344,8 @@ GisAttributeDefinition attributeDefinitionFromOgrField(const OGRFieldDefn* field
 {
     if (field == nullptr)
         return {};
-    return { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()), field->GetWidth(),
-        field->GetPrecision() };
+    return { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
+        field->GetWidth(), field->GetPrecision() };
 }
 
 QVariant variantFromOgrField(const OGRFeature* feature, int index)
@@ -379,7 +379,8 @@ QVariant variantFromOgrField(const OGRFeature* feature, int index)
     }
 }
 
-void setOgrFieldValue(OGRFeature* feature, int index, const GisAttributeDefinition& definition, const QVariant& value)
+void setOgrFieldValue(
+    OGRFeature* feature, int index, const GisAttributeDefinition& definition, const QVariant& value)
 {
     if (feature == nullptr || !hasValue(value))
         return;
@@ -579,13 +580,14 @@ QList<GisAttributeDefinition> inferAttributeDefinitions(const QList<GisShape*>& 
             }
         }
         const bool text = type == GisAttributeType::String;
-        definitions.append({ sanitizeDbaseFieldName(name), type, text ? 254 : 18,
-            type == GisAttributeType::Real ? 6 : 0 });
+        definitions.append(
+            { sanitizeDbaseFieldName(name), type, text ? 254 : 18, type == GisAttributeType::Real ? 6 : 0 });
     }
     return definitions;
 }
 
-QList<GisAttributes> createRows(const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions)
+QList<GisAttributes> createRows(
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions)
 {
     // Definition slots by case-folded name; several definitions may share one.
     QHash<QString, QList<int>> slotsByName;
@@ -610,8 +612,8 @@ QList<GisAttributes> createRows(const QList<GisShape*>& shapes, const QList<GisA
             for (auto it = shape->attributes().cbegin(); it != shape->attributes().cend() && open > 0; ++it) {
                 auto keys = keysByName.constFind(it.key());
                 if (keys == keysByName.cend())
-                    keys = keysByName.insert(
-                        it.key(), { it.key().toCaseFolded(), sanitizeDbaseFieldName(it.key()).toCaseFolded() });
+                    keys = keysByName.insert(it.key(),
+                        { it.key().toCaseFolded(), sanitizeDbaseFieldName(it.key()).toCaseFolded() });
                 for (const QString* candidate : { &keys->sanitized, &keys->folded }) {
                     const auto matched = slotsByName.constFind(*candidate);
                     if (matched == slotsByName.cend())

@@ -22,7 +22,6 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
-
 #include <ogr_core.h>
 
 #include <memory>
@@ -90,7 +89,8 @@ QUILLMERE_FORMATS_EXPORT QString sanitizeDbaseFieldName(const QString& name);
 // point; a collection gives the polygon of all its polygon members, else the
 // polyline of its line members, else its first point. Interior rings become
 // ordinary parts; rings keep their closing vertex.
-QUILLMERE_FORMATS_EXPORT std::unique_ptr<Core::Shapes::GisShape> shapeFromOgrGeometry(const OGRGeometry* geometry);
+QUILLMERE_FORMATS_EXPORT std::unique_ptr<Core::Shapes::GisShape> shapeFromOgrGeometry(
+    const OGRGeometry* geometry);
 
 // Appends one point per vertex of the line (nothing for null).
 QUILLMERE_FORMATS_EXPORT void appendLineStringPart(
@@ -98,7 +98,8 @@ QUILLMERE_FORMATS_EXPORT void appendLineStringPart(
 
 // Adds the exterior ring and then each interior ring as a part, skipping rings
 // of fewer than 3 points (nothing for null).
-QUILLMERE_FORMATS_EXPORT void appendPolygonParts(Core::Shapes::GisShapePolygon& polygon, const OGRPolygon* ogrPolygon);
+QUILLMERE_FORMATS_EXPORT void appendPolygonParts(
+    Core::Shapes::GisShapePolygon& polygon, const OGRPolygon* ogrPolygon);
 
 // An OGR geometry for a shape: an OGRPoint (empty for an empty point), an
 // OGRMultiLineString of the parts with 2 or more points, or an
@@ -107,12 +108,14 @@ QUILLMERE_FORMATS_EXPORT void appendPolygonParts(Core::Shapes::GisShapePolygon& 
 // of other rings is a hole of the innermost of them, any other ring the
 // exterior ring of a polygon of its own (an island in a lake is a polygon
 // again). Null for a shape of another class.
-QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(const Core::Shapes::GisShape& shape);
+QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(
+    const Core::Shapes::GisShape& shape);
 
 // The type of the first non-null, non-empty point (1), polyline (3) or
 // polygon (5) in the list. Throws std::runtime_error("Layer does not contain
 // a supported vector geometry type.") when there is none.
-QUILLMERE_FORMATS_EXPORT Core::Shapes::GisShapeType inferShapeType(const QList<Core::Shapes::GisShape*>& shapes);
+QUILLMERE_FORMATS_EXPORT Core::Shapes::GisShapeType inferShapeType(
+    const QList<Core::Shapes::GisShape*>& shapes);
 
 // One definition per attribute name met (names differing only in case count
 // once, spelled as first met), named by sanitizeDbaseFieldName and typed by
@@ -127,7 +130,8 @@ QUILLMERE_FORMATS_EXPORT QList<Core::Layers::Defs::GisAttributeDefinition> infer
 // each takes the value of the first attribute (in hash order) whose name or
 // sanitised name equals the definition's name ignoring case; an invalid
 // QVariant when none does.
-QUILLMERE_FORMATS_EXPORT QList<Core::Shapes::GisAttributes> createRows(const QList<Core::Shapes::GisShape*>& shapes,
+QUILLMERE_FORMATS_EXPORT QList<Core::Shapes::GisAttributes> createRows(
+    const QList<Core::Shapes::GisShape*>& shapes,
     const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions);
 
 } // namespace Quillmere::Formats::Common::Gdal

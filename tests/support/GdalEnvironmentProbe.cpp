@@ -12,7 +12,6 @@
 #include "formats/gdal/GdalEnvironment.h"
 
 #include <QCoreApplication>
-
 #include <cpl_conv.h>
 #include <gdal.h>
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 

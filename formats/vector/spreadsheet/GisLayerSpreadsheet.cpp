@@ -11,15 +11,13 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QXmlStreamWriter>
-
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quillmere::Formats::Vector::Spreadsheet {
 
@@ -43,7 +41,8 @@ struct SpreadsheetLayerDescriptor
 };
 
 const QSet<QString> kWktNames = { "wkt", "geom", "shape", "mygeom", "thegeom", "geometry" };
-const QSet<QString> kXNames = { "x", "lon", "lng", "long", "coordx", "xcoord", "pointx", "easting", "longitude" };
+const QSet<QString> kXNames
+    = { "x", "lon", "lng", "long", "coordx", "xcoord", "pointx", "easting", "longitude" };
 const QSet<QString> kYNames = { "y", "lat", "latitude", "northing", "coordy", "ycoord", "pointy" };
 
 // the_geom -> thegeom, "Point X" -> pointx, "Lat." -> lat.
@@ -54,7 +53,8 @@ QString normalizedColumnName(const QString& name)
     result.reserve(lower.size());
     for (const QChar c : lower) {
         const char16_t code = c.unicode();
-        const bool ascii = (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') || (code >= u'0' && code <= u'9');
+        const bool ascii = (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z')
+            || (code >= u'0' && code <= u'9');
         if (ascii || (code > 127 && c.isLetterOrNumber()))
             result.append(c);
     }
@@ -143,8 +143,10 @@ QList<SpreadsheetLayerDescriptor> collectLayerDescriptors(const QString& path)
         if (OGR_GT_Flatten(layer->GetGeomType()) == wkbNone && !descriptor.hasMapping)
             continue;
         const char* name = layer->GetName();
-        descriptor.sourceLayerName = (name && *name) ? QString::fromUtf8(name) : QStringLiteral("Layer %1").arg(i + 1);
-        descriptor.layerName = uniqueLayerName(descriptor.sourceLayerName, used, static_cast<int>(descriptors.size()));
+        descriptor.sourceLayerName
+            = (name && *name) ? QString::fromUtf8(name) : QStringLiteral("Layer %1").arg(i + 1);
+        descriptor.layerName
+            = uniqueLayerName(descriptor.sourceLayerName, used, static_cast<int>(descriptors.size()));
         descriptors.append(descriptor);
     }
     return descriptors;
@@ -172,13 +174,16 @@ QString vrtFolderPath()
 // this user and closed to everybody else.
 bool preparePrivateFolder(const QString& vrtFolder)
 {
-    const QByteArray folders[] = { QFile::encodeName(QFileInfo(vrtFolder).path()), QFile::encodeName(vrtFolder) };
+    const QByteArray folders[]
+        = { QFile::encodeName(QFileInfo(vrtFolder).path()), QFile::encodeName(vrtFolder) };
     for (const QByteArray& folder : folders) {
         if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
             return false;
-        struct stat status {};
-        if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()
-            || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        struct stat status
+        {
+        };
+        if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || status.st_uid != geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             return false;
     }
     return true;
@@ -215,7 +220,8 @@ void writeTextKeepingEndSpaces(QXmlStreamWriter& xml, const QString& text)
         ++begin;
     while (end > begin && text.at(end - 1).isSpace())
         --end;
-    const auto reference = [&xml](QChar c) { xml.writeEntityReference(QStringLiteral("#%1").arg(c.unicode())); };
+    const auto reference
+        = [&xml](QChar c) { xml.writeEntityReference(QStringLiteral("#%1").arg(c.unicode())); };
     for (qsizetype i = 0; i < begin; ++i)
         reference(text.at(i));
     if (end > begin)

@@ -66,7 +66,6 @@ GisShapePolygon polygon(std::initializer_list<GisShapePart> rings)
         << "got (" << p.x() << ", " << p.y() << "), expected (" << x << ", " << y << ")";
 }
 
-
 TEST(GisShapeTest, BaseDefaultsAndConversionsThrowFixedTexts)
 {
     BareShape shape;

@@ -12,7 +12,6 @@
 #include <QTime>
 #include <QVariantList>
 #include <QVariantMap>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -116,7 +115,8 @@ TEST(InferAttributeDefinitions, ValueTypes)
         EXPECT_EQ(definition.name, QStringLiteral("VALUE"));
         EXPECT_EQ(definition.type, row.type) << row.value.typeName();
         EXPECT_EQ(definition.length, row.type == GisAttributeType::String ? 254 : 18) << row.value.typeName();
-        EXPECT_EQ(definition.decimalCount, row.type == GisAttributeType::Real ? 6 : 0) << row.value.typeName();
+        EXPECT_EQ(definition.decimalCount, row.type == GisAttributeType::Real ? 6 : 0)
+            << row.value.typeName();
     }
 }
 

@@ -12,14 +12,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
+#include <dlfcn.h>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -41,7 +39,8 @@ QString gdalDefaultPluginSuffix()
     const QString library = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
     const QString plugins = QFileInfo(library).absolutePath() + "/gdalplugins";
     QString suffix;
-    for (const QString& folder : { plugins + QStringLiteral("/%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR), plugins }) {
+    for (const QString& folder :
+        { plugins + QStringLiteral("/%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR), plugins }) {
         if (QFileInfo(folder).isDir())
             suffix += ":" + folder;
     }
@@ -83,10 +82,12 @@ struct Probe
     void addPlugin(const QString& folder) const
     {
         makeFolder(folder);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLMERE_GDAL_PROBE_PLUGIN), expand(folder) + "/gdal_QuillmereProbe.so"));
+        ASSERT_TRUE(QFile::copy(
+            QStringLiteral(QUILLMERE_GDAL_PROBE_PLUGIN), expand(folder) + "/gdal_QuillmereProbe.so"));
     }
 
-    Options run(const QList<QPair<QString, QString>>& environment, bool inApplicationFolder, const QStringList& arguments) const
+    Options run(const QList<QPair<QString, QString>>& environment, bool inApplicationFolder,
+        const QStringList& arguments) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : { "GDAL_DATA", "PROJ_DATA", "PROJ_LIB", "GDAL_DRIVER_PATH" })
@@ -101,7 +102,8 @@ struct Probe
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         Options options;
-        for (const QString& line : QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString& line :
+            QString::fromLocal8Bit(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             const qsizetype tab = line.indexOf('\t');
             if (tab > 0)
                 options.insert(line.left(tab), line.mid(tab + 1));
@@ -144,16 +146,17 @@ TEST_P(GdalEnvironmentTest, ChildProcessEndsWithExpectedOptions)
 
     const Options options = probe.run(row.environment, row.workInApplicationFolder, row.arguments);
     for (auto it = row.expected.begin(); it != row.expected.end(); ++it)
-        EXPECT_EQ(options.value(it.key(), "(missing)").toStdString(), probe.expand(it.value()).toStdString()) << it.key().toStdString();
+        EXPECT_EQ(options.value(it.key(), "(missing)").toStdString(), probe.expand(it.value()).toStdString())
+            << it.key().toStdString();
 }
 
 const EnvironmentCase kEnvironmentCases[] = {
     { "EmptyGdalDataCountsAsSet", { "{app}/gdal-data" }, {}, {}, { { "GDAL_DATA", "" } }, false, { "full" },
         { { "GDAL_DATA", "" } } },
-    { "GdalDataBesideApplicationFirst", { "{app}/share/gdal", "{work}/gdal-data" }, {}, {}, {}, false, { "full" },
-        { { "GDAL_DATA", "{app}/share/gdal" } } },
-    { "GdalDataCandidateOrder", { "{app}/gdal-data", "{app}/dependencies/gdal-data" }, {}, {}, {}, false, { "full" },
-        { { "GDAL_DATA", "{app}/dependencies/gdal-data" } } },
+    { "GdalDataBesideApplicationFirst", { "{app}/share/gdal", "{work}/gdal-data" }, {}, {}, {}, false,
+        { "full" }, { { "GDAL_DATA", "{app}/share/gdal" } } },
+    { "GdalDataCandidateOrder", { "{app}/gdal-data", "{app}/dependencies/gdal-data" }, {}, {}, {}, false,
+        { "full" }, { { "GDAL_DATA", "{app}/dependencies/gdal-data" } } },
     { "GdalDataFromWorkingFolder", { "{work}/share/gdal" }, {}, {}, {}, false, { "full" },
         { { "GDAL_DATA", "{work}/share/gdal" } } },
     { "NoDataFolderLeavesOptionsUnset", {}, {}, {}, {}, false, { "full" },
@@ -161,33 +164,41 @@ const EnvironmentCase kEnvironmentCases[] = {
     { "OnlyProjLibSetChangesNeither", { "{app}/proj-data" }, { "{app}/proj-data/proj.db" }, {},
         { { "PROJ_LIB", "/elsewhere/proj" } }, false, { "full" },
         { { "PROJ_DATA", "(unset)" }, { "PROJ_LIB", "/elsewhere/proj" } } },
-    { "ProjFolderWithoutDatabaseSkipped", { "{app}/share/proj", "{work}/proj-data" }, { "{work}/proj-data/proj.db" }, {}, {},
-        false, { "full" }, { { "PROJ_DATA", "{work}/proj-data" }, { "PROJ_LIB", "{work}/proj-data" } } },
-    { "ProjBesideApplicationSetsBoth", { "{app}/dependencies/share/proj" }, { "{app}/dependencies/share/proj/proj.db" }, {},
-        {}, false, { "full" },
-        { { "PROJ_DATA", "{app}/dependencies/share/proj" }, { "PROJ_LIB", "{app}/dependencies/share/proj" } } },
-    { "VectorRegistrationLeavesDataOptions", { "{app}/gdal-data", "{app}/proj-data" }, { "{app}/proj-data/proj.db" }, {},
-        {}, false, {}, { { "GDAL_DATA", "(unset)" }, { "PROJ_DATA", "(unset)" } } },
+    { "ProjFolderWithoutDatabaseSkipped", { "{app}/share/proj", "{work}/proj-data" },
+        { "{work}/proj-data/proj.db" }, {}, {}, false, { "full" },
+        { { "PROJ_DATA", "{work}/proj-data" }, { "PROJ_LIB", "{work}/proj-data" } } },
+    { "ProjBesideApplicationSetsBoth", { "{app}/dependencies/share/proj" },
+        { "{app}/dependencies/share/proj/proj.db" }, {}, {}, false, { "full" },
+        { { "PROJ_DATA", "{app}/dependencies/share/proj" },
+            { "PROJ_LIB", "{app}/dependencies/share/proj" } } },
+    { "VectorRegistrationLeavesDataOptions", { "{app}/gdal-data", "{app}/proj-data" },
+        { "{app}/proj-data/proj.db" }, {}, {}, false, {},
+        { { "GDAL_DATA", "(unset)" }, { "PROJ_DATA", "(unset)" } } },
     { "DriverPathDropsEmptyEntries", { "{root}/ext1", "{root}/ext2", "{app}/gdalplugins" }, {}, {},
         { { "GDAL_DRIVER_PATH", "{root}/ext1::{root}/ext2" } }, false, {},
         { { "GDAL_DRIVER_PATH", "{root}/ext1:{root}/ext2:{app}/gdalplugins:{app}{default}" } } },
-    { "DriverPathCandidateOrder", { "{app}/dependencies", "{app}/gdalplugins", "{app}/dependencies/gdalplugins" }, {}, {},
-        {}, false, {},
+    { "DriverPathCandidateOrder",
+        { "{app}/dependencies", "{app}/gdalplugins", "{app}/dependencies/gdalplugins" }, {}, {}, {}, false,
+        {},
         { { "GDAL_DRIVER_PATH",
             "{app}/dependencies/gdalplugins:{app}/gdalplugins:{app}/dependencies:{app}{default}" } } },
-    { "DriverPathCaseDuplicateNotAdded", { "{app}/gdalplugins" }, {}, {}, { { "GDAL_DRIVER_PATH", "{APP}/GDALPLUGINS" } },
-        false, {}, { { "GDAL_DRIVER_PATH", "{APP}/GDALPLUGINS:{app}{default}" } } },
+    { "DriverPathCaseDuplicateNotAdded", { "{app}/gdalplugins" }, {}, {},
+        { { "GDAL_DRIVER_PATH", "{APP}/GDALPLUGINS" } }, false, {},
+        { { "GDAL_DRIVER_PATH", "{APP}/GDALPLUGINS:{app}{default}" } } },
     { "DriverPathNeverEmpty", {}, {}, {}, {}, false, {}, { { "GDAL_DRIVER_PATH", "{app}{default}" } } },
     { "PluginBesideApplicationLoads", {}, {}, { "{app}/gdalplugins" }, {}, false, {},
         { { "GDAL_DRIVER_PATH", "{app}/gdalplugins:{app}{default}" }, { "DRIVER", "yes" } } },
-    { "WorkingFolderNeverSearchedForPlugins", { "{work}/dependencies" }, {}, { "{work}/gdalplugins", "{work}" }, {}, false,
-        { "full" }, { { "GDAL_DRIVER_PATH", "{app}{default}" }, { "DRIVER", "no" } } },
+    { "WorkingFolderNeverSearchedForPlugins", { "{work}/dependencies" }, {},
+        { "{work}/gdalplugins", "{work}" }, {}, false, { "full" },
+        { { "GDAL_DRIVER_PATH", "{app}{default}" }, { "DRIVER", "no" } } },
     { "SameApplicationAndWorkingFolderListedOnce", {}, {}, { "{app}/gdalplugins" }, {}, true, { "full" },
         { { "GDAL_DRIVER_PATH", "{app}/gdalplugins:{app}{default}" }, { "DRIVER", "yes" } } },
-    { "ApplicationFolderFromQtApplication", { "{app}/dependencies/gdalplugins" }, {}, {}, {}, false, { "app", "full" },
+    { "ApplicationFolderFromQtApplication", { "{app}/dependencies/gdalplugins" }, {}, {}, {}, false,
+        { "app", "full" },
         { { "GDAL_DRIVER_PATH", "{app}/dependencies/gdalplugins:{app}/dependencies:{app}{default}" } } },
-    { "DisabledPluginLoadingStaysDisabled", {}, {}, { "{app}/gdalplugins" }, { { "GDAL_DRIVER_PATH", "disable" } }, false,
-        {}, { { "GDAL_DRIVER_PATH", "disable" }, { "DRIVER", "no" } } },
+    { "DisabledPluginLoadingStaysDisabled", {}, {}, { "{app}/gdalplugins" },
+        { { "GDAL_DRIVER_PATH", "disable" } }, false, {},
+        { { "GDAL_DRIVER_PATH", "disable" }, { "DRIVER", "no" } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GdalEnvironmentTest, ::testing::ValuesIn(kEnvironmentCases),

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTime>
-
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -75,7 +74,8 @@ TEST(GeoPackageRoundTrip, OgrReadsWhatWasWrittenAndConversionReadsItBack)
             "features", nullptr, ogrGeometryTypeForShapeType(GisShapeType::None), nullptr);
         ASSERT_NE(layer, nullptr);
         for (const GisAttributeDefinition& definition : definitions) {
-            OGRFieldDefn field(definition.name.toUtf8().constData(), ogrFieldTypeForAttributeDefinition(definition));
+            OGRFieldDefn field(
+                definition.name.toUtf8().constData(), ogrFieldTypeForAttributeDefinition(definition));
             ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
         }
         for (qsizetype i = 0; i < list.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
-
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_feature.h>
@@ -142,16 +141,19 @@ TEST(OgrFieldValues, ReadEveryFieldType)
         { "real", OFTReal, [](OGRFeature& f) { f.SetField(0, 2.5); }, QVariant(2.5) },
         { "integer64", OFTInteger64, [](OGRFeature& f) { f.SetField(0, GIntBig(1) << 40); },
             QVariant(qlonglong(1) << 40) },
-        { "string", OFTString, [](OGRFeature& f) { f.SetField(0, "Москва 東京"); }, QVariant(QStringLiteral("Москва 東京")) },
+        { "string", OFTString, [](OGRFeature& f) { f.SetField(0, "Москва 東京"); },
+            QVariant(QStringLiteral("Москва 東京")) },
         { "date", OFTDate, [](OGRFeature& f) { f.SetField(0, 2021, 3, 4); }, QVariant(QDate(2021, 3, 4)) },
         // The offset (+08:00) is dropped: the same wall-clock time in local time.
-        { "dateTimeWithZone", OFTDateTime, [](OGRFeature& f) { f.SetField(0, 2021, 3, 4, 5, 6, 7.8f, 100 + 32); },
+        { "dateTimeWithZone", OFTDateTime,
+            [](OGRFeature& f) { f.SetField(0, 2021, 3, 4, 5, 6, 7.8f, 100 + 32); },
             QVariant(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::LocalTime)) },
         { "time", OFTTime, [](OGRFeature& f) { f.SetField(0, 0, 0, 0, 13, 14, 15.0f); }, QVariant() },
         { "integerList", OFTIntegerList, [&](OGRFeature& f) { f.SetField(0, 2, integers); }, QVariant() },
         { "realList", OFTRealList, [&](OGRFeature& f) { f.SetField(0, 2, reals); }, QVariant() },
         { "stringList", OFTStringList, [&](OGRFeature& f) { f.SetField(0, strings); }, QVariant() },
-        { "integer64List", OFTInteger64List, [&](OGRFeature& f) { f.SetField(0, 1, bigIntegers); }, QVariant() },
+        { "integer64List", OFTInteger64List, [&](OGRFeature& f) { f.SetField(0, 1, bigIntegers); },
+            QVariant() },
         { "binary", OFTBinary, [&](OGRFeature& f) { f.SetField(0, 2, bytes); }, QVariant() },
     };
     for (const ReadCase& row : rows) {
@@ -193,7 +195,8 @@ struct WriteCase
 TEST(OgrFieldValues, WriteByDefinitionType)
 {
     const WriteCase rows[] = {
-        { "integerFromText", GisAttributeType::Integer, QVariant(QStringLiteral("9007199254740993")), "9007199254740993" },
+        { "integerFromText", GisAttributeType::Integer, QVariant(QStringLiteral("9007199254740993")),
+            "9007199254740993" },
         { "real", GisAttributeType::Real, QVariant(2.5), "2.5" },
         { "booleanTrue", GisAttributeType::Boolean, QVariant(true), "1" },
         { "booleanFalse", GisAttributeType::Boolean, QVariant(false), "0" },
@@ -222,7 +225,8 @@ TEST(OgrFieldValues, WriteByDefinitionType)
     setOgrFieldValue(nullptr, 0, { "f", GisAttributeType::String, 0, 0 }, QVariant(QStringLiteral("x")));
     SingleField single(OFTString);
     CPLPushErrorHandler(CPLQuietErrorHandler);
-    setOgrFieldValue(single.feature.get(), 5, { "f", GisAttributeType::String, 0, 0 }, QVariant(QStringLiteral("x")));
+    setOgrFieldValue(
+        single.feature.get(), 5, { "f", GisAttributeType::String, 0, 0 }, QVariant(QStringLiteral("x")));
     CPLPopErrorHandler();
     EXPECT_FALSE(single.feature->IsFieldSet(0));
 }
@@ -240,7 +244,9 @@ TEST(DbaseFieldNames, Sanitize)
         // Cut to 10 UTF-16 units before upper-casing.
         { "ääääääääääää", "ÄÄÄÄÄÄÄÄÄÄ" },
         // Surrogate halves are dropped, non-ASCII digits kept.
-        { "a\xF0\x9F\x98\x80" "b\xD9\xA3", "AB\xD9\xA3" },
+        { "a\xF0\x9F\x98\x80"
+          "b\xD9\xA3",
+            "AB\xD9\xA3" },
         { "road_name_left", "ROAD_NAME_" },
     };
     for (const auto& [name, expected] : rows)

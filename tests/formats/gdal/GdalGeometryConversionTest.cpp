@@ -10,7 +10,6 @@
 #include "support/OgrTestFiles.h"
 
 #include <QTemporaryDir>
-
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_geometry.h>
@@ -54,7 +53,8 @@ std::string describe(const GisShape* shape)
     EXPECT_EQ(shape->id(), 0);
     EXPECT_TRUE(shape->attributes().isEmpty());
     if (const auto* point = dynamic_cast<const GisShapePoint*>(shape))
-        return "point " + QString::number(point->x()).toStdString() + " " + QString::number(point->y()).toStdString();
+        return "point " + QString::number(point->x()).toStdString() + " "
+            + QString::number(point->y()).toStdString();
     if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(shape))
         return "polyline" + describeParts(polyline->parts());
     if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape))
@@ -92,7 +92,8 @@ TEST(OgrToShape, EveryGeometryKind)
         { "GEOMETRYCOLLECTION (POINT (1 1), POINT (2 2))", "point 1 1" },
         { "GEOMETRYCOLLECTION (POINT (3 3), LINESTRING (0 0, 1 1), MULTILINESTRING ((2 2, 3 3)))",
             "polyline (0 0, 1 1) (2 2, 3 3)" },
-        { "GEOMETRYCOLLECTION (LINESTRING (0 0), GEOMETRYCOLLECTION (POLYGON ((0 0, 1 0, 1 1, 0 0))), POINT (1 1))",
+        { "GEOMETRYCOLLECTION (LINESTRING (0 0), GEOMETRYCOLLECTION (POLYGON ((0 0, 1 0, 1 1, 0 0))), POINT "
+          "(1 1))",
             "polygon (0 0, 1 0, 1 1, 0 0)" },
         { "GEOMETRYCOLLECTION (POINT EMPTY, LINESTRING (0 0))", "null" },
         { "GEOMETRYCOLLECTION EMPTY", "null" },
@@ -128,7 +129,9 @@ TEST(OgrToShape, SampleFilesKeepEveryVertex)
             const std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(geometry.get());
             const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape.get());
             ASSERT_NE(polygon, nullptr) << file;
-            EXPECT_EQ(Quillmere::Tests::shapeVertices(polygon->parts()), Quillmere::Tests::ogrVertices(*geometry)) << file;
+            EXPECT_EQ(
+                Quillmere::Tests::shapeVertices(polygon->parts()), Quillmere::Tests::ogrVertices(*geometry))
+                << file;
         }
     }
 }
@@ -165,27 +168,61 @@ struct ToOgrCase
 const ToOgrCase kToOgrCases[] = {
     { "point", [] { return std::unique_ptr<GisShape>(new GisShapePoint(1.5, -2)); }, "POINT (1.5 -2)" },
     { "emptyPoint", [] { return std::unique_ptr<GisShape>(new GisShapePoint()); }, "POINT EMPTY" },
-    { "singleLineIsMulti", [] { return polylineOf({ part({ { 0, 0 }, { 1, 1 } }) }); },
+    { "singleLineIsMulti",
+        [] {
+            return polylineOf({ part({ { 0, 0 }, { 1, 1 } }) });
+        },
         "MULTILINESTRING ((0 0,1 1))" },
-    { "shortLinesSkipped", [] { return polylineOf({ part({ { 0, 0 } }), {}, part({ { 1, 1 }, { 2, 2 } }) }); },
+    { "shortLinesSkipped",
+        [] {
+            return polylineOf({ part({ { 0, 0 } }), {}, part({ { 1, 1 }, { 2, 2 } }) });
+        },
         "MULTILINESTRING ((1 1,2 2))" },
-    { "noUsableLine", [] { return polylineOf({ part({ { 0, 0 } }) }); }, "MULTILINESTRING EMPTY" },
-    { "openRingClosed", [] { return polygonOf({ part({ { 0, 0 }, { 1, 0 }, { 1, 1 } }) }); },
+    { "noUsableLine",
+        [] {
+            return polylineOf({ part({ { 0, 0 } }) });
+        },
+        "MULTILINESTRING EMPTY" },
+    { "openRingClosed",
+        [] {
+            return polygonOf({ part({ { 0, 0 }, { 1, 0 }, { 1, 1 } }) });
+        },
         "MULTIPOLYGON (((0 0,1 0,1 1,0 0)))" },
-    { "shortRingsSkipped", [] { return polygonOf({ part({ { 0, 0 }, { 1, 0 } }), kApart }); },
+    { "shortRingsSkipped",
+        [] {
+            return polygonOf({ part({ { 0, 0 }, { 1, 0 } }), kApart });
+        },
         "MULTIPOLYGON (((20 0,30 0,30 10,20 0)))" },
-    { "separateRingsSeparatePolygons", [] { return polygonOf({ kOuter, kApart }); },
+    { "separateRingsSeparatePolygons",
+        [] {
+            return polygonOf({ kOuter, kApart });
+        },
         "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0)),((20 0,30 0,30 10,20 0)))" },
-    { "holeGroupedWithItsRing", [] { return polygonOf({ kOuter, kLake }); },
+    { "holeGroupedWithItsRing",
+        [] {
+            return polygonOf({ kOuter, kLake });
+        },
         "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(2 2,8 2,8 8,2 8,2 2)))" },
-    { "holeBeforeItsRing", [] { return polygonOf({ kLake, kApart, kOuter }); },
+    { "holeBeforeItsRing",
+        [] {
+            return polygonOf({ kLake, kApart, kOuter });
+        },
         "MULTIPOLYGON (((20 0,30 0,30 10,20 0)),((0 0,10 0,10 10,0 10,0 0),(2 2,8 2,8 8,2 8,2 2)))" },
-    { "islandInLakeIsAPolygon", [] { return polygonOf({ kOuter, kLake, kIsland, kPond, kApart }); },
+    { "islandInLakeIsAPolygon",
+        [] {
+            return polygonOf({ kOuter, kLake, kIsland, kPond, kApart });
+        },
         "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(2 2,8 2,8 8,2 8,2 2)),"
         "((4 4,6 4,6 6,4 6,4 4),(4.5 4.5,5.5 4.5,5.5 5.5,4.5 4.5)),((20 0,30 0,30 10,20 0)))" },
-    { "holeTouchingAtVertex", [] { return polygonOf({ kOuter, kBay }); },
+    { "holeTouchingAtVertex",
+        [] {
+            return polygonOf({ kOuter, kBay });
+        },
         "MULTIPOLYGON (((0 0,10 0,10 10,0 10,0 0),(0 0,3 1,1 3,0 0)))" },
-    { "equalRingsDoNotNest", [] { return polygonOf({ kApart, kApart }); },
+    { "equalRingsDoNotNest",
+        [] {
+            return polygonOf({ kApart, kApart });
+        },
         "MULTIPOLYGON (((20 0,30 0,30 10,20 0)),((20 0,30 0,30 10,20 0)))" },
 };
 
@@ -214,8 +251,8 @@ TEST(ShapeToOgrRobustness, ForeignClassAndNaNRings)
 {
     EXPECT_EQ(ogrGeometryFromShape(Quillmere::Tests::BareShape()), nullptr);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::unique_ptr<GisShape> shape
-        = polygonOf({ part({ { nan, 0 }, { 1, nan }, { 1, 1 } }), kOuter, part({ { 1, 1 }, { nan, nan }, { 2, 2 } }) });
+    const std::unique_ptr<GisShape> shape = polygonOf(
+        { part({ { nan, 0 }, { 1, nan }, { 1, 1 } }), kOuter, part({ { 1, 1 }, { nan, nan }, { 2, 2 } }) });
     const std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(*shape);
     ASSERT_NE(geometry, nullptr);
     int rings = 0;

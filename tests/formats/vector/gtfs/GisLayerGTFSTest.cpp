@@ -7,13 +7,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <cpl_vsi.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,7 +42,8 @@ void writeArchive(const QString& path, const QStringList& members, const QByteAr
         VSILFILE* file = VSIFOpenL(name.constData(), "wb");
         ASSERT_NE(file, nullptr) << name.constData();
         const QByteArray& content = i == 0 ? firstContent : QByteArrayLiteral("id\n");
-        EXPECT_EQ(VSIFWriteL(content.constData(), 1, content.size(), file), static_cast<size_t>(content.size()));
+        EXPECT_EQ(
+            VSIFWriteL(content.constData(), 1, content.size(), file), static_cast<size_t>(content.size()));
         VSIFCloseL(file);
     }
 }
@@ -66,13 +65,16 @@ TEST(GtfsPaths, FoldersAndArchives)
     writeFolder(base + "/upper", { "STOPS.TXT", "ROUTES.TXT", "TRIPS.TXT", "STOP_TIMES.TXT" });
     writeFolder(base + "/folder.zip", kFeedFiles);
     writeArchive(base + "/Feed.ZIP", { "STOPS.TXT", "routes.txt", "trips.txt", "stop_times.txt" });
-    writeArchive(base + "/nested.zip", { "feed/stops.txt", "feed/routes.txt", "feed/trips.txt", "feed/stop_times.txt" });
+    writeArchive(base + "/nested.zip",
+        { "feed/stops.txt", "feed/routes.txt", "feed/trips.txt", "feed/stop_times.txt" });
     writeArchive(base + "/partial.zip", { "stops.txt", "routes.txt", "stop_times.txt" });
     // A 10 MiB archive: the names stand in its central directory at the end.
-    writeArchive(base + "/big.zip", { "shapes.bin", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt" },
+    writeArchive(base + "/big.zip",
+        { "shapes.bin", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt" },
         randomBytes(10 * 1024 * 1024));
     // The names only in the first 6 MiB of a 10 MiB file.
-    writeFile(base + "/early.zip", "stops.txt routes.txt trips.txt stop_times.txt" + QByteArray(10 * 1024 * 1024, 'x'));
+    writeFile(base + "/early.zip",
+        "stops.txt routes.txt trips.txt stop_times.txt" + QByteArray(10 * 1024 * 1024, 'x'));
     writeFile(base + "/empty.zip", QByteArray());
     writeFile(base + "/names.txt", "stops.txt routes.txt trips.txt stop_times.txt");
     ASSERT_EQ(::mkfifo(QFile::encodeName(base + "/pipe.zip").constData(), 0600), 0);

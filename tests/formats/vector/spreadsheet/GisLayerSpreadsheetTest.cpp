@@ -4,6 +4,7 @@
 // geometries. Each test points the temporary location at a folder of its own.
 
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+
 #include "support/OgrTestFiles.h"
 #include "support/RuntimeErrorText.h"
 
@@ -13,17 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,7 +67,8 @@ void writeWorkbook(const QString& path, const char* driverName, const std::vecto
 QString writePointWorkbook(const QTemporaryDir& folder)
 {
     const QString path = folder.path() + "/book.xlsx";
-    writeWorkbook(path, "XLSX", { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
+    writeWorkbook(path, "XLSX",
+        { { "S", { { "id", OFTInteger }, { "x", OFTReal }, { "y", OFTReal } }, { { "1", "1", "2" } } } });
     return path;
 }
 
@@ -171,7 +171,8 @@ TEST_P(SpreadsheetWorkbook, VirtualDatasetOpensWithExpectedLayers)
                 { { "1", "7.5", "49.25" }, { "2", "-3", "0.5" } } },
             { "Shapes", { { "ID", OFTInteger }, { "the_geom", OFTString } },
                 { { "1", "POINT (1 2)" }, { "2", "LINESTRING (0 0,1 1)" } } },
-            { "Both", { { "lon", OFTReal }, { "lat", OFTReal }, { "WKT", OFTString } }, { { "5", "6", "POINT (7 8)" } } },
+            { "Both", { { "lon", OFTReal }, { "lat", OFTReal }, { "WKT", OFTString } },
+                { { "5", "6", "POINT (7 8)" } } },
             { "OnlyLongitude", { { "id", OFTInteger }, { "Longitude", OFTReal } }, { { "1", "3" } } },
             { "Lats", { { "id", OFTInteger }, { "Lat", OFTReal }, { "latitude", OFTReal }, { "x", OFTReal } },
                 { { "1", "10", "20", "30" } } },
@@ -185,7 +186,8 @@ TEST_P(SpreadsheetWorkbook, VirtualDatasetOpensWithExpectedLayers)
         EXPECT_EQ(layers[i].index, expectedLayers[i].first);
         EXPECT_EQ(layers[i].name, expectedLayers[i].second);
     }
-    EXPECT_EQ(GisLayerSpreadsheet::sourceLayerNames(path), QList<QString>({ "Points", "Shapes", "Both", "Lats" }));
+    EXPECT_EQ(
+        GisLayerSpreadsheet::sourceLayerNames(path), QList<QString>({ "Points", "Shapes", "Both", "Lats" }));
     EXPECT_FALSE(QFileInfo::exists(temp.privateFolder())) << "listing writes nothing";
 
     const QString vrtPath = GisLayerSpreadsheet::virtualDatasetPath(path);
@@ -222,7 +224,8 @@ TEST_P(SpreadsheetWorkbook, UniqueLayerNames)
             { "Sheet1", columns, { { "3", "3", "3" } } },
             { "DATA_2", columns, { { "4", "4", "4" } } },
         });
-    EXPECT_EQ(GisLayerSpreadsheet::sourceLayerNames(path), QList<QString>({ "Data", "data_2", "Sheet1", "DATA_2_2" }));
+    EXPECT_EQ(GisLayerSpreadsheet::sourceLayerNames(path),
+        QList<QString>({ "Data", "data_2", "Sheet1", "DATA_2_2" }));
     const QString text = readText(GisLayerSpreadsheet::virtualDatasetPath(path));
     EXPECT_TRUE(text.contains("<SrcLayer>&#32;data&#32;</SrcLayer>"));
     EXPECT_TRUE(text.contains("<SrcLayer>DATA_2</SrcLayer>"));
@@ -243,7 +246,9 @@ TEST_P(SpreadsheetWorkbook, RepeatedAndBlankHeaders)
     QTemporaryDir data;
     const QString path = workbook(data.path());
     writeWorkbook(path, GetParam(),
-        { { "Sites", { { "id", OFTInteger }, { "lon", OFTReal }, { "", OFTReal }, { "lon", OFTReal }, { "lat", OFTReal } },
+        { { "Sites",
+            { { "id", OFTInteger }, { "lon", OFTReal }, { "", OFTReal }, { "lon", OFTReal },
+                { "lat", OFTReal } },
             { { "1", "11", "99", "22", "33" } } } });
     const std::vector<OgrLayerView> opened = openWithOgr(GisLayerSpreadsheet::virtualDatasetPath(path));
     ASSERT_EQ(opened.size(), 1u);
@@ -259,7 +264,8 @@ TEST(SpreadsheetVirtualDataset, ExactDocumentAndEmptyWorkbook)
     QTemporaryDir data;
     const QString path = QFileInfo(data.path()).canonicalFilePath() + "/book & co.xlsx";
     writeWorkbook(path, "XLSX",
-        { { "Roads <1>", { { "ID", OFTInteger }, { "geometry", OFTString } }, { { "1", "LINESTRING (0 0,1 1)" } } } });
+        { { "Roads <1>", { { "ID", OFTInteger }, { "geometry", OFTString } },
+            { { "1", "LINESTRING (0 0,1 1)" } } } });
     const QString expected = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                             "<OGRVRTDataSource>\n"
                                             "    <OGRVRTLayer name=\"Roads &lt;1&gt;\">\n"
@@ -275,7 +281,8 @@ TEST(SpreadsheetVirtualDataset, ExactDocumentAndEmptyWorkbook)
     const QString none = data.path() + "/none.ods";
     writeWorkbook(none, "ODS", { { "Plain", { { "id", OFTInteger } }, { { "1" } } } });
     const QString noneVrt = GisLayerSpreadsheet::virtualDatasetPath(none);
-    EXPECT_EQ(readText(noneVrt), QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OGRVRTDataSource/>\n"));
+    EXPECT_EQ(readText(noneVrt),
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<OGRVRTDataSource/>\n"));
     EXPECT_TRUE(GisLayerSpreadsheet::sourceLayers(none).isEmpty());
     EXPECT_TRUE(openWithOgr(noneVrt).empty());
 
@@ -303,7 +310,8 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
     const QByteArray identity = path.toLocal8Bit() + "|" + QByteArray::number(info.size()) + "|"
         + QByteArray::number(info.lastModified().toMSecsSinceEpoch());
     EXPECT_EQ(first,
-        temp.vrtFolder() + "/" + QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex() + ".vrt");
+        temp.vrtFolder() + "/" + QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex()
+            + ".vrt");
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -315,7 +323,9 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
 
     // The private folders: this user's, closed to everybody else.
     for (const QString& folder : { temp.privateFolder(), temp.vrtFolder() }) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0700u) << folder.toStdString();
         EXPECT_EQ(status.st_uid, geteuid());
@@ -336,7 +346,8 @@ TEST(SpreadsheetVirtualDataset, UnsafePrivateFolderRefused)
         OtherOwner,
         InnerFolderOpen,
     };
-    for (const Setup setup : { Setup::OpenToOthers, Setup::LinkToElsewhere, Setup::OtherOwner, Setup::InnerFolderOpen }) {
+    for (const Setup setup :
+        { Setup::OpenToOthers, Setup::LinkToElsewhere, Setup::OtherOwner, Setup::InnerFolderOpen }) {
         TemporaryLocation temp;
         const QByteArray privateFolder = QFile::encodeName(temp.privateFolder());
         QTemporaryDir elsewhere;
@@ -347,7 +358,8 @@ TEST(SpreadsheetVirtualDataset, UnsafePrivateFolderRefused)
             break;
         case Setup::LinkToElsewhere:
             ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700), 0);
-            ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), privateFolder.constData()), 0);
+            ASSERT_EQ(
+                ::symlink(QFile::encodeName(elsewhere.path()).constData(), privateFolder.constData()), 0);
             break;
         case Setup::OtherOwner:
             ASSERT_EQ(::mkdir(privateFolder.constData(), 0700), 0);
@@ -384,7 +396,8 @@ TEST(SpreadsheetVirtualDataset, ConcurrentCallersAllGetAWholeFile)
             for (int i = 0; i < 5; ++i) {
                 const QString vrt = GisLayerSpreadsheet::virtualDatasetPath(path);
                 QFile file(vrt);
-                if (vrt != expectedPath || !file.open(QIODevice::ReadOnly) || file.readAll() != expectedText.toUtf8())
+                if (vrt != expectedPath || !file.open(QIODevice::ReadOnly)
+                    || file.readAll() != expectedText.toUtf8())
                     ++failures[t];
             }
         });
@@ -393,7 +406,8 @@ TEST(SpreadsheetVirtualDataset, ConcurrentCallersAllGetAWholeFile)
         thread.join();
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(failures[t], 0) << t;
-    EXPECT_EQ(QDir(temp.vrtFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary files left";
+    EXPECT_EQ(QDir(temp.vrtFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "no temporary files left";
 }
 
 TEST(SpreadsheetVirtualDataset, TargetThatCannotBeReplacedIsKept)
