@@ -179,9 +179,7 @@ bool preparePrivateFolder(const QString& vrtFolder)
     for (const QByteArray& folder : folders) {
         if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
             return false;
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::lstat(folder.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
             || status.st_uid != geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             return false;

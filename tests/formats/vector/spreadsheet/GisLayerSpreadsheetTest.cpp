@@ -323,9 +323,7 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
 
     // The private folders: this user's, closed to everybody else.
     for (const QString& folder : { temp.privateFolder(), temp.vrtFolder() }) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0700u) << folder.toStdString();
         EXPECT_EQ(status.st_uid, geteuid());
