@@ -167,7 +167,7 @@ void ConvertToShapes(benchmark::State& state)
             GisAttributes& attributes = shape->attributes();
             attributes.reserve(names.size());
             for (int i = 0; i < names.size(); ++i)
-                attributes.insert(names[i], variantFromOgrField(feature.get(), i));
+                attributes.emplace(names[i], variantFromOgrField(feature.get(), i));
             ++features;
             if (keep)
                 shapes.push_back(std::move(shape));

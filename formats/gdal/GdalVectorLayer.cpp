@@ -352,27 +352,36 @@ QVariant variantFromOgrField(const OGRFeature* feature, int index)
 {
     // The index is checked first: GDAL's own accessors do not all check it.
     if (feature == nullptr || index < 0 || index >= feature->GetFieldCount()
-        || !feature->IsFieldSetAndNotNull(index))
+        || !feature->IsFieldSetAndNotNullUnsafe(index))
         return {};
     const OGRFieldDefn* field = feature->GetFieldDefnRef(index);
     if (field == nullptr)
         return {};
+    // Index and type are known here, so the raw value is read directly: GDAL's
+    // typed getters would look both up again for every field of every row.
+    const OGRField& raw = *feature->GetRawFieldRef(index);
     switch (field->GetType()) {
     case OFTInteger:
-        return feature->GetFieldAsInteger(index);
+        return raw.Integer;
     case OFTReal:
-        return feature->GetFieldAsDouble(index);
+        return raw.Real;
     case OFTInteger64:
-        return static_cast<qlonglong>(feature->GetFieldAsInteger64(index));
+        return static_cast<qlonglong>(raw.Integer64);
+    case OFTString:
+        return raw.String ? QString::fromUtf8(raw.String) : QString();
     case OFTDate:
     case OFTDateTime: {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
-        if (!feature->GetFieldAsDateTime(index, &year, &month, &day, &hour, &minute, &second, &zone))
-            return {};
-        const QDate date(year, month, day);
+        const QDate date(raw.Date.Year, raw.Date.Month, raw.Date.Day);
         if (field->GetType() == OFTDate)
             return date;
-        return QDateTime(date, QTime(hour, minute, second, 0), Qt::LocalTime);
+        // Whole seconds, as GDAL's integer getter gives them. Seconds from a
+        // damaged file that no int can hold are no value (Qt would silently
+        // turn an invalid time into midnight).
+        const float second = raw.Date.Second;
+        if (!(second >= 0.0f && second < 62.0f))
+            return {};
+        return QDateTime(
+            date, QTime(raw.Date.Hour, raw.Date.Minute, static_cast<int>(second), 0), Qt::LocalTime);
     }
     default:
         return QString::fromUtf8(feature->GetFieldAsString(index));

@@ -182,6 +182,11 @@ TEST(OgrFieldValues, MissingValuesReadAsInvalid)
     EXPECT_FALSE(variantFromOgrField(single.feature.get(), 1).isValid());
     EXPECT_FALSE(variantFromOgrField(nullptr, 0).isValid());
     EXPECT_EQ(variantFromOgrField(single.feature.get(), 0), QVariant(3));
+
+    // Seconds no int can hold (a damaged file): no value, and no overflow.
+    SingleField damaged(OFTDateTime);
+    damaged.feature->SetField(0, 2021, 3, 4, 5, 6, 1e12f, 0);
+    EXPECT_FALSE(variantFromOgrField(damaged.feature.get(), 0).isValid());
 }
 
 struct WriteCase
