@@ -374,14 +374,16 @@ QVariant variantFromOgrField(const OGRFeature* feature, int index)
         const QDate date(raw.Date.Year, raw.Date.Month, raw.Date.Day);
         if (field->GetType() == OFTDate)
             return date;
-        // Whole seconds, as GDAL's integer getter gives them. Seconds from a
-        // damaged file that no int can hold are no value (Qt would silently
-        // turn an invalid time into midnight).
+        // Whole seconds, as GDAL's integer getter gives them. A time no clock
+        // shows (a damaged file; seconds beyond any int) is no value: Qt would
+        // silently turn it into midnight.
         const float second = raw.Date.Second;
-        if (!(second >= 0.0f && second < 62.0f))
+        if (!(second >= 0.0f && second < 60.0f))
             return {};
-        return QDateTime(
-            date, QTime(raw.Date.Hour, raw.Date.Minute, static_cast<int>(second), 0), Qt::LocalTime);
+        const QTime time(raw.Date.Hour, raw.Date.Minute, static_cast<int>(second), 0);
+        if (!time.isValid())
+            return {};
+        return QDateTime(date, time, Qt::LocalTime);
     }
     default:
         return QString::fromUtf8(feature->GetFieldAsString(index));

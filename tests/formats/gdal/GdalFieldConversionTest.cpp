@@ -184,9 +184,13 @@ TEST(OgrFieldValues, MissingValuesReadAsInvalid)
     EXPECT_EQ(variantFromOgrField(single.feature.get(), 0), QVariant(3));
 
     // Seconds no int can hold (a damaged file): no value, and no overflow.
-    SingleField damaged(OFTDateTime);
-    damaged.feature->SetField(0, 2021, 3, 4, 5, 6, 1e12f, 0);
-    EXPECT_FALSE(variantFromOgrField(damaged.feature.get(), 0).isValid());
+    // Nor does an hour no clock shows become midnight.
+    for (const auto& [hour, second] : { std::pair(5, 1e12f), std::pair(25, 0.0f) }) {
+        SingleField damaged(OFTDateTime);
+        damaged.feature->SetField(0, 2021, 3, 4, hour, 6, second, 0);
+        ASSERT_TRUE(damaged.feature->IsFieldSetAndNotNull(0)) << hour;
+        EXPECT_FALSE(variantFromOgrField(damaged.feature.get(), 0).isValid()) << hour;
+    }
 }
 
 struct WriteCase
