@@ -17,6 +17,7 @@
 
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -225,6 +226,11 @@ const ToOgrCase kToOgrCases[] = {
         },
         "MULTIPOLYGON (((20 0,30 0,30 10,20 0)),((20 0,30 0,30 10,20 0)))" },
 };
+
+void PrintTo(const ToOgrCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ShapeToOgr : public ::testing::TestWithParam<ToOgrCase>
 {
