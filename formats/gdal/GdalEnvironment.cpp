@@ -5,13 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_priv.h>
 
 #include <dlfcn.h>
-
 #include <mutex>
 
 namespace Quillmere::Formats::Common::Gdal {
@@ -52,12 +50,25 @@ void setConfigOption(const char* name, const QString& value)
     CPLSetConfigOption(name, bytes.constData());
 }
 
+// The folders the data searches look in, in order: beside the application,
+// then the working folder. A folder that cannot be told is left out rather
+// than turned into a path relative to whatever the working folder is.
+QStringList dataSearchBases()
+{
+    QStringList bases;
+    for (const QString& base : { applicationFolder(), QDir::currentPath() }) {
+        if (!base.isEmpty())
+            bases.append(base);
+    }
+    return bases;
+}
+
 void configureGdalDataPath()
 {
     if (isConfigOptionSet("GDAL_DATA"))
         return;
     static const char* const relatives[] = { "dependencies/gdal-data", "gdal-data", "share/gdal" };
-    for (const QString& base : { applicationFolder(), QDir::currentPath() }) {
+    for (const QString& base : dataSearchBases()) {
         for (const char* relative : relatives) {
             const QString candidate = QDir(base).filePath(QString::fromLatin1(relative));
             if (QDir(candidate).exists()) {
@@ -74,7 +85,7 @@ void configureProjDataPath()
         return;
     static const char* const relatives[]
         = { "dependencies/proj-data", "proj-data", "dependencies/share/proj", "share/proj" };
-    for (const QString& base : { applicationFolder(), QDir::currentPath() }) {
+    for (const QString& base : dataSearchBases()) {
         for (const char* relative : relatives) {
             const QString candidate = QDir(base).filePath(QString::fromLatin1(relative));
             if (QFileInfo::exists(QDir(candidate).filePath(QStringLiteral("proj.db")))) {
@@ -104,10 +115,14 @@ QStringList gdalDefaultPluginFolders()
     Dl_info info {};
     if (dladdr(reinterpret_cast<void*>(&GDALAllRegister), &info) == 0 || !info.dli_fname)
         return {};
-    const QString libraryFolder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    // Canonical, so the folder reads as GDAL's own (/usr/lib/..., not /lib/...).
+    const QString library = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalFilePath();
+    if (library.isEmpty())
+        return {};
+    const QString libraryFolder = QFileInfo(library).absolutePath();
     const QString plugins = QDir(libraryFolder).filePath(QStringLiteral("gdalplugins"));
-    const QString versioned = QDir(plugins).filePath(
-        QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
+    const QString versioned
+        = QDir(plugins).filePath(QStringLiteral("%1.%2").arg(GDAL_VERSION_MAJOR).arg(GDAL_VERSION_MINOR));
     return { versioned, plugins };
 }
 
@@ -115,6 +130,10 @@ void configureGdalDriverPath()
 {
     QStringList list;
     const QString current = configOption("GDAL_DRIVER_PATH");
+    // GDAL's documented way to switch plug-in loading off; appending folders
+    // would turn it into a folder name and load plug-ins after all.
+    if (current.compare(QLatin1String("disable"), Qt::CaseInsensitive) == 0)
+        return;
     if (!current.isEmpty())
         list = current.split(QLatin1Char(':'), Qt::SkipEmptyParts);
 

@@ -19,7 +19,8 @@ namespace Quillmere::Formats::Common::Gdal {
 // folders beside the application ("dependencies/gdalplugins", "gdalplugins",
 // "dependencies", the application folder itself) and GDAL's own default
 // plug-in folder. The working folder is never searched for plug-ins: GDAL
-// loads every gdal_*/ogr_* library it finds in these folders.
+// loads every gdal_*/ogr_* library it finds in these folders. A host that set
+// GDAL_DRIVER_PATH to "disable" (GDAL's switch for no plug-ins) keeps it.
 QUILLMERE_FORMATS_EXPORT void registerGdalVectorDrivers();
 
 // The full set-up of the raster and elevation providers: GDAL_DATA and

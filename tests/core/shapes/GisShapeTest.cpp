@@ -3,6 +3,8 @@
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "support/BareShape.h"
+#include "support/RuntimeErrorText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 namespace {
 
 using namespace Quillmere::Core::Shapes;
+using Quillmere::Tests::BareShape;
+using Quillmere::Tests::runtimeErrorText;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double maxDouble = std::numeric_limits<double>::max();
@@ -60,28 +64,6 @@ GisShapePolygon polygon(std::initializer_list<GisShapePart> rings)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
         << "got (" << p.x() << ", " << p.y() << "), expected (" << x << ", " << y << ")";
-}
-
-// A shape class of another library that overrides only what it must.
-class BareShape : public GisShape
-{
-public:
-    GisExtent extent() const override { return GisExtent(0, 0, 1, 1); }
-    bool isEmpty() const override { return false; }
-    bool contains(const GisShapePoint&, double) const override { return false; }
-    QString toWkt() const override { return {}; }
-    void fromWkt(const QString&) override { }
-};
-
-template <typename Call>
-std::string runtimeErrorText(Call&& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 TEST(GisShapeTest, BaseDefaultsAndConversionsThrowFixedTexts)

@@ -1,0 +1,76 @@
+#include "formats/vector/gtfs/GisLayerGTFS.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace Quillmere::Formats::Vector::Gtfs {
+
+namespace {
+
+const char* const kMemberNames[] = { "stops.txt", "routes.txt", "trips.txt", "stop_times.txt" };
+
+// How much of an archive's end is searched for the member names. It bounds
+// the read on feeds of hundreds of megabytes; the central directory of an
+// ordinary feed is far smaller.
+constexpr qint64 kArchiveTailBytes = 4 * 1024 * 1024;
+
+bool hasGtfsPrefix(const QString& path)
+{
+    return path.startsWith(QLatin1String("GTFS:"), Qt::CaseInsensitive);
+}
+
+bool archiveNamesFeedMembers(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    if (size <= 0)
+        return false;
+    const qint64 start = size > kArchiveTailBytes ? size - kArchiveTailBytes : 0;
+    if (!file.seek(start))
+        return false;
+    const QByteArray tail = file.read(std::min(size, kArchiveTailBytes)).toLower();
+    for (const char* name : kMemberNames) {
+        if (!tail.contains(name))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool GisLayerGTFS::isGtfsPath(const QString& path)
+{
+    if (path.isEmpty() || hasGtfsPrefix(path))
+        return false;
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QDir folder(info.absoluteFilePath());
+        for (const char* name : kMemberNames) {
+            if (!QFileInfo::exists(folder.absoluteFilePath(QString::fromLatin1(name))))
+                return false;
+        }
+        return true;
+    }
+    // Regular files only: a pipe or device named x.zip could block the read.
+    if (info.isFile() && info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0)
+        return archiveNamesFeedMembers(path);
+    return false;
+}
+
+QString GisLayerGTFS::gdalDatasetPath(const QString& path)
+{
+    if (hasGtfsPrefix(path))
+        return path;
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("GTFS:%1").arg(QDir::cleanPath(info.absoluteFilePath()));
+    return path;
+}
+
+} // namespace Quillmere::Formats::Vector::Gtfs

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "formats/QuillmereFormatsExport.h"
+#include "formats/vector/spreadsheet/SpreadsheetSourceLayerInfo.h"
+
+#include <QList>
+#include <QString>
+
+namespace Quillmere::Formats::Vector::Spreadsheet {
+
+// Spreadsheet workbooks (xlsx, xls, ods) put on a map. GDAL reads each sheet
+// as a layer of plain rows; for a workbook this class writes an OGR virtual
+// dataset that lists the sheets carrying coordinates and has GDAL build each
+// row's geometry from a WKT column or from an X and a Y column. Every reader
+// of a workbook opens that virtual dataset instead of the workbook.
+//
+// The static members hold no state and may run on any thread at once, also
+// for the same workbook: each call opens its own GDAL dataset, and the
+// virtual dataset file is replaced atomically, so a reader never sees it
+// half written.
+class QUILLMERE_FORMATS_EXPORT GisLayerSpreadsheet
+{
+public:
+    // "XLSX", "XLS" or "ODS" by the suffix after the last dot, compared
+    // without regard to case; empty for any other path.
+    static QString driverNameForPath(const QString& path);
+    // Looks at the name only; the file need not exist.
+    static bool isSpreadsheetPath(const QString& path);
+
+    // For a workbook: writes its virtual dataset anew and returns the file's
+    // path; any other path comes back unchanged. The file lies in a private
+    // folder of the user under the temporary location and is named after a
+    // SHA-1 of the workbook's absolute path, size and modification time, so
+    // it changes with the workbook and older ones are left behind. A workbook
+    // GDAL cannot open, or one without a sheet with coordinates, gives a
+    // virtual dataset without layers.
+    // Throws std::runtime_error "Cannot create spreadsheet VRT: <path>" when
+    // the file cannot be created (also when the private folder is not safe:
+    // not a folder of this user closed to all others), or "Cannot write
+    // spreadsheet VRT: <path>" when it cannot be put in place; an earlier
+    // file at that path is then left as it was.
+    static QString virtualDatasetPath(const QString& path);
+
+    // The layers the workbook's virtual dataset holds, read through GDAL;
+    // nothing is written. Empty for a path that is no workbook or that GDAL
+    // cannot open.
+    static QList<SpreadsheetSourceLayerInfo> sourceLayers(const QString& path);
+    static QList<QString> sourceLayerNames(const QString& path);
+};
+
+} // namespace Quillmere::Formats::Vector::Spreadsheet
