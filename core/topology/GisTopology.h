@@ -255,10 +255,9 @@ public:
 
     // Cuts a polygon's first ring into two pieces along the first usable part
     // of arc, which must cross that ring exactly twice; both pieces carry the
-    // shape's id and attributes; further rings (holes) are not carried into
-    // the pieces. Whenever no such cut exists the answer is one
-    // shape: a copy when the arc misses the shape, otherwise FixShape(shape).
-    // Never empty.
+    // shape's id and attributes, and further rings (holes) are not carried
+    // into them. Whenever no such cut exists the answer is one shape: a copy
+    // when the arc misses the shape, otherwise FixShape(shape). Never empty.
     std::vector<std::unique_ptr<Shapes::GisShape>> SplitByArc(
         const Shapes::GisShape& shape, const Shapes::GisShapePolyline& arc) const;
 
