@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Quillmere::Core::Topology {
 
@@ -38,6 +39,8 @@ public:
     using Point = Shapes::GisShapePoint;
     using Part = Shapes::GisShapePart;
     using ShapeList = QList<const Shapes::GisShape*>;
+    // A line network for the arc operations; null entries are skipped.
+    using ArcList = QList<const Shapes::GisShapePolyline*>;
     // Progress and cancel hook of the list operations: (current, total),
     // current counting from 1; returning false stops the operation.
     using BusyCallback = std::function<bool(int current, int total)>;
@@ -46,6 +49,10 @@ public:
     // Squared lengths, lengths and determinants not above this count as zero
     // (the double machine epsilon, 2^-52), whatever the tolerance is.
     static constexpr double kDegenerate = 2.220446049250313e-16;
+    // Segment counts of the buffers are clamped to this before anything is
+    // computed from them: a point circle has at most 4 * 1024 vertices and a
+    // polyline cap at most 2 * 1024 steps, whatever number a caller passes.
+    static constexpr int kMaxBufferSegments = 1024;
 
     GisTopology() = default;
 
@@ -199,6 +206,74 @@ public:
     std::unique_ptr<Shapes::GisShapePolygon> ConvexHull(const Shapes::GisShape& shape) const;
     std::unique_ptr<Shapes::GisShapePolygon> ConvexHull(
         const Shapes::GisShape& a, const Shapes::GisShape& b) const;
+
+    // ---- Checking and repair (cleaning under the engine's tolerance) --------
+
+    // A point is usable when not empty; a polyline when some part keeps two
+    // points after cleaning; a polygon is decided by its first ring that keeps
+    // more than three points (area above the tolerance and no self-crossing).
+    // Never throws: a shape of any other kind is simply not usable.
+    bool CheckShape(const Shapes::GisShape& shape) const;
+    // Copy with every part cleaned (repeats within the tolerance and empty
+    // vertices gone, rings closed); unless keepDegenerate, parts too short to
+    // stand and rings without area are dropped. Id and attributes are kept; the
+    // result may have no parts.
+    std::unique_ptr<Shapes::GisShape> FixShapeEx(const Shapes::GisShape& shape, bool keepDegenerate) const;
+    std::unique_ptr<Shapes::GisShape> FixShape(const Shapes::GisShape& shape) const;
+    // The same as FixShape.
+    std::unique_ptr<Shapes::GisShape> ClearShape(const Shapes::GisShape& shape) const;
+    // FixShape, and for a polygon also without the rings that cross themselves.
+    std::unique_ptr<Shapes::GisShape> FindAndDeleteLoops(const Shapes::GisShape& shape) const;
+
+    // ---- Buffers (exact comparisons, whatever the tolerance) --------------
+
+    // A point becomes a regular polygon of max(8, 4 * segments) vertices, a
+    // polygon gets every ring offset outward with mitred corners (segments
+    // unused), a polyline one clockwise ring per part with semicircular caps.
+    // No boolean is applied, so the ring of a self-overlapping line may cross
+    // itself. A negative or non-finite distance gives EmptyLike(shape), as
+    // does an empty shape. Segment counts are clamped to kMaxBufferSegments.
+    std::unique_ptr<Shapes::GisShape> MakeBuffer(
+        const Shapes::GisShape& shape, double distance, int segments) const;
+    // Every ring offset by OffsetPolygonRing; id and attributes kept.
+    static std::unique_ptr<Shapes::GisShapePolygon> BufferPolygonByOffset(
+        const Shapes::GisShapePolygon& polygon, double distance);
+    // One clockwise ring per part of two or more distinct points: the left
+    // side forward, a cap of max(4, 2 * segments) steps about the end, the
+    // right side back, the same cap about the start. No rings, id or
+    // attributes for a distance <= 0 or one that is not a finite number.
+    static std::unique_ptr<Shapes::GisShapePolygon> BufferPolylineByOffset(
+        const Shapes::GisShapePolyline& polyline, double distance, int segments);
+    // The ring moved outward by distance (inward when negative) along its
+    // edge normals, closed, in the input orientation. A mitre reaching more
+    // than 8 * |distance| beyond the chord between the two offset edges is cut.
+    // A zero distance gives the cleaned closed ring; fewer than three distinct
+    // vertices, or a distance that is not a finite number, give an empty list.
+    static Part OffsetPolygonRing(const Part& ring, double distance);
+
+    // ---- Splitting --------------------------------------------------------
+
+    // Cuts a polygon's first ring into two pieces along the first usable part
+    // of arc, which must cross that ring exactly twice; both pieces carry the
+    // shape's id and attributes, and further rings (holes) are not carried
+    // into them. Whenever no such cut exists the answer is one shape: a copy
+    // when the arc misses the shape, otherwise FixShape(shape). Never empty.
+    std::vector<std::unique_ptr<Shapes::GisShape>> SplitByArc(
+        const Shapes::GisShape& shape, const Shapes::GisShapePolyline& arc) const;
+
+    // ---- Arc operations ---------------------------------------------------
+
+    // index becomes the position of the first non-null item with the same
+    // vertices in the same order as arc, or -1 (and false) when there is none.
+    bool ArcFind(const Shapes::GisShapePolyline& arc, const ArcList& list, int& index) const;
+    // A copy of arc whose parts are extended by the list's parts that start
+    // or end where they start or end, in list order, each joined at most once.
+    std::unique_ptr<Shapes::GisShapePolyline> ArcMakeConnected(
+        const Shapes::GisShapePolyline& arc, const ArcList& list) const;
+    // The arc's parts of two or more points, each segment cut at the first
+    // proper crossing with a segment of the list (in list order), if any.
+    std::unique_ptr<Shapes::GisShapePolyline> ArcSplitOnCross(
+        const Shapes::GisShapePolyline& arc, const ArcList& list) const;
 
 private:
     // Union with a note that a is itself the polygon of an earlier path
