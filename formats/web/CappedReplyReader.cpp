@@ -50,12 +50,18 @@ CappedReplyReader::Outcome CappedReplyReader::read(
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A declared length above the cap is refused before any of the body.
+    // A declared length above the cap is refused before any of the body;
+    // one within it sizes the body once (pages are only used as they fill).
     QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop, [&reply, &outcome, maxBytes] {
         const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBytes && !reply.isFinished()) {
+        if (!length.isValid())
+            return;
+        const qint64 declared = length.toLongLong();
+        if (declared > maxBytes && !reply.isFinished()) {
             outcome.tooLarge = true;
             reply.abort();
+        } else if (declared > outcome.body.capacity() && declared <= maxBytes) {
+            outcome.body.reserve(declared);
         }
     });
     QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&reply, &outcome, maxBytes] {
