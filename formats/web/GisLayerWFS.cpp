@@ -1,76 +1,36 @@
 #include "formats/web/GisLayerWFS.h"
 
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
-#include "core/serialization/geojson/GisGeoJsonReader.h"
 #include "formats/web/CappedReplyReader.h"
 #include "formats/web/OgcQueryString.h"
+#include "formats/web/WfsGeoJsonParser.h"
 #include "formats/web/XyzTileLog.h"
 
 #include <QCoreApplication>
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace Quillmere::Formats::Raster::Wfs {
 
 using Core::CoordinateSystems::CoordinateSystemFactory;
 using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Layers::Defs::GisAttributeType;
-using Core::Serialization::GeoJson::GisGeoJsonReader;
-using Core::Shapes::GisAttributes;
-using Core::Shapes::GisShape;
 using Wms::appendQueryParameters;
 using Wms::encodedQueryValue;
 
 namespace {
 
-// One feature between reading and adding.
-struct ParsedFeature
-{
-    std::unique_ptr<GisShape> shape;
-    GisAttributes attributes;
-};
-
 QString versionOrDefault(const QString& version)
 {
     const QString trimmed = version.trimmed();
     return trimmed.isEmpty() ? QStringLiteral("1.1.0") : trimmed;
-}
-
-GisAttributeType attributeTypeOf(const QJsonValue& value)
-{
-    if (value.isBool())
-        return GisAttributeType::Boolean;
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        return std::fabs(number - std::round(number)) < 1e-9 ? GisAttributeType::Integer
-                                                             : GisAttributeType::Real;
-    }
-    return GisAttributeType::String;
-}
-
-// Equal types stay, integers and reals make reals, any other mix is text.
-GisAttributeType combinedType(GisAttributeType a, GisAttributeType b)
-{
-    if (a == b)
-        return a;
-    const auto isNumber
-        = [](GisAttributeType t) { return t == GisAttributeType::Integer || t == GisAttributeType::Real; };
-    return isNumber(a) && isNumber(b) ? GisAttributeType::Real : GisAttributeType::String;
 }
 
 struct Download
@@ -254,66 +214,12 @@ void GisLayerWFS::close()
 
 void GisLayerWFS::loadGeoJson(const QByteArray& data)
 {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
-        fail(QStringLiteral("Invalid WFS GeoJSON: %1").arg(error.errorString()));
-    if (!document.isObject())
-        fail(QStringLiteral("Invalid WFS GeoJSON: %1")
-                 .arg(QStringLiteral("the document is not a JSON object")));
-    const QJsonObject root = document.object();
-    // The document's storage is shared with root from here on.
-    document = QJsonDocument();
-
-    std::vector<ParsedFeature> features;
-    QHash<QString, GisAttributeType> types;
-    const auto readFeature = [&features, &types](const QJsonObject& feature) {
-        const QJsonValue geometry = feature.value(QLatin1String("geometry"));
-        if (!geometry.isObject())
-            return;
-        ParsedFeature parsed;
-        try {
-            parsed.shape = GisGeoJsonReader::read(geometry.toObject());
-        } catch (const std::runtime_error&) {
-            // An unreadable geometry skips its feature, properties and all.
-            return;
-        }
-        const QJsonObject properties = feature.value(QLatin1String("properties")).toObject();
-        for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) {
-            const QString name = it.key().trimmed();
-            if (name.isEmpty())
-                continue;
-            const QJsonValue value = it.value();
-            const GisAttributeType type = attributeTypeOf(value);
-            const auto known = types.find(name);
-            if (known == types.end())
-                types.insert(name, type);
-            else
-                *known = combinedType(*known, type);
-            // Two keys that trim alike: the later one wins.
-            parsed.attributes.insert(name, value.toVariant());
-        }
-        features.push_back(std::move(parsed));
-    };
-
-    const QString rootType = root.value(QLatin1String("type")).toString();
-    if (rootType.compare(QLatin1String("FeatureCollection"), Qt::CaseInsensitive) == 0) {
-        const QJsonArray array = root.value(QLatin1String("features")).toArray();
-        features.reserve(size_t(array.size()));
-        for (const QJsonValue& element : array)
-            readFeature(element.toObject());
-    } else if (rootType.compare(QLatin1String("Feature"), Qt::CaseInsensitive) == 0) {
-        readFeature(root);
-    } else {
-        // A bare geometry becomes one feature without attributes.
-        try {
-            features.push_back({ GisGeoJsonReader::read(root), {} });
-        } catch (const std::runtime_error&) {
-        }
-    }
-    if (features.empty())
+    WfsGeoJsonParser::Result parsed = WfsGeoJsonParser::parse(data);
+    if (!parsed.error.isEmpty())
+        fail(QStringLiteral("Invalid WFS GeoJSON: %1").arg(parsed.error));
+    if (parsed.features.empty())
         fail(QStringLiteral("WFS GeoJSON did not contain readable features."));
-
+    const QHash<QString, GisAttributeType> types = WfsGeoJsonParser::attributeTypes(parsed.features);
     QList<QString> names = types.keys();
     // QString's operator< compares the UTF-16 code units.
     std::sort(names.begin(), names.end());
@@ -325,8 +231,9 @@ void GisLayerWFS::loadGeoJson(const QByteArray& data)
     applyCoordinateSystem();
     for (const QString& name : std::as_const(names))
         addAttributeDefinition(GisAttributeDefinition { name, types.value(name), 0, 0 });
-    for (ParsedFeature& feature : features) {
+    for (WfsParsedFeature& feature : parsed.features) {
         feature.shape->attributes() = std::move(feature.attributes);
+        // Empty shapes (a line without points) are dropped here.
         addShape(std::move(feature.shape));
     }
     buildSpatialIndex();
