@@ -10,6 +10,7 @@
 // fields. Both report features per second and the peak resident memory of
 // their own run (the peak is reset before each benchmark).
 
+#include "bench/PeakMemory.h"
 #include "formats/web/GisLayerWFS.h"
 #include "tests/formats/web/HttpTestServer.h"
 
@@ -25,6 +26,8 @@
 
 namespace {
 
+using Quillmere::Bench::reportPeakMemory;
+using Quillmere::Bench::resetPeakMemory;
 using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
 using Quillmere::Tests::HttpTestReply;
 using Quillmere::Tests::HttpTestRequest;
@@ -82,35 +85,11 @@ HttpTestServer& server()
     return instance;
 }
 
-// A memory figure of this process from /proc/self/status ("VmRSS:" now,
-// "VmHWM:" the peak since the last reset), in MiB.
-double memoryMiB(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// Resets the peak to the current resident size and reports that as the
-// starting point (the body and the server are part of it).
-void resetPeakMemory(benchmark::State& state)
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-    state.counters["rss_before_MiB"] = memoryMiB("VmRSS:");
-}
-
 void report(benchmark::State& state, qint64 features)
 {
     state.SetItemsProcessed(features);
     state.counters["features_per_s"] = benchmark::Counter(double(features), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MiB"] = memoryMiB("VmHWM:");
+    reportPeakMemory(state);
     state.counters["body_MiB"] = double(body().size()) / (1024.0 * 1024.0);
 }
 

@@ -24,13 +24,13 @@ using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Layers::Defs::GisAttributeType;
 using Wms::appendQueryParameters;
 using Wms::encodedQueryValue;
+using Wms::trimmedOr;
 
 namespace {
 
 QString versionOrDefault(const QString& version)
 {
-    const QString trimmed = version.trimmed();
-    return trimmed.isEmpty() ? QStringLiteral("1.1.0") : trimmed;
+    return trimmedOr(version, QStringLiteral("1.1.0"));
 }
 
 struct Download
@@ -150,6 +150,7 @@ QString GisLayerWFS::buildFeatureUrl(const QString& serviceUrl, const QString& v
 {
     const QString usedVersion = versionOrDefault(version);
     const bool version2 = usedVersion.startsWith(QStringLiteral("2."));
+    // The default goes in as written; a given format is encoded.
     const QString format = outputFormat.trimmed();
     QList<QString> items { QStringLiteral("SERVICE=WFS"), QStringLiteral("REQUEST=GetFeature"),
         QStringLiteral("VERSION=%1").arg(encodedQueryValue(usedVersion)),

@@ -18,15 +18,9 @@ namespace {
 constexpr double kHalfSide = 20037508.342789244;
 constexpr double kPi = 3.141592653589793;
 
-QString orDefault(const QString& value, const QString& fallback)
-{
-    const QString trimmed = value.trimmed();
-    return trimmed.isEmpty() ? fallback : trimmed;
-}
-
 QString versionOrDefault(const QString& version)
 {
-    return orDefault(version, QStringLiteral("1.3.0"));
+    return trimmedOr(version, QStringLiteral("1.3.0"));
 }
 
 // From version 1.3 the reference system key is CRS and EPSG:4326 has the
@@ -185,8 +179,8 @@ QString GisLayerWMS::buildGetMapUrlTemplate(const QString& serviceUrl, const QSt
     const QString& layers, const QString& styles, const QString& format, const QString& crs, bool transparent)
 {
     const QString usedVersion = versionOrDefault(version);
-    const QString usedCrs = orDefault(crs, QStringLiteral("EPSG:3857"));
-    const QString usedFormat = orDefault(format, QStringLiteral("image/png"));
+    const QString usedCrs = trimmedOr(crs, QStringLiteral("EPSG:3857"));
+    const QString usedFormat = trimmedOr(format, QStringLiteral("image/png"));
     const bool version13 = isVersion13(usedVersion);
     // The tile grid is always Web Mercator: only EPSG:4326 gets its box in
     // degrees (in the axis order of the version); any other CRS is sent the
@@ -262,7 +256,7 @@ QString GisLayerWMS::buildFeatureInfoUrl(const QString& getMapUrl, const Core::S
     query.addQueryItem(QStringLiteral("QUERY_LAYERS"), layers);
     query.addQueryItem(QStringLiteral("STYLES"), styles);
     query.addQueryItem(QStringLiteral("FORMAT"), format);
-    query.addQueryItem(QStringLiteral("INFO_FORMAT"), orDefault(infoFormat, QStringLiteral("text/plain")));
+    query.addQueryItem(QStringLiteral("INFO_FORMAT"), trimmedOr(infoFormat, QStringLiteral("text/plain")));
     query.addQueryItem(QStringLiteral("FEATURE_COUNT"), QString::number(std::max(1, featureCount)));
     query.addQueryItem(QStringLiteral("BBOX"), box);
     query.addQueryItem(QStringLiteral("WIDTH"), QString::number(width));

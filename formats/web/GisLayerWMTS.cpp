@@ -8,23 +8,18 @@ namespace Quillmere::Formats::Raster::Wmts {
 
 using Wms::appendQueryParameters;
 using Wms::encodedQueryValue;
+using Wms::trimmedOr;
 
 namespace {
 
-QString orDefault(const QString& value, const QString& fallback)
-{
-    const QString trimmed = value.trimmed();
-    return trimmed.isEmpty() ? fallback : trimmed;
-}
-
 QString styleOrDefault(const QString& style)
 {
-    return orDefault(style, QStringLiteral("default"));
+    return trimmedOr(style, QStringLiteral("default"));
 }
 
 QString tileMatrixSetOrDefault(const QString& tileMatrixSet)
 {
-    return orDefault(tileMatrixSet, QStringLiteral("WebMercatorQuad"));
+    return trimmedOr(tileMatrixSet, QStringLiteral("WebMercatorQuad"));
 }
 
 QString nameOrDefault(const QString& name)
@@ -143,7 +138,7 @@ QString GisLayerWMTS::buildKvpUrlTemplate(const QString& serviceUrl, const QStri
             QStringLiteral("LAYER=%1").arg(encodedQueryValue(layer.trimmed())),
             QStringLiteral("STYLE=%1").arg(encodedQueryValue(styleOrDefault(style))),
             QStringLiteral("FORMAT=%1")
-                .arg(encodedQueryValue(orDefault(format, QStringLiteral("image/png")))),
+                .arg(encodedQueryValue(trimmedOr(format, QStringLiteral("image/png")))),
             QStringLiteral("TILEMATRIXSET=%1").arg(encodedQueryValue(tileMatrixSetOrDefault(tileMatrixSet))),
             QStringLiteral("TILEMATRIX={z}"), QStringLiteral("TILEROW={y}"), QStringLiteral("TILECOL={x}") });
 }

@@ -9,6 +9,12 @@ QString encodedQueryValue(const QString& value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+QString trimmedOr(const QString& value, const QString& fallback)
+{
+    const QString trimmed = value.trimmed();
+    return trimmed.isEmpty() ? fallback : trimmed;
+}
+
 QString appendQueryParameters(QString base, const QList<QString>& items)
 {
     base = base.trimmed();

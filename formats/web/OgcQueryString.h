@@ -15,6 +15,10 @@ namespace Quillmere::Formats::Raster::Wms {
 // "{z}" never do, so that the tile URL builder still finds them.
 QUILLMERE_FORMATS_EXPORT QString encodedQueryValue(const QString& value);
 
+// The trimmed value, or the fallback when that is empty: the defaults of the
+// service settings apply only while a URL is built.
+QUILLMERE_FORMATS_EXPORT QString trimmedOr(const QString& value, const QString& fallback);
+
 // The trimmed base with the items ("KEY=value", already encoded) joined by
 // "&" after a "?" (no query yet), an "&" (a query that does not end in "?" or
 // "&") or nothing. Empty when the trimmed base is empty: no URL is built.
