@@ -10,11 +10,11 @@
 // that is in memory.
 
 #include "bench/PeakMemory.h"
+#include "bench/QtBenchmarkMain.h"
 #include "formats/web/XyzTileProvider.h"
 #include "tests/formats/web/HttpTestServer.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -215,17 +215,10 @@ BENCHMARK(BM_RequestTileInMemory)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
-// The provider's network managers need an application object.
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    tiles(); // set-up outside the timed runs
-    if (!server().isListening())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksInApplication(argc, argv, [] {
+        tiles(); // set-up outside the timed runs
+        return server().isListening();
+    });
 }

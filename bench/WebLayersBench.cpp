@@ -11,10 +11,10 @@
 // their own run (the peak is reset before each benchmark).
 
 #include "bench/PeakMemory.h"
+#include "bench/QtBenchmarkMain.h"
 #include "formats/web/GisLayerWFS.h"
 #include "tests/formats/web/HttpTestServer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <benchmark/benchmark.h>
 #include <cpl_vsi.h>
@@ -154,17 +154,10 @@ BENCHMARK(BM_GdalGeoJsonFromVsimem)->Iterations(3)->Unit(benchmark::kMillisecond
 
 } // namespace
 
-// The layer's network manager and event loop need an application object.
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    body(); // set-up outside the timed runs
-    if (!server().isListening())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksInApplication(argc, argv, [] {
+        body(); // set-up outside the timed runs
+        return server().isListening();
+    });
 }
