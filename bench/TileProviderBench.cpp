@@ -9,11 +9,12 @@
 // before each benchmark). The memory-cache cases time one lookup of a tile
 // that is in memory.
 
+#include "bench/PeakMemory.h"
+#include "bench/QtBenchmarkMain.h"
 #include "formats/web/XyzTileProvider.h"
 #include "tests/formats/web/HttpTestServer.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -28,6 +29,8 @@
 
 namespace {
 
+using Quillmere::Bench::reportPeakMemory;
+using Quillmere::Bench::resetPeakMemory;
 using Quillmere::Formats::Raster::Xyz::XyzTileProvider;
 using Quillmere::Tests::HttpTestReply;
 using Quillmere::Tests::HttpTestRequest;
@@ -100,35 +103,11 @@ HttpTestServer& server()
     return instance;
 }
 
-// A memory figure of this process from /proc/self/status ("VmRSS:" now,
-// "VmHWM:" the peak since the last reset), in MiB.
-double memoryMiB(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// Resets the peak to the current resident size and reports that as the
-// starting point (the tile set and the server are part of it).
-void resetPeakMemory(benchmark::State& state)
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-    state.counters["rss_before_MiB"] = memoryMiB("VmRSS:");
-}
-
 void reportTiles(benchmark::State& state, qint64 tilesDone)
 {
     state.SetItemsProcessed(tilesDone);
     state.counters["tiles_per_s"] = benchmark::Counter(double(tilesDone), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MiB"] = memoryMiB("VmHWM:");
+    reportPeakMemory(state);
 }
 
 void BM_RequestTile(benchmark::State& state)
@@ -236,17 +215,10 @@ BENCHMARK(BM_RequestTileInMemory)->Unit(benchmark::kNanosecond);
 
 } // namespace
 
-// The provider's network managers need an application object.
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    tiles(); // set-up outside the timed runs
-    if (!server().isListening())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksInApplication(argc, argv, [] {
+        tiles(); // set-up outside the timed runs
+        return server().isListening();
+    });
 }

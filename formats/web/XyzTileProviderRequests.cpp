@@ -1,6 +1,7 @@
 // Tile requests, the tile task on the process-wide download pool and the HTTP
 // download of XyzTileProvider.
 
+#include "formats/web/CappedReplyReader.h"
 #include "formats/web/XyzTileLog.h"
 #include "formats/web/XyzTileProvider.h"
 #include "formats/web/XyzTileProviderState.h"
@@ -16,7 +17,6 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QThreadStorage>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -32,10 +32,6 @@ using Core::Common::LogLevel;
 namespace {
 
 const QByteArray kUserAgent = QByteArrayLiteral("Quillmere/1.0");
-
-// Qt's HTTP thread reads ahead of the reader without limit unless the reply
-// has a read buffer size; with one, a body cap really bounds memory.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 bool isTileAddress(int z, int x, int y)
 {
@@ -171,29 +167,6 @@ struct DownloadOutcome
     QString contentType;
 };
 
-// Moves what the reply has buffered into the body; false once the body
-// exceeds the cap (the excess is not read).
-bool appendBody(QNetworkReply* reply, QByteArray& body)
-{
-    while (reply->bytesAvailable() > 0) {
-        const qint64 room = XyzTileProvider::MaxTileBytes + 1 - body.size();
-        if (room <= 0)
-            return false;
-        // Read in place, growing geometrically (resize alone allocates the
-        // exact size, which would copy the body once per chunk).
-        const qsizetype offset = body.size();
-        const qsizetype wanted = offset + std::min(room, reply->bytesAvailable());
-        if (wanted > body.capacity())
-            body.reserve(std::max(wanted, 2 * body.capacity()));
-        body.resize(wanted);
-        const qint64 got = reply->read(body.data() + offset, body.size() - offset);
-        body.truncate(offset + std::max<qint64>(0, got));
-        if (got <= 0)
-            break;
-    }
-    return body.size() <= XyzTileProvider::MaxTileBytes;
-}
-
 QString tooLargeText()
 {
     return QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes);
@@ -211,43 +184,14 @@ DownloadOutcome runDownload(const QString& url)
 
     const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
     QNetworkReply* const r = reply.get();
-    r->setReadBufferSize(kReadBufferBytes);
     if (!registerReply(r))
         r->abort();
-
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    // A coarse timer may fire up to 5% early.
-    deadline.setTimerType(Qt::PreciseTimer);
-    bool tooLarge = false;
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A declared length above the cap is refused before any of the body.
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &loop, [r, &tooLarge] {
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > XyzTileProvider::MaxTileBytes && !r->isFinished()) {
-            tooLarge = true;
-            r->abort();
-        }
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, &loop, [r, &outcome, &tooLarge] {
-        if (!appendBody(r, outcome.bytes) && !r->isFinished()) {
-            tooLarge = true;
-            r->abort();
-        }
-    });
-    deadline.start(XyzTileProvider::DownloadTimeoutMs);
-    if (!r->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (deadline.isActive()) {
-        deadline.stop();
-    } else {
-        outcome.timedOut = true;
-        r->abort();
-    }
+    CappedReplyReader::Outcome read = CappedReplyReader::read(*r, XyzTileProvider::MaxTileBytes,
+        XyzTileProvider::DownloadTimeoutMs, QEventLoop::ExcludeUserInputEvents);
     unregisterReply(r);
 
+    outcome.bytes = std::move(read.body);
+    outcome.timedOut = read.timedOut;
     outcome.finalUrl = r->url().toString();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
@@ -257,24 +201,14 @@ DownloadOutcome runDownload(const QString& url)
     outcome.errorString = r->errorString();
     outcome.contentType = r->header(QNetworkRequest::ContentTypeHeader).toString();
 
-    if (outcome.error == QNetworkReply::NoError && !appendBody(r, outcome.bytes))
-        tooLarge = true;
-    if (tooLarge) {
+    if (read.tooLarge) {
         outcome.refused = true;
         outcome.errorString = tooLargeText();
-    } else if (outcome.error == QNetworkReply::NoError) {
-        // Qt sometimes reports a body cut short by a closed connection as a
-        // complete success; a torn image may still decode and would then be
-        // cached. A compressed body's length is that of the compressed bytes,
-        // which Qt has already inflated, so only identity bodies are checked.
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        const QByteArray encoding = r->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
-        if (length.isValid() && (encoding.isEmpty() || encoding == "identity")
-            && length.toLongLong() != outcome.bytes.size()) {
-            outcome.refused = true;
-            outcome.errorString
-                = QStringLiteral("Tile body truncated: %1 of %2 bytes").arg(outcome.bytes.size()).arg(length.toLongLong());
-        }
+    } else if (read.truncated) {
+        // A torn image may still decode and would then be cached.
+        outcome.refused = true;
+        outcome.errorString
+            = QStringLiteral("Tile body truncated: %1 of %2 bytes").arg(outcome.bytes.size()).arg(read.declaredLength);
     }
     if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut)
         outcome.bytes.clear();

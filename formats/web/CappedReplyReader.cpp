@@ -1,0 +1,101 @@
+#include "formats/web/CappedReplyReader.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace Quillmere::Formats::Raster::Xyz {
+
+namespace {
+
+// What Qt's HTTP thread may read ahead of the reader.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+// Moves what the reply has buffered into the body; false once the body
+// exceeds the cap (the excess is not read).
+bool appendBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes)
+{
+    while (reply.bytesAvailable() > 0) {
+        const qint64 room = maxBytes + 1 - body.size();
+        if (room <= 0)
+            return false;
+        // Read in place, growing geometrically (resize alone allocates the
+        // exact size, which would copy the body once per chunk).
+        const qsizetype offset = body.size();
+        const qsizetype wanted = offset + std::min(room, reply.bytesAvailable());
+        if (wanted > body.capacity())
+            body.reserve(std::max(wanted, 2 * body.capacity()));
+        body.resize(wanted);
+        const qint64 got = reply.read(body.data() + offset, body.size() - offset);
+        body.truncate(offset + std::max<qint64>(0, got));
+        if (got <= 0)
+            break;
+    }
+    return body.size() <= maxBytes;
+}
+
+} // namespace
+
+CappedReplyReader::Outcome CappedReplyReader::read(
+    QNetworkReply& reply, qint64 maxBytes, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
+{
+    Outcome outcome;
+    reply.setReadBufferSize(kReadBufferBytes);
+
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5% early.
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A declared length above the cap is refused before any of the body;
+    // one within it sizes the body once (pages are only used as they fill).
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop, [&reply, &outcome, maxBytes] {
+        const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid())
+            return;
+        const qint64 declared = length.toLongLong();
+        if (declared > maxBytes && !reply.isFinished()) {
+            outcome.tooLarge = true;
+            reply.abort();
+        } else if (declared > outcome.body.capacity() && declared <= maxBytes) {
+            outcome.body.reserve(declared);
+        }
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&reply, &outcome, maxBytes] {
+        if (!appendBody(reply, outcome.body, maxBytes) && !reply.isFinished()) {
+            outcome.tooLarge = true;
+            reply.abort();
+        }
+    });
+    deadline.start(timeoutMs);
+    if (!reply.isFinished())
+        loop.exec(flags);
+    if (deadline.isActive()) {
+        deadline.stop();
+    } else {
+        outcome.timedOut = true;
+        reply.abort();
+    }
+
+    if (reply.error() != QNetworkReply::NoError || outcome.timedOut || outcome.tooLarge)
+        return outcome;
+    if (!appendBody(reply, outcome.body, maxBytes)) {
+        outcome.tooLarge = true;
+        return outcome;
+    }
+    // A compressed body's length is that of the compressed bytes, which Qt has
+    // already inflated, so only identity bodies are checked.
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply.rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
+    if (length.isValid() && (encoding.isEmpty() || encoding == "identity")
+        && length.toLongLong() != outcome.body.size()) {
+        outcome.truncated = true;
+        outcome.declaredLength = length.toLongLong();
+    }
+    return outcome;
+}
+
+} // namespace Quillmere::Formats::Raster::Xyz

@@ -1,0 +1,45 @@
+#include "formats/web/GisLayerWFS.h"
+#include "tests/formats/web/HttpTestServer.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
+using Quillmere::Tests::HttpTestReply;
+using Quillmere::Tests::HttpTestRequest;
+using Quillmere::Tests::HttpTestServer;
+
+// A server that takes the request and never answers: open() gives up after
+// its 30 s with a text that names the request without its credentials, and
+// the layer stays empty and closed.
+TEST(GisLayerWfsTimeout, SilentServerTimesOutWithRedactedUrl)
+{
+    HttpTestServer server([](const HttpTestRequest&) {
+        HttpTestReply reply = HttpTestReply::ok("{}", "application/json");
+        reply.gate = QStringLiteral("never");
+        return reply;
+    });
+    ASSERT_TRUE(server.isListening());
+    GisLayerWFS layer(QString(), server.baseUrl() + QStringLiteral("/wfs?token=t0ps3cret"),
+        QStringLiteral("t"), QString(), QString(), QString(), 0);
+    const QString redacted
+        = layer.featureUrl().replace(QStringLiteral("t0ps3cret"), QStringLiteral("REDACTED"));
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    try {
+        layer.open();
+    } catch (const std::runtime_error& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_GE(timer.elapsed(), 29990);
+    EXPECT_EQ(error, QStringLiteral("Request timed out: %1").arg(redacted));
+    EXPECT_EQ(layer.lastError(), error);
+    EXPECT_FALSE(error.contains(QStringLiteral("t0ps3cret")));
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_FALSE(layer.isOpen());
+    EXPECT_EQ(layer.count(), 0);
+}
