@@ -403,19 +403,35 @@ private:
         return span;
     }
 
-    static QString utf8Text(const char* begin, const char* end)
+    static void requireValidUtf8(const char* begin, const char* end)
     {
         if (!isValidUtf8(
                 reinterpret_cast<const unsigned char*>(begin), reinterpret_cast<const unsigned char*>(end)))
             fail("invalid UTF8 string");
-        return QString::fromUtf8(begin, end - begin);
+    }
+
+    // A run of text between escape sequences. Qt's JSON reading keeps every
+    // U+FEFF of a string that holds escapes, while QString::fromUtf8 would
+    // swallow one at the start of each run.
+    static void appendUtf8Run(QString& text, const char* begin, const char* end)
+    {
+        requireValidUtf8(begin, end);
+        while (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
+            text += QChar(0xFEFF);
+            begin += 3;
+        }
+        text += QString::fromUtf8(begin, end - begin);
     }
 
     static QString decode(const StringSpan& span)
     {
         if (!span.escaped) {
-            return span.ascii ? QString::fromLatin1(span.begin, span.end - span.begin)
-                              : utf8Text(span.begin, span.end);
+            if (span.ascii)
+                return QString::fromLatin1(span.begin, span.end - span.begin);
+            // As Qt's JSON reading does, a string without escapes is decoded
+            // whole, dropping a byte order mark at its start.
+            requireValidUtf8(span.begin, span.end);
+            return QString::fromUtf8(span.begin, span.end - span.begin);
         }
         QString text;
         text.reserve(span.end - span.begin);
@@ -425,7 +441,7 @@ private:
             while (p < span.end && *p != '\\')
                 ++p;
             if (p > run)
-                text += utf8Text(run, p);
+                appendUtf8Run(text, run, p);
             if (p == span.end)
                 break;
             ++p; // '\\'

@@ -97,6 +97,9 @@ const char* const kDocuments[] = {
     "{\"a\":+1}",
     "{\"a\":NaN}",
     "{\"a\":Infinity}",
+    // U+FEFF in strings and names: the JSON document reading drops it at the
+    // start of a string without escapes and keeps it everywhere else.
+    "{\"type\":\"FeatureCollection\",\"features\":[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"\xef\xbb\xbfk\":\"\xef\xbb\xbf\xef\xbb\xbfx\",\"e\":\"\\u00e9\xef\xbb\xbf\"}}]}",
 };
 
 // The parser and the JSON document reading agree on the text.
