@@ -35,65 +35,13 @@ public:
     using GisLayerGdalVector::replaceProviderEdits;
 };
 
-// Every distinct field name of the layer's definitions.
-QStringList fieldNames(const GisLayerGdalVector& layer)
-{
-    QStringList names;
-    for (const auto& definition : layer.attributeDefinitions())
-        names.append(definition.name);
-    return names;
-}
-
-// The checks of one dataset: every field of every row through
-// attributeValueForRow (the name upper-cased and padded, which the layer
-// trims and GDAL matches ignoring case), whole rows through attributesForRow
-// and attributesForFeatureId at a few places, and nothing past the end.
-void expectRowsMatchOgr(const QString& path, int sourceLayerIndex)
-{
-    const std::vector<OgrRow> rows = ogrRows(path, sourceLayerIndex);
-    GisLayerGdalVector layer(path, "test", QString());
-    layer.setSourceLayerIndex(sourceLayerIndex);
-    layer.open();
-    const int count = static_cast<int>(rows.size());
-
-    for (const QString& name : fieldNames(layer)) {
-        const QString asked = ' ' + name.toUpper() + ' ';
-        const QByteArray ogrName = name.toUpper().toUtf8();
-        for (int row = 0; row < count; ++row) {
-            SCOPED_TRACE(QString("row %1 field %2").arg(row).arg(asked).toStdString());
-            const QVariant value = layer.attributeValueForRow(row, asked);
-            const OGRFeature& feature = *rows[row].feature;
-            const int index = feature.GetDefnRef()->GetFieldIndex(ogrName.constData());
-            if (index < 0)
-                EXPECT_FALSE(value.isValid());
-            else
-                expectOgrValue(value, feature, index);
-        }
-        EXPECT_FALSE(layer.attributeValueForRow(count, name).isValid());
-    }
-
-    const std::set<int> sampled = { 0, 1, count / 2, count - 1 };
-    for (const int row : sampled) {
-        if (row < 0 || row >= count)
-            continue;
-        SCOPED_TRACE(row);
-        expectOgrAttributes(layer.attributesForRow(row), *rows[row].feature);
-        expectOgrAttributes(layer.attributesForFeatureId(row + 1), *rows[row].feature);
-    }
-    EXPECT_TRUE(layer.attributesForRow(count).isEmpty());
-    EXPECT_TRUE(layer.attributesForRow(-1).isEmpty());
-    EXPECT_TRUE(layer.attributesForFeatureId(0).isEmpty());
-    EXPECT_FALSE(layer.attributeValueForRow(-1, fieldNames(layer).value(0)).isValid());
-    EXPECT_FALSE(layer.attributeValueForRow(0, "  ").isValid());
-}
-
 TEST(GisLayerGdalVectorRows, SampleFilesMatchOgr)
 {
     for (const char* file : { "vector/nc.shp", "vector/naturalearth_lowres.shp", "vector/lux.shp",
              "vector/world.gpkg", "vector/cycle_hire.geojson" }) {
         SCOPED_TRACE(file);
         QUILLMERE_REQUIRE_SAMPLE(file);
-        expectRowsMatchOgr(testDataPath(file), -1);
+        expectLayerRowsMatchOgr(testDataPath(file), -1);
     }
 }
 
@@ -157,7 +105,7 @@ TEST(GisLayerGdalVectorRows, GeneratedDatasetsMatchOgr)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1 layer %2").arg(c.path).arg(c.sourceLayerIndex).toStdString());
-        expectRowsMatchOgr(c.path, c.sourceLayerIndex);
+        expectLayerRowsMatchOgr(c.path, c.sourceLayerIndex);
     }
 
     // The rule spelled out: a feature without geometry takes no row, so row 1
@@ -202,7 +150,7 @@ TEST(GisLayerGdalVectorRows, GeometriesWithNaNCoordinatesTakeRows)
             ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
         }
     }
-    expectRowsMatchOgr(path, -1);
+    expectLayerRowsMatchOgr(path, -1);
     // The line with one NaN vertex is not empty for OGR and so takes row 1; a
     // point of two NaNs is stored as an empty point and takes none.
     GisLayerGdalVector layer(path, "geopackage", QString());

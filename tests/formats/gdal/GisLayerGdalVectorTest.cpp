@@ -324,15 +324,6 @@ TEST(GisLayerGdalVector, FailedReopenLeavesTheLayerClearedWithItsOpenFlags)
     EXPECT_EQ(layer.shapeType(), GisShapeType::None);
 }
 
-// Sets the feature count a GeoPackage states for each of its layers.
-void stateFeatureCount(const QString& path, qint64 count)
-{
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-    ASSERT_TRUE(dataset);
-    const QByteArray sql = QString("UPDATE gpkg_ogr_contents SET feature_count = %1").arg(count).toUtf8();
-    dataset->ExecuteSQL(sql.constData(), nullptr, nullptr);
-}
-
 class GisLayerGdalVectorLoadMetric : public LoggerTest
 {
 };
@@ -367,7 +358,7 @@ TEST_F(GisLayerGdalVectorLoadMetric, OneRowPerOpenOnTheFormatsChannel)
     EXPECT_EQ(row.field("action"), "open_gdal_metadata");
 
     // Counts that add up beyond INT_MAX are logged as INT_MAX.
-    stateFeatureCount(path, 2000000000);
+    stateGeoPackageFeatureCount(path, 2000000000);
     layer.open();
     written = rows();
     ASSERT_EQ(written.size(), 2);

@@ -3,6 +3,7 @@
 // Vector fixtures written through GDAL, and OGR as the oracle for what a
 // GDAL vector layer reads from them.
 
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "support/OgrTestFiles.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,68 @@ void expectOgrAttributes(const Attributes& attributes, const OGRFeature& feature
         ASSERT_TRUE(attributes.contains(name)) << name.toStdString();
         expectOgrValue(attributes.value(name), feature, i);
     }
+}
+
+// The names of the layer's attribute definitions.
+inline QStringList fieldNames(const Formats::Common::Gdal::GisLayerGdalVector& layer)
+{
+    QStringList names;
+    for (const auto& definition : layer.attributeDefinitions())
+        names.append(definition.name);
+    return names;
+}
+
+// The checks of one dataset: every field of every row through
+// attributeValueForRow (the name upper-cased and padded, which the layer
+// trims and GDAL matches ignoring case), whole rows through attributesForRow
+// and attributesForFeatureId at a few places, and nothing past the end.
+inline void expectLayerRowsMatchOgr(const QString& path, int sourceLayerIndex)
+{
+    const std::vector<OgrRow> rows = ogrRows(path, sourceLayerIndex);
+    Formats::Common::Gdal::GisLayerGdalVector layer(path, "test", QString());
+    layer.setSourceLayerIndex(sourceLayerIndex);
+    layer.open();
+    const int count = static_cast<int>(rows.size());
+
+    for (const QString& name : fieldNames(layer)) {
+        const QString asked = ' ' + name.toUpper() + ' ';
+        const QByteArray ogrName = name.toUpper().toUtf8();
+        for (int row = 0; row < count; ++row) {
+            SCOPED_TRACE(QString("row %1 field %2").arg(row).arg(asked).toStdString());
+            const QVariant value = layer.attributeValueForRow(row, asked);
+            const OGRFeature& feature = *rows[row].feature;
+            const int index = feature.GetDefnRef()->GetFieldIndex(ogrName.constData());
+            if (index < 0)
+                EXPECT_FALSE(value.isValid());
+            else
+                expectOgrValue(value, feature, index);
+        }
+        EXPECT_FALSE(layer.attributeValueForRow(count, name).isValid());
+    }
+
+    const std::set<int> sampled = { 0, 1, count / 2, count - 1 };
+    for (const int row : sampled) {
+        if (row < 0 || row >= count)
+            continue;
+        SCOPED_TRACE(row);
+        expectOgrAttributes(layer.attributesForRow(row), *rows[row].feature);
+        expectOgrAttributes(layer.attributesForFeatureId(row + 1), *rows[row].feature);
+    }
+    EXPECT_TRUE(layer.attributesForRow(count).isEmpty());
+    EXPECT_TRUE(layer.attributesForRow(-1).isEmpty());
+    EXPECT_TRUE(layer.attributesForFeatureId(0).isEmpty());
+    EXPECT_FALSE(layer.attributeValueForRow(-1, fieldNames(layer).value(0)).isValid());
+    EXPECT_FALSE(layer.attributeValueForRow(0, "  ").isValid());
+}
+
+// Sets the feature count a GeoPackage states for every layer, which GDAL
+// reports as the layer's count without reading the features.
+inline void stateGeoPackageFeatureCount(const QString& path, qint64 count)
+{
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(dataset);
+    const QByteArray sql = QString("UPDATE gpkg_ogr_contents SET feature_count = %1").arg(count).toUtf8();
+    dataset->ExecuteSQL(sql.constData(), nullptr, nullptr);
 }
 
 // How many file descriptors of this process refer to files in the folder.
