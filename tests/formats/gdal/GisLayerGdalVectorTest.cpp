@@ -260,6 +260,29 @@ TEST(GisLayerGdalVector, CsvFilesOpenWithTheCsvOptionsByTheirSuffix)
     }
 }
 
+TEST(GisLayerGdalVector, ExtentIsComputedOnlyForTheListedFormats)
+{
+    // GDAL's CSV driver gives an extent only when asked to read the rows.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("points.csv");
+    writeTextFile(path, "id,x,y\n1,1,2\n2,-3,4\n");
+    const std::pair<const char*, bool> cases[] = {
+        { "csv", true },
+        { "CSV", true },
+        { "spreadsheet", true },
+        { "geopackage", true },
+        { "geojson", false },
+        { "shapefile", false },
+    };
+    for (const auto& [format, computed] : cases) {
+        GisLayerGdalVector layer(path, format, QString());
+        layer.open();
+        EXPECT_EQ(layer.extent().isEmpty(), !computed) << format;
+        if (computed)
+            EXPECT_EQ(layer.extent().xMin(), -3.0) << format;
+    }
+}
+
 TEST(GisLayerGdalVector, OpenFailuresThrowTheirTexts)
 {
     QTemporaryDir folder;
