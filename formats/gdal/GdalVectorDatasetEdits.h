@@ -27,7 +27,10 @@ struct GdalVectorDatasetEdits
     QHash<int, Core::Shapes::GisAttributes> attributeEdits;
     QHash<int, std::shared_ptr<const Core::Shapes::GisShape>> geometryEdits;
 
-    bool isEmpty() const { return deletedRows.isEmpty() && attributeEdits.isEmpty() && geometryEdits.isEmpty(); }
+    bool isEmpty() const
+    {
+        return deletedRows.isEmpty() && attributeEdits.isEmpty() && geometryEdits.isEmpty();
+    }
 };
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -776,7 +776,8 @@ GdalVectorDatasetContents readVectorDataset(const QString& path, const std::func
         progress(0);
     GDALDatasetUniquePtr dataset = openGdalVectorDataset(path);
     if (!dataset)
-        throw std::runtime_error(QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
     OGRLayer* layer = firstLayer(dataset.get());
     if (layer == nullptr) {
         dataset.reset();

@@ -50,7 +50,8 @@ int GdalVectorRowScan::layerIndex() const
     return m_feature ? m_layers[m_position].first : -1;
 }
 
-std::vector<std::pair<int, OGRLayer*>> GdalVectorRowScan::selectedLayers(GDALDataset& dataset, int sourceLayerIndex)
+std::vector<std::pair<int, OGRLayer*>> GdalVectorRowScan::selectedLayers(
+    GDALDataset& dataset, int sourceLayerIndex)
 {
     std::vector<std::pair<int, OGRLayer*>> layers;
     // GetLayer checks the index itself and gives null beyond the last.

@@ -40,7 +40,8 @@ bool extentNeedsForce(const QString& formatName)
 
 [[noreturn]] void throwNoReadableLayer(const QString& path)
 {
-    throw std::runtime_error(QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
+    throw std::runtime_error(
+        QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
 }
 
 const std::shared_ptr<const GdalVectorDatasetEdits>& noEdits()
@@ -139,7 +140,8 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
 
         if (const OGRFeatureDefn* definition = layer->GetLayerDefn()) {
             for (int i = 0; i < definition->GetFieldCount(); ++i) {
-                const GisAttributeDefinition field = attributeDefinitionFromOgrField(definition->GetFieldDefn(i));
+                const GisAttributeDefinition field
+                    = attributeDefinitionFromOgrField(definition->GetFieldDefn(i));
                 if (field.name.isEmpty())
                     continue;
                 const QString folded = field.name.toCaseFolded();

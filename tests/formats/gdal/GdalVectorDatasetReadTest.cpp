@@ -4,7 +4,6 @@
 
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/VectorTestSupport.h"
-
 #include "support/RuntimeErrorText.h"
 #include "support/TestData.h"
 
@@ -28,7 +27,8 @@ void expectContentsMatchOgr(const QString& path, bool forceExtent)
     const OGRFeatureDefn* definition = layer->GetLayerDefn();
     ASSERT_EQ(contents.attributeDefinitions.size(), definition->GetFieldCount());
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        EXPECT_EQ(contents.attributeDefinitions[i].name, QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef()));
+        EXPECT_EQ(contents.attributeDefinitions[i].name,
+            QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef()));
         EXPECT_EQ(contents.attributeDefinitions[i].length, definition->GetFieldDefn(i)->GetWidth());
     }
 
@@ -61,8 +61,8 @@ void expectContentsMatchOgr(const QString& path, bool forceExtent)
 
 TEST(ReadVectorDataset, FilesMatchOgr)
 {
-    for (const char* file :
-        { "vector/nc.shp", "vector/naturalearth_lowres.shp", "vector/world.gpkg", "vector/cycle_hire.geojson" }) {
+    for (const char* file : { "vector/nc.shp", "vector/naturalearth_lowres.shp", "vector/world.gpkg",
+             "vector/cycle_hire.geojson" }) {
         SCOPED_TRACE(file);
         QUILLMERE_REQUIRE_SAMPLE(file);
         expectContentsMatchOgr(testDataPath(file), false);

@@ -7,7 +7,6 @@
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/gdal/VectorTestSupport.h"
-
 #include "support/RuntimeErrorText.h"
 #include "support/TestData.h"
 
@@ -137,7 +136,8 @@ TEST(GisLayerGdalVectorBadInput, GivesTheFixedErrorsOrWhatOgrReads)
         { "layer without features",
             [](const QTemporaryDir& folder) {
                 const QString path = folder.filePath("empty.shp");
-                writeVectorLayers("ESRI Shapefile", path, { { "empty", wkbPolygon, { { "id", OFTInteger } }, {} } });
+                writeVectorLayers(
+                    "ESRI Shapefile", path, { { "empty", wkbPolygon, { { "id", OFTInteger } }, {} } });
                 return path;
             },
             Outcome::Opens },

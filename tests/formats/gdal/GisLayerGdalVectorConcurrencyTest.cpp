@@ -8,7 +8,6 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/gdal/VectorTestSupport.h"
-
 #include "support/TestData.h"
 
 #include <QMutex>
@@ -46,7 +45,8 @@ GdalVectorDatasetEdits someEdits()
     edits.deletedRows.insert(kDeletedRow);
     edits.attributeEdits.insert(kEditedRow, { { "NAME", "edited" } });
     auto polygon = std::make_shared<GisShapePolygon>();
-    polygon->parts().append({ GisShapePoint(0, 0), GisShapePoint(4, 0), GisShapePoint(4, 3), GisShapePoint(0, 0) });
+    polygon->parts().append(
+        { GisShapePoint(0, 0), GisShapePoint(4, 0), GisShapePoint(4, 3), GisShapePoint(0, 0) });
     edits.geometryEdits.insert(kReshapedRow, polygon);
     return edits;
 }

@@ -10,7 +10,6 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/gdal/VectorTestSupport.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
-
 #include "support/TestData.h"
 
 #include <QFile>
@@ -73,8 +72,8 @@ TEST(GisLayerGdalVectorRows, GeneratedDatasetsMatchOgr)
     writeVectorLayers("GPKG", layers,
         {
             { "a", wkbPoint, { { "Name", OFTString }, { "pop", OFTInteger64 } },
-                { { "POINT (1 2)", { "a1", "10" } }, { nullptr, { "a2", "20" } }, { "POINT (3 4)", { "a3", "30" } },
-                    { "POINT (5 6)", { "a4", nullptr } } } },
+                { { "POINT (1 2)", { "a1", "10" } }, { nullptr, { "a2", "20" } },
+                    { "POINT (3 4)", { "a3", "30" } }, { "POINT (5 6)", { "a4", nullptr } } } },
             { "table", wkbNone, { { "note", OFTString } }, { { nullptr, { "n" } } } },
             { "b", wkbLineString, { { "NAME", OFTString }, { "since", OFTDateTime } },
                 { { "LINESTRING (0 0,1 1)", { "b1", "2020/05/06 07:08:09" } },
@@ -82,7 +81,8 @@ TEST(GisLayerGdalVectorRows, GeneratedDatasetsMatchOgr)
         });
     const QString wktCsv = folder.filePath("wkt.csv");
     writeTextFile(wktCsv,
-        "id,name,WKT\n1,one,\"POINT (1 2)\"\n2,two,\n3,three,\"LINESTRING (0 0,5 5)\"\n4,,\"POLYGON ((0 0,1 0,1 "
+        "id,name,WKT\n1,one,\"POINT (1 2)\"\n2,two,\n3,three,\"LINESTRING (0 0,5 5)\"\n4,,\"POLYGON ((0 0,1 "
+        "0,1 "
         "1,0 0))\"\n");
     const QString xyCsv = folder.filePath("xy.csv");
     // Ragged rows: one without y (no point), one with cells to spare.
@@ -173,7 +173,8 @@ TEST(GisLayerGdalVectorRows, WorkbooksAreReadThroughTheirVirtualDataset)
     GisLayerGdalVector layer(book, "spreadsheet", QString());
     layer.open();
     EXPECT_EQ(layer.shapeType(), Quillmere::Core::Shapes::GisShapeType::Point);
-    const QString vrt = Quillmere::Formats::Vector::Spreadsheet::GisLayerSpreadsheet::virtualDatasetPath(book);
+    const QString vrt
+        = Quillmere::Formats::Vector::Spreadsheet::GisLayerSpreadsheet::virtualDatasetPath(book);
     const std::vector<OgrRow> rows = ogrRows(vrt, -1);
     ASSERT_EQ(rows.size(), 2u);
     for (int row = 0; row < 2; ++row) {
@@ -194,8 +195,8 @@ QString writeNamedPoints(const QTemporaryDir& folder)
     static const char* const names[] = { "n0", "n1", "n2", "n3", "n4" };
     for (const char* name : names)
         features.push_back({ "POINT (1 1)", { name, "7" } });
-    writeVectorLayers(
-        "GPKG", path, { { "named", wkbPoint, { { "NAME", OFTString }, { "other", OFTInteger } }, features } });
+    writeVectorLayers("GPKG", path,
+        { { "named", wkbPoint, { { "NAME", OFTString }, { "other", OFTInteger } }, features } });
     return path;
 }
 
@@ -284,8 +285,9 @@ TEST(GisLayerGdalVectorRows, HooksOfTheFormatClasses)
     QTemporaryDir folder;
     const QString path = writeNamedPoints(folder);
     GisLayerGdalVector layer(path, "geopackage", QString());
-    const std::pair<int, int> ids[] = { { 1, 0 }, { 42, 41 }, { 0, -1 }, { -5, -1 },
-        { std::numeric_limits<int>::min(), -1 }, { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1 } };
+    const std::pair<int, int> ids[]
+        = { { 1, 0 }, { 42, 41 }, { 0, -1 }, { -5, -1 }, { std::numeric_limits<int>::min(), -1 },
+              { std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1 } };
     for (const auto& [id, row] : ids)
         EXPECT_EQ(layer.rowIndexForFeatureId(id), row) << id;
     EXPECT_EQ(layer.sourceByteSize(), QFileInfo(path).size());

@@ -3,10 +3,10 @@
 // for the same files, the CSV open options, the errors, and the load metric
 // row as it lands in the log file.
 
-#include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
-#include "formats/gdal/VectorTestSupport.h"
 
+#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/VectorTestSupport.h"
 #include "support/RuntimeErrorText.h"
 #include "support/TestData.h"
 #include "tests/core/common/LoggerTestSupport.h"
@@ -57,8 +57,8 @@ OgrMetadata ogrMetadata(const QString& path, int sourceLayerIndex, bool forceExt
             if (seen.contains(name, Qt::CaseInsensitive))
                 continue;
             seen.append(name);
-            metadata.definitions.append(
-                { name, attributeTypeFromOgrType(field->GetType()), field->GetWidth(), field->GetPrecision() });
+            metadata.definitions.append({ name, attributeTypeFromOgrType(field->GetType()), field->GetWidth(),
+                field->GetPrecision() });
         }
     }
     return metadata;
@@ -339,7 +339,8 @@ TEST(GisLayerGdalVector, FailedReopenLeavesTheLayerClearedWithItsOpenFlags)
     ASSERT_FALSE(layer.attributeDefinitions().isEmpty());
 
     layer.setSourceLayerIndex(7);
-    EXPECT_EQ(runtimeErrorText([&] { layer.open(); }), "Vector dataset has no readable GDAL layer: " + path.toStdString());
+    EXPECT_EQ(runtimeErrorText([&] { layer.open(); }),
+        "Vector dataset has no readable GDAL layer: " + path.toStdString());
     EXPECT_TRUE(layer.isOpen());
     EXPECT_TRUE(layer.layerProvider()->isOpen());
     EXPECT_TRUE(layer.attributeDefinitions().isEmpty());
@@ -366,8 +367,8 @@ TEST_F(GisLayerGdalVectorLoadMetric, OneRowPerOpenOnTheFormatsChannel)
     EXPECT_EQ(row.channel(), "geopackage.load");
     EXPECT_EQ(row.event(), "open_gdal_metadata");
     EXPECT_EQ(row.fieldKeys(),
-        QStringList({ "format", "component", "path", "status", "error", "elapsed_ms", "bytes", "feature_count",
-            "rebuild_index", "action" }));
+        QStringList({ "format", "component", "path", "status", "error", "elapsed_ms", "bytes",
+            "feature_count", "rebuild_index", "action" }));
     EXPECT_EQ(row.field("format"), "geopackage");
     EXPECT_EQ(row.field("component"), "metadata");
     EXPECT_EQ(row.field("path"), path);

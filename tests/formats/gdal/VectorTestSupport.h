@@ -46,7 +46,8 @@ struct LayerSpec
 };
 
 // A new dataset of the driver at the path holding the layers.
-inline void writeVectorLayers(const char* driverName, const QString& path, const std::vector<LayerSpec>& layers)
+inline void writeVectorLayers(
+    const char* driverName, const QString& path, const std::vector<LayerSpec>& layers)
 {
     GDALDatasetUniquePtr dataset = createVectorDataset(driverName, path);
     ASSERT_TRUE(dataset);
@@ -87,8 +88,10 @@ inline CPLStringList csvOpenOptions()
     CPLStringList options;
     options.AddString("AUTODETECT_TYPE=YES");
     options.AddString("GEOM_POSSIBLE_NAMES=WKT,wkt,geometry,geom,the_geom,mygeom,*geometry,*geom*");
-    options.AddString("X_POSSIBLE_NAMES=x,X,lon,Lon,LON,longitude,Longitude,LONGITUDE,coordx,CoordX,POINT_X,POINT_X*");
-    options.AddString("Y_POSSIBLE_NAMES=y,Y,lat,Lat,LAT,latitude,Latitude,LATITUDE,coordy,CoordY,POINT_Y,POINT_Y*");
+    options.AddString(
+        "X_POSSIBLE_NAMES=x,X,lon,Lon,LON,longitude,Longitude,LONGITUDE,coordx,CoordX,POINT_X,POINT_X*");
+    options.AddString(
+        "Y_POSSIBLE_NAMES=y,Y,lat,Lat,LAT,latitude,Latitude,LATITUDE,coordy,CoordY,POINT_Y,POINT_Y*");
     options.AddString("KEEP_GEOM_COLUMNS=YES");
     return options;
 }
@@ -239,7 +242,8 @@ inline void expectLayerRowsMatchOgr(const QString& path, int sourceLayerIndex)
 // reports as the layer's count without reading the features.
 inline void stateGeoPackageFeatureCount(const QString& path, qint64 count)
 {
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     ASSERT_TRUE(dataset);
     const QByteArray sql = QString("UPDATE gpkg_ogr_contents SET feature_count = %1").arg(count).toUtf8();
     dataset->ExecuteSQL(sql.constData(), nullptr, nullptr);
