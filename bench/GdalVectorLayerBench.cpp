@@ -18,6 +18,7 @@
 // the shapes are faulted in anew, as in a first read) and from a warm heap.
 // The table ends with each case's time as a ratio to its OGR peer.
 
+#include "PolygonFeatures.h"
 #include "RatioReporter.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorLayer.h"
@@ -31,12 +32,10 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <memory>
-#include <numbers>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -53,38 +52,11 @@ constexpr int kFeatureCount = 1000000;
     std::abort();
 }
 
-void addRing(OGRPolygon& polygon, std::mt19937_64& random, double cx, double cy, double radius, int vertices)
-{
-    std::uniform_real_distribution<double> jitter(0.8, 1.2);
-    auto ring = std::make_unique<OGRLinearRing>();
-    for (int i = 0; i < vertices; ++i) {
-        const double angle = 2.0 * std::numbers::pi * i / vertices;
-        const double r = radius * jitter(random);
-        ring->addPoint(cx + r * std::cos(angle), cy + r * std::sin(angle));
-    }
-    ring->closeRings();
-    polygon.addRingDirectly(ring.release());
-}
-
 OGRLayer* createLayer(GDALDataset& dataset)
 {
     OGRLayer* layer = dataset.CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
-    if (layer == nullptr)
+    if (layer == nullptr || !Quillmere::Bench::createPolygonFields(*layer))
         fail();
-    const std::pair<const char*, OGRFieldType> fields[] = {
-        { "ID", OFTInteger },
-        { "CODE", OFTInteger64 },
-        { "AREA", OFTReal },
-        { "NAME", OFTString },
-        { "SINCE", OFTDate },
-    };
-    for (const auto& [name, type] : fields) {
-        OGRFieldDefn field(name, type);
-        if (type == OFTString)
-            field.SetWidth(16);
-        if (layer->CreateField(&field) != OGRERR_NONE)
-            fail();
-    }
     return layer;
 }
 
@@ -118,30 +90,16 @@ struct Datasets
         if (layers[1]->StartTransaction() != OGRERR_NONE)
             fail();
         std::mt19937_64 random(20240611);
-        std::uniform_real_distribution<double> coordinate(0.0, 100000.0);
-        std::uniform_int_distribution<int> vertexCount(8, 12);
-        std::uniform_int_distribution<int> day(1, 28);
         for (int i = 0; i < kFeatureCount; ++i) {
-            const double area = coordinate(random) / 7.0;
-            const int sinceDay = day(random);
-            const double cx = coordinate(random);
-            const double cy = coordinate(random);
-            OGRPolygon polygon;
-            addRing(polygon, random, cx, cy, 20.0, vertexCount(random));
-            if (i % 10 == 0)
-                addRing(polygon, random, cx, cy, 5.0, 6);
-            const std::string name = "parcel " + std::to_string(i);
-            for (OGRLayer* layer : layers) {
-                OGRFeature feature(layer->GetLayerDefn());
-                feature.SetField(0, i);
-                feature.SetField(1, static_cast<GIntBig>(i) * 1000003LL);
-                feature.SetField(2, area);
-                feature.SetField(3, name.c_str());
-                feature.SetField(4, 2000 + i % 20, 1 + i % 12, sinceDay);
-                feature.SetGeometry(&polygon);
-                if (layer->CreateFeature(&feature) != OGRERR_NONE)
-                    fail();
-            }
+            OGRFeature feature(layers[0]->GetLayerDefn());
+            Quillmere::Bench::fillPolygonFeature(feature, i, random);
+            if (layers[0]->CreateFeature(&feature) != OGRERR_NONE)
+                fail();
+            OGRFeature copy(layers[1]->GetLayerDefn());
+            copy.SetFrom(&feature);
+            copy.SetFID(OGRNullFID);
+            if (layers[1]->CreateFeature(&copy) != OGRERR_NONE)
+                fail();
         }
         if (layers[1]->CommitTransaction() != OGRERR_NONE)
             fail();
@@ -314,8 +272,16 @@ BENCHMARK(MetadataOpen_Layer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Us
 BENCHMARK(MetadataOpen_OGR)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ColumnSample_Layer)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ColumnSample_OGR)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReadDataset_Layer)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReadDataset_OGR)->ArgsProduct({ { 0, 1 }, { 0, 1 } })->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadDataset_Layer)
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(ReadDataset_OGR)
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
@@ -323,9 +289,13 @@ int main(int argc, char** argv)
 {
     // glibc gives the freed top of its heap back to the system, so a second
     // read would fault its pages in again: run once more with a threshold
-    // that keeps them (the cold cases give them back with malloc_trim).
+    // that keeps them (the cold cases give them back with malloc_trim). A
+    // fixed threshold ends glibc's own raising of the size it maps blocks
+    // for, which is set here to where that raising ends (32 MiB), so that
+    // GDAL's index buffers of a few MiB come from the heap as they would.
     if (std::getenv("GLIBC_TUNABLES") == nullptr) {
-        setenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=68719476736", 1);
+        setenv("GLIBC_TUNABLES",
+            "glibc.malloc.trim_threshold=68719476736:glibc.malloc.mmap_threshold=33554432", 1);
         execv("/proc/self/exe", argv);
     }
     benchmark::Initialize(&argc, argv);
