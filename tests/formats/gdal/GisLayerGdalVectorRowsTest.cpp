@@ -46,7 +46,7 @@ TEST(GisLayerGdalVectorRows, SampleFilesMatchOgr)
 
 // Features with and without usable geometry, with an "id" counting them in
 // file order.
-std::vector<FeatureSpec> mixedGeometries()
+std::vector<FeatureFixture> mixedGeometries()
 {
     return {
         { "POINT (1 1)", { "1", "first" } },
@@ -63,7 +63,7 @@ std::vector<FeatureSpec> mixedGeometries()
 TEST(GisLayerGdalVectorRows, GeneratedDatasetsMatchOgr)
 {
     QTemporaryDir folder;
-    const std::vector<FieldSpec> fields = { { "id", OFTInteger }, { "label", OFTString } };
+    const std::vector<FieldFixture> fields = { { "id", OFTInteger }, { "label", OFTString } };
     const QString mixed = folder.filePath("mixed.gpkg");
     writeVectorLayers("GPKG", mixed, { { "mixed", wkbUnknown, fields, mixedGeometries() } });
     const QString mixedJson = folder.filePath("mixed.geojson");
@@ -191,7 +191,7 @@ TEST(GisLayerGdalVectorRows, WorkbooksAreReadThroughTheirVirtualDataset)
 QString writeNamedPoints(const QTemporaryDir& folder)
 {
     const QString path = folder.filePath("named.gpkg");
-    std::vector<FeatureSpec> features;
+    std::vector<FeatureFixture> features;
     static const char* const names[] = { "n0", "n1", "n2", "n3", "n4" };
     for (const char* name : names)
         features.push_back({ "POINT (1 1)", { name, "7" } });

@@ -23,13 +23,13 @@
 
 namespace Quillmere::Tests {
 
-struct FieldSpec
+struct FieldFixture
 {
     const char* name;
     OGRFieldType type;
 };
 
-struct FeatureSpec
+struct FeatureFixture
 {
     // Null: no geometry at all.
     const char* wkt;
@@ -37,40 +37,41 @@ struct FeatureSpec
     std::vector<const char*> values;
 };
 
-struct LayerSpec
+struct LayerFixture
 {
     const char* name;
     OGRwkbGeometryType type;
-    std::vector<FieldSpec> fields;
-    std::vector<FeatureSpec> features;
+    std::vector<FieldFixture> fields;
+    std::vector<FeatureFixture> features;
 };
 
 // A new dataset of the driver at the path holding the layers.
 inline void writeVectorLayers(
-    const char* driverName, const QString& path, const std::vector<LayerSpec>& layers)
+    const char* driverName, const QString& path, const std::vector<LayerFixture>& layers)
 {
     GDALDatasetUniquePtr dataset = createVectorDataset(driverName, path);
     ASSERT_TRUE(dataset);
-    for (const LayerSpec& spec : layers) {
-        OGRLayer* layer = dataset->CreateLayer(spec.name, nullptr, spec.type, nullptr);
-        ASSERT_NE(layer, nullptr) << spec.name;
-        for (const FieldSpec& field : spec.fields) {
+    for (const LayerFixture& fixture : layers) {
+        OGRLayer* layer = dataset->CreateLayer(fixture.name, nullptr, fixture.type, nullptr);
+        ASSERT_NE(layer, nullptr) << fixture.name;
+        for (const FieldFixture& field : fixture.fields) {
             OGRFieldDefn definition(field.name, field.type);
             ASSERT_EQ(layer->CreateField(&definition), OGRERR_NONE) << field.name;
         }
-        for (const FeatureSpec& featureSpec : spec.features) {
+        for (const FeatureFixture& featureFixture : fixture.features) {
             OGRFeature feature(layer->GetLayerDefn());
-            for (std::size_t i = 0; i < featureSpec.values.size(); ++i) {
-                if (featureSpec.values[i])
-                    feature.SetField(static_cast<int>(i), featureSpec.values[i]);
+            for (std::size_t i = 0; i < featureFixture.values.size(); ++i) {
+                if (featureFixture.values[i])
+                    feature.SetField(static_cast<int>(i), featureFixture.values[i]);
             }
-            if (featureSpec.wkt) {
+            if (featureFixture.wkt) {
                 OGRGeometry* geometry = nullptr;
-                ASSERT_EQ(OGRGeometryFactory::createFromWkt(featureSpec.wkt, nullptr, &geometry), OGRERR_NONE)
-                    << featureSpec.wkt;
+                ASSERT_EQ(
+                    OGRGeometryFactory::createFromWkt(featureFixture.wkt, nullptr, &geometry), OGRERR_NONE)
+                    << featureFixture.wkt;
                 feature.SetGeometryDirectly(geometry);
             }
-            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE) << spec.name;
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE) << fixture.name;
         }
     }
 }
