@@ -13,6 +13,7 @@
 // so far (getrusage); run a case alone (--benchmark_filter) for its own peak.
 // After the table, each case is printed as a ratio to the OGR loop.
 
+#include "PolygonFeatures.h"
 #include "core/shapes/GisShape.h"
 #include "formats/gdal/GdalVectorLayer.h"
 
@@ -23,12 +24,10 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -41,19 +40,6 @@ using Quillmere::Core::Shapes::GisAttributes;
 using Quillmere::Core::Shapes::GisShape;
 
 constexpr int kFeatureCount = 1000000;
-
-void addRing(OGRPolygon& polygon, std::mt19937_64& random, double cx, double cy, double radius, int vertices)
-{
-    std::uniform_real_distribution<double> jitter(0.8, 1.2);
-    auto ring = std::make_unique<OGRLinearRing>();
-    for (int i = 0; i < vertices; ++i) {
-        const double angle = 2.0 * std::numbers::pi * i / vertices;
-        const double r = radius * jitter(random);
-        ring->addPoint(cx + r * std::cos(angle), cy + r * std::sin(angle));
-    }
-    ring->closeRings();
-    polygon.addRingDirectly(ring.release());
-}
 
 // The shapefile, written once per process into a temporary folder.
 struct Dataset
@@ -68,37 +54,14 @@ struct Dataset
         GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
         GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
         OGRLayer* layer = dataset->CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
-        const std::pair<const char*, OGRFieldType> fields[] = {
-            { "ID", OFTInteger },
-            { "CODE", OFTInteger64 },
-            { "AREA", OFTReal },
-            { "NAME", OFTString },
-            { "SINCE", OFTDate },
-        };
-        for (const auto& [name, type] : fields) {
-            OGRFieldDefn field(name, type);
-            if (type == OFTString)
-                field.SetWidth(16);
-            layer->CreateField(&field);
+        if (layer == nullptr || !Quillmere::Bench::createPolygonFields(*layer)) {
+            std::fprintf(stderr, "cannot write the benchmark shapefile\n");
+            std::abort();
         }
         std::mt19937_64 random(20240611);
-        std::uniform_real_distribution<double> coordinate(0.0, 100000.0);
-        std::uniform_int_distribution<int> vertexCount(8, 12);
-        std::uniform_int_distribution<int> day(1, 28);
         for (int i = 0; i < kFeatureCount; ++i) {
             OGRFeature feature(layer->GetLayerDefn());
-            feature.SetField(0, i);
-            feature.SetField(1, static_cast<GIntBig>(i) * 1000003LL);
-            feature.SetField(2, coordinate(random) / 7.0);
-            feature.SetField(3, ("parcel " + std::to_string(i)).c_str());
-            feature.SetField(4, 2000 + i % 20, 1 + i % 12, day(random));
-            const double cx = coordinate(random);
-            const double cy = coordinate(random);
-            OGRPolygon polygon;
-            addRing(polygon, random, cx, cy, 20.0, vertexCount(random));
-            if (i % 10 == 0)
-                addRing(polygon, random, cx, cy, 5.0, 6);
-            feature.SetGeometry(&polygon);
+            Quillmere::Bench::fillPolygonFeature(feature, i, random);
             if (layer->CreateFeature(&feature) != OGRERR_NONE) {
                 std::fprintf(stderr, "cannot write the benchmark shapefile\n");
                 std::abort();

@@ -2,11 +2,17 @@
 
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "formats/vector/gtfs/GisLayerGTFS.h"
+#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
 #include <QTime>
+#include <cpl_error.h>
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
@@ -15,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -280,6 +287,35 @@ bool hasValue(const QVariant& value)
 {
     return value.isValid() && !value.isNull();
 }
+
+// ---- Opening vector data paths ------------------------------------------------
+
+bool isCsvVectorPath(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
+
+// The options that have GDAL's CSV driver type the columns and build point
+// geometry from a WKT column or from an X/Y column pair; an empty list (a
+// null List()) for any other suffix.
+CPLStringList createVectorOpenOptions(const QString& datasetPath)
+{
+    CPLStringList options;
+    if (!isCsvVectorPath(datasetPath))
+        return options;
+    options.SetNameValue("AUTODETECT_TYPE", "YES");
+    options.SetNameValue("GEOM_POSSIBLE_NAMES", "WKT,wkt,geometry,geom,the_geom,mygeom,*geometry,*geom*");
+    options.SetNameValue(
+        "X_POSSIBLE_NAMES", "x,X,lon,Lon,LON,longitude,Longitude,LONGITUDE,coordx,CoordX,POINT_X,POINT_X*");
+    options.SetNameValue(
+        "Y_POSSIBLE_NAMES", "y,Y,lat,Lat,LAT,latitude,Latitude,LATITUDE,coordy,CoordY,POINT_Y,POINT_Y*");
+    options.SetNameValue("KEEP_GEOM_COLUMNS", "YES");
+    return options;
+}
+
+// More room than this is never reserved from a count that a file states for
+// itself; the list of shapes grows as features arrive.
+constexpr qint64 kMaxReservedShapes = 1 << 16;
 
 } // namespace
 
@@ -646,6 +682,157 @@ QList<GisAttributes> createRows(
         rows.append(std::move(row));
     }
     return rows;
+}
+
+// ---- Opening vector data paths ------------------------------------------------
+
+QString gdalVectorDatasetPath(const QString& path)
+{
+    using Vector::Gtfs::GisLayerGTFS;
+    using Vector::Spreadsheet::GisLayerSpreadsheet;
+    if (GisLayerSpreadsheet::isSpreadsheetPath(path))
+        return GisLayerSpreadsheet::virtualDatasetPath(path);
+    if (GisLayerGTFS::isGtfsPath(path))
+        return GisLayerGTFS::gdalDatasetPath(path);
+    return path;
+}
+
+GDALDatasetUniquePtr openGdalVectorDataset(const QString& path)
+{
+    registerGdalVectorDrivers();
+    const QString datasetPath = gdalVectorDatasetPath(path);
+    CPLStringList options = createVectorOpenOptions(datasetPath);
+    CPLErrorReset();
+    return GDALDatasetUniquePtr(GDALDataset::FromHandle(
+        GDALOpenEx(datasetPath.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, options.List(), nullptr)));
+}
+
+// ---- Features ------------------------------------------------------------------
+
+GisShapeType shapeTypeFromOgrGeometryType(OGRwkbGeometryType type)
+{
+    switch (OGR_GT_Flatten(type)) {
+    case wkbPoint:
+    case wkbMultiPoint:
+        return GisShapeType::Point;
+    case wkbLineString:
+    case wkbMultiLineString:
+        return GisShapeType::Polyline;
+    case wkbPolygon:
+    case wkbMultiPolygon:
+        return GisShapeType::Polygon;
+    default:
+        return GisShapeType::None;
+    }
+}
+
+std::optional<GisExtent> ogrLayerExtent(OGRLayer& layer, bool force)
+{
+    OGREnvelope envelope;
+    envelope.MinX = std::numeric_limits<double>::infinity();
+    envelope.MinY = envelope.MinX;
+    envelope.MaxX = -envelope.MinX;
+    envelope.MaxY = -envelope.MinX;
+    if (layer.GetExtent(&envelope, force ? TRUE : FALSE) != OGRERR_NONE)
+        return std::nullopt;
+    // GetExtent may report success yet leave the envelope as initialised,
+    // which would give an extent covering the whole plane.
+    if (!std::isfinite(envelope.MinX) || !std::isfinite(envelope.MinY) || !std::isfinite(envelope.MaxX)
+        || !std::isfinite(envelope.MaxY))
+        return std::nullopt;
+    return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+}
+
+bool hasDrawableGeometry(const OGRFeature* feature)
+{
+    if (feature == nullptr)
+        return false;
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    return geometry != nullptr && !geometry->IsEmpty();
+}
+
+GisAttributes attributesFromFeature(const OGRFeature* feature)
+{
+    GisAttributes attributes;
+    const OGRFeatureDefn* definition = feature ? feature->GetDefnRef() : nullptr;
+    if (definition == nullptr)
+        return attributes;
+    const int count = definition->GetFieldCount();
+    attributes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const OGRFieldDefn* field = definition->GetFieldDefn(i);
+        if (field == nullptr)
+            continue;
+        attributes.insert(QString::fromUtf8(field->GetNameRef()), variantFromOgrField(feature, i));
+    }
+    return attributes;
+}
+
+// ---- Reading a whole dataset ----------------------------------------------------
+
+GdalVectorDatasetContents readVectorDataset(const QString& path, const std::function<void(int)>& progress)
+{
+    if (progress)
+        progress(0);
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path);
+    if (!dataset)
+        throw std::runtime_error(
+            QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
+    OGRLayer* layer = firstLayer(dataset.get());
+    if (layer == nullptr) {
+        dataset.reset();
+        throw std::runtime_error(
+            QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
+    }
+
+    GdalVectorDatasetContents contents;
+    // Field names are decoded once; every shape's attribute keys share them.
+    QList<QString> names;
+    QList<int> fieldIndexes;
+    const OGRFeatureDefn* definition = layer->GetLayerDefn();
+    const int fieldCount = definition ? definition->GetFieldCount() : 0;
+    for (int i = 0; i < fieldCount; ++i) {
+        const OGRFieldDefn* field = definition->GetFieldDefn(i);
+        contents.attributeDefinitions.append(attributeDefinitionFromOgrField(field));
+        if (field != nullptr) {
+            names.append(contents.attributeDefinitions.constLast().name);
+            fieldIndexes.append(i);
+        }
+    }
+
+    const bool forceExtent = isCsvVectorPath(path) || Vector::Gtfs::GisLayerGTFS::isGtfsPath(path)
+        || Vector::Spreadsheet::GisLayerSpreadsheet::isSpreadsheetPath(path);
+    if (const std::optional<GisExtent> extent = ogrLayerExtent(*layer, forceExtent))
+        contents.extent = *extent;
+
+    const qint64 statedCount = std::max<qint64>(layer->GetFeatureCount(FALSE), 0);
+    if (statedCount >= 1 && statedCount <= std::numeric_limits<int>::max())
+        contents.shapes.reserve(static_cast<std::size_t>(std::min(statedCount, kMaxReservedShapes)));
+
+    layer->ResetReading();
+    qint64 featuresRead = 0;
+    while (OGRFeatureUniquePtr feature { layer->GetNextFeature() }) {
+        if (std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(feature->GetGeometryRef())) {
+            GisAttributes& attributes = shape->attributes();
+            attributes.reserve(names.size());
+            for (qsizetype i = 0; i < names.size(); ++i)
+                attributes.emplace(names[i], variantFromOgrField(feature.get(), fieldIndexes[i]));
+            contents.shapes.push_back(std::move(shape));
+        }
+        ++featuresRead;
+        feature.reset();
+        if (progress && statedCount > 0 && (featuresRead % 1000 == 0 || featuresRead == statedCount)) {
+            // A file may state fewer features than it holds; progress stays
+            // below the final 100 all the same.
+            progress(static_cast<int>(std::min(featuresRead * 95.0 / statedCount, 95.0)));
+        }
+    }
+    contents.featureCount = statedCount >= 1 ? statedCount : featuresRead;
+
+    dataset.reset();
+    if (progress)
+        progress(100);
+    return contents;
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -8,8 +8,8 @@
 // reading, and lines and polygons are always written as multi geometries.
 // The functions keep no state and lock nothing; they may run on any thread as
 // long as the GDAL objects passed in are not used elsewhere at the same time.
-// Only inferShapeType throws; the others report trouble through a null or
-// invalid result.
+// Only inferShapeType, the dataset path functions and readVectorDataset throw;
+// the others report trouble through a null or invalid result.
 
 #include "core/layers/defs/GisAttributeDefinition.h"
 #include "core/layers/defs/GisAttributeType.h"
@@ -17,16 +17,19 @@
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapeType.h"
 #include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GdalVectorDatasetContents.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <gdal_priv.h>
 #include <ogr_core.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
-class GDALDataset;
 class OGRFeature;
 class OGRFieldDefn;
 class OGRGeometry;
@@ -133,5 +136,66 @@ QUILLMERE_FORMATS_EXPORT QList<Core::Layers::Defs::GisAttributeDefinition> infer
 QUILLMERE_FORMATS_EXPORT QList<Core::Shapes::GisAttributes> createRows(
     const QList<Core::Shapes::GisShape*>& shapes,
     const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions);
+
+// ---- Opening vector data paths ------------------------------------------------
+
+// The name under which GDAL opens a vector data path: a spreadsheet workbook
+// becomes the path of its generated virtual dataset (written anew on each
+// call), else a GTFS feed becomes "GTFS:" plus its folder; any other path is
+// returned as it is. The exceptions of the workbook's virtual dataset pass
+// through.
+QUILLMERE_FORMATS_EXPORT QString gdalVectorDatasetPath(const QString& path);
+
+// Opens a vector data path as every reader of the formats library does:
+// registers the drivers, translates the path (gdalVectorDatasetPath) and opens
+// the result read-only in vector mode; a translated path with the suffix csv
+// (any case) gets the CSV options that type the columns and build points from
+// a WKT column or an X/Y column pair. GDAL's error state is reset first, so
+// after a null result CPLGetLastErrorMsg() tells why this open failed. The
+// translation's exceptions pass through.
+QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openGdalVectorDataset(const QString& path);
+
+// ---- Features ------------------------------------------------------------------
+
+// Shape type code of an OGR geometry type, Z and M dropped: points and
+// multi-points 1, line strings and multi-line strings 3, polygons and
+// multi-polygons 5, everything else (unknown, collections, curves) 0.
+QUILLMERE_FORMATS_EXPORT Core::Shapes::GisShapeType shapeTypeFromOgrGeometryType(OGRwkbGeometryType type);
+
+// The layer's extent from OGR's GetExtent, computed by a full read when
+// forced; nothing when GDAL gives none, or reports success with an envelope
+// it left unbounded.
+QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
+
+// The feature has a geometry and OGR does not call it empty: the test that
+// decides whether a feature takes a row (see GdalVectorRowScan).
+QUILLMERE_FORMATS_EXPORT bool hasDrawableGeometry(const OGRFeature* feature);
+
+// Every field of the feature by its UTF-8 name (variantFromOgrField); of two
+// fields with the same name the later wins. Empty for null.
+QUILLMERE_FORMATS_EXPORT Core::Shapes::GisAttributes attributesFromFeature(const OGRFeature* feature);
+
+// ---- Reading a whole dataset ----------------------------------------------------
+
+// Reads the first layer of a vector data path into memory: one shape per
+// feature whose geometry converts (shapeFromOgrGeometry), in read order, with
+// id 0 and every field of the layer as an attribute (unset and null fields as
+// invalid values); the layer's field definitions, extent (forced for CSV,
+// GTFS and workbook paths; empty when GDAL gives none or an unbounded one) and
+// feature count (GDAL's cheap count, else the number of features read, those
+// without a shape included). No coordinate system is read.
+//
+// Progress, when set, gets 0, then (int)(i * 95.0 / count) after every
+// 1000th feature i and after the last counted one (only when GDAL knows the
+// count cheaply, and never above 95), then 100.
+//
+// The count a file states for itself reserves room for at most 65536 shapes;
+// the list grows as features arrive.
+//
+// Throws std::runtime_error "Cannot open vector dataset with GDAL: <path>" or
+// "Vector dataset has no readable GDAL layer: <path>" with the path as given;
+// the path translation's exceptions pass through.
+QUILLMERE_FORMATS_EXPORT GdalVectorDatasetContents readVectorDataset(
+    const QString& path, const std::function<void(int)>& progress);
 
 } // namespace Quillmere::Formats::Common::Gdal

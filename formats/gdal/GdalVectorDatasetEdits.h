@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/shapes/GisShape.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <memory>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+// The pending edits of one GDAL vector layer, keyed by row (numbered as
+// GdalVectorRowScan numbers them): rows to leave out, new attribute values per
+// row (fields not named keep the file's values) and replacement geometries per
+// row.
+//
+// A plain value whose three tables are implicitly shared, so a copy costs
+// three reference counts and never changes when another copy is edited. The
+// layer keeps its pending edits as one immutable snapshot of this type and
+// replaces it whole on every edit: a reader on a render worker works on one
+// consistent state for as long as it holds its copy. The geometries are const
+// and shared, so a copy also keeps every geometry it names alive and unchanged,
+// whatever the edits do to the layer's current snapshot meanwhile.
+struct GdalVectorDatasetEdits
+{
+    QSet<int> deletedRows;
+    QHash<int, Core::Shapes::GisAttributes> attributeEdits;
+    QHash<int, std::shared_ptr<const Core::Shapes::GisShape>> geometryEdits;
+
+    bool isEmpty() const
+    {
+        return deletedRows.isEmpty() && attributeEdits.isEmpty() && geometryEdits.isEmpty();
+    }
+};
+
+} // namespace Quillmere::Formats::Common::Gdal

@@ -1,0 +1,316 @@
+#include "formats/gdal/GisLayerGdalVector.h"
+
+#include "core/common/LoadMetric.h"
+#include "core/common/Logger.h"
+#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/GdalVectorRowScan.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+using Core::Layers::Defs::GisAttributeDefinition;
+using Core::Shapes::GisAttributes;
+using Core::Shapes::GisShapeType;
+
+namespace {
+
+// Formats whose drivers store no extent of their own (or one not to be
+// trusted) and whose GetExtent therefore has to read the features.
+bool extentNeedsForce(const QString& formatName)
+{
+    static const char* const formats[] = { "mif", "csv", "geopackage", "gpkg", "georss", "gml", "gpx", "gtfs",
+        "jsonfg", "mapml", "esrijson", "osm", "spreadsheet", "topojson" };
+    for (const char* format : formats) {
+        if (formatName.compare(QLatin1String(format), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void throwNoReadableLayer(const QString& path)
+{
+    throw std::runtime_error(
+        QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
+}
+
+const std::shared_ptr<const GdalVectorDatasetEdits>& noEdits()
+{
+    static const auto empty = std::make_shared<const GdalVectorDatasetEdits>();
+    return empty;
+}
+
+} // namespace
+
+GisLayerGdalVector::GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel)
+    : GisLayerVector(path)
+    , m_provider(path, QStringLiteral("gdal-vector:%1").arg(formatName))
+    , m_formatName(std::move(formatName))
+    , m_loadMetricsChannel(std::move(loadMetricsChannel))
+    , m_pendingEdits(noEdits())
+{
+}
+
+GisLayerGdalVector::~GisLayerGdalVector() = default;
+
+void GisLayerGdalVector::open()
+{
+    openMetadataOnly({});
+}
+
+void GisLayerGdalVector::open(const ProgressCallback& progress)
+{
+    openMetadataOnly(progress);
+}
+
+void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
+{
+    openMetadataOnly(progress);
+}
+
+void GisLayerGdalVector::close()
+{
+    resetVectorLayerState();
+    m_provider.setOpen(false);
+}
+
+const Core::Layers::Providers::GisLayerProvider* GisLayerGdalVector::layerProvider() const
+{
+    return &m_provider;
+}
+
+Core::Layers::Providers::GisLayerProvider* GisLayerGdalVector::layerProvider()
+{
+    return &m_provider;
+}
+
+void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (progress)
+        progress(0);
+    clearShapes();
+    clearAttributeDefinitions();
+    clearAttributeValueCache();
+    clearMetadataExtent();
+    setShapeType(GisShapeType::None);
+
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset) {
+        QString message = QStringLiteral("Cannot open vector metadata with GDAL: %1").arg(path());
+        const QString reason = QString::fromUtf8(CPLGetLastErrorMsg());
+        if (!reason.isEmpty())
+            message += QStringLiteral(" (%1)").arg(reason);
+        throw std::runtime_error(message.toStdString());
+    }
+    if (dataset->GetLayerCount() < 1) {
+        dataset.reset();
+        throwNoReadableLayer(path());
+    }
+
+    const bool forceExtent = extentNeedsForce(m_formatName);
+    bool mixedTypes = false;
+    QSet<QString> namesSeen;
+    qint64 featureCount = 0;
+    const auto layers = GdalVectorRowScan::selectedLayers(*dataset, m_sourceLayerIndex);
+    for (const auto& [index, layer] : layers) {
+        const GisShapeType type = shapeTypeFromOgrGeometryType(layer->GetGeomType());
+        if (!mixedTypes && type != GisShapeType::None) {
+            if (shapeType() == GisShapeType::None) {
+                setShapeType(type);
+            } else if (shapeType() != type) {
+                setShapeType(GisShapeType::None);
+                mixedTypes = true;
+            }
+        }
+
+        if (const std::optional<Core::Shapes::GisExtent> extent = ogrLayerExtent(*layer, forceExtent))
+            expandMetadataExtent(*extent);
+
+        if (const OGRFeatureDefn* definition = layer->GetLayerDefn()) {
+            for (int i = 0; i < definition->GetFieldCount(); ++i) {
+                const GisAttributeDefinition field
+                    = attributeDefinitionFromOgrField(definition->GetFieldDefn(i));
+                if (field.name.isEmpty())
+                    continue;
+                const QString folded = field.name.toCaseFolded();
+                if (namesSeen.contains(folded))
+                    continue;
+                namesSeen.insert(folded);
+                addAttributeDefinition(field);
+            }
+        }
+
+        // -1 (not known without a scan) and 0 add nothing; the total stops
+        // at INT_MAX, checked before adding so that it cannot overflow.
+        const GIntBig count = layer->GetFeatureCount(FALSE);
+        if (count > 0) {
+            constexpr qint64 cap = std::numeric_limits<int>::max();
+            featureCount = count >= cap - featureCount ? cap : featureCount + count;
+        }
+    }
+    dataset.reset();
+    if (layers.empty())
+        throwNoReadableLayer(path());
+
+    setIsOpen(true);
+    m_provider.setOpen(true);
+    if (progress)
+        progress(100);
+
+    if (!m_loadMetricsChannel.isEmpty()) {
+        Core::Common::LoadMetric metric;
+        metric.format = m_formatName;
+        metric.component = QStringLiteral("metadata");
+        metric.path = path();
+        metric.status = QStringLiteral("ok");
+        metric.action = QStringLiteral("open_gdal_metadata");
+        metric.elapsedMs = timer.elapsed();
+        metric.bytes = sourceByteSize();
+        metric.featureCount = featureCount;
+        metric.rebuildIndex = false;
+        Core::Common::Logger::writeLoadMetric(m_loadMetricsChannel, metric);
+    }
+}
+
+GisAttributes GisLayerGdalVector::attributesForFeatureId(int featureId) const
+{
+    if (count() > 0)
+        return GisLayerVector::attributesForFeatureId(featureId);
+    return attributesForRow(rowIndexForFeatureId(featureId));
+}
+
+GisAttributes GisLayerGdalVector::attributesForRow(int row) const
+{
+    if (count() > 0)
+        return GisLayerVector::attributesForRow(row);
+    if (row < 0)
+        return {};
+    const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
+    if (edits->deletedRows.contains(row))
+        return {};
+
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset)
+        return {};
+    GdalVectorRowScan scan(*dataset, m_sourceLayerIndex);
+    while (scan.next()) {
+        if (scan.row() != row)
+            continue;
+        GisAttributes attributes = attributesFromFeature(scan.feature());
+        const auto edit = edits->attributeEdits.constFind(row);
+        if (edit != edits->attributeEdits.cend()) {
+            for (auto it = edit->cbegin(); it != edit->cend(); ++it)
+                attributes.insert(it.key(), it.value());
+        }
+        return attributes;
+    }
+    return {};
+}
+
+QVariant GisLayerGdalVector::attributeValueForRow(int row, const QString& fieldName) const
+{
+    if (count() >= 1)
+        return GisLayerVector::attributeValueForRow(row, fieldName);
+    const QString name = fieldName.trimmed();
+    if (row < 0 || name.isEmpty())
+        return {};
+    const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
+    if (edits->deletedRows.contains(row))
+        return {};
+    // The edit is looked up by the exact name; the file by GDAL's lookup,
+    // which ignores case.
+    const auto edit = edits->attributeEdits.constFind(row);
+    if (edit != edits->attributeEdits.cend()) {
+        const auto value = edit->constFind(name);
+        if (value != edit->cend())
+            return value.value();
+    }
+
+    const QString key = name.toCaseFolded();
+    QVariant value;
+    if (tryGetCachedAttributeValue(key, row, value))
+        return value;
+    const std::optional<QList<QVariant>> column = readColumn(name);
+    if (!column)
+        return {};
+    setCachedAttributeValues(key, *column);
+    return row < column->size() ? column->at(row) : QVariant();
+}
+
+std::optional<QList<QVariant>> GisLayerGdalVector::readColumn(const QString& fieldName) const
+{
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset)
+        return std::nullopt;
+    const QByteArray name = fieldName.toUtf8();
+    int fieldIndex = -1;
+    GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, [&](int, OGRLayer& layer) {
+        const OGRFeatureDefn* definition = layer.GetLayerDefn();
+        fieldIndex = definition ? definition->GetFieldIndex(name.constData()) : -1;
+    });
+    QList<QVariant> column;
+    while (scan.next())
+        column.append(fieldIndex >= 0 ? variantFromOgrField(scan.feature(), fieldIndex) : QVariant());
+    return column;
+}
+
+int GisLayerGdalVector::rowIndexForFeatureId(int featureId) const
+{
+    // Ids below 1 name no row; INT_MIN - 1 would wrap to a valid-looking one.
+    return featureId < 1 ? -1 : featureId - 1;
+}
+
+qint64 GisLayerGdalVector::sourceByteSize() const
+{
+    const qint64 size = QFileInfo(path()).size();
+    return size < 0 ? 0 : size;
+}
+
+QString GisLayerGdalVector::writebackDriverName() const
+{
+    return {};
+}
+
+QList<QString> GisLayerGdalVector::writebackSidecars() const
+{
+    return {};
+}
+
+QString GisLayerGdalVector::writebackLayerName(const QString& path) const
+{
+    return QFileInfo(path).completeBaseName();
+}
+
+void GisLayerGdalVector::afterWriteback(const QString&) const { }
+
+std::shared_ptr<const GdalVectorDatasetEdits> GisLayerGdalVector::providerEditSnapshot() const
+{
+    QMutexLocker locker(&m_pendingEditsMutex);
+    return m_pendingEdits;
+}
+
+void GisLayerGdalVector::replaceProviderEdits(GdalVectorDatasetEdits edits)
+{
+    std::shared_ptr<const GdalVectorDatasetEdits> replacement
+        = edits.isEmpty() ? noEdits() : std::make_shared<const GdalVectorDatasetEdits>(std::move(edits));
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        m_pendingEdits.swap(replacement);
+    }
+    // The old snapshot goes here, outside the lock, unless a reader still
+    // holds it.
+}
+
+} // namespace Quillmere::Formats::Common::Gdal

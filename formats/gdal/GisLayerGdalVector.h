@@ -1,0 +1,152 @@
+#pragma once
+
+#include "core/layers/GisLayerVector.h"
+#include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GdalVectorDatasetEdits.h"
+#include "formats/gdal/GdalVectorProvider.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+// The vector layer over one dataset read through GDAL, base of every vector
+// file format class. Opening reads metadata only (shape type, attribute
+// definitions, extent, feature count) of the selected GDAL layers: features
+// stay in the file. The viewer's feature source reads their geometry; this
+// class answers attribute questions by scanning the dataset, numbering
+// features by row as GdalVectorRowScan does (id = row + 1), and keeps
+// undoable edits of dataset rows as pending edits.
+//
+// No GDAL handle outlives a call: every open and every scan opens the dataset
+// (path translated for workbooks and GTFS feeds, CSV files with their open
+// options, see openGdalVectorDataset) and closes it before returning.
+//
+// Threads: opening, closing and the settings run on one thread (the GUI or
+// the loader). The attribute queries are const and may run on render workers
+// at once, each with its own dataset handle; the column cache has the base's
+// mutex. Pending edits are one immutable snapshot, replaced whole under a
+// lock, so a reader sees either the edits before a change or those after it,
+// never a table being changed, and a geometry it reads stays alive while it
+// holds the snapshot.
+//
+// Format classes hand their format name and load channel to the constructor
+// and override the hooks declared last; the order of the virtual operations
+// is binding.
+class QUILLMERE_FORMATS_EXPORT GisLayerGdalVector : public Core::Layers::GisLayerVector
+{
+public:
+    // Percentages 0 to 100.
+    using ProgressCallback = std::function<void(int)>;
+
+    // Closed, source layer index -1 (every layer), no pending edits; the
+    // provider is named "gdal-vector:<formatName>". The format name is a
+    // lower-case key ("shapefile", "geopackage", "csv"); the load channel
+    // receives the load metric of each open, none when empty.
+    GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel);
+    ~GisLayerGdalVector() override;
+
+    // openMetadataOnly without progress.
+    void open() override;
+    // Back to the closed, empty state (shapes, definitions, the attribute
+    // value cache, the metadata extent and the shape type cleared); pending
+    // edits stay.
+    void close() override;
+    const Core::Layers::Providers::GisLayerProvider* layerProvider() const override;
+    Core::Layers::Providers::GisLayerProvider* layerProvider() override;
+
+    // The three attribute queries answer from the in-memory shapes as soon as
+    // the layer holds one (a shape added while editing); otherwise from the
+    // dataset. An unreachable dataset, a missing row or field give an empty
+    // or invalid result; the workbook translation's exceptions pass through.
+    //
+    // attributesForRow(id - 1), through the virtual rowIndexForFeatureId.
+    Core::Shapes::GisAttributes attributesForFeatureId(int featureId) const override;
+    // Every field of the row's feature, with the row's pending attribute edit
+    // laid over it; empty for a negative or deleted row. Reads the dataset up
+    // to the row.
+    Core::Shapes::GisAttributes attributesForRow(int row) const override;
+    // The row's value of a field (name trimmed): the pending attribute edit
+    // when it names the field exactly, else the file's value, found by GDAL
+    // without regard to case. The first question about a field reads the
+    // whole column in one pass and caches it under the case-folded name, so
+    // later rows cost a lookup. Invalid for a negative or deleted row, an
+    // empty name, a field no selected layer has, or a row beyond the last.
+    QVariant attributeValueForRow(int row, const QString& fieldName) const override;
+
+    // Hooks of the format classes.
+    //
+    // The row a feature id addresses: id - 1 (negative for ids below 1).
+    virtual int rowIndexForFeatureId(int featureId) const;
+    // Size of the file at path() in bytes, 0 when it cannot be read.
+    virtual qint64 sourceByteSize() const;
+    // The GDAL driver that writes the format back; empty for read-only formats.
+    virtual QString writebackDriverName() const;
+    // Suffixes (with their dot) of the files of one dataset of the format.
+    virtual QList<QString> writebackSidecars() const;
+    // The GDAL layer name for a dataset written at the path: its complete
+    // base name.
+    virtual QString writebackLayerName(const QString& path) const;
+    // Called after the dataset at the path was written back; nothing here.
+    virtual void afterWriteback(const QString& path) const;
+
+    void open(const ProgressCallback& progress);
+    // The flag is not used.
+    void open(const ProgressCallback& progress, bool);
+
+    // Reads the metadata of the selected GDAL layers, without features:
+    // shape type (0 when layers disagree), attribute definitions (the first of
+    // each name ignoring case, across layers), extent (computed by GDAL for
+    // formats that store none), and a feature count for the load metric.
+    // Starts from a cleared layer and leaves it open, reporting progress 0 and
+    // 100. Throws std::runtime_error "Cannot open vector metadata with GDAL:
+    // <path>" (with GDAL's message in parentheses when it gave one) or "Vector
+    // dataset has no readable GDAL layer: <path>", after which the layer stays
+    // cleared and its open flags keep their earlier values.
+    void openMetadataOnly(const ProgressCallback& progress);
+
+    QString formatName() const { return m_formatName; }
+    QString loadMetricsChannel() const { return m_loadMetricsChannel; }
+
+    // The GDAL layer the layer reads, by dataset index; negative (the
+    // default, -1) reads every layer. Takes effect at the next open and in
+    // every later scan; not checked.
+    int sourceLayerIndex() const { return m_sourceLayerIndex; }
+    void setSourceLayerIndex(int index) { m_sourceLayerIndex = index; }
+
+    // The pending edits as they stand: a snapshot that no later edit changes.
+    // Readers on other threads take one per pass and read everything from it.
+    std::shared_ptr<const GdalVectorDatasetEdits> providerEditSnapshot() const;
+    // A copy of the current snapshot (implicitly shared, not deep).
+    GdalVectorDatasetEdits providerDatasetEdits() const { return *providerEditSnapshot(); }
+
+protected:
+    // Puts new pending edits in place of the current ones in one step. Edits
+    // are made by copying the snapshot, changing the copy (which detaches only
+    // the table changed; geometries stay shared) and replacing the snapshot
+    // with it, on the thread that edits. The old snapshot lives on while
+    // readers hold it.
+    void replaceProviderEdits(GdalVectorDatasetEdits edits);
+
+private:
+    // One column of file values, one per row, for a field name; nothing when
+    // the dataset cannot be opened.
+    std::optional<QList<QVariant>> readColumn(const QString& fieldName) const;
+
+    GdalVectorProvider m_provider;
+    QString m_formatName;
+    QString m_loadMetricsChannel;
+    int m_sourceLayerIndex = -1;
+    // Guards the pointer, not the snapshot: a snapshot never changes.
+    mutable QMutex m_pendingEditsMutex;
+    std::shared_ptr<const GdalVectorDatasetEdits> m_pendingEdits;
+};
+
+} // namespace Quillmere::Formats::Common::Gdal
