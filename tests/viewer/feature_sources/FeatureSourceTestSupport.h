@@ -17,6 +17,7 @@
 #include <ogr_api.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -72,11 +73,13 @@ inline void writePolygons(const char* driverName, const QString& path, int count
     std::uniform_real_distribution<double> coordinate(0.0, 10000.0);
     const auto ring = [&](double cx, double cy, double radius) {
         auto made = std::make_unique<OGRLinearRing>();
+        // Sized at once: adding point by point reallocates for each.
+        made->setNumPoints(vertices + 1, FALSE);
         for (int i = 0; i < vertices; ++i) {
             const double angle = 2.0 * std::numbers::pi * i / vertices;
-            made->addPoint(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+            made->setPoint(i, cx + radius * std::cos(angle), cy + radius * std::sin(angle));
         }
-        made->closeRings();
+        made->setPoint(vertices, made->getX(0), made->getY(0));
         return made;
     };
     for (int i = 0; i < count; ++i) {
@@ -150,6 +153,25 @@ inline void expectSameParts(const GisFeatureGeometry& decoded, OGRGeometryH geom
         }
     }
     EXPECT_EQ(decoded.points.size(), point);
+}
+
+// The same points, compared by x and y.
+inline bool samePoints(const QList<Core::Shapes::GisShapePoint>& a, const QList<Core::Shapes::GisShapePoint>& b)
+{
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
+        [](const auto& p, const auto& q) { return p.x() == q.x() && p.y() == q.y(); });
+}
+
+// The same geometry, member by member.
+inline bool sameGeometry(const GisFeatureGeometry& a, const GisFeatureGeometry& b)
+{
+    const auto sameExtent = [](const Core::Shapes::GisExtent& e, const Core::Shapes::GisExtent& f) {
+        return (e.isEmpty() && f.isEmpty())
+            || (e.xMin() == f.xMin() && e.yMin() == f.yMin() && e.xMax() == f.xMax() && e.yMax() == f.yMax());
+    };
+    return a.shapeType == b.shapeType && sameExtent(a.extent, b.extent) && a.partStarts == b.partStarts
+        && samePoints(a.points, b.points) && a.simplified == b.simplified
+        && a.collapsedToPoint == b.collapsedToPoint;
 }
 
 } // namespace Quillmere::Tests
