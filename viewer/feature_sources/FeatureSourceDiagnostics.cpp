@@ -27,8 +27,7 @@ QString number(qint64 value)
 // folder when the process has no application object.
 QString osmSourceLogPath()
 {
-    const QString folder
-        = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QString name = QStringLiteral("osm_source_diag.tsv");
     return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
@@ -64,25 +63,26 @@ QString diagExtentText(const Core::Shapes::GisExtent& extent)
     return extent.isEmpty() ? QStringLiteral("empty") : extent.toString();
 }
 
-void writeVectorSourceOpenLog(const QString& phase, const QString& status, const QString& path, qint64 elapsedMs,
-    bool usesLocator, bool cacheLocatorGeometry, bool useSpatialIndex, bool loadedPersistentIndex,
-    qint64 locatorCount, qint64 featureCount, int shapeType)
+void writeVectorSourceOpenLog(const QString& phase, const QString& status, const QString& path,
+    qint64 elapsedMs, bool usesLocator, bool cacheLocatorGeometry, bool useSpatialIndex,
+    bool loadedPersistentIndex, qint64 locatorCount, qint64 featureCount, int shapeType)
 {
     if (!Logger::isVerbose())
         return;
     Logger::writeTsv(QStringLiteral("vector.source.open"),
-        { QStringLiteral("phase"), QStringLiteral("status"), QStringLiteral("path"), QStringLiteral("elapsed_ms"),
-            QStringLiteral("uses_locator"), QStringLiteral("cache_locator_geometry"),
-            QStringLiteral("use_spatial_index"), QStringLiteral("loaded_persistent_index"),
-            QStringLiteral("locator_count"), QStringLiteral("feature_count"), QStringLiteral("shape_type") },
+        { QStringLiteral("phase"), QStringLiteral("status"), QStringLiteral("path"),
+            QStringLiteral("elapsed_ms"), QStringLiteral("uses_locator"),
+            QStringLiteral("cache_locator_geometry"), QStringLiteral("use_spatial_index"),
+            QStringLiteral("loaded_persistent_index"), QStringLiteral("locator_count"),
+            QStringLiteral("feature_count"), QStringLiteral("shape_type") },
         { phase, status, path, number(elapsedMs), diagFlag(usesLocator), diagFlag(cacheLocatorGeometry),
             diagFlag(useSpatialIndex), diagFlag(loadedPersistentIndex), number(locatorCount),
             number(featureCount), number(shapeType) });
 }
 
-void writeFeatureLocatorBuildLog(const QString& status, const QString& path, qint64 elapsedMs, bool cacheGeometry,
-    qint64 expectedFeatures, qint64 processedFeatures, qint64 locatorCount, qint64 cachedGeometryCount,
-    int shapeType)
+void writeFeatureLocatorBuildLog(const QString& status, const QString& path, qint64 elapsedMs,
+    bool cacheGeometry, qint64 expectedFeatures, qint64 processedFeatures, qint64 locatorCount,
+    qint64 cachedGeometryCount, int shapeType)
 {
     if (!Logger::isVerbose())
         return;
@@ -92,20 +92,22 @@ void writeFeatureLocatorBuildLog(const QString& status, const QString& path, qin
             QStringLiteral("processed_features"), QStringLiteral("locator_count"),
             QStringLiteral("cached_geometry_count"), QStringLiteral("shape_type") },
         { status, path, number(elapsedMs), diagFlag(cacheGeometry), number(expectedFeatures),
-            number(processedFeatures), number(locatorCount), number(cachedGeometryCount), number(shapeType) });
+            number(processedFeatures), number(locatorCount), number(cachedGeometryCount),
+            number(shapeType) });
 }
 
 void writeSpatialIndexLifecycleLog(const QString& action, const QString& status, const QString& path,
-    int indexType, qint64 elapsedMs, qint64 locatorCount, qint64 shapeCount, qint64 bytes, const QString& error)
+    int indexType, qint64 elapsedMs, qint64 locatorCount, qint64 shapeCount, qint64 bytes,
+    const QString& error)
 {
     if (!Logger::isVerbose())
         return;
     Logger::writeTsv(QStringLiteral("spatial_index.lifecycle"),
-        { QStringLiteral("action"), QStringLiteral("status"), QStringLiteral("path"), QStringLiteral("index_type"),
-            QStringLiteral("elapsed_ms"), QStringLiteral("locator_count"), QStringLiteral("shape_count"),
-            QStringLiteral("bytes"), QStringLiteral("error") },
-        { action, status, path, number(indexType), number(elapsedMs), number(locatorCount), number(shapeCount),
-            number(bytes), error });
+        { QStringLiteral("action"), QStringLiteral("status"), QStringLiteral("path"),
+            QStringLiteral("index_type"), QStringLiteral("elapsed_ms"), QStringLiteral("locator_count"),
+            QStringLiteral("shape_count"), QStringLiteral("bytes"), QStringLiteral("error") },
+        { action, status, path, number(indexType), number(elapsedMs), number(locatorCount),
+            number(shapeCount), number(bytes), error });
 }
 
 QString vectorSourceDiagChannel(const QString& path)
@@ -119,8 +121,8 @@ QString vectorSourceDiagChannel(const QString& path)
     return {};
 }
 
-void writeVectorSourceDiag(
-    const QString& channel, const QString& path, const QString& event, const QString& details, qint64 elapsedMs)
+void writeVectorSourceDiag(const QString& channel, const QString& path, const QString& event,
+    const QString& details, qint64 elapsedMs)
 {
     if (channel.isEmpty())
         return;

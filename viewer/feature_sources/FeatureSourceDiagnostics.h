@@ -24,18 +24,19 @@ QString diagFlag(bool value);
 QString diagExtentText(const Core::Shapes::GisExtent& extent);
 
 // Channel "vector.source.open".
-void writeVectorSourceOpenLog(const QString& phase, const QString& status, const QString& path, qint64 elapsedMs,
-    bool usesLocator, bool cacheLocatorGeometry, bool useSpatialIndex, bool loadedPersistentIndex,
-    qint64 locatorCount, qint64 featureCount, int shapeType);
+void writeVectorSourceOpenLog(const QString& phase, const QString& status, const QString& path,
+    qint64 elapsedMs, bool usesLocator, bool cacheLocatorGeometry, bool useSpatialIndex,
+    bool loadedPersistentIndex, qint64 locatorCount, qint64 featureCount, int shapeType);
 
 // Channel "vector.locator.build".
-void writeFeatureLocatorBuildLog(const QString& status, const QString& path, qint64 elapsedMs, bool cacheGeometry,
-    qint64 expectedFeatures, qint64 processedFeatures, qint64 locatorCount, qint64 cachedGeometryCount,
-    int shapeType);
+void writeFeatureLocatorBuildLog(const QString& status, const QString& path, qint64 elapsedMs,
+    bool cacheGeometry, qint64 expectedFeatures, qint64 processedFeatures, qint64 locatorCount,
+    qint64 cachedGeometryCount, int shapeType);
 
 // Channel "spatial_index.lifecycle"; action "save" or "load".
 void writeSpatialIndexLifecycleLog(const QString& action, const QString& status, const QString& path,
-    int indexType, qint64 elapsedMs, qint64 locatorCount, qint64 shapeCount, qint64 bytes, const QString& error);
+    int indexType, qint64 elapsedMs, qint64 locatorCount, qint64 shapeCount, qint64 bytes,
+    const QString& error);
 
 // The channel of a source's events: "osm.source", "gtfs.source" or
 // "gpx.source" by the kind of path, tested in that order; empty for every
@@ -46,7 +47,7 @@ QString vectorSourceDiagChannel(const QString& path);
 // One event with the fields "path" and "details" (key=value items joined by
 // semicolons) on the channel; nothing for an empty channel. Events of
 // "osm.source" are also appended to the OpenStreetMap source log.
-void writeVectorSourceDiag(
-    const QString& channel, const QString& path, const QString& event, const QString& details, qint64 elapsedMs);
+void writeVectorSourceDiag(const QString& channel, const QString& path, const QString& event,
+    const QString& details, qint64 elapsedMs);
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -9,7 +9,8 @@
 
 namespace Quillmere::Viewer::FeatureSources {
 
-GdalDatasetPool::Lease::Lease(GdalDatasetPool* pool, std::unique_ptr<GdalFeatureReader> reader, quint64 generation)
+GdalDatasetPool::Lease::Lease(
+    GdalDatasetPool* pool, std::unique_ptr<GdalFeatureReader> reader, quint64 generation)
     : m_pool(pool)
     , m_reader(std::move(reader))
     , m_generation(generation)

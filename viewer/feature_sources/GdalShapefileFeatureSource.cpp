@@ -23,8 +23,8 @@ namespace Quillmere::Viewer::FeatureSources {
 using Core::Shapes::GisExtent;
 using Core::Shapes::GisShapeType;
 
-GdalShapefileFeatureSource::GdalShapefileFeatureSource(QString path, Core::Spatial::SpatialIndexType spatialIndexType,
-    bool useSpatialIndex, std::function<void(int)> progress,
+GdalShapefileFeatureSource::GdalShapefileFeatureSource(QString path,
+    Core::Spatial::SpatialIndexType spatialIndexType, bool useSpatialIndex, std::function<void(int)> progress,
     std::function<void(SpatialIndexPreparationState)> stateChanged, std::function<bool()> cancelRequested,
     int sourceLayerIndex)
     : sourcePath(std::move(path))
@@ -170,9 +170,7 @@ bool GdalShapefileFeatureSource::tryLoadSpatialIndexFromDisk()
     return false;
 }
 
-void GdalShapefileFeatureSource::trySaveSpatialIndexToDisk()
-{
-}
+void GdalShapefileFeatureSource::trySaveSpatialIndexToDisk() { }
 
 // ---- Datasets --------------------------------------------------------------------
 
@@ -183,7 +181,8 @@ GdalDatasetPool::Lease GdalShapefileFeatureSource::datasetForCurrentThread() con
 
 // ---- Open and close ---------------------------------------------------------------
 
-void GdalShapefileFeatureSource::writeOpenRow(const QString& status, qint64 elapsedMs, bool loadedPersistentIndex) const
+void GdalShapefileFeatureSource::writeOpenRow(
+    const QString& status, qint64 elapsedMs, bool loadedPersistentIndex) const
 {
     writeVectorSourceOpenLog(QStringLiteral("open"), status, sourcePath, elapsedMs, usesLocatorTable,
         cacheLocatorGeometry, useSpatialIndex, loadedPersistentIndex, locators.size(), sourceFeatureCount,
@@ -212,7 +211,8 @@ bool GdalShapefileFeatureSource::open()
 
     bool loadedPersistentIndex = false;
     if (isCancellationRequested())
-        return endOpenUnready(SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+        return endOpenUnready(
+            SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
 
     diagChannel = vectorSourceDiagChannel(sourcePath);
     osmSource = isOsmVectorPath(sourcePath);
@@ -250,8 +250,8 @@ bool GdalShapefileFeatureSource::open()
                 .arg(QString::number(sourceLayerIndex),
                     driver ? QString::fromUtf8(driver->GetDescription()) : QStringLiteral("unknown"),
                     QString::number(dataset->GetLayerCount()), diagFlag(requiresLocator),
-                    diagFlag(cacheLocatorGeometry), diagFlag(useSpatialIndex), diagFlag(strategy.runtimeIndex),
-                    diagFlag(usesLocatorTable)),
+                    diagFlag(cacheLocatorGeometry), diagFlag(useSpatialIndex),
+                    diagFlag(strategy.runtimeIndex), diagFlag(usesLocatorTable)),
             clock.elapsed());
     }
 
@@ -262,7 +262,8 @@ bool GdalShapefileFeatureSource::open()
             reportIndexState(SpatialIndexPreparationState::BuildingLocator);
             buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
             if (isCancellationRequested())
-                return endOpenUnready(SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+                return endOpenUnready(
+                    SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
             if (strategy.runtimeIndex) {
                 reportIndexState(SpatialIndexPreparationState::BuildingIndex);
                 if (!buildSpatialIndexFromLocators())
@@ -272,7 +273,8 @@ bool GdalShapefileFeatureSource::open()
             }
         }
         if (isCancellationRequested())
-            return endOpenUnready(SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+            return endOpenUnready(
+                SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
@@ -290,10 +292,11 @@ bool GdalShapefileFeatureSource::open()
         writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("open.ready"),
             QStringLiteral("sourceLayerIndex=%1;locator=%2;runtimeSpatialIndex=%3;cacheGeometry=%4;"
                            "loadedPersistentIndex=%5;locatorCount=%6;featureCount=%7;extent=%8;shapeType=%9")
-                .arg(QString::number(sourceLayerIndex), diagFlag(usesLocatorTable), diagFlag(strategy.runtimeIndex),
-                    diagFlag(cacheLocatorGeometry), diagFlag(loadedPersistentIndex),
-                    QString::number(locators.size()), QString::number(sourceFeatureCount),
-                    diagExtentText(sourceExtent), QString::number(sourceShapeType)),
+                .arg(QString::number(sourceLayerIndex), diagFlag(usesLocatorTable),
+                    diagFlag(strategy.runtimeIndex), diagFlag(cacheLocatorGeometry),
+                    diagFlag(loadedPersistentIndex), QString::number(locators.size()),
+                    QString::number(sourceFeatureCount), diagExtentText(sourceExtent),
+                    QString::number(sourceShapeType)),
             clock.elapsed());
     }
     writeOpenRow(QStringLiteral("ready"), clock.elapsed(), loadedPersistentIndex);

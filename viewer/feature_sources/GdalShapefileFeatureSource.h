@@ -81,9 +81,10 @@ public:
     // layer read (negative: every layer for the locator table, the first
     // elsewhere). The callbacks may be empty; whatever they capture must
     // outlive the source or be safe to call late.
-    GdalShapefileFeatureSource(QString path, Core::Spatial::SpatialIndexType spatialIndexType, bool useSpatialIndex,
-        std::function<void(int)> progress, std::function<void(SpatialIndexPreparationState)> stateChanged,
-        std::function<bool()> cancelRequested, int sourceLayerIndex);
+    GdalShapefileFeatureSource(QString path, Core::Spatial::SpatialIndexType spatialIndexType,
+        bool useSpatialIndex, std::function<void(int)> progress,
+        std::function<void(SpatialIndexPreparationState)> stateChanged, std::function<bool()> cancelRequested,
+        int sourceLayerIndex);
     ~GdalShapefileFeatureSource() override;
     GdalShapefileFeatureSource(const GdalShapefileFeatureSource&) = delete;
     GdalShapefileFeatureSource& operator=(const GdalShapefileFeatureSource&) = delete;

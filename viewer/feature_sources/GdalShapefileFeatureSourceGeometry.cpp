@@ -2,10 +2,9 @@
 // OGR geometries into point lists, the pixel-size stand-in and the geometry
 // cache.
 
-#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-
 #include "core/common/Logger.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QStringList>
 #include <cpl_error.h>
@@ -236,7 +235,8 @@ bool GdalShapefileFeatureSource::tryCreateSimplifiedGeometry(
 
 // ---- Cache budget ------------------------------------------------------------------
 
-qint64 GdalShapefileFeatureSource::geometryCacheBudget(qint64 featureCount, int shapeType, bool usesLocatorTable)
+qint64 GdalShapefileFeatureSource::geometryCacheBudget(
+    qint64 featureCount, int shapeType, bool usesLocatorTable)
 {
     constexpr qint64 kFloor = 250000;
     constexpr qint64 kCeiling = 1500000;
@@ -448,7 +448,8 @@ bool GdalShapefileFeatureSource::readLocatorGeometry(
         out = locator.geometry;
         if (takeDecodeDiagnostics()) {
             writeReadDiag(QStringLiteral("read.cached"),
-                QStringLiteral("record=%1;layerIndex=%2;fid=%3;shapeType=%4;points=%5;partStarts=%6;extent=%7")
+                QStringLiteral(
+                    "record=%1;layerIndex=%2;fid=%3;shapeType=%4;points=%5;partStarts=%6;extent=%7")
                     .arg(QString::number(record), QString::number(locator.layerIndex),
                         QString::number(locator.fid), QString::number(locator.shapeType),
                         QString::number(out.points.size()), QString::number(out.partStarts.size()),

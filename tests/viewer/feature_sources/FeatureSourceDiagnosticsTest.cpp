@@ -2,10 +2,9 @@
 // only, the GPX and OpenStreetMap events always, at warning level, and the
 // OpenStreetMap source log beside the application.
 
-#include "viewer/feature_sources/FeatureSourceTestSupport.h"
-
 #include "core/common/Logger.h"
 #include "core/common/LoggerTestSupport.h"
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -80,7 +79,8 @@ TEST_F(FeatureSourceDiagnostics, OpenRowsInVerboseMode)
         EXPECT_EQ(row.event(), "open");
         EXPECT_EQ(row.fieldKeys(),
             QStringList({ "phase", "status", "path", "elapsed_ms", "uses_locator", "cache_locator_geometry",
-                "use_spatial_index", "loaded_persistent_index", "locator_count", "feature_count", "shape_type" }));
+                "use_spatial_index", "loaded_persistent_index", "locator_count", "feature_count",
+                "shape_type" }));
         EXPECT_EQ(row.field("phase"), "open");
         EXPECT_EQ(row.field("status"), c.status);
         EXPECT_EQ(row.field("path"), c.path);

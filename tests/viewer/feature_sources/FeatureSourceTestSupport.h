@@ -49,8 +49,8 @@ inline QString copySample(const QTemporaryDir& folder, const QString& relative)
     return folder.filePath(sample.fileName());
 }
 
-inline std::unique_ptr<GdalShapefileFeatureSource> makeSource(const QString& path, bool useSpatialIndex = false,
-    int sourceLayerIndex = -1, std::function<void(int)> progress = {},
+inline std::unique_ptr<GdalShapefileFeatureSource> makeSource(const QString& path,
+    bool useSpatialIndex = false, int sourceLayerIndex = -1, std::function<void(int)> progress = {},
     std::function<void(SpatialIndexPreparationState)> stateChanged = {}, std::function<bool()> cancel = {})
 {
     return std::make_unique<GdalShapefileFeatureSource>(path, Core::Spatial::SpatialIndexType::RTree,
@@ -60,7 +60,8 @@ inline std::unique_ptr<GdalShapefileFeatureSource> makeSource(const QString& pat
 // `count` polygons of `vertices` vertices each (plus the closing one) around
 // random centres, with an integer field ID; one in `holeEvery` has a hole.
 // Fixed seed: the same arguments give the same file.
-inline void writePolygons(const char* driverName, const QString& path, int count, int vertices, int holeEvery = 10)
+inline void writePolygons(
+    const char* driverName, const QString& path, int count, int vertices, int holeEvery = 10)
 {
     GDALDatasetUniquePtr dataset = createVectorDataset(driverName, path);
     ASSERT_TRUE(dataset);
@@ -156,7 +157,8 @@ inline void expectSameParts(const GisFeatureGeometry& decoded, OGRGeometryH geom
 }
 
 // The same points, compared by x and y.
-inline bool samePoints(const QList<Core::Shapes::GisShapePoint>& a, const QList<Core::Shapes::GisShapePoint>& b)
+inline bool samePoints(
+    const QList<Core::Shapes::GisShapePoint>& a, const QList<Core::Shapes::GisShapePoint>& b)
 {
     return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(),
         [](const auto& p, const auto& q) { return p.x() == q.x() && p.y() == q.y(); });

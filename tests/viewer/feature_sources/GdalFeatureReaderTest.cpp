@@ -3,9 +3,9 @@
 // also where FIDs have gaps, run backwards, or someone else moved the read
 // position.
 
-#include "viewer/feature_sources/FeatureSourceTestSupport.h"
-
 #include "viewer/feature_sources/GdalFeatureReader.h"
+
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -96,10 +96,12 @@ TEST(GdalFeatureReader, GeoPackageWithGapsInItsFids)
     const QString path = folder.filePath("parcels.gpkg");
     writePolygons("GPKG", path, 150, 5);
     {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr dataset(
+            GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
         ASSERT_TRUE(dataset);
         OGRLayer* layer = dataset->GetLayer(0);
-        for (const GIntBig fid : { 2, 3, 4, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 99, 150 })
+        for (const GIntBig fid : { 2, 3, 4, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+                 46, 47, 48, 49, 50, 99, 150 })
             ASSERT_EQ(layer->DeleteFeature(fid), OGRERR_NONE);
     }
     expectSameAsGetFeature(path, 151);

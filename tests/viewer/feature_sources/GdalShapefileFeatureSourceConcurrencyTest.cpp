@@ -5,7 +5,6 @@
 // under ThreadSanitizer (QUILLMERE_TSAN) as well.
 
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
-
 #include "viewer/feature_sources/GdalDatasetPool.h"
 
 #include <QDir>
@@ -98,7 +97,9 @@ TEST_P(FeatureSourceConcurrency, EightThreadsAgreeWithASerialRead)
                     const bool read = collapse ? source->readGeometry(firstFid + i, collapsing, out)
                                                : source->readGeometry(firstFid + i, out);
                     ++reads;
-                    if (!read || (collapse ? !(out.simplified && out.points.size() == 1) : !sameGeometry(out, serial[i])))
+                    if (!read
+                        || (collapse ? !(out.simplified && out.points.size() == 1)
+                                     : !sameGeometry(out, serial[i])))
                         ++mismatches;
                 }
             }
@@ -126,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Datasets, FeatureSourceConcurrency,
 
 int openDescriptors()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // A thread that reads a few records and ends, on a stack of its own size so
@@ -253,8 +255,9 @@ TEST(GdalDatasetPool, FailedOpensAreRetried)
     GdalDatasetPool pool;
     pool.reset(path);
     EXPECT_FALSE(pool.acquire());
-    writeTextFile(path, R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
-                        R"("geometry":{"type":"Point","coordinates":[1,2]}}]})");
+    writeTextFile(path,
+        R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+        R"("geometry":{"type":"Point","coordinates":[1,2]}}]})");
     GdalDatasetPool::Lease lease = pool.acquire();
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease.dataset()->GetLayerCount(), 1);

@@ -2,10 +2,9 @@
 // and generated data, the conversion of each OGR geometry kind, the
 // pixel-size stand-in, the cache budget and what the cache keeps.
 
-#include "viewer/feature_sources/FeatureSourceTestSupport.h"
-
 #include "core/common/Logger.h"
 #include "core/common/LoggerTestSupport.h"
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -70,7 +69,8 @@ TEST_P(FeatureSourceRecords, EveryRecordMatchesOgr)
         expectSameParts(decoded, OGRGeometry::ToHandle(geometry));
         // A collection takes the type of its last line or polygon member.
         if (wkbFlatten(geometry->getGeometryType()) != wkbGeometryCollection)
-            EXPECT_EQ(decoded.shapeType, GdalShapefileFeatureSource::mapGeometryType(geometry->getGeometryType()));
+            EXPECT_EQ(
+                decoded.shapeType, GdalShapefileFeatureSource::mapGeometryType(geometry->getGeometryType()));
         OGREnvelope envelope;
         geometry->getEnvelope(&envelope);
         EXPECT_EQ(decoded.extent.xMin(), envelope.MinX);
@@ -98,7 +98,8 @@ QString writeMixedLines(const QTemporaryDir& folder, const char* driver, const c
 INSTANTIATE_TEST_SUITE_P(Datasets, FeatureSourceRecords,
     ::testing::Values(DatasetCase { "nc_shapefile",
                           [](const QTemporaryDir& folder) { return copySample(folder, "vector/nc.shp"); } },
-        DatasetCase { "lux_shapefile", [](const QTemporaryDir& folder) { return copySample(folder, "vector/lux.shp"); } },
+        DatasetCase { "lux_shapefile",
+            [](const QTemporaryDir& folder) { return copySample(folder, "vector/lux.shp"); } },
         DatasetCase { "world_geopackage",
             [](const QTemporaryDir& folder) { return copySample(folder, "vector/world.gpkg"); } },
         DatasetCase { "cycle_hire_geojson",
@@ -107,12 +108,15 @@ INSTANTIATE_TEST_SUITE_P(Datasets, FeatureSourceRecords,
             [](const QTemporaryDir& folder) {
                 const QString path = folder.filePath("shapes.csv");
                 writeTextFile(path,
-                    "id,WKT\n1,\"POLYGON ((0 0,4 0,4 4,0 0),(1 1,2 1,2 2,1 1))\"\n2,\"LINESTRING (1 2,3 4)\"\n"
+                    "id,WKT\n1,\"POLYGON ((0 0,4 0,4 4,0 0),(1 1,2 1,2 2,1 1))\"\n2,\"LINESTRING (1 2,3 "
+                    "4)\"\n"
                     "3,\n4,\"MULTIPOINT ((1 1),(2 2),(3 3))\"\n5,\"CIRCULARSTRING (0 0,1 1,2 0)\"\n");
                 return path;
             } },
         DatasetCase { "lines_shapefile",
-            [](const QTemporaryDir& folder) { return writeMixedLines(folder, "ESRI Shapefile", "lines.shp"); } },
+            [](const QTemporaryDir& folder) {
+                return writeMixedLines(folder, "ESRI Shapefile", "lines.shp");
+            } },
         DatasetCase { "lines_geopackage",
             [](const QTemporaryDir& folder) { return writeMixedLines(folder, "GPKG", "lines.gpkg"); } },
         DatasetCase { "polygons_with_holes_geopackage", [](const QTemporaryDir& folder) {
@@ -144,8 +148,8 @@ TEST(GdalShapefileFeatureSource, ConversionOfEachGeometryKind)
         { "MULTILINESTRING ((0 0,1 1),EMPTY,(2 2,3 3))", 3, true, 3, { 0, 2 },
             { { 0, 0 }, { 1, 1 }, { 2, 2 }, { 3, 3 } } },
         { "POLYGON ((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1),(5 5,6 5,6 6,5 5))", 5, true, 5, { 0, 4, 8 },
-            { { 0, 0 }, { 9, 0 }, { 9, 9 }, { 0, 0 }, { 1, 1 }, { 2, 1 }, { 2, 2 }, { 1, 1 }, { 5, 5 }, { 6, 5 },
-                { 6, 6 }, { 5, 5 } } },
+            { { 0, 0 }, { 9, 0 }, { 9, 9 }, { 0, 0 }, { 1, 1 }, { 2, 1 }, { 2, 2 }, { 1, 1 }, { 5, 5 },
+                { 6, 5 }, { 6, 6 }, { 5, 5 } } },
         { "MULTIPOLYGON (((0 0,9 0,9 9,0 0),(1 1,2 1,2 2,1 1),(5 5,6 5,6 6,5 5)),"
           "((20 0,29 0,29 9,20 0),(21 1,22 1,22 2,21 1),(25 5,26 5,26 6,25 5)))",
             5, true, 5, { 0, 4, 8, 12, 16, 20 }, {} },
@@ -314,8 +318,10 @@ TEST(GdalShapefileFeatureSource, CacheBudgetTable)
         { 1000000, 1, true, 1500000 },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GdalShapefileFeatureSource::geometryCacheBudget(c.features, c.shapeType, c.locator), c.budget)
-            << c.features << " features of type " << c.shapeType << (c.locator ? " with a locator table" : "");
+        EXPECT_EQ(
+            GdalShapefileFeatureSource::geometryCacheBudget(c.features, c.shapeType, c.locator), c.budget)
+            << c.features << " features of type " << c.shapeType
+            << (c.locator ? " with a locator table" : "");
     }
 }
 
@@ -348,8 +354,8 @@ TEST_F(FeatureSourceCache, BudgetSetAtOpenAndLoggedOnChangeInVerboseModeOnly)
     ASSERT_EQ(policy.size(), 1);
     EXPECT_EQ(policy[0].level(), "info");
     EXPECT_EQ(policy[0].fieldItems(),
-        QStringList({ "path=" + file, "feature_count=30000", "shape_type=5", "locator=0", "previous_max_cost=250000",
-            "max_cost=300000" }));
+        QStringList({ "path=" + file, "feature_count=30000", "shape_type=5", "locator=0",
+            "previous_max_cost=250000", "max_cost=300000" }));
 }
 
 TEST(GdalShapefileFeatureSource, CacheCountsHitsDecodesAndInserts)

@@ -2,9 +2,8 @@
 // an allowance of 40 reads for. A binary of its own: the allowance is never
 // given back, so no other read may run in this process before.
 
-#include "viewer/feature_sources/FeatureSourceTestSupport.h"
-
 #include "core/common/LoggerTestSupport.h"
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
