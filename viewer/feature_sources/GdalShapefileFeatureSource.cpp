@@ -231,7 +231,7 @@ bool GdalShapefileFeatureSource::open()
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
     OGRLayer* layer = nullptr;
-    if (dataset != nullptr)
+    if (dataset != nullptr && sourceLayerIndex < dataset->GetLayerCount())
         layer = sourceLayerIndex >= 0 ? dataset->GetLayer(sourceLayerIndex)
                                       : Formats::Common::Gdal::firstLayer(dataset);
     if (layer == nullptr)
