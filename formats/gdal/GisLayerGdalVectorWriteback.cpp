@@ -11,11 +11,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -177,10 +179,85 @@ void refuseHotJournal(const QString& target)
     }
 }
 
-// A copy of the source's layers in GDAL's in-memory driver, each feature
-// created anew in read order so that the copy numbers its rows as the source
-// does. Null source: no layers.
-GDALDatasetUniquePtr copyToMemory(GDALDataset* source)
+// Copies one layer into the dataset under the name: its spatial reference,
+// geometry type and fields, and every feature in read order. The features
+// are created anew, without their old ids (drivers number their own; MapInfo
+// and file geodatabases refuse an id 0), with each field mapped by the index
+// the driver gave it, since drivers may rename fields (a shapefile cuts names
+// to ten characters) or keep a schema of their own. Drivers with transactions
+// write the layer in one.
+//
+// wktField names a text field that is to hold each feature's geometry as
+// WKT: the column a CSV's geometry was read from, which would otherwise keep
+// the old geometry of edited rows and none for new ones.
+//
+// Fields named in madeNullable lose a NOT NULL constraint.
+OGRLayer& copyLayer(GDALDataset& to, OGRLayer& from, const char* name, CSLConstList options,
+    const char* wktField = nullptr, const QSet<QString>& madeNullable = {})
+{
+    OGRLayer* layer
+        = to.CreateLayer(name, from.GetSpatialRef(), from.GetGeomType(), const_cast<char**>(options));
+    if (layer == nullptr)
+        throwWithGdalReason(QStringLiteral("Cannot create vector layer: %1").arg(QString::fromUtf8(name)));
+    OGRFeatureDefn* definition = from.GetLayerDefn();
+    std::vector<int> fieldMap(static_cast<std::size_t>(definition->GetFieldCount()), -1);
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        const int before = layer->GetLayerDefn()->GetFieldCount();
+        OGRFieldDefn field(definition->GetFieldDefn(i));
+        if (madeNullable.contains(QString::fromUtf8(field.GetNameRef())))
+            field.SetNullable(TRUE);
+        if (layer->CreateField(&field) != OGRERR_NONE)
+            continue;
+        // A new field is the last one, whatever name the driver gave it; a
+        // driver with a fixed schema (GPX) accepts its own fields without
+        // adding them.
+        fieldMap[static_cast<std::size_t>(i)] = layer->GetLayerDefn()->GetFieldCount() == before + 1
+            ? before
+            : layer->GetLayerDefn()->GetFieldIndex(field.GetNameRef());
+    }
+    const int wktIndex = wktField ? layer->GetLayerDefn()->GetFieldIndex(wktField) : -1;
+    const bool transaction = to.TestCapability(ODsCTransactions) && to.StartTransaction() == OGRERR_NONE;
+    from.ResetReading();
+    for (OGRFeatureUniquePtr feature(from.GetNextFeature()); feature; feature.reset(from.GetNextFeature())) {
+        OGRFeature copy(layer->GetLayerDefn());
+        copy.SetFrom(feature.get(), fieldMap.data(), TRUE);
+        if (wktIndex >= 0 && feature->GetGeometryRef() != nullptr)
+            copy.SetField(wktIndex, feature->GetGeometryRef()->exportToWkt().c_str());
+        if (layer->CreateFeature(&copy) != OGRERR_NONE) {
+            if (transaction)
+                to.RollbackTransaction();
+            throwWithGdalReason(
+                QStringLiteral("Cannot write vector feature: %1").arg(QString::fromUtf8(name)));
+        }
+    }
+    if (transaction && to.CommitTransaction() != OGRERR_NONE)
+        throwWithGdalReason(QStringLiteral("Cannot write vector layer: %1").arg(QString::fromUtf8(name)));
+    return *layer;
+}
+
+// The fields of the layer that some of the shapes, appended to it, would
+// leave empty: they cannot keep a NOT NULL constraint (a GML layer's gml_id).
+QSet<QString> fieldsLeftEmpty(OGRLayer& layer, const QList<GisShape*>& shapes)
+{
+    QList<GisAttributeDefinition> fields;
+    const OGRFeatureDefn* definition = layer.GetLayerDefn();
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        fields.append(attributeDefinitionFromOgrField(definition->GetFieldDefn(i)));
+    QSet<QString> empty;
+    for (const Core::Shapes::GisAttributes& row : createRows(shapes, fields)) {
+        for (const GisAttributeDefinition& field : fields) {
+            if (row.value(field.name).isNull())
+                empty.insert(field.name);
+        }
+    }
+    return empty;
+}
+
+// A copy of every layer of the source in GDAL's in-memory driver, in the
+// source's order and with its features in read order, so that the copy
+// numbers its rows as the source does; the layer the shapes go to keeps no
+// NOT NULL constraint they would break. Null source: no layers.
+GDALDatasetUniquePtr copyToMemory(GDALDataset* source, int sourceLayerIndex, const QList<GisShape*>& shapes)
 {
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
     GDALDatasetUniquePtr staged(memory ? memory->Create("", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
@@ -188,26 +265,13 @@ GDALDatasetUniquePtr copyToMemory(GDALDataset* source)
         throwWithGdalReason(QStringLiteral("Cannot stage vector dataset in memory"));
     if (source == nullptr)
         return staged;
+    const auto selected = GdalVectorRowScan::selectedLayers(*source, sourceLayerIndex);
+    const int appendIndex = selected.empty() || shapes.isEmpty() ? -1 : selected.front().first;
     for (int i = 0; i < source->GetLayerCount(); ++i) {
         OGRLayer* from = source->GetLayer(i);
-        if (from == nullptr)
-            continue;
-        OGRLayer* to
-            = staged->CreateLayer(from->GetName(), from->GetSpatialRef(), from->GetGeomType(), nullptr);
-        if (to == nullptr)
-            throwWithGdalReason(
-                QStringLiteral("Cannot stage vector layer: %1").arg(QString::fromUtf8(from->GetName())));
-        OGRFeatureDefn* definition = from->GetLayerDefn();
-        for (int f = 0; f < definition->GetFieldCount(); ++f)
-            to->CreateField(definition->GetFieldDefn(f));
-        from->ResetReading();
-        for (OGRFeatureUniquePtr feature(from->GetNextFeature()); feature;
-             feature.reset(from->GetNextFeature())) {
-            OGRFeature copy(to->GetLayerDefn());
-            copy.SetFrom(feature.get(), TRUE);
-            if (to->CreateFeature(&copy) != OGRERR_NONE)
-                throwWithGdalReason(QStringLiteral("Cannot stage vector feature"));
-        }
+        if (from != nullptr)
+            copyLayer(*staged, *from, from->GetName(), nullptr, nullptr,
+                i == appendIndex ? fieldsLeftEmpty(*from, shapes) : QSet<QString>());
     }
     return staged;
 }
@@ -326,12 +390,14 @@ void writeLayers(GDALDataset& from, int sourceLayerIndex, GDALDriver& driver, co
         // recode it to Latin-1 and lose every other character.
         if (driverName == QLatin1String("ESRI Shapefile"))
             options.SetNameValue("ENCODING", "UTF-8");
-        // A CSV without a column GDAL read the geometry from keeps it as WKT.
-        if (driverName == QLatin1String("CSV") && !hasFieldNamed(layer, "WKT"))
+        // A CSV keeps its geometry as WKT: in the WKT column it was read
+        // from, else in a new one.
+        const bool csv = driverName == QLatin1String("CSV");
+        const bool wktColumn = csv && hasFieldNamed(layer, "WKT");
+        if (csv && !wktColumn)
             options.SetNameValue("GEOMETRY", "AS_WKT");
-        const char* name = layers.size() == 1 ? newName.constData() : layer.GetName();
-        if (out->CopyLayer(&layer, name, options.List()) == nullptr)
-            throwWithGdalReason(QStringLiteral("Cannot write vector layer with GDAL: %1").arg(path));
+        copyLayer(*out, layer, layers.size() == 1 ? newName.constData() : layer.GetName(), options.List(),
+            wktColumn ? "WKT" : nullptr);
         if (progress)
             progress(static_cast<int>((i + 1) * 100 / layers.size()));
     }
@@ -499,7 +565,7 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     if (pending) {
         // Until the streaming writer takes over, edits are applied to a copy
         // held in memory.
-        staged = copyToMemory(sourceDataset.get());
+        staged = copyToMemory(sourceDataset.get(), sourceLayerIndex(), shapes);
         sourceDataset.reset();
         if (!edits->isEmpty())
             applyEdits(*staged, sourceLayerIndex(), *edits);

@@ -14,6 +14,8 @@ struct GdalSourceLayerInfo
     int index = 0;
     // The layer's name, or "Layer <index + 1>" when it has none.
     QString name;
+
+    bool operator==(const GdalSourceLayerInfo&) const = default;
 };
 
 } // namespace Quillmere::Formats::Vector
