@@ -53,10 +53,12 @@ public:
     GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel);
     ~GisLayerGdalVector() override;
 
-    // True only when the format can be written back here: the class names a
-    // write-back driver and sidecars, and that GDAL driver is present and
-    // creates datasets. Formats GDAL reads only, or whose driver this GDAL
-    // lacks, refuse an edit session up front instead of failing at its commit.
+    // False when the layer names a write-back driver that cannot write here
+    // (GDAL lacks it, or only reads the format, as with OGR_VRT) or no
+    // sidecars for it: such a layer refuses an edit session up front instead
+    // of failing at its commit after the user has edited. A layer naming no
+    // driver is refused at its commit; the read-only format classes refuse
+    // edits themselves.
     bool canEdit() const override;
     // openMetadataOnly without progress.
     void open() override;

@@ -424,10 +424,13 @@ void removePath(const QString& path)
 
 bool GisLayerGdalVector::canEdit() const
 {
-    if (!GisLayerVector::canEdit() || writebackSidecars().isEmpty())
+    if (!GisLayerVector::canEdit())
         return false;
-    GDALDriver* driver = vectorDriver(writebackDriverName());
-    return driver != nullptr && createsVectorDatasets(*driver);
+    const QString driverName = writebackDriverName();
+    if (driverName.isEmpty())
+        return true;
+    GDALDriver* driver = vectorDriver(driverName);
+    return driver != nullptr && createsVectorDatasets(*driver) && !writebackSidecars().isEmpty();
 }
 
 QString GisLayerGdalVector::writebackTempPath(const QString& path) const

@@ -39,4 +39,9 @@ void GisLayerESRIJSON::saveAs(const QString& path) const
     saveAs(path, {});
 }
 
+bool GisLayerESRIJSON::canEdit() const
+{
+    return false;
+}
+
 } // namespace Quillmere::Formats::Vector::EsriJson

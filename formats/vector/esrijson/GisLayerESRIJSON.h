@@ -28,6 +28,9 @@ public:
     // "ESRIJSON write is not supported by the GDAL driver."; nothing is written.
     void saveAs(const QString& path, const std::function<void(int)>& progress) const;
     void saveAs(const QString& path) const;
+
+    // False: edits could never be written back.
+    bool canEdit() const override;
 };
 
 } // namespace Quillmere::Formats::Vector::EsriJson

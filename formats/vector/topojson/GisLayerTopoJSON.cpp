@@ -39,4 +39,9 @@ void GisLayerTopoJSON::saveAs(const QString& path) const
     saveAs(path, {});
 }
 
+bool GisLayerTopoJSON::canEdit() const
+{
+    return false;
+}
+
 } // namespace Quillmere::Formats::Vector::TopoJson

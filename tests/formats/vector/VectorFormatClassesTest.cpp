@@ -178,6 +178,9 @@ TEST(VectorFormatClasses, EachClassHandsItsBaseItsFormatAndWritesBackWithItsDriv
         EXPECT_FALSE(layer->isOpen());
     }
     EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
+
+    // A layer naming no write-back driver at all is refused at its commit.
+    EXPECT_TRUE(GisLayerGdalVector(folder.filePath("x.any"), "any", {}).canEdit());
 }
 
 TEST(VectorFormatClasses, ReadOnlyAndDriverlessClassesRefuseToSaveAndWriteNothing)
