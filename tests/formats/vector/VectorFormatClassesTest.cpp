@@ -179,6 +179,20 @@ TEST(VectorFormatClasses, EachClassHandsItsBaseItsFormatAndWritesBackWithItsDriv
     }
     EXPECT_TRUE(entriesOf(folder.path()).isEmpty());
 
+    // A file of a format whose driver this GDAL lacks fails to open the same
+    // way (GDAL gives no reason for a file no driver recognises).
+    for (const FormatRow& row : rows) {
+        if (row.driver.isEmpty() || GDALGetDriverByName(row.driver.toUtf8().constData()) != nullptr)
+            continue;
+        SCOPED_TRACE(row.className);
+        const QString path = folder.filePath("present" + row.suffix);
+        Quillmere::Tests::writeTextFile(path, "not readable without the driver");
+        const std::unique_ptr<GisLayerGdalVector> layer = row.make(path);
+        EXPECT_EQ(runtimeErrorText([&] { layer->open(); }),
+            "Cannot open vector metadata with GDAL: " + path.toStdString());
+        EXPECT_FALSE(layer->isOpen());
+    }
+
     // A layer naming no write-back driver at all is refused at its commit.
     EXPECT_TRUE(GisLayerGdalVector(folder.filePath("x.any"), "any", {}).canEdit());
 }

@@ -5,6 +5,7 @@
 #include "core/shapes/GisShapePoint.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/gdal/VectorTestSupport.h"
+#include "formats/vector/arrow/GisLayerArrow.h"
 #include "formats/vector/csv/GisLayerCSV.h"
 #include "formats/vector/flatgeobuf/GisLayerFlatGeobuf.h"
 #include "formats/vector/geojson/GisLayerGeoJSON.h"
@@ -14,6 +15,7 @@
 #include "formats/vector/kml/GisLayerKML.h"
 #include "formats/vector/mif/GisLayerMIF.h"
 #include "formats/vector/openfilegdb/GisLayerOpenFileGDB.h"
+#include "formats/vector/parquet/GisLayerParquet.h"
 #include "formats/vector/sqlite/GisLayerSQLite.h"
 #include "formats/vector/tab/GisLayerTAB.h"
 #include "support/RuntimeErrorText.h"
@@ -174,6 +176,51 @@ SaveRow saveRow(const char* className, const char* fixtureDriver, const char* su
         } };
 }
 
+// Opens a generated dataset of the row's format, saves it as it is, with a
+// new shape and over itself, and reads each result back with OGR.
+void expectSaveRoundTrips(const SaveRow& row)
+{
+    SCOPED_TRACE(row.className);
+    std::vector<PointFeature> withAdded = fixturePoints;
+    withAdded.push_back(addedPoint);
+    std::sort(withAdded.begin(), withAdded.end());
+    std::vector<PointFeature> original = fixturePoints;
+    std::sort(original.begin(), original.end());
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir("src") && QDir(folder.path()).mkdir("out"));
+    const QString source = folder.filePath(QString("src/points") + row.suffix);
+    writePointFixture(row.fixtureDriver, source);
+    expectSamePoints(ogrPoints(source), original, row.tolerance);
+
+    const std::unique_ptr<GisLayerGdalVector> layer = row.make(source);
+    layer->open();
+    ASSERT_TRUE(layer->isOpen());
+
+    QList<int> progress;
+    const QString copy = folder.filePath(QString("out/copy") + row.suffix);
+    row.save(*layer, copy, [&](int value) { progress.append(value); });
+    expectSamePoints(ogrPoints(copy), original, row.tolerance);
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+
+    addPoint(*layer, addedPoint);
+    const QString added = folder.filePath(QString("out/added") + row.suffix);
+    row.save(*layer, added, {});
+    expectSamePoints(ogrPoints(added), withAdded, row.tolerance);
+    EXPECT_EQ(layer->path(), source);
+    EXPECT_EQ(layer->count(), 1);
+    expectSamePoints(ogrPoints(source), original, row.tolerance);
+
+    row.save(*layer, source, {});
+    expectSamePoints(ogrPoints(source), withAdded, row.tolerance);
+    EXPECT_EQ(workFiles(folder.filePath("src")), QStringList());
+    EXPECT_EQ(workFiles(folder.filePath("out")), QStringList());
+}
+
 TEST(VectorFormatSave, WritableFormatsSaveAsTheyAreWithNewShapesAndOverThemselves)
 {
     const SaveRow rows[] = {
@@ -189,47 +236,28 @@ TEST(VectorFormatSave, WritableFormatsSaveAsTheyAreWithNewShapesAndOverThemselve
         saveRow<Vector::Sqlite::GisLayerSQLite>("GisLayerSQLite", "SQLite", ".sqlite"),
         saveRow<Vector::OpenFileGDB::GisLayerOpenFileGDB>("GisLayerOpenFileGDB", "OpenFileGDB", ".gdb"),
     };
-    std::vector<PointFeature> withAdded = fixturePoints;
-    withAdded.push_back(addedPoint);
-    std::sort(withAdded.begin(), withAdded.end());
-    std::vector<PointFeature> original = fixturePoints;
-    std::sort(original.begin(), original.end());
+    for (const SaveRow& row : rows)
+        expectSaveRoundTrips(row);
+}
 
+// Formats whose drivers Debian's GDAL lacks: the same checks wherever the
+// running GDAL has them.
+TEST(VectorFormatSave, PluginFormatsSaveWhereGdalHasTheirDrivers)
+{
+    const SaveRow rows[] = {
+        saveRow<Vector::Arrow::GisLayerArrow>("GisLayerArrow", "Arrow", ".arrow"),
+        saveRow<Vector::Parquet::GisLayerParquet>("GisLayerParquet", "Parquet", ".parquet"),
+    };
+    GDALAllRegister();
+    QStringList missing;
     for (const SaveRow& row : rows) {
-        SCOPED_TRACE(row.className);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        ASSERT_TRUE(QDir(folder.path()).mkdir("src") && QDir(folder.path()).mkdir("out"));
-        const QString source = folder.filePath(QString("src/points") + row.suffix);
-        writePointFixture(row.fixtureDriver, source);
-        expectSamePoints(ogrPoints(source), original, row.tolerance);
-
-        const std::unique_ptr<GisLayerGdalVector> layer = row.make(source);
-        layer->open();
-        ASSERT_TRUE(layer->isOpen());
-
-        QList<int> progress;
-        const QString copy = folder.filePath(QString("out/copy") + row.suffix);
-        row.save(*layer, copy, [&](int value) { progress.append(value); });
-        expectSamePoints(ogrPoints(copy), original, row.tolerance);
-        ASSERT_FALSE(progress.isEmpty());
-        EXPECT_EQ(progress.front(), 0);
-        EXPECT_EQ(progress.back(), 100);
-        EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
-
-        addPoint(*layer, addedPoint);
-        const QString added = folder.filePath(QString("out/added") + row.suffix);
-        row.save(*layer, added, {});
-        expectSamePoints(ogrPoints(added), withAdded, row.tolerance);
-        EXPECT_EQ(layer->path(), source);
-        EXPECT_EQ(layer->count(), 1);
-        expectSamePoints(ogrPoints(source), original, row.tolerance);
-
-        row.save(*layer, source, {});
-        expectSamePoints(ogrPoints(source), withAdded, row.tolerance);
-        EXPECT_EQ(workFiles(folder.filePath("src")), QStringList());
-        EXPECT_EQ(workFiles(folder.filePath("out")), QStringList());
+        if (GDALGetDriverByName(row.fixtureDriver) == nullptr)
+            missing.append(row.fixtureDriver);
+        else
+            expectSaveRoundTrips(row);
     }
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "GDAL has no driver " << missing.join(", ").toStdString();
 }
 
 struct FileIdentity
