@@ -1,6 +1,5 @@
 #pragma once
 
-#include "formats/QuillmereFormatsExport.h"
 #include "formats/vector/GdalSourceLayerInfo.h"
 
 #include <QList>
@@ -21,8 +20,8 @@ namespace Quillmere::Formats::Vector {
 
 // What the vector format classes do alike, in one place: setting up a new
 // layer, refusing to save a format GDAL only reads, and listing a dataset's
-// layers.
-class QUILLMERE_FORMATS_EXPORT GdalVectorFormat
+// layers. Internal to the library.
+class GdalVectorFormat
 {
 public:
     GdalVectorFormat() = delete;

@@ -195,6 +195,7 @@ TEST(GisLayerSHP, SavingShapesAloneWritesTheDatasetWithTheWgs84PrjAndUtf8Text)
     for (const char* companion : { "out.shp", "out.shx", "out.dbf" })
         EXPECT_TRUE(QFileInfo::exists(folder.filePath(companion))) << companion;
     EXPECT_EQ(bytesOf(folder.filePath("out.prj")), wgs84Prj);
+    EXPECT_EQ(bytesOf(folder.filePath("out.cpg")), "UTF-8");
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("new.shp")));
 
     const std::vector<Quillmere::Tests::OgrRow> rows = Quillmere::Tests::ogrRows(target, -1);
