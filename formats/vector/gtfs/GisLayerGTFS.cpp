@@ -1,5 +1,10 @@
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 
+#include "core/common/Logger.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalSourceLayerListing.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -42,7 +47,53 @@ bool archiveNamesFeedMembers(const QString& path)
     return true;
 }
 
+const QString kLoadChannel = QStringLiteral("gtfs.load");
+
 } // namespace
+
+GisLayerGTFS::GisLayerGTFS(const QString& path)
+    : GisLayerGdalVector(path, QStringLiteral("gtfs"), kLoadChannel)
+{
+    Common::Gdal::registerGdalVectorDrivers();
+    setName(QFileInfo(path).completeBaseName());
+    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+}
+
+GisLayerGTFS::~GisLayerGTFS() = default;
+
+void GisLayerGTFS::saveAs(const QString&, const std::function<void(int)>& progress) const
+{
+    Common::Gdal::refuseReadOnlySave("GTFS write is not supported by the GDAL driver.", progress);
+}
+
+void GisLayerGTFS::saveAs(const QString& path) const
+{
+    saveAs(path, {});
+}
+
+void GisLayerGTFS::setLoadMetricsLogPath(const QString& path)
+{
+    Core::Common::Logger::setLogPath(kLoadChannel, path);
+}
+
+void GisLayerGTFS::setLoadMetricsLogEnabled(bool enabled)
+{
+    Core::Common::Logger::setEnabled(kLoadChannel, enabled);
+}
+
+QList<GtfsSourceLayerInfo> GisLayerGTFS::sourceLayers(const QString& path)
+{
+    Common::Gdal::GdalSourceLayerQuery query;
+    query.allowedDrivers = { QByteArrayLiteral("GTFS") };
+    query.requireDrawableFeature = true;
+    return Common::Gdal::toSourceLayerInfos<GtfsSourceLayerInfo>(
+        Common::Gdal::listGdalSourceLayers(gdalDatasetPath(path), query));
+}
+
+QList<QString> GisLayerGTFS::sourceLayerNames(const QString& path)
+{
+    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+}
 
 bool GisLayerGTFS::isGtfsPath(const QString& path)
 {
