@@ -1,10 +1,13 @@
 #pragma once
 
 #include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/spreadsheet/SpreadsheetSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace Quillmere::Formats::Vector::Spreadsheet {
 
@@ -18,9 +21,42 @@ namespace Quillmere::Formats::Vector::Spreadsheet {
 // for the same workbook: each call opens its own GDAL dataset, and the
 // virtual dataset file is replaced atomically, so a reader never sees it
 // half written.
-class QUILLMERE_FORMATS_EXPORT GisLayerSpreadsheet
+//
+// As a layer it keeps the workbook's own path, so every open and scan of the
+// base reads the workbook through its virtual dataset, and it writes back
+// with the driver of the workbook's own suffix.
+class QUILLMERE_FORMATS_EXPORT GisLayerSpreadsheet : public Common::Gdal::GisLayerGdalVector
 {
 public:
+    // Opens nothing: named after the workbook's complete base name,
+    // EPSG:4326.
+    explicit GisLayerSpreadsheet(const QString& path);
+    ~GisLayerSpreadsheet() override;
+
+    // By the suffix of the layer's own path (any case): "XLSX" for xlsx,
+    // "ODS" for ods, and "XLSX" for any other suffix; empty, which refuses
+    // every commit before anything is written, when GDAL's driver of that
+    // name cannot create files (GDAL's "XLS" driver only reads).
+    QString writebackDriverName() const override;
+    // The one suffix of the workbook: ".xlsx", ".xls" or ".ods", and ".xlsx"
+    // for any other suffix.
+    QList<QString> writebackSidecars() const override;
+
+    // Writes the workbook with all its sheets to path with the driver of the
+    // layer's own suffix, whatever the target's suffix (see
+    // saveGdalVectorCopy for what is written and what it throws). GDAL's
+    // workbook writers accept only their own suffix, so an ods layer saved to
+    // x.xlsx fails and writes nothing. For a workbook GDAL cannot write
+    // (xls) it throws std::runtime_error "XLS write is not supported by the
+    // GDAL driver." after reporting 0 to a set callback.
+    void saveAs(const QString& path, const std::function<void(int)>& progress) const;
+    void saveAs(const QString& path) const;
+
+    // Settings of the channel "spreadsheet.load", which receives the load
+    // metric of each open.
+    static void setLoadMetricsLogPath(const QString& path);
+    static void setLoadMetricsLogEnabled(bool enabled);
+
     // "XLSX", "XLS" or "ODS" by the suffix after the last dot, compared
     // without regard to case; empty for any other path.
     static QString driverNameForPath(const QString& path);

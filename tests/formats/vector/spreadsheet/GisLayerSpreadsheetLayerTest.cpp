@@ -1,0 +1,195 @@
+// Workbooks as layers: the class pattern, the write-back driver by the
+// layer's own suffix, opening through the virtual dataset, and saving copies.
+
+#include "SpreadsheetTestSupport.h"
+#include "core/coordinate_systems/CoordinateSystem.h"
+#include "core/shapes/GisShapePoint.h"
+#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+#include "support/RuntimeErrorText.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Quillmere::Formats::Vector::Spreadsheet;
+using namespace Quillmere::Tests::Spreadsheets;
+using Quillmere::Core::Shapes::GisShapeType;
+using Quillmere::Tests::runtimeErrorText;
+
+// Two sheets: points in lon/lat columns and a sheet of notes without
+// coordinates, which the layer does not show but a copy must keep.
+void writeTwoSheetWorkbook(const QString& path, const char* driver)
+{
+    writeWorkbook(path, driver,
+        { { "Places", { { "name", OFTString }, { "lon", OFTReal }, { "lat", OFTReal } },
+              { { "Bonn", "7.1", "50.7" }, { "Kiel", "10.1", "54.3" } } },
+            { "Notes", { { "text", OFTString } }, { { "first" }, { "second" }, { "third" } } } });
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+}
+
+// Sheet name to its rows' first cell, as OGR reads the workbook itself.
+std::vector<std::pair<std::string, std::vector<std::string>>> sheetsOf(const QString& path)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> sheets;
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+    EXPECT_TRUE(dataset) << path.toStdString();
+    if (!dataset)
+        return sheets;
+    for (OGRLayer* layer : dataset->GetLayers()) {
+        std::vector<std::string> cells;
+        for (auto& feature : *layer)
+            cells.emplace_back(feature->GetFieldAsString(0));
+        sheets.emplace_back(layer->GetName(), std::move(cells));
+    }
+    return sheets;
+}
+
+TEST(GisLayerSpreadsheet, FollowsTheFormatClassPattern)
+{
+    GisLayerSpreadsheet layer("/nowhere/stations.2024.xlsx");
+    EXPECT_EQ(layer.name(), "stations.2024");
+    EXPECT_EQ(layer.path(), "/nowhere/stations.2024.xlsx");
+    EXPECT_EQ(layer.formatName(), "spreadsheet");
+    EXPECT_EQ(layer.loadMetricsChannel(), "spreadsheet.load");
+    EXPECT_FALSE(layer.isOpen());
+    ASSERT_NE(layer.coordinateSystem(), nullptr);
+    EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
+}
+
+TEST(GisLayerSpreadsheet, WritebackDriverFollowsTheLayersOwnSuffix)
+{
+    struct Row
+    {
+        const char* path;
+        const char* driver;
+        const char* sidecar;
+    };
+    // GDAL's XLS driver only reads, so an xls layer has no write-back driver
+    // and every commit is refused before anything is written.
+    const Row rows[] = { { "a.xlsx", "XLSX", ".xlsx" }, { "a.XLSX", "XLSX", ".xlsx" },
+        { "a.ods", "ODS", ".ods" }, { "a.Ods", "ODS", ".ods" }, { "a.xls", "", ".xls" },
+        { "a.csv", "XLSX", ".xlsx" }, { "noext", "XLSX", ".xlsx" } };
+    for (const Row& row : rows) {
+        GisLayerSpreadsheet layer(QString("/nowhere/") + row.path);
+        EXPECT_EQ(layer.writebackDriverName().toStdString(), row.driver) << row.path;
+        EXPECT_EQ(layer.writebackSidecars(), QList<QString> { row.sidecar }) << row.path;
+    }
+}
+
+class SpreadsheetLayerByDriver : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SpreadsheetLayerByDriver, OpensThroughItsVirtualDataset)
+{
+    TemporaryLocation temporary;
+    QTemporaryDir folder;
+    const QString suffix = QString::fromLatin1(GetParam()).toLower();
+    const QString path = folder.filePath("book." + suffix);
+    writeTwoSheetWorkbook(path, GetParam());
+
+    GisLayerSpreadsheet layer(path);
+    layer.open();
+    EXPECT_TRUE(layer.isOpen());
+    EXPECT_EQ(layer.path(), path);
+    EXPECT_EQ(layer.shapeType(), GisShapeType::Point);
+    EXPECT_EQ(layer.attributesForRow(1).value("name").toString(), "Kiel");
+    EXPECT_EQ(layer.attributeValueForRow(0, "lat").toDouble(), 50.7);
+    EXPECT_FALSE(layer.attributeValueForRow(2, "name").isValid());
+}
+
+TEST_P(SpreadsheetLayerByDriver, SaveAsCopiesEverySheet)
+{
+    TemporaryLocation temporary;
+    QTemporaryDir folder;
+    const QString suffix = QString::fromLatin1(GetParam()).toLower();
+    const QString path = folder.filePath("book." + suffix);
+    writeTwoSheetWorkbook(path, GetParam());
+    const QString target = folder.filePath("copy." + suffix);
+    writeWorkbook(target, GetParam(), { { "Old", { { "text", OFTString } }, { { "replaced" } } } });
+
+    GisLayerSpreadsheet layer(path);
+    layer.open();
+    std::vector<int> reports;
+    layer.saveAs(target, [&](int value) { reports.push_back(value); });
+    EXPECT_EQ(reports, (std::vector<int> { 0, 100 }));
+    EXPECT_EQ(sheetsOf(target), sheetsOf(path));
+    EXPECT_EQ(layer.path(), path);
+    EXPECT_EQ(
+        QDir(folder.path()).entryList(QDir::Files), (QStringList { "book." + suffix, "copy." + suffix }));
+
+    // The layer's own file, also through a link, is left as it is.
+    const QByteArray before = fileHash(path);
+    ASSERT_TRUE(QFile::link(path, folder.filePath("link." + suffix)));
+    layer.saveAs(folder.filePath("link." + suffix));
+    layer.saveAs(folder.path() + "/./book." + suffix);
+    EXPECT_EQ(fileHash(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetLayerByDriver, ::testing::Values("XLSX", "ODS"));
+
+// The driver follows the layer's suffix, and GDAL's workbook writers refuse a
+// foreign one: the save fails and leaves an existing target and the folder as
+// they were.
+TEST(GisLayerSpreadsheet, OdsLayerSavedAsXlsxFailsWithoutHarm)
+{
+    TemporaryLocation temporary;
+    QTemporaryDir folder;
+    const QString path = folder.filePath("book.ods");
+    writeTwoSheetWorkbook(path, "ODS");
+    const QString target = folder.filePath("x.xlsx");
+    writeWorkbook(target, "XLSX", { { "Kept", { { "text", OFTString } }, { { "kept" } } } });
+    const QByteArray before = fileHash(target);
+
+    GisLayerSpreadsheet layer(path);
+    EXPECT_EQ(layer.writebackDriverName(), "ODS");
+    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(target); }),
+        "Cannot create target vector dataset with GDAL: " + target.toStdString());
+    EXPECT_EQ(fileHash(target), before);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), (QStringList { "book.ods", "x.xlsx" }));
+}
+
+TEST(GisLayerSpreadsheet, XlsLayerRefusesToSave)
+{
+    QTemporaryDir folder;
+    GisLayerSpreadsheet layer(folder.filePath("old.xls"));
+    std::vector<int> reports;
+    EXPECT_EQ(runtimeErrorText([&] {
+        layer.saveAs(folder.filePath("copy.xls"), [&](int value) { reports.push_back(value); });
+    }),
+        "XLS write is not supported by the GDAL driver.");
+    EXPECT_EQ(reports, std::vector<int> { 0 });
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+// Shapes added in memory need the dataset writer; a plain copy would drop
+// them, so the save refuses and writes nothing.
+TEST(GisLayerSpreadsheet, SaveAsRefusesPendingShapes)
+{
+    TemporaryLocation temporary;
+    QTemporaryDir folder;
+    const QString path = folder.filePath("book.xlsx");
+    writeTwoSheetWorkbook(path, "XLSX");
+    GisLayerSpreadsheet layer(path);
+    layer.open();
+    ASSERT_TRUE(layer.addShape(std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(8.0, 51.0)));
+    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(folder.filePath("copy.xlsx")); }),
+        "Cannot save pending edits of vector layer: " + path.toStdString());
+    EXPECT_FALSE(QFile::exists(folder.filePath("copy.xlsx")));
+}
+
+} // namespace
