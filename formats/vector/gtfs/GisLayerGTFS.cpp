@@ -1,9 +1,7 @@
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 
 #include "core/common/Logger.h"
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
-#include "formats/gdal/GdalEnvironment.h"
-#include "formats/gdal/GdalSourceLayerListing.h"
+#include "formats/vector/GdalVectorFormat.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -54,16 +52,14 @@ const QString kLoadChannel = QStringLiteral("gtfs.load");
 GisLayerGTFS::GisLayerGTFS(const QString& path)
     : GisLayerGdalVector(path, QStringLiteral("gtfs"), kLoadChannel)
 {
-    Common::Gdal::registerGdalVectorDrivers();
-    setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
 }
 
 GisLayerGTFS::~GisLayerGTFS() = default;
 
 void GisLayerGTFS::saveAs(const QString&, const std::function<void(int)>& progress) const
 {
-    Common::Gdal::refuseReadOnlySave("GTFS write is not supported by the GDAL driver.", progress);
+    GdalVectorFormat::refuseSave(progress, "GTFS write is not supported by the GDAL driver.");
 }
 
 void GisLayerGTFS::saveAs(const QString& path) const
@@ -83,16 +79,15 @@ void GisLayerGTFS::setLoadMetricsLogEnabled(bool enabled)
 
 QList<GtfsSourceLayerInfo> GisLayerGTFS::sourceLayers(const QString& path)
 {
-    Common::Gdal::GdalSourceLayerQuery query;
+    GdalVectorFormat::SourceLayerQuery query;
     query.allowedDrivers = { QByteArrayLiteral("GTFS") };
     query.requireDrawableFeature = true;
-    return Common::Gdal::toSourceLayerInfos<GtfsSourceLayerInfo>(
-        Common::Gdal::listGdalSourceLayers(gdalDatasetPath(path), query));
+    return GdalVectorFormat::sourceLayers(gdalDatasetPath(path), query);
 }
 
 QList<QString> GisLayerGTFS::sourceLayerNames(const QString& path)
 {
-    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+    return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
 bool GisLayerGTFS::isGtfsPath(const QString& path)

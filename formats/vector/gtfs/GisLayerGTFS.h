@@ -2,7 +2,7 @@
 
 #include "formats/QuillmereFormatsExport.h"
 #include "formats/gdal/GisLayerGdalVector.h"
-#include "formats/vector/gtfs/GtfsSourceLayerInfo.h"
+#include "formats/vector/GdalSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace Quillmere::Formats::Vector::Gtfs {
+
+using GtfsSourceLayerInfo = GdalSourceLayerInfo;
 
 // GTFS transit feeds: a folder or a .zip archive holding (at least)
 // stops.txt, routes.txt, trips.txt and stop_times.txt, read through GDAL's

@@ -1,10 +1,7 @@
 #include "formats/vector/jsonfg/GisLayerJSONFG.h"
 
 #include "core/common/Logger.h"
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
-#include "formats/gdal/GdalEnvironment.h"
-#include "formats/gdal/GdalSourceLayerListing.h"
-#include "formats/gdal/GdalVectorSaveCopy.h"
+#include "formats/vector/GdalVectorFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +38,7 @@ bool hasJsonFgMarkers(const QJsonObject& root)
 GisLayerJSONFG::GisLayerJSONFG(const QString& path)
     : GisLayerGdalVector(path, QStringLiteral("jsonfg"), kLoadChannel)
 {
-    Common::Gdal::registerGdalVectorDrivers();
-    setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
 }
 
 GisLayerJSONFG::~GisLayerJSONFG() = default;
@@ -61,7 +56,7 @@ QList<QString> GisLayerJSONFG::writebackSidecars() const
 void GisLayerJSONFG::saveAs(const QString& path, const std::function<void(int)>& progress) const
 {
     const QList<QString> sidecars = writebackSidecars();
-    Common::Gdal::saveGdalVectorCopy(*this, path, writebackDriverName(), sidecars, progress);
+    saveGdalVectorAs(path, writebackDriverName(), sidecars, progress);
 }
 
 void GisLayerJSONFG::saveAs(const QString& path) const
@@ -111,15 +106,14 @@ bool GisLayerJSONFG::isJsonFgPath(const QString& path)
 
 QList<JsonFgSourceLayerInfo> GisLayerJSONFG::sourceLayers(const QString& path)
 {
-    Common::Gdal::GdalSourceLayerQuery query;
+    GdalVectorFormat::SourceLayerQuery query;
     query.allowedDrivers = { QByteArrayLiteral("JSONFG") };
-    return Common::Gdal::toSourceLayerInfos<JsonFgSourceLayerInfo>(
-        Common::Gdal::listGdalSourceLayers(path, query));
+    return GdalVectorFormat::sourceLayers(path, query);
 }
 
 QList<QString> GisLayerJSONFG::sourceLayerNames(const QString& path)
 {
-    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+    return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
 } // namespace Quillmere::Formats::Vector::JsonFg

@@ -2,7 +2,7 @@
 
 #include "formats/QuillmereFormatsExport.h"
 #include "formats/gdal/GisLayerGdalVector.h"
-#include "formats/vector/jsonfg/JsonFgSourceLayerInfo.h"
+#include "formats/vector/GdalSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace Quillmere::Formats::Vector::JsonFg {
+
+using JsonFgSourceLayerInfo = GdalSourceLayerInfo;
 
 // Files of OGC Features and Geometries JSON (JSON-FG), read and written
 // through GDAL's "JSONFG" driver. That driver arrived in GDAL 3.8: with an
@@ -27,8 +29,9 @@ public:
     // ".fg.json", ".jsonfg", ".json": alternative names of the one file.
     QList<QString> writebackSidecars() const override;
 
-    // Writes the layer to path with the "JSONFG" driver (see
-    // saveGdalVectorCopy for what is written and what it throws).
+    // Writes the layer with its pending edits and new shapes to path with the
+    // "JSONFG" driver (saveGdalVectorAs); the layer itself is not changed.
+    // Throws std::runtime_error.
     void saveAs(const QString& path, const std::function<void(int)>& progress) const;
     void saveAs(const QString& path) const;
 

@@ -1,9 +1,7 @@
 #include "formats/vector/mvt/GisLayerMVT.h"
 
 #include "core/common/Logger.h"
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
-#include "formats/gdal/GdalEnvironment.h"
-#include "formats/gdal/GdalSourceLayerListing.h"
+#include "formats/vector/GdalVectorFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +101,7 @@ QString selectedZoomDirectory(const QString& root)
 GisLayerMVT::GisLayerMVT(const QString& path)
     : GisLayerGdalVector(resolveDatasetPath(path), QStringLiteral("mvt"), kLoadChannel)
 {
-    Common::Gdal::registerGdalVectorDrivers();
+    GdalVectorFormat::registerDrivers(GdalVectorFormat::Registration::WithPlugins);
     const QFileInfo info = cleanInfo(path);
     if (isMvtZoomDirectory(path))
         setName(QFileInfo(info.absolutePath()).fileName());
@@ -111,14 +109,14 @@ GisLayerMVT::GisLayerMVT(const QString& path)
         setName(info.fileName());
     else
         setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+    setCoordinateSystem(GdalVectorFormat::wgs84());
 }
 
 GisLayerMVT::~GisLayerMVT() = default;
 
 void GisLayerMVT::saveAs(const QString&, const std::function<void(int)>& progress) const
 {
-    Common::Gdal::refuseReadOnlySave("MVT write is not supported by this adapter.", progress);
+    GdalVectorFormat::refuseSave(progress, "MVT write is not supported by this adapter.");
 }
 
 void GisLayerMVT::saveAs(const QString& path) const
@@ -173,13 +171,13 @@ QString GisLayerMVT::resolveDatasetPath(const QString& path)
 
 QList<MvtSourceLayerInfo> GisLayerMVT::sourceLayers(const QString& path)
 {
-    return Common::Gdal::toSourceLayerInfos<MvtSourceLayerInfo>(
-        Common::Gdal::listGdalSourceLayers(resolveDatasetPath(path), {}));
+    return GdalVectorFormat::sourceLayers(
+        resolveDatasetPath(path), GdalVectorFormat::Registration::WithPlugins);
 }
 
 QList<QString> GisLayerMVT::sourceLayerNames(const QString& path)
 {
-    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+    return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
 } // namespace Quillmere::Formats::Vector::Mvt

@@ -2,7 +2,7 @@
 
 #include "formats/QuillmereFormatsExport.h"
 #include "formats/gdal/GisLayerGdalVector.h"
-#include "formats/vector/mvt/MvtSourceLayerInfo.h"
+#include "formats/vector/GdalSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace Quillmere::Formats::Vector::Mvt {
+
+using MvtSourceLayerInfo = GdalSourceLayerInfo;
 
 // Mapbox Vector Tile data, read through GDAL's "MVT" driver as a read-only
 // layer. Three kinds of path are accepted:

@@ -1,11 +1,7 @@
 #include "formats/vector/osm/GisLayerOSM.h"
 
 #include "core/common/Logger.h"
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
-#include "formats/gdal/GdalEnvironment.h"
-#include "formats/gdal/GdalSourceLayerListing.h"
-
-#include <QFileInfo>
+#include "formats/vector/GdalVectorFormat.h"
 
 namespace Quillmere::Formats::Vector::Osm {
 
@@ -18,17 +14,15 @@ const QString kLoadChannel = QStringLiteral("osm.load");
 GisLayerOSM::GisLayerOSM(const QString& path)
     : GisLayerGdalVector(path, QStringLiteral("osm"), kLoadChannel)
 {
-    // Also sets OSM_CONFIG_FILE, once per process.
-    Common::Gdal::registerGdalVectorDrivers();
-    setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+    // Also points OSM_CONFIG_FILE at a shipped osmconf.ini, once per process.
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
 }
 
 GisLayerOSM::~GisLayerOSM() = default;
 
 void GisLayerOSM::saveAs(const QString&, const std::function<void(int)>& progress) const
 {
-    Common::Gdal::refuseReadOnlySave("OSM write is not supported by the GDAL driver.", progress);
+    GdalVectorFormat::refuseSave(progress, "OSM write is not supported by the GDAL driver.");
 }
 
 void GisLayerOSM::saveAs(const QString& path) const
@@ -48,18 +42,17 @@ void GisLayerOSM::setLoadMetricsLogEnabled(bool enabled)
 
 QList<OsmSourceLayerInfo> GisLayerOSM::sourceLayers(const QString& path)
 {
-    Common::Gdal::GdalSourceLayerQuery query;
+    GdalVectorFormat::SourceLayerQuery query;
     query.requireDrawableFeature = true;
     // The driver's geometry layers; "other_relations" and the like are not.
     query.acceptedNames = { QStringLiteral("points"), QStringLiteral("lines"),
         QStringLiteral("multilinestrings"), QStringLiteral("multipolygons") };
-    return Common::Gdal::toSourceLayerInfos<OsmSourceLayerInfo>(
-        Common::Gdal::listGdalSourceLayers(path, query));
+    return GdalVectorFormat::sourceLayers(path, query);
 }
 
 QList<QString> GisLayerOSM::sourceLayerNames(const QString& path)
 {
-    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+    return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
 } // namespace Quillmere::Formats::Vector::Osm

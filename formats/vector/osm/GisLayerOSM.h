@@ -2,7 +2,7 @@
 
 #include "formats/QuillmereFormatsExport.h"
 #include "formats/gdal/GisLayerGdalVector.h"
-#include "formats/vector/osm/OsmSourceLayerInfo.h"
+#include "formats/vector/GdalSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 
 namespace Quillmere::Formats::Vector::Osm {
+
+using OsmSourceLayerInfo = GdalSourceLayerInfo;
 
 // OpenStreetMap extracts (.osm XML and .pbf), read through GDAL's "OSM"
 // driver as a read-only layer. The driver turns tags into layers and fields by

@@ -1,10 +1,8 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include "core/common/Logger.h"
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/gdal/GdalEnvironment.h"
-#include "formats/gdal/GdalSourceLayerListing.h"
-#include "formats/gdal/GdalVectorSaveCopy.h"
+#include "formats/vector/GdalVectorFormat.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -28,20 +26,6 @@ namespace Quillmere::Formats::Vector::Spreadsheet {
 namespace {
 
 const QString kLoadChannel = QStringLiteral("spreadsheet.load");
-
-// The write-back driver of the table by suffix, "XLSX" for an unknown one.
-QString tableDriverForPath(const QString& path)
-{
-    const QString driver = GisLayerSpreadsheet::driverNameForPath(path);
-    return driver.isEmpty() ? QStringLiteral("XLSX") : driver;
-}
-
-bool driverCanCreate(const QString& driverName)
-{
-    Common::Gdal::registerGdalVectorDrivers();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.toUtf8().constData());
-    return driver != nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
-}
 
 // How GDAL is to build a sheet's geometry; names exactly as GDAL reports them.
 struct GeometryMapping
@@ -299,35 +283,26 @@ void writeVirtualDataset(const QString& workbookPath, const QString& vrtPath)
 GisLayerSpreadsheet::GisLayerSpreadsheet(const QString& path)
     : GisLayerGdalVector(path, QStringLiteral("spreadsheet"), kLoadChannel)
 {
-    Common::Gdal::registerGdalVectorDrivers();
-    setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326));
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
 }
 
 GisLayerSpreadsheet::~GisLayerSpreadsheet() = default;
 
 QString GisLayerSpreadsheet::writebackDriverName() const
 {
-    const QString driver = tableDriverForPath(path());
-    return driverCanCreate(driver) ? driver : QString();
+    const QString driver = driverNameForPath(path());
+    return driver.isEmpty() ? QStringLiteral("XLSX") : driver;
 }
 
 QList<QString> GisLayerSpreadsheet::writebackSidecars() const
 {
-    return { QLatin1Char('.') + tableDriverForPath(path()).toLower() };
+    return { QLatin1Char('.') + writebackDriverName().toLower() };
 }
 
 void GisLayerSpreadsheet::saveAs(const QString& path, const std::function<void(int)>& progress) const
 {
     const QList<QString> sidecars = writebackSidecars();
-    const QString driver = writebackDriverName();
-    if (driver.isEmpty()) {
-        const QByteArray message = QStringLiteral("%1 write is not supported by the GDAL driver.")
-                                       .arg(tableDriverForPath(this->path()))
-                                       .toUtf8();
-        Common::Gdal::refuseReadOnlySave(message.constData(), progress);
-    }
-    Common::Gdal::saveGdalVectorCopy(*this, path, driver, sidecars, progress);
+    saveGdalVectorAs(path, writebackDriverName(), sidecars, progress);
 }
 
 void GisLayerSpreadsheet::saveAs(const QString& path) const
@@ -382,7 +357,10 @@ QList<SpreadsheetSourceLayerInfo> GisLayerSpreadsheet::sourceLayers(const QStrin
 
 QList<QString> GisLayerSpreadsheet::sourceLayerNames(const QString& path)
 {
-    return Common::Gdal::sourceLayerInfoNames(sourceLayers(path));
+    QList<QString> names;
+    for (const SpreadsheetSourceLayerInfo& layer : sourceLayers(path))
+        names.append(layer.name);
+    return names;
 }
 
 } // namespace Quillmere::Formats::Vector::Spreadsheet

@@ -34,21 +34,19 @@ public:
     ~GisLayerSpreadsheet() override;
 
     // By the suffix of the layer's own path (any case): "XLSX" for xlsx,
-    // "ODS" for ods, and "XLSX" for any other suffix; empty, which refuses
-    // every commit before anything is written, when GDAL's driver of that
-    // name cannot create files (GDAL's "XLS" driver only reads).
+    // "XLS" for xls, "ODS" for ods, and "XLSX" for any other suffix. GDAL's
+    // XLS driver only reads, so an xls layer refuses an edit session up front
+    // (canEdit) and every save.
     QString writebackDriverName() const override;
     // The one suffix of the workbook: ".xlsx", ".xls" or ".ods", and ".xlsx"
     // for any other suffix.
     QList<QString> writebackSidecars() const override;
 
-    // Writes the workbook with all its sheets to path with the driver of the
-    // layer's own suffix, whatever the target's suffix (see
-    // saveGdalVectorCopy for what is written and what it throws). GDAL's
-    // workbook writers accept only their own suffix, so an ods layer saved to
-    // x.xlsx fails and writes nothing. For a workbook GDAL cannot write
-    // (xls) it throws std::runtime_error "XLS write is not supported by the
-    // GDAL driver." after reporting 0 to a set callback.
+    // Writes the layer with its pending edits and new shapes to path
+    // (saveGdalVectorAs) with the driver and the sidecar of the layer's own
+    // suffix, whatever the target's: an ods layer saved to x.xlsx is refused
+    // and writes nothing, as GDAL's workbook writers take only their own
+    // suffix. The layer itself is not changed. Throws std::runtime_error.
     void saveAs(const QString& path, const std::function<void(int)>& progress) const;
     void saveAs(const QString& path) const;
 

@@ -160,6 +160,7 @@ TEST(GisLayerGTFS, FollowsTheReadOnlyFormatClassPattern)
     EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
     EXPECT_TRUE(layer.writebackDriverName().isEmpty());
     EXPECT_TRUE(layer.writebackSidecars().isEmpty());
+    EXPECT_FALSE(layer.canEdit());
 
     QTemporaryDir folder;
     std::vector<int> reports;

@@ -144,12 +144,13 @@ TEST(GisLayerJSONFG, WithoutTheDriver)
         << openError;
     EXPECT_FALSE(brokenLayer.isOpen());
 
+    EXPECT_FALSE(layer.canEdit());
     std::vector<int> reports;
     EXPECT_EQ(runtimeErrorText([&] {
         layer.saveAs(folder.filePath("copy.fg.json"), [&](int v) { reports.push_back(v); });
     }),
         "GDAL driver is not available: JSONFG");
-    EXPECT_EQ(reports, std::vector<int> { 0 });
+    EXPECT_TRUE(reports.empty());
     EXPECT_EQ(
         QDir(folder.path()).entryList(QDir::Files), (QStringList { "broken.jsonfg", "places.fg.json" }));
 }

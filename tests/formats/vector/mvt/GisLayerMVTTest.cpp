@@ -205,6 +205,7 @@ TEST(GisLayerMVT, NamesAndTheReadOnlyPattern)
         EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
         EXPECT_TRUE(layer.writebackDriverName().isEmpty());
         EXPECT_TRUE(layer.writebackSidecars().isEmpty());
+        EXPECT_FALSE(layer.canEdit());
     }
 
     GisLayerMVT layer(base + "/roads");

@@ -3,7 +3,6 @@
 
 #include "SpreadsheetTestSupport.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
-#include "core/shapes/GisShapePoint.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "support/RuntimeErrorText.h"
 
@@ -13,7 +12,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,16 +75,18 @@ TEST(GisLayerSpreadsheet, WritebackDriverFollowsTheLayersOwnSuffix)
         const char* path;
         const char* driver;
         const char* sidecar;
+        bool canEdit;
     };
-    // GDAL's XLS driver only reads, so an xls layer has no write-back driver
-    // and every commit is refused before anything is written.
-    const Row rows[] = { { "a.xlsx", "XLSX", ".xlsx" }, { "a.XLSX", "XLSX", ".xlsx" },
-        { "a.ods", "ODS", ".ods" }, { "a.Ods", "ODS", ".ods" }, { "a.xls", "", ".xls" },
-        { "a.csv", "XLSX", ".xlsx" }, { "noext", "XLSX", ".xlsx" } };
+    // GDAL's XLS driver only reads, so an xls layer refuses an edit session
+    // up front rather than failing at its commit.
+    const Row rows[] = { { "a.xlsx", "XLSX", ".xlsx", true }, { "a.XLSX", "XLSX", ".xlsx", true },
+        { "a.ods", "ODS", ".ods", true }, { "a.Ods", "ODS", ".ods", true }, { "a.xls", "XLS", ".xls", false },
+        { "a.csv", "XLSX", ".xlsx", true }, { "noext", "XLSX", ".xlsx", true } };
     for (const Row& row : rows) {
         GisLayerSpreadsheet layer(QString("/nowhere/") + row.path);
         EXPECT_EQ(layer.writebackDriverName().toStdString(), row.driver) << row.path;
         EXPECT_EQ(layer.writebackSidecars(), QList<QString> { row.sidecar }) << row.path;
+        EXPECT_EQ(layer.canEdit(), row.canEdit) << row.path;
     }
 }
 
@@ -112,7 +112,9 @@ TEST_P(SpreadsheetLayerByDriver, OpensThroughItsVirtualDataset)
     EXPECT_FALSE(layer.attributeValueForRow(2, "name").isValid());
 }
 
-TEST_P(SpreadsheetLayerByDriver, SaveAsCopiesEverySheet)
+// The layer's rows go to the target with the driver of the layer's suffix;
+// an existing target is replaced, and the layer keeps its own path.
+TEST_P(SpreadsheetLayerByDriver, SaveAsWritesTheLayersRows)
 {
     TemporaryLocation temporary;
     QTemporaryDir folder;
@@ -126,13 +128,17 @@ TEST_P(SpreadsheetLayerByDriver, SaveAsCopiesEverySheet)
     layer.open();
     std::vector<int> reports;
     layer.saveAs(target, [&](int value) { reports.push_back(value); });
-    EXPECT_EQ(reports, (std::vector<int> { 0, 100 }));
-    EXPECT_EQ(sheetsOf(target), sheetsOf(path));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front(), 0);
+    EXPECT_EQ(reports.back(), 100);
+    const auto sheets = sheetsOf(target);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].second, (std::vector<std::string> { "Bonn", "Kiel" }));
     EXPECT_EQ(layer.path(), path);
     EXPECT_EQ(
         QDir(folder.path()).entryList(QDir::Files), (QStringList { "book." + suffix, "copy." + suffix }));
 
-    // The layer's own file, also through a link, is left as it is.
+    // The layer's own file, also through a link or "./", is left as it is.
     const QByteArray before = fileHash(path);
     ASSERT_TRUE(QFile::link(path, folder.filePath("link." + suffix)));
     layer.saveAs(folder.filePath("link." + suffix));
@@ -142,10 +148,10 @@ TEST_P(SpreadsheetLayerByDriver, SaveAsCopiesEverySheet)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetLayerByDriver, ::testing::Values("XLSX", "ODS"));
 
-// The driver follows the layer's suffix, and GDAL's workbook writers refuse a
-// foreign one: the save fails and leaves an existing target and the folder as
-// they were.
-TEST(GisLayerSpreadsheet, OdsLayerSavedAsXlsxFailsWithoutHarm)
+// The driver and sidecar follow the layer's suffix, not the target's: an ods
+// layer saved to x.xlsx is refused, and an existing x.xlsx and the folder
+// stay as they were. An xls layer cannot be written at all.
+TEST(GisLayerSpreadsheet, SavesRefusedByTheLayersOwnDriver)
 {
     TemporaryLocation temporary;
     QTemporaryDir folder;
@@ -158,38 +164,13 @@ TEST(GisLayerSpreadsheet, OdsLayerSavedAsXlsxFailsWithoutHarm)
     GisLayerSpreadsheet layer(path);
     EXPECT_EQ(layer.writebackDriverName(), "ODS");
     EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(target); }),
-        "Cannot create target vector dataset with GDAL: " + target.toStdString());
+        "Vector dataset path has no suffix of its format: " + target.toStdString());
     EXPECT_EQ(fileHash(target), before);
+
+    GisLayerSpreadsheet xls(folder.filePath("old.xls"));
+    EXPECT_EQ(runtimeErrorText([&] { xls.saveAs(folder.filePath("copy.xls")); }),
+        "GDAL driver cannot write vector datasets: XLS");
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), (QStringList { "book.ods", "x.xlsx" }));
-}
-
-TEST(GisLayerSpreadsheet, XlsLayerRefusesToSave)
-{
-    QTemporaryDir folder;
-    GisLayerSpreadsheet layer(folder.filePath("old.xls"));
-    std::vector<int> reports;
-    EXPECT_EQ(runtimeErrorText([&] {
-        layer.saveAs(folder.filePath("copy.xls"), [&](int value) { reports.push_back(value); });
-    }),
-        "XLS write is not supported by the GDAL driver.");
-    EXPECT_EQ(reports, std::vector<int> { 0 });
-    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
-}
-
-// Shapes added in memory need the dataset writer; a plain copy would drop
-// them, so the save refuses and writes nothing.
-TEST(GisLayerSpreadsheet, SaveAsRefusesPendingShapes)
-{
-    TemporaryLocation temporary;
-    QTemporaryDir folder;
-    const QString path = folder.filePath("book.xlsx");
-    writeTwoSheetWorkbook(path, "XLSX");
-    GisLayerSpreadsheet layer(path);
-    layer.open();
-    ASSERT_TRUE(layer.addShape(std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(8.0, 51.0)));
-    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(folder.filePath("copy.xlsx")); }),
-        "Cannot save pending edits of vector layer: " + path.toStdString());
-    EXPECT_FALSE(QFile::exists(folder.filePath("copy.xlsx")));
 }
 
 } // namespace
