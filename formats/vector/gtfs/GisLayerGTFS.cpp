@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <string_view>
 
 namespace Quillmere::Formats::Vector::Gtfs {
 
@@ -37,9 +38,19 @@ bool archiveNamesFeedMembers(const QString& path)
     const qint64 start = size > kArchiveTailBytes ? size - kArchiveTailBytes : 0;
     if (!file.seek(start))
         return false;
-    const QByteArray tail = file.read(std::min(size, kArchiveTailBytes)).toLower();
+    QByteArray tail = file.read(std::min(size, kArchiveTailBytes));
+    // ASCII letters lowered in place (what QByteArray::toLower does, without
+    // its copy and per-byte calls), then a plain search for each name: the
+    // check runs before every open of a .zip, so its cost is that of the read.
+    // Written without a branch, so that the compiler lowers 16 or 32 bytes
+    // at a time.
+    for (char& c : tail) {
+        const auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
+    }
+    const std::string_view text(tail.constData(), static_cast<std::size_t>(tail.size()));
     for (const char* name : kMemberNames) {
-        if (!tail.contains(name))
+        if (text.find(name) == std::string_view::npos)
             return false;
     }
     return true;

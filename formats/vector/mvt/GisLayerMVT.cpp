@@ -66,7 +66,8 @@ int wantedZoomLevel(const QString& root)
     QFile file(metadataPath);
     if (!file.open(QIODevice::ReadOnly))
         return -1;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(GisLayerMVT::kMaxMetadataBytes));
+    // The size known, not the cap: QFile::read allocates what it is asked for.
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(info.size()));
     if (!document.isObject())
         return -1;
     const QJsonValue maxZoom = document.object().value(QLatin1String("maxzoom"));
@@ -163,10 +164,12 @@ bool GisLayerMVT::isMvtZoomDirectory(const QString& path)
 
 QString GisLayerMVT::resolveDatasetPath(const QString& path)
 {
-    const QString absolute = cleanInfo(path).absoluteFilePath();
-    if (isMvtTilesetRoot(absolute))
-        return QDir::cleanPath(selectedZoomDirectory(absolute));
-    return absolute;
+    const QFileInfo info = cleanInfo(path);
+    const QString absolute = info.absoluteFilePath();
+    if (!info.isDir() || !QFileInfo::exists(metadataPathForRoot(absolute)))
+        return absolute;
+    const QString selected = selectedZoomDirectory(absolute);
+    return selected.isEmpty() ? absolute : QDir::cleanPath(selected);
 }
 
 QList<MvtSourceLayerInfo> GisLayerMVT::sourceLayers(const QString& path)
