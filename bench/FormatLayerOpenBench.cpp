@@ -16,6 +16,7 @@
 // (QUILLMERE_BENCH_DIR when set). The table ends with each case's time as a
 // ratio to its OGR peer.
 
+#include "BenchFolder.h"
 #include "RatioReporter.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GisLayerGdalVector.h"
@@ -64,14 +65,6 @@ const char* const kFormatNames[] = { "osm", "mvt", "xlsx", "ods", "jsonfg", "gtf
 {
     std::fprintf(stderr, "cannot write the benchmark data: %s\n", what);
     std::abort();
-}
-
-QString benchFolderTemplate()
-{
-    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
-        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-        : QDir::tempPath();
-    return QDir(base).filePath(QStringLiteral("format-open-bench-XXXXXX"));
 }
 
 struct Point
@@ -196,7 +189,7 @@ void writeArchive(const QString& path)
 
 struct Datasets
 {
-    QTemporaryDir folder { benchFolderTemplate() };
+    QTemporaryDir folder { Quillmere::Bench::benchFolderTemplate("format-open-bench") };
     QString layerPaths[6];
     QString ogrPaths[6];
 

@@ -5,7 +5,7 @@
 
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 
-#include "core/coordinate_systems/CoordinateSystem.h"
+#include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 
 #include <QDir>
@@ -153,24 +153,8 @@ TEST(GisLayerGTFS, FollowsTheReadOnlyFormatClassPattern)
     GisLayerGTFS layer("/nowhere/berlin.2024.zip");
     EXPECT_EQ(layer.name(), "berlin.2024");
     EXPECT_EQ(layer.path(), "/nowhere/berlin.2024.zip");
-    EXPECT_EQ(layer.formatName(), "gtfs");
-    EXPECT_EQ(layer.loadMetricsChannel(), "gtfs.load");
-    EXPECT_FALSE(layer.isOpen());
-    ASSERT_NE(layer.coordinateSystem(), nullptr);
-    EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
-    EXPECT_TRUE(layer.writebackDriverName().isEmpty());
-    EXPECT_TRUE(layer.writebackSidecars().isEmpty());
-    EXPECT_FALSE(layer.canEdit());
-
-    QTemporaryDir folder;
-    std::vector<int> reports;
-    EXPECT_EQ(runtimeErrorText(
-                  [&] { layer.saveAs(folder.filePath("copy.zip"), [&](int v) { reports.push_back(v); }); }),
-        "GTFS write is not supported by the GDAL driver.");
-    EXPECT_EQ(reports, std::vector<int> { 0 });
-    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(folder.filePath("copy.zip")); }),
-        "GTFS write is not supported by the GDAL driver.");
-    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    Quillmere::Tests::expectReadOnlyFormatClass(
+        layer, "gtfs", "GTFS write is not supported by the GDAL driver.");
 }
 
 TEST(GisLayerGTFS, FeedsWithoutTheDriver)

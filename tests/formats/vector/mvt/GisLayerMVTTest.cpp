@@ -4,7 +4,7 @@
 
 #include "formats/vector/mvt/GisLayerMVT.h"
 
-#include "core/coordinate_systems/CoordinateSystem.h"
+#include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 
 #include <QDir>
@@ -199,24 +199,9 @@ TEST(GisLayerMVT, NamesAndTheReadOnlyPattern)
         GisLayerMVT layer(row.path);
         EXPECT_EQ(layer.name().toStdString(), row.name) << row.path.toStdString();
         EXPECT_EQ(layer.path(), row.datasetPath);
-        EXPECT_EQ(layer.formatName(), "mvt");
-        EXPECT_EQ(layer.loadMetricsChannel(), "mvt.load");
-        ASSERT_NE(layer.coordinateSystem(), nullptr);
-        EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
-        EXPECT_TRUE(layer.writebackDriverName().isEmpty());
-        EXPECT_TRUE(layer.writebackSidecars().isEmpty());
-        EXPECT_FALSE(layer.canEdit());
     }
-
-    GisLayerMVT layer(base + "/roads");
-    std::vector<int> reports;
-    EXPECT_EQ(
-        runtimeErrorText([&] { layer.saveAs(base + "/out.mvt", [&](int v) { reports.push_back(v); }); }),
-        "MVT write is not supported by this adapter.");
-    EXPECT_EQ(reports, std::vector<int> { 0 });
-    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(base + "/out.mvt"); }),
-        "MVT write is not supported by this adapter.");
-    EXPECT_FALSE(QFile::exists(base + "/out.mvt"));
+    Quillmere::Tests::expectReadOnlyFormatClass(
+        GisLayerMVT(base + "/roads"), "mvt", "MVT write is not supported by this adapter.");
 }
 
 // A tile set written by GDAL's MVT driver: two layers of points and lines

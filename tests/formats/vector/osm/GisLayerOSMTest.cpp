@@ -5,7 +5,7 @@
 
 #include "formats/vector/osm/GisLayerOSM.h"
 
-#include "core/coordinate_systems/CoordinateSystem.h"
+#include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 #include "support/TestData.h"
 
@@ -84,24 +84,8 @@ TEST(GisLayerOSM, FollowsTheReadOnlyFormatClassPattern)
 {
     GisLayerOSM layer("/nowhere/city.latest.osm.pbf");
     EXPECT_EQ(layer.name(), "city.latest.osm");
-    EXPECT_EQ(layer.formatName(), "osm");
-    EXPECT_EQ(layer.loadMetricsChannel(), "osm.load");
-    EXPECT_FALSE(layer.isOpen());
-    ASSERT_NE(layer.coordinateSystem(), nullptr);
-    EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
-    EXPECT_TRUE(layer.writebackDriverName().isEmpty());
-    EXPECT_TRUE(layer.writebackSidecars().isEmpty());
-    EXPECT_FALSE(layer.canEdit());
-
-    QTemporaryDir folder;
-    std::vector<int> reports;
-    EXPECT_EQ(runtimeErrorText(
-                  [&] { layer.saveAs(folder.filePath("out.osm"), [&](int v) { reports.push_back(v); }); }),
-        "OSM write is not supported by the GDAL driver.");
-    EXPECT_EQ(reports, std::vector<int> { 0 });
-    EXPECT_EQ(runtimeErrorText([&] { layer.saveAs(folder.filePath("out.osm")); }),
-        "OSM write is not supported by the GDAL driver.");
-    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+    Quillmere::Tests::expectReadOnlyFormatClass(
+        layer, "osm", "OSM write is not supported by the GDAL driver.");
 }
 
 TEST(GisLayerOSM, HandWrittenExtract)
