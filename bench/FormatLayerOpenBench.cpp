@@ -301,11 +301,5 @@ int main(int argc, char** argv)
 {
     // GDAL reports the failed opens of the archive that is no feed.
     CPLSetErrorHandler(CPLQuietErrorHandler);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }
