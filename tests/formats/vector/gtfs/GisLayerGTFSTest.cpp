@@ -5,6 +5,7 @@
 
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 
+#include "formats/gdal/GdalEnvironment.h"
 #include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 
@@ -21,6 +22,14 @@
 #include <vector>
 
 namespace {
+
+// Asked after the drivers are registered: a test run alone in its process
+// has not registered them yet.
+bool hasDriver(const char* name)
+{
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
+    return GDALGetDriverByName(name) != nullptr;
+}
 
 using Quillmere::Formats::Vector::Gtfs::GisLayerGTFS;
 using Quillmere::Tests::runtimeErrorText;
@@ -159,7 +168,7 @@ TEST(GisLayerGTFS, FollowsTheReadOnlyFormatClassPattern)
 
 TEST(GisLayerGTFS, FeedsWithoutTheDriver)
 {
-    if (GDALGetDriverByName("GTFS") != nullptr)
+    if (hasDriver("GTFS"))
         GTEST_SKIP() << "this GDAL has the GTFS driver; the missing-driver behaviour cannot be seen";
     QTemporaryDir root;
     const QString base = root.path();
@@ -180,7 +189,7 @@ TEST(GisLayerGTFS, FeedsWithoutTheDriver)
 
 TEST(GisLayerGTFS, RealFeedOpens)
 {
-    if (GDALGetDriverByName("GTFS") == nullptr)
+    if (!hasDriver("GTFS"))
         GTEST_SKIP() << "GDAL " << GDALVersionInfo("RELEASE_NAME")
                      << " has no GTFS driver (it arrived in GDAL 3.7)";
     QTemporaryDir root;

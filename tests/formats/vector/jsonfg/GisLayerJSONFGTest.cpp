@@ -5,6 +5,7 @@
 #include "formats/vector/jsonfg/GisLayerJSONFG.h"
 
 #include "core/coordinate_systems/CoordinateSystem.h"
+#include "formats/gdal/GdalEnvironment.h"
 #include "support/RuntimeErrorText.h"
 
 #include <QDir>
@@ -18,6 +19,14 @@
 #include <vector>
 
 namespace {
+
+// Asked after the drivers are registered: a test run alone in its process
+// has not registered them yet.
+bool hasDriver(const char* name)
+{
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
+    return GDALGetDriverByName(name) != nullptr;
+}
 
 using Quillmere::Formats::Vector::JsonFg::GisLayerJSONFG;
 using Quillmere::Tests::runtimeErrorText;
@@ -123,7 +132,7 @@ TEST(GisLayerJSONFG, FollowsTheFormatClassPattern)
 // missing driver and writes nothing.
 TEST(GisLayerJSONFG, WithoutTheDriver)
 {
-    if (GDALGetDriverByName("JSONFG") != nullptr)
+    if (hasDriver("JSONFG"))
         GTEST_SKIP() << "this GDAL has the JSONFG driver; the missing-driver behaviour cannot be seen";
     QTemporaryDir folder;
     const QString path = folder.filePath("places.fg.json");
@@ -157,7 +166,7 @@ TEST(GisLayerJSONFG, WithoutTheDriver)
 
 TEST(GisLayerJSONFG, RealOpenNeedsTheDriver)
 {
-    if (GDALGetDriverByName("JSONFG") == nullptr)
+    if (!hasDriver("JSONFG"))
         GTEST_SKIP() << "GDAL " << GDALVersionInfo("RELEASE_NAME")
                      << " has no JSONFG driver (it arrived in GDAL 3.8)";
     QTemporaryDir folder;

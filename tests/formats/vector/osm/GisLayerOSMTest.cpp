@@ -5,6 +5,7 @@
 
 #include "formats/vector/osm/GisLayerOSM.h"
 
+#include "formats/gdal/GdalEnvironment.h"
 #include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 #include "support/TestData.h"
@@ -61,6 +62,8 @@ std::vector<std::pair<int, std::string>> listed(const QList<OsmSourceLayerInfo>&
 std::vector<std::pair<int, std::string>> ogrGeometryLayers(const QString& path)
 {
     std::vector<std::pair<int, std::string>> rows;
+    // The drivers and the OSM configuration as the layer has them.
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
     GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
     if (!dataset)
         return rows;
