@@ -2,6 +2,7 @@
 
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 
 #include <QFileInfo>
@@ -9,8 +10,30 @@
 #include <ogrsf_frmts.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace Quillmere::Formats::Vector {
+
+namespace {
+
+bool holdsDrawableFeature(OGRLayer& layer)
+{
+    const GIntBig count = layer.GetFeatureCount(FALSE);
+    if (count >= 0)
+        return count > 0;
+    layer.ResetReading();
+    bool found = false;
+    while (!found) {
+        const OGRFeatureUniquePtr feature(layer.GetNextFeature());
+        if (!feature)
+            break;
+        found = Common::Gdal::hasDrawableGeometry(feature.get());
+    }
+    layer.ResetReading();
+    return found;
+}
+
+} // namespace
 
 void GdalVectorFormat::registerDrivers(Registration registration)
 {
@@ -48,11 +71,23 @@ void GdalVectorFormat::refuseSave(const std::function<void(int)>& progress, cons
 
 QList<GdalSourceLayerInfo> GdalVectorFormat::sourceLayers(const QString& path, Registration registration)
 {
-    registerDrivers(registration);
-    if (registration == Registration::WithPlugins)
+    SourceLayerQuery query;
+    query.registration = registration;
+    return sourceLayers(path, query);
+}
+
+QList<GdalSourceLayerInfo> GdalVectorFormat::sourceLayers(const QString& path, const SourceLayerQuery& query)
+{
+    registerDrivers(query.registration);
+    if (query.registration == Registration::WithPlugins)
         GDALAllRegister();
-    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
-        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    std::vector<const char*> allowed;
+    for (const QByteArray& driver : query.allowedDrivers)
+        allowed.push_back(driver.constData());
+    allowed.push_back(nullptr);
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::FromHandle(GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+            query.allowedDrivers.isEmpty() ? nullptr : allowed.data(), nullptr, nullptr)));
     QList<GdalSourceLayerInfo> layers;
     if (!dataset)
         return layers;
@@ -63,6 +98,10 @@ QList<GdalSourceLayerInfo> GdalVectorFormat::sourceLayers(const QString& path, R
         QString name = QString::fromUtf8(layer->GetName());
         if (name.isEmpty())
             name = QStringLiteral("Layer %1").arg(i + 1);
+        if (!query.acceptedNames.isEmpty() && !query.acceptedNames.contains(name, Qt::CaseInsensitive))
+            continue;
+        if (query.requireDrawableFeature && !holdsDrawableFeature(*layer))
+            continue;
         layers.append({ i, name });
     }
     return layers;

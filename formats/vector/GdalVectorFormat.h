@@ -2,6 +2,7 @@
 
 #include "formats/vector/GdalSourceLayerInfo.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -56,6 +57,23 @@ public:
     // read with the drivers registered; empty when GDAL cannot open the path.
     // Never throws, logs nothing.
     static QList<GdalSourceLayerInfo> sourceLayers(const QString& path, Registration registration);
+
+    // Narrower listings of the same kind, for formats that need them.
+    struct SourceLayerQuery
+    {
+        Registration registration = Registration::WithPlugins;
+        // Short names of the only drivers that may open the path; any driver
+        // when empty.
+        QList<QByteArray> allowedDrivers;
+        // Keep only layers of these names (compared ignoring case); any name
+        // when empty. Tested before the features are looked at.
+        QList<QString> acceptedNames;
+        // Also leave out layers without a feature whose geometry is present
+        // and not empty. The driver's cheap count decides when it knows one;
+        // else features are read until one qualifies.
+        bool requireDrawableFeature = false;
+    };
+    static QList<GdalSourceLayerInfo> sourceLayers(const QString& path, const SourceLayerQuery& query);
     static QList<QString> sourceLayerNames(const QList<GdalSourceLayerInfo>& layers);
 };
 
