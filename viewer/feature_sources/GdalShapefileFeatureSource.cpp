@@ -319,6 +319,7 @@ void GdalShapefileFeatureSource::close()
     spatialIndex.reset();
     indexShapes.clear();
     geometryCache.clear();
+    attributeCache.clear();
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

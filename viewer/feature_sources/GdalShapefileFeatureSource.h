@@ -7,6 +7,7 @@
 #include "core/spatial/SpatialIndexType.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
+#include "viewer/feature_sources/GisAttributeCache.h"
 #include "viewer/feature_sources/GeometryCacheSnapshot.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/GisFeatureGeometryCache.h"
@@ -17,6 +18,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariant>
 #include <QtGlobal>
 #include <ogr_core.h>
 
@@ -129,6 +131,23 @@ public:
     // locator use of the open source (geometryCacheBudget); open() calls it.
     void configureGeometryCacheBudget();
 
+    // ---- Attributes ---------------------------------------------------------------
+
+    // Every field of the record's feature under its name (a later field of
+    // the same name wins), without the FID; cached per record. Empty for a
+    // closed source, a negative record and a feature that cannot be read.
+    Core::Shapes::GisAttributes attributes(int record) const;
+    // One value, the name trimmed and looked up without regard to case;
+    // invalid when absent or null, and such answers are cached too. The
+    // pseudo-field "ogr_fid" gives the record's FID (the record index
+    // without a locator table), never cached.
+    QVariant attributeValue(int record, const QString& fieldName) const;
+    // Caches the field's value for the listed records in one forward pass
+    // over each layer (GdalAttributePrefetch), so that attributeValue then
+    // answers them without GDAL. Only with a locator table; not for "ogr_fid".
+    void prefetchAttributeValues(const QList<int>& records, const QString& fieldName) const;
+    GisAttributeCache::Counters attributeCacheCounters() const { return attributeCache.counters(); }
+
     // ---- Rules and conversions, free of any source state --------------------
 
     // The choice of reading made at open: no runtime index, and the locator table when
@@ -227,6 +246,7 @@ private:
     bool osmSource = false;
     mutable GisFeatureGeometryCache geometryCache;
     mutable GdalDatasetPool datasets;
+    mutable GisAttributeCache attributeCache;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -1,0 +1,171 @@
+#include "viewer/feature_sources/GdalAttributePrefetch.h"
+
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+namespace {
+
+// Restricts what the layer decodes to the one field while a pass runs (no
+// geometry, no other attribute), and gives every field back afterwards, also
+// when the pass ends early.
+class IgnoredFieldsScope
+{
+public:
+    IgnoredFieldsScope(OGRLayer& layer, int keptField)
+        : m_layer(layer)
+    {
+        const OGRFeatureDefn* definition = m_layer.GetLayerDefn();
+        if (definition == nullptr)
+            return;
+        std::vector<const char*> names;
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            if (i != keptField)
+                names.push_back(definition->GetFieldDefn(i)->GetNameRef());
+        }
+        names.push_back("OGR_GEOMETRY");
+        names.push_back("OGR_STYLE");
+        names.push_back(nullptr);
+        m_active = m_layer.SetIgnoredFields(names.data()) == OGRERR_NONE;
+    }
+    ~IgnoredFieldsScope()
+    {
+        if (m_active)
+            m_layer.SetIgnoredFields(nullptr);
+    }
+    IgnoredFieldsScope(const IgnoredFieldsScope&) = delete;
+    IgnoredFieldsScope& operator=(const IgnoredFieldsScope&) = delete;
+
+private:
+    OGRLayer& m_layer;
+    bool m_active = false;
+};
+
+// Collects values and hands them to the cache a batch at a time.
+class CacheBatch
+{
+public:
+    CacheBatch(GisAttributeCache& cache, const QString& foldedName)
+        : m_cache(cache)
+        , m_foldedName(foldedName)
+    {
+        m_values.reserve(GdalAttributePrefetch::kCacheBatch);
+    }
+    ~CacheBatch() { flush(); }
+    CacheBatch(const CacheBatch&) = delete;
+    CacheBatch& operator=(const CacheBatch&) = delete;
+
+    void add(int record, const QVariant& value)
+    {
+        m_values.emplace_back(record, value);
+        if (m_values.size() >= static_cast<std::size_t>(GdalAttributePrefetch::kCacheBatch))
+            flush();
+    }
+    void flush()
+    {
+        m_cache.cacheValues(m_foldedName, m_values);
+        m_values.clear();
+    }
+
+private:
+    GisAttributeCache& m_cache;
+    const QString& m_foldedName;
+    std::vector<std::pair<int, QVariant>> m_values;
+};
+
+} // namespace
+
+QVariant GdalAttributePrefetch::variantFromFeatureField(const OGRFeature* feature, int fieldIndex)
+{
+    if (feature == nullptr || fieldIndex < 0 || fieldIndex >= feature->GetFieldCount()
+        || !feature->IsFieldSetAndNotNull(fieldIndex))
+        return {};
+    const OGRFieldDefn* definition = feature->GetFieldDefnRef(fieldIndex);
+    if (definition == nullptr)
+        return {};
+    switch (definition->GetType()) {
+    case OFTReal:
+        return feature->GetFieldAsDouble(fieldIndex);
+    case OFTInteger64:
+        return static_cast<qint64>(feature->GetFieldAsInteger64(fieldIndex));
+    case OFTInteger:
+        return feature->GetFieldAsInteger(fieldIndex);
+    default:
+        return QString::fromUtf8(feature->GetFieldAsString(fieldIndex));
+    }
+}
+
+int GdalAttributePrefetch::fieldIndexForName(const OGRFeatureDefn& definition, const QString& fieldName)
+{
+    const int index = definition.GetFieldIndex(fieldName.toUtf8().constData());
+    if (index >= 0)
+        return index;
+    for (int i = 0; i < definition.GetFieldCount(); ++i) {
+        const OGRFieldDefn* field = definition.GetFieldDefn(i);
+        if (field != nullptr
+            && QString::fromUtf8(field->GetNameRef()).compare(fieldName, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::vector<PendingAttribute>& items,
+    GisAttributeCache& cache, const QString& foldedName)
+{
+    std::sort(items.begin(), items.end(), [](const PendingAttribute& a, const PendingAttribute& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.record < b.record;
+    });
+
+    CacheBatch batch(cache, foldedName);
+    // Items served by a fetch by FID once the pass is over: the read position
+    // stays untouched while the pass runs, whatever a driver's fetch does.
+    std::vector<std::size_t> byFid;
+    qint64 read = 0;
+    {
+        IgnoredFieldsScope scope(layer, fieldIndex);
+        layer.SetSpatialFilter(nullptr);
+        layer.ResetReading();
+        std::size_t k = 0;
+        int sequence = 0;
+        while (k < items.size()) {
+            OGRFeatureUniquePtr feature(layer.GetNextFeature());
+            if (!feature) {
+                for (; k < items.size(); ++k)
+                    byFid.push_back(k);
+                break;
+            }
+            ++read;
+            for (; k < items.size() && items[k].sequence < sequence; ++k)
+                batch.add(items[k].record, QVariant());
+            if (k < items.size() && items[k].sequence == sequence) {
+                const GIntBig fid = feature->GetFID();
+                const QVariant value = variantFromFeatureField(feature.get(), fieldIndex);
+                for (; k < items.size() && items[k].sequence == sequence; ++k) {
+                    if (items[k].fid == fid)
+                        batch.add(items[k].record, value);
+                    else
+                        byFid.push_back(k);
+                }
+            }
+            ++sequence;
+        }
+        for (const std::size_t index : byFid) {
+            const PendingAttribute& item = items[index];
+            QVariant value;
+            if (item.fid >= 0) {
+                OGRFeatureUniquePtr feature(layer.GetFeature(item.fid));
+                if (feature && feature->GetFID() == item.fid)
+                    value = variantFromFeatureField(feature.get(), fieldIndex);
+            }
+            batch.add(item.record, value);
+        }
+    }
+    batch.flush();
+    layer.ResetReading();
+    return read;
+}
+
+} // namespace Quillmere::Viewer::FeatureSources

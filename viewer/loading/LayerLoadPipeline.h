@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/layers/GisLayer.h"
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/loading/LayerLoadOptions.h"
+#include "viewer/loading/LayerLoadResult.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace Quillmere::Viewer::Loading {
+
+// Turns a path into a ready layer: recognises the format and creates the
+// layer (LayerFormatRegistry), applies the default style, opens the layer
+// (metadata only for GDAL vector layers; for GDAL rasters the open, the
+// memory tile-cache policy and, when worthwhile, an overview pyramid),
+// creates and opens the feature source of a vector layer, and rejects vector
+// data with nothing to draw. Progress runs 0 to 70 for the open and 70 to 100
+// for the feature source (0 to 100 for layers without one).
+//
+// Every report polls cancel first. Synchronous, on the caller's thread, with
+// no state of its own.
+class QUILLMERE_VIEWER_EXPORT LayerLoadPipeline
+{
+public:
+    static bool isSupportedPath(const QString& path);
+    static QString formatNameForPath(const QString& path);
+    static std::unique_ptr<Core::Layers::GisLayer> createLayerForPath(const QString& path);
+
+    // The answer of cancel when it is set, else false.
+    static bool isCancellationRequested(const LayerLoadOptions& options);
+    // Unless cancellation is requested or there is no progress callback:
+    // the percent clamped to 0..100.
+    static void reportProgress(const LayerLoadOptions& options, int percent);
+    // Unless cancellation is requested or there is no status callback: the
+    // text unchanged.
+    static void reportStatus(const LayerLoadOptions& options, const QString& text);
+    // The options with progress mapped from 0..100 onto start..end (integer
+    // arithmetic, truncating) and, for a non-empty statusText, every status
+    // report replaced by that text. Cancel and index-state callbacks stay.
+    static LayerLoadOptions scaledProgressOptions(
+        LayerLoadOptions options, int start, int end, QString statusText);
+
+    // Opens a created layer; its open's failures arrive as exceptions
+    // (std::runtime_error with the layer's text). A failed or cancelled
+    // pyramid build is not a failure.
+    static void openLayer(Core::Layers::GisLayer& layer, const LayerLoadOptions& options);
+    // The opened feature source of a vector layer with a path (not DXF); null
+    // for other layers and when the open was cancelled. Throws
+    // std::runtime_error "GDAL feature source could not be prepared." when
+    // the source fails to open otherwise.
+    static std::shared_ptr<FeatureSources::GisFeatureSource> createFeatureSourceForLayer(
+        const Core::Layers::GisLayer& layer, const LayerLoadOptions& options);
+    // The whole load. A std::exception on the way becomes the error text (or
+    // the cancelled mark when cancellation is requested at that moment);
+    // exceptions of other types pass.
+    static LayerLoadResult loadFromPath(const QString& path, const LayerLoadOptions& options);
+};
+
+} // namespace Quillmere::Viewer::Loading
