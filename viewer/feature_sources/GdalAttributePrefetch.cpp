@@ -1,5 +1,6 @@
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
 
+#include <cpl_error.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
@@ -152,6 +153,9 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
             }
             ++sequence;
         }
+        // A FID that is no longer in the file is an expected miss, not an
+        // error to print.
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         for (const std::size_t index : byFid) {
             const PendingAttribute& item = items[index];
             QVariant value;
