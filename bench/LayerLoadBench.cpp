@@ -19,6 +19,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,7 +92,8 @@ const QString& shapefilePath()
             feature.SetField(1, ("road " + std::to_string(i % 5000)).c_str());
             feature.SetField(2, coordinate(random));
             feature.SetGeometryDirectly(new OGRPoint(coordinate(random), coordinate(random)));
-            layer->CreateFeature(&feature);
+            if (layer->CreateFeature(&feature) != OGRERR_NONE)
+                std::abort();
         }
         return file;
     }();
@@ -100,6 +102,7 @@ const QString& shapefilePath()
 
 GDALDatasetUniquePtr openVector(const QString& path)
 {
+    GDALAllRegister();
     return GDALDatasetUniquePtr(GDALDataset::FromHandle(
         GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
 }
@@ -129,9 +132,15 @@ void GeoJsonOpen_SniffAndGdalOpen(benchmark::State& state)
     const QString& path = geoJsonPath();
     Quillmere::Bench::resetPeakMemory(state);
     for (auto _ : state) {
-        if (coldSniff(path) != QLatin1String("GeoJSON"))
+        if (coldSniff(path) != QLatin1String("GeoJSON")) {
             state.SkipWithError("wrong format");
+            break;
+        }
         GDALDatasetUniquePtr dataset = openVector(path);
+        if (!dataset) {
+            state.SkipWithError(CPLGetLastErrorMsg());
+            break;
+        }
         benchmark::DoNotOptimize(dataset->GetLayer(0)->GetFeatureCount(TRUE));
     }
     Quillmere::Bench::reportPeakMemory(state);
@@ -144,6 +153,10 @@ void GeoJsonOpen_GdalOpenEx(benchmark::State& state)
     Quillmere::Bench::resetPeakMemory(state);
     for (auto _ : state) {
         GDALDatasetUniquePtr dataset = openVector(path);
+        if (!dataset) {
+            state.SkipWithError(CPLGetLastErrorMsg());
+            break;
+        }
         benchmark::DoNotOptimize(dataset->GetLayer(0)->GetFeatureCount(TRUE));
     }
     Quillmere::Bench::reportPeakMemory(state);

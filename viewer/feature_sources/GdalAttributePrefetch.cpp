@@ -45,13 +45,18 @@ private:
     bool m_active = false;
 };
 
-// Collects values and hands them to the cache a batch at a time.
+// Collects values and hands them to the cache a batch at a time. Of more
+// values than the cache holds, the first ones would only be evicted by the
+// later ones of the same pass: they are left out from the start, which
+// leaves the cache exactly as inserting all of them would.
 class CacheBatch
 {
 public:
-    CacheBatch(GisAttributeCache& cache, const QString& foldedName)
+    CacheBatch(GisAttributeCache& cache, const QString& foldedName, std::size_t total)
         : m_cache(cache)
         , m_foldedName(foldedName)
+        , m_skip(total > std::size_t(GisAttributeCache::kMaxValues) ? total - std::size_t(GisAttributeCache::kMaxValues)
+                                                                   : 0)
     {
         m_values.reserve(GdalAttributePrefetch::kCacheBatch);
     }
@@ -59,6 +64,15 @@ public:
     CacheBatch(const CacheBatch&) = delete;
     CacheBatch& operator=(const CacheBatch&) = delete;
 
+    // Whether the next value is kept; a value that is not is counted as
+    // added without being made.
+    bool wantsNext()
+    {
+        if (m_skip == 0)
+            return true;
+        --m_skip;
+        return false;
+    }
     void add(int record, const QVariant& value)
     {
         m_values.emplace_back(record, value);
@@ -74,6 +88,7 @@ public:
 private:
     GisAttributeCache& m_cache;
     const QString& m_foldedName;
+    std::size_t m_skip = 0;
     std::vector<std::pair<int, QVariant>> m_values;
 };
 
@@ -120,7 +135,7 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.record < b.record;
     });
 
-    CacheBatch batch(cache, foldedName);
+    CacheBatch batch(cache, foldedName, items.size());
     // Items served by a fetch by FID once the pass is over: the read position
     // stays untouched while the pass runs, whatever a driver's fetch does.
     std::vector<std::size_t> byFid;
@@ -139,16 +154,24 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
                 break;
             }
             ++read;
-            for (; k < items.size() && items[k].sequence < sequence; ++k)
-                batch.add(items[k].record, QVariant());
+            for (; k < items.size() && items[k].sequence < sequence; ++k) {
+                if (batch.wantsNext())
+                    batch.add(items[k].record, QVariant());
+            }
             if (k < items.size() && items[k].sequence == sequence) {
                 const GIntBig fid = feature->GetFID();
-                const QVariant value = variantFromFeatureField(feature.get(), fieldIndex);
+                QVariant value;
+                bool converted = false;
                 for (; k < items.size() && items[k].sequence == sequence; ++k) {
-                    if (items[k].fid == fid)
-                        batch.add(items[k].record, value);
-                    else
+                    if (items[k].fid != fid) {
                         byFid.push_back(k);
+                    } else if (batch.wantsNext()) {
+                        if (!converted) {
+                            value = variantFromFeatureField(feature.get(), fieldIndex);
+                            converted = true;
+                        }
+                        batch.add(items[k].record, value);
+                    }
                 }
             }
             ++sequence;
@@ -157,6 +180,8 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
         // error to print.
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         for (const std::size_t index : byFid) {
+            if (!batch.wantsNext())
+                continue;
             const PendingAttribute& item = items[index];
             QVariant value;
             if (item.fid >= 0) {
