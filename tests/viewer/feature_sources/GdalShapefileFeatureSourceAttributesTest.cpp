@@ -229,6 +229,36 @@ TEST(GdalAttributePrefetch, FeatureAtAPositionWithAnotherFidIsNotTakenForTheWant
     EXPECT_FALSE(valueOf(4).isValid());
 }
 
+// More wanted values than the cache holds: the cache ends as if every value
+// had been inserted in pass order (the first ones evicted by the last).
+TEST(GdalAttributePrefetch, MoreValuesThanTheCacheHoldsKeepTheLastInserted)
+{
+    QTemporaryDir folder;
+    const QString path = copySample(folder, QStringLiteral("vector/nc.shp"));
+    GDALDatasetUniquePtr dataset = openWithOgr(path);
+    ASSERT_TRUE(dataset);
+    OGRLayer& layer = *dataset->GetLayer(0);
+    const int field = GdalAttributePrefetch::fieldIndexForName(*layer.GetLayerDefn(), QStringLiteral("NAME"));
+    const OgrField oracle = readWithOgr(layer, field);
+    const int extra = 10;
+    const int total = int(GisAttributeCache::kMaxValues) + extra;
+    std::vector<Pending> items;
+    for (int record = total - 1; record >= 0; --record)
+        items.push_back({ record, record % 100, oracle.fids[std::size_t(record % 100)] });
+    GisAttributeCache cache;
+    GdalAttributePrefetch::readLayer(layer, field, items, cache, QStringLiteral("name"));
+    EXPECT_EQ(cache.counters().values, GisAttributeCache::kMaxValues);
+    // Pass order is (sequence, record): the first inserted are the records
+    // 0, 100, 200 ... of sequence 0.
+    QVariant value;
+    for (int i = 0; i < extra; ++i)
+        EXPECT_FALSE(cache.cachedValue(i * 100, QStringLiteral("name"), value)) << i;
+    ASSERT_TRUE(cache.cachedValue(extra * 100, QStringLiteral("name"), value));
+    EXPECT_EQ(value, oracle.values[0]);
+    ASSERT_TRUE(cache.cachedValue(total - 1, QStringLiteral("name"), value));
+    EXPECT_EQ(value, oracle.values[std::size_t((total - 1) % 100)]);
+}
+
 TEST(GdalAttributePrefetch, FieldLookupFallsBackToTheFirstNameIgnoringCase)
 {
     OGRFeatureDefn definition("t");
