@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace Quillmere::Tests {
 
 // A geometry as WKT with single polygons and lines promoted to their multi
