@@ -130,6 +130,25 @@ void addMapInfoBounds(CPLStringList& options, GDALDriver& driver, const Core::Sh
     options.SetNameValue("BOUNDS", utf8(text).constData());
 }
 
+// A shape as the geometry of a feature of the layer. Lines and polygons are
+// written as multi geometries, except into a GeoPackage layer declared for
+// single lines or polygons, which a multi geometry would make non-conformant:
+// there a one-part shape goes as its one part.
+std::unique_ptr<OGRGeometry> geometryForLayer(const GisShape& shape, OGRLayer& layer, const GDALDriver& driver)
+{
+    std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
+    if (!geometry || !isDriver(driver, "GPKG"))
+        return geometry;
+    const OGRwkbGeometryType declared = wkbFlatten(layer.GetGeomType());
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if ((declared == wkbPolygon && type == wkbMultiPolygon) || (declared == wkbLineString && type == wkbMultiLineString)) {
+        const OGRGeometryCollection* parts = geometry->toGeometryCollection();
+        if (parts->getNumGeometries() == 1)
+            return std::unique_ptr<OGRGeometry>(parts->getGeometryRef(0)->clone());
+    }
+    return geometry;
+}
+
 Core::Shapes::GisExtent extentOf(const QList<GisShape*>& shapes)
 {
     Core::Shapes::GisExtent extent;
@@ -547,7 +566,7 @@ public:
             }
             if (m_columns.kind() != GdalVectorGeometryColumns::Kind::None) {
                 m_columns.store(feature, *shape);
-            } else if (std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(*shape)) {
+            } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, m_layer, m_driver)) {
                 feature.SetGeometryDirectly(geometry.release());
             }
             if (m_layer.CreateFeature(&feature) != OGRERR_NONE)
@@ -748,6 +767,13 @@ public:
         , m_edits(edits)
         , m_addressing(addressing)
     {
+        // One lookup per feature tells whether its row has any edit at all.
+        for (const int row : edits.deletedRows)
+            m_editedRows.insert(row);
+        for (auto it = edits.attributeEdits.cbegin(); it != edits.attributeEdits.cend(); ++it)
+            m_editedRows.insert(it.key());
+        for (auto it = edits.geometryEdits.cbegin(); it != edits.geometryEdits.cend(); ++it)
+            m_editedRows.insert(it.key());
     }
 
     // The layer (raw index) that takes appended shapes, with the shapes.
@@ -1037,8 +1063,10 @@ private:
         source.ResetReading();
         while (OGRFeatureUniquePtr feature { source.GetNextFeature() }) {
             const int row = rowOf(index, *feature, rowsById);
-            if (row >= 0 && m_edits.deletedRows.contains(row))
+            const bool edited = row >= 0 && m_editedRows.contains(row);
+            if (edited && m_edits.deletedRows.contains(row))
                 continue;
+
             OGRFeature copy(layer->GetLayerDefn());
             const bool copied = (fieldMap.empty() ? copy.SetFrom(feature.get(), TRUE)
                                                   : copy.SetFrom(feature.get(), fieldMap.data(), TRUE))
@@ -1050,8 +1078,8 @@ private:
                 setGeometryText(copy, geometryTextField, feature->GetGeometryRef());
             copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
             feature.reset();
-            if (row >= 0)
-                applyEdits(copy, row, editIndex, columns);
+            if (edited)
+                applyEdits(copy, *layer, row, editIndex, columns);
             if (!copied || !createFeature(*layer, copy))
                 fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             countFeature(target);
@@ -1061,7 +1089,7 @@ private:
         commitTransaction(target);
     }
 
-    void applyEdits(OGRFeature& feature, int row, const QHash<QString, int>& editIndex,
+    void applyEdits(OGRFeature& feature, OGRLayer& layer, int row, const QHash<QString, int>& editIndex,
         const GdalVectorGeometryColumns* columns) const
     {
         const auto attributes = m_edits.attributeEdits.constFind(row);
@@ -1082,7 +1110,7 @@ private:
             return;
         if (columns) {
             columns->store(feature, *shape);
-        } else if (std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(*shape)) {
+        } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, layer, m_driver)) {
             if (feature.GetGeomFieldCount() > 0)
                 feature.SetGeometryDirectly(geometry.release());
         }
@@ -1141,6 +1169,7 @@ private:
     const Messages& m_messages;
     const GdalVectorDatasetEdits& m_edits;
     const RowAddressing& m_addressing;
+    QSet<int> m_editedRows;
     int m_appendLayer = -1;
     const AppendedShapes* m_appended = nullptr;
     int m_rowCounter = -1;

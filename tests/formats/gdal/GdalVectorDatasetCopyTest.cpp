@@ -274,6 +274,38 @@ TEST(GdalVectorDatasetCopy, GeoJsonFeaturesKeepTheirIdsAndForeignMembers)
     EXPECT_EQ(tables[0].records[0].geometry, "POINT (3 3)");
 }
 
+TEST(GdalVectorDatasetCopy, ALineEditIsWrittenAsAMultiLineExceptIntoASingleLineGeoPackageLayer)
+{
+    QTemporaryDir folder;
+    struct Case
+    {
+        const char* driver;
+        const char* file;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "GeoJSON", "lines.geojson", "MULTILINESTRING ((0 0,3 4))" },
+        { "ESRI Shapefile", "lines.shp", "LINESTRING (0 0,3 4)" },
+        // A GeoPackage layer declared for single lines takes single lines only.
+        { "GPKG", "lines.gpkg", "LINESTRING (0 0,3 4)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const QString source = folder.filePath(c.file);
+        writeVectorLayers(c.driver, source,
+            { { "lines", wkbLineString, { { "id", OFTInteger } }, { { "LINESTRING (1 1,2 2)", { "1" } } } } });
+        GdalVectorDatasetEdits edits;
+        edits.geometryEdits = { { 0, polyline({ part({ { 0, 0 }, { 3, 4 } }) }) } };
+        const QString target = folder.filePath(QString("copy_") + c.file);
+        copyVectorDataset(source, target, c.driver, "copy", edits);
+        GDALDatasetUniquePtr copy = openOgr(target);
+        ASSERT_TRUE(copy);
+        OGRFeatureUniquePtr feature(copy->GetLayer(0)->GetNextFeature());
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->GetGeometryRef()->exportToWkt(), c.expected);
+    }
+}
+
 // ---- Tables that keep geometry in columns ------------------------------------
 
 TEST(GdalVectorDatasetCopy, CsvGeometryEditsGoIntoTheColumnsTheGeometryCameFrom)
