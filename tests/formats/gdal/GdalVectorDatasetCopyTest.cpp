@@ -400,8 +400,9 @@ TEST_F(WorkbookCopy, EditsReachTheirSheetRowsAndEverySheetStays)
     writeVectorLayers("XLSX", book,
         {
             { "Notes", wkbNone, { { "text", OFTString } }, { { nullptr, { "keep me" } }, { nullptr, { "me too" } } } },
-            { "Points", wkbNone, { { "name", OFTString }, { "x", OFTReal }, { "y", OFTReal } },
-                { { nullptr, { "p", "1.5", "2" } }, { nullptr, { "q", "3", "4" } }, { nullptr, { "r", "5", "6" } } } },
+            // Whole-numbered coordinates: GDAL types the columns as integers.
+            { "Points", wkbNone, { { "name", OFTString }, { "x", OFTInteger }, { "y", OFTInteger } },
+                { { nullptr, { "p", "1", "2" } }, { nullptr, { "q", "3", "4" } }, { nullptr, { "r", "5", "6" } } } },
             { "Shapes", wkbNone, { { "label", OFTString }, { "WKT", OFTString }, { "n", OFTInteger } },
                 { { nullptr, { "s", "POINT (1 1)", "1" } }, { nullptr, { "t", nullptr, "2" } },
                     { nullptr, { "u", "LINESTRING (0 0,1 1)", "3" } } } },
@@ -418,6 +419,8 @@ TEST_F(WorkbookCopy, EditsReachTheirSheetRowsAndEverySheetStays)
     const QString target = folder.filePath("book_copy.xlsx");
     copyVectorDataset(book, target, "XLSX", "book_copy", edits);
 
+    // A point off the whole numbers turns the X column into a real one
+    // rather than being cut to an integer.
     const std::vector<Change> changes = {
         { 1, 0, false, { { "name", "P" } } },
         { 1, 1, false, { { "x", "-7.25" }, { "y", "8" } } },
