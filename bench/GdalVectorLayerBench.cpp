@@ -18,6 +18,7 @@
 // the shapes are faulted in anew, as in a first read) and from a warm heap.
 // The table ends with each case's time as a ratio to its OGR peer.
 
+#include "BenchFolder.h"
 #include "PolygonFeatures.h"
 #include "RatioReporter.h"
 #include "formats/gdal/GdalEnvironment.h"
@@ -60,18 +61,10 @@ OGRLayer* createLayer(GDALDataset& dataset)
     return layer;
 }
 
-QString benchFolderTemplate()
-{
-    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
-        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-        : QDir::tempPath();
-    return QDir(base).filePath(QStringLiteral("vector-layer-bench-XXXXXX"));
-}
-
 // Both files, written once per process: every feature goes to both.
 struct Datasets
 {
-    QTemporaryDir folder { benchFolderTemplate() };
+    QTemporaryDir folder { Quillmere::Bench::benchFolderTemplate("vector-layer-bench") };
     QString paths[2];
 
     Datasets()
@@ -298,11 +291,5 @@ int main(int argc, char** argv)
             "glibc.malloc.trim_threshold=68719476736:glibc.malloc.mmap_threshold=33554432", 1);
         execv("/proc/self/exe", argv);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }

@@ -9,6 +9,7 @@
 // world.gpkg) and one generated polygon of 1,000,000 vertices (fixed seed).
 // After the usual table, each case is printed as a ratio to its fastest peer.
 
+#include "RatioReporter.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/serialization/geojson/GisGeoJsonReader.h"
@@ -16,7 +17,6 @@
 #include "core/serialization/wkb/GisWkbReader.h"
 #include "core/serialization/wkb/GisWkbWriter.h"
 #include "core/shapes/GisShapePolygon.h"
-#include "RatioReporter.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -413,11 +413,5 @@ BENCHMARK(Transform_GDALBatched)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     GDALAllRegister();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }

@@ -22,6 +22,7 @@
 // GDALBuildOverviews with "AVERAGE" and the same factors, each from a raster
 // without overviews (goal 1.1 or less).
 
+#include "BenchFolder.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalRasterProvider.h"
 
@@ -118,20 +119,12 @@ std::vector<GdalRasterTileKey> panStream(int columns, int rows, int source)
     return stream;
 }
 
-QString benchFolderTemplate()
-{
-    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
-        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-        : QDir::tempPath();
-    return QDir(base).filePath(QStringLiteral("raster-bench-XXXXXX"));
-}
-
 // Written once per process, on first use, so that a filtered run only writes
 // what it needs; flushed to disk before timing starts so that the write-back
 // does not disturb the measurements.
 struct TileData
 {
-    QTemporaryDir dir { benchFolderTemplate() };
+    QTemporaryDir dir { Quillmere::Bench::benchFolderTemplate("raster-bench") };
     QString path;
     std::vector<GdalRasterTileKey> fullStream;
     std::vector<GdalRasterTileKey> zoomedStream;
@@ -186,7 +179,7 @@ TileData& tileData()
 
 struct BuildData
 {
-    QTemporaryDir dir { benchFolderTemplate() };
+    QTemporaryDir dir { Quillmere::Bench::benchFolderTemplate("raster-bench") };
     QString path;
     bool ready = false;
 

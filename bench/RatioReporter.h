@@ -59,4 +59,17 @@ private:
     std::map<std::string, std::map<std::string, double>> m_times;
 };
 
+// Runs the benchmarks the command line selects and prints their table with
+// the ratios; 1 for an argument the library does not know.
+inline int runBenchmarksWithRatios(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace Quillmere::Bench

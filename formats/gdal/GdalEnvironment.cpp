@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <mutex>
+#include <utility>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -150,6 +151,48 @@ void configureGdalDriverPath()
         setConfigOption("GDAL_DRIVER_PATH", list.join(QLatin1Char(':')));
 }
 
+// Points GDAL's OSM driver at an "osmconf.ini" (its rules for turning tags
+// into layers and fields) shipped beside the application or in a development
+// tree, unless OSM_CONFIG_FILE already names an existing file. When the
+// option is set here and GDAL_DATA is unset, GDAL_DATA becomes the folder of
+// that file. Without a file in any candidate folder both options stay as they
+// were, and GDAL falls back to the file in its own data folder.
+void configureOsmDriverData()
+{
+    const char* current = CPLGetConfigOption("OSM_CONFIG_FILE", nullptr);
+    if (current && QFileInfo::exists(QString::fromLocal8Bit(current)))
+        return;
+
+    const QString application = applicationFolder();
+    const QString working = QDir::currentPath();
+    const std::pair<const QString*, const char*> candidates[] = {
+        { &application, "" },
+        { &application, "gdal" },
+        { &application, "gdal-data" },
+        { &application, "dependencies/gdal-data" },
+        { &application, "share/gdal" },
+        { &application, "../../../packages/gdal-install/share/gdal" },
+        { &application, "../../../packages/osgearth-dependencies/x64-windows-static-md/share/gdal" },
+        { &working, "packages/gdal-install/share/gdal" },
+        { &working, "packages/osgearth-dependencies/x64-windows-static-md/share/gdal" },
+    };
+    for (const auto& [base, relative] : candidates) {
+        // Without a known base the candidate would silently turn into a path
+        // relative to whatever the working folder is.
+        if (base->isEmpty())
+            continue;
+        const QString folder = *relative ? QDir(*base).absoluteFilePath(QString::fromLatin1(relative))
+                                         : QDir(*base).absolutePath();
+        const QString file = QDir(folder).absoluteFilePath(QStringLiteral("osmconf.ini"));
+        if (!QFileInfo::exists(file))
+            continue;
+        setConfigOption("OSM_CONFIG_FILE", QDir::cleanPath(file));
+        if (!isConfigOptionSet("GDAL_DATA"))
+            setConfigOption("GDAL_DATA", QFileInfo(file).absolutePath());
+        return;
+    }
+}
+
 std::once_flag driversOnce;
 std::once_flag dataOnce;
 
@@ -159,6 +202,7 @@ void registerGdalVectorDrivers()
 {
     std::call_once(driversOnce, [] {
         configureGdalDriverPath();
+        configureOsmDriverData();
         GDALAllRegister();
         GetGDALDriverManager()->AutoLoadDrivers();
     });

@@ -4,9 +4,10 @@
 
 namespace Quillmere::Formats::Common::Gdal {
 
-// Points GDAL at its plug-in folders and registers every built-in and plug-in
-// driver, so that GDALOpenEx and GDALGetDriverByName find them afterwards.
-// Does not touch GDAL_DATA or the PROJ options.
+// Points GDAL at its plug-in folders and at the OSM driver's configuration
+// file, and registers every built-in and plug-in driver, so that GDALOpenEx
+// and GDALGetDriverByName find them afterwards. Does not touch the PROJ
+// options, nor GDAL_DATA unless the OSM search below sets it.
 //
 // The search runs once per process, on the first call; later calls return at
 // once. GDAL's configuration options are process-wide and GDAL reads them
@@ -21,6 +22,15 @@ namespace Quillmere::Formats::Common::Gdal {
 // plug-in folder. The working folder is never searched for plug-ins: GDAL
 // loads every gdal_*/ogr_* library it finds in these folders. A host that set
 // GDAL_DRIVER_PATH to "disable" (GDAL's switch for no plug-ins) keeps it.
+//
+// OSM_CONFIG_FILE is set when it is unset or names a missing file, to the
+// first "osmconf.ini" found in the application folder itself, its "gdal",
+// "gdal-data", "dependencies/gdal-data" and "share/gdal" folders, two
+// development trees three levels up ("packages/gdal-install/share/gdal",
+// "packages/osgearth-dependencies/x64-windows-static-md/share/gdal"), then
+// the same two trees under the working folder. GDAL_DATA, when unset, then
+// becomes the folder holding that file. Once set, the option is not looked at
+// again for the rest of the process.
 QUILLMERE_FORMATS_EXPORT void registerGdalVectorDrivers();
 
 // The full set-up of the raster and elevation providers: GDAL_DATA and

@@ -53,6 +53,13 @@ public:
     GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel);
     ~GisLayerGdalVector() override;
 
+    // False when the layer names a write-back driver that cannot write here
+    // (GDAL lacks it, or only reads the format, as with OGR_VRT) or no
+    // sidecars for it: such a layer refuses an edit session up front instead
+    // of failing at its commit after the user has edited. A layer naming no
+    // driver is refused at its commit; the read-only format classes refuse
+    // edits themselves.
+    bool canEdit() const override;
     // openMetadataOnly without progress.
     void open() override;
     // Back to the closed, empty state (shapes, definitions, the attribute
@@ -111,6 +118,37 @@ public:
     // dataset has no readable GDAL layer: <path>", after which the layer stays
     // cleared and its open flags keep their earlier values.
     void openMetadataOnly(const ProgressCallback& progress);
+
+    // Writes the layer as a dataset of the driver at the path: the dataset as
+    // it is when nothing is pending, else a copy with the pending edits and
+    // the in-memory shapes applied; a new dataset from the in-memory shapes
+    // when the layer's own file does not exist. Saving to the layer's own
+    // file with nothing pending writes nothing. Every write goes to temporary
+    // names beside the target (writebackTempPath) and is then moved into
+    // place (replaceDatasetSidecars), so the target is either the old dataset
+    // or the complete new one. afterWriteback runs for the temporary dataset
+    // and then for the target. Progress 0 to 100. The layer itself (path,
+    // pending edits, shapes) is not changed. Throws std::runtime_error.
+    void saveGdalVectorAs(const QString& path, const QString& driverName, const QList<QString>& sidecars,
+        const ProgressCallback& progress) const;
+    // The temporary name a write to the path goes to: the same folder and
+    // complete base name, ".__quillmere_edit_tmp", then the suffix.
+    QString writebackTempPath(const QString& path) const;
+    // Puts the dataset written at tempPath in place of the one at targetPath.
+    // Files (or, for folder datasets, folders) named by the complete base name
+    // and a sidecar suffix (its case ignored) are matched exactly by base name,
+    // so Roads.shp never touches roads.shx. The old files move to backup
+    // names first, the new ones are renamed into place and synced, and the
+    // backups go last; any failure moves everything back and throws
+    // "Cannot replace vector sidecar: <path>". Old companions the new dataset
+    // lacks go too when it has several files, so no stale index or encoding
+    // file pairs with it; a single-file dataset leaves other files sharing its
+    // base name (x.json beside x.geojson) alone.
+    void replaceDatasetSidecars(
+        const QString& tempPath, const QString& targetPath, const QList<QString>& sidecars) const;
+    // Removes the files and folders of the dataset at the path named by the
+    // sidecar list (suffix case ignored); missing ones are no error.
+    void cleanupWritebackTemp(const QString& path, const QList<QString>& sidecars) const;
 
     QString formatName() const { return m_formatName; }
     QString loadMetricsChannel() const { return m_loadMetricsChannel; }

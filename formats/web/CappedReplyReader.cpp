@@ -64,6 +64,8 @@ CappedReplyReader::Outcome CappedReplyReader::read(
             outcome.body.reserve(declared);
         }
     });
+    bool redirected = false;
+    QObject::connect(&reply, &QNetworkReply::redirected, &loop, [&redirected] { redirected = true; });
     QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&reply, &outcome, maxBytes] {
         if (!appendBody(reply, outcome.body, maxBytes) && !reply.isFinished()) {
             outcome.tooLarge = true;
@@ -87,10 +89,14 @@ CappedReplyReader::Outcome CappedReplyReader::read(
         return outcome;
     }
     // A compressed body's length is that of the compressed bytes, which Qt has
-    // already inflated, so only identity bodies are checked.
+    // already inflated, so only identity bodies are checked. After a followed
+    // redirect Qt 6.4 can finish with the redirect's own headers still in
+    // place (its Location and a length of 0) over the complete final body;
+    // such a stale set says nothing about the body.
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply.rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed().toLower();
-    if (length.isValid() && (encoding.isEmpty() || encoding == "identity")
+    const bool staleHeaders = redirected && reply.hasRawHeader(QByteArrayLiteral("Location"));
+    if (length.isValid() && !staleHeaders && (encoding.isEmpty() || encoding == "identity")
         && length.toLongLong() != outcome.body.size()) {
         outcome.truncated = true;
         outcome.declaredLength = length.toLongLong();

@@ -1,11 +1,15 @@
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 
+#include "core/common/Logger.h"
+#include "formats/vector/GdalVectorFormat.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <string_view>
 
 namespace Quillmere::Formats::Vector::Gtfs {
 
@@ -34,15 +38,68 @@ bool archiveNamesFeedMembers(const QString& path)
     const qint64 start = size > kArchiveTailBytes ? size - kArchiveTailBytes : 0;
     if (!file.seek(start))
         return false;
-    const QByteArray tail = file.read(std::min(size, kArchiveTailBytes)).toLower();
+    QByteArray tail = file.read(std::min(size, kArchiveTailBytes));
+    // ASCII letters lowered in place (what QByteArray::toLower does, without
+    // its copy and per-byte calls), then a plain search for each name: the
+    // check runs before every open of a .zip, so its cost is that of the read.
+    // Written without a branch, so that the compiler lowers 16 or 32 bytes
+    // at a time.
+    for (char& c : tail) {
+        const auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(byte | (static_cast<unsigned char>(byte - 'A') < 26 ? 0x20 : 0));
+    }
+    const std::string_view text(tail.constData(), static_cast<std::size_t>(tail.size()));
     for (const char* name : kMemberNames) {
-        if (!tail.contains(name))
+        if (text.find(name) == std::string_view::npos)
             return false;
     }
     return true;
 }
 
+const QString kLoadChannel = QStringLiteral("gtfs.load");
+
 } // namespace
+
+GisLayerGTFS::GisLayerGTFS(const QString& path)
+    : GisLayerGdalVector(path, QStringLiteral("gtfs"), kLoadChannel)
+{
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
+}
+
+GisLayerGTFS::~GisLayerGTFS() = default;
+
+void GisLayerGTFS::saveAs(const QString&, const std::function<void(int)>& progress) const
+{
+    GdalVectorFormat::refuseSave(progress, "GTFS write is not supported by the GDAL driver.");
+}
+
+void GisLayerGTFS::saveAs(const QString& path) const
+{
+    saveAs(path, {});
+}
+
+void GisLayerGTFS::setLoadMetricsLogPath(const QString& path)
+{
+    Core::Common::Logger::setLogPath(kLoadChannel, path);
+}
+
+void GisLayerGTFS::setLoadMetricsLogEnabled(bool enabled)
+{
+    Core::Common::Logger::setEnabled(kLoadChannel, enabled);
+}
+
+QList<GtfsSourceLayerInfo> GisLayerGTFS::sourceLayers(const QString& path)
+{
+    GdalVectorFormat::SourceLayerQuery query;
+    query.allowedDrivers = { QByteArrayLiteral("GTFS") };
+    query.requireDrawableFeature = true;
+    return GdalVectorFormat::sourceLayers(gdalDatasetPath(path), query);
+}
+
+QList<QString> GisLayerGTFS::sourceLayerNames(const QString& path)
+{
+    return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
+}
 
 bool GisLayerGTFS::isGtfsPath(const QString& path)
 {

@@ -1,6 +1,8 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
+#include "core/common/Logger.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/vector/GdalVectorFormat.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -22,6 +24,8 @@
 namespace Quillmere::Formats::Vector::Spreadsheet {
 
 namespace {
+
+const QString kLoadChannel = QStringLiteral("spreadsheet.load");
 
 // How GDAL is to build a sheet's geometry; names exactly as GDAL reports them.
 struct GeometryMapping
@@ -275,6 +279,46 @@ void writeVirtualDataset(const QString& workbookPath, const QString& vrtPath)
 }
 
 } // namespace
+
+GisLayerSpreadsheet::GisLayerSpreadsheet(const QString& path)
+    : GisLayerGdalVector(path, QStringLiteral("spreadsheet"), kLoadChannel)
+{
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::WithPlugins);
+}
+
+GisLayerSpreadsheet::~GisLayerSpreadsheet() = default;
+
+QString GisLayerSpreadsheet::writebackDriverName() const
+{
+    const QString driver = driverNameForPath(path());
+    return driver.isEmpty() ? QStringLiteral("XLSX") : driver;
+}
+
+QList<QString> GisLayerSpreadsheet::writebackSidecars() const
+{
+    return { QLatin1Char('.') + writebackDriverName().toLower() };
+}
+
+void GisLayerSpreadsheet::saveAs(const QString& path, const std::function<void(int)>& progress) const
+{
+    const QList<QString> sidecars = writebackSidecars();
+    saveGdalVectorAs(path, writebackDriverName(), sidecars, progress);
+}
+
+void GisLayerSpreadsheet::saveAs(const QString& path) const
+{
+    saveAs(path, {});
+}
+
+void GisLayerSpreadsheet::setLoadMetricsLogPath(const QString& path)
+{
+    Core::Common::Logger::setLogPath(kLoadChannel, path);
+}
+
+void GisLayerSpreadsheet::setLoadMetricsLogEnabled(bool enabled)
+{
+    Core::Common::Logger::setEnabled(kLoadChannel, enabled);
+}
 
 QString GisLayerSpreadsheet::driverNameForPath(const QString& path)
 {

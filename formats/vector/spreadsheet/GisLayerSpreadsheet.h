@@ -1,10 +1,13 @@
 #pragma once
 
 #include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/spreadsheet/SpreadsheetSourceLayerInfo.h"
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace Quillmere::Formats::Vector::Spreadsheet {
 
@@ -18,9 +21,40 @@ namespace Quillmere::Formats::Vector::Spreadsheet {
 // for the same workbook: each call opens its own GDAL dataset, and the
 // virtual dataset file is replaced atomically, so a reader never sees it
 // half written.
-class QUILLMERE_FORMATS_EXPORT GisLayerSpreadsheet
+//
+// As a layer it keeps the workbook's own path, so every open and scan of the
+// base reads the workbook through its virtual dataset, and it writes back
+// with the driver of the workbook's own suffix.
+class QUILLMERE_FORMATS_EXPORT GisLayerSpreadsheet : public Common::Gdal::GisLayerGdalVector
 {
 public:
+    // Opens nothing: named after the workbook's complete base name,
+    // EPSG:4326.
+    explicit GisLayerSpreadsheet(const QString& path);
+    ~GisLayerSpreadsheet() override;
+
+    // By the suffix of the layer's own path (any case): "XLSX" for xlsx,
+    // "XLS" for xls, "ODS" for ods, and "XLSX" for any other suffix. GDAL's
+    // XLS driver only reads, so an xls layer refuses an edit session up front
+    // (canEdit) and every save.
+    QString writebackDriverName() const override;
+    // The one suffix of the workbook: ".xlsx", ".xls" or ".ods", and ".xlsx"
+    // for any other suffix.
+    QList<QString> writebackSidecars() const override;
+
+    // Writes the layer with its pending edits and new shapes to path
+    // (saveGdalVectorAs) with the driver and the sidecar of the layer's own
+    // suffix, whatever the target's: an ods layer saved to x.xlsx is refused
+    // and writes nothing, as GDAL's workbook writers take only their own
+    // suffix. The layer itself is not changed. Throws std::runtime_error.
+    void saveAs(const QString& path, const std::function<void(int)>& progress) const;
+    void saveAs(const QString& path) const;
+
+    // Settings of the channel "spreadsheet.load", which receives the load
+    // metric of each open.
+    static void setLoadMetricsLogPath(const QString& path);
+    static void setLoadMetricsLogEnabled(bool enabled);
+
     // "XLSX", "XLS" or "ODS" by the suffix after the last dot, compared
     // without regard to case; empty for any other path.
     static QString driverNameForPath(const QString& path);

@@ -90,7 +90,8 @@ struct Probe
         const QStringList& arguments) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : { "GDAL_DATA", "PROJ_DATA", "PROJ_LIB", "GDAL_DRIVER_PATH" })
+        for (const char* name :
+            { "GDAL_DATA", "PROJ_DATA", "PROJ_LIB", "GDAL_DRIVER_PATH", "OSM_CONFIG_FILE" })
             env.remove(QString::fromLatin1(name));
         for (const auto& [name, value] : environment)
             env.insert(name, expand(value));
@@ -199,6 +200,41 @@ const EnvironmentCase kEnvironmentCases[] = {
     { "DisabledPluginLoadingStaysDisabled", {}, {}, { "{app}/gdalplugins" },
         { { "GDAL_DRIVER_PATH", "disable" } }, false, {},
         { { "GDAL_DRIVER_PATH", "disable" }, { "DRIVER", "no" } } },
+    // The OSM driver's configuration file. The probe calls the set-up twice;
+    // the second call must set nothing (STABLE).
+    { "OsmConfigInApplicationFolderWinsAndSetsGdalData", { "{app}/gdal-data" },
+        { "{app}/osmconf.ini", "{app}/gdal-data/osmconf.ini" }, {}, {}, false, {},
+        { { "OSM_CONFIG_FILE", "{app}/osmconf.ini" }, { "GDAL_DATA", "{app}" }, { "STABLE", "yes" } } },
+    { "OsmConfigNamingExistingFileKept", {}, { "{root}/mine.ini", "{app}/osmconf.ini" }, {},
+        { { "OSM_CONFIG_FILE", "{root}/mine.ini" } }, false, {},
+        { { "OSM_CONFIG_FILE", "{root}/mine.ini" }, { "GDAL_DATA", "(unset)" }, { "STABLE", "yes" } } },
+    { "OsmConfigNamingMissingFileReplaced", { "{app}/share/gdal" }, { "{app}/share/gdal/osmconf.ini" }, {},
+        { { "OSM_CONFIG_FILE", "{root}/gone.ini" } }, false, {},
+        { { "OSM_CONFIG_FILE", "{app}/share/gdal/osmconf.ini" }, { "GDAL_DATA", "{app}/share/gdal" },
+            { "STABLE", "yes" } } },
+    { "OsmConfigKeepsSetGdalData", { "{app}/gdal" }, { "{app}/gdal/osmconf.ini" }, {},
+        { { "GDAL_DATA", "/elsewhere/gdal" } }, false, {},
+        { { "OSM_CONFIG_FILE", "{app}/gdal/osmconf.ini" }, { "GDAL_DATA", "/elsewhere/gdal" } } },
+    { "OsmConfigApplicationTreeBeforeWorkingFolder",
+        { "{app}/dependencies/gdal-data", "{work}/packages/gdal-install/share/gdal" },
+        { "{app}/dependencies/gdal-data/osmconf.ini", "{work}/packages/gdal-install/share/gdal/osmconf.ini" },
+        {}, {}, false, {}, { { "OSM_CONFIG_FILE", "{app}/dependencies/gdal-data/osmconf.ini" } } },
+    { "OsmConfigFromWorkingFolderPackages",
+        { "{work}/packages/osgearth-dependencies/x64-windows-static-md/share/gdal" },
+        { "{work}/packages/osgearth-dependencies/x64-windows-static-md/share/gdal/osmconf.ini" }, {}, {},
+        false, {},
+        { { "OSM_CONFIG_FILE",
+              "{work}/packages/osgearth-dependencies/x64-windows-static-md/share/gdal/osmconf.ini" },
+            { "GDAL_DATA", "{work}/packages/osgearth-dependencies/x64-windows-static-md/share/gdal" } } },
+    { "NoOsmConfigLeavesBothOptions", { "{app}/gdal-data" }, {}, {},
+        { { "OSM_CONFIG_FILE", "{root}/gone.ini" } }, false, {},
+        { { "OSM_CONFIG_FILE", "{root}/gone.ini" }, { "GDAL_DATA", "(unset)" }, { "STABLE", "yes" } } },
+    // The full set-up finds GDAL's data folder first; the OSM search then
+    // leaves it.
+    { "OsmConfigAfterDataSearch", { "{app}/gdal-data", "{app}/share/gdal" },
+        { "{app}/share/gdal/osmconf.ini" }, {}, {}, false, { "full" },
+        { { "OSM_CONFIG_FILE", "{app}/share/gdal/osmconf.ini" }, { "GDAL_DATA", "{app}/gdal-data" },
+            { "STABLE", "yes" } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GdalEnvironmentTest, ::testing::ValuesIn(kEnvironmentCases),

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <ogr_api.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -350,8 +351,12 @@ TEST_F(WfsServerTest, RootShapesOtherThanCollections)
         EXPECT_EQ(layer.shapeType(), row.type);
         EXPECT_EQ(layer.attributeDefinitions().size(), row.attributes);
     }
-    // The redirect was followed.
-    EXPECT_EQ(m_server.requests().last().target, QByteArray("/wfs/points"));
+    // The redirect was followed. Qt may send a request again on a fresh
+    // connection when a kept-alive one closes under it, so the order of the
+    // server's log is not the client's.
+    const QList<HttpTestRequest> requests = m_server.requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+        [](const HttpTestRequest& request) { return request.target == "/wfs/points"; }));
 }
 
 // Every failure throws with a clear text, keeps it in lastError(), and

@@ -1,21 +1,38 @@
-// Recognising GTFS feeds (folders and .zip archives) and the dataset names
-// GDAL opens them under. Archives are written through GDAL's /vsizip/.
+// Recognising GTFS feeds (folders and .zip archives), the dataset names GDAL
+// opens them under, and the read-only layer class. Archives are written
+// through GDAL's /vsizip/. GDAL 3.6 has no GTFS driver: real opens are skipped
+// there, and the open error and empty layer lists are checked instead.
 
 #include "formats/vector/gtfs/GisLayerGTFS.h"
+
+#include "formats/gdal/GdalEnvironment.h"
+#include "support/ReadOnlyFormatChecks.h"
+#include "support/RuntimeErrorText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cpl_vsi.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
+// Asked after the drivers are registered: a test run alone in its process
+// has not registered them yet.
+bool hasDriver(const char* name)
+{
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
+    return GDALGetDriverByName(name) != nullptr;
+}
+
 using Quillmere::Formats::Vector::Gtfs::GisLayerGTFS;
+using Quillmere::Tests::runtimeErrorText;
 
 const QStringList kFeedFiles = { "agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt" };
 
@@ -124,6 +141,64 @@ TEST(GtfsPaths, DatasetNames)
     };
     for (const auto& [path, expected] : rows)
         EXPECT_EQ(GisLayerGTFS::gdalDatasetPath(path), expected) << path.toStdString();
+}
+
+// A small feed: two stops, one route with one trip over both.
+void writeFeed(const QString& folder)
+{
+    writeFile(folder + "/agency.txt",
+        "agency_id,agency_name,agency_url,agency_timezone\nA,Bus,http://b.example,UTC\n");
+    writeFile(folder + "/stops.txt",
+        "stop_id,stop_name,stop_lat,stop_lon\nS1,Bonn,50.73,7.10\nS2,Kiel,54.32,10.13\n");
+    writeFile(folder + "/routes.txt", "route_id,agency_id,route_short_name,route_type\nR1,A,1,3\n");
+    writeFile(folder + "/trips.txt", "route_id,service_id,trip_id\nR1,W,T1\n");
+    writeFile(folder + "/stop_times.txt",
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT1,08:00:00,08:00:00,S1,1\n"
+        "T1,12:00:00,12:00:00,S2,2\n");
+}
+
+TEST(GisLayerGTFS, FollowsTheReadOnlyFormatClassPattern)
+{
+    GisLayerGTFS layer("/nowhere/berlin.2024.zip");
+    EXPECT_EQ(layer.name(), "berlin.2024");
+    EXPECT_EQ(layer.path(), "/nowhere/berlin.2024.zip");
+    Quillmere::Tests::expectReadOnlyFormatClass(
+        layer, "gtfs", "GTFS write is not supported by the GDAL driver.");
+}
+
+TEST(GisLayerGTFS, FeedsWithoutTheDriver)
+{
+    if (hasDriver("GTFS"))
+        GTEST_SKIP() << "this GDAL has the GTFS driver; the missing-driver behaviour cannot be seen";
+    QTemporaryDir root;
+    const QString base = root.path();
+    writeFeed(base + "/feed");
+    writeArchive(base + "/feed.zip", kFeedFiles);
+    writeFile(base + "/fake.zip", "stops.txt routes.txt trips.txt stop_times.txt, but no archive");
+    for (const QString& path : { base + "/feed", base + "/feed.zip", base + "/fake.zip" }) {
+        GisLayerGTFS layer(path);
+        EXPECT_EQ(layer.path(), path);
+        const std::string error = runtimeErrorText([&] { layer.open(); });
+        EXPECT_EQ(error.rfind("Cannot open vector metadata with GDAL: " + path.toStdString(), 0), 0u)
+            << error;
+        EXPECT_FALSE(layer.isOpen());
+        EXPECT_TRUE(GisLayerGTFS::sourceLayers(path).isEmpty()) << path.toStdString();
+        EXPECT_TRUE(GisLayerGTFS::sourceLayerNames(path).isEmpty()) << path.toStdString();
+    }
+}
+
+TEST(GisLayerGTFS, RealFeedOpens)
+{
+    if (!hasDriver("GTFS"))
+        GTEST_SKIP() << "GDAL " << GDALVersionInfo("RELEASE_NAME")
+                     << " has no GTFS driver (it arrived in GDAL 3.7)";
+    QTemporaryDir root;
+    writeFeed(root.path() + "/feed");
+    GisLayerGTFS layer(root.path() + "/feed");
+    layer.open();
+    EXPECT_TRUE(layer.isOpen());
+    // Only layers with geometry and features: the stops, not the tables.
+    EXPECT_TRUE(GisLayerGTFS::sourceLayerNames(root.path() + "/feed").contains("stops"));
 }
 
 } // namespace

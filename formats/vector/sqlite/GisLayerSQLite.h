@@ -1,0 +1,49 @@
+#pragma once
+
+#include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GisLayerGdalVector.h"
+#include "formats/vector/GdalSourceLayerInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace Quillmere::Formats::Vector::Sqlite {
+
+using SqliteSourceLayerInfo = GdalSourceLayerInfo;
+
+// Layer of SQLite and SpatiaLite databases, read through GDAL by the base class; format name "sqlite",
+// load metric on the channel "sqlite.load".
+class QUILLMERE_FORMATS_EXPORT GisLayerSQLite : public Common::Gdal::GisLayerGdalVector
+{
+public:
+    // Closed, named after the file without its last suffix, in EPSG:4326.
+    // Registers no GDAL driver.
+    explicit GisLayerSQLite(const QString& path);
+    ~GisLayerSQLite() override;
+
+    // Where the "sqlite.load" channel writes, and whether it writes.
+    static void setLoadMetricsLogPath(const QString& path);
+    static void setLoadMetricsLogEnabled(bool enabled);
+
+    // The dataset's layers with a geometry column, by dataset index, read
+    // with GDAL's built-in drivers registered; empty when GDAL cannot open
+    // the path. The indexes are those setSourceLayerIndex takes.
+    static QList<SqliteSourceLayerInfo> sourceLayers(const QString& path);
+    // The names of sourceLayers, in the same order.
+    static QList<QString> sourceLayerNames(const QString& path);
+
+    // Writes the layer with its pending edits and new shapes as a dataset at
+    // the path (saveGdalVectorAs); the layer itself is not changed. Throws
+    // std::runtime_error.
+    void saveAs(const QString& path, const std::function<void(int)>& progress) const;
+    void saveAs(const QString& path) const;
+
+    // "SQLite".
+    QString writebackDriverName() const override;
+    // ".sqlite", ".sqlite3", ".db".
+    QList<QString> writebackSidecars() const override;
+};
+
+} // namespace Quillmere::Formats::Vector::Sqlite
