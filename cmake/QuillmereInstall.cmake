@@ -1,15 +1,16 @@
 # Installs the libraries with their headers and a CMake package, so that a
-# host writes find_package(Quillmere) and links Quillmere::Core or Quillmere::Formats.
+# host writes find_package(Quillmere) and links Quillmere::Core,
+# Quillmere::Formats or Quillmere::Viewer.
 include(CMakePackageConfigHelpers)
 
-set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core Quillmere.Formats)
+set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core Quillmere.Formats Quillmere.Viewer)
 
 install(TARGETS ${QUILLMERE_INSTALLED_TARGETS} EXPORT QuillmereTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-foreach(folder core formats)
+foreach(folder core formats viewer)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere FILES_MATCHING PATTERN "*.h")
   install(DIRECTORY ${PROJECT_BINARY_DIR}/generated/${folder}

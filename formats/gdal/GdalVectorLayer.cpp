@@ -704,7 +704,12 @@ QString gdalVectorDatasetPath(const QString& path)
 GDALDatasetUniquePtr openGdalVectorDataset(const QString& path)
 {
     registerGdalVectorDrivers();
-    const QString datasetPath = gdalVectorDatasetPath(path);
+    return openTranslatedGdalVectorDataset(gdalVectorDatasetPath(path));
+}
+
+GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath)
+{
+    registerGdalVectorDrivers();
     CPLStringList options = createVectorOpenOptions(datasetPath);
     CPLErrorReset();
     return GDALDatasetUniquePtr(GDALDataset::FromHandle(

@@ -156,6 +156,11 @@ QUILLMERE_FORMATS_EXPORT QString gdalVectorDatasetPath(const QString& path);
 // translation's exceptions pass through.
 QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openGdalVectorDataset(const QString& path);
 
+// The same open for a name that gdalVectorDatasetPath has translated already:
+// nothing is translated or written, so a reader that resolved the name once
+// may open it again on any thread without throwing.
+QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath);
+
 // ---- Features ------------------------------------------------------------------
 
 // Shape type code of an OGR geometry type, Z and M dropped: points and

@@ -1,0 +1,227 @@
+// The geometry cache on its own: least recently used by points across its
+// shards, the budget, and the one-decoder protocol with waiting readers.
+
+#include "viewer/feature_sources/GisFeatureGeometryCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Viewer::FeatureSources::GisFeatureGeometry;
+using Quillmere::Viewer::FeatureSources::GisFeatureGeometryCache;
+
+// A geometry of `points` points whose first x names the record.
+GisFeatureGeometry geometryOf(int record, int points)
+{
+    GisFeatureGeometry geometry;
+    geometry.shapeType = 3;
+    geometry.partStarts = { 0 };
+    for (int i = 0; i < points; ++i)
+        geometry.points.append(GisShapePoint(record, i));
+    return geometry;
+}
+
+void put(GisFeatureGeometryCache& cache, int record, int points)
+{
+    GisFeatureGeometry unused;
+    GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, unused);
+    ASSERT_TRUE(ticket.isDecoder()) << "record " << record << " was cached already";
+    const GisFeatureGeometry decoded = geometryOf(record, points);
+    ticket.finish(&decoded);
+}
+
+// A hit (which counts as a use); a miss registers and drops a decode.
+bool cached(GisFeatureGeometryCache& cache, int record)
+{
+    GisFeatureGeometry out;
+    return !cache.prepare(record, out).isDecoder();
+}
+
+// Records 0 to 15 fall into different shards: the order of use decides
+// across them.
+TEST(GisFeatureGeometryCache, EvictsTheLeastRecentlyUsedByPoints)
+{
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(100);
+    put(cache, 0, 30);
+    put(cache, 1, 30);
+    put(cache, 2, 30);
+    ASSERT_TRUE(cached(cache, 0)); // 1 is now the oldest
+    put(cache, 3, 30);
+    EXPECT_TRUE(cached(cache, 0));
+    EXPECT_FALSE(cached(cache, 1));
+    EXPECT_TRUE(cached(cache, 2));
+    EXPECT_TRUE(cached(cache, 3));
+    auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.entries, 3);
+    EXPECT_EQ(snapshot.totalCost, 90);
+    EXPECT_EQ(snapshot.maxCost, 100);
+
+    // A large entry pushes out as many of the oldest as it needs.
+    put(cache, 4, 70);
+    EXPECT_FALSE(cached(cache, 0));
+    EXPECT_FALSE(cached(cache, 2));
+    EXPECT_TRUE(cached(cache, 3));
+    EXPECT_TRUE(cached(cache, 4));
+    EXPECT_EQ(cache.snapshot().totalCost, 100);
+}
+
+TEST(GisFeatureGeometryCache, LoweringTheBudgetEvictsTheOldestAtOnce)
+{
+    GisFeatureGeometryCache cache;
+    for (int record = 0; record < 10; ++record)
+        put(cache, record * 7, 10);
+    ASSERT_TRUE(cached(cache, 0));
+    EXPECT_EQ(cache.setMaxCost(35), GisFeatureGeometryCache::kDefaultMaxCost);
+    auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.entries, 3);
+    EXPECT_EQ(snapshot.totalCost, 30);
+    EXPECT_TRUE(cached(cache, 0));
+    EXPECT_TRUE(cached(cache, 63));
+    EXPECT_TRUE(cached(cache, 56));
+    EXPECT_FALSE(cached(cache, 7));
+    EXPECT_EQ(cache.setMaxCost(-1), 35);
+    EXPECT_EQ(cache.snapshot().entries, 0);
+}
+
+TEST(GisFeatureGeometryCache, KeepsNothingWithoutPointsOrAboveTheBudget)
+{
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(50);
+    put(cache, 1, 51);
+    put(cache, 2, 0);
+    {
+        GisFeatureGeometry out;
+        cache.prepare(3, out).finish(nullptr);
+    }
+    put(cache, 4, 50);
+    const auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.entries, 1);
+    EXPECT_EQ(snapshot.inserts, 1);
+    EXPECT_EQ(snapshot.decodes, 4);
+    EXPECT_FALSE(cached(cache, 1));
+    EXPECT_TRUE(cached(cache, 4));
+
+    cache.clear();
+    const auto cleared = cache.snapshot();
+    EXPECT_EQ(cleared.entries + cleared.hits + cleared.decodes + cleared.inserts + cleared.totalCost, 0);
+    EXPECT_EQ(cleared.maxCost, GisFeatureGeometryCache::kDefaultMaxCost);
+}
+
+// Readers of a record being decoded wait for the decoder and are then served
+// from the cache: one decode in all.
+TEST(GisFeatureGeometryCache, ReadersWaitForTheOneDecoder)
+{
+    GisFeatureGeometryCache cache;
+    GisFeatureGeometry unused;
+    GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(9, unused);
+    ASSERT_TRUE(ticket.isDecoder());
+
+    std::vector<std::future<GisFeatureGeometry>> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::async(std::launch::async, [&cache] {
+            GisFeatureGeometry out;
+            EXPECT_FALSE(cache.prepare(9, out).isDecoder());
+            return out;
+        }));
+    }
+    for (auto& reader : readers)
+        EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    const GisFeatureGeometry decoded = geometryOf(9, 5);
+    ticket.finish(&decoded);
+    for (auto& reader : readers) {
+        const GisFeatureGeometry out = reader.get();
+        EXPECT_EQ(out.points.size(), 5);
+        EXPECT_TRUE(out.points.isSharedWith(decoded.points));
+    }
+    const auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.decodes, 1);
+    EXPECT_EQ(snapshot.inserts, 1);
+    EXPECT_EQ(snapshot.hits, 3);
+}
+
+// A decoder left by an exception hands the decode on: the waiting reader
+// becomes the next decoder instead of waiting forever.
+TEST(GisFeatureGeometryCache, DecodeEndedByAnExceptionWakesTheWaiters)
+{
+    GisFeatureGeometryCache cache;
+    std::promise<void> registered;
+    std::promise<void> thrown;
+    auto decoder = std::async(std::launch::async, [&] {
+        try {
+            GisFeatureGeometry unused;
+            GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(4, unused);
+            registered.set_value();
+            thrown.get_future().wait();
+            throw std::runtime_error("decode failed");
+        } catch (const std::runtime_error&) {
+        }
+    });
+    registered.get_future().wait();
+    auto waiter = std::async(std::launch::async, [&cache] {
+        GisFeatureGeometry out;
+        return cache.prepare(4, out).isDecoder();
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    thrown.set_value();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the waiter hangs";
+    EXPECT_TRUE(waiter.get());
+    decoder.get();
+    EXPECT_EQ(cache.snapshot().decodes, 2);
+}
+
+// Eight threads over overlapping records with a budget that keeps about a
+// third of them: never two decoders of one record at once, every read a hit
+// or a decode, every answer the record's own geometry.
+TEST(GisFeatureGeometryCache, EightThreadsNeverDecodeOneRecordTwiceAtOnce)
+{
+    constexpr int kRecords = 300;
+    constexpr int kReadsPerThread = 4000;
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(kRecords * 10 / 3);
+    std::vector<std::atomic<int>> decoding(kRecords);
+    std::atomic<int> overlaps { 0 };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            std::uniform_int_distribution<int> pick(0, kRecords - 1);
+            for (int i = 0; i < kReadsPerThread; ++i) {
+                const int record = (pick(random) + t * 20) % kRecords;
+                GisFeatureGeometry out;
+                GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, out);
+                if (ticket.isDecoder()) {
+                    if (decoding[record].fetch_add(1) != 0)
+                        ++overlaps;
+                    out = geometryOf(record, 1 + record % 19);
+                    decoding[record].fetch_sub(1);
+                    ticket.finish(&out);
+                }
+                if (out.points.size() != 1 + record % 19 || out.points[0].x() != record)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    const auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.hits + snapshot.decodes, 8 * kReadsPerThread);
+    EXPECT_EQ(snapshot.inserts, snapshot.decodes);
+    EXPECT_LE(snapshot.totalCost, snapshot.maxCost);
+    EXPECT_GT(snapshot.hits, 0);
+}
+
+} // namespace

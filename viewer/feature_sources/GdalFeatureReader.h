@@ -1,0 +1,69 @@
+#pragma once
+
+#include "viewer/QuillmereViewerExport.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+// One GDAL dataset of a feature source together with what is known of the
+// read position of its layers, so that features asked for by FID in
+// ascending order are read on in sequence instead of one by one.
+//
+// Fetching by FID costs a query per feature in some drivers (GeoPackage: a
+// prepared SQL statement each, about twenty times a sequential read), while
+// render workers and whole-layer reads ask for records in ascending order.
+// So when the requested FID lies a little ahead of the last feature read in
+// sequence, or near the start of the layer, the reader reads on with
+// GetNextFeature; everything else goes to GetFeature. The FID of every
+// feature read in sequence is compared with the one asked for, so a driver
+// whose sequential order is not the FID order, or whose read position moved
+// behind the reader's back, costs a few reads but never gives a wrong
+// feature.
+//
+// Code that moves a layer's read position otherwise (ResetReading, a spatial
+// or attribute filter, its own GetNextFeature loop) calls
+// forgetReadPosition() first. Like its dataset, a reader is used by one
+// thread at a time.
+class QUILLMERE_VIEWER_EXPORT GdalFeatureReader
+{
+public:
+    // How far ahead of the read position a request may lie and still be read
+    // in sequence: skipping that many features costs about one GeoPackage
+    // fetch by FID.
+    static constexpr int kReadAheadLimit = 16;
+
+    explicit GdalFeatureReader(GDALDatasetUniquePtr dataset);
+    GdalFeatureReader(const GdalFeatureReader&) = delete;
+    GdalFeatureReader& operator=(const GdalFeatureReader&) = delete;
+    ~GdalFeatureReader();
+
+    GDALDataset* dataset() const { return m_dataset.get(); }
+
+    // The feature of that FID in the layer (a layer of this reader's
+    // dataset), or null when there is none. The caller owns it.
+    OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
+
+    void forgetReadPosition();
+
+private:
+    // Reads on from the current position until the feature of that FID
+    // comes; null when it does not come within the limit.
+    OGRFeatureUniquePtr readOnTo(GIntBig fid);
+
+    GDALDatasetUniquePtr m_dataset;
+    // The layer whose read position is known; null when none is.
+    OGRLayer* m_layer = nullptr;
+    // True right after ResetReading; otherwise the position is just past the
+    // feature m_lastFid.
+    bool m_atStart = false;
+    GIntBig m_lastFid = OGRNullFID;
+    // FID of the first feature of m_layer in sequence, once seen.
+    GIntBig m_firstFid = OGRNullFID;
+    // A feature read past the one asked for, kept for the next request,
+    // which often asks for just that one.
+    OGRFeatureUniquePtr m_readAhead;
+};
+
+} // namespace Quillmere::Viewer::FeatureSources

@@ -1,0 +1,285 @@
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+
+#include "core/common/Logger.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+#include "viewer/feature_sources/FeatureSourceDiagnostics.h"
+#include "viewer/feature_sources/FeatureSourcePaths.h"
+
+#include <QElapsedTimer>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShapeType;
+
+GdalShapefileFeatureSource::GdalShapefileFeatureSource(QString path,
+    Core::Spatial::SpatialIndexType spatialIndexType, bool useSpatialIndex, std::function<void(int)> progress,
+    std::function<void(SpatialIndexPreparationState)> stateChanged, std::function<bool()> cancelRequested,
+    int sourceLayerIndex)
+    : sourcePath(std::move(path))
+    , sourceLayerIndex(sourceLayerIndex)
+    , spatialIndexType(spatialIndexType)
+    , useSpatialIndex(useSpatialIndex)
+    , progressCallback(std::move(progress))
+    , indexStateCallback(std::move(stateChanged))
+    , cancelCallback(std::move(cancelRequested))
+{
+}
+
+GdalShapefileFeatureSource::~GdalShapefileFeatureSource()
+{
+    close();
+}
+
+bool GdalShapefileFeatureSource::isOpen() const
+{
+    return opened;
+}
+
+void GdalShapefileFeatureSource::releaseResources()
+{
+    close();
+}
+
+QString GdalShapefileFeatureSource::path() const
+{
+    return sourcePath;
+}
+
+GisShapeType GdalShapefileFeatureSource::shapeType() const
+{
+    return static_cast<GisShapeType>(sourceShapeType);
+}
+
+GisExtent GdalShapefileFeatureSource::extent() const
+{
+    return sourceExtent;
+}
+
+int GdalShapefileFeatureSource::featureCount() const
+{
+    return sourceFeatureCount;
+}
+
+SpatialIndexPreparationState GdalShapefileFeatureSource::spatialIndexState() const
+{
+    return static_cast<SpatialIndexPreparationState>(indexState.load());
+}
+
+bool GdalShapefileFeatureSource::isSpatialIndexReady() const
+{
+    return spatialIndex && spatialIndex->isBuilt();
+}
+
+QList<int> GdalShapefileFeatureSource::query(const GisExtent& extent) const
+{
+    GisFeatureRequest request;
+    request.extent = extent;
+    return query(request);
+}
+
+// ---- State, progress and cancel reporting --------------------------------------
+
+bool GdalShapefileFeatureSource::isCancellationRequested() const
+{
+    return cancelCallback && cancelCallback();
+}
+
+void GdalShapefileFeatureSource::reportIndexProgress(int percent) const
+{
+    if (isCancellationRequested() || !progressCallback)
+        return;
+    progressCallback(std::clamp(percent, 0, 100));
+}
+
+void GdalShapefileFeatureSource::setIndexState(SpatialIndexPreparationState state)
+{
+    const int previous = indexState.exchange(static_cast<int>(state));
+    if (previous != static_cast<int>(state) && indexStateCallback)
+        indexStateCallback(state);
+}
+
+void GdalShapefileFeatureSource::reportIndexState(SpatialIndexPreparationState state)
+{
+    setIndexState(state);
+}
+
+// ---- The reading strategy ---------------------------------------------------------
+
+GdalShapefileFeatureSource::ReadingStrategy GdalShapefileFeatureSource::readingStrategy(
+    const QString& path, bool useSpatialIndex, bool requiresLocator)
+{
+    ReadingStrategy strategy;
+    strategy.usesLocatorTable = requiresLocator;
+    if (useSpatialIndex && !isCsvVectorPath(path)
+        && !Formats::Vector::Spreadsheet::GisLayerSpreadsheet::isSpreadsheetPath(path)
+        && !isGeoPackageVectorPath(path)) {
+        strategy.runtimeIndex = !isGmlVectorPath(path);
+        strategy.usesLocatorTable = strategy.runtimeIndex || requiresLocator;
+    }
+    return strategy;
+}
+
+// ---- Datasets --------------------------------------------------------------------
+
+GdalDatasetPool::Lease GdalShapefileFeatureSource::datasetForCurrentThread() const
+{
+    return datasets.acquire();
+}
+
+// ---- Open and close ---------------------------------------------------------------
+
+void GdalShapefileFeatureSource::writeOpenRow(
+    const QString& status, qint64 elapsedMs, bool loadedPersistentIndex) const
+{
+    writeVectorSourceOpenLog(QStringLiteral("open"), status, sourcePath, elapsedMs, usesLocatorTable,
+        cacheLocatorGeometry, useSpatialIndex, loadedPersistentIndex, locators.size(), sourceFeatureCount,
+        sourceShapeType);
+}
+
+bool GdalShapefileFeatureSource::endOpenUnready(
+    SpatialIndexPreparationState state, qint64 elapsedMs, bool loadedPersistentIndex)
+{
+    close();
+    reportIndexState(state);
+    writeOpenRow(state == SpatialIndexPreparationState::Cancelled ? QStringLiteral("cancelled")
+                                                                  : QStringLiteral("failed"),
+        elapsedMs, loadedPersistentIndex);
+    return false;
+}
+
+bool GdalShapefileFeatureSource::open()
+{
+    QElapsedTimer clock;
+    clock.start();
+    close();
+    Formats::Common::Gdal::registerGdalVectorDrivers();
+    reportIndexState(SpatialIndexPreparationState::Loading);
+    reportIndexProgress(0);
+
+    bool loadedPersistentIndex = false;
+    if (isCancellationRequested())
+        return endOpenUnready(
+            SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+
+    diagChannel = vectorSourceDiagChannel(sourcePath);
+    osmSource = isOsmVectorPath(sourcePath);
+
+    // The name GDAL opens is settled here, once: translating a workbook
+    // writes its virtual dataset and may throw, which readers on render
+    // threads must never run into.
+    QString datasetName;
+    try {
+        datasetName = Formats::Common::Gdal::gdalVectorDatasetPath(sourcePath);
+    } catch (const std::exception&) {
+        return endOpenUnready(SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
+    }
+    datasets.reset(datasetName);
+
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    OGRLayer* layer = nullptr;
+    if (dataset != nullptr && sourceLayerIndex < dataset->GetLayerCount())
+        layer = sourceLayerIndex >= 0 ? dataset->GetLayer(sourceLayerIndex)
+                                      : Formats::Common::Gdal::firstLayer(dataset);
+    if (layer == nullptr)
+        return endOpenUnready(SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
+
+    const bool requiresLocator = useFeatureLocatorTableForDataset(dataset);
+    cacheLocatorGeometry = shouldCacheLocatorGeometry(dataset);
+    const ReadingStrategy strategy = readingStrategy(sourcePath, useSpatialIndex, requiresLocator);
+    usesLocatorTable = strategy.usesLocatorTable;
+
+    if (!diagChannel.isEmpty()) {
+        const GDALDriver* driver = dataset->GetDriver();
+        writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("open.inspect"),
+            QStringLiteral("sourceLayerIndex=%1;driver=%2;layerCount=%3;requiresLocator=%4;cacheGeometry=%5;"
+                           "useSpatialIndex=%6;useRuntimeSpatialIndex=%7;useFeatureLocator=%8")
+                .arg(QString::number(sourceLayerIndex),
+                    driver ? QString::fromUtf8(driver->GetDescription()) : QStringLiteral("unknown"),
+                    QString::number(dataset->GetLayerCount()), diagFlag(requiresLocator),
+                    diagFlag(cacheLocatorGeometry), diagFlag(useSpatialIndex),
+                    diagFlag(strategy.runtimeIndex), diagFlag(usesLocatorTable)),
+            clock.elapsed());
+    }
+
+    if (usesLocatorTable) {
+        if (strategy.runtimeIndex && tryLoadSpatialIndexFromDisk()) {
+            loadedPersistentIndex = true;
+        } else {
+            reportIndexState(SpatialIndexPreparationState::BuildingLocator);
+            buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
+            // The pass moved the layers' read positions.
+            lease.reader()->forgetReadPosition();
+            if (isCancellationRequested())
+                return endOpenUnready(
+                    SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+            if (strategy.runtimeIndex) {
+                reportIndexState(SpatialIndexPreparationState::BuildingIndex);
+                if (!buildSpatialIndexFromLocators())
+                    return endOpenUnready(
+                        SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+                trySaveSpatialIndexToDisk();
+            }
+        }
+        if (isCancellationRequested())
+            return endOpenUnready(
+                SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
+    } else {
+        sourceShapeType = mapGeometryType(layer->GetGeomType());
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        sourceExtent = Formats::Common::Gdal::ogrLayerExtent(*layer, false).value_or(GisExtent());
+        sourceFeatureCount = static_cast<int>(
+            std::clamp<GIntBig>(layer->GetFeatureCount(FALSE), 0, std::numeric_limits<int>::max()));
+    }
+    lease.release();
+
+    opened = true;
+    configureGeometryCacheBudget();
+    reportIndexProgress(100);
+    reportIndexState(SpatialIndexPreparationState::Ready);
+    if (!diagChannel.isEmpty()) {
+        writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("open.ready"),
+            QStringLiteral("sourceLayerIndex=%1;locator=%2;runtimeSpatialIndex=%3;cacheGeometry=%4;"
+                           "loadedPersistentIndex=%5;locatorCount=%6;featureCount=%7;extent=%8;shapeType=%9")
+                .arg(QString::number(sourceLayerIndex), diagFlag(usesLocatorTable),
+                    diagFlag(strategy.runtimeIndex), diagFlag(cacheLocatorGeometry),
+                    diagFlag(loadedPersistentIndex), QString::number(locators.size()),
+                    QString::number(sourceFeatureCount), diagExtentText(sourceExtent),
+                    QString::number(sourceShapeType)),
+            clock.elapsed());
+    }
+    writeOpenRow(QStringLiteral("ready"), clock.elapsed(), loadedPersistentIndex);
+    return true;
+}
+
+void GdalShapefileFeatureSource::close()
+{
+    datasets.reset(QString());
+    opened = false;
+    sourceShapeType = 0;
+    sourceExtent = GisExtent();
+    sourceFeatureCount = 0;
+    usesLocatorTable = false;
+    cacheLocatorGeometry = false;
+    indexState.store(static_cast<int>(SpatialIndexPreparationState::None));
+    locators.clear();
+    if (spatialIndex)
+        spatialIndex->clear();
+    spatialIndex.reset();
+    indexShapes.clear();
+    geometryCache.clear();
+}
+
+} // namespace Quillmere::Viewer::FeatureSources

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShape.h"
+#include "core/shapes/GisShapeType.h"
+#include "core/spatial/ISpatialIndex.h"
+#include "core/spatial/SpatialIndexType.h"
+#include "core/spatial/rtree/RTreeIndexHeader.h"
+#include "core/spatial/rtree/RTreeSpatialIndex.h"
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/feature_sources/GdalDatasetPool.h"
+#include "viewer/feature_sources/GeometryCacheSnapshot.h"
+#include "viewer/feature_sources/GisFeatureGeometry.h"
+#include "viewer/feature_sources/GisFeatureGeometryCache.h"
+#include "viewer/feature_sources/GisFeatureRecord.h"
+#include "viewer/feature_sources/GisFeatureRequest.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/feature_sources/SpatialIndexPreparationState.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <ogr_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class GDALDataset;
+class OGRGeometry;
+class OGRLayer;
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
+
+namespace Quillmere::Viewer::FeatureSources {
+
+// The feature source of every GDAL vector format the viewer opens
+// (shapefile, GeoPackage, GeoJSON, KML, GPX, GML, CSV, workbooks,
+// OpenStreetMap extracts, GTFS feeds and the rest).
+//
+// A record is addressed by its record index: the position in the feature
+// locator table when the source keeps one, else the OGR FID in the one layer
+// read (the layer of sourceLayerIndex, or the first for a negative index).
+//
+// Threads: open(), close(), releaseResources() and destruction run on one
+// thread while no other thread reads the source; the callbacks run on the
+// thread that calls open(). Everything else may run on any number of threads
+// at once. Each read leases a GDAL dataset of its own for its duration
+// (GdalDatasetPool), so a dataset is never used by two threads at once, and
+// the number of open datasets follows the number of concurrent readers, not
+// the number of threads that ever read. Decoded geometries are shared in a
+// cache bounded by points, in which one thread at a time decodes a record.
+// Reads never throw; they answer false or empty values.
+class QUILLMERE_VIEWER_EXPORT GdalShapefileFeatureSource : public GisFeatureSource
+{
+public:
+    // Where a record of the locator table lives and what the table knows of
+    // it. The table is built when a source is opened that needs it.
+    struct FeatureLocator
+    {
+        // Index of the OGR layer in the dataset.
+        int layerIndex = -1;
+        qint64 fid = -1;
+        // Position of the feature in its layer's sequential read, counting
+        // features without a record too.
+        int sequence = -1;
+        // Never empty for a locator in the table.
+        Core::Shapes::GisExtent extent;
+        int shapeType = 0;
+        // The decoded geometry, when hasGeometry.
+        GisFeatureGeometry geometry;
+        bool hasGeometry = false;
+    };
+
+    // Which reading a source chooses at open (see readingStrategy).
+    struct ReadingStrategy
+    {
+        // A spatial index is built over the locator table at open.
+        bool runtimeIndex = false;
+        bool usesLocatorTable = false;
+    };
+
+    // Opens nothing. `path` is the data file; `sourceLayerIndex` the OGR
+    // layer read (negative: every layer for the locator table, the first
+    // elsewhere). The callbacks may be empty; whatever they capture must
+    // outlive the source or be safe to call late.
+    GdalShapefileFeatureSource(QString path, Core::Spatial::SpatialIndexType spatialIndexType,
+        bool useSpatialIndex, std::function<void(int)> progress,
+        std::function<void(SpatialIndexPreparationState)> stateChanged, std::function<bool()> cancelRequested,
+        int sourceLayerIndex);
+    ~GdalShapefileFeatureSource() override;
+    GdalShapefileFeatureSource(const GdalShapefileFeatureSource&) = delete;
+    GdalShapefileFeatureSource& operator=(const GdalShapefileFeatureSource&) = delete;
+
+    // Closes, then opens the dataset and prepares it: states Loading, then
+    // (with a locator table) BuildingLocator and BuildingIndex, then Ready,
+    // Cancelled or Failed; progress 0 to 100. Every outcome but Ready leaves
+    // the source closed. Never throws.
+    bool open() override;
+    bool isOpen() const override;
+    // Exactly close(): editing calls it before it rewrites the dataset.
+    void releaseResources() override;
+    QString path() const override;
+    Core::Shapes::GisShapeType shapeType() const override;
+    Core::Shapes::GisExtent extent() const override;
+    int featureCount() const override;
+    // The record indexes whose bounds meet the request's extent, every
+    // record for an empty extent, ascending; empty for a closed source. With
+    // a locator table through the spatial index when it is built, else by a
+    // scan of the locators; without one through OGR's spatial filter (record
+    // index = FID). Only the extent of the request matters.
+    QList<int> query(const Core::Shapes::GisExtent& extent) const override;
+    QList<int> query(const GisFeatureRequest& request) const override;
+
+    // Drops the datasets, the locator table, the index and the caches; the
+    // state goes back to None without a report. open() may follow.
+    void close();
+
+    bool usesFeatureLocatorTable() const { return usesLocatorTable; }
+    SpatialIndexPreparationState spatialIndexState() const;
+    bool isSpatialIndexReady() const;
+
+    // The summary of a record: from its locator with a table, else read from
+    // the layer by FID. Record index -1 and an empty extent for a closed
+    // source and a record that does not exist. Any thread.
+    GisFeatureRecord record(int recordIndex) const;
+    Core::Shapes::GisExtent recordExtent(int recordIndex) const;
+    Core::Shapes::GisShapeType recordShapeType(int recordIndex) const;
+
+    // The index cache file of this source: "<complete base name>.nqidx"
+    // beside the data file, "<complete base name>.layer<N>.nqidx" for a
+    // source that reads layer N.
+    QString spatialIndexCachePath() const;
+    // The cache file name for a data path and layer (negative: none), from
+    // the complete base name, or from the whole file name when useFileName
+    // (a name that is read but never written); empty for a path without a
+    // file name.
+    static QString spatialIndexCachePathForSource(const QString& path, int layerIndex, bool useFileName);
+
+    // The geometry of a record as point lists. In mode 1 a polygon record
+    // whose extent spans at most minimumPixelSize pixels comes back as its
+    // centre point (simplified and collapsedToPoint set). True when `out`
+    // holds at least one point; false for a closed source, a record that does
+    // not exist, a feature that cannot be read, and an empty or unsupported
+    // geometry (curves, surfaces). After false `out` may hold the record's
+    // shape type and extent with no points.
+    bool readGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // Exact geometry (a default request).
+    bool readGeometry(int record, GisFeatureGeometry& out) const;
+    GeometryCacheSnapshot geometryCacheSnapshot() const;
+    // Sets the geometry cache budget from the feature count, shape type and
+    // locator use of the open source (geometryCacheBudget); open() calls it.
+    void configureGeometryCacheBudget();
+
+    // ---- Rules and conversions, free of any source state --------------------
+
+    // The choice of reading made at open: no runtime index, and the locator table when
+    // the dataset requires it; but a caller who wants a spatial index gets a
+    // runtime index over a locator table, except for CSV, workbook,
+    // GeoPackage and GML paths (GML keeps the table without the index).
+    static ReadingStrategy readingStrategy(const QString& path, bool useSpatialIndex, bool requiresLocator);
+
+    // The geometry cache budget in points for a source of that many features
+    // of that shape type: 250000 for none; per point max(2n, 250000), per
+    // polygon max(10n, 250000) (from 50000 polygons max(10n, 1500000)), else
+    // max(6n, 250000); raised to 1000000 from 150000 features and to 500000
+    // from 25000 features with a locator table; never above 1500000.
+    static qint64 geometryCacheBudget(qint64 featureCount, int shapeType, bool usesLocatorTable);
+
+    // The one-point stand-in of a polygon too small to see: applies only in
+    // mode 1 with positive unitsPerPixel and minimumPixelSize, for a record
+    // of shape type exactly 5 with an extent no wider and no taller than
+    // minimumPixelSize pixels. Then `out` becomes the extent's centre.
+    static bool tryCreateSimplifiedGeometry(
+        const GisFeatureRecord& record, const GisFeatureRequest& request, GisFeatureGeometry& out);
+
+    // Appends an OGR geometry to `out` as parts of x/y points (Z and M
+    // dropped): one part per point of a point or multipoint (shape type left
+    // as it is), one per line string (type 3), one per ring of a polygon
+    // (exterior first, type 5), members of multi geometries and collections
+    // in order. False for null, empty and unsupported geometries, and when
+    // no member gave anything.
+    static bool appendGeometry(const OGRGeometry* geometry, GisFeatureGeometry& out);
+    // Flattened OGR type to shape type code: point 1, line string and multi
+    // line string 3, polygon and multipolygon 5, multipoint 8, else 0.
+    static int mapGeometryType(OGRwkbGeometryType type);
+    // The OGR envelope; empty for a null or empty geometry.
+    static Core::Shapes::GisExtent geometryExtent(const OGRGeometry* geometry);
+
+private:
+    // ---- Opening (the locator table, the runtime index and its cache file
+    // plug in here) -----------------------------------------------------------
+
+    // A lease of a dataset for the calling thread: its own, or one no other
+    // thread uses now. Empty when the dataset cannot be opened.
+    GdalDatasetPool::Lease datasetForCurrentThread() const;
+    bool useFeatureLocatorTableForDataset(GDALDataset* dataset) const;
+    bool shouldCacheLocatorGeometry(GDALDataset* dataset) const;
+    void buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
+    bool buildSpatialIndexFromLocators();
+    // Proxies (ids = record indexes) of every locator with an extent, owned
+    // by indexShapes; false when cancelled.
+    bool createSpatialIndexShapesFromLocators(QList<Core::Shapes::GisShape*>& shapes);
+    // The runtime index object of spatialIndexType, empty.
+    std::unique_ptr<Core::Spatial::ISpatialIndex> createSpatialIndex() const;
+
+    // ---- The index cache file ---------------------------------------------------
+
+    bool isPersistentSpatialIndexSupported() const;
+    // The header that names the data file as it is now.
+    Core::Spatial::RTree::RTreeIndexHeader spatialIndexHeader(int shapeCount) const;
+    bool writeSpatialIndexMetadata(QFile& file) const;
+    bool readSpatialIndexMetadata(
+        Core::Spatial::RTree::RTreeSpatialIndex::MappedReader& reader, QList<Core::Shapes::GisShape*>& shapes);
+    // True when the locator table, the proxies and the index now come from
+    // the cache file; a miss leaves the source as before the attempt.
+    bool tryLoadSpatialIndexFromDisk();
+    // Never throws; the outcome goes to the diagnostics only.
+    void trySaveSpatialIndexToDisk() const;
+    // Empties the locator table, the proxies and the index, and the source's
+    // extent, shape type and count.
+    void dropLocatorTable();
+
+    bool isCancellationRequested() const;
+    void reportIndexProgress(int percent) const;
+    void setIndexState(SpatialIndexPreparationState state);
+    void reportIndexState(SpatialIndexPreparationState state);
+    // Writes the open row and returns false: the end of an open that did not
+    // reach Ready.
+    bool endOpenUnready(SpatialIndexPreparationState state, qint64 elapsedMs, bool loadedPersistentIndex);
+    void writeOpenRow(const QString& status, qint64 elapsedMs, bool loadedPersistentIndex) const;
+
+    // ---- Reading geometry ------------------------------------------------------
+
+    bool readLocatorGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    bool readLayerGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // Fills `out` from the cache and returns an empty ticket, or registers
+    // the caller as the decoder of the record (a ticket that finishes the
+    // decode when it ends, also when an exception passes).
+    GisFeatureGeometryCache::DecodeTicket prepareGeometryDecode(
+        int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // The feature of a record through the lease's dataset, and its layer.
+    OGRFeatureUniquePtr featureForRecord(GdalDatasetPool::Lease& lease, int record, OGRLayer** layer) const;
+    // Passes a decode event to the source diagnostics while the process-wide
+    // allowance lasts; the texts are made only then.
+    bool takeDecodeDiagnostics() const;
+    void writeReadDiag(const QString& event, const QString& details) const;
+    void writeQueryDiag(const QString& event, const QString& details, qint64 elapsedMs) const;
+
+    QString sourcePath;
+    int sourceLayerIndex = -1;
+    bool opened = false;
+    int sourceShapeType = 0;
+    Core::Shapes::GisExtent sourceExtent;
+    int sourceFeatureCount = 0;
+    bool usesLocatorTable = false;
+    bool cacheLocatorGeometry = false;
+    Core::Spatial::SpatialIndexType spatialIndexType = Core::Spatial::SpatialIndexType::RTree;
+    bool useSpatialIndex = false;
+    std::function<void(int)> progressCallback;
+    std::function<void(SpatialIndexPreparationState)> indexStateCallback;
+    std::function<bool()> cancelCallback;
+    std::atomic<int> indexState { static_cast<int>(SpatialIndexPreparationState::None) };
+    QList<FeatureLocator> locators;
+    std::vector<std::unique_ptr<Core::Shapes::GisShape>> indexShapes;
+    std::unique_ptr<Core::Spatial::ISpatialIndex> spatialIndex;
+    // The channel of this source's diagnostic events, settled at open (the
+    // GTFS test reads an archive); empty for sources whose events are not
+    // written.
+    QString diagChannel;
+    bool osmSource = false;
+    mutable GisFeatureGeometryCache geometryCache;
+    mutable GdalDatasetPool datasets;
+};
+
+} // namespace Quillmere::Viewer::FeatureSources
