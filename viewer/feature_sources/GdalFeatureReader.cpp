@@ -1,5 +1,8 @@
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
+#include <cpl_string.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
@@ -14,6 +17,28 @@ GdalFeatureReader::~GdalFeatureReader()
     // The kept feature refers to its layer's definition: free it before the
     // dataset closes.
     m_readAhead.reset();
+}
+
+void GdalFeatureReader::readFields(OGRLayer& layer, bool withFields)
+{
+    const auto found = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
+    if (withFields == (found == m_withoutFields.end()))
+        return;
+    forgetReadPosition();
+    if (withFields) {
+        m_withoutFields.erase(found);
+        layer.SetIgnoredFields(nullptr);
+        return;
+    }
+    m_withoutFields.push_back(&layer);
+    CPLStringList ignored;
+    if (const OGRFeatureDefn* definition = layer.GetLayerDefn()) {
+        for (int i = 0; i < definition->GetFieldCount(); ++i)
+            ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    }
+    ignored.AddString("OGR_STYLE");
+    // A driver that cannot leave fields out reads them all: only slower.
+    layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
 void GdalFeatureReader::forgetReadPosition()

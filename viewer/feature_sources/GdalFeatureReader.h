@@ -5,6 +5,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <vector>
+
 namespace Quillmere::Viewer::FeatureSources {
 
 // One GDAL dataset of a feature source together with what is known of the
@@ -41,6 +43,12 @@ public:
 
     GDALDataset* dataset() const { return m_dataset.get(); }
 
+    // Whether features of a layer come with their attribute fields. Reads of
+    // geometry alone leave them out, so that a shapefile skips its .dbf and a
+    // GeoPackage selects two columns; a reader of attributes asks for them
+    // again. Changing it restarts the layer's sequential read.
+    void readFields(OGRLayer& layer, bool withFields);
+
     // The feature of that FID in the layer (a layer of this reader's
     // dataset), or null when there is none. The caller owns it.
     OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
@@ -64,6 +72,8 @@ private:
     // A feature read past the one asked for, kept for the next request,
     // which often asks for just that one.
     OGRFeatureUniquePtr m_readAhead;
+    // Layers read without their attribute fields.
+    std::vector<OGRLayer*> m_withoutFields;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -125,4 +125,30 @@ TEST(GdalFeatureReader, GeoJsonWithFidsOutOfOrder)
     expectSameAsGetFeature(path, 40);
 }
 
+// Reads of geometry alone leave the attribute fields out, in the sequence
+// and by FID alike, and asking for the fields again brings them back.
+TEST(GdalFeatureReader, FieldsAreLeftOutForGeometryAlone)
+{
+    QTemporaryDir folder;
+    for (const char* driver : { "ESRI Shapefile", "GPKG" }) {
+        SCOPED_TRACE(driver);
+        const QString path = folder.filePath(std::string(driver) == "GPKG" ? "fields.gpkg" : "fields.shp");
+        writePolygons(driver, path, 40, 5);
+        GdalFeatureReader reader(openWithOgr(path));
+        OGRLayer* layer = reader.dataset()->GetLayer(0);
+        const GIntBig first = std::string(driver) == "GPKG" ? 1 : 0;
+        reader.readFields(*layer, false);
+        for (const GIntBig fid : { first, first + 1, first + 30 }) {
+            OGRFeatureUniquePtr feature = reader.featureByFid(*layer, fid);
+            ASSERT_TRUE(feature);
+            EXPECT_FALSE(feature->IsFieldSet(0));
+            EXPECT_NE(feature->GetGeometryRef(), nullptr);
+        }
+        reader.readFields(*layer, true);
+        OGRFeatureUniquePtr feature = reader.featureByFid(*layer, first + 31);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->GetFieldAsInteger(0), 31);
+    }
+}
+
 } // namespace
