@@ -11,9 +11,11 @@
 //     the cache budget of 1.5 million) read four times over from a cache
 //     already holding them; the OGR peer reads the same records from files
 //     the system already caches.
-// Each case reports records per second (items_per_second), the peak resident
-// size it reached (peak_rss_MiB) and where it started (rss_before_MiB). The
-// table ends with each case's time as a ratio to its OGR peer.
+// Each case reports records per second (items_per_second), records per
+// second of processor time used by the reading threads (reads_per_cpu_s),
+// the peak resident size it reached (peak_rss_MiB) and where it started
+// (rss_before_MiB). The table ends with each case's time as a ratio to its
+// OGR peer.
 
 #include "PeakMemory.h"
 #include "PolygonDatasets.h"
@@ -26,6 +28,7 @@
 #include <ogrsf_frmts.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,8 +60,21 @@ int threadCount(const benchmark::State& state)
     return static_cast<int>(state.range(1));
 }
 
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Processor time the reading threads used, summed over them: on a machine
+// shared with other work the threads get less than a processor each, and
+// records per processor second show what the reading itself costs.
+std::atomic<double> readingCpuSeconds { 0.0 };
+
 void startCase(benchmark::State& state, const char* what)
 {
+    readingCpuSeconds = 0.0;
     datasetPath(state);
     state.SetLabel(std::string(isGeoPackage(state) ? "geopackage" : "shapefile") + ", " + what + ", "
         + std::to_string(threadCount(state)) + (threadCount(state) == 1 ? " thread" : " threads"));
@@ -68,6 +84,8 @@ void startCase(benchmark::State& state, const char* what)
 void endCase(benchmark::State& state, int recordsPerIteration)
 {
     state.SetItemsProcessed(state.iterations() * recordsPerIteration);
+    state.counters["reads_per_cpu_s"]
+        = static_cast<double>(state.iterations()) * recordsPerIteration / readingCpuSeconds.load();
     Quillmere::Bench::reportPeakMemory(state);
 }
 
@@ -80,7 +98,11 @@ void onThreads(int threads, int count, const Read& read)
     for (int t = 0; t < threads; ++t) {
         const int first = static_cast<int>(static_cast<qint64>(count) * t / threads);
         const int last = static_cast<int>(static_cast<qint64>(count) * (t + 1) / threads);
-        running.emplace_back([&read, first, last] { read(first, last); });
+        running.emplace_back([&read, first, last] {
+            const double start = threadCpuSeconds();
+            read(first, last);
+            readingCpuSeconds += threadCpuSeconds() - start;
+        });
     }
     for (std::thread& thread : running)
         thread.join();
