@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -221,8 +222,9 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         __builtin_prefetch(oldest->newer);
         __builtin_prefetch(&table[homeSlot(oldest->record) & (table.size() - 1)]);
         if (const Core::Shapes::GisShapePoint* points = oldest->geometry.points.constData()) {
-            // The list's header (with its reference count) and its points.
-            __builtin_prefetch(reinterpret_cast<const char*>(points) - 64);
+            // The list's header (with its reference count, just before the
+            // points) and its points.
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(points) - 64));
             __builtin_prefetch(points);
         }
     }
@@ -377,9 +379,10 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGe
             victimShard->remove(*entry);
             victimShard->prefetchOldest();
         }
-        // Lists no reader holds any more can be filled again.
-        if (spares != nullptr && spares->size() < kMaxSpares && victim.points.isDetached()
-            && victim.partStarts.isDetached()) {
+        // Lists no reader holds any more can be filled again; large ones are
+        // freed, not kept by a thread for a geometry of their size.
+        if (spares != nullptr && spares->size() < kMaxSpares && victim.points.capacity() <= kMaxSparePoints
+            && victim.points.isDetached() && victim.partStarts.isDetached()) {
             try {
                 spares->push_back(std::move(victim));
             } catch (const std::bad_alloc&) {

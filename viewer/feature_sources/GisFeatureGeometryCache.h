@@ -39,8 +39,10 @@ class QUILLMERE_VIEWER_EXPORT GisFeatureGeometryCache
 {
 public:
     static constexpr qint64 kDefaultMaxCost = 250000;
-    // Evicted geometries handed back to one decoder at most.
+    // Evicted geometries handed back to one decoder at most, and the most
+    // points such a geometry may hold.
     static constexpr std::size_t kMaxSpares = 16;
+    static constexpr qsizetype kMaxSparePoints = 256;
 
     // The right and duty to decode one record, from prepare(). finish()
     // caches the result and wakes the readers waiting for the record; a
@@ -62,9 +64,10 @@ public:
         // Caches a copy of the geometry when one is given, has points and
         // fits the budget (evicting first what it needs room for), then
         // unregisters the decode and wakes the waiting readers. Evicted
-        // geometries whose lists no one else holds are moved into `spares`
-        // while it has fewer than kMaxSpares, for the caller to fill again
-        // without allocating. Only the first call counts.
+        // geometries of at most kMaxSparePoints points whose lists no one
+        // else holds are moved into `spares` while it has fewer than
+        // kMaxSpares, for the caller to fill again without allocating. Only
+        // the first call counts.
         void finish(const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares = nullptr);
 
     private:

@@ -29,6 +29,10 @@ std::vector<std::pair<std::string, std::vector<GIntBig>>> requestOrders(GIntBig 
     for (GIntBig fid = -1; fid <= last + 2; ++fid)
         ascending.push_back(fid);
     orders.emplace_back("ascending", ascending);
+    // Starts in the middle, jumps back, and ascends in the middle again.
+    std::vector<GIntBig> fromTheMiddle(ascending.begin() + ascending.size() / 2, ascending.end());
+    fromTheMiddle.insert(fromTheMiddle.end(), ascending.begin() + ascending.size() / 3, ascending.end());
+    orders.emplace_back("ascending from the middle", fromTheMiddle);
     orders.emplace_back("descending", std::vector<GIntBig>(ascending.rbegin(), ascending.rend()));
     std::vector<GIntBig> strided;
     for (GIntBig fid = 0; fid <= last; fid += 7)

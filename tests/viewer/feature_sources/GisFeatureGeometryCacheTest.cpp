@@ -82,8 +82,8 @@ TEST(GisFeatureGeometryCache, EvictsTheLeastRecentlyUsedByPoints)
 }
 
 // A scan through many more records than fit keeps exactly the last ones, and
-// hands back the lists of evicted geometries that no one holds, to be
-// filled again.
+// hands back the lists of evicted geometries that no one holds and that are
+// not large, to be filled again.
 TEST(GisFeatureGeometryCache, LongScanKeepsTheLastRecordsAndHandsBackLists)
 {
     GisFeatureGeometryCache cache;
@@ -94,16 +94,19 @@ TEST(GisFeatureGeometryCache, LongScanKeepsTheLastRecordsAndHandsBackLists)
         GisFeatureGeometry unused;
         GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, unused);
         ASSERT_TRUE(ticket.isDecoder());
-        const GisFeatureGeometry decoded = geometryOf(record, 10);
+        // The first is too large to be handed back.
+        const GisFeatureGeometry decoded = geometryOf(record, record == 0 ? 300 : 10);
         if (record == 5000)
             held = decoded; // a reader keeps this one
         ticket.finish(&decoded, &spares);
         ASSERT_LE(spares.size(), GisFeatureGeometryCache::kMaxSpares);
         if (record == 5200) {
             // Spares come from evicted geometries no one else holds.
+            ASSERT_EQ(spares.size(), GisFeatureGeometryCache::kMaxSpares);
             for (const GisFeatureGeometry& spare : spares) {
                 EXPECT_FALSE(spare.points.isSharedWith(held.points));
                 EXPECT_TRUE(spare.points.isDetached());
+                EXPECT_LE(spare.points.capacity(), GisFeatureGeometryCache::kMaxSparePoints);
             }
             spares.clear();
         }
