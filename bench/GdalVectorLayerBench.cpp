@@ -18,8 +18,7 @@
 // the shapes are faulted in anew, as in a first read) and from a warm heap.
 // The table ends with each case's time as a ratio to its OGR peer.
 
-#include "BenchFolder.h"
-#include "PolygonFeatures.h"
+#include "PolygonDatasets.h"
 #include "RatioReporter.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorLayer.h"
@@ -47,61 +46,10 @@ using namespace Quillmere::Formats::Common::Gdal;
 
 constexpr int kFeatureCount = 1000000;
 
-[[noreturn]] void fail()
-{
-    std::fprintf(stderr, "cannot write the benchmark datasets\n");
-    std::abort();
-}
-
-OGRLayer* createLayer(GDALDataset& dataset)
-{
-    OGRLayer* layer = dataset.CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
-    if (layer == nullptr || !Quillmere::Bench::createPolygonFields(*layer))
-        fail();
-    return layer;
-}
-
-// Both files, written once per process: every feature goes to both.
-struct Datasets
-{
-    QTemporaryDir folder { Quillmere::Bench::benchFolderTemplate("vector-layer-bench") };
-    QString paths[2];
-
-    Datasets()
-    {
-        registerGdalVectorDrivers();
-        paths[0] = folder.filePath("polygons.shp");
-        paths[1] = folder.filePath("polygons.gpkg");
-        const char* drivers[2] = { "ESRI Shapefile", "GPKG" };
-        GDALDatasetUniquePtr datasets[2];
-        OGRLayer* layers[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(drivers[i]);
-            datasets[i].reset(driver->Create(paths[i].toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-            layers[i] = createLayer(*datasets[i]);
-        }
-        if (layers[1]->StartTransaction() != OGRERR_NONE)
-            fail();
-        std::mt19937_64 random(20240611);
-        for (int i = 0; i < kFeatureCount; ++i) {
-            OGRFeature feature(layers[0]->GetLayerDefn());
-            Quillmere::Bench::fillPolygonFeature(feature, i, random);
-            if (layers[0]->CreateFeature(&feature) != OGRERR_NONE)
-                fail();
-            OGRFeature copy(layers[1]->GetLayerDefn());
-            copy.SetFrom(&feature);
-            copy.SetFID(OGRNullFID);
-            if (layers[1]->CreateFeature(&copy) != OGRERR_NONE)
-                fail();
-        }
-        if (layers[1]->CommitTransaction() != OGRERR_NONE)
-            fail();
-    }
-};
-
 const QString& datasetPath(const benchmark::State& state)
 {
-    static const Datasets instance;
+    static const Quillmere::Bench::PolygonDatasets instance(
+        "vector-layer-bench", kFeatureCount);
     return instance.paths[state.range(0)];
 }
 
@@ -291,5 +239,11 @@ int main(int argc, char** argv)
             "glibc.malloc.trim_threshold=68719476736:glibc.malloc.mmap_threshold=33554432", 1);
         execv("/proc/self/exe", argv);
     }
-    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Quillmere::Bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }

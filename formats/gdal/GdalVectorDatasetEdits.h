@@ -12,7 +12,7 @@ namespace Quillmere::Formats::Common::Gdal {
 // The pending edits of one GDAL vector layer, keyed by row (numbered as
 // GdalVectorRowScan numbers them): rows to leave out, new attribute values per
 // row (fields not named keep the file's values) and replacement geometries per
-// row.
+// row, with the layer selection the rows are numbered over.
 //
 // A plain value whose three tables are implicitly shared, so a copy costs
 // three reference counts and never changes when another copy is edited. The
@@ -26,7 +26,13 @@ struct GdalVectorDatasetEdits
     QSet<int> deletedRows;
     QHash<int, Core::Shapes::GisAttributes> attributeEdits;
     QHash<int, std::shared_ptr<const Core::Shapes::GisShape>> geometryEdits;
+    // The GDAL layers the rows run over, as the layer's source layer index:
+    // one dataset layer, or every layer when negative. A row means nothing
+    // without it once a dataset holds several layers; the writer numbers the
+    // rows over the same selection and leaves the other layers unedited.
+    int sourceLayerIndex = -1;
 
+    // No deletion and no edit, whatever the layer selection.
     bool isEmpty() const
     {
         return deletedRows.isEmpty() && attributeEdits.isEmpty() && geometryEdits.isEmpty();

@@ -2,12 +2,16 @@
 
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "formats/gdal/GdalDatasetFiles.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorDatasetWriter.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTime>
@@ -838,6 +842,52 @@ GdalVectorDatasetContents readVectorDataset(const QString& path, const std::func
     if (progress)
         progress(100);
     return contents;
+}
+
+// ---- Writing vector datasets ----------------------------------------------------
+
+void copyVectorDataset(const QString& sourcePath, const QString& targetPath, const QString& driverName,
+    const QString& layerName, const GdalVectorDatasetEdits& edits)
+{
+    GdalVectorDatasetWriter::copy(sourcePath, targetPath, driverName, layerName, edits);
+}
+
+void copyVectorDataset(
+    const QString& sourcePath, const QString& targetPath, const QString& driverName, const QString& layerName)
+{
+    GdalVectorDatasetWriter::copy(sourcePath, targetPath, driverName, layerName, GdalVectorDatasetEdits());
+}
+
+void appendVectorDataset(const QString& targetPath, const QList<GisShape*>& shapes,
+    const QList<GisAttributeDefinition>& definitions, const std::function<void(int)>& progress)
+{
+    GdalVectorDatasetWriter::append(targetPath, 0, shapes, definitions, progress);
+}
+
+void appendVectorDataset(const QString& targetPath, int sourceLayerIndex, const QList<GisShape*>& shapes,
+    const QList<GisAttributeDefinition>& definitions, const std::function<void(int)>& progress)
+{
+    GdalVectorDatasetWriter::append(targetPath, sourceLayerIndex, shapes, definitions, progress);
+}
+
+void writeVectorDataset(const QString& targetPath, const QString& driverName, const QString& layerName,
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
+    const std::function<void(int)>& progress)
+{
+    GdalVectorDatasetWriter::write(targetPath, driverName, layerName, shapes, definitions, sidecars, progress);
+}
+
+void removeSidecars(const QString& path, const QList<QString>& suffixes)
+{
+    for (const QString& file : GdalDatasetFiles::ownSidecars(path, suffixes)) {
+        const QFileInfo info(file);
+        // A dataset that is a folder (a file geodatabase) goes as a whole;
+        // it is only ever the main path itself here.
+        if (info.isDir() && !info.isSymLink())
+            QDir(file).removeRecursively();
+        else
+            QFile::remove(file);
+    }
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -4,6 +4,9 @@
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
+#include "formats/gdal/commands/GisDeleteProviderFeatureCommand.h"
+#include "formats/gdal/commands/GisUpdateProviderFeatureAttributesCommand.h"
+#include "formats/gdal/commands/GisUpdateProviderFeatureGeometryCommand.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,6 +24,7 @@ namespace Quillmere::Formats::Common::Gdal {
 
 using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Shapes::GisAttributes;
+using Core::Shapes::GisShape;
 using Core::Shapes::GisShapeType;
 
 namespace {
@@ -294,6 +298,218 @@ QString GisLayerGdalVector::writebackLayerName(const QString& path) const
 }
 
 void GisLayerGdalVector::afterWriteback(const QString&) const { }
+
+// ---- Pending edits of dataset features ------------------------------------
+
+bool GisLayerGdalVector::setProviderFeatureAttributesEdit(int featureId, const GisAttributes& attributes)
+{
+    return executeEditCommand(
+        std::make_unique<Commands::GisUpdateProviderFeatureAttributesCommand>(featureId, attributes));
+}
+
+bool GisLayerGdalVector::deleteProviderFeatureEdit(int featureId)
+{
+    return executeEditCommand(std::make_unique<Commands::GisDeleteProviderFeatureCommand>(featureId));
+}
+
+bool GisLayerGdalVector::setProviderFeatureGeometryEdit(int featureId, std::unique_ptr<GisShape> shape)
+{
+    return executeEditCommand(
+        std::make_unique<Commands::GisUpdateProviderFeatureGeometryCommand>(featureId, std::move(shape)));
+}
+
+bool GisLayerGdalVector::hasProviderEditChanges() const
+{
+    return !providerEditSnapshot()->isEmpty();
+}
+
+bool GisLayerGdalVector::isProviderRowDeleted(int row) const
+{
+    return row >= 0 && providerEditSnapshot()->deletedRows.contains(row);
+}
+
+bool GisLayerGdalVector::isProviderFeatureDeleted(int featureId) const
+{
+    return isProviderRowDeleted(rowIndexForFeatureId(featureId));
+}
+
+const GisShape* GisLayerGdalVector::providerRowGeometryEdit(int row) const
+{
+    // The snapshot goes when this returns, the shape does not: the current
+    // snapshot (or the entry's next owner) still holds it.
+    return providerEditSnapshot()->geometryEdits.value(row).get();
+}
+
+const GisShape* GisLayerGdalVector::providerFeatureGeometryEdit(int featureId) const
+{
+    return providerRowGeometryEdit(rowIndexForFeatureId(featureId));
+}
+
+GdalVectorDatasetEdits GisLayerGdalVector::providerDatasetEdits() const
+{
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    edits.sourceLayerIndex = m_sourceLayerIndex;
+    return edits;
+}
+
+void GisLayerGdalVector::clearProviderEditChanges()
+{
+    replaceProviderEdits({});
+    clearAttributeValueCache();
+}
+
+int GisLayerGdalVector::editableRow(int featureId) const
+{
+    if (featureId < 1 || !isEditing())
+        return -1;
+    const int row = rowIndexForFeatureId(featureId);
+    return row < 0 ? -1 : row;
+}
+
+void GisLayerGdalVector::commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged)
+{
+    replaceProviderEdits(std::move(edits));
+    // Cached columns hold the file's values, which an attribute edit or a
+    // deletion now hides; a new geometry leaves every value where it was.
+    if (attributesChanged)
+        clearAttributeValueCache();
+    markContentDirty();
+}
+
+bool GisLayerGdalVector::applyProviderFeatureAttributesEdit(
+    int featureId, const GisAttributes& attributes, bool* hadPreviousEdit, GisAttributes* previousAttributes)
+{
+    const int row = editableRow(featureId);
+    if (row < 0 || attributes.isEmpty())
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    if (edits.deletedRows.contains(row))
+        return false;
+    const auto previous = edits.attributeEdits.constFind(row);
+    if (hadPreviousEdit)
+        *hadPreviousEdit = previous != edits.attributeEdits.cend();
+    if (previousAttributes)
+        *previousAttributes = previous != edits.attributeEdits.cend() ? previous.value() : GisAttributes();
+    edits.attributeEdits.insert(row, attributes);
+    commitProviderEdits(std::move(edits), true);
+    return true;
+}
+
+bool GisLayerGdalVector::restoreProviderFeatureAttributesEdit(
+    int featureId, bool hadPreviousEdit, const GisAttributes& previousAttributes)
+{
+    const int row = editableRow(featureId);
+    if (row < 0)
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    if (edits.deletedRows.contains(row))
+        return false;
+    // An empty hash is no edit: the tables never hold one.
+    if (hadPreviousEdit && !previousAttributes.isEmpty())
+        edits.attributeEdits.insert(row, previousAttributes);
+    else
+        edits.attributeEdits.remove(row);
+    commitProviderEdits(std::move(edits), true);
+    return true;
+}
+
+bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* hadAttributeEdit,
+    GisAttributes* previousAttributes, bool* hadGeometryEdit, std::shared_ptr<const GisShape>* previousGeometry)
+{
+    const int row = editableRow(featureId);
+    if (row < 0)
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    if (edits.deletedRows.contains(row))
+        return false;
+    const auto attributes = edits.attributeEdits.constFind(row);
+    const bool hasAttributes = attributes != edits.attributeEdits.cend();
+    if (hadAttributeEdit)
+        *hadAttributeEdit = hasAttributes;
+    if (previousAttributes)
+        *previousAttributes = hasAttributes ? attributes.value() : GisAttributes();
+    const auto geometry = edits.geometryEdits.constFind(row);
+    const bool hasGeometry = geometry != edits.geometryEdits.cend();
+    if (hadGeometryEdit)
+        *hadGeometryEdit = hasGeometry;
+    if (previousGeometry)
+        *previousGeometry = hasGeometry ? geometry.value() : nullptr;
+    edits.attributeEdits.remove(row);
+    edits.geometryEdits.remove(row);
+    edits.deletedRows.insert(row);
+    commitProviderEdits(std::move(edits), true);
+    return true;
+}
+
+bool GisLayerGdalVector::restoreProviderFeatureDeleteEdit(int featureId, bool hadAttributeEdit,
+    const GisAttributes& previousAttributes, bool hadGeometryEdit, std::shared_ptr<const GisShape> previousGeometry)
+{
+    const int row = editableRow(featureId);
+    if (row < 0)
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    edits.deletedRows.remove(row);
+    if (hadAttributeEdit && !previousAttributes.isEmpty())
+        edits.attributeEdits.insert(row, previousAttributes);
+    else
+        edits.attributeEdits.remove(row);
+    if (hadGeometryEdit && previousGeometry)
+        edits.geometryEdits.insert(row, std::move(previousGeometry));
+    else
+        edits.geometryEdits.remove(row);
+    commitProviderEdits(std::move(edits), true);
+    return true;
+}
+
+bool GisLayerGdalVector::applyProviderFeatureGeometryEdit(int featureId, std::unique_ptr<GisShape> shape,
+    bool* hadPreviousEdit, std::shared_ptr<const GisShape>* previousGeometry)
+{
+    const int row = editableRow(featureId);
+    if (row < 0 || !shape)
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    if (edits.deletedRows.contains(row))
+        return false;
+    const auto previous = edits.geometryEdits.constFind(row);
+    const bool hasPrevious = previous != edits.geometryEdits.cend();
+    if (hadPreviousEdit)
+        *hadPreviousEdit = hasPrevious;
+    if (previousGeometry)
+        *previousGeometry = hasPrevious ? previous.value() : nullptr;
+    edits.geometryEdits.insert(row, std::shared_ptr<const GisShape>(std::move(shape)));
+    commitProviderEdits(std::move(edits), false);
+    return true;
+}
+
+bool GisLayerGdalVector::restoreProviderFeatureGeometryEdit(
+    int featureId, bool hadPreviousEdit, std::shared_ptr<const GisShape> previousGeometry)
+{
+    const int row = editableRow(featureId);
+    if (row < 0)
+        return false;
+    GdalVectorDatasetEdits edits = *providerEditSnapshot();
+    if (edits.deletedRows.contains(row))
+        return false;
+    if (hadPreviousEdit && previousGeometry)
+        edits.geometryEdits.insert(row, std::move(previousGeometry));
+    else
+        edits.geometryEdits.remove(row);
+    commitProviderEdits(std::move(edits), false);
+    return true;
+}
+
+bool GisLayerGdalVector::beginEditCore()
+{
+    clearProviderEditChanges();
+    return GisLayerVector::beginEditCore();
+}
+
+bool GisLayerGdalVector::rollbackEditCore()
+{
+    const bool undone = GisLayerVector::rollbackEditCore();
+    clearProviderEditChanges();
+    return undone;
+}
 
 std::shared_ptr<const GdalVectorDatasetEdits> GisLayerGdalVector::providerEditSnapshot() const
 {

@@ -159,13 +159,83 @@ public:
     int sourceLayerIndex() const { return m_sourceLayerIndex; }
     void setSourceLayerIndex(int index) { m_sourceLayerIndex = index; }
 
+    // ---- Pending edits of dataset features ------------------------------
+    //
+    // Features of the dataset cannot be changed in memory, so their edits wait
+    // in three tables keyed by row (deleted rows, attribute edits, replacement
+    // geometries) until a commit writes them. A deleted row has no other edit;
+    // an attribute edit is never empty and replaces an earlier one of its row
+    // whole. Feature ids map to rows through the virtual rowIndexForFeatureId.
+    //
+    // Each entry point pushes one undoable command through
+    // executeEditCommand and returns whether it was pushed: false while the
+    // layer is not editing, for a feature id below 1 or one that maps to no
+    // row, an empty attribute hash, a null geometry, or an edit (or a second
+    // deletion) of a deleted row. A refused command changes nothing.
+    bool setProviderFeatureAttributesEdit(int featureId, const Core::Shapes::GisAttributes& attributes);
+    bool deleteProviderFeatureEdit(int featureId);
+    bool setProviderFeatureGeometryEdit(int featureId, std::unique_ptr<Core::Shapes::GisShape> shape);
+
+    // Queries of the current tables, for the thread that edits. Code on other
+    // threads (drawing) takes providerEditSnapshot() once per pass instead:
+    // the geometry pointers below stay valid only until the row's entry is
+    // replaced, removed or cleared.
+    bool hasProviderEditChanges() const;
+    // False for a negative row.
+    bool isProviderRowDeleted(int row) const;
+    bool isProviderFeatureDeleted(int featureId) const;
+    // The row's pending geometry, not owned; null without one.
+    const Core::Shapes::GisShape* providerRowGeometryEdit(int row) const;
+    const Core::Shapes::GisShape* providerFeatureGeometryEdit(int featureId) const;
+
     // The pending edits as they stand: a snapshot that no later edit changes.
     // Readers on other threads take one per pass and read everything from it.
     std::shared_ptr<const GdalVectorDatasetEdits> providerEditSnapshot() const;
-    // A copy of the current snapshot (implicitly shared, not deep).
-    GdalVectorDatasetEdits providerDatasetEdits() const { return *providerEditSnapshot(); }
+    // A copy of the current snapshot (implicitly shared, not deep), with the
+    // layer's source layer index, for the writer.
+    GdalVectorDatasetEdits providerDatasetEdits() const;
+
+    // Empties the three tables and the attribute-value cache.
+    void clearProviderEditChanges();
+
+    // The changes the edit commands make and take back. Each fails, changing
+    // nothing, while the layer is not editing or when the feature id maps to
+    // no row; each success advances the content revision, and the attribute
+    // and delete operations also empty the attribute-value cache (geometry
+    // edits leave the cached columns valid). The out-parameters may be null;
+    // they receive what the row held before, for the matching restore.
+    //
+    // Sets the row's attribute edit; fails for an empty hash or a deleted row.
+    bool applyProviderFeatureAttributesEdit(int featureId, const Core::Shapes::GisAttributes& attributes,
+        bool* hadPreviousEdit, Core::Shapes::GisAttributes* previousAttributes);
+    // Puts back the earlier edit, or removes the row's edit when it had none;
+    // fails for a deleted row.
+    bool restoreProviderFeatureAttributesEdit(
+        int featureId, bool hadPreviousEdit, const Core::Shapes::GisAttributes& previousAttributes);
+    // Deletes the row, dropping its attribute and geometry edits; fails when
+    // it is deleted already.
+    bool applyProviderFeatureDeleteEdit(int featureId, bool* hadAttributeEdit,
+        Core::Shapes::GisAttributes* previousAttributes, bool* hadGeometryEdit,
+        std::shared_ptr<const Core::Shapes::GisShape>* previousGeometry);
+    // Takes the deletion back and puts back the two edits it dropped.
+    bool restoreProviderFeatureDeleteEdit(int featureId, bool hadAttributeEdit,
+        const Core::Shapes::GisAttributes& previousAttributes, bool hadGeometryEdit,
+        std::shared_ptr<const Core::Shapes::GisShape> previousGeometry);
+    // Gives the row the shape (owned from here on) as its geometry; fails for
+    // a null shape or a deleted row.
+    bool applyProviderFeatureGeometryEdit(int featureId, std::unique_ptr<Core::Shapes::GisShape> shape,
+        bool* hadPreviousEdit, std::shared_ptr<const Core::Shapes::GisShape>* previousGeometry);
+    // Puts back the earlier geometry edit, or removes the row's edit when it
+    // had none; fails for a deleted row.
+    bool restoreProviderFeatureGeometryEdit(
+        int featureId, bool hadPreviousEdit, std::shared_ptr<const Core::Shapes::GisShape> previousGeometry);
 
 protected:
+    // Pending edits start empty with every session, and a rollback ends with
+    // them empty whatever the undo stack did.
+    bool beginEditCore() override;
+    bool rollbackEditCore() override;
+
     // Puts new pending edits in place of the current ones in one step. Edits
     // are made by copying the snapshot, changing the copy (which detaches only
     // the table changed; geometries stay shared) and replacing the snapshot
@@ -177,6 +247,11 @@ private:
     // One column of file values, one per row, for a field name; nothing when
     // the dataset cannot be opened.
     std::optional<QList<QVariant>> readColumn(const QString& fieldName) const;
+    // The row an edit of the feature may change: -1 while the layer is not
+    // editing or when the id names no row.
+    int editableRow(int featureId) const;
+    // Replaces the pending edits and tells readers the content changed.
+    void commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged);
 
     GdalVectorProvider m_provider;
     QString m_formatName;

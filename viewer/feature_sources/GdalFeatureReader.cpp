@@ -1,8 +1,29 @@
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
+#include <cpl_string.h>
+
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
+
+namespace {
+
+// An SQL identifier in double quotes, quotes inside doubled: column names
+// come from the file.
+std::string quotedIdentifier(const char* name)
+{
+    std::string quoted = "\"";
+    for (const char* c = name; *c != '\0'; ++c) {
+        quoted += *c;
+        if (*c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
+} // namespace
 
 GdalFeatureReader::GdalFeatureReader(GDALDatasetUniquePtr dataset)
     : m_dataset(std::move(dataset))
@@ -16,13 +37,80 @@ GdalFeatureReader::~GdalFeatureReader()
     m_readAhead.reset();
 }
 
+void GdalFeatureReader::readFields(OGRLayer& layer, bool withFields)
+{
+    const auto found = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
+    if (withFields == (found == m_withoutFields.end()))
+        return;
+    forgetReadPosition();
+    if (withFields) {
+        m_withoutFields.erase(found);
+        layer.SetIgnoredFields(nullptr);
+        return;
+    }
+    m_withoutFields.push_back(&layer);
+    CPLStringList ignored;
+    if (const OGRFeatureDefn* definition = layer.GetLayerDefn()) {
+        for (int i = 0; i < definition->GetFieldCount(); ++i)
+            ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    }
+    ignored.AddString("OGR_STYLE");
+    // A driver that cannot leave fields out reads them all: only slower.
+    layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
+}
+
 void GdalFeatureReader::forgetReadPosition()
 {
+    if (m_filtered && m_layer != nullptr)
+        m_layer->SetAttributeFilter(nullptr);
+    m_filtered = false;
     m_layer = nullptr;
-    m_atStart = false;
+    m_position = Position::Unknown;
     m_lastFid = OGRNullFID;
     m_firstFid = OGRNullFID;
+    m_lastRequested = OGRNullFID;
     m_readAhead.reset();
+}
+
+bool GdalFeatureReader::nearStart(GIntBig fid) const
+{
+    return m_firstFid == OGRNullFID ? fid <= kReadAheadLimit
+                                    : fid >= m_firstFid && fid - m_firstFid <= kReadAheadLimit;
+}
+
+void GdalFeatureReader::startOver()
+{
+    m_readAhead.reset();
+    if (m_filtered) {
+        // Taking the filter away restarts the read as well.
+        m_layer->SetAttributeFilter(nullptr);
+        m_filtered = false;
+    }
+    m_layer->ResetReading();
+    m_position = Position::AtStart;
+}
+
+bool GdalFeatureReader::startAt(GIntBig fid)
+{
+    // Where a filter on the FID column becomes part of the driver's SQL
+    // query; other drivers would read the layer from its start to find it.
+    const GDALDriver* driver = m_dataset->GetDriver();
+    const char* fidColumn = m_layer->GetFIDColumn();
+    if (driver == nullptr || fidColumn == nullptr || *fidColumn == '\0'
+        || (!EQUAL(driver->GetDescription(), "GPKG") && !EQUAL(driver->GetDescription(), "SQLite")))
+        return false;
+    m_readAhead.reset();
+    const std::string filter = quotedIdentifier(fidColumn) + " >= " + std::to_string(fid);
+    m_filtered = true;
+    if (m_layer->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
+        m_layer->SetAttributeFilter(nullptr);
+        m_filtered = false;
+        m_position = Position::Unknown;
+        return false;
+    }
+    m_position = Position::After;
+    m_lastFid = fid - 1;
+    return true;
 }
 
 OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid)
@@ -30,30 +118,28 @@ OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid
     if (fid < 0)
         return nullptr;
     if (m_layer != &layer) {
-        // The position of this layer is not known: another layer was read
-        // last, or nothing was.
+        // Another layer was read last, or nothing was.
         forgetReadPosition();
+        m_layer = &layer;
     } else if (m_readAhead && m_readAhead->GetFID() == fid) {
+        m_lastRequested = fid;
         return std::move(m_readAhead);
     }
+    const GIntBig previous = std::exchange(m_lastRequested, fid);
 
-    const auto nearStart = [&] {
-        return m_firstFid == OGRNullFID ? fid <= kReadAheadLimit
-                                        : fid >= m_firstFid && fid - m_firstFid <= kReadAheadLimit;
-    };
     bool readOn = false;
-    if (m_layer == &layer)
-        readOn = m_atStart ? nearStart() : fid > m_lastFid && fid - m_lastFid <= kReadAheadLimit;
-    if (!readOn && nearStart()) {
+    if (m_position == Position::AtStart)
+        readOn = nearStart(fid);
+    else if (m_position == Position::After)
+        readOn = fid > m_lastFid && fid - m_lastFid <= kReadAheadLimit;
+    if (!readOn && nearStart(fid)) {
         // A read from the start of the layer (a whole-layer read beginning,
-        // or the first read on this dataset): position it there.
-        const GIntBig firstFid = m_layer == &layer ? m_firstFid : OGRNullFID;
-        forgetReadPosition();
-        layer.ResetReading();
-        m_layer = &layer;
-        m_atStart = true;
-        m_firstFid = firstFid;
+        // or the first read on this dataset).
+        startOver();
         readOn = true;
+    } else if (!readOn && previous != OGRNullFID && fid > previous && fid - previous <= kReadAheadLimit) {
+        // Requests ascend from elsewhere: read on in sequence from here.
+        readOn = startAt(fid);
     }
     if (readOn) {
         if (OGRFeatureUniquePtr feature = readOnTo(fid))
@@ -70,19 +156,19 @@ OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
         OGRFeatureUniquePtr feature(m_layer->GetNextFeature());
         if (!feature) {
             // Past the end: where the next read starts is up to the driver.
-            forgetReadPosition();
+            m_position = Position::Unknown;
             return nullptr;
         }
         const GIntBig got = feature->GetFID();
-        if (!m_atStart && got <= m_lastFid) {
+        if (m_position == Position::After && got <= m_lastFid) {
             // Not ascending: the driver reads in another order, or the
             // position was moved by someone else.
-            forgetReadPosition();
+            m_position = Position::Unknown;
             return nullptr;
         }
-        if (m_atStart && m_firstFid == OGRNullFID)
+        if (m_position == Position::AtStart && !m_filtered && m_firstFid == OGRNullFID)
             m_firstFid = got;
-        m_atStart = false;
+        m_position = Position::After;
         m_lastFid = got;
         if (got == fid)
             return feature;

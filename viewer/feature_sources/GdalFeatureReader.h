@@ -5,6 +5,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <vector>
+
 namespace Quillmere::Viewer::FeatureSources {
 
 // One GDAL dataset of a feature source together with what is known of the
@@ -16,16 +18,18 @@ namespace Quillmere::Viewer::FeatureSources {
 // render workers and whole-layer reads ask for records in ascending order.
 // So when the requested FID lies a little ahead of the last feature read in
 // sequence, or near the start of the layer, the reader reads on with
-// GetNextFeature; everything else goes to GetFeature. The FID of every
-// feature read in sequence is compared with the one asked for, so a driver
-// whose sequential order is not the FID order, or whose read position moved
+// GetNextFeature. When requests ascend from elsewhere in a GeoPackage or
+// SQLite layer, it restarts the sequence there with a filter on the FID
+// column. Everything else goes to GetFeature. The FID of every feature read
+// in sequence is compared with the one asked for, so a driver whose
+// sequential order is not the FID order, or whose read position moved
 // behind the reader's back, costs a few reads but never gives a wrong
 // feature.
 //
 // Code that moves a layer's read position otherwise (ResetReading, a spatial
 // or attribute filter, its own GetNextFeature loop) calls
-// forgetReadPosition() first. Like its dataset, a reader is used by one
-// thread at a time.
+// forgetReadPosition() first, which also takes away the reader's own filter.
+// Like its dataset, a reader is used by one thread at a time.
 class QUILLMERE_VIEWER_EXPORT GdalFeatureReader
 {
 public:
@@ -41,6 +45,12 @@ public:
 
     GDALDataset* dataset() const { return m_dataset.get(); }
 
+    // Whether features of a layer come with their attribute fields. Reads of
+    // geometry alone leave them out, so that a shapefile skips its .dbf and a
+    // GeoPackage selects two columns; a reader of attributes asks for them
+    // again. Changing it restarts the layer's sequential read.
+    void readFields(OGRLayer& layer, bool withFields);
+
     // The feature of that FID in the layer (a layer of this reader's
     // dataset), or null when there is none. The caller owns it.
     OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
@@ -48,22 +58,41 @@ public:
     void forgetReadPosition();
 
 private:
+    enum class Position
+    {
+        Unknown,
+        // Right after ResetReading, unfiltered.
+        AtStart,
+        // Just past the feature m_lastFid.
+        After,
+    };
+
+    bool nearStart(GIntBig fid) const;
+    // Starts the sequence of m_layer at its first feature.
+    void startOver();
+    // Starts the sequence of m_layer at the FID, where the driver can do
+    // that cheaply; false where it cannot.
+    bool startAt(GIntBig fid);
     // Reads on from the current position until the feature of that FID
     // comes; null when it does not come within the limit.
     OGRFeatureUniquePtr readOnTo(GIntBig fid);
 
     GDALDatasetUniquePtr m_dataset;
-    // The layer whose read position is known; null when none is.
+    // The layer that the state below is about.
     OGRLayer* m_layer = nullptr;
-    // True right after ResetReading; otherwise the position is just past the
-    // feature m_lastFid.
-    bool m_atStart = false;
+    Position m_position = Position::Unknown;
     GIntBig m_lastFid = OGRNullFID;
     // FID of the first feature of m_layer in sequence, once seen.
     GIntBig m_firstFid = OGRNullFID;
+    // The FID asked for last.
+    GIntBig m_lastRequested = OGRNullFID;
+    // The reader has set a filter on m_layer's FID column.
+    bool m_filtered = false;
     // A feature read past the one asked for, kept for the next request,
     // which often asks for just that one.
     OGRFeatureUniquePtr m_readAhead;
+    // Layers read without their attribute fields.
+    std::vector<OGRLayer*> m_withoutFields;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

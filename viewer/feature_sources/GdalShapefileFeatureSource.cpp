@@ -89,11 +89,6 @@ QList<int> GdalShapefileFeatureSource::query(const GisExtent& extent) const
     return query(request);
 }
 
-QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest&) const
-{
-    return {};
-}
-
 // ---- State, progress and cancel reporting --------------------------------------
 
 bool GdalShapefileFeatureSource::isCancellationRequested() const
@@ -135,42 +130,6 @@ GdalShapefileFeatureSource::ReadingStrategy GdalShapefileFeatureSource::readingS
     }
     return strategy;
 }
-
-// The locator table, the runtime index and its cache file are not part of
-// this reader yet: no dataset asks for the table, and a source that wants a
-// spatial index goes through the steps of building one with nothing in them.
-
-bool GdalShapefileFeatureSource::useFeatureLocatorTableForDataset(GDALDataset*) const
-{
-    return false;
-}
-
-bool GdalShapefileFeatureSource::shouldCacheLocatorGeometry(GDALDataset*) const
-{
-    return false;
-}
-
-void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset*, bool)
-{
-    locators.clear();
-    sourceExtent = GisExtent();
-    sourceShapeType = 0;
-    sourceFeatureCount = 0;
-}
-
-bool GdalShapefileFeatureSource::buildSpatialIndexFromLocators()
-{
-    indexShapes.clear();
-    spatialIndex.reset();
-    return true;
-}
-
-bool GdalShapefileFeatureSource::tryLoadSpatialIndexFromDisk()
-{
-    return false;
-}
-
-void GdalShapefileFeatureSource::trySaveSpatialIndexToDisk() { }
 
 // ---- Datasets --------------------------------------------------------------------
 
@@ -261,6 +220,8 @@ bool GdalShapefileFeatureSource::open()
         } else {
             reportIndexState(SpatialIndexPreparationState::BuildingLocator);
             buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
+            // The pass moved the layers' read positions.
+            lease.reader()->forgetReadPosition();
             if (isCancellationRequested())
                 return endOpenUnready(
                     SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);

@@ -5,6 +5,8 @@
 #include "core/shapes/GisShapeType.h"
 #include "core/spatial/ISpatialIndex.h"
 #include "core/spatial/SpatialIndexType.h"
+#include "core/spatial/rtree/RTreeIndexHeader.h"
+#include "core/spatial/rtree/RTreeSpatialIndex.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
 #include "viewer/feature_sources/GisAttributeCache.h"
@@ -30,6 +32,10 @@
 class GDALDataset;
 class OGRGeometry;
 class OGRLayer;
+
+QT_BEGIN_NAMESPACE
+class QFile;
+QT_END_NAMESPACE
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -103,8 +109,11 @@ public:
     Core::Shapes::GisShapeType shapeType() const override;
     Core::Shapes::GisExtent extent() const override;
     int featureCount() const override;
-    // Extent queries arrive with the spatial index over the locator table;
-    // until then they find nothing.
+    // The record indexes whose bounds meet the request's extent, every
+    // record for an empty extent, ascending; empty for a closed source. With
+    // a locator table through the spatial index when it is built, else by a
+    // scan of the locators; without one through OGR's spatial filter (record
+    // index = FID). Only the extent of the request matters.
     QList<int> query(const Core::Shapes::GisExtent& extent) const override;
     QList<int> query(const GisFeatureRequest& request) const override;
 
@@ -115,6 +124,23 @@ public:
     bool usesFeatureLocatorTable() const { return usesLocatorTable; }
     SpatialIndexPreparationState spatialIndexState() const;
     bool isSpatialIndexReady() const;
+
+    // The summary of a record: from its locator with a table, else read from
+    // the layer by FID. Record index -1 and an empty extent for a closed
+    // source and a record that does not exist. Any thread.
+    GisFeatureRecord record(int recordIndex) const;
+    Core::Shapes::GisExtent recordExtent(int recordIndex) const;
+    Core::Shapes::GisShapeType recordShapeType(int recordIndex) const;
+
+    // The index cache file of this source: "<complete base name>.nqidx"
+    // beside the data file, "<complete base name>.layer<N>.nqidx" for a
+    // source that reads layer N.
+    QString spatialIndexCachePath() const;
+    // The cache file name for a data path and layer (negative: none), from
+    // the complete base name, or from the whole file name when useFileName
+    // (a name that is read but never written); empty for a path without a
+    // file name.
+    static QString spatialIndexCachePathForSource(const QString& path, int layerIndex, bool useFileName);
 
     // The geometry of a record as point lists. In mode 1 a polygon record
     // whose extent spans at most minimumPixelSize pixels comes back as its
@@ -194,8 +220,28 @@ private:
     bool shouldCacheLocatorGeometry(GDALDataset* dataset) const;
     void buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
     bool buildSpatialIndexFromLocators();
+    // Proxies (ids = record indexes) of every locator with an extent, owned
+    // by indexShapes; false when cancelled.
+    bool createSpatialIndexShapesFromLocators(QList<Core::Shapes::GisShape*>& shapes);
+    // The runtime index object of spatialIndexType, empty.
+    std::unique_ptr<Core::Spatial::ISpatialIndex> createSpatialIndex() const;
+
+    // ---- The index cache file ---------------------------------------------------
+
+    bool isPersistentSpatialIndexSupported() const;
+    // The header that names the data file as it is now.
+    Core::Spatial::RTree::RTreeIndexHeader spatialIndexHeader(int shapeCount) const;
+    bool writeSpatialIndexMetadata(QFile& file) const;
+    bool readSpatialIndexMetadata(
+        Core::Spatial::RTree::RTreeSpatialIndex::MappedReader& reader, QList<Core::Shapes::GisShape*>& shapes);
+    // True when the locator table, the proxies and the index now come from
+    // the cache file; a miss leaves the source as before the attempt.
     bool tryLoadSpatialIndexFromDisk();
-    void trySaveSpatialIndexToDisk();
+    // Never throws; the outcome goes to the diagnostics only.
+    void trySaveSpatialIndexToDisk() const;
+    // Empties the locator table, the proxies and the index, and the source's
+    // extent, shape type and count.
+    void dropLocatorTable();
 
     bool isCancellationRequested() const;
     void reportIndexProgress(int percent) const;
@@ -221,6 +267,7 @@ private:
     // allowance lasts; the texts are made only then.
     bool takeDecodeDiagnostics() const;
     void writeReadDiag(const QString& event, const QString& details) const;
+    void writeQueryDiag(const QString& event, const QString& details, qint64 elapsedMs) const;
 
     QString sourcePath;
     int sourceLayerIndex = -1;

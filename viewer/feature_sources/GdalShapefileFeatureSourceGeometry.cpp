@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -144,16 +145,52 @@ bool appendAnyGeometry(const OGRGeometry* geometry, GisFeatureGeometry& out)
     }
 }
 
+// Geometries the cache let go, kept by each reading thread for its next
+// decodes: a scan through more records than the cache holds then fills the
+// lists of the geometries it evicts instead of allocating new ones, which
+// spares the heap a churn of blocks of every size.
+thread_local std::vector<GisFeatureGeometry> recycledGeometries;
+
+// The point list of a recycled geometry that holds `needed` points, emptied,
+// or an empty list. Only lists near that size: a larger one would keep
+// memory in the cache that its budget in points does not count.
+GisFeatureGeometry takeRecycledGeometry(qsizetype needed)
+{
+    std::vector<GisFeatureGeometry>& spares = recycledGeometries;
+    auto best = spares.end();
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        const qsizetype capacity = it->points.capacity();
+        if (capacity >= needed && capacity <= 2 * needed + 16
+            && (best == spares.end() || capacity < best->points.capacity()))
+            best = it;
+    }
+    GisFeatureGeometry taken;
+    if (best == spares.end())
+        return taken;
+    taken.points = std::move(best->points);
+    taken.points.clear();
+    if (best->partStarts.capacity() <= 64) {
+        taken.partStarts = std::move(best->partStarts);
+        taken.partStarts.clear();
+    }
+    *best = std::move(spares.back());
+    spares.pop_back();
+    return taken;
+}
+
 // Resets `out` to a record's shape type and extent and appends the geometry;
 // true when that gave at least one point. The extent stays the record's.
 bool decodeInto(const OGRGeometry* geometry, int shapeType, const GisExtent& extent, GisFeatureGeometry& out)
 {
-    out = GisFeatureGeometry();
-    out.shapeType = shapeType;
-    out.extent = extent;
-    const bool appended = GdalShapefileFeatureSource::appendGeometry(geometry, out);
+    const qsizetype needed = pointCount(geometry);
+    GisFeatureGeometry decoded = takeRecycledGeometry(needed);
+    decoded.shapeType = shapeType;
+    decoded.extent = extent;
+    decoded.points.reserve(needed);
+    const bool appended = appendAnyGeometry(geometry, decoded);
     if (appended)
-        out.extent = extent;
+        decoded.extent = extent;
+    out = std::move(decoded);
     return appended && !out.points.isEmpty();
 }
 
@@ -356,6 +393,8 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     if (layer != nullptr)
         *layer = found;
     GdalFeatureReader& reader = *lease.reader();
+    // Geometry alone: the attribute fields are not read.
+    reader.readFields(*found, false);
     if (found->GetSpatialFilter() != nullptr) {
         // Clearing a filter restarts the layer's sequential read.
         reader.forgetReadPosition();
@@ -414,7 +453,7 @@ bool GdalShapefileFeatureSource::readLayerGeometry(
     const bool ok = decodeInto(geometry, summary.shapeType, summary.extent, out);
     feature.reset();
     lease.release();
-    ticket.finish(ok ? &out : nullptr);
+    ticket.finish(ok ? &out : nullptr, &recycledGeometries);
     if (diagnose)
         writeReadDiag(QStringLiteral("read.gdal_decode"), decodeDetails(record, ok, out));
     return ok;
@@ -485,7 +524,7 @@ bool GdalShapefileFeatureSource::readLocatorGeometry(
     const bool ok = decodeInto(feature->GetGeometryRef(), locator.shapeType, locator.extent, out);
     feature.reset();
     lease.release();
-    ticket.finish(ok ? &out : nullptr);
+    ticket.finish(ok ? &out : nullptr, &recycledGeometries);
     if (diagnose)
         writeReadDiag(QStringLiteral("read.locator_decode"), decodeDetails(record, ok, out));
     return ok;

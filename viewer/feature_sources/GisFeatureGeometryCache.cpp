@@ -1,28 +1,44 @@
 #include "viewer/feature_sources/GisFeatureGeometryCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
 namespace {
 
-// A power of two well above the number of threads that read one source at
-// once (four render workers, their per-tile threads and the GUI thread), so
-// that two readers rarely meet on one lock.
-constexpr std::size_t kShardCount = 16;
+// Well above the number of threads that read one source at once (four
+// render workers, their per-tile threads and the GUI thread), so that two
+// readers rarely meet on one lock.
+constexpr std::size_t kShardCount = 64;
+// Runs of consecutive records share a shard: readers go through records in
+// ascending order, so a thread keeps one shard's lock and entries in its own
+// cache for a while instead of moving on to another shard at every record,
+// and records of one run lie side by side in the shard's table.
+constexpr unsigned kRecordsPerRun = 64;
 constexpr qint64 kNoTick = std::numeric_limits<qint64>::max();
+// Entries are made this many at a time and reused, not allocated one by one.
+constexpr std::size_t kEntriesPerBlock = 256;
 
 qint64 clockTicks()
 {
     return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// The records of one shard numbered without gaps (runs of the shard side by
+// side), so that neighbouring records take neighbouring slots.
+std::size_t homeSlot(int record)
+{
+    const auto r = static_cast<unsigned>(record);
+    return std::size_t(r / (kRecordsPerRun * kShardCount)) * kRecordsPerRun + r % kRecordsPerRun;
 }
 
 } // namespace
@@ -35,17 +51,35 @@ struct GisFeatureGeometryCache::Entry
     // When the entry was last used, on the steady clock.
     qint64 tick = 0;
     Entry* newer = nullptr;
+    // Also the link of the shard's unused entries.
     Entry* older = nullptr;
 };
 
 // Aligned so that the locks of two shards never share a cache line.
 struct alignas(64) GisFeatureGeometryCache::Shard
 {
+    // A slot of the table: a record and its entry, or empty, or a tombstone
+    // left by an entry removed (so that probes go on past it).
+    struct Slot
+    {
+        int record;
+        Entry* entry;
+    };
+    static constexpr int kEmpty = -1;
+    static constexpr int kTombstone = -2;
+
     std::mutex mutex;
     std::condition_variable decodeFinished;
-    // Node-based, so an entry stays where it is while the recency list links it.
-    std::unordered_map<int, Entry> entries;
-    std::unordered_set<int> decodesInFlight;
+    // Open addressing with linear probing over a power-of-two table, kept at
+    // most three quarters used (live entries and tombstones): a lookup reads
+    // the slots only, and the slots of a run of records lie side by side.
+    std::vector<Slot> table;
+    std::size_t live = 0;
+    std::size_t used = 0;
+    std::vector<std::unique_ptr<Entry[]>> blocks;
+    Entry* unusedEntries = nullptr;
+    // Records being decoded: as many as threads decode at once, at most.
+    std::vector<int> decodesInFlight;
     Entry* newest = nullptr;
     Entry* oldest = nullptr;
     qint64 lastTick = 0;
@@ -54,6 +88,94 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     qint64 hits = 0;
     qint64 decodes = 0;
     qint64 inserts = 0;
+
+    Entry* find(int record) const
+    {
+        if (table.empty())
+            return nullptr;
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = homeSlot(record) & mask;; i = (i + 1) & mask) {
+            if (table[i].record == record)
+                return table[i].entry;
+            if (table[i].record == kEmpty)
+                return nullptr;
+        }
+    }
+
+    // A new entry for a record not in the table. Throws std::bad_alloc and
+    // then leaves the shard as it was.
+    Entry& add(int record)
+    {
+        if (table.empty() || (used + 1) * 4 > table.size() * 3)
+            rehash(std::bit_ceil(std::max<std::size_t>(16, (live + 1) * 2)));
+        if (unusedEntries == nullptr) {
+            blocks.push_back(std::make_unique<Entry[]>(kEntriesPerBlock));
+            Entry* block = blocks.back().get();
+            for (std::size_t i = 0; i < kEntriesPerBlock; ++i) {
+                block[i].older = unusedEntries;
+                unusedEntries = &block[i];
+            }
+        }
+        Entry& entry = *unusedEntries;
+        unusedEntries = entry.older;
+        entry.older = nullptr;
+        entry.record = record;
+        place(record, &entry);
+        ++live;
+        return entry;
+    }
+
+    // Takes the entry (its geometry moved out already) out of the table and
+    // keeps it for reuse.
+    void remove(Entry& entry)
+    {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t i = homeSlot(entry.record) & mask;; i = (i + 1) & mask) {
+            if (table[i].entry == &entry) {
+                table[i] = { kTombstone, nullptr };
+                break;
+            }
+        }
+        --live;
+        entry = Entry();
+        entry.older = unusedEntries;
+        unusedEntries = &entry;
+    }
+
+    void place(int record, Entry* entry)
+    {
+        const std::size_t mask = table.size() - 1;
+        std::size_t i = homeSlot(record) & mask;
+        while (table[i].record >= 0)
+            i = (i + 1) & mask;
+        if (table[i].record == kEmpty)
+            ++used;
+        table[i] = { record, entry };
+    }
+
+    // A table of that many slots holding the live entries, without
+    // tombstones. Throws std::bad_alloc and then leaves the table as it was.
+    void rehash(std::size_t capacity)
+    {
+        std::vector<Slot> previous(capacity, Slot { kEmpty, nullptr });
+        previous.swap(table);
+        used = 0;
+        for (const Slot& slot : previous) {
+            if (slot.record >= 0)
+                place(slot.record, slot.entry);
+        }
+    }
+
+    void reset()
+    {
+        std::vector<Slot>().swap(table);
+        blocks.clear();
+        unusedEntries = nullptr;
+        live = used = 0;
+        newest = oldest = nullptr;
+        publishOldest();
+        hits = decodes = inserts = 0;
+    }
 
     // Taken under the lock, and never behind the shard's previous tick, so
     // the recency list stays ordered by tick.
@@ -89,6 +211,23 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         }
         publishOldest();
     }
+
+    // The next entries to go have not been used for long, so their memory
+    // has left the processor's caches: start fetching it while the caller
+    // decodes, rather than wait for it at the next eviction.
+    void prefetchOldest() const
+    {
+        if (oldest == nullptr)
+            return;
+        __builtin_prefetch(oldest->newer);
+        __builtin_prefetch(&table[homeSlot(oldest->record) & (table.size() - 1)]);
+        if (const Core::Shapes::GisShapePoint* points = oldest->geometry.points.constData()) {
+            // The list's header (with its reference count, just before the
+            // points) and its points.
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(points) - 64));
+            __builtin_prefetch(points);
+        }
+    }
 };
 
 GisFeatureGeometryCache::DecodeTicket::DecodeTicket(GisFeatureGeometryCache* cache, int record)
@@ -107,7 +246,7 @@ GisFeatureGeometryCache::DecodeTicket& GisFeatureGeometryCache::DecodeTicket::op
     DecodeTicket&& other) noexcept
 {
     if (this != &other) {
-        finish(nullptr);
+        finish(nullptr, nullptr);
         m_cache = std::exchange(other.m_cache, nullptr);
         m_record = other.m_record;
     }
@@ -116,13 +255,14 @@ GisFeatureGeometryCache::DecodeTicket& GisFeatureGeometryCache::DecodeTicket::op
 
 GisFeatureGeometryCache::DecodeTicket::~DecodeTicket()
 {
-    finish(nullptr);
+    finish(nullptr, nullptr);
 }
 
-void GisFeatureGeometryCache::DecodeTicket::finish(const GisFeatureGeometry* decoded)
+void GisFeatureGeometryCache::DecodeTicket::finish(
+    const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares)
 {
     if (GisFeatureGeometryCache* cache = std::exchange(m_cache, nullptr))
-        cache->finish(m_record, decoded);
+        cache->finish(m_record, decoded, spares);
 }
 
 GisFeatureGeometryCache::GisFeatureGeometryCache()
@@ -134,7 +274,7 @@ GisFeatureGeometryCache::~GisFeatureGeometryCache() = default;
 
 GisFeatureGeometryCache::Shard& GisFeatureGeometryCache::shardFor(int record) const
 {
-    return m_shards[static_cast<unsigned>(record) % kShardCount];
+    return m_shards[(static_cast<unsigned>(record) / kRecordsPerRun) % kShardCount];
 }
 
 GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int record, GisFeatureGeometry& cached)
@@ -144,15 +284,16 @@ GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int recor
     {
         std::unique_lock lock(shard.mutex);
         for (;;) {
-            if (const auto found = shard.entries.find(record); found != shard.entries.end()) {
-                shard.touch(found->second);
+            if (Entry* found = shard.find(record)) {
+                shard.touch(*found);
                 ++shard.hits;
                 // Shares the lists: no point is copied under the lock.
-                hit = found->second.geometry;
+                hit = found->geometry;
                 break;
             }
-            if (!shard.decodesInFlight.contains(record)) {
-                shard.decodesInFlight.insert(record);
+            if (std::find(shard.decodesInFlight.cbegin(), shard.decodesInFlight.cend(), record)
+                == shard.decodesInFlight.cend()) {
+                shard.decodesInFlight.push_back(record);
                 ++shard.decodes;
                 return DecodeTicket(this, record);
             }
@@ -164,24 +305,28 @@ GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int recor
     return {};
 }
 
-void GisFeatureGeometryCache::finish(int record, const GisFeatureGeometry* decoded)
+void GisFeatureGeometryCache::finish(
+    int record, const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares)
 {
     const qint64 cost = decoded && !decoded->points.isEmpty()
         ? std::min<qint64>(decoded->points.size(), std::numeric_limits<int>::max())
         : 0;
+    const bool caching = cost > 0 && cost <= maxCost();
+    // Room first, so that the memory of what goes is there for what comes.
+    if (caching)
+        evictDownTo(maxCost() - cost, spares);
     Shard& shard = shardFor(record);
     bool overBudget = false;
     {
         std::lock_guard lock(shard.mutex);
-        if (cost > 0 && cost <= maxCost()) {
-            if (const auto found = shard.entries.find(record); found != shard.entries.end()) {
-                shard.touch(found->second);
+        if (caching) {
+            if (Entry* found = shard.find(record)) {
+                shard.touch(*found);
             } else {
                 // A failed allocation only means the geometry is not cached;
                 // the decode must still be unregistered below.
                 try {
-                    Entry& entry = shard.entries.try_emplace(record).first->second;
-                    entry.record = record;
+                    Entry& entry = shard.add(record);
                     entry.geometry = *decoded;
                     entry.cost = cost;
                     entry.tick = shard.nextTick();
@@ -189,19 +334,21 @@ void GisFeatureGeometryCache::finish(int record, const GisFeatureGeometry* decod
                     shard.publishOldest();
                     ++shard.inserts;
                     m_entryCount.fetch_add(1, std::memory_order_relaxed);
+                    // Other threads may have filled the room meanwhile.
                     overBudget = m_totalCost.fetch_add(cost) + cost > maxCost();
                 } catch (const std::bad_alloc&) {
                 }
             }
         }
-        shard.decodesInFlight.erase(record);
+        auto& inFlight = shard.decodesInFlight;
+        inFlight.erase(std::find(inFlight.begin(), inFlight.end(), record));
     }
     shard.decodeFinished.notify_all();
     if (overBudget)
-        evictDownTo(maxCost());
+        evictDownTo(maxCost(), spares);
 }
 
-void GisFeatureGeometryCache::evictDownTo(qint64 limit)
+void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares)
 {
     while (m_totalCost.load() > limit) {
         Shard* victimShard = nullptr;
@@ -215,7 +362,7 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit)
         }
         if (victimShard == nullptr)
             return;
-        // Freed after the lock is let go.
+        // Freed, or handed over as spare, after the lock is let go.
         GisFeatureGeometry victim;
         {
             std::lock_guard lock(victimShard->mutex);
@@ -229,7 +376,17 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit)
             m_entryCount.fetch_sub(1, std::memory_order_relaxed);
             victimShard->unlink(*entry);
             victimShard->publishOldest();
-            victimShard->entries.erase(entry->record);
+            victimShard->remove(*entry);
+            victimShard->prefetchOldest();
+        }
+        // Lists no reader holds any more can be filled again; large ones are
+        // freed, not kept by a thread for a geometry of their size.
+        if (spares != nullptr && spares->size() < kMaxSpares && victim.points.capacity() <= kMaxSparePoints
+            && victim.points.isDetached() && victim.partStarts.isDetached()) {
+            try {
+                spares->push_back(std::move(victim));
+            } catch (const std::bad_alloc&) {
+            }
         }
     }
 }
@@ -237,7 +394,7 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit)
 qint64 GisFeatureGeometryCache::setMaxCost(qint64 maxCost)
 {
     const qint64 previous = m_maxCost.exchange(std::max<qint64>(maxCost, 0));
-    evictDownTo(this->maxCost());
+    evictDownTo(this->maxCost(), nullptr);
     return previous;
 }
 
@@ -262,10 +419,7 @@ void GisFeatureGeometryCache::clear()
     for (std::size_t i = 0; i < kShardCount; ++i) {
         Shard& shard = m_shards[i];
         std::lock_guard lock(shard.mutex);
-        shard.entries.clear();
-        shard.newest = shard.oldest = nullptr;
-        shard.publishOldest();
-        shard.hits = shard.decodes = shard.inserts = 0;
+        shard.reset();
     }
     m_totalCost.store(0);
     m_entryCount.store(0);

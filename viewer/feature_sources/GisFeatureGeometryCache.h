@@ -7,7 +7,9 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -20,16 +22,27 @@ namespace Quillmere::Viewer::FeatureSources {
 // without points or costlier than the whole budget is never cached.
 //
 // Threads: render workers hit the cache for every record they draw, so the
-// entries are spread over shards by record index, each with its own lock,
-// recency order and waiting readers; a hit locks one shard only and copies
-// no point (the lists are implicitly shared). The budget is one number for
-// all shards, and eviction takes the oldest entry across them (each shard
-// publishes the time of its oldest use). The lock of a shard is held only
-// for bookkeeping: decoding, and freeing an evicted geometry, happen outside.
+// entries are spread over shards by runs of consecutive record indexes, each
+// shard with its own lock, table, recency order and waiting readers; a hit
+// locks one shard only and copies no point (the lists are implicitly
+// shared). The budget is one number for all shards, and eviction takes the
+// oldest entry across them (each shard publishes the time of its oldest
+// use). The lock of a shard is held only for bookkeeping: decoding, and
+// freeing an evicted geometry, happen outside.
+//
+// Memory: a scan through more records than the cache holds replaces an
+// entry at every read. Entries are reused rather than allocated, and the
+// lists of evicted geometries go back to the decoder (finish's spares) to be
+// filled again; the next entries to go are fetched into the processor's
+// caches ahead of their eviction.
 class QUILLMERE_VIEWER_EXPORT GisFeatureGeometryCache
 {
 public:
     static constexpr qint64 kDefaultMaxCost = 250000;
+    // Evicted geometries handed back to one decoder at most, and the most
+    // points such a geometry may hold.
+    static constexpr std::size_t kMaxSpares = 16;
+    static constexpr qsizetype kMaxSparePoints = 256;
 
     // The right and duty to decode one record, from prepare(). finish()
     // caches the result and wakes the readers waiting for the record; a
@@ -49,9 +62,13 @@ public:
         // True until finish(): the holder must decode the record.
         bool isDecoder() const { return m_cache != nullptr; }
         // Caches a copy of the geometry when one is given, has points and
-        // fits the budget, then unregisters the decode and wakes the waiting
-        // readers. Only the first call counts.
-        void finish(const GisFeatureGeometry* decoded);
+        // fits the budget (evicting first what it needs room for), then
+        // unregisters the decode and wakes the waiting readers. Evicted
+        // geometries of at most kMaxSparePoints points whose lists no one
+        // else holds are moved into `spares` while it has fewer than
+        // kMaxSpares, for the caller to fill again without allocating. Only
+        // the first call counts.
+        void finish(const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares = nullptr);
 
     private:
         friend class GisFeatureGeometryCache;
@@ -89,10 +106,11 @@ private:
     struct Shard;
 
     Shard& shardFor(int record) const;
-    void finish(int record, const GisFeatureGeometry* decoded);
+    void finish(int record, const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares);
     // Evicts the oldest entries across all shards until the total cost is
-    // at most the limit, holding one shard's lock at a time.
-    void evictDownTo(qint64 limit);
+    // at most the limit, holding one shard's lock at a time; evicted
+    // geometries no one else holds go to `spares` while there is room.
+    void evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares);
 
     std::unique_ptr<Shard[]> m_shards;
     std::atomic<qint64> m_maxCost { kDefaultMaxCost };

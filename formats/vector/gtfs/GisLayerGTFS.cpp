@@ -130,4 +130,9 @@ QString GisLayerGTFS::gdalDatasetPath(const QString& path)
     return path;
 }
 
+bool GisLayerGTFS::canEdit() const
+{
+    return false;
+}
+
 } // namespace Quillmere::Formats::Vector::Gtfs

@@ -59,6 +59,9 @@ public:
     // it holds); every other path unchanged, also one already starting with
     // "GTFS:" in any case, and an archive, which GDAL opens by its own path.
     static QString gdalDatasetPath(const QString& path);
+
+    // False: edits could never be written back.
+    bool canEdit() const override;
 };
 
 } // namespace Quillmere::Formats::Vector::Gtfs

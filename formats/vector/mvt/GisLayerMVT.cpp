@@ -183,4 +183,9 @@ QList<QString> GisLayerMVT::sourceLayerNames(const QString& path)
     return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
+bool GisLayerMVT::canEdit() const
+{
+    return false;
+}
+
 } // namespace Quillmere::Formats::Vector::Mvt

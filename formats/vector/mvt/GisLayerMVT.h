@@ -71,6 +71,9 @@ public:
     // A tile set's metadata holds a few kilobytes of descriptions and layer
     // statistics; a larger file is not read.
     static constexpr qint64 kMaxMetadataBytes = qint64(64) << 20;
+
+    // False: edits could never be written back.
+    bool canEdit() const override;
 };
 
 } // namespace Quillmere::Formats::Vector::Mvt

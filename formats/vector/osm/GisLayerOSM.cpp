@@ -55,4 +55,9 @@ QList<QString> GisLayerOSM::sourceLayerNames(const QString& path)
     return GdalVectorFormat::sourceLayerNames(sourceLayers(path));
 }
 
+bool GisLayerOSM::canEdit() const
+{
+    return false;
+}
+
 } // namespace Quillmere::Formats::Vector::Osm

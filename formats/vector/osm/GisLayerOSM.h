@@ -43,6 +43,9 @@ public:
     // Reads the extract until each layer shows such a feature.
     static QList<OsmSourceLayerInfo> sourceLayers(const QString& path);
     static QList<QString> sourceLayerNames(const QString& path);
+
+    // False: edits could never be written back.
+    bool canEdit() const override;
 };
 
 } // namespace Quillmere::Formats::Vector::Osm

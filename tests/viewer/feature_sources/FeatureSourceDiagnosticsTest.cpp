@@ -119,20 +119,25 @@ TEST_F(FeatureSourceDiagnostics, GpxOpenEventsAreWrittenOutsideVerboseMode)
     auto source = makeSource(path);
     ASSERT_TRUE(source->open());
     const QList<LogRow> written = rowsOn("gpx.source");
-    ASSERT_EQ(written.size(), 2);
+    ASSERT_EQ(written.size(), 4);
     EXPECT_EQ(written[0].event(), "open.inspect");
     EXPECT_EQ(written[0].level(), "warning");
+    // The five layers of a GPX file are read together through a locator
+    // table, which keeps the geometry.
     EXPECT_EQ(written[0].fields(),
         "path=" + path
-            + ";details=sourceLayerIndex=-1;driver=GPX;layerCount=5;requiresLocator=0;cacheGeometry=0;"
-              "useSpatialIndex=0;useRuntimeSpatialIndex=0;useFeatureLocator=0");
-    EXPECT_EQ(written[1].event(), "open.ready");
-    EXPECT_EQ(written[1].level(), "warning");
-    EXPECT_EQ(written[1].fields(),
+            + ";details=sourceLayerIndex=-1;driver=GPX;layerCount=5;requiresLocator=1;cacheGeometry=1;"
+              "useSpatialIndex=0;useRuntimeSpatialIndex=0;useFeatureLocator=1");
+    EXPECT_EQ(written[1].event(), "locator.start");
+    EXPECT_TRUE(written[1].fields().contains(";details=sourceLayerIndex=-1;firstLayer=0;pastLastLayer=5;cacheGeometry=1;"));
+    EXPECT_EQ(written[2].event(), "locator.ready");
+    EXPECT_TRUE(written[2].fields().contains(";processedFeatures=3;locatorCount=3;cachedGeometry=3;"));
+    EXPECT_EQ(written[3].event(), "open.ready");
+    EXPECT_EQ(written[3].level(), "warning");
+    EXPECT_EQ(written[3].fields(),
         "path=" + path
-            + ";details=sourceLayerIndex=-1;locator=0;runtimeSpatialIndex=0;cacheGeometry=0;"
-              "loadedPersistentIndex=0;locatorCount=0;featureCount=0;extent=empty;shapeType=1")
-        << "GPX knows neither its count nor its extent without a full read";
+            + ";details=sourceLayerIndex=-1;locator=1;runtimeSpatialIndex=0;cacheGeometry=1;"
+              "loadedPersistentIndex=0;locatorCount=3;featureCount=3;extent=10, 50, 12, 51;shapeType=1");
     EXPECT_TRUE(rowsOn("vector.source.open").isEmpty());
 }
 
@@ -159,11 +164,12 @@ TEST_F(FeatureSourceDiagnostics, OpenStreetMapSourceLog)
     const QByteArray text = readFileBytes(logPath);
     QFile::remove(logPath);
     const QList<QByteArray> lines = text.split('\n');
-    ASSERT_EQ(lines.size(), 6) << text.constData();
+    ASSERT_EQ(lines.size(), 10) << text.constData();
     EXPECT_EQ(lines[0], "timestamp\tevent\telapsed_ms\tpath\tfields");
-    EXPECT_TRUE(lines[5].isEmpty());
-    const char* events[] = { "open.inspect", "open.ready", "open.inspect", "open.ready" };
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(lines[9].isEmpty());
+    const char* events[] = { "open.inspect", "locator.start", "locator.ready", "open.ready", "open.inspect",
+        "locator.start", "locator.ready", "open.ready" };
+    for (int i = 0; i < 8; ++i) {
         const QList<QByteArray> columns = lines[i + 1].split('\t');
         ASSERT_EQ(columns.size(), 5) << lines[i + 1].constData();
         const QDateTime when = QDateTime::fromString(QString::fromUtf8(columns[0]), Qt::ISODateWithMs);
@@ -176,7 +182,7 @@ TEST_F(FeatureSourceDiagnostics, OpenStreetMapSourceLog)
     EXPECT_TRUE(lines[1].split('\t')[4].contains(";driver=OSM;"));
 
     const QList<LogRow> written = rowsOn("osm.source");
-    ASSERT_EQ(written.size(), 4);
+    ASSERT_EQ(written.size(), 8);
     EXPECT_EQ(written[0].level(), "warning");
 }
 

@@ -29,6 +29,10 @@ std::vector<std::pair<std::string, std::vector<GIntBig>>> requestOrders(GIntBig 
     for (GIntBig fid = -1; fid <= last + 2; ++fid)
         ascending.push_back(fid);
     orders.emplace_back("ascending", ascending);
+    // Starts in the middle, jumps back, and ascends in the middle again.
+    std::vector<GIntBig> fromTheMiddle(ascending.begin() + ascending.size() / 2, ascending.end());
+    fromTheMiddle.insert(fromTheMiddle.end(), ascending.begin() + ascending.size() / 3, ascending.end());
+    orders.emplace_back("ascending from the middle", fromTheMiddle);
     orders.emplace_back("descending", std::vector<GIntBig>(ascending.rbegin(), ascending.rend()));
     std::vector<GIntBig> strided;
     for (GIntBig fid = 0; fid <= last; fid += 7)
@@ -123,6 +127,32 @@ TEST(GdalFeatureReader, GeoJsonWithFidsOutOfOrder)
     text += "]}";
     writeTextFile(path, text);
     expectSameAsGetFeature(path, 40);
+}
+
+// Reads of geometry alone leave the attribute fields out, in the sequence
+// and by FID alike, and asking for the fields again brings them back.
+TEST(GdalFeatureReader, FieldsAreLeftOutForGeometryAlone)
+{
+    QTemporaryDir folder;
+    for (const char* driver : { "ESRI Shapefile", "GPKG" }) {
+        SCOPED_TRACE(driver);
+        const QString path = folder.filePath(std::string(driver) == "GPKG" ? "fields.gpkg" : "fields.shp");
+        writePolygons(driver, path, 40, 5);
+        GdalFeatureReader reader(openWithOgr(path));
+        OGRLayer* layer = reader.dataset()->GetLayer(0);
+        const GIntBig first = std::string(driver) == "GPKG" ? 1 : 0;
+        reader.readFields(*layer, false);
+        for (const GIntBig fid : { first, first + 1, first + 30 }) {
+            OGRFeatureUniquePtr feature = reader.featureByFid(*layer, fid);
+            ASSERT_TRUE(feature);
+            EXPECT_FALSE(feature->IsFieldSet(0));
+            EXPECT_NE(feature->GetGeometryRef(), nullptr);
+        }
+        reader.readFields(*layer, true);
+        OGRFeatureUniquePtr feature = reader.featureByFid(*layer, first + 31);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->GetFieldAsInteger(0), 31);
+    }
 }
 
 } // namespace

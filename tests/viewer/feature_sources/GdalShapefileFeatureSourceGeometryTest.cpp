@@ -49,14 +49,23 @@ TEST_P(FeatureSourceRecords, EveryRecordMatchesOgr)
     OGRLayer* layer = dataset->GetLayer(0);
     GIntBig maxFid = -1;
     int features = 0;
+    // With a locator table (CSV) the records are the features with a
+    // geometry, in order; else the record index is the FID.
+    int nextRecord = 0;
     for (auto& feature : *layer) {
         ++features;
         const GIntBig fid = feature->GetFID();
         maxFid = std::max(maxFid, fid);
         SCOPED_TRACE("fid " + std::to_string(fid));
         OGRGeometry* geometry = feature->GetGeometryRef();
+        int record = static_cast<int>(fid);
+        if (source->usesFeatureLocatorTable()) {
+            if (geometry == nullptr || geometry->IsEmpty())
+                continue;
+            record = nextRecord++;
+        }
         GisFeatureGeometry decoded;
-        const bool read = source->readGeometry(static_cast<int>(fid), decoded);
+        const bool read = source->readGeometry(record, decoded);
         OgrParts expected;
         if (geometry != nullptr)
             collectOgrParts(OGRGeometry::ToHandle(geometry), expected);
@@ -81,7 +90,8 @@ TEST_P(FeatureSourceRecords, EveryRecordMatchesOgr)
     }
     EXPECT_GT(features, 0);
     GisFeatureGeometry none;
-    EXPECT_FALSE(source->readGeometry(static_cast<int>(maxFid + 1), none));
+    EXPECT_FALSE(source->readGeometry(
+        source->usesFeatureLocatorTable() ? source->featureCount() : static_cast<int>(maxFid + 1), none));
     EXPECT_FALSE(source->readGeometry(-1, none));
 }
 

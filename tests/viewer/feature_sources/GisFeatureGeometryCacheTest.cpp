@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,33 +48,78 @@ bool cached(GisFeatureGeometryCache& cache, int record)
     return !cache.prepare(record, out).isDecoder();
 }
 
-// Records 0 to 15 fall into different shards: the order of use decides
-// across them.
+// The order of use decides, whether the records share a shard (neighbours)
+// or not (runs of 64 records apart).
 TEST(GisFeatureGeometryCache, EvictsTheLeastRecentlyUsedByPoints)
 {
-    GisFeatureGeometryCache cache;
-    cache.setMaxCost(100);
-    put(cache, 0, 30);
-    put(cache, 1, 30);
-    put(cache, 2, 30);
-    ASSERT_TRUE(cached(cache, 0)); // 1 is now the oldest
-    put(cache, 3, 30);
-    EXPECT_TRUE(cached(cache, 0));
-    EXPECT_FALSE(cached(cache, 1));
-    EXPECT_TRUE(cached(cache, 2));
-    EXPECT_TRUE(cached(cache, 3));
-    auto snapshot = cache.snapshot();
-    EXPECT_EQ(snapshot.entries, 3);
-    EXPECT_EQ(snapshot.totalCost, 90);
-    EXPECT_EQ(snapshot.maxCost, 100);
+    for (const int stride : { 1, 64, 4097 }) {
+        SCOPED_TRACE("records " + std::to_string(stride) + " apart");
+        const auto r = [stride](int k) { return k * stride; };
+        GisFeatureGeometryCache cache;
+        cache.setMaxCost(100);
+        put(cache, r(0), 30);
+        put(cache, r(1), 30);
+        put(cache, r(2), 30);
+        ASSERT_TRUE(cached(cache, r(0))); // r(1) is now the oldest
+        put(cache, r(3), 30);
+        EXPECT_TRUE(cached(cache, r(0)));
+        EXPECT_FALSE(cached(cache, r(1)));
+        EXPECT_TRUE(cached(cache, r(2)));
+        EXPECT_TRUE(cached(cache, r(3)));
+        auto snapshot = cache.snapshot();
+        EXPECT_EQ(snapshot.entries, 3);
+        EXPECT_EQ(snapshot.totalCost, 90);
+        EXPECT_EQ(snapshot.maxCost, 100);
 
-    // A large entry pushes out as many of the oldest as it needs.
-    put(cache, 4, 70);
-    EXPECT_FALSE(cached(cache, 0));
-    EXPECT_FALSE(cached(cache, 2));
-    EXPECT_TRUE(cached(cache, 3));
-    EXPECT_TRUE(cached(cache, 4));
-    EXPECT_EQ(cache.snapshot().totalCost, 100);
+        // A large entry pushes out as many of the oldest as it needs.
+        put(cache, r(4), 70);
+        EXPECT_FALSE(cached(cache, r(0)));
+        EXPECT_FALSE(cached(cache, r(2)));
+        EXPECT_TRUE(cached(cache, r(3)));
+        EXPECT_TRUE(cached(cache, r(4)));
+        EXPECT_EQ(cache.snapshot().totalCost, 100);
+    }
+}
+
+// A scan through many more records than fit keeps exactly the last ones, and
+// hands back the lists of evicted geometries that no one holds and that are
+// not large, to be filled again.
+TEST(GisFeatureGeometryCache, LongScanKeepsTheLastRecordsAndHandsBackLists)
+{
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(1000);
+    std::vector<GisFeatureGeometry> spares;
+    GisFeatureGeometry held;
+    for (int record = 0; record < 20000; ++record) {
+        GisFeatureGeometry unused;
+        GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, unused);
+        ASSERT_TRUE(ticket.isDecoder());
+        // The first is too large to be handed back.
+        const GisFeatureGeometry decoded = geometryOf(record, record == 0 ? 300 : 10);
+        if (record == 5000)
+            held = decoded; // a reader keeps this one
+        ticket.finish(&decoded, &spares);
+        ASSERT_LE(spares.size(), GisFeatureGeometryCache::kMaxSpares);
+        if (record == 5200) {
+            // Spares come from evicted geometries no one else holds.
+            ASSERT_EQ(spares.size(), GisFeatureGeometryCache::kMaxSpares);
+            for (const GisFeatureGeometry& spare : spares) {
+                EXPECT_FALSE(spare.points.isSharedWith(held.points));
+                EXPECT_TRUE(spare.points.isDetached());
+                EXPECT_LE(spare.points.capacity(), GisFeatureGeometryCache::kMaxSparePoints);
+            }
+            spares.clear();
+        }
+    }
+    const auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.entries, 100);
+    EXPECT_EQ(snapshot.totalCost, 1000);
+    EXPECT_EQ(spares.size(), GisFeatureGeometryCache::kMaxSpares);
+    for (int record : { 0, 5000, 19899 })
+        EXPECT_FALSE(cached(cache, record)) << record;
+    for (int record : { 19900, 19950, 19999 })
+        EXPECT_TRUE(cached(cache, record)) << record;
+    EXPECT_EQ(held.points[0].x(), 5000);
 }
 
 TEST(GisFeatureGeometryCache, LoweringTheBudgetEvictsTheOldestAtOnce)

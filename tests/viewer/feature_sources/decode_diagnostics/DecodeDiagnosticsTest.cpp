@@ -42,7 +42,8 @@ TEST_F(DecodeDiagnostics, FortyReadsOfTheProcessAreDiagnosed)
             ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
         }
     }
-    auto gpx = makeSource(path);
+    // The waypoints layer alone: read by FID, without a locator table.
+    auto gpx = makeSource(path, false, 0);
     ASSERT_TRUE(gpx->open());
     std::vector<GIntBig> fids;
     for (const OgrRow& row : ogrRows(path, 0))

@@ -1,0 +1,1396 @@
+#include "formats/gdal/GdalVectorDatasetWriter.h"
+
+#include "formats/gdal/GdalDatasetFiles.h"
+#include "formats/gdal/GdalDatasetStaging.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorGeometryColumns.h"
+#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/GdalVectorRowScan.h"
+#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QTime>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <ogr_feature.h>
+#include <ogr_geometry.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+using Core::Layers::Defs::GisAttributeDefinition;
+using Core::Shapes::GisAttributes;
+using Core::Shapes::GisShape;
+using Vector::Spreadsheet::GisLayerSpreadsheet;
+
+namespace {
+
+// Transactions group this many features, as ogr2ogr does: one per feature
+// would make every insert into a GeoPackage a disk sync.
+constexpr int kFeaturesPerTransaction = 100000;
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+QByteArray utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+// ---- Drivers ---------------------------------------------------------------
+
+GDALDriver* driverByName(const QString& name)
+{
+    registerGdalVectorDrivers();
+    return GetGDALDriverManager()->GetDriverByName(utf8(name).constData());
+}
+
+bool isDriver(const GDALDriver& driver, const char* name)
+{
+    return EQUAL(driver.GetDescription(), name);
+}
+
+// Formats that keep geometry in ordinary columns (WKT text, X and Y): GDAL
+// reads it through open options or a virtual dataset, and writes none back.
+bool keepsGeometryInColumns(const GDALDriver& driver)
+{
+    return isDriver(driver, "CSV") || isDriver(driver, "XLSX") || isDriver(driver, "ODS");
+}
+
+// MBTiles and MapML write several layers into one file without saying so.
+// The others (a shapefile, CSV) create a second layer as a second file beside
+// the first, which could overwrite an unrelated file of that name.
+bool holdsSeveralLayers(GDALDriver& driver)
+{
+    const char* multiple = driver.GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS);
+    return (multiple != nullptr && CPLTestBool(multiple)) || isDriver(driver, "MBTiles")
+        || isDriver(driver, "MapML");
+}
+
+bool offersOption(GDALDriver& driver, const char* list, const char* option)
+{
+    const char* options = driver.GetMetadataItem(list);
+    return options != nullptr && std::strstr(options, QByteArray("name='").append(option).append('\'')) != nullptr;
+}
+
+// Layers a driver derives from others when reading and would write twice:
+// GPX route and track points repeat the vertices of the routes and tracks.
+bool isDerivedLayer(GDALDataset& dataset, OGRLayer& layer)
+{
+    const GDALDriver* driver = dataset.GetDriver();
+    return driver != nullptr && isDriver(*driver, "GPX")
+        && (EQUAL(layer.GetName(), "route_points") || EQUAL(layer.GetName(), "track_points"));
+}
+
+CPLStringList datasetCreationOptions(GDALDriver& driver)
+{
+    CPLStringList options;
+    // Without extensions the GPX and GeoRSS writers refuse every field
+    // outside their schemas.
+    if (isDriver(driver, "GPX"))
+        options.SetNameValue("GPX_USE_EXTENSIONS", "YES");
+    if (isDriver(driver, "GeoRSS"))
+        options.SetNameValue("USE_EXTENSIONS", "YES");
+    return options;
+}
+
+// MapInfo stores coordinates as integers over the layer's bounds, and its
+// default bounds (by coordinate system, or for none) are so wide that
+// coordinates come back rounded to centimetres or worse. Bounds a little
+// wider than what is written keep them.
+void addMapInfoBounds(CPLStringList& options, GDALDriver& driver, const Core::Shapes::GisExtent& extent)
+{
+    if (!isDriver(driver, "MapInfo File") || extent.isEmpty()
+        || !offersOption(driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "BOUNDS"))
+        return;
+    const double margin = std::max({ extent.width(), extent.height(), 1.0 }) * 0.01;
+    const Core::Shapes::GisExtent bounds = extent.inflate(margin, margin);
+    const QString text = QStringLiteral("%1,%2,%3,%4")
+                             .arg(bounds.xMin(), 0, 'g', 17)
+                             .arg(bounds.yMin(), 0, 'g', 17)
+                             .arg(bounds.xMax(), 0, 'g', 17)
+                             .arg(bounds.yMax(), 0, 'g', 17);
+    options.SetNameValue("BOUNDS", utf8(text).constData());
+}
+
+// A shape as the geometry of a feature of the layer. Lines and polygons are
+// written as multi geometries, except into a GeoPackage layer declared for
+// single lines or polygons, which a multi geometry would make non-conformant:
+// there a one-part shape goes as its one part.
+std::unique_ptr<OGRGeometry> geometryForLayer(const GisShape& shape, OGRLayer& layer, const GDALDriver& driver)
+{
+    std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
+    if (!geometry || !isDriver(driver, "GPKG"))
+        return geometry;
+    const OGRwkbGeometryType declared = wkbFlatten(layer.GetGeomType());
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if ((declared == wkbPolygon && type == wkbMultiPolygon) || (declared == wkbLineString && type == wkbMultiLineString)) {
+        const OGRGeometryCollection* parts = geometry->toGeometryCollection();
+        if (parts->getNumGeometries() == 1)
+            return std::unique_ptr<OGRGeometry>(parts->getGeometryRef(0)->clone());
+    }
+    return geometry;
+}
+
+Core::Shapes::GisExtent extentOf(const QList<GisShape*>& shapes)
+{
+    Core::Shapes::GisExtent extent;
+    for (const GisShape* shape : shapes) {
+        if (shape && !shape->isEmpty())
+            extent = extent.expand(shape->extent());
+    }
+    return extent;
+}
+
+// ---- Field types -------------------------------------------------------------
+
+bool isIntegral(double value, double min, double max)
+{
+    return std::isfinite(value) && value == std::trunc(value) && value >= min && value <= max;
+}
+
+// Whether a value written by setOgrFieldValue into a field of the type keeps
+// what it says. Null and invalid values write nothing and fit every type.
+bool fits(OGRFieldType type, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    bool ok = false;
+    switch (type) {
+    case OFTInteger:
+    case OFTInteger64: {
+        const double min = type == OFTInteger ? std::numeric_limits<int>::min() : -9.2233720368547758e18;
+        const double max = type == OFTInteger ? std::numeric_limits<int>::max() : 9.2233720368547748e18;
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+            return type == OFTInteger64 || value.toLongLong() <= max;
+        case QMetaType::LongLong: {
+            const qlonglong integer = value.toLongLong();
+            return type == OFTInteger64 || (integer >= min && integer <= max);
+        }
+        case QMetaType::ULongLong:
+            return value.toULongLong() <= static_cast<qulonglong>(max);
+        default: {
+            const qlonglong integer = value.toString().trimmed().toLongLong(&ok);
+            if (ok)
+                return type == OFTInteger64 || (integer >= min && integer <= max);
+            const double real = value.toDouble(&ok);
+            return ok && isIntegral(real, min, max);
+        }
+        }
+    }
+    case OFTReal:
+        value.toDouble(&ok);
+        return ok;
+    case OFTDate:
+    case OFTDateTime:
+        return value.toDateTime().isValid() || value.toDate().isValid();
+    default:
+        return true;
+    }
+}
+
+// A date without a time of day, which a Date field holds whole.
+bool isDateOnly(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (value.typeId() == QMetaType::QDate)
+        return value.toDate().isValid();
+    const QDateTime dateTime = value.toDateTime();
+    return dateTime.isValid() && dateTime.time() == QTime(0, 0);
+}
+
+// The type one step wider, for values the type cannot hold.
+OGRFieldType widened(OGRFieldType type)
+{
+    switch (type) {
+    case OFTInteger:
+        return OFTInteger64;
+    case OFTInteger64:
+        return OFTReal;
+    case OFTDate:
+        return OFTDateTime;
+    default:
+        return OFTString;
+    }
+}
+
+bool listsName(const char* list, const char* name)
+{
+    if (list == nullptr)
+        return true;
+    const CPLStringList names(CSLTokenizeString2(list, " ", 0));
+    return names.FindString(name) >= 0;
+}
+
+bool createsType(GDALDriver& driver, OGRFieldType type)
+{
+    return listsName(driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES), OGRFieldDefn::GetFieldTypeName(type));
+}
+
+struct FieldPlan
+{
+    OGRFieldType type;
+    OGRFieldSubType subtype;
+    int width;
+    int precision;
+};
+
+// How a field is created so that the driver accepts it and every value
+// written holds: a type too narrow for a value to write grows (an integer
+// beyond 32 bits, text in a number field), and a type the driver does not
+// list as creatable gives way to the nearest one it lists. Narrowing (a
+// 64-bit integer into 32 bits, a date-time into a date) happens only when
+// every value the field will hold is known and fits. Text and integer widths
+// grow to the longest value written.
+FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subtype, int width, int precision,
+    const QList<QVariant>& written, bool allValuesKnown)
+{
+    const OGRFieldType asked = type;
+    const auto allFit = [&written](OGRFieldType candidate) {
+        return std::all_of(
+            written.cbegin(), written.cend(), [candidate](const QVariant& value) { return fits(candidate, value); });
+    };
+    while (type != OFTString && !allFit(type))
+        type = widened(type);
+
+    if (!createsType(driver, type)) {
+        std::vector<OGRFieldType> candidates;
+        switch (type) {
+        case OFTInteger:
+            candidates = { OFTInteger64, OFTReal };
+            break;
+        case OFTInteger64:
+            if (allValuesKnown && allFit(OFTInteger))
+                candidates.push_back(OFTInteger);
+            candidates.push_back(OFTReal);
+            break;
+        case OFTDate:
+            candidates = { OFTDateTime };
+            break;
+        case OFTDateTime:
+            if (allValuesKnown && std::all_of(written.cbegin(), written.cend(), isDateOnly))
+                candidates.push_back(OFTDate);
+            break;
+        default:
+            break;
+        }
+        candidates.push_back(OFTString);
+        for (const OGRFieldType candidate : candidates) {
+            if (createsType(driver, candidate)) {
+                type = candidate;
+                break;
+            }
+        }
+    }
+
+    if (type != asked) {
+        subtype = OFSTNone;
+        width = 0;
+        precision = 0;
+    } else if (subtype != OFSTNone
+        && !listsName(
+            driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATASUBTYPES), OGRFieldDefn::GetFieldSubTypeName(subtype))) {
+        subtype = OFSTNone;
+    }
+
+    const bool sized = type == OFTString || type == OFTInteger || type == OFTInteger64;
+    if (sized && (width > 0 || type != asked)) {
+        for (const QVariant& value : written) {
+            if (!value.isValid() || value.isNull())
+                continue;
+            const QByteArray text = type == OFTString ? value.toString().toUtf8()
+                                                      : QByteArray::number(value.toString().trimmed().toLongLong());
+            width = std::max<int>(width, static_cast<int>(text.size()));
+        }
+    }
+    return { type, subtype, std::max(width, 0), precision };
+}
+
+// ---- Layer creation options -------------------------------------------------
+
+bool isUtf8(const QString& encoding)
+{
+    return encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0
+        || encoding.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0;
+}
+
+bool survivesEncoding(const QString& text, const QByteArray& encoding)
+{
+    const QByteArray original = text.toUtf8();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    char* encoded = CPLRecode(original.constData(), CPL_ENC_UTF8, encoding.constData());
+    char* decoded = CPLRecode(encoded, encoding.constData(), CPL_ENC_UTF8);
+    CPLPopErrorHandler();
+    const bool same = original == decoded;
+    CPLFree(encoded);
+    CPLFree(decoded);
+    return same;
+}
+
+// The text encoding of a written shapefile: the one the source shapefile
+// declared, so that its text stays byte for byte, or UTF-8 when it declared
+// none, or when a text to be written has characters the declared encoding
+// cannot hold (rewriting everything in UTF-8 then loses nothing). GDAL's own
+// default, a Latin-1 code page, turns every other character into '?'.
+QString shapefileEncoding(OGRLayer* source, const QList<QVariant>& texts)
+{
+    const char* declared = source ? source->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE") : nullptr;
+    const QString encoding = declared ? QString::fromUtf8(declared) : QString();
+    if (encoding.isEmpty() || isUtf8(encoding))
+        return QStringLiteral("UTF-8");
+    const QByteArray name = encoding.toUtf8();
+    for (const QVariant& value : texts) {
+        if (value.isValid() && !value.isNull() && !survivesEncoding(value.toString(), name))
+            return QStringLiteral("UTF-8");
+    }
+    return encoding;
+}
+
+// Separator and line ends of a CSV file, as GDAL's CSV reader detects them
+// from the first line, so that a rewrite keeps the file's own layout; text
+// is quoted only where the layout needs it, as a plain CSV file has it.
+void addCsvLayout(CPLStringList& options, const QString& csvPath)
+{
+    QFile file(csvPath);
+    QByteArray line;
+    if (file.open(QIODevice::ReadOnly))
+        line = file.readLine(1 << 20);
+    char separator = '\0';
+    int spaces = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '\n' || c == '\r')
+            break;
+        if (!quoted && (c == ',' || c == ';' || c == '\t')) {
+            if (separator == '\0') {
+                separator = c;
+            } else if (separator != c) {
+                separator = ',';
+                break;
+            }
+        } else if (!quoted && c == ' ') {
+            ++spaces;
+        } else if (c == '"') {
+            quoted = !quoted;
+        }
+    }
+    if (separator == '\0')
+        separator = spaces > 0 ? ' ' : ',';
+    const char* name = separator == ';' ? "SEMICOLON" : separator == '\t' ? "TAB" : separator == ' ' ? "SPACE" : "COMMA";
+    options.SetNameValue("SEPARATOR", name);
+    options.SetNameValue("LINEFORMAT", line.endsWith("\r\n") ? "CRLF" : "LF");
+    options.SetNameValue("STRING_QUOTING", "IF_NEEDED");
+}
+
+// ---- Messages ----------------------------------------------------------------
+
+// The failure texts of one kind of write.
+struct Messages
+{
+    // %1: target path.
+    const char* createDataset;
+    const char* createLayer;
+    const char* writeFeature;
+    // %1: field name, %2: target path; without %2 only the path is filled in.
+    const char* createField;
+};
+
+const Messages kCopyMessages = { "Cannot create target vector dataset with GDAL: %1",
+    "GDAL failed to create copied vector layer: %1", "GDAL failed to copy vector feature: %1",
+    "GDAL failed to copy vector field: %1" };
+const Messages kAppendMessages = { "Cannot open target vector dataset for append with GDAL: %1",
+    "Target vector dataset has no writable layer: %1", "GDAL failed to append vector feature: %1",
+    "GDAL failed to create append field '%1': %2" };
+const Messages kWriteMessages = { "Cannot create vector dataset with GDAL: %1",
+    "Cannot create vector layer with GDAL: %1", "GDAL failed to write vector feature: %1",
+    "GDAL failed to create field '%1': %2" };
+
+[[noreturn]] void failField(const char* text, const QString& field, const QString& target)
+{
+    const QString message = QString::fromLatin1(text);
+    fail(message.contains(QLatin1String("%2")) ? message.arg(field, target) : message.arg(target));
+}
+
+// ---- Shapes appended to a layer ----------------------------------------------
+
+struct AppendedShapes
+{
+    QList<GisShape*> shapes;
+    QList<GisAttributeDefinition> definitions;
+    QList<GisAttributes> rows;
+    std::function<void(int)> progress;
+
+    bool isEmpty() const { return shapes.isEmpty(); }
+
+    // The values written under a definition name, for planning its field.
+    QList<QVariant> valuesOf(const QString& name) const
+    {
+        QList<QVariant> values;
+        values.reserve(rows.size());
+        for (const GisAttributes& row : rows)
+            values.append(row.value(name));
+        return values;
+    }
+};
+
+// A column name for the WKT of shapes written into a table without geometry
+// columns: the first of the names every reader of the system takes for a WKT
+// column that no field has yet, so that the column reads back as geometry.
+QString freeWktColumnName(const QSet<QString>& foldedNames)
+{
+    for (const char* name : { "WKT", "geometry", "geom", "mygeom" }) {
+        if (!foldedNames.contains(QString::fromLatin1(name).toCaseFolded()))
+            return QString::fromLatin1(name);
+    }
+    return QStringLiteral("WKT_GEOMETRY");
+}
+
+// Creates a field and returns the index the layer gave it: the driver may
+// rename it (a shapefile cuts names at 10 characters) or, for the fields of
+// its fixed schema (GPX), keep the one it has.
+int createField(OGRLayer& layer, OGRFieldDefn& field)
+{
+    OGRFeatureDefn* definition = layer.GetLayerDefn();
+    const int before = definition->GetFieldCount();
+    if (layer.CreateField(&field, TRUE) != OGRERR_NONE)
+        return -1;
+    definition = layer.GetLayerDefn();
+    if (definition->GetFieldCount() > before)
+        return definition->GetFieldCount() - 1;
+    return definition->GetFieldIndex(field.GetNameRef());
+}
+
+// Writes shapes as new features of a layer: the definitions' fields that the
+// layer lacks are created first (by exact name), then one feature per shape
+// that is not null and not empty, reporting progress after every 1000th shape
+// and the last one.
+class ShapeAppender
+{
+public:
+    ShapeAppender(GDALDriver& driver, OGRLayer& layer, const AppendedShapes& appended,
+        const GdalVectorGeometryColumns& columns, const Messages& messages, QString target)
+        : m_driver(driver)
+        , m_layer(layer)
+        , m_appended(appended)
+        , m_columns(columns)
+        , m_messages(messages)
+        , m_target(std::move(target))
+    {
+    }
+
+    // Creates the missing fields, after a WKT column when the layer is a table
+    // that keeps its geometry in columns but has none (first in a new table,
+    // so that readers take it before any later column of a similar name).
+    void prepareFields(bool columnTable)
+    {
+        QHash<QString, int> existing;
+        QSet<QString> folded;
+        const OGRFeatureDefn* definition = m_layer.GetLayerDefn();
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            const QString name = QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef());
+            existing.insert(name, i);
+            folded.insert(name.toCaseFolded());
+        }
+        if (columnTable && m_columns.kind() == GdalVectorGeometryColumns::Kind::None) {
+            for (const GisAttributeDefinition& attribute : m_appended.definitions)
+                folded.insert(attribute.name.toCaseFolded());
+            const QString name = freeWktColumnName(folded);
+            OGRFieldDefn field(utf8(name).constData(), OFTString);
+            if (createField(m_layer, field) < 0)
+                failField(m_messages.createField, name, m_target);
+            m_columns = GdalVectorGeometryColumns::wkt(name);
+        }
+        for (const GisAttributeDefinition& attribute : m_appended.definitions) {
+            int index = existing.value(attribute.name, -1);
+            // Drivers that launder names (SQLite lower-cases them) or compare
+            // them without case refuse a second field that differs in case
+            // only: such a field is the same one.
+            if (index < 0)
+                index = m_layer.GetLayerDefn()->GetFieldIndex(utf8(attribute.name).constData());
+            if (index < 0) {
+                const FieldPlan plan = planField(m_driver, ogrFieldTypeForAttributeDefinition(attribute),
+                    OFSTNone, attribute.length > 0 ? attribute.length : 0,
+                    attribute.decimalCount > 0 ? attribute.decimalCount : 0, m_appended.valuesOf(attribute.name),
+                    true);
+                OGRFieldDefn field(utf8(attribute.name).constData(), plan.type);
+                field.SetSubType(plan.subtype);
+                field.SetWidth(plan.width);
+                field.SetPrecision(plan.precision);
+                index = createField(m_layer, field);
+                if (index < 0)
+                    failField(m_messages.createField, attribute.name, m_target);
+                existing.insert(attribute.name, index);
+                folded.insert(attribute.name.toCaseFolded());
+            }
+            m_fieldIndexes.push_back(index);
+        }
+    }
+
+    // Every shape the layer can take, in order.
+    void write(const std::function<void()>& afterFeature)
+    {
+        const qsizetype count = m_appended.shapes.size();
+        for (qsizetype i = 0; i < count; ++i) {
+            const GisShape* shape = m_appended.shapes[i];
+            if (shape == nullptr || shape->isEmpty())
+                continue;
+            OGRFeature feature(m_layer.GetLayerDefn());
+            const GisAttributes& row = m_appended.rows[i];
+            for (qsizetype k = 0; k < m_appended.definitions.size(); ++k) {
+                const GisAttributeDefinition& attribute = m_appended.definitions[k];
+                if (m_fieldIndexes[k] >= 0)
+                    setOgrFieldValue(&feature, m_fieldIndexes[k], attribute, row.value(attribute.name));
+            }
+            if (m_columns.kind() != GdalVectorGeometryColumns::Kind::None) {
+                m_columns.store(feature, *shape);
+            } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, m_layer, m_driver)) {
+                feature.SetGeometryDirectly(geometry.release());
+            }
+            if (m_layer.CreateFeature(&feature) != OGRERR_NONE)
+                fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+            if (afterFeature)
+                afterFeature();
+            if (m_appended.progress && (i % 1000 == 0 || i == count - 1))
+                m_appended.progress(static_cast<int>((i + 1) * 95.0 / count));
+        }
+    }
+
+private:
+    GDALDriver& m_driver;
+    OGRLayer& m_layer;
+    const AppendedShapes& m_appended;
+    GdalVectorGeometryColumns m_columns;
+    const Messages& m_messages;
+    QString m_target;
+    std::vector<int> m_fieldIndexes;
+};
+
+// ---- Addressing rows -------------------------------------------------------------
+
+// How the rows of a dataset, numbered by GdalVectorRowScan over what the
+// layer reads, reach the features of the file that is copied.
+//
+// A dataset that stores its geometry is read as it is: the copy counts the
+// rows itself while reading the same file the same way. A CSV file or a
+// workbook gets its geometry only through the CSV open options or the
+// workbook's virtual dataset, while the copy has to read the file itself
+// (the virtual dataset cannot be written back, and the options would retype
+// the columns): there the rows are found once beforehand in what the layer
+// reads, and carried to the file's features by feature id, which both read
+// alike (the CSV line, the sheet row).
+struct RowAddressing
+{
+    // The raw file's features are numbered while copying.
+    bool countRows = true;
+    int sourceLayerIndex = -1;
+    // Otherwise: per raw layer index, the row of each feature id that has an
+    // edit.
+    QHash<int, QHash<GIntBig, int>> rowsByFeatureId;
+    int addressedRows = 0;
+    // Per raw layer index, where a layer that keeps geometry in columns has
+    // it.
+    QHash<int, GdalVectorGeometryColumns> columns;
+    // The raw layers the rows run over.
+    QSet<int> selectedLayers;
+};
+
+bool isWorkbook(const QString& path)
+{
+    return GisLayerSpreadsheet::isSpreadsheetPath(path);
+}
+
+bool isCsvFile(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
+
+// The file behind a data path as the writer reads and rewrites it: a
+// workbook through its own driver, with the first row of every sheet taken
+// as the header (a sheet GDAL would read without one gets its first row
+// back as written); a GTFS feed under its GDAL name; anything else as it is,
+// without the CSV open options, and with the features' own JSON where the
+// driver keeps it (a GeoJSON feature's id and foreign members survive).
+GDALDatasetUniquePtr openRawDataset(const QString& path, bool update)
+{
+    registerGdalVectorDrivers();
+    CPLStringList options;
+    CPLStringList drivers;
+    QString name = path;
+    if (isWorkbook(path)) {
+        drivers.AddString(utf8(GisLayerSpreadsheet::driverNameForPath(path)).constData());
+        options.SetNameValue("HEADERS", "FORCE");
+    } else if (!isCsvFile(path)) {
+        name = gdalVectorDatasetPath(path);
+        if (GDALDriver* identified = GDALDriver::FromHandle(
+                GDALIdentifyDriverEx(utf8(name).constData(), GDAL_OF_VECTOR, nullptr, nullptr))) {
+            if (offersOption(*identified, GDAL_DMD_OPENOPTIONLIST, "NATIVE_DATA"))
+                options.SetNameValue("NATIVE_DATA", "YES");
+        }
+    }
+    CPLErrorReset();
+    return GDALDatasetUniquePtr(GDALDataset::FromHandle(GDALOpenEx(utf8(name).constData(),
+        GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0), drivers.List(), options.List(), nullptr)));
+}
+
+int rawLayerIndex(GDALDataset& raw, const QString& name)
+{
+    for (int i = 0; i < raw.GetLayerCount(); ++i) {
+        OGRLayer* layer = raw.GetLayer(i);
+        if (layer && QString::fromUtf8(layer->GetName()) == name)
+            return i;
+    }
+    // GDAL's XML reader drops the leading blanks of a layer name.
+    for (int i = 0; i < raw.GetLayerCount(); ++i) {
+        OGRLayer* layer = raw.GetLayer(i);
+        if (layer && QString::fromUtf8(layer->GetName()).trimmed() == name.trimmed())
+            return i;
+    }
+    return -1;
+}
+
+// For each layer of what the layer reads (the CSV file with its options, or
+// the workbook's virtual dataset): the raw layer it reads and the columns of
+// its geometry.
+struct TranslatedLayer
+{
+    int rawIndex = -1;
+    GdalVectorGeometryColumns columns;
+};
+
+QHash<int, TranslatedLayer> translatedLayers(const QString& path, GDALDataset& translated, GDALDataset& raw)
+{
+    QHash<int, TranslatedLayer> layers;
+    if (isWorkbook(path)) {
+        const auto sheets
+            = GdalVectorGeometryColumns::ofVirtualDataset(QString::fromUtf8(translated.GetDescription()));
+        for (int i = 0; i < sheets.size(); ++i)
+            layers.insert(i, { rawLayerIndex(raw, sheets[i].first), sheets[i].second });
+        return layers;
+    }
+    for (int i = 0; i < translated.GetLayerCount() && i < raw.GetLayerCount(); ++i) {
+        if (OGRLayer* layer = translated.GetLayer(i))
+            layers.insert(i, { i, GdalVectorGeometryColumns::ofCsvLayer(translated, *layer) });
+    }
+    return layers;
+}
+
+// Finds the feature of every edited row of a CSV file or workbook, and
+// checks that each geometry edit can be written into the columns the row's
+// geometry came from. Refuses, before anything is written, what cannot be
+// carried out.
+RowAddressing addressColumnRows(const QString& path, GDALDataset& raw, const GdalVectorDatasetEdits& edits)
+{
+    RowAddressing addressing;
+    addressing.countRows = false;
+    addressing.sourceLayerIndex = edits.sourceLayerIndex;
+    GDALDatasetUniquePtr translated = openGdalVectorDataset(path);
+    if (!translated)
+        fail(QStringLiteral("Cannot open source vector dataset with GDAL: %1").arg(path));
+    const QHash<int, TranslatedLayer> layers = translatedLayers(path, *translated, raw);
+    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(*translated, edits.sourceLayerIndex)) {
+        const TranslatedLayer mapped = layers.value(index);
+        if (mapped.rawIndex >= 0) {
+            addressing.selectedLayers.insert(mapped.rawIndex);
+            addressing.columns.insert(mapped.rawIndex, mapped.columns);
+        }
+    }
+    if (edits.isEmpty())
+        return addressing;
+
+    GdalVectorRowScan scan(*translated, edits.sourceLayerIndex);
+    while (scan.next()) {
+        const int row = scan.row();
+        const bool deleted = edits.deletedRows.contains(row);
+        const auto geometry = edits.geometryEdits.constFind(row);
+        const bool hasGeometry = geometry != edits.geometryEdits.cend() && geometry.value();
+        if (!deleted && !hasGeometry && !edits.attributeEdits.contains(row))
+            continue;
+        const TranslatedLayer mapped = layers.value(scan.layerIndex());
+        if (mapped.rawIndex < 0)
+            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(path));
+        if (hasGeometry && !deleted) {
+            if (!mapped.columns.canStore(*geometry.value()))
+                fail(QStringLiteral("Geometry of row %1 cannot be stored in the geometry columns of %2")
+                         .arg(row)
+                         .arg(path));
+            // The CSV columns are told by GDAL's rules; the row's own values
+            // confirm them before anything is written into them.
+            if (!isWorkbook(path) && !mapped.columns.describes(*scan.feature()))
+                fail(QStringLiteral("Cannot tell which columns hold the geometry of row %1 of %2").arg(row).arg(path));
+        }
+        QHash<GIntBig, int>& rows = addressing.rowsByFeatureId[mapped.rawIndex];
+        if (scan.feature()->GetFID() == OGRNullFID || rows.contains(scan.feature()->GetFID()))
+            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(path));
+        rows.insert(scan.feature()->GetFID(), row);
+        ++addressing.addressedRows;
+    }
+    return addressing;
+}
+
+// ---- The copy ------------------------------------------------------------------
+
+// Copies the layers of an opened raw dataset into a new dataset, applying
+// pending edits to the rows they address and appending shapes to one layer.
+class DatasetCopier
+{
+public:
+    DatasetCopier(GDALDataset& source, QString sourcePath, GDALDriver& driver, QString target,
+        const Messages& messages, const GdalVectorDatasetEdits& edits, const RowAddressing& addressing)
+        : m_source(source)
+        , m_sourcePath(std::move(sourcePath))
+        , m_driver(driver)
+        , m_target(std::move(target))
+        , m_messages(messages)
+        , m_edits(edits)
+        , m_addressing(addressing)
+    {
+        // One lookup per feature tells whether its row has any edit at all.
+        for (const int row : edits.deletedRows)
+            m_editedRows.insert(row);
+        for (auto it = edits.attributeEdits.cbegin(); it != edits.attributeEdits.cend(); ++it)
+            m_editedRows.insert(it.key());
+        for (auto it = edits.geometryEdits.cbegin(); it != edits.geometryEdits.cend(); ++it)
+            m_editedRows.insert(it.key());
+    }
+
+    // The layer (raw index) that takes appended shapes, with the shapes.
+    void appendTo(int layerIndex, const AppendedShapes* appended)
+    {
+        m_appendLayer = layerIndex;
+        m_appended = appended;
+    }
+
+    // The raw layers to copy, in dataset order: every layer when the target
+    // holds several, else the one layer the rows run over. A single copied
+    // layer takes the given name; several keep their own.
+    std::vector<int> layersToCopy(const QString& sourcePath) const
+    {
+        std::vector<int> all;
+        std::vector<int> selected;
+        for (int i = 0; i < m_source.GetLayerCount(); ++i) {
+            OGRLayer* layer = m_source.GetLayer(i);
+            if (layer == nullptr || isDerivedLayer(m_source, *layer))
+                continue;
+            all.push_back(i);
+            if (m_addressing.selectedLayers.contains(i))
+                selected.push_back(i);
+        }
+        if (all.size() <= 1 || holdsSeveralLayers(m_driver))
+            return all;
+        if (selected.size() == 1)
+            return selected;
+        fail(QStringLiteral("GDAL driver %1 writes one layer per dataset and cannot hold the layers of %2")
+                 .arg(QString::fromUtf8(m_driver.GetDescription()), sourcePath));
+    }
+
+    void copyInto(GDALDataset& target, const std::vector<int>& copied, const QString& singleLayerName)
+    {
+        m_transactions = target.TestCapability(ODsCTransactions) != 0;
+        for (int index = 0; index < m_source.GetLayerCount(); ++index) {
+            OGRLayer* layer = m_source.GetLayer(index);
+            if (layer == nullptr)
+                continue;
+            if (std::find(copied.begin(), copied.end(), index) != copied.end()) {
+                const QString name
+                    = copied.size() == 1 ? singleLayerName : QString::fromUtf8(layer->GetName());
+                copyLayer(target, index, *layer, name);
+            } else if (m_addressing.countRows && m_addressing.selectedLayers.contains(index)) {
+                skipLayer(index, *layer);
+            }
+        }
+        if (!m_addressing.countRows && m_matchedRows != m_addressing.addressedRows)
+            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(m_sourcePath));
+    }
+
+private:
+    const GdalVectorGeometryColumns* columnsOf(int index) const
+    {
+        const auto found = m_addressing.columns.constFind(index);
+        return found == m_addressing.columns.cend() || found->kind() == GdalVectorGeometryColumns::Kind::None
+            ? nullptr
+            : &found.value();
+    }
+
+    // The row a feature takes, or -1.
+    int rowOf(int layerIndex, const OGRFeature& feature, const QHash<GIntBig, int>* rowsById)
+    {
+        if (m_addressing.countRows) {
+            if (!m_addressing.selectedLayers.contains(layerIndex) || !hasDrawableGeometry(&feature)
+                || m_rowCounter + 1 == std::numeric_limits<int>::max())
+                return -1;
+            return ++m_rowCounter;
+        }
+        if (rowsById == nullptr)
+            return -1;
+        const auto found = rowsById->constFind(feature.GetFID());
+        if (found == rowsById->cend())
+            return -1;
+        ++m_matchedRows;
+        return found.value();
+    }
+
+    bool isEdited(int row) const
+    {
+        return m_edits.deletedRows.contains(row) || m_edits.attributeEdits.contains(row)
+            || m_edits.geometryEdits.contains(row);
+    }
+
+    // A selected layer that is not written (derived from another) still
+    // takes its rows; an edit of one of them could not be written.
+    void skipLayer(int index, OGRLayer& layer)
+    {
+        layer.SetSpatialFilter(nullptr);
+        layer.SetAttributeFilter(nullptr);
+        layer.ResetReading();
+        while (OGRFeatureUniquePtr feature { layer.GetNextFeature() }) {
+            const int row = rowOf(index, *feature, nullptr);
+            if (row >= 0 && isEdited(row))
+                fail(QStringLiteral("Edits of layer %1 cannot be written back: %2")
+                         .arg(QString::fromUtf8(layer.GetName()), m_sourcePath));
+        }
+    }
+
+    // Every value the layer's fields receive besides the file's own, by
+    // source field index, for planning the fields.
+    QHash<int, QList<QVariant>> writtenValues(int index, OGRLayer& layer, const GdalVectorGeometryColumns* columns)
+    {
+        QHash<int, QList<QVariant>> written;
+        const OGRFeatureDefn* definition = layer.GetLayerDefn();
+        const bool mayBeEdited = m_addressing.countRows ? m_addressing.selectedLayers.contains(index)
+                                                        : m_addressing.rowsByFeatureId.contains(index);
+        const auto fieldIndex = [definition](const QString& name) {
+            for (int i = 0; i < definition->GetFieldCount(); ++i) {
+                if (QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef()) == name)
+                    return i;
+            }
+            return -1;
+        };
+        // The rows of this layer where that is known beforehand; with rows
+        // running over several layers of a dataset that stores geometry,
+        // every row counts.
+        const bool rowsKnown = !m_addressing.countRows;
+        QSet<int> rows;
+        if (rowsKnown && mayBeEdited) {
+            for (const int row : m_addressing.rowsByFeatureId.value(index))
+                rows.insert(row);
+        }
+        const auto inLayer = [&](int row) { return !rowsKnown || rows.contains(row); };
+        if (mayBeEdited) {
+            for (auto row = m_edits.attributeEdits.cbegin(); row != m_edits.attributeEdits.cend(); ++row) {
+                if (!inLayer(row.key()))
+                    continue;
+                for (auto it = row->cbegin(); it != row->cend(); ++it) {
+                    const int field = fieldIndex(it.key());
+                    if (field >= 0)
+                        written[field].append(it.value());
+                }
+            }
+            if (columns) {
+                const QList<QString> names = columns->fields();
+                for (auto edit = m_edits.geometryEdits.cbegin(); edit != m_edits.geometryEdits.cend(); ++edit) {
+                    if (!edit.value() || !inLayer(edit.key()))
+                        continue;
+                    const QList<QString> texts = columns->textsFor(*edit.value());
+                    for (int i = 0; i < texts.size() && i < names.size(); ++i) {
+                        const int field = fieldIndex(names[i]);
+                        if (field >= 0)
+                            written[field].append(texts[i]);
+                    }
+                }
+            }
+        }
+        if (m_appended && index == m_appendLayer) {
+            for (const GisAttributeDefinition& attribute : m_appended->definitions) {
+                const int field = fieldIndex(attribute.name);
+                if (field >= 0)
+                    written[field].append(m_appended->valuesOf(attribute.name));
+            }
+        }
+        return written;
+    }
+
+    // The extent of what the layer will hold: the source's features, the
+    // geometry edits and the appended shapes.
+    Core::Shapes::GisExtent writtenExtent(int index, OGRLayer& source) const
+    {
+        Core::Shapes::GisExtent extent = ogrLayerExtent(source, true).value_or(Core::Shapes::GisExtent());
+        for (const auto& shape : m_edits.geometryEdits) {
+            if (shape && !shape->isEmpty())
+                extent = extent.expand(shape->extent());
+        }
+        if (m_appended && index == m_appendLayer)
+            extent = extent.expand(extentOf(m_appended->shapes));
+        return extent;
+    }
+
+    // Text the layer receives, for choosing a shapefile's encoding.
+    QList<QVariant> writtenTexts(const QHash<int, QList<QVariant>>& written) const
+    {
+        QList<QVariant> texts;
+        for (const QList<QVariant>& values : written)
+            texts.append(values);
+        return texts;
+    }
+
+    void copyLayer(GDALDataset& target, int index, OGRLayer& source, const QString& name)
+    {
+        const bool columnTable = keepsGeometryInColumns(m_driver);
+        const OGRwkbGeometryType type = columnTable ? wkbNone : source.GetGeomType();
+        const OGRFeatureDefn* sourceDefinition = source.GetLayerDefn();
+        // A table written from a layer that stores its geometry gets the
+        // geometry as WKT in a column of its own, first.
+        const GdalVectorGeometryColumns* columns = columnsOf(index);
+        std::optional<GdalVectorGeometryColumns> geometryAsText;
+        if (columnTable && columns == nullptr && source.GetGeomType() != wkbNone) {
+            QSet<QString> folded;
+            for (int i = 0; i < sourceDefinition->GetFieldCount(); ++i)
+                folded.insert(QString::fromUtf8(sourceDefinition->GetFieldDefn(i)->GetNameRef()).toCaseFolded());
+            geometryAsText = GdalVectorGeometryColumns::wkt(freeWktColumnName(folded));
+            columns = &*geometryAsText;
+        }
+        const QHash<int, QList<QVariant>> written = writtenValues(index, source, columns);
+
+        CPLStringList options;
+        if (isDriver(m_driver, "ESRI Shapefile"))
+            options.SetNameValue("ENCODING", utf8(shapefileEncoding(&source, writtenTexts(written))).constData());
+        const GDALDriver* sourceDriver = m_source.GetDriver();
+        if (isDriver(m_driver, "CSV") && sourceDriver && isDriver(*sourceDriver, "CSV"))
+            addCsvLayout(options, m_sourcePath);
+        // Feature ids are kept where the source names an id column and the
+        // target can take one: other layers refer to them.
+        const QByteArray fidColumn = source.GetFIDColumn();
+        const bool keepIds = !fidColumn.isEmpty() && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "FID");
+        if (keepIds)
+            options.SetNameValue("FID", fidColumn.constData());
+        if (type != wkbNone && isDriver(m_driver, "MapInfo File"))
+            addMapInfoBounds(options, m_driver, writtenExtent(index, source));
+        const QByteArray geometryColumn = source.GetGeometryColumn();
+        if (type != wkbNone && !geometryColumn.isEmpty()
+            && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "GEOMETRY_NAME"))
+            options.SetNameValue("GEOMETRY_NAME", geometryColumn.constData());
+
+        OGRLayer* layer
+            = target.CreateLayer(utf8(name).constData(), source.GetSpatialRef(), type, options.List());
+        if (layer == nullptr)
+            fail(QString::fromLatin1(m_messages.createLayer).arg(m_target));
+
+        int geometryTextField = -1;
+        if (geometryAsText) {
+            OGRFieldDefn field(utf8(geometryAsText->wktField()).constData(), OFTString);
+            geometryTextField = createField(*layer, field);
+            if (geometryTextField < 0)
+                failField(m_messages.createField, geometryAsText->wktField(), m_target);
+        }
+        if (type != wkbNone) {
+            for (int i = 1; i < sourceDefinition->GetGeomFieldCount(); ++i) {
+                OGRGeomFieldDefn field(sourceDefinition->GetGeomFieldDefn(i));
+                if (!layer->TestCapability(OLCCreateGeomField) || layer->CreateGeomField(&field) != OGRERR_NONE)
+                    failField(m_messages.createField, QString::fromUtf8(field.GetNameRef()), m_target);
+            }
+        }
+
+        // Fields in source order; the index each got in the target, by
+        // position rather than by name, so that a field the driver renames
+        // keeps its values.
+        std::vector<int> fieldMap(static_cast<std::size_t>(sourceDefinition->GetFieldCount()), -1);
+        QHash<QString, int> editIndex;
+        for (int i = 0; i < sourceDefinition->GetFieldCount(); ++i) {
+            const OGRFieldDefn* sourceField = sourceDefinition->GetFieldDefn(i);
+            if (sourceField == nullptr)
+                continue;
+            const FieldPlan plan = planField(m_driver, sourceField->GetType(), sourceField->GetSubType(),
+                std::max(sourceField->GetWidth(), 0), sourceField->GetPrecision(), written.value(i), false);
+            OGRFieldDefn field(sourceField->GetNameRef(), plan.type);
+            field.SetSubType(plan.subtype);
+            field.SetWidth(plan.width);
+            field.SetPrecision(plan.precision);
+            const int created = createField(*layer, field);
+            if (created < 0)
+                failField(m_messages.createField, QString::fromUtf8(sourceField->GetNameRef()), m_target);
+            fieldMap[static_cast<std::size_t>(i)] = created;
+            editIndex.insert(QString::fromUtf8(sourceField->GetNameRef()), created);
+        }
+
+        std::optional<ShapeAppender> appender;
+        if (m_appended && index == m_appendLayer) {
+            appender.emplace(m_driver, *layer, *m_appended,
+                columns ? *columns : GdalVectorGeometryColumns(), m_messages, m_target);
+            appender->prepareFields(columnTable);
+        }
+
+        const OGRFeatureDefn* definition = layer->GetLayerDefn();
+        // Attribute edits name fields as the layer read them: the source's
+        // names first, then the target's own.
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            const QString fieldName = QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef());
+            if (!editIndex.contains(fieldName))
+                editIndex.insert(fieldName, i);
+        }
+
+        const QHash<GIntBig, int>* rowsById = nullptr;
+        if (!m_addressing.countRows) {
+            const auto found = m_addressing.rowsByFeatureId.constFind(index);
+            if (found != m_addressing.rowsByFeatureId.cend())
+                rowsById = &found.value();
+        }
+
+        beginTransaction(target);
+        source.SetSpatialFilter(nullptr);
+        source.SetAttributeFilter(nullptr);
+        source.ResetReading();
+        while (OGRFeatureUniquePtr feature { source.GetNextFeature() }) {
+            const int row = rowOf(index, *feature, rowsById);
+            const bool edited = row >= 0 && m_editedRows.contains(row);
+            if (edited && m_edits.deletedRows.contains(row))
+                continue;
+
+            OGRFeature copy(layer->GetLayerDefn());
+            const bool copied = (fieldMap.empty() ? copy.SetFrom(feature.get(), TRUE)
+                                                  : copy.SetFrom(feature.get(), fieldMap.data(), TRUE))
+                == OGRERR_NONE;
+            if (copy.GetGeomFieldCount() > 0 && copy.GetGeomFieldRef(0) == nullptr
+                && feature->GetGeomFieldCount() > 0 && feature->GetGeomFieldRef(0) != nullptr)
+                copy.SetGeomField(0, feature->GetGeomFieldRef(0));
+            if (geometryTextField >= 0)
+                setGeometryText(copy, geometryTextField, feature->GetGeometryRef());
+            copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
+            feature.reset();
+            if (edited)
+                applyEdits(copy, *layer, row, editIndex, columns);
+            if (!copied || !createFeature(*layer, copy))
+                fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+            countFeature(target);
+        }
+        if (appender)
+            appender->write([this, &target] { countFeature(target); });
+        commitTransaction(target);
+    }
+
+    void applyEdits(OGRFeature& feature, OGRLayer& layer, int row, const QHash<QString, int>& editIndex,
+        const GdalVectorGeometryColumns* columns) const
+    {
+        const auto attributes = m_edits.attributeEdits.constFind(row);
+        if (attributes != m_edits.attributeEdits.cend()) {
+            for (auto it = attributes->cbegin(); it != attributes->cend(); ++it) {
+                const int index = editIndex.value(it.key(), -1);
+                const OGRFieldDefn* field = index >= 0 ? feature.GetFieldDefnRef(index) : nullptr;
+                if (field == nullptr)
+                    continue;
+                setOgrFieldValue(&feature, index,
+                    { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
+                        field->GetWidth(), field->GetPrecision() },
+                    it.value());
+            }
+        }
+        const std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
+        if (!shape)
+            return;
+        if (columns) {
+            columns->store(feature, *shape);
+        } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, layer, m_driver)) {
+            if (feature.GetGeomFieldCount() > 0)
+                feature.SetGeometryDirectly(geometry.release());
+        }
+    }
+
+    static void setGeometryText(OGRFeature& feature, int field, const OGRGeometry* geometry)
+    {
+        if (geometry == nullptr || geometry->IsEmpty())
+            return;
+        char* text = nullptr;
+        if (geometry->exportToWkt(&text, wkbVariantIso) == OGRERR_NONE)
+            feature.SetField(field, text);
+        CPLFree(text);
+    }
+
+    // A driver that cannot take a kept feature id writes the feature under
+    // one of its own.
+    static bool createFeature(OGRLayer& layer, OGRFeature& feature)
+    {
+        if (layer.CreateFeature(&feature) == OGRERR_NONE)
+            return true;
+        if (feature.GetFID() == OGRNullFID)
+            return false;
+        feature.SetFID(OGRNullFID);
+        return layer.CreateFeature(&feature) == OGRERR_NONE;
+    }
+
+    void beginTransaction(GDALDataset& target)
+    {
+        if (m_transactions && !m_inTransaction)
+            m_inTransaction = target.StartTransaction(FALSE) == OGRERR_NONE;
+        m_featuresInTransaction = 0;
+    }
+
+    void commitTransaction(GDALDataset& target)
+    {
+        if (!m_inTransaction)
+            return;
+        m_inTransaction = false;
+        if (target.CommitTransaction() != OGRERR_NONE)
+            fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+    }
+
+    void countFeature(GDALDataset& target)
+    {
+        if (m_inTransaction && ++m_featuresInTransaction >= kFeaturesPerTransaction) {
+            commitTransaction(target);
+            beginTransaction(target);
+        }
+    }
+
+    GDALDataset& m_source;
+    QString m_sourcePath;
+    GDALDriver& m_driver;
+    QString m_target;
+    const Messages& m_messages;
+    const GdalVectorDatasetEdits& m_edits;
+    const RowAddressing& m_addressing;
+    QSet<int> m_editedRows;
+    int m_appendLayer = -1;
+    const AppendedShapes* m_appended = nullptr;
+    int m_rowCounter = -1;
+    int m_matchedRows = 0;
+    bool m_transactions = false;
+    bool m_inTransaction = false;
+    int m_featuresInTransaction = 0;
+};
+
+// Closes a written dataset; a driver that fails to flush it reports the
+// failure only through GDAL's error state.
+void closeWritten(GDALDatasetUniquePtr& dataset, const QString& message)
+{
+    CPLErrorReset();
+    dataset.reset();
+    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
+        fail(message);
+}
+
+// The files of the dataset now at the path, which a new one replaces.
+QStringList replacedFiles(const QString& path)
+{
+    QStringList files = GdalDatasetFiles::listedFiles(path);
+    if (QFileInfo::exists(path) && !files.contains(QFileInfo(path).absoluteFilePath()))
+        files.append(QFileInfo(path).absoluteFilePath());
+    return files;
+}
+
+} // namespace
+
+void GdalVectorDatasetWriter::copy(const QString& source, const QString& target, const QString& driverName,
+    const QString& layerName, const GdalVectorDatasetEdits& edits)
+{
+    registerGdalVectorDrivers();
+    GDALDriver* driver = driverByName(driverName);
+    if (driver == nullptr)
+        fail(QStringLiteral("GDAL driver is not available: %1").arg(driverName));
+
+    GDALDatasetUniquePtr raw = openRawDataset(source, false);
+    if (!raw)
+        fail(QStringLiteral("Cannot open source vector dataset with GDAL: %1").arg(source));
+    if (firstLayer(raw.get()) == nullptr)
+        fail(QStringLiteral("Source vector dataset has no readable layer: %1").arg(source));
+
+    RowAddressing addressing;
+    if (isWorkbook(source) || isCsvFile(source)) {
+        addressing = addressColumnRows(source, *raw, edits);
+    } else {
+        addressing.sourceLayerIndex = edits.sourceLayerIndex;
+        for (const auto& selected : GdalVectorRowScan::selectedLayers(*raw, edits.sourceLayerIndex))
+            addressing.selectedLayers.insert(selected.first);
+    }
+
+    DatasetCopier copier(*raw, source, *driver, target, kCopyMessages, edits, addressing);
+    const std::vector<int> layers = copier.layersToCopy(source);
+    const QStringList replaced = replacedFiles(target);
+    GdalDatasetStaging staging(target);
+    if (!staging.isValid())
+        fail(QString::fromLatin1(kCopyMessages.createDataset).arg(target));
+    GDALDatasetUniquePtr written(driver->Create(utf8(staging.stagedPath()).constData(), 0, 0, 0, GDT_Unknown,
+        datasetCreationOptions(*driver).List()));
+    if (!written)
+        fail(QString::fromLatin1(kCopyMessages.createDataset).arg(target));
+    copier.copyInto(*written, layers, layerName);
+    closeWritten(written, QString::fromLatin1(kCopyMessages.writeFeature).arg(target));
+    raw.reset();
+    staging.commit(replaced);
+}
+
+void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex, const QList<GisShape*>& shapes,
+    const QList<GisAttributeDefinition>& definitions, const std::function<void(int)>& progress)
+{
+    if (progress)
+        progress(0);
+    if (shapes.isEmpty()) {
+        if (progress)
+            progress(100);
+        return;
+    }
+    registerGdalVectorDrivers();
+    GDALDatasetUniquePtr raw = openRawDataset(target, false);
+    if (!raw)
+        fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
+
+    // The layer the shapes go into: the one the layer reads (the first when
+    // it reads every layer), found in the file as for a copy.
+    RowAddressing addressing;
+    int layerIndex = -1;
+    const int wanted = std::max(sourceLayerIndex, 0);
+    if (isWorkbook(target) || isCsvFile(target)) {
+        GDALDatasetUniquePtr translated = openGdalVectorDataset(target);
+        if (!translated)
+            fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
+        const TranslatedLayer mapped = translatedLayers(target, *translated, *raw).value(wanted);
+        layerIndex = mapped.rawIndex;
+        if (layerIndex >= 0)
+            addressing.columns.insert(layerIndex, mapped.columns);
+    } else if (raw->GetLayer(wanted) != nullptr) {
+        layerIndex = wanted;
+    }
+    if (layerIndex < 0)
+        fail(QString::fromLatin1(kAppendMessages.createLayer).arg(target));
+    addressing.selectedLayers.insert(layerIndex);
+
+    AppendedShapes appended;
+    appended.shapes = shapes;
+    appended.definitions = definitions.isEmpty() ? inferAttributeDefinitions(shapes) : definitions;
+    appended.rows = createRows(shapes, appended.definitions);
+    appended.progress = progress;
+
+    const GdalVectorGeometryColumns columns = addressing.columns.value(layerIndex);
+    if (columns.kind() != GdalVectorGeometryColumns::Kind::None) {
+        for (const GisShape* shape : shapes) {
+            if (shape && !shape->isEmpty() && !columns.canStore(*shape))
+                fail(QStringLiteral("Shapes that are not points cannot be stored in the coordinate columns of %1")
+                         .arg(target));
+        }
+    }
+
+    GDALDriver* driver = raw->GetDriver();
+    // A dataset with transactions takes the shapes in place, all or nothing.
+    raw.reset();
+    if (GDALDatasetUniquePtr updated = openRawDataset(target, true)) {
+        OGRLayer* layer = updated->GetLayer(layerIndex);
+        if (layer && updated->TestCapability(ODsCTransactions)
+            && updated->StartTransaction(FALSE) == OGRERR_NONE) {
+            try {
+                ShapeAppender appender(*driver, *layer, appended, columns, kAppendMessages, target);
+                appender.prepareFields(keepsGeometryInColumns(*driver));
+                appender.write({});
+            } catch (...) {
+                updated->RollbackTransaction();
+                throw;
+            }
+            if (updated->CommitTransaction() != OGRERR_NONE)
+                fail(QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
+            closeWritten(updated, QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
+            if (progress)
+                progress(100);
+            return;
+        }
+    }
+
+    // Any other dataset is rewritten with the shapes added and moved into
+    // place: many drivers cannot update in place at all, and an in-place
+    // append that fails half-way would leave half the shapes behind.
+    raw = openRawDataset(target, false);
+    if (!raw)
+        fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
+    const GdalVectorDatasetEdits noEdits;
+    DatasetCopier copier(*raw, target, *driver, target, kAppendMessages, noEdits, addressing);
+    copier.appendTo(layerIndex, &appended);
+    std::vector<int> layers;
+    for (int i = 0; i < raw->GetLayerCount(); ++i) {
+        if (OGRLayer* layer = raw->GetLayer(i); layer && !isDerivedLayer(*raw, *layer))
+            layers.push_back(i);
+    }
+    const QStringList replaced = replacedFiles(target);
+    GdalDatasetStaging staging(target);
+    if (!staging.isValid())
+        fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
+    GDALDatasetUniquePtr written(driver->Create(utf8(staging.stagedPath()).constData(), 0, 0, 0, GDT_Unknown,
+        datasetCreationOptions(*driver).List()));
+    if (!written)
+        fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
+    // Every layer keeps its own name: the rewrite changes nothing but the
+    // shapes added.
+    const QString ownName = layers.size() == 1 ? QString::fromUtf8(raw->GetLayer(layers.front())->GetName()) : QString();
+    copier.copyInto(*written, layers, ownName);
+    closeWritten(written, QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
+    raw.reset();
+    staging.commit(replaced);
+    if (progress)
+        progress(100);
+}
+
+void GdalVectorDatasetWriter::write(const QString& target, const QString& driverName, const QString& layerName,
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
+    const std::function<void(int)>& progress)
+{
+    if (progress)
+        progress(0);
+    registerGdalVectorDrivers();
+    GDALDriver* driver = driverByName(driverName);
+    if (driver == nullptr)
+        fail(QStringLiteral("GDAL driver is not available: %1").arg(driverName));
+
+    AppendedShapes appended;
+    appended.shapes = shapes;
+    appended.definitions = definitions.isEmpty() ? inferAttributeDefinitions(shapes) : definitions;
+    appended.rows = createRows(shapes, appended.definitions);
+    appended.progress = progress;
+
+    // The dataset now at the target goes only once the new one is complete.
+    const QStringList replaced = GdalDatasetFiles::ownSidecars(target, sidecars);
+    GdalDatasetStaging staging(target);
+    if (!staging.isValid())
+        fail(QString::fromLatin1(kWriteMessages.createDataset).arg(target));
+    GDALDatasetUniquePtr written(driver->Create(utf8(staging.stagedPath()).constData(), 0, 0, 0, GDT_Unknown,
+        datasetCreationOptions(*driver).List()));
+    if (!written)
+        fail(QString::fromLatin1(kWriteMessages.createDataset).arg(target));
+    const OGRwkbGeometryType type = ogrGeometryTypeForShapeType(inferShapeType(shapes));
+
+    const bool columnTable = keepsGeometryInColumns(*driver);
+    CPLStringList options;
+    if (isDriver(*driver, "ESRI Shapefile"))
+        options.SetNameValue("ENCODING", "UTF-8");
+    addMapInfoBounds(options, *driver, extentOf(shapes));
+    OGRLayer* layer = written->CreateLayer(
+        utf8(layerName).constData(), nullptr, columnTable ? wkbNone : type, options.List());
+    if (layer == nullptr)
+        fail(QString::fromLatin1(kWriteMessages.createLayer).arg(target));
+
+    ShapeAppender appender(*driver, *layer, appended, GdalVectorGeometryColumns(), kWriteMessages, target);
+    appender.prepareFields(columnTable);
+    appender.write({});
+    closeWritten(written, QString::fromLatin1(kWriteMessages.writeFeature).arg(target));
+    staging.commit(replaced);
+    if (progress)
+        progress(100);
+}
+
+} // namespace Quillmere::Formats::Common::Gdal

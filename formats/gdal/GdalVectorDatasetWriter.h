@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/layers/defs/GisAttributeDefinition.h"
+#include "core/shapes/GisShape.h"
+#include "formats/gdal/GdalVectorDatasetEdits.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+// The writing side of the GDAL vector layer, behind copyVectorDataset,
+// appendVectorDataset and writeVectorDataset (GdalVectorLayer.h, where the
+// behaviour is described). Every dataset it produces is written aside
+// through GdalDatasetStaging and moved into place only when complete, so a
+// failure leaves the target and the source as they were.
+class GdalVectorDatasetWriter
+{
+public:
+    static void copy(const QString& source, const QString& target, const QString& driverName,
+        const QString& layerName, const GdalVectorDatasetEdits& edits);
+    static void append(const QString& target, int sourceLayerIndex, const QList<Core::Shapes::GisShape*>& shapes,
+        const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions,
+        const std::function<void(int)>& progress);
+    static void write(const QString& target, const QString& driverName, const QString& layerName,
+        const QList<Core::Shapes::GisShape*>& shapes,
+        const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
+        const std::function<void(int)>& progress);
+};
+
+} // namespace Quillmere::Formats::Common::Gdal

@@ -1,0 +1,358 @@
+// The feature locator table and queries by extent: which datasets get a
+// table, its records against plain OGR loops, progress, cancellation, the
+// geometry kept with locators, and query answers with and without the index
+// against brute force and against OGR's own spatial filter.
+
+#include "core/common/Logger.h"
+#include "core/common/LoggerTestSupport.h"
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using namespace Quillmere::Tests;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapeType;
+using State = SpatialIndexPreparationState;
+
+GisExtent ogrExtent(const OGRGeometry* geometry)
+{
+    OGREnvelope envelope;
+    geometry->getEnvelope(&envelope);
+    return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+}
+
+bool sameExtent(const GisExtent& a, const GisExtent& b)
+{
+    return a.xMin() == b.xMin() && a.yMin() == b.yMin() && a.xMax() == b.xMax() && a.yMax() == b.yMax();
+}
+
+// The source's records are OGR's drawable features in read order, layer
+// after layer, each with OGR's extent and the geometry OGR holds.
+void expectRecordsMatchOgr(const GdalShapefileFeatureSource& source, const QString& path, int layerIndex)
+{
+    const std::vector<OgrRow> rows = ogrRows(path, layerIndex);
+    ASSERT_EQ(source.featureCount(), static_cast<int>(rows.size()));
+    GisExtent total;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int record = static_cast<int>(i);
+        const OGRGeometry* geometry = rows[i].feature->GetGeometryRef();
+        const auto summary = source.record(record);
+        EXPECT_EQ(summary.recordIndex, record);
+        EXPECT_TRUE(sameExtent(summary.extent, ogrExtent(geometry)));
+        EXPECT_EQ(summary.shapeType, GdalShapefileFeatureSource::mapGeometryType(geometry->getGeometryType()));
+        GisFeatureGeometry decoded;
+        ASSERT_TRUE(source.readGeometry(record, decoded));
+        expectSameParts(decoded, OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geometry)));
+        total = total.expand(ogrExtent(geometry));
+    }
+    EXPECT_TRUE(sameExtent(source.extent(), total));
+    EXPECT_EQ(source.record(static_cast<int>(rows.size())).recordIndex, -1);
+    EXPECT_TRUE(source.recordExtent(-1).isEmpty());
+}
+
+struct StrategyCase
+{
+    const char* name;
+    std::function<QString(const QTemporaryDir&)> make;
+    bool useSpatialIndex;
+    int layerIndex;
+    bool locator;
+    bool indexReady;
+};
+
+void PrintTo(const StrategyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LocatorStrategy : public ::testing::TestWithParam<StrategyCase>
+{
+};
+
+QString writeThreeLayers(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath("three.gpkg");
+    writeVectorLayers("GPKG", path,
+        { { "a", wkbPoint, {}, { { "POINT (1 1)", {} }, { "POINT (2 2)", {} } } },
+            { "b", wkbLineString, {}, { { "LINESTRING (0 0,5 5)", {} }, { nullptr, {} } } },
+            { "c", wkbPolygon, {}, { { "POLYGON ((0 0,1 0,1 1,0 0))", {} } } } });
+    return path;
+}
+
+TEST_P(LocatorStrategy, RecordsAreOgrsDrawableFeaturesInReadOrder)
+{
+    const StrategyCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString path = c.make(folder);
+    auto source = makeSource(path, c.useSpatialIndex, c.layerIndex);
+    ASSERT_TRUE(source->open());
+    EXPECT_EQ(source->usesFeatureLocatorTable(), c.locator);
+    EXPECT_EQ(source->isSpatialIndexReady(), c.indexReady);
+    if (c.locator)
+        expectRecordsMatchOgr(*source, path, c.layerIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datasets, LocatorStrategy,
+    ::testing::Values(
+        StrategyCase { "shapefile_by_fid",
+            [](const QTemporaryDir& f) { return copySample(f, "vector/nc.shp"); }, false, -1, false, false },
+        StrategyCase { "shapefile_with_index",
+            [](const QTemporaryDir& f) { return copySample(f, "vector/nc.shp"); }, true, -1, true, true },
+        StrategyCase { "mixed_geojson_without_index",
+            [](const QTemporaryDir& f) {
+                const QString path = f.filePath("mixed.geojson");
+                writeTextFile(path,
+                    R"({"type":"FeatureCollection","features":[
+{"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}},
+{"type":"Feature","properties":{},"geometry":null},
+{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[3,4]]}},
+{"type":"Feature","properties":{},"geometry":{"type":"GeometryCollection","geometries":[]}},
+{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[[[0,0],[2,0],[2,2],[0,0]]]}}]})");
+                return path;
+            },
+            false, -1, true, false },
+        StrategyCase { "three_layers_all", writeThreeLayers, false, -1, true, false },
+        StrategyCase { "three_layers_second", writeThreeLayers, true, 1, false, false },
+        StrategyCase { "csv_without_index",
+            [](const QTemporaryDir& f) {
+                const QString path = f.filePath("points.csv");
+                writeTextFile(path, "name,lon,lat\nA,1.5,2.5\nB,,\nC,5.25,-6\n");
+                return path;
+            },
+            false, -1, true, false }));
+
+TEST(FeatureLocatorTable, ProgressEvery1024FeaturesAndOnChangeOnly)
+{
+    QTemporaryDir folder;
+    struct Case
+    {
+        int features;
+        std::vector<int> progress;
+    };
+    const Case cases[] = {
+        { 1023, { 0, 0, 100, 100 } },
+        { 2048, { 0, 0, 50, 100, 100, 100 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.features);
+        const QString path = folder.filePath(QStringLiteral("p%1.shp").arg(c.features));
+        writePolygons("ESRI Shapefile", path, c.features, 4, 0);
+        std::vector<int> progress;
+        auto source = makeSource(path, true, -1, [&](int percent) { progress.push_back(percent); });
+        ASSERT_TRUE(source->open());
+        EXPECT_EQ(progress, c.progress);
+        EXPECT_EQ(source->featureCount(), c.features);
+    }
+}
+
+class FeatureLocatorRows : public LoggerTest
+{
+protected:
+    QList<LogRow> rowsOn(const QString& channel) const
+    {
+        QList<LogRow> found;
+        for (const LogRow& row : rows()) {
+            if (row.channel() == channel)
+                found.append(row);
+        }
+        return found;
+    }
+};
+
+// Cancelling inside the pass stops at once with the count reached so far.
+TEST_F(FeatureLocatorRows, CancelDuringThePassWritesACancelledRow)
+{
+    Quillmere::Core::Common::Logger::setMode(Quillmere::Core::Common::LoggingMode::Verbose);
+    const QString path = copySample(m_dir, "vector/nc.shp");
+    int polls = 0;
+    std::vector<State> states;
+    auto source = makeSource(
+        path, true, -1, {}, [&](State state) { states.push_back(state); }, [&] { return ++polls >= 30; });
+    EXPECT_FALSE(source->open());
+    EXPECT_EQ(states, (std::vector<State> { State::Loading, State::BuildingLocator, State::Cancelled }));
+    EXPECT_FALSE(source->isOpen());
+    EXPECT_EQ(source->featureCount(), 0);
+    const QList<LogRow> built = rowsOn("vector.locator.build");
+    ASSERT_EQ(built.size(), 1);
+    EXPECT_EQ(built[0].field("status"), "cancelled");
+    const qint64 processed = built[0].field("processed_features").toLongLong();
+    EXPECT_GT(processed, 0);
+    EXPECT_LT(processed, 100);
+    EXPECT_EQ(built[0].field("expected_features"), "100");
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("nc.nqidx"))) << "nothing is saved for a cancelled open";
+}
+
+// Locators keep decoded geometry by size and count: a 10 MiB CSV yes, a
+// 40 MiB one no; a small shapefile yes; never when no cache file is possible.
+TEST_F(FeatureLocatorRows, GeometryKeptWithLocatorsBySizeAndKind)
+{
+    Quillmere::Core::Common::Logger::setMode(Quillmere::Core::Common::LoggingMode::Verbose);
+    const auto csvOfSize = [&](const char* name, qint64 bytes) {
+        QByteArray text = "name,lon,lat\n";
+        // Long rows: few of them to read.
+        const QByteArray row = QByteArray(4000, 'n') + ",1.5,2.5\n";
+        text.reserve(bytes + row.size());
+        while (text.size() < bytes)
+            text += row;
+        const QString path = m_dir.filePath(name);
+        writeTextFile(path, text);
+        return path;
+    };
+    struct Case
+    {
+        QString path;
+        Quillmere::Core::Spatial::SpatialIndexType type;
+        const char* cached;
+    };
+    const QString small = csvOfSize("small.csv", 10 << 20);
+    const QString large = csvOfSize("large.csv", 40 << 20);
+    const QString shapefile = copySample(m_dir, "vector/nc.shp");
+    const Case cases[] = {
+        { small, Quillmere::Core::Spatial::SpatialIndexType::RTree, "1" },
+        { large, Quillmere::Core::Spatial::SpatialIndexType::RTree, "0" },
+        { shapefile, Quillmere::Core::Spatial::SpatialIndexType::RTree, "1" },
+        { shapefile, Quillmere::Core::Spatial::SpatialIndexType::QuadTree, "0" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const qsizetype before = rowsOn("vector.source.open").size();
+        GdalShapefileFeatureSource source(c.path, c.type, false, {}, {}, {}, -1);
+        ASSERT_TRUE(source.open());
+        const QList<LogRow> opened = rowsOn("vector.source.open");
+        ASSERT_EQ(opened.size(), before + 1);
+        EXPECT_EQ(opened.last().field("cache_locator_geometry"), c.cached);
+    }
+}
+
+// ---- Queries ------------------------------------------------------------------------------
+
+std::vector<int> sorted(const QList<int>& list)
+{
+    std::vector<int> values(list.cbegin(), list.cend());
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// The FIDs OGR's rectangular filter returns, ascending.
+std::vector<int> ogrFilter(OGRLayer& layer, const GisExtent& window)
+{
+    layer.SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
+    std::vector<int> fids;
+    for (auto& feature : layer)
+        fids.push_back(static_cast<int>(feature->GetFID()));
+    layer.SetSpatialFilter(nullptr);
+    std::sort(fids.begin(), fids.end());
+    return fids;
+}
+
+// The same windows give the same ascending answers through the R-tree, the
+// locator scan and OGR's filter, equal to a brute-force test of every
+// feature's bounds; an empty window gives every record; a closed source
+// nothing.
+TEST(FeatureQueries, IndexScanAndOgrFilterAgreeWithBruteForce)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("parcels.shp");
+    writePolygons("ESRI Shapefile", path, 3000, 6);
+    GDALDatasetUniquePtr dataset = openWithOgr(path);
+    ASSERT_TRUE(dataset);
+    OGRLayer* layer = dataset->GetLayer(0);
+    std::vector<GisExtent> bounds;
+    for (auto& feature : *layer)
+        bounds.push_back(ogrExtent(feature->GetGeometryRef()));
+    ASSERT_EQ(bounds.size(), 3000u);
+
+    auto indexed = makeSource(path, true);
+    ASSERT_TRUE(indexed->open());
+    ASSERT_TRUE(indexed->isSpatialIndexReady());
+    auto byFid = makeSource(path, false);
+    ASSERT_TRUE(byFid->open());
+    ASSERT_FALSE(byFid->usesFeatureLocatorTable());
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> corner(-100.0, 10100.0);
+    std::uniform_real_distribution<double> side(0.0, 2500.0);
+    std::vector<GisExtent> windows { bounds[5], GisExtent(bounds[7].xMax(), bounds[7].yMax(), 20000, 20000) };
+    for (int i = 0; i < 40; ++i) {
+        const double x = corner(random);
+        const double y = corner(random);
+        windows.emplace_back(x, y, x + side(random), y + side(random));
+    }
+    for (const GisExtent& window : windows) {
+        SCOPED_TRACE(window.toString().toStdString());
+        std::vector<int> expected;
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            if (bounds[i].intersects(window))
+                expected.push_back(static_cast<int>(i));
+        }
+        const QList<int> viaIndex = indexed->query(window);
+        EXPECT_TRUE(std::is_sorted(viaIndex.cbegin(), viaIndex.cend()));
+        EXPECT_EQ(sorted(viaIndex), expected);
+        Quillmere::Viewer::FeatureSources::GisFeatureRequest request;
+        request.extent = window;
+        request.mode = 1;
+        EXPECT_EQ(indexed->query(request), viaIndex) << "only the extent of a request matters";
+        const QList<int> viaOgr = byFid->query(window);
+        EXPECT_TRUE(std::is_sorted(viaOgr.cbegin(), viaOgr.cend()));
+        // OGR may test the geometry itself: its answer lies within the bounds'.
+        const std::vector<int> filtered = ogrFilter(*layer, window);
+        EXPECT_EQ(sorted(viaOgr), filtered);
+        EXPECT_TRUE(std::includes(expected.cbegin(), expected.cend(), filtered.cbegin(), filtered.cend()));
+    }
+    // The second window touches record 7 at its corner only.
+    EXPECT_TRUE(indexed->query(windows[1]).contains(7));
+
+    const QList<int> all = indexed->query(GisExtent());
+    ASSERT_EQ(all.size(), 3000);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(all[i], i);
+    EXPECT_EQ(byFid->query(GisExtent()), all);
+
+    indexed->close();
+    EXPECT_TRUE(indexed->query(GisExtent()).isEmpty());
+    EXPECT_TRUE(indexed->query(windows[0]).isEmpty());
+}
+
+// Without an index the locators are scanned: the same answers.
+TEST(FeatureQueries, LocatorScanWithoutIndex)
+{
+    QTemporaryDir folder;
+    const QString path = writeThreeLayers(folder);
+    auto source = makeSource(path, false, -1);
+    ASSERT_TRUE(source->open());
+    ASSERT_TRUE(source->usesFeatureLocatorTable());
+    ASSERT_FALSE(source->isSpatialIndexReady());
+    EXPECT_EQ(source->query(GisExtent(0.5, 0.5, 1.5, 1.5)), (QList<int> { 0, 2, 3 }));
+    EXPECT_EQ(source->query(GisExtent(4, 4, 9, 9)), (QList<int> { 2 }));
+    EXPECT_EQ(source->query(GisExtent()), (QList<int> { 0, 1, 2, 3 }));
+}
+
+// GeoPackage FIDs start at 1: they are the record indexes.
+TEST(FeatureQueries, FidsOfAGeoPackageAreRecordIndexes)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("polygons.gpkg");
+    writePolygons("GPKG", path, 20, 5);
+    auto source = makeSource(path, true);
+    ASSERT_TRUE(source->open());
+    ASSERT_FALSE(source->usesFeatureLocatorTable()) << "a GeoPackage never gets a runtime index";
+    QList<int> expected;
+    for (int fid = 1; fid <= 20; ++fid)
+        expected.append(fid);
+    EXPECT_EQ(source->query(GisExtent()), expected);
+    GisFeatureGeometry geometry;
+    EXPECT_TRUE(source->readGeometry(expected.first(), geometry)) << "the filter was cleared";
+    EXPECT_EQ(source->record(1).recordIndex, 1);
+    EXPECT_EQ(source->record(0).recordIndex, -1);
+    EXPECT_EQ(source->recordShapeType(1), GisShapeType::Polygon);
+}
+
+} // namespace

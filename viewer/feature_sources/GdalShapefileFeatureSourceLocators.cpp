@@ -1,0 +1,533 @@
+// The feature locator table of GdalShapefileFeatureSource, the runtime
+// spatial index over it, and queries by extent.
+
+#include "core/spatial/linear/LinearSpatialIndex.h"
+#include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
+#include "formats/vector/gtfs/GisLayerGTFS.h"
+#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+#include "viewer/feature_sources/FeatureSourceDiagnostics.h"
+#include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QVarLengthArray>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <utility>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapeType;
+using Formats::Vector::Gtfs::GisLayerGTFS;
+using Formats::Vector::Spreadsheet::GisLayerSpreadsheet;
+
+namespace {
+
+// Stands for one record in the spatial index: its id is the record index and
+// its extent the locator's.
+class RecordIndexShape final : public GisShape
+{
+public:
+    RecordIndexShape(int recordIndex, const GisExtent& extent)
+        : m_extent(extent)
+    {
+        setId(recordIndex);
+    }
+    GisExtent extent() const override { return m_extent; }
+    bool isEmpty() const override { return m_extent.isEmpty(); }
+    bool contains(const GisShapePoint&, double) const override { return false; }
+    QString toWkt() const override { return QString(); }
+    void fromWkt(const QString&) override { }
+
+private:
+    GisExtent m_extent;
+};
+
+// The quick feature count of a layer read (no full pass); 0 when the driver
+// cannot count quickly.
+qint64 quickCount(OGRLayer* layer)
+{
+    return layer ? std::max<GIntBig>(layer->GetFeatureCount(FALSE), 0) : 0;
+}
+
+bool sameText(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+QString driverName(GDALDataset* dataset)
+{
+    const GDALDriver* driver = dataset->GetDriver();
+    return driver ? QString::fromUtf8(driver->GetDescription()) : QString();
+}
+
+// The pass over a layer needs geometry and FID only: the attribute fields
+// and the style are not parsed while it runs (the shapefile driver then
+// skips its .dbf entirely). Put back as it was when the pass ends.
+class GeometryOnlyReading
+{
+public:
+    explicit GeometryOnlyReading(OGRLayer& layer)
+        : m_layer(layer)
+    {
+        const OGRFeatureDefn* definition = layer.GetLayerDefn();
+        QList<QByteArray> names;
+        for (int i = 0; i < definition->GetFieldCount(); ++i)
+            names.append(QByteArray(definition->GetFieldDefn(i)->GetNameRef()));
+        names.append(QByteArrayLiteral("OGR_STYLE"));
+        QVarLengthArray<const char*, 32> list;
+        for (const QByteArray& name : names)
+            list.append(name.constData());
+        list.append(nullptr);
+        m_applied = layer.SetIgnoredFields(list.data()) == OGRERR_NONE;
+    }
+    ~GeometryOnlyReading()
+    {
+        if (m_applied)
+            m_layer.SetIgnoredFields(nullptr);
+    }
+    GeometryOnlyReading(const GeometryOnlyReading&) = delete;
+    GeometryOnlyReading& operator=(const GeometryOnlyReading&) = delete;
+
+private:
+    OGRLayer& m_layer;
+    bool m_applied = false;
+};
+
+// A quick count is the driver's claim (a shapefile's comes from its index
+// file header): the table reserves no more than this up front and grows past
+// it only with features actually read.
+constexpr qint64 kMaxLocatorReservation = qint64(1) << 22;
+
+} // namespace
+
+// ---- Does the dataset need the table? ------------------------------------------------
+
+bool GdalShapefileFeatureSource::useFeatureLocatorTableForDataset(GDALDataset* dataset) const
+{
+    if (dataset == nullptr || dataset->GetLayerCount() < 1)
+        return false;
+    const QString driver = driverName(dataset);
+    const QString suffix = QFileInfo(sourcePath).suffix();
+    if (sameText(driver, "OSM") || isOsmVectorPath(sourcePath) || sameText(driver, "GTFS")
+        || GisLayerGTFS::isGtfsPath(sourcePath) || sameText(driver, "KML") || sameText(driver, "LIBKML")
+        || sameText(driver, "CSV") || isCsvVectorPath(sourcePath)
+        || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath) || sameText(driver, "GML")
+        || isGmlVectorPath(sourcePath) || sameText(driver, "MapML") || sameText(suffix, "mapml"))
+        return true;
+    OGRLayer* layer = nullptr;
+    if (sourceLayerIndex < 0) {
+        if (dataset->GetLayerCount() != 1)
+            return true;
+        layer = dataset->GetLayer(0);
+    } else if (sourceLayerIndex < dataset->GetLayerCount()) {
+        layer = dataset->GetLayer(sourceLayerIndex);
+    }
+    if (layer == nullptr)
+        return false;
+    const OGRwkbGeometryType type = OGR_GT_Flatten(layer->GetGeomType());
+    return type == wkbUnknown || type == wkbGeometryCollection;
+}
+
+// ---- Should locators keep decoded geometry? ------------------------------------------
+
+bool GdalShapefileFeatureSource::shouldCacheLocatorGeometry(GDALDataset* dataset) const
+{
+    if (dataset == nullptr || dataset->GetLayerCount() < 1)
+        return false;
+    const QFileInfo file(sourcePath);
+    const bool tabular = isCsvVectorPath(sourcePath) || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath);
+    const bool gml = isGmlVectorPath(sourcePath);
+    const bool gtfs = GisLayerGTFS::isGtfsPath(sourcePath);
+    qint64 sizeLimit = 0;
+    if (tabular || gml || isOsmVectorPath(sourcePath)) {
+        if (isOsmVectorPath(sourcePath)) {
+            OGRLayer* layer = dataset->GetLayer(std::max(sourceLayerIndex, 0));
+            if (layer == nullptr)
+                return !file.exists() || file.size() <= 536870912;
+            const OGRwkbGeometryType type = OGR_GT_Flatten(layer->GetGeomType());
+            if (sameText(QString::fromUtf8(layer->GetName()), "points") || type == wkbPoint
+                || type == wkbMultiPoint)
+                return false;
+            return !file.exists() || file.size() <= 536870912;
+        }
+        if (gtfs)
+            return true;
+        sizeLimit = 33554432;
+    } else {
+        if (gtfs)
+            return true;
+        if (!isPersistentSpatialIndexSupported())
+            return false;
+        sizeLimit = 134217728;
+    }
+    if (file.exists() && file.size() > sizeLimit)
+        return false;
+    if (tabular || sameText(file.suffix(), "mapml") || isGpxVectorPath(sourcePath))
+        return true;
+
+    const int first = std::max(sourceLayerIndex, 0);
+    const int pastLast = sourceLayerIndex < 0 ? dataset->GetLayerCount() : sourceLayerIndex + 1;
+    qint64 sum = 0;
+    for (int index = first; index < pastLast; ++index) {
+        sum += quickCount(dataset->GetLayer(index));
+        if (sum > 100000)
+            return false;
+    }
+    return sum > 0 || gml;
+}
+
+// ---- Building the table -----------------------------------------------------------------
+
+void GdalShapefileFeatureSource::dropLocatorTable()
+{
+    locators.clear();
+    if (spatialIndex)
+        spatialIndex->clear();
+    spatialIndex.reset();
+    indexShapes.clear();
+    sourceExtent = GisExtent();
+    sourceShapeType = 0;
+    sourceFeatureCount = 0;
+}
+
+void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry)
+{
+    QElapsedTimer clock;
+    clock.start();
+    dropLocatorTable();
+    qint64 expected = 0;
+    qint64 processed = 0;
+    qint64 cached = 0;
+    const auto writeRow = [&](const char* status) {
+        writeFeatureLocatorBuildLog(QString::fromLatin1(status), sourcePath, clock.elapsed(), cacheGeometry,
+            expected, processed, locators.size(), cached, sourceShapeType);
+    };
+    if (dataset == nullptr) {
+        writeRow("failed");
+        return;
+    }
+
+    const int first = std::max(sourceLayerIndex, 0);
+    const int pastLast = sourceLayerIndex < 0 ? dataset->GetLayerCount() : sourceLayerIndex + 1;
+    for (int index = first; index < pastLast; ++index)
+        expected += quickCount(dataset->GetLayer(index));
+    if (!diagChannel.isEmpty()) {
+        writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("locator.start"),
+            QStringLiteral("sourceLayerIndex=%1;firstLayer=%2;pastLastLayer=%3;cacheGeometry=%4;"
+                           "expectedFeatures=%5")
+                .arg(QString::number(sourceLayerIndex), QString::number(first), QString::number(pastLast),
+                    diagFlag(cacheGeometry), QString::number(expected)),
+            clock.elapsed());
+    }
+    int lastPercent = -1;
+    if (expected > 0) {
+        locators.reserve(static_cast<qsizetype>(std::min(expected, kMaxLocatorReservation)));
+        if (progressCallback) {
+            reportIndexProgress(0);
+            lastPercent = 0;
+        }
+    }
+
+    // Tabular drivers and GTFS make the geometry from attribute columns,
+    // which must then be read.
+    const bool fieldsCarryGeometry = sameText(driverName(dataset), "CSV") || isCsvVectorPath(sourcePath)
+        || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath) || GisLayerGTFS::isGtfsPath(sourcePath)
+        || sameText(driverName(dataset), "GTFS");
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    for (int index = first; index < pastLast; ++index) {
+        OGRLayer* layer = dataset->GetLayer(index);
+        if (layer == nullptr)
+            continue;
+        if (isCancellationRequested()) {
+            writeRow("cancelled");
+            return;
+        }
+        layer->SetSpatialFilter(nullptr);
+        layer->ResetReading();
+        std::optional<GeometryOnlyReading> geometryOnly;
+        if (!fieldsCarryGeometry)
+            geometryOnly.emplace(*layer);
+        int sequence = 0;
+        for (;;) {
+            OGRFeatureUniquePtr feature(layer->GetNextFeature());
+            if (!feature)
+                break;
+            if (isCancellationRequested()) {
+                writeRow("cancelled");
+                return;
+            }
+            const OGRGeometry* geometry = feature->GetGeometryRef();
+            if (geometry != nullptr && !geometry->IsEmpty()) {
+                FeatureLocator locator;
+                locator.shapeType = mapGeometryType(geometry->getGeometryType());
+                locator.extent = geometryExtent(geometry);
+                if (!locator.extent.isEmpty()) {
+                    if (cacheGeometry) {
+                        GisFeatureGeometry decoded;
+                        decoded.shapeType = locator.shapeType;
+                        decoded.extent = locator.extent;
+                        if (appendGeometry(geometry, decoded) && !decoded.points.isEmpty()) {
+                            decoded.extent = locator.extent;
+                            if (decoded.shapeType != 0)
+                                locator.shapeType = decoded.shapeType;
+                            locator.geometry = std::move(decoded);
+                            locator.hasGeometry = true;
+                            ++cached;
+                        }
+                    }
+                    if (sourceShapeType == 0 && locator.shapeType != 0)
+                        sourceShapeType = locator.shapeType;
+                    sourceExtent = sourceExtent.expand(locator.extent);
+                    locator.layerIndex = index;
+                    locator.fid = feature->GetFID();
+                    locator.sequence = sequence;
+                    locators.append(std::move(locator));
+                }
+            }
+            ++processed;
+            ++sequence;
+            if (processed % 1024 == 0 && progressCallback && expected > 0) {
+                const int percent = static_cast<int>(std::clamp<qint64>(processed * 100 / expected, 0, 100));
+                if (percent != lastPercent) {
+                    reportIndexProgress(percent);
+                    lastPercent = percent;
+                }
+            }
+        }
+        layer->ResetReading();
+    }
+
+    sourceFeatureCount = static_cast<int>(
+        std::min<qsizetype>(locators.size(), std::numeric_limits<int>::max()));
+    reportIndexProgress(100);
+    if (!diagChannel.isEmpty()) {
+        writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("locator.ready"),
+            QStringLiteral("sourceLayerIndex=%1;cacheGeometry=%2;expectedFeatures=%3;processedFeatures=%4;"
+                           "locatorCount=%5;cachedGeometry=%6;extent=%7;shapeType=%8")
+                .arg(QString::number(sourceLayerIndex), diagFlag(cacheGeometry), QString::number(expected),
+                    QString::number(processed), QString::number(locators.size()), QString::number(cached),
+                    diagExtentText(sourceExtent), QString::number(sourceShapeType)),
+            clock.elapsed());
+    }
+    writeRow("ready");
+}
+
+// ---- Record summaries ---------------------------------------------------------------------
+
+GisFeatureRecord GdalShapefileFeatureSource::record(int recordIndex) const
+{
+    GisFeatureRecord summary;
+    if (!opened || recordIndex < 0)
+        return summary;
+    if (usesLocatorTable) {
+        if (recordIndex < locators.size()) {
+            const FeatureLocator& locator = locators[recordIndex];
+            summary.recordIndex = recordIndex;
+            summary.shapeType = locator.shapeType;
+            summary.extent = locator.extent;
+        }
+        return summary;
+    }
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    OGRLayer* layer = nullptr;
+    const OGRFeatureUniquePtr feature = featureForRecord(lease, recordIndex, &layer);
+    if (!feature)
+        return summary;
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    summary.recordIndex = recordIndex;
+    summary.shapeType = mapGeometryType(geometry ? geometry->getGeometryType() : layer->GetGeomType());
+    summary.extent = geometryExtent(geometry);
+    return summary;
+}
+
+GisExtent GdalShapefileFeatureSource::recordExtent(int recordIndex) const
+{
+    return record(recordIndex).extent;
+}
+
+GisShapeType GdalShapefileFeatureSource::recordShapeType(int recordIndex) const
+{
+    return static_cast<GisShapeType>(record(recordIndex).shapeType);
+}
+
+// ---- The runtime index -------------------------------------------------------------------
+
+std::unique_ptr<Core::Spatial::ISpatialIndex> GdalShapefileFeatureSource::createSpatialIndex() const
+{
+    using Core::Spatial::SpatialIndexType;
+    using Core::Spatial::RTree::RTreeBuildStrategy;
+    switch (spatialIndexType) {
+    case SpatialIndexType::Linear:
+        return std::make_unique<Core::Spatial::Linear::LinearSpatialIndex>();
+    case SpatialIndexType::RTreeHilbert:
+        return std::make_unique<Core::Spatial::RTree::RTreeSpatialIndex>(64, RTreeBuildStrategy::Hilbert);
+    case SpatialIndexType::QuadTree:
+        return std::make_unique<Core::Spatial::QuadTree::QuadTreeSpatialIndex>(64, 16);
+    case SpatialIndexType::RTree:
+    default:
+        return std::make_unique<Core::Spatial::RTree::RTreeSpatialIndex>(64, RTreeBuildStrategy::SortAxis);
+    }
+}
+
+bool GdalShapefileFeatureSource::createSpatialIndexShapesFromLocators(QList<GisShape*>& shapes)
+{
+    shapes.clear();
+    shapes.reserve(locators.size());
+    indexShapes.clear();
+    indexShapes.reserve(static_cast<std::size_t>(locators.size()));
+    for (qsizetype i = 0; i < locators.size(); ++i) {
+        if (isCancellationRequested())
+            return false;
+        const GisExtent& extent = locators[i].extent;
+        if (extent.isEmpty())
+            continue;
+        indexShapes.push_back(std::make_unique<RecordIndexShape>(static_cast<int>(i), extent));
+        shapes.append(indexShapes.back().get());
+    }
+    return true;
+}
+
+bool GdalShapefileFeatureSource::buildSpatialIndexFromLocators()
+{
+    if (spatialIndex)
+        spatialIndex->clear();
+    spatialIndex.reset();
+    indexShapes.clear();
+    if (!useSpatialIndex || locators.isEmpty())
+        return true;
+    spatialIndex = createSpatialIndex();
+    QList<GisShape*> shapes;
+    if (!createSpatialIndexShapesFromLocators(shapes))
+        return false;
+    spatialIndex->build(shapes);
+    return true;
+}
+
+// ---- Queries by extent ------------------------------------------------------------------------
+
+void GdalShapefileFeatureSource::writeQueryDiag(
+    const QString& event, const QString& details, qint64 elapsedMs) const
+{
+    writeVectorSourceDiag(diagChannel, sourcePath, event, details, elapsedMs);
+}
+
+QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) const
+{
+    const GisExtent& window = request.extent;
+    // Timed, and the events made at all, only for GPX sources.
+    const bool gpx = isGpxVectorPath(sourcePath) && !diagChannel.isEmpty();
+    QElapsedTimer clock;
+    const auto elapsed = [&]() -> qint64 { return gpx ? clock.elapsed() : -1; };
+    if (gpx) {
+        clock.start();
+        writeQueryDiag(QStringLiteral("query.start"),
+            QStringLiteral("extent=%1;locator=%2;indexReady=%3;locatorCount=%4;featureCount=%5;cacheGeometry=%6;"
+                           "shapeType=%7")
+                .arg(diagExtentText(window), diagFlag(usesLocatorTable), diagFlag(isSpatialIndexReady()),
+                    QString::number(locators.size()), QString::number(sourceFeatureCount),
+                    diagFlag(cacheLocatorGeometry), QString::number(sourceShapeType)),
+            -1);
+    }
+    const auto done = [&](const char* event, const QList<int>& records) {
+        if (!diagChannel.isEmpty()) {
+            writeQueryDiag(QString::fromLatin1(event),
+                QStringLiteral("extent=%1;records=%2;sourceExtent=%3")
+                    .arg(diagExtentText(window), QString::number(records.size()), diagExtentText(sourceExtent)),
+                elapsed());
+        }
+        return records;
+    };
+    if (!opened) {
+        if (!diagChannel.isEmpty())
+            writeQueryDiag(QStringLiteral("query.closed"), QStringLiteral("extent=%1").arg(diagExtentText(window)),
+                elapsed());
+        return {};
+    }
+
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    OGRLayer* layer = nullptr;
+    if (dataset != nullptr) {
+        if (sourceLayerIndex < 0)
+            layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
+        else if (sourceLayerIndex < dataset->GetLayerCount())
+            layer = dataset->GetLayer(sourceLayerIndex);
+    }
+    if (layer == nullptr) {
+        if (!diagChannel.isEmpty())
+            writeQueryDiag(QStringLiteral("query.no_layer"),
+                QStringLiteral("extent=%1").arg(diagExtentText(window)), elapsed());
+        return {};
+    }
+
+    QList<int> records;
+    if (usesLocatorTable) {
+        // The records come from the table alone; the dataset goes back now.
+        lease.release();
+        if (window.isEmpty()) {
+            records.resize(locators.size());
+            std::iota(records.begin(), records.end(), 0);
+            return done("query.locator_all", records);
+        }
+        if (isSpatialIndexReady()) {
+            if (const auto* rtree = dynamic_cast<const Core::Spatial::RTree::RTreeSpatialIndex*>(spatialIndex.get())) {
+                rtree->searchShapeIds(window, records);
+            } else {
+                QList<GisShape*> shapes;
+                spatialIndex->search(window, shapes);
+                records.reserve(shapes.size());
+                for (const GisShape* shape : std::as_const(shapes)) {
+                    if (shape != nullptr)
+                        records.append(shape->id());
+                }
+            }
+            std::sort(records.begin(), records.end());
+            return done("query.spatial_index", records);
+        }
+        for (qsizetype i = 0; i < locators.size(); ++i) {
+            if (locators[i].extent.intersects(window))
+                records.append(static_cast<int>(i));
+        }
+        return done("query.locator_scan", records);
+    }
+
+    // Record index = FID: OGR's own filter, which moves the layer's read
+    // position.
+    lease.reader()->forgetReadPosition();
+    if (window.isEmpty())
+        layer->SetSpatialFilter(nullptr);
+    else
+        layer->SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
+    layer->ResetReading();
+    {
+        // Only the FIDs are wanted: no attribute is parsed on the way.
+        GeometryOnlyReading fidsOnly(*layer);
+        for (;;) {
+            OGRFeatureUniquePtr feature(layer->GetNextFeature());
+            if (!feature)
+                break;
+            const GIntBig fid = feature->GetFID();
+            if (fid >= 0 && fid <= std::numeric_limits<int>::max())
+                records.append(static_cast<int>(fid));
+        }
+    }
+    layer->SetSpatialFilter(nullptr);
+    // Ascending like the other branches, whatever order the driver reads in.
+    std::sort(records.begin(), records.end());
+    return done("query.gdal_filter", records);
+}
+
+} // namespace Quillmere::Viewer::FeatureSources
