@@ -20,9 +20,8 @@ namespace {
 // readers rarely meet on one lock.
 constexpr std::size_t kShardCount = 64;
 // Runs of consecutive records share a shard: readers go through records in
-// ascending order, so a thread keeps one shard's lock and entries in its own
-// cache for a while instead of moving on to another shard at every record,
-// and records of one run lie side by side in the shard's table.
+// ascending order, so a thread keeps one shard's lock in its own cache for a
+// while instead of moving on to another shard at every record.
 constexpr unsigned kRecordsPerRun = 64;
 constexpr qint64 kNoTick = std::numeric_limits<qint64>::max();
 // Entries are made this many at a time and reused, not allocated one by one.
@@ -33,12 +32,16 @@ qint64 clockTicks()
     return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-// The records of one shard numbered without gaps (runs of the shard side by
-// side), so that neighbouring records take neighbouring slots.
+// Where the probe for a record starts, before the table's mask. Groups of
+// four neighbouring records share a cache line of slots, and the groups are
+// scattered over the table (Fibonacci hashing): records of one shard that
+// come from places far apart (threads reading different parts of a source)
+// must not pile up in one stretch of slots, where linear probing would walk
+// through all of them.
 std::size_t homeSlot(int record)
 {
-    const auto r = static_cast<unsigned>(record);
-    return std::size_t(r / (kRecordsPerRun * kShardCount)) * kRecordsPerRun + r % kRecordsPerRun;
+    const std::uint64_t r = static_cast<unsigned>(record);
+    return static_cast<std::size_t>((((r >> 2) * 0x9E3779B97F4A7C15ull) >> 32) << 2 | (r & 3));
 }
 
 } // namespace
@@ -72,7 +75,7 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     std::condition_variable decodeFinished;
     // Open addressing with linear probing over a power-of-two table, kept at
     // most three quarters used (live entries and tombstones): a lookup reads
-    // the slots only, and the slots of a run of records lie side by side.
+    // the slots only, not the entries.
     std::vector<Slot> table;
     std::size_t live = 0;
     std::size_t used = 0;
@@ -185,7 +188,14 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         return lastTick;
     }
 
-    void publishOldest() { oldestTick.store(oldest ? oldest->tick : kNoTick, std::memory_order_relaxed); }
+    // Stores only a change: every store takes the line away from the
+    // threads that scan the shards for the oldest entry.
+    void publishOldest()
+    {
+        const qint64 tick = oldest ? oldest->tick : kNoTick;
+        if (oldestTick.load(std::memory_order_relaxed) != tick)
+            oldestTick.store(tick, std::memory_order_relaxed);
+    }
 
     void unlink(Entry& entry)
     {
