@@ -255,6 +255,9 @@ TEST(LayerLoadPipeline, CancellationAtEveryPoll)
     const QStringList paths { copyShapefile(folder), writeTiff(folder, "pyramid.tif", 128, 128) };
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
+        // A first load leaves the feature index's cache file beside the data,
+        // after which every load polls alike.
+        ASSERT_TRUE(LayerLoadPipeline::loadFromPath(path, {}).errorMessage.isEmpty());
         Reports full;
         LayerLoadOptions fullOptions = full.options();
         fullOptions.rasterOverviewMinimumPixels = 128 * 128;
