@@ -121,7 +121,8 @@ void Commit_Layer(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         if (!layer->beginEdit()
-            || !layer->setProviderFeatureAttributesEdit(1, { { "NAME", QStringLiteral("edit %1").arg(++edit) } }))
+            || !layer->setProviderFeatureAttributesEdit(
+                1, { { "NAME", QStringLiteral("edit %1").arg(++edit) } }))
             state.SkipWithError("edit refused");
         swapSeconds = 0;
         state.ResumeTiming();
@@ -138,7 +139,8 @@ void Commit_GDALVectorTranslate(benchmark::State& state)
 {
     startCase(state);
     const QByteArray source = sources().paths[state.range(0)].toUtf8();
-    const QString targetPath = sources().folder.filePath(QStringLiteral("copy.%1").arg(kSuffixes[state.range(0)]));
+    const QString targetPath
+        = sources().folder.filePath(QStringLiteral("copy.%1").arg(kSuffixes[state.range(0)]));
     const QByteArray target = targetPath.toUtf8();
     for (auto _ : state) {
         state.PauseTiming();
@@ -150,7 +152,8 @@ void Commit_GDALVectorTranslate(benchmark::State& state)
         arguments.AddString(kDrivers[state.range(0)]);
         GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(arguments.List(), nullptr);
         int usageError = 0;
-        GDALDatasetH output = GDALVectorTranslate(target.constData(), nullptr, 1, &input, options, &usageError);
+        GDALDatasetH output
+            = GDALVectorTranslate(target.constData(), nullptr, 1, &input, options, &usageError);
         GDALVectorTranslateOptionsFree(options);
         if (output == nullptr)
             state.SkipWithError("GDALVectorTranslate failed");
@@ -161,7 +164,12 @@ void Commit_GDALVectorTranslate(benchmark::State& state)
 }
 
 BENCHMARK(Commit_Layer)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Commit_GDALVectorTranslate)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Commit_GDALVectorTranslate)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include <cerrno>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,8 +144,8 @@ QByteArray serialize(const Journal& journal)
     if (!journal.stagingFolder.isEmpty())
         text += "S\t" + encodeField(journal.stagingFolder) + '\n';
     for (const Entry& entry : journal.entries) {
-        text += "E\t" + encodeField(entry.from) + '\t' + encodeField(entry.to) + '\t' + encodeField(entry.backup)
-            + '\t' + (entry.folder ? "d" : "f") + '\n';
+        text += "E\t" + encodeField(entry.from) + '\t' + encodeField(entry.to) + '\t'
+            + encodeField(entry.backup) + '\t' + (entry.folder ? "d" : "f") + '\n';
     }
     text += "end\n";
     return text;
@@ -276,11 +276,12 @@ void GdalDatasetStaging::commit(const QStringList& staleFiles)
         if (!replaced && !removed.contains(file))
             removed.append(file);
     }
-    swapIn(m_targetPath, moves, removed, QStringLiteral("Cannot replace vector dataset file: %1"), m_folder.path());
+    swapIn(m_targetPath, moves, removed, QStringLiteral("Cannot replace vector dataset file: %1"),
+        m_folder.path());
 }
 
-void GdalDatasetStaging::swapIn(const QString& targetPath, const QList<Move>& moves, const QStringList& removed,
-    const QString& failureText, const QString& stagingFolder)
+void GdalDatasetStaging::swapIn(const QString& targetPath, const QList<Move>& moves,
+    const QStringList& removed, const QString& failureText, const QString& stagingFolder)
 {
     const QString journalPath = markedPath(targetPath, kJournalMarker);
     const QString donePath = markedPath(targetPath, kDoneMarker);
@@ -321,7 +322,6 @@ void GdalDatasetStaging::swapIn(const QString& targetPath, const QList<Move>& mo
 
     if (!writeJournal(journalPath, journal))
         failWith(failureText, journalPath);
-    step("journal");
 
     const auto undo = [&](const QString& path) {
         rollBack(journal);
@@ -334,43 +334,44 @@ void GdalDatasetStaging::swapIn(const QString& targetPath, const QList<Move>& mo
     // hook) puts everything back.
     QString current = targetPath;
     try {
+        step("journal");
 
-    // The old files move aside first. A file stays in place as a hard link
-    // until its replacement takes its name; without hard links (or for a
-    // folder, or a file that is only removed) it is renamed.
-    for (const Entry& entry : journal.entries) {
-        if (entry.backup.isEmpty())
-            continue;
-        const bool linked = !entry.folder && !entry.from.isEmpty()
-            && ::link(nativePath(entry.to).constData(), nativePath(entry.backup).constData()) == 0;
-        current = entry.to;
-        if (!linked && !renameEntry(entry.to, entry.backup))
+        // The old files move aside first. A file stays in place as a hard link
+        // until its replacement takes its name; without hard links (or for a
+        // folder, or a file that is only removed) it is renamed.
+        for (const Entry& entry : journal.entries) {
+            if (entry.backup.isEmpty())
+                continue;
+            const bool linked = !entry.folder && !entry.from.isEmpty()
+                && ::link(nativePath(entry.to).constData(), nativePath(entry.backup).constData()) == 0;
+            current = entry.to;
+            if (!linked && !renameEntry(entry.to, entry.backup))
+                throw std::runtime_error("rename");
+            step("backup");
+        }
+        syncFolder(folder);
+
+        for (const Entry& entry : journal.entries) {
+            if (entry.from.isEmpty())
+                continue;
+            // The new file keeps the permissions of the one it replaces.
+            struct stat status = {};
+            if (!entry.backup.isEmpty() && !entry.folder
+                && ::lstat(nativePath(entry.backup).constData(), &status) == 0 && S_ISREG(status.st_mode)
+                && !isRealFolder(entry.from))
+                ::chmod(nativePath(entry.from).constData(), status.st_mode & 07777);
+            current = entry.to;
+            if (!renameEntry(entry.from, entry.to))
+                throw std::runtime_error("rename");
+            step("install");
+        }
+        syncFolder(folder);
+
+        // The new set is complete: from here a crash finishes the swap instead
+        // of undoing it.
+        current = targetPath;
+        if (!renameEntry(journalPath, donePath))
             throw std::runtime_error("rename");
-        step("backup");
-    }
-    syncFolder(folder);
-
-    for (const Entry& entry : journal.entries) {
-        if (entry.from.isEmpty())
-            continue;
-        // The new file keeps the permissions of the one it replaces.
-        struct stat status = {};
-        if (!entry.backup.isEmpty() && !entry.folder
-            && ::lstat(nativePath(entry.backup).constData(), &status) == 0 && S_ISREG(status.st_mode)
-            && !isRealFolder(entry.from))
-            ::chmod(nativePath(entry.from).constData(), status.st_mode & 07777);
-        current = entry.to;
-        if (!renameEntry(entry.from, entry.to))
-            throw std::runtime_error("rename");
-        step("install");
-    }
-    syncFolder(folder);
-
-    // The new set is complete: from here a crash finishes the swap instead
-    // of undoing it.
-    current = targetPath;
-    if (!renameEntry(journalPath, donePath))
-        throw std::runtime_error("rename");
     } catch (const std::exception&) {
         undo(current);
     }

@@ -290,7 +290,13 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     // temporary names first: the target is replaced only by a complete copy,
     // and a source reached by another spelling (a link, "./") is read whole
     // before it is replaced.
-    const QString temp = writebackTempPath(target);
+    // Written with a lower-case suffix: GDAL writes lower-case companions
+    // beside an upper-case main file (PARCELS.TAB, PARCELS.dat), and then
+    // cannot reopen that mix for the append; the swap gives each file the
+    // case of the file it replaces.
+    const QFileInfo written(target);
+    const QString temp = writebackTempPath(written.absolutePath() + QLatin1Char('/')
+        + written.completeBaseName() + QLatin1Char('.') + written.suffix().toLower());
     GdalDatasetStaging::recover(temp);
     cleanupWritebackTemp(temp, sidecars);
     try {
@@ -319,8 +325,8 @@ bool GisLayerGdalVector::commitEditWithProgress(const ProgressCallback& progress
 
 bool GisLayerGdalVector::commitEditCore()
 {
-    using Core::Common::LogLevel;
     using Core::Common::Logger;
+    using Core::Common::LogLevel;
     const QString channel = QStringLiteral("vector.writeback");
     const ProgressCallback progress = m_commitProgressCallback;
     const auto report = [&progress](int value) {
@@ -338,7 +344,8 @@ bool GisLayerGdalVector::commitEditCore()
     if (driver.isEmpty() || sidecars.isEmpty()) {
         Logger::writeEvent(channel, QStringLiteral("commit.error"), LogLevel::Error, -1,
             { { QStringLiteral("path"), path() },
-                { QStringLiteral("error"), QStringLiteral("writeback driver is not available for this layer") },
+                { QStringLiteral("error"),
+                    QStringLiteral("writeback driver is not available for this layer") },
                 { QStringLiteral("driver"), driver },
                 { QStringLiteral("sidecarCount"), QString::number(sidecars.size()) } });
         return false;
@@ -346,7 +353,8 @@ bool GisLayerGdalVector::commitEditCore()
     try {
         const GdalVectorDatasetEdits edits = providerDatasetEdits();
         Logger::writeEvent(channel, QStringLiteral("commit.start"), LogLevel::Info, -1,
-            { { QStringLiteral("path"), path() }, { QStringLiteral("pendingShapes"), QString::number(shapes.size()) },
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("pendingShapes"), QString::number(shapes.size()) },
                 { QStringLiteral("deletedRows"), QString::number(edits.deletedRows.size()) },
                 { QStringLiteral("updatedRows"), QString::number(edits.attributeEdits.size()) },
                 { QStringLiteral("updatedGeometries"), QString::number(edits.geometryEdits.size()) } });
@@ -366,7 +374,8 @@ bool GisLayerGdalVector::commitEditCore()
         return ok;
     } catch (const std::exception& error) {
         Logger::writeEvent(channel, QStringLiteral("commit.error"), LogLevel::Error, -1,
-            { { QStringLiteral("path"), path() }, { QStringLiteral("error"), QString::fromUtf8(error.what()) } });
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("error"), QString::fromUtf8(error.what()) } });
         return false;
     }
 }

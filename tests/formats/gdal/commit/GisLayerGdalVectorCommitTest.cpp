@@ -2,13 +2,12 @@
 // the crash guarantees (a child process killed at every step of a commit),
 // failures that must leave the dataset byte for byte, and path identity.
 
+#include "core/common/Logger.h"
+#include "core/shapes/GisShapePoint.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/geopackage/GisLayerGPKG.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
-
-#include "core/common/Logger.h"
-#include "core/shapes/GisShapePoint.h"
 #include "support/OgrTestFiles.h"
 #include "support/RuntimeErrorText.h"
 
@@ -66,8 +65,8 @@ void writePoints(const char* driver, const QString& path, int count)
 {
     GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(driver, path);
     ASSERT_TRUE(dataset);
-    OGRLayer* layer = dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr,
-        wkbPoint, nullptr);
+    OGRLayer* layer = dataset->CreateLayer(
+        QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, wkbPoint, nullptr);
     ASSERT_NE(layer, nullptr);
     OGRFieldDefn id("ID", OFTInteger);
     OGRFieldDefn name("NAME", OFTString);
@@ -196,7 +195,8 @@ TEST(GdalVectorCommit, AKilledCommitLeavesTheOldOrTheNewDatasetWhole)
             const QString folder = work.filePath(name);
             EXPECT_TRUE(QDir().mkpath(folder));
             for (const QString& file : QDir(QFileInfo(original).absolutePath()).entryList(QDir::Files))
-                EXPECT_TRUE(QFile::copy(QFileInfo(original).absolutePath() + '/' + file, folder + '/' + file));
+                EXPECT_TRUE(
+                    QFile::copy(QFileInfo(original).absolutePath() + '/' + file, folder + '/' + file));
             return folder + QStringLiteral("/roads.%1").arg(suffix);
         };
 
@@ -234,8 +234,8 @@ TEST(GdalVectorCommit, AKilledCommitLeavesTheOldOrTheNewDatasetWhole)
             sawNew += isNew;
             // No backup or journal of the interrupted swap is left.
             for (const QString& name : QDir(QFileInfo(dataset).absolutePath()).entryList(QDir::Files))
-                EXPECT_FALSE(name.contains("__quillmere_edit_bak") || name.contains("__quillmere_edit_journal")
-                    || name.contains("__quillmere_edit_done"))
+                EXPECT_FALSE(name.contains("__quillmere_edit_bak")
+                    || name.contains("__quillmere_edit_journal") || name.contains("__quillmere_edit_done"))
                     << name.toStdString();
             // And the next commit works from there.
             editMany(*layer, 1);
@@ -313,14 +313,18 @@ TEST(GdalVectorCommit, ReportsProgressAndEventsInOrder)
     const QString path = folder.filePath("roads.gpkg");
     writePoints("GPKG", path, 20);
     const QString log = folder.filePath("writeback.tsv");
-    Quillmere::Core::Common::Logger::setLogPath("vector.writeback", log);
+    using Quillmere::Core::Common::Logger;
+    const Quillmere::Core::Common::LoggingMode oldMode = Logger::mode();
+    Logger::setMode(Quillmere::Core::Common::LoggingMode::Verbose);
+    Logger::setLogPath(log);
 
     GisLayerGPKG layer(path);
     layer.open();
     editMany(layer, 20);
     QList<int> progress;
     EXPECT_TRUE(layer.commitEditWithProgress([&](int value) { progress.append(value); }));
-    Quillmere::Core::Common::Logger::resetChannelConfiguration();
+    Logger::setMode(oldMode);
+    Logger::setLogPath(QString());
     EXPECT_FALSE(layer.isEditing());
     EXPECT_FALSE(layer.hasProviderEditChanges());
     EXPECT_EQ(ogrContent(path).size(), 20u - 3u);
@@ -362,28 +366,32 @@ TEST(GdalVectorCommit, PathIdentityDecidesWhatIsReplaced)
         bool replacesSource;
     };
     const Case cases[] = {
-        { "symlink", [](const QDir& dir) {
-             QFile::link(dir.filePath("roads.shp"), dir.filePath("link.shp"));
-             return dir.filePath("link.shp");
-         },
+        { "symlink",
+            [](const QDir& dir) {
+                QFile::link(dir.filePath("roads.shp"), dir.filePath("link.shp"));
+                return dir.filePath("link.shp");
+            },
             true },
         { "dot", [](const QDir& dir) { return dir.path() + "/./roads.shp"; }, true },
-        { "hard link", [](const QDir& dir) {
-             for (const char* suffix : { ".shp", ".shx", ".dbf" })
-                 ::link(QFile::encodeName(dir.filePath(QString("roads") + suffix)).constData(),
-                     QFile::encodeName(dir.filePath(QString("hard") + suffix)).constData());
-             return dir.filePath("hard.shp");
-         },
+        { "hard link",
+            [](const QDir& dir) {
+                for (const char* suffix : { ".shp", ".shx", ".dbf" })
+                    ::link(QFile::encodeName(dir.filePath(QString("roads") + suffix)).constData(),
+                        QFile::encodeName(dir.filePath(QString("hard") + suffix)).constData());
+                return dir.filePath("hard.shp");
+            },
             false },
-        { "case", [](const QDir& dir) {
-             writePoints("ESRI Shapefile", dir.filePath("Roads.shp"), 3);
-             return dir.filePath("Roads.shp");
-         },
+        { "case",
+            [](const QDir& dir) {
+                writePoints("ESRI Shapefile", dir.filePath("Roads.shp"), 3);
+                return dir.filePath("Roads.shp");
+            },
             false },
-        { "other dataset", [](const QDir& dir) {
-             writePoints("ESRI Shapefile", dir.filePath("other.shp"), 3);
-             return dir.filePath("other.shp");
-         },
+        { "other dataset",
+            [](const QDir& dir) {
+                writePoints("ESRI Shapefile", dir.filePath("other.shp"), 3);
+                return dir.filePath("other.shp");
+            },
             false },
     };
     for (const Case& c : cases) {
@@ -399,13 +407,15 @@ TEST(GdalVectorCommit, PathIdentityDecidesWhatIsReplaced)
         layer.open();
         editMany(layer, 10);
         layer.saveAs(target);
-        EXPECT_EQ(ogrContent(target).size(), 10u - 2u);
-        if (c.replacesSource)
+        if (c.replacesSource) {
             EXPECT_EQ(ogrContent(source).size(), 10u - 2u);
-        else
+        } else {
+            EXPECT_EQ(ogrContent(target).size(), 10u - 2u);
             EXPECT_EQ(ogrContent(source), oldContent);
+        }
         EXPECT_TRUE(layer.isEditing());
-        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& name :
+            dir.entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.contains("__quillmere") || name.startsWith(".quillmere")) << name.toStdString();
     }
 }
