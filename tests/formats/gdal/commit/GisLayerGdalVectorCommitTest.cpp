@@ -164,7 +164,8 @@ ChildRun runChild(const QString& dataset, int killAt, int killAfterMs)
     EXPECT_TRUE(child.waitForStarted(30000));
     if (killAfterMs >= 0 && !child.waitForFinished(killAfterMs))
         child.kill();
-    EXPECT_TRUE(child.waitForFinished(300000));
+    if (child.state() != QProcess::NotRunning)
+        EXPECT_TRUE(child.waitForFinished(300000));
     ChildRun run;
     run.killed = child.exitStatus() == QProcess::CrashExit;
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
