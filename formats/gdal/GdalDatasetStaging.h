@@ -2,27 +2,48 @@
 
 #include "formats/QuillmereFormatsExport.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace Quillmere::Formats::Common::Gdal {
 
-// A dataset written aside and moved into place only once it is complete. The
-// writer creates the dataset at stagedPath(), in a private folder made beside
-// the target (same file system, so every move is a rename), under the
+// A dataset written aside and moved into place only once it is complete, and
+// the swap that moves it: the one way every written dataset reaches its
+// final names.
+//
+// The writer creates the dataset at stagedPath(), in a private folder made
+// beside the target (same file system, so every move is a rename), under the
 // target's own file name: names that drivers store inside files (a GML
 // file's schema, a layer named after its file) are already the final ones.
-// commit() then moves every file GDAL wrote into the target's folder; until
+// commit() then swaps every file GDAL wrote into the target's folder; until
 // it does, the target is untouched, and a staging object that is destroyed
 // without a commit takes its folder and everything in it along.
 //
-// Each file moves by rename(2), which replaces an existing file of the same
-// name in one step. The files replaced are kept (as hard links) until every
-// file has moved, so that a failed move puts the earlier dataset back.
+// The swap (swapIn) survives a crash or a power cut at any point: the new
+// files are flushed to disk first, a journal naming every move is written
+// and flushed before the first file is touched, each replaced or removed
+// file is kept under a backup name (a hard link, so the old file stays in
+// place until the new one replaces it in one rename(2)), and the backups go
+// only after a second, atomic mark says the new set is complete. recover()
+// reads what an interrupted swap left: before that mark it puts every old
+// file back and removes the new ones, after it it only deletes the backups.
+// Either way the folder then holds exactly the old dataset or exactly the new
+// one. Writers and layers call recover() before they read or write a
+// dataset.
 class QUILLMERE_FORMATS_EXPORT GdalDatasetStaging
 {
 public:
+    // One file (or folder) moved into place.
+    struct Move
+    {
+        QString from;
+        QString to;
+    };
+
     // Creates the private folder; isValid() tells whether that worked.
     explicit GdalDatasetStaging(const QString& targetPath);
     ~GdalDatasetStaging();
@@ -33,18 +54,41 @@ public:
     // Where the writer creates the dataset.
     QString stagedPath() const { return m_stagedPath; }
 
-    // Flushes the written files to disk, moves each into the target's folder
-    // (a replaced file keeps its permissions for the new one), then deletes
-    // the files of staleFiles that no moved file replaced: companions of the
-    // earlier dataset that the new one does not have (a spatial index file
-    // that would no longer match). When a move fails, the files already moved
-    // are taken back and the replaced ones restored, and std::runtime_error
-    // "Cannot replace vector dataset file: <file>" is thrown.
+    // Swaps every written file into the target's folder under its own name
+    // (a replaced file keeps its permissions for the new one); the files of
+    // staleFiles that no moved file replaces (companions of the earlier
+    // dataset that the new one lacks, such as a spatial index that would no
+    // longer match) are removed with the same guarantees. Throws
+    // std::runtime_error "Cannot replace vector dataset file: <file>" after
+    // putting everything back.
     void commit(const QStringList& staleFiles);
+
+    // Moves each file of moves into place and removes every file of removed,
+    // so that the folder of targetPath holds either all of the old files or
+    // all of the new ones, whatever happens (see above). A destination that
+    // is a folder is replaced whole. Every path is absolute and in the folder
+    // of targetPath, except the sources, which may lie in a folder below it;
+    // stagingFolder, when not empty, is deleted with a rolled-back swap's
+    // leftovers. A failure puts every file back and throws std::runtime_error
+    // with failureText, its %1 being the path that could not be moved; a
+    // leftover backup that no journal explains is never overwritten (it may
+    // hold the only copy of an earlier dataset) and fails the same way.
+    static void swapIn(const QString& targetPath, const QList<Move>& moves, const QStringList& removed,
+        const QString& failureText, const QString& stagingFolder = QString());
+
+    // Finishes or undoes a swap to targetPath that was interrupted; nothing
+    // when none was. Throws std::runtime_error "Cannot recover interrupted
+    // vector write: <journal>" when the files cannot be put in order.
+    static void recover(const QString& targetPath);
+
+    // Called with the name of each step of a swap as it is reached
+    // ("start", "journal", "backup", "install", "complete", "cleaned"): lets
+    // tests stop the process at each boundary. Empty by default.
+    static void setStepHook(std::function<void(const char*)> hook);
 
 private:
     QTemporaryDir m_folder;
-    QString m_targetFolder;
+    QString m_targetPath;
     QString m_stagedPath;
 };
 

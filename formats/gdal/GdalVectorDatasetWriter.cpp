@@ -1207,6 +1207,8 @@ void GdalVectorDatasetWriter::copy(const QString& source, const QString& target,
     GDALDriver* driver = driverByName(driverName);
     if (driver == nullptr)
         fail(QStringLiteral("GDAL driver is not available: %1").arg(driverName));
+    GdalDatasetStaging::recover(source);
+    GdalDatasetStaging::recover(target);
 
     GDALDatasetUniquePtr raw = openRawDataset(source, false);
     if (!raw)
@@ -1250,6 +1252,7 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
         return;
     }
     registerGdalVectorDrivers();
+    GdalDatasetStaging::recover(target);
     GDALDatasetUniquePtr raw = openRawDataset(target, false);
     if (!raw)
         fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
@@ -1364,6 +1367,7 @@ void GdalVectorDatasetWriter::write(const QString& target, const QString& driver
     appended.progress = progress;
 
     // The dataset now at the target goes only once the new one is complete.
+    GdalDatasetStaging::recover(target);
     const QStringList replaced = GdalDatasetFiles::ownSidecars(target, sidecars);
     GdalDatasetStaging staging(target);
     if (!staging.isValid())

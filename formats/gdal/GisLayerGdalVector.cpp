@@ -2,6 +2,7 @@
 
 #include "core/common/LoadMetric.h"
 #include "core/common/Logger.h"
+#include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
 #include "formats/gdal/commands/GisDeleteProviderFeatureCommand.h"
@@ -110,6 +111,12 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     clearMetadataExtent();
     setShapeType(GisShapeType::None);
 
+    // A write-back cut short by a crash is finished or undone first, so the
+    // open reads one whole dataset, never a mix of old and new files.
+    if (!path().isEmpty()) {
+        GdalDatasetStaging::recover(path());
+        GdalDatasetStaging::recover(writebackTempPath(path()));
+    }
     GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
     if (!dataset) {
         QString message = QStringLiteral("Cannot open vector metadata with GDAL: %1").arg(path());

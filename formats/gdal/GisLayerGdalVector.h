@@ -119,6 +119,19 @@ public:
     // cleared and its open flags keep their earlier values.
     void openMetadataOnly(const ProgressCallback& progress);
 
+    // Commits the edit session like commitEdit, reporting progress 0 to 100
+    // to the callback (kept only for this call): the pending provider edits
+    // and the in-memory shapes are written into the dataset through
+    // temporary files and a swap (saveGdalVectorAs), the layer is reopened
+    // from the new dataset, and the session ends. Events "commit.start",
+    // "commit.end" and "commit.error" go to the channel "vector.writeback".
+    // False, with the session still open, when the layer is not editing or
+    // the write fails; the dataset is then as it was. Once the new dataset
+    // is in place the pending edits, in-memory shapes and undo history are
+    // cleared at once, so a reopen that fails afterwards (false as well)
+    // cannot have them written a second time.
+    bool commitEditWithProgress(const ProgressCallback& progress);
+
     // Writes the layer as a dataset of the driver at the path: the dataset as
     // it is when nothing is pending, else a copy with the pending edits and
     // the in-memory shapes applied; a new dataset from the in-memory shapes
@@ -231,6 +244,10 @@ public:
         int featureId, bool hadPreviousEdit, std::shared_ptr<const Core::Shapes::GisShape> previousGeometry);
 
 protected:
+    // The commit described at commitEditWithProgress; reached through
+    // GisLayer::commitEdit.
+    bool commitEditCore() override;
+
     // Pending edits start empty with every session, and a rollback ends with
     // them empty whatever the undo stack did.
     bool beginEditCore() override;
@@ -254,6 +271,8 @@ private:
     void commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged);
 
     GdalVectorProvider m_provider;
+    // Set only while commitEditWithProgress runs.
+    ProgressCallback m_commitProgressCallback;
     QString m_formatName;
     QString m_loadMetricsChannel;
     int m_sourceLayerIndex = -1;

@@ -1,51 +1,38 @@
 // Writing a GDAL vector layer to a dataset: the copy, the temporary names and
 // the swap that puts a written dataset in place of the old one.
 
+#include "core/common/Logger.h"
 #include "core/shapes/GisShape.h"
+#include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorLayer.h"
-#include "formats/gdal/GdalVectorRowScan.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <cpl_error.h>
 #include <cpl_string.h>
 #include <gdal_priv.h>
-#include <ogrsf_frmts.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace Quillmere::Formats::Common::Gdal {
 
-using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Shapes::GisShape;
 
 namespace {
 
 const QLatin1String tempMarker(".__quillmere_edit_tmp");
-const QLatin1String backupMarker(".__quillmere_edit_bak");
 
 [[noreturn]] void throwError(const QString& text)
 {
     throw std::runtime_error(text.toStdString());
-}
-
-// The text with GDAL's last error message in parentheses, when there is one.
-[[noreturn]] void throwWithGdalReason(const QString& text)
-{
-    const QString reason = QString::fromUtf8(CPLGetLastErrorMsg());
-    throwError(reason.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, reason));
 }
 
 GDALDriver* vectorDriver(const QString& name)
@@ -96,26 +83,6 @@ bool sameFile(const QString& a, const QString& b)
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     return QDir::cleanPath(QFileInfo(a).absoluteFilePath())
         == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
-}
-
-// Flushes a written file, or every file of a written folder, and the folder
-// itself to the disk, so that the renames that follow never expose a name
-// whose contents are still only in the page cache.
-void syncToDisk(const QString& path)
-{
-    const auto syncOne = [](const QString& one) {
-        const int fd = ::open(QFile::encodeName(one).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    };
-    if (QFileInfo(path).isDir()) {
-        QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            syncOne(it.next());
-    }
-    syncOne(path);
 }
 
 // A file or folder of one dataset: its name in the folder and its suffix, the
@@ -177,241 +144,6 @@ void refuseHotJournal(const QString& target)
             throwError(
                 QStringLiteral("Cannot replace a dataset whose SQLite journal is in use: %1").arg(target));
     }
-}
-
-// Copies one layer into the dataset under the name: its spatial reference,
-// geometry type and fields, and every feature in read order. The features
-// are created anew, without their old ids (drivers number their own; MapInfo
-// and file geodatabases refuse an id 0), with each field mapped by the index
-// the driver gave it, since drivers may rename fields (a shapefile cuts names
-// to ten characters) or keep a schema of their own. Drivers with transactions
-// write the layer in one.
-//
-// wktField names a text field that is to hold each feature's geometry as
-// WKT: the column a CSV's geometry was read from, which would otherwise keep
-// the old geometry of edited rows and none for new ones.
-//
-// Fields named in madeNullable lose a NOT NULL constraint.
-OGRLayer& copyLayer(GDALDataset& to, OGRLayer& from, const char* name, CSLConstList options,
-    const char* wktField = nullptr, const QSet<QString>& madeNullable = {})
-{
-    OGRLayer* layer
-        = to.CreateLayer(name, from.GetSpatialRef(), from.GetGeomType(), const_cast<char**>(options));
-    if (layer == nullptr)
-        throwWithGdalReason(QStringLiteral("Cannot create vector layer: %1").arg(QString::fromUtf8(name)));
-    OGRFeatureDefn* definition = from.GetLayerDefn();
-    std::vector<int> fieldMap(static_cast<std::size_t>(definition->GetFieldCount()), -1);
-    for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        const int before = layer->GetLayerDefn()->GetFieldCount();
-        OGRFieldDefn field(definition->GetFieldDefn(i));
-        if (madeNullable.contains(QString::fromUtf8(field.GetNameRef())))
-            field.SetNullable(TRUE);
-        if (layer->CreateField(&field) != OGRERR_NONE)
-            continue;
-        // A new field is the last one, whatever name the driver gave it; a
-        // driver with a fixed schema (GPX) accepts its own fields without
-        // adding them.
-        fieldMap[static_cast<std::size_t>(i)] = layer->GetLayerDefn()->GetFieldCount() == before + 1
-            ? before
-            : layer->GetLayerDefn()->GetFieldIndex(field.GetNameRef());
-    }
-    const int wktIndex = wktField ? layer->GetLayerDefn()->GetFieldIndex(wktField) : -1;
-    const bool transaction = to.TestCapability(ODsCTransactions) && to.StartTransaction() == OGRERR_NONE;
-    from.ResetReading();
-    for (OGRFeatureUniquePtr feature(from.GetNextFeature()); feature; feature.reset(from.GetNextFeature())) {
-        OGRFeature copy(layer->GetLayerDefn());
-        copy.SetFrom(feature.get(), fieldMap.data(), TRUE);
-        if (wktIndex >= 0 && feature->GetGeometryRef() != nullptr)
-            copy.SetField(wktIndex, feature->GetGeometryRef()->exportToWkt().c_str());
-        if (layer->CreateFeature(&copy) != OGRERR_NONE) {
-            if (transaction)
-                to.RollbackTransaction();
-            throwWithGdalReason(
-                QStringLiteral("Cannot write vector feature: %1").arg(QString::fromUtf8(name)));
-        }
-    }
-    if (transaction && to.CommitTransaction() != OGRERR_NONE)
-        throwWithGdalReason(QStringLiteral("Cannot write vector layer: %1").arg(QString::fromUtf8(name)));
-    return *layer;
-}
-
-// The fields of the layer that some of the shapes, appended to it, would
-// leave empty: they cannot keep a NOT NULL constraint (a GML layer's gml_id).
-QSet<QString> fieldsLeftEmpty(OGRLayer& layer, const QList<GisShape*>& shapes)
-{
-    QList<GisAttributeDefinition> fields;
-    const OGRFeatureDefn* definition = layer.GetLayerDefn();
-    for (int i = 0; i < definition->GetFieldCount(); ++i)
-        fields.append(attributeDefinitionFromOgrField(definition->GetFieldDefn(i)));
-    QSet<QString> empty;
-    for (const Core::Shapes::GisAttributes& row : createRows(shapes, fields)) {
-        for (const GisAttributeDefinition& field : fields) {
-            if (row.value(field.name).isNull())
-                empty.insert(field.name);
-        }
-    }
-    return empty;
-}
-
-// A copy of every layer of the source in GDAL's in-memory driver, in the
-// source's order and with its features in read order, so that the copy
-// numbers its rows as the source does; the layer the shapes go to keeps no
-// NOT NULL constraint they would break. Null source: no layers.
-GDALDatasetUniquePtr copyToMemory(GDALDataset* source, int sourceLayerIndex, const QList<GisShape*>& shapes)
-{
-    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
-    GDALDatasetUniquePtr staged(memory ? memory->Create("", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-    if (!staged)
-        throwWithGdalReason(QStringLiteral("Cannot stage vector dataset in memory"));
-    if (source == nullptr)
-        return staged;
-    const auto selected = GdalVectorRowScan::selectedLayers(*source, sourceLayerIndex);
-    const int appendIndex = selected.empty() || shapes.isEmpty() ? -1 : selected.front().first;
-    for (int i = 0; i < source->GetLayerCount(); ++i) {
-        OGRLayer* from = source->GetLayer(i);
-        if (from != nullptr)
-            copyLayer(*staged, *from, from->GetName(), nullptr, nullptr,
-                i == appendIndex ? fieldsLeftEmpty(*from, shapes) : QSet<QString>());
-    }
-    return staged;
-}
-
-// Applies the pending edits to the rows of the staged copy, found with the
-// scan that numbered them.
-void applyEdits(GDALDataset& staged, int sourceLayerIndex, const GdalVectorDatasetEdits& edits)
-{
-    struct Target
-    {
-        OGRLayer* layer;
-        GIntBig fid;
-        int row;
-    };
-    std::vector<Target> targets;
-    {
-        GdalVectorRowScan scan(staged, sourceLayerIndex);
-        while (scan.next()) {
-            const int row = scan.row();
-            if (edits.deletedRows.contains(row) || edits.attributeEdits.contains(row)
-                || edits.geometryEdits.contains(row))
-                targets.push_back({ staged.GetLayer(scan.layerIndex()), scan.feature()->GetFID(), row });
-        }
-    }
-    for (const Target& target : targets) {
-        if (edits.deletedRows.contains(target.row)) {
-            if (target.layer->DeleteFeature(target.fid) != OGRERR_NONE)
-                throwWithGdalReason(QStringLiteral("Cannot stage vector edit"));
-            continue;
-        }
-        OGRFeatureUniquePtr feature(target.layer->GetFeature(target.fid));
-        if (!feature)
-            continue;
-        const auto attributes = edits.attributeEdits.constFind(target.row);
-        if (attributes != edits.attributeEdits.cend()) {
-            for (auto it = attributes->cbegin(); it != attributes->cend(); ++it) {
-                const int index = feature->GetFieldIndex(it.key().toUtf8().constData());
-                if (index < 0)
-                    continue;
-                if (it.value().isNull())
-                    feature->SetFieldNull(index);
-                else
-                    setOgrFieldValue(feature.get(), index,
-                        attributeDefinitionFromOgrField(feature->GetFieldDefnRef(index)), it.value());
-            }
-        }
-        const auto geometry = edits.geometryEdits.constFind(target.row);
-        if (geometry != edits.geometryEdits.cend() && geometry.value())
-            feature->SetGeometryDirectly(ogrGeometryFromShape(*geometry.value()).release());
-        if (target.layer->SetFeature(feature.get()) != OGRERR_NONE)
-            throwWithGdalReason(QStringLiteral("Cannot stage vector edit"));
-    }
-}
-
-// Appends the shapes to the layer the layer reads first, or to a new layer
-// when the staged copy has none (a layer without a file of its own).
-void appendShapes(GDALDataset& staged, int sourceLayerIndex, const QList<GisShape*>& shapes,
-    QList<GisAttributeDefinition> definitions, const QString& layerName)
-{
-    const auto selected = GdalVectorRowScan::selectedLayers(staged, sourceLayerIndex);
-    OGRLayer* layer = selected.empty() ? nullptr : selected.front().second;
-    if (layer == nullptr) {
-        layer = staged.CreateLayer(layerName.toUtf8().constData(), nullptr,
-            ogrGeometryTypeForShapeType(inferShapeType(shapes)), nullptr);
-        if (layer == nullptr)
-            throwWithGdalReason(QStringLiteral("Cannot stage vector layer: %1").arg(layerName));
-        if (definitions.isEmpty())
-            definitions = inferAttributeDefinitions(shapes);
-        for (const GisAttributeDefinition& definition : definitions) {
-            OGRFieldDefn field(
-                definition.name.toUtf8().constData(), ogrFieldTypeForAttributeDefinition(definition));
-            field.SetWidth(definition.length);
-            field.SetPrecision(definition.decimalCount);
-            layer->CreateField(&field);
-        }
-    }
-    const OGRFeatureDefn* layerDefinition = layer->GetLayerDefn();
-    QList<GisAttributeDefinition> fields;
-    for (int i = 0; i < layerDefinition->GetFieldCount(); ++i)
-        fields.append(attributeDefinitionFromOgrField(layerDefinition->GetFieldDefn(i)));
-    const QList<Core::Shapes::GisAttributes> rows = createRows(shapes, fields);
-    for (qsizetype s = 0; s < shapes.size(); ++s) {
-        OGRFeature feature(layer->GetLayerDefn());
-        for (int i = 0; i < fields.size(); ++i)
-            setOgrFieldValue(&feature, i, fields[i], rows[s].value(fields[i].name));
-        if (shapes[s] != nullptr)
-            feature.SetGeometryDirectly(ogrGeometryFromShape(*shapes[s]).release());
-        if (layer->CreateFeature(&feature) != OGRERR_NONE)
-            throwWithGdalReason(QStringLiteral("Cannot stage vector feature"));
-    }
-}
-
-bool hasFieldNamed(OGRLayer& layer, const char* name)
-{
-    return layer.GetLayerDefn()->GetFieldIndex(name) >= 0;
-}
-
-// Writes the selected layers of the dataset with the driver at the path; the
-// only layer written takes the new name.
-void writeLayers(GDALDataset& from, int sourceLayerIndex, GDALDriver& driver, const QString& path,
-    const QString& layerName, const GisLayerGdalVector::ProgressCallback& progress)
-{
-    const auto layers = GdalVectorRowScan::selectedLayers(from, sourceLayerIndex);
-    if (layers.empty())
-        throwError(QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path));
-    CPLErrorReset();
-    GDALDatasetUniquePtr out(driver.Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    if (!out)
-        throwWithGdalReason(QStringLiteral("Cannot create vector dataset with GDAL: %1").arg(path));
-    const QByteArray newName = layerName.toUtf8();
-    const QString driverName = QString::fromUtf8(driver.GetDescription());
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        OGRLayer& layer = *layers[i].second;
-        CPLStringList options;
-        // Text is UTF-8 inside GDAL; the shapefile driver would otherwise
-        // recode it to Latin-1 and lose every other character.
-        if (driverName == QLatin1String("ESRI Shapefile"))
-            options.SetNameValue("ENCODING", "UTF-8");
-        // A CSV keeps its geometry as WKT: in the WKT column it was read
-        // from, else in a new one.
-        const bool csv = driverName == QLatin1String("CSV");
-        const bool wktColumn = csv && hasFieldNamed(layer, "WKT");
-        if (csv && !wktColumn)
-            options.SetNameValue("GEOMETRY", "AS_WKT");
-        copyLayer(*out, layer, layers.size() == 1 ? newName.constData() : layer.GetName(), options.List(),
-            wktColumn ? "WKT" : nullptr);
-        if (progress)
-            progress(static_cast<int>((i + 1) * 100 / layers.size()));
-    }
-    CPLErrorReset();
-    out.reset();
-    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
-        throwWithGdalReason(QStringLiteral("Cannot write vector dataset with GDAL: %1").arg(path));
-}
-
-bool renamePath(const QString& from, const QString& to)
-{
-    std::error_code error;
-    std::filesystem::rename(fsPath(from), fsPath(to), error);
-    return !error;
 }
 
 void removePath(const QString& path)
@@ -500,52 +232,40 @@ void GisLayerGdalVector::replaceDatasetSidecars(
         replacedNames.insert(name);
         installs.append({ tempFolder + entry.name, folder + name });
     }
-    // Old entries move aside: those replaced, and for a dataset of several
-    // files every companion the new one lacks (a single-file dataset leaves
-    // x.json beside x.geojson alone).
-    QList<QPair<QString, QString>> backups;
-    for (const DatasetEntry& old : existing) {
-        if (!replacedNames.contains(old.name) && !multiFile)
-            continue;
-        const QString backup = folder + base + backupMarker + old.suffix;
-        if (pathExists(backup))
-            fail(backup);
-        backups.append({ folder + old.name, backup });
-    }
-
-    for (const auto& install : installs)
-        syncToDisk(install.first);
-    QList<QPair<QString, QString>> moved;
-    const auto rollBack = [&moved] {
-        for (auto it = moved.crbegin(); it != moved.crend(); ++it)
-            renamePath(it->second, it->first);
-    };
-    for (const auto& move : backups + installs) {
-        if (!renamePath(move.first, move.second)) {
-            rollBack();
-            fail(move.second);
+    // Old entries the new files do not replace go too when the dataset has
+    // several files, so no stale index or encoding file pairs with it; a
+    // single-file dataset leaves x.json beside x.geojson alone.
+    QStringList removed;
+    if (multiFile) {
+        for (const DatasetEntry& old : existing) {
+            if (!replacedNames.contains(old.name))
+                removed.append(folder + old.name);
         }
-        moved.append(move);
     }
-    syncToDisk(targetInfo.absolutePath());
-    for (const auto& backup : backups)
-        removePath(backup.second);
+    QList<GdalDatasetStaging::Move> moves;
+    for (const auto& install : installs)
+        moves.append({ install.first, install.second });
+    GdalDatasetStaging::swapIn(
+        targetInfo.absoluteFilePath(), moves, removed, QStringLiteral("Cannot replace vector sidecar: %1"));
 }
 
 void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& driverName,
     const QList<QString>& sidecars, const ProgressCallback& progress) const
 {
-    GDALDriver& driver = writableDriver(driverName);
+    // Refused before anything is touched: a driver that cannot write, a path
+    // GDAL would lay out its own way.
+    writableDriver(driverName);
     if (!hasSidecarSuffix(path, sidecars))
         throwError(QStringLiteral("Vector dataset path has no suffix of its format: %1").arg(path));
     // A symlinked target is replaced where it points.
     const QFileInfo targetInfo(path);
-    const QString target
-        = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath() : path;
+    const QString target = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
+                                                                         : targetInfo.absoluteFilePath();
+    GdalDatasetStaging::recover(target);
 
     const QList<GisShape*> shapes = items();
-    const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
-    const bool pending = !shapes.isEmpty() || !edits->isEmpty();
+    const GdalVectorDatasetEdits edits = providerDatasetEdits();
+    const bool pending = !shapes.isEmpty() || !edits.isEmpty();
     const QString source = this->path();
     const bool sourceExists = !source.isEmpty() && pathExists(source);
     if (!pending && sourceExists && sameFile(source, target)) {
@@ -554,34 +274,35 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
         return;
     }
     refuseHotJournal(target);
+    const QString layerName = writebackLayerName(target);
+
+    if (pending && !sourceExists) {
+        // Nothing to copy from: a new dataset of the shapes alone, which the
+        // writer swaps in over whatever of the dataset is at the target.
+        writeVectorDataset(target, driverName, layerName, shapes, attributeDefinitions(), sidecars, progress);
+        afterWriteback(target);
+        return;
+    }
+
     if (progress)
         progress(0);
-
-    GDALDatasetUniquePtr sourceDataset;
-    if (sourceExists || !pending) {
-        sourceDataset = openGdalVectorDataset(source);
-        if (!sourceDataset)
-            throwWithGdalReason(QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(source));
-    }
-    const QString layerName = writebackLayerName(target);
-    GDALDatasetUniquePtr staged;
-    if (pending) {
-        // Until the streaming writer takes over, edits are applied to a copy
-        // held in memory.
-        staged = copyToMemory(sourceDataset.get(), sourceLayerIndex(), shapes);
-        sourceDataset.reset();
-        if (!edits->isEmpty())
-            applyEdits(*staged, sourceLayerIndex(), *edits);
-        if (!shapes.isEmpty())
-            appendShapes(*staged, sourceLayerIndex(), shapes, attributeDefinitions(), layerName);
-    }
-    GDALDataset& from = staged ? *staged : *sourceDataset;
-
-    const QString temp = writebackTempPath(target);
+    // Every write, over the source or over another dataset, goes to the
+    // temporary names first: the target is replaced only by a complete copy,
+    // and a source reached by another spelling (a link, "./") is read whole
+    // before it is replaced.
+    // Written with a lower-case suffix: GDAL writes lower-case companions
+    // beside an upper-case main file (PARCELS.TAB, PARCELS.dat), and then
+    // cannot reopen that mix for the append; the swap gives each file the
+    // case of the file it replaces.
+    const QFileInfo written(target);
+    const QString temp = writebackTempPath(written.absolutePath() + QLatin1Char('/')
+        + written.completeBaseName() + QLatin1Char('.') + written.suffix().toLower());
+    GdalDatasetStaging::recover(temp);
     cleanupWritebackTemp(temp, sidecars);
     try {
-        writeLayers(
-            from, staged && !sourceExists ? -1 : sourceLayerIndex(), driver, temp, layerName, progress);
+        copyVectorDataset(source, temp, driverName, layerName, edits);
+        if (!shapes.isEmpty())
+            appendVectorDataset(temp, sourceLayerIndex(), shapes, attributeDefinitions(), progress);
         afterWriteback(temp);
         replaceDatasetSidecars(temp, target, sidecars);
     } catch (...) {
@@ -592,6 +313,71 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     afterWriteback(target);
     if (progress)
         progress(100);
+}
+
+bool GisLayerGdalVector::commitEditWithProgress(const ProgressCallback& progress)
+{
+    m_commitProgressCallback = progress;
+    const bool result = commitEdit();
+    m_commitProgressCallback = nullptr;
+    return result;
+}
+
+bool GisLayerGdalVector::commitEditCore()
+{
+    using Core::Common::Logger;
+    using Core::Common::LogLevel;
+    const QString channel = QStringLiteral("vector.writeback");
+    const ProgressCallback progress = m_commitProgressCallback;
+    const auto report = [&progress](int value) {
+        if (progress)
+            progress(std::clamp(value, 0, 100));
+    };
+    report(0);
+    const QList<GisShape*> shapes = items();
+    if (shapes.isEmpty() && !hasProviderEditChanges()) {
+        report(100);
+        return GisLayerVector::commitEditCore();
+    }
+    const QString driver = writebackDriverName();
+    const QList<QString> sidecars = writebackSidecars();
+    if (driver.isEmpty() || sidecars.isEmpty()) {
+        Logger::writeEvent(channel, QStringLiteral("commit.error"), LogLevel::Error, -1,
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("error"),
+                    QStringLiteral("writeback driver is not available for this layer") },
+                { QStringLiteral("driver"), driver },
+                { QStringLiteral("sidecarCount"), QString::number(sidecars.size()) } });
+        return false;
+    }
+    try {
+        const GdalVectorDatasetEdits edits = providerDatasetEdits();
+        Logger::writeEvent(channel, QStringLiteral("commit.start"), LogLevel::Info, -1,
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("pendingShapes"), QString::number(shapes.size()) },
+                { QStringLiteral("deletedRows"), QString::number(edits.deletedRows.size()) },
+                { QStringLiteral("updatedRows"), QString::number(edits.attributeEdits.size()) },
+                { QStringLiteral("updatedGeometries"), QString::number(edits.geometryEdits.size()) } });
+        report(5);
+        saveGdalVectorAs(path(), driver, sidecars, [&report](int value) { report(value * 85 / 100 + 5); });
+        // The dataset holds the edits now: nothing pending may be applied to
+        // it again, whatever the reopen does.
+        clearProviderEditChanges();
+        clearShapes();
+        const bool ok = GisLayerVector::commitEditCore();
+        report(92);
+        openMetadataOnly([&report](int value) { report(value * 7 / 100 + 92); });
+        report(ok ? 100 : 99);
+        Logger::writeEvent(channel, QStringLiteral("commit.end"), ok ? LogLevel::Info : LogLevel::Warning, -1,
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("success"), ok ? QStringLiteral("true") : QStringLiteral("false") } });
+        return ok;
+    } catch (const std::exception& error) {
+        Logger::writeEvent(channel, QStringLiteral("commit.error"), LogLevel::Error, -1,
+            { { QStringLiteral("path"), path() },
+                { QStringLiteral("error"), QString::fromUtf8(error.what()) } });
+        return false;
+    }
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

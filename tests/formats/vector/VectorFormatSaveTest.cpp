@@ -219,6 +219,17 @@ void expectSaveRoundTrips(const SaveRow& row)
     expectSamePoints(ogrPoints(source), withAdded, row.tolerance);
     EXPECT_EQ(workFiles(folder.filePath("src")), QStringList());
     EXPECT_EQ(workFiles(folder.filePath("out")), QStringList());
+
+    // A committed deletion reaches the file, and the layer reopens from it.
+    const std::unique_ptr<GisLayerGdalVector> edited = row.make(source);
+    edited->open();
+    ASSERT_TRUE(edited->beginEdit());
+    ASSERT_TRUE(edited->deleteProviderFeatureEdit(1));
+    EXPECT_TRUE(edited->commitEdit());
+    EXPECT_FALSE(edited->isEditing());
+    EXPECT_FALSE(edited->hasProviderEditChanges());
+    EXPECT_EQ(ogrPoints(source).size(), withAdded.size() - 1);
+    EXPECT_EQ(workFiles(folder.filePath("src")), QStringList());
 }
 
 TEST(VectorFormatSave, WritableFormatsSaveAsTheyAreWithNewShapesAndOverThemselves)

@@ -342,11 +342,15 @@ TEST_F(ProviderEdits, RollbackAndANewSessionLeaveNoPendingEdits)
     EXPECT_FALSE(layer.canUndoEdit());
     EXPECT_FALSE(layer.canRedoEdit());
 
-    // Edits left from an earlier session (a commit that kept them) do not
-    // reach the next one.
+    // Edits left from an earlier session do not reach the next one. A layer
+    // without a write-back driver cannot commit them: the session stays open
+    // until it is rolled back.
     ASSERT_TRUE(layer.beginEdit());
     ASSERT_TRUE(layer.deleteProviderFeatureEdit(1));
-    ASSERT_TRUE(layer.commitEdit());
+    ASSERT_FALSE(layer.commitEdit());
+    EXPECT_TRUE(layer.isEditing());
+    EXPECT_TRUE(layer.isProviderRowDeleted(0));
+    ASSERT_TRUE(layer.rollbackEdit());
     ASSERT_TRUE(layer.beginEdit());
     EXPECT_FALSE(layer.hasProviderEditChanges());
     layer.close();

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,9 +132,14 @@ TEST_P(SpreadsheetLayerByDriver, SaveAsWritesTheLayersRows)
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), 0);
     EXPECT_EQ(reports.back(), 100);
+    // The workbook is copied whole, its other sheets with it; the old
+    // target's sheet is gone.
     const auto sheets = sheetsOf(target);
-    ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].second, (std::vector<std::string> { "Bonn", "Kiel" }));
+    ASSERT_EQ(sheets.size(), sheetsOf(path).size());
+    EXPECT_EQ(sheets, sheetsOf(path));
+    EXPECT_TRUE(std::any_of(sheets.cbegin(), sheets.cend(), [](const auto& sheet) {
+        return sheet.second == std::vector<std::string> { "Bonn", "Kiel" };
+    }));
     EXPECT_EQ(layer.path(), path);
     EXPECT_EQ(
         QDir(folder.path()).entryList(QDir::Files), (QStringList { "book." + suffix, "copy." + suffix }));
