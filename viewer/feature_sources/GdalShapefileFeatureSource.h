@@ -262,7 +262,10 @@ private:
     GisFeatureGeometryCache::DecodeTicket prepareGeometryDecode(
         int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
     // The feature of a record through the lease's dataset, and its layer.
-    OGRFeatureUniquePtr featureForRecord(GdalDatasetPool::Lease& lease, int record, OGRLayer** layer) const;
+    // With withFields the feature comes with its attribute fields, else with
+    // its geometry alone.
+    OGRFeatureUniquePtr featureForRecord(
+        GdalDatasetPool::Lease& lease, int record, OGRLayer** layer, bool withFields = false) const;
     // Passes a decode event to the source diagnostics while the process-wide
     // allowance lasts; the texts are made only then.
     bool takeDecodeDiagnostics() const;

@@ -32,7 +32,7 @@ GisAttributes GdalShapefileFeatureSource::attributes(int record) const
     if (attributeCache.cachedAttributes(record, result))
         return result;
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
-    OGRFeatureUniquePtr feature = featureForRecord(lease, record, nullptr);
+    OGRFeatureUniquePtr feature = featureForRecord(lease, record, nullptr, true);
     if (!feature)
         return {};
     const OGRFeatureDefn* definition = feature->GetDefnRef();
@@ -80,7 +80,7 @@ QVariant GdalShapefileFeatureSource::attributeValue(int record, const QString& f
     }
 
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
-    OGRFeatureUniquePtr feature = featureForRecord(lease, record, nullptr);
+    OGRFeatureUniquePtr feature = featureForRecord(lease, record, nullptr, true);
     if (!feature)
         return {};
     const OGRFeatureDefn* definition = feature->GetDefnRef();
@@ -113,13 +113,16 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(const QList<int>& recor
     GDALDataset* dataset = lease.dataset();
     if (dataset == nullptr)
         return;
-    // The pass moves the read position behind the reader's back.
-    lease.reader()->forgetReadPosition();
+    // The pass moves the read position behind the reader's back, and reads
+    // fields, which the reader may have switched off for geometry reads.
+    GdalFeatureReader& reader = *lease.reader();
+    reader.forgetReadPosition();
     for (auto& [layerIndex, items] : groups) {
         OGRLayer* layer = layerIndex >= 0 && layerIndex < dataset->GetLayerCount() ? dataset->GetLayer(layerIndex)
                                                                                      : nullptr;
         if (layer == nullptr)
             continue;
+        reader.readFields(*layer, true);
         const OGRFeatureDefn* definition = layer->GetLayerDefn();
         const int index = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, name) : -1;
         if (index < 0) {
@@ -132,7 +135,7 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(const QList<int>& recor
         }
         GdalAttributePrefetch::readLayer(*layer, index, items, attributeCache, folded);
     }
-    lease.reader()->forgetReadPosition();
+    reader.forgetReadPosition();
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

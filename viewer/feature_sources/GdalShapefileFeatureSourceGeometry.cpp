@@ -365,7 +365,7 @@ void GdalShapefileFeatureSource::writeReadDiag(const QString& event, const QStri
 }
 
 OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
-    GdalDatasetPool::Lease& lease, int record, OGRLayer** layer) const
+    GdalDatasetPool::Lease& lease, int record, OGRLayer** layer, bool withFields) const
 {
     if (layer != nullptr)
         *layer = nullptr;
@@ -393,8 +393,8 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     if (layer != nullptr)
         *layer = found;
     GdalFeatureReader& reader = *lease.reader();
-    // Geometry alone: the attribute fields are not read.
-    reader.readFields(*found, false);
+    // For geometry alone the attribute fields are not read.
+    reader.readFields(*found, withFields);
     if (found->GetSpatialFilter() != nullptr) {
         // Clearing a filter restarts the layer's sequential read.
         reader.forgetReadPosition();

@@ -62,6 +62,14 @@ QString writeTiff(const QTemporaryDir& folder, const QString& name, int width, i
     return path;
 }
 
+// Every load then builds its index instead of reading a cache file, and so
+// polls as often as the others.
+void removeIndexFiles(const QTemporaryDir& folder)
+{
+    for (const QString& name : QDir(folder.path()).entryList({ QStringLiteral("*.nqidx") }, QDir::Files))
+        QFile::remove(folder.filePath(name));
+}
+
 bool isNonDecreasing(const std::vector<int>& values)
 {
     return std::is_sorted(values.begin(), values.end());
@@ -261,11 +269,13 @@ TEST(LayerLoadPipeline, CancellationAtEveryPoll)
         Reports full;
         LayerLoadOptions fullOptions = full.options();
         fullOptions.rasterOverviewMinimumPixels = 128 * 128;
+        removeIndexFiles(folder);
         QFile::remove(path + ".ovr");
         ASSERT_TRUE(LayerLoadPipeline::loadFromPath(path, fullOptions).errorMessage.isEmpty());
         ASSERT_GT(full.polls, 3);
         for (int k = 1; k <= full.polls + 1; ++k) {
             SCOPED_TRACE(k);
+            removeIndexFiles(folder);
             QFile::remove(path + ".ovr");
             Reports reports;
             LayerLoadOptions options = reports.options(k);
