@@ -88,6 +88,12 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
         return {};
     GDALDatasetUniquePtr dataset;
     try {
+        // Opens run one at a time in the process: opening a GeoPackage sets
+        // up SpatiaLite, which changes the C locale (setlocale), and two
+        // threads doing that at once corrupt it. Leases of idle datasets do
+        // not wait for this lock.
+        static std::mutex openMutex;
+        std::lock_guard openLock(openMutex);
         // A file that cannot be opened is an answer ("no data"), not news
         // for the process's standard error on every read.
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);

@@ -69,7 +69,8 @@ public:
     // dataset leased before the call is closed when it comes back.
     void reset(const QString& datasetName);
 
-    // An idle dataset, or a new one opened outside the pool's lock; an empty
+    // An idle dataset, or a new one opened outside the pool's lock (opens of
+    // all pools of the process run one at a time); an empty
     // lease when the name is empty, the open fails or the dataset has no
     // layer. A failed open leaves nothing behind, so the next lease tries
     // again. Never throws for a dataset that cannot be read.

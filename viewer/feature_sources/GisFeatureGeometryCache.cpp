@@ -44,6 +44,20 @@ std::size_t homeSlot(int record)
     return static_cast<std::size_t>((((r >> 2) * 0x9E3779B97F4A7C15ull) >> 32) << 2 | (r & 3));
 }
 
+// True when no one holds the list's data but `list`. Checking the count of
+// holders alone is a relaxed read; taking and dropping a reference first are
+// read-modify-writes of that count, which come after whoever dropped the
+// last other reference on another thread, so that thread's use of the data
+// happened before the caller fills it again.
+template <typename T>
+bool heldAlone(const QList<T>& list)
+{
+    {
+        const QList<T> probe = list;
+    }
+    return list.isDetached();
+}
+
 } // namespace
 
 struct GisFeatureGeometryCache::Entry
@@ -392,7 +406,7 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGe
         // Lists no reader holds any more can be filled again; large ones are
         // freed, not kept by a thread for a geometry of their size.
         if (spares != nullptr && spares->size() < kMaxSpares && victim.points.capacity() <= kMaxSparePoints
-            && victim.points.isDetached() && victim.partStarts.isDetached()) {
+            && heldAlone(victim.points) && heldAlone(victim.partStarts)) {
             try {
                 spares->push_back(std::move(victim));
             } catch (const std::bad_alloc&) {
