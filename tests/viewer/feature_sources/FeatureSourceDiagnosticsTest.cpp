@@ -163,23 +163,32 @@ TEST_F(FeatureSourceDiagnostics, OpenStreetMapSourceLog)
 
     const QByteArray text = readFileBytes(logPath);
     QFile::remove(logPath);
+    // Other test processes of this folder open OpenStreetMap files too and
+    // write to the same log beside the binary: only this test's rows count.
     const QList<QByteArray> lines = text.split('\n');
-    ASSERT_EQ(lines.size(), 10) << text.constData();
+    ASSERT_GE(lines.size(), 10) << text.constData();
     EXPECT_EQ(lines[0], "timestamp\tevent\telapsed_ms\tpath\tfields");
-    EXPECT_TRUE(lines[9].isEmpty());
+    EXPECT_TRUE(lines.last().isEmpty());
+    EXPECT_EQ(lines.count(lines[0]), 1) << "the header is written once";
+    QList<QList<QByteArray>> rows;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> columns = lines[i].split('\t');
+        if (columns.size() > 3 && QString::fromUtf8(columns[3]) == m_dir.filePath("over pass walk.osm"))
+            rows.append(columns);
+    }
+    ASSERT_EQ(rows.size(), 8) << text.constData();
     const char* events[] = { "open.inspect", "locator.start", "locator.ready", "open.ready", "open.inspect",
         "locator.start", "locator.ready", "open.ready" };
     for (int i = 0; i < 8; ++i) {
-        const QList<QByteArray> columns = lines[i + 1].split('\t');
-        ASSERT_EQ(columns.size(), 5) << lines[i + 1].constData();
+        const QList<QByteArray>& columns = rows[i];
+        ASSERT_EQ(columns.size(), 5) << columns.join('\t').constData();
         const QDateTime when = QDateTime::fromString(QString::fromUtf8(columns[0]), Qt::ISODateWithMs);
         EXPECT_TRUE(when.isValid() && when >= start) << columns[0].constData();
         EXPECT_EQ(columns[1], events[i]);
         EXPECT_GE(columns[2].toLongLong(), 0);
-        EXPECT_EQ(QString::fromUtf8(columns[3]), m_dir.filePath("over pass walk.osm"));
         EXPECT_TRUE(columns[4].startsWith("sourceLayerIndex=-1;")) << columns[4].constData();
     }
-    EXPECT_TRUE(lines[1].split('\t')[4].contains(";driver=OSM;"));
+    EXPECT_TRUE(rows[0][4].contains(";driver=OSM;"));
 
     const QList<LogRow> written = rowsOn("osm.source");
     ASSERT_EQ(written.size(), 8);
