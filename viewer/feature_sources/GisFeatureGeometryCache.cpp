@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace {
 
 // Well above the number of threads that read one source at once (four
 // render workers, their per-tile threads and the GUI thread), so that two
-// readers rarely meet on one lock.
-constexpr std::size_t kShardCount = 64;
+// readers rarely meet on one lock; an eviction looks at every shard's
+// oldest entry, which bounds the number from above.
+constexpr std::size_t kShardCount = 128;
 // Runs of consecutive records share a shard: readers go through records in
 // ascending order, so a thread keeps one shard's lock in its own cache for a
 // while instead of moving on to another shard at every record.
@@ -43,6 +45,55 @@ std::size_t homeSlot(int record)
     const std::uint64_t r = static_cast<unsigned>(record);
     return static_cast<std::size_t>((((r >> 2) * 0x9E3779B97F4A7C15ull) >> 32) << 2 | (r & 3));
 }
+
+// The lock of a shard. It is held for a lookup and a few pointer moves, far
+// shorter than putting a thread to sleep and waking it takes, so a thread
+// that finds it taken spins a little first; only then does it sleep on the
+// lock word (a futex), as std::mutex would at once.
+class ShardMutex
+{
+public:
+    void lock()
+    {
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (try_lock())
+                return;
+            pause();
+        }
+        // 2: held, and someone may be sleeping on it.
+        while (m_state.exchange(2, std::memory_order_acquire) != 0)
+            m_state.wait(2, std::memory_order_relaxed);
+    }
+
+    bool try_lock()
+    {
+        int expected = 0;
+        return m_state.load(std::memory_order_relaxed) == 0
+            && m_state.compare_exchange_strong(
+                expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+
+    void unlock()
+    {
+        if (m_state.exchange(0, std::memory_order_release) == 2)
+            m_state.notify_one();
+    }
+
+private:
+    static constexpr int kSpins = 100;
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    // 0 free, 1 held, 2 held with possible sleepers.
+    std::atomic<int> m_state { 0 };
+};
 
 // True when no one holds the list's data but `list`. Checking the count of
 // holders alone is a relaxed read; taking and dropping a reference first are
@@ -85,8 +136,8 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     static constexpr int kEmpty = -1;
     static constexpr int kTombstone = -2;
 
-    std::mutex mutex;
-    std::condition_variable decodeFinished;
+    ShardMutex mutex;
+    std::condition_variable_any decodeFinished;
     // Open addressing with linear probing over a power-of-two table, kept at
     // most three quarters used (live entries and tombstones): a lookup reads
     // the slots only, not the entries.
@@ -298,7 +349,10 @@ GisFeatureGeometryCache::~GisFeatureGeometryCache() = default;
 
 GisFeatureGeometryCache::Shard& GisFeatureGeometryCache::shardFor(int record) const
 {
-    return m_shards[(static_cast<unsigned>(record) / kRecordsPerRun) % kShardCount];
+    // Runs scattered over the shards: threads going through different parts
+    // of a source at the same pace do not meet in one shard run after run.
+    const std::uint64_t run = static_cast<unsigned>(record) / kRecordsPerRun;
+    return m_shards[((run * 0x9E3779B97F4A7C15ull) >> 32) % kShardCount];
 }
 
 GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int record, GisFeatureGeometry& cached)
