@@ -4,8 +4,6 @@
 
 namespace Quillmere::Core::Shapes {
 
-GisShape::~GisShape() = default;
-
 void GisShape::copyAttributesTo(GisShape& target) const
 {
     target.m_id = m_id;

@@ -63,7 +63,9 @@ public:
     virtual void fromWkb(const QByteArray& bytes);
     virtual QString toGeoJson() const;
     virtual void fromGeoJson(const QString& text);
-    virtual ~GisShape();
+    // Inline, so that destroying a vertex of a point list (a GisShapePoint
+    // by value) is not a call into this library per point.
+    virtual ~GisShape() = default;
 
 private:
     int m_id = 0;

@@ -26,8 +26,6 @@ namespace {
 constexpr double kPointHalfSize = 1e-9;
 } // namespace
 
-GisShapePoint::~GisShapePoint() = default;
-
 GisExtent GisShapePoint::extent() const
 {
     if (isEmpty())

@@ -3,6 +3,8 @@
 #include "core/QuillmereCoreExport.h"
 #include "core/shapes/GisShape.h"
 
+#include <QtGlobal>
+
 #include <limits>
 
 namespace Quillmere::Core::Shapes {
@@ -21,7 +23,8 @@ public:
     }
     GisShapePoint(const GisShapePoint&) = default;
     GisShapePoint& operator=(const GisShapePoint&) = default;
-    ~GisShapePoint() override;
+    // Inline: point lists destroy their vertices one by one.
+    ~GisShapePoint() override = default;
 
     double x() const { return m_x; }
     double y() const { return m_y; }
@@ -50,3 +53,7 @@ private:
 using GisShapePart = QList<GisShapePoint>;
 
 } // namespace Quillmere::Core::Shapes
+
+// Nothing in a point refers to the point itself, so lists of points may move
+// their vertices as raw memory when they grow, rather than one by one.
+Q_DECLARE_TYPEINFO(Quillmere::Core::Shapes::GisShapePoint, Q_RELOCATABLE_TYPE);
