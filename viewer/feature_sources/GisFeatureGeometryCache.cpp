@@ -95,6 +95,31 @@ private:
     std::atomic<int> m_state { 0 };
 };
 
+// Where the last eviction of this thread found the oldest entry: the shard
+// and the oldest tick of every other shard at that time, as the smallest of
+// them. Ticks only grow, so while that shard's oldest entry is older than
+// the bound it is still the oldest of all, and the next eviction skips the
+// look at every shard (a scan evicts one entry after another, each from
+// the same run of records). Caches are told apart by a number never reused,
+// so a hint left from a destroyed cache is never followed.
+struct EvictionHint
+{
+    quint64 cacheId = 0;
+    void* shard = nullptr;
+    qint64 bound = 0;
+};
+thread_local EvictionHint evictionHint;
+std::atomic<quint64> nextCacheId { 1 };
+
+// Fetches the header of a list's data (its count of holders, which a list
+// filled by appending keeps right before its elements) for writing.
+template <typename T>
+void prefetchListHeader(const QList<T>& list)
+{
+    if (const T* data = list.constData())
+        __builtin_prefetch(reinterpret_cast<const char*>(data) - sizeof(QArrayData), 1);
+}
+
 // True when no one holds the list's data but `list`. Checking the count of
 // holders alone is a relaxed read; taking and dropping a reference first are
 // read-modify-writes of that count, which come after whoever dropped the
@@ -296,12 +321,8 @@ struct alignas(64) GisFeatureGeometryCache::Shard
             return;
         __builtin_prefetch(oldest->newer);
         __builtin_prefetch(&table[homeSlot(oldest->record) & (table.size() - 1)]);
-        if (const Core::Shapes::GisShapePoint* points = oldest->geometry.points.constData()) {
-            // The list's header (with its reference count, just before the
-            // points) and its points.
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(points) - 64));
-            __builtin_prefetch(points);
-        }
+        prefetchListHeader(oldest->geometry.points);
+        __builtin_prefetch(oldest->geometry.points.constData());
     }
 };
 
@@ -342,6 +363,7 @@ void GisFeatureGeometryCache::DecodeTicket::finish(
 
 GisFeatureGeometryCache::GisFeatureGeometryCache()
     : m_shards(std::make_unique<Shard[]>(kShardCount))
+    , m_id(nextCacheId.fetch_add(1, std::memory_order_relaxed))
 {
 }
 
@@ -363,6 +385,11 @@ GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int recor
         std::unique_lock lock(shard.mutex);
         for (;;) {
             if (Entry* found = shard.find(record)) {
+                // The copy below takes a reference to each list: fetch
+                // their headers (far apart, and cold for a geometry not read
+                // for a while) while the recency list is updated.
+                prefetchListHeader(found->geometry.points);
+                prefetchListHeader(found->geometry.partStarts);
                 shard.touch(*found);
                 ++shard.hits;
                 // Shares the lists: no point is copied under the lock.
@@ -428,18 +455,29 @@ void GisFeatureGeometryCache::finish(
 
 void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares)
 {
+    EvictionHint& hint = evictionHint;
     while (m_totalCost.load() > limit) {
         Shard* victimShard = nullptr;
-        qint64 oldestTick = kNoTick;
-        for (std::size_t i = 0; i < kShardCount; ++i) {
-            const qint64 tick = m_shards[i].oldestTick.load(std::memory_order_relaxed);
-            if (tick < oldestTick) {
-                oldestTick = tick;
-                victimShard = &m_shards[i];
+        if (hint.cacheId == m_id
+            && static_cast<Shard*>(hint.shard)->oldestTick.load(std::memory_order_relaxed) < hint.bound) {
+            victimShard = static_cast<Shard*>(hint.shard);
+        } else {
+            qint64 oldestTick = kNoTick;
+            qint64 nextOldestTick = kNoTick;
+            for (std::size_t i = 0; i < kShardCount; ++i) {
+                const qint64 tick = m_shards[i].oldestTick.load(std::memory_order_relaxed);
+                if (tick < oldestTick) {
+                    nextOldestTick = oldestTick;
+                    oldestTick = tick;
+                    victimShard = &m_shards[i];
+                } else if (tick < nextOldestTick) {
+                    nextOldestTick = tick;
+                }
             }
+            if (victimShard == nullptr)
+                return;
+            hint = { m_id, victimShard, nextOldestTick };
         }
-        if (victimShard == nullptr)
-            return;
         // Freed, or handed over as spare, after the lock is let go.
         GisFeatureGeometry victim;
         {

@@ -113,6 +113,8 @@ private:
     void evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares);
 
     std::unique_ptr<Shard[]> m_shards;
+    // Unique in the process, for the eviction hints of the reading threads.
+    const quint64 m_id;
     std::atomic<qint64> m_maxCost { kDefaultMaxCost };
     std::atomic<qint64> m_totalCost { 0 };
     std::atomic<qint64> m_entryCount { 0 };
