@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -50,39 +51,70 @@ void GdalDatasetPool::Lease::release()
 
 GdalDatasetPool::~GdalDatasetPool() = default;
 
+namespace {
+
+// The slot a thread went to last, in whichever pool: where it looks first
+// for the dataset it gave back, and gives the next one back. Threads start
+// at different slots.
+std::atomic<std::size_t> nextFirstSlot { 0 };
+thread_local std::size_t lastSlot = nextFirstSlot.fetch_add(1, std::memory_order_relaxed);
+
+} // namespace
+
 void GdalDatasetPool::reset(const QString& datasetName)
 {
-    std::vector<Idle> closing;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_generation;
-        m_datasetName = datasetName;
-        closing.swap(m_idle);
+    std::vector<std::unique_ptr<GdalFeatureReader>> closing;
+    std::lock_guard lock(m_mutex);
+    m_generation.fetch_add(1);
+    m_datasetName = datasetName;
+    for (std::size_t i = 0; i < kMaxIdleDatasets; ++i) {
+        std::lock_guard slotLock(m_slots[i].mutex);
+        if (m_slots[i].reader)
+            closing.push_back(std::move(m_slots[i].reader));
     }
-    // Closed here, outside the lock.
+    // Closed when `closing` goes, after the locks.
+}
+
+std::unique_ptr<GdalFeatureReader> GdalDatasetPool::takeIdle(std::size_t index, bool ownOnly)
+{
+    IdleSlot& slot = m_slots[index];
+    std::unique_ptr<GdalFeatureReader> taken;
+    bool current = false;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.reader || (ownOnly && slot.lastUser != std::this_thread::get_id()))
+            return nullptr;
+        current = slot.generation == m_generation.load();
+        taken = std::move(slot.reader);
+    }
+    if (!current)
+        taken.reset();
+    return taken;
 }
 
 GdalDatasetPool::Lease GdalDatasetPool::acquire()
 {
+    const quint64 generation = m_generation.load();
+    // This thread's own dataset first (it left the read position where the
+    // thread's next read likely goes on), then any idle one.
+    const std::size_t home = lastSlot % kMaxIdleDatasets;
+    if (std::unique_ptr<GdalFeatureReader> reader = takeIdle(home, true))
+        return Lease(this, std::move(reader), generation);
+    for (const bool ownOnly : { true, false }) {
+        for (std::size_t i = 0; i < kMaxIdleDatasets; ++i) {
+            if (std::unique_ptr<GdalFeatureReader> reader = takeIdle(i, ownOnly)) {
+                lastSlot = i;
+                return Lease(this, std::move(reader), generation);
+            }
+        }
+    }
+
     QString name;
-    quint64 generation = 0;
+    quint64 nameGeneration = 0;
     {
         std::lock_guard lock(m_mutex);
-        generation = m_generation;
-        if (!m_idle.empty()) {
-            auto chosen = m_idle.end() - 1;
-            const std::thread::id self = std::this_thread::get_id();
-            for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-                if (it->lastUser == self) {
-                    chosen = it;
-                    break;
-                }
-            }
-            std::unique_ptr<GdalFeatureReader> reader = std::move(chosen->reader);
-            m_idle.erase(chosen);
-            return Lease(this, std::move(reader), generation);
-        }
         name = m_datasetName;
+        nameGeneration = m_generation.load();
     }
     if (name.isEmpty())
         return {};
@@ -105,25 +137,35 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
     }
     if (!dataset)
         return {};
-    return Lease(this, std::make_unique<GdalFeatureReader>(std::move(dataset)), generation);
+    return Lease(this, std::make_unique<GdalFeatureReader>(std::move(dataset)), nameGeneration);
 }
 
 void GdalDatasetPool::giveBack(std::unique_ptr<GdalFeatureReader> reader, quint64 generation)
 {
-    std::unique_ptr<GdalFeatureReader> closing;
-    {
-        std::lock_guard lock(m_mutex);
-        if (generation == m_generation && m_idle.size() < kMaxIdleDatasets)
-            m_idle.push_back({ std::move(reader), std::this_thread::get_id() });
-        else
-            closing = std::move(reader);
+    const std::size_t home = lastSlot % kMaxIdleDatasets;
+    for (std::size_t i = 0; i < kMaxIdleDatasets && generation == m_generation.load(); ++i) {
+        const std::size_t index = (home + i) % kMaxIdleDatasets;
+        IdleSlot& slot = m_slots[index];
+        std::lock_guard lock(slot.mutex);
+        if (slot.reader)
+            continue;
+        slot.reader = std::move(reader);
+        slot.generation = generation;
+        slot.lastUser = std::this_thread::get_id();
+        lastSlot = index;
+        return;
     }
+    // Every slot taken, or a reset came in between: closed here.
 }
 
 std::size_t GdalDatasetPool::idleCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_idle.size();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kMaxIdleDatasets; ++i) {
+        std::lock_guard lock(m_slots[i].mutex);
+        count += m_slots[i].reader && m_slots[i].generation == m_generation.load() ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -6,11 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -25,6 +25,11 @@ namespace Quillmere::Viewer::FeatureSources {
 // short-lived threads (per-tile drawing threads) leaves no dataset and no
 // file descriptor behind once it has passed, and a new thread usually skips
 // the open, which costs milliseconds for a dataset with a coordinate system.
+//
+// Every read leases and gives back, so the idle datasets wait in slots with
+// a lock each rather than in one list behind one lock: a thread goes first
+// to the slot it used last, which no other thread touches while the reading
+// threads are fewer than the slots.
 class QUILLMERE_VIEWER_EXPORT GdalDatasetPool
 {
 public:
@@ -79,19 +84,27 @@ public:
     std::size_t idleCount() const;
 
 private:
-    struct Idle
+    // Aligned so that two slots never share a cache line.
+    struct alignas(64) IdleSlot
     {
+        std::mutex mutex;
         std::unique_ptr<GdalFeatureReader> reader;
+        quint64 generation = 0;
         std::thread::id lastUser;
     };
 
+    // Takes the idle dataset of slot `index` when there is one of the current
+    // generation and, if `ownOnly`, it was given back by this thread; closes
+    // (outside the lock) one from before a reset.
+    std::unique_ptr<GdalFeatureReader> takeIdle(std::size_t index, bool ownOnly);
     void giveBack(std::unique_ptr<GdalFeatureReader> reader, quint64 generation);
 
+    // Guards the name; a reset takes it first and then every slot's lock.
     mutable std::mutex m_mutex;
     QString m_datasetName;
     // Counts the resets, so that a lease from before one is not kept.
-    quint64 m_generation = 0;
-    std::vector<Idle> m_idle;
+    std::atomic<quint64> m_generation { 0 };
+    std::unique_ptr<IdleSlot[]> m_slots { std::make_unique<IdleSlot[]>(kMaxIdleDatasets) };
 };
 
 } // namespace Quillmere::Viewer::FeatureSources
