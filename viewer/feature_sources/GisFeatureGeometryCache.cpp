@@ -28,6 +28,8 @@ constexpr unsigned kRecordsPerRun = 64;
 constexpr qint64 kNoTick = std::numeric_limits<qint64>::max();
 // Entries are made this many at a time and reused, not allocated one by one.
 constexpr std::size_t kEntriesPerBlock = 256;
+// The most of a geometry's points fetched ahead of its eviction.
+constexpr std::size_t kPrefetchedPointBytes = 1024;
 
 qint64 clockTicks()
 {
@@ -322,7 +324,15 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         __builtin_prefetch(oldest->newer);
         __builtin_prefetch(&table[homeSlot(oldest->record) & (table.size() - 1)]);
         prefetchListHeader(oldest->geometry.points);
-        __builtin_prefetch(oldest->geometry.points.constData());
+        prefetchListHeader(oldest->geometry.partStarts);
+        // Its points too, for a small geometry: it is handed back to be
+        // filled again, and writing into memory not in the caches would wait
+        // for every line.
+        const auto* points = reinterpret_cast<const char*>(oldest->geometry.points.constData());
+        const std::size_t bytes = std::min<std::size_t>(
+            oldest->geometry.points.size() * sizeof(Core::Shapes::GisShapePoint), kPrefetchedPointBytes);
+        for (std::size_t offset = 0; points != nullptr && offset < bytes; offset += 64)
+            __builtin_prefetch(points + offset, 1);
     }
 };
 
