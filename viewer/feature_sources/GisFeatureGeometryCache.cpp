@@ -153,24 +153,21 @@ struct GisFeatureGeometryCache::Entry
 // Aligned so that the locks of two shards never share a cache line.
 struct alignas(64) GisFeatureGeometryCache::Shard
 {
-    // A slot of the table: a record and its entry, or empty, or a tombstone
-    // left by an entry removed (so that probes go on past it).
+    // A slot of the table: a record and its entry, or empty.
     struct Slot
     {
         int record;
         Entry* entry;
     };
     static constexpr int kEmpty = -1;
-    static constexpr int kTombstone = -2;
 
     ShardMutex mutex;
     std::condition_variable_any decodeFinished;
     // Open addressing with linear probing over a power-of-two table, kept at
-    // most three quarters used (live entries and tombstones): a lookup reads
-    // the slots only, not the entries.
+    // most three quarters full: a lookup reads the slots only, not the
+    // entries.
     std::vector<Slot> table;
     std::size_t live = 0;
-    std::size_t used = 0;
     std::vector<std::unique_ptr<Entry[]>> blocks;
     Entry* unusedEntries = nullptr;
     // Records being decoded: as many as threads decode at once, at most.
@@ -201,7 +198,7 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     // then leaves the shard as it was.
     Entry& add(int record)
     {
-        if (table.empty() || (used + 1) * 4 > table.size() * 3)
+        if (table.empty() || (live + 1) * 4 > table.size() * 3)
             rehash(std::bit_ceil(std::max<std::size_t>(16, (live + 1) * 2)));
         if (unusedEntries == nullptr) {
             blocks.push_back(std::make_unique<Entry[]>(kEntriesPerBlock));
@@ -227,7 +224,7 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         const std::size_t mask = table.size() - 1;
         for (std::size_t i = homeSlot(entry.record) & mask;; i = (i + 1) & mask) {
             if (table[i].entry == &entry) {
-                table[i] = { kTombstone, nullptr };
+                erase(i);
                 break;
             }
         }
@@ -241,22 +238,38 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     {
         const std::size_t mask = table.size() - 1;
         std::size_t i = homeSlot(record) & mask;
-        while (table[i].record >= 0)
+        while (table[i].record != kEmpty)
             i = (i + 1) & mask;
-        if (table[i].record == kEmpty)
-            ++used;
         table[i] = { record, entry };
     }
 
-    // A table of that many slots holding the live entries, without
-    // tombstones. Throws std::bad_alloc and then leaves the table as it was.
+    // Empties slot i and moves back the entries after it that probed past
+    // it, so that the table never holds markers of removed entries: a scan
+    // through more records than the cache holds removes an entry at every
+    // read, and markers would lengthen every lookup of a record not there
+    // (the usual lookup then) until the next rehash.
+    void erase(std::size_t i)
+    {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t j = (i + 1) & mask; table[j].record != kEmpty; j = (j + 1) & mask) {
+            // The entry at j stays when its home lies cyclically in (i, j].
+            const std::size_t home = homeSlot(table[j].record) & mask;
+            const bool stays = i <= j ? i < home && home <= j : i < home || home <= j;
+            if (!stays) {
+                table[i] = table[j];
+                i = j;
+            }
+        }
+        table[i] = { kEmpty, nullptr };
+    }
+
+    // A table of that many slots holding the live entries. Throws std::bad_alloc and then leaves the table as it was.
     void rehash(std::size_t capacity)
     {
         std::vector<Slot> previous(capacity, Slot { kEmpty, nullptr });
         previous.swap(table);
-        used = 0;
         for (const Slot& slot : previous) {
-            if (slot.record >= 0)
+            if (slot.record != kEmpty)
                 place(slot.record, slot.entry);
         }
     }
@@ -266,7 +279,7 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         std::vector<Slot>().swap(table);
         blocks.clear();
         unusedEntries = nullptr;
-        live = used = 0;
+        live = 0;
         newest = oldest = nullptr;
         publishOldest();
         hits = decodes = inserts = 0;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <list>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -120,6 +122,48 @@ TEST(GisFeatureGeometryCache, LongScanKeepsTheLastRecordsAndHandsBackLists)
     for (int record : { 19900, 19950, 19999 })
         EXPECT_TRUE(cached(cache, record)) << record;
     EXPECT_EQ(held.points[0].x(), 5000);
+}
+
+// Random reads and inserts against a plain model of a least-recently-used
+// cache: after every step the cache holds exactly the model's records. The
+// records crowd into a few shards and probe sequences, so that entries
+// removed from the middle of a sequence and the shard remembered by the last
+// eviction are both exercised.
+TEST(GisFeatureGeometryCache, AgreesWithAPlainModelUnderChurn)
+{
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(400);
+    std::list<std::pair<int, int>> model; // (record, cost), most recent first
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, 599);
+    std::uniform_int_distribution<int> costOf(1, 40);
+    const auto recordOf = [](int k) { return (k % 3) * 64 + (k / 3) * 64 * 128 + k % 5; };
+    for (int step = 0; step < 20000; ++step) {
+        const int record = recordOf(pick(random));
+        const auto found = std::find_if(
+            model.begin(), model.end(), [record](const auto& item) { return item.first == record; });
+        GisFeatureGeometry out;
+        GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, out);
+        ASSERT_EQ(ticket.isDecoder(), found == model.end()) << "step " << step << ", record " << record;
+        if (found != model.end()) {
+            ASSERT_EQ(out.points.first().x(), record);
+            model.splice(model.begin(), model, found);
+            continue;
+        }
+        const int cost = costOf(random);
+        const GisFeatureGeometry decoded = geometryOf(record, cost);
+        ticket.finish(&decoded);
+        int total = cost;
+        for (const auto& item : model)
+            total += item.second;
+        while (total > 400) {
+            total -= model.back().second;
+            model.pop_back();
+        }
+        model.emplace_front(record, cost);
+        ASSERT_EQ(cache.snapshot().totalCost, total) << "step " << step;
+        ASSERT_EQ(cache.snapshot().entries, static_cast<qint64>(model.size())) << "step " << step;
+    }
 }
 
 TEST(GisFeatureGeometryCache, LoweringTheBudgetEvictsTheOldestAtOnce)
