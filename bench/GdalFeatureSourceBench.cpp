@@ -8,7 +8,7 @@
 //     shapefile, a FID range filter on the GeoPackage), touching each
 //     geometry's point count.
 //   - ReadWarm: the first 100,000 records (about 1.2 million points, within
-//     the cache budget of 1.5 million) read four times over from a cache
+//     the cache budget of 1.5 million) read 16 times over from a cache
 //     already holding them; the OGR peer reads the same records from files
 //     the system already caches.
 // Each case reports records per second (items_per_second), records per
@@ -41,7 +41,7 @@ using Quillmere::Viewer::FeatureSources::GisFeatureGeometry;
 
 constexpr int kFeatureCount = 1000000;
 constexpr int kWarmRecords = 100000;
-constexpr int kWarmPasses = 4;
+constexpr int kWarmPasses = 16;
 
 const QString& datasetPath(const benchmark::State& state)
 {
@@ -239,7 +239,7 @@ BENCHMARK(ReadCold_OGR)
     ->UseRealTime();
 BENCHMARK(ReadWarm_Source)
     ->ArgsProduct({ { 0, 1 }, { 1, 4, 8 } })
-    ->Iterations(5)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(ReadWarm_OGR)

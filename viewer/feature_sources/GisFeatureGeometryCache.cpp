@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -20,7 +20,7 @@ namespace {
 // render workers, their per-tile threads and the GUI thread), so that two
 // readers rarely meet on one lock; an eviction looks at every shard's
 // oldest entry, which bounds the number from above.
-constexpr std::size_t kShardCount = 128;
+constexpr std::size_t kShardCount = 256;
 // Runs of consecutive records share a shard: readers go through records in
 // ascending order, so a thread keeps one shard's lock in its own cache for a
 // while instead of moving on to another shard at every record.
@@ -31,9 +31,17 @@ constexpr std::size_t kEntriesPerBlock = 256;
 // The most of a geometry's points fetched ahead of its eviction.
 constexpr std::size_t kPrefetchedPointBytes = 1024;
 
-qint64 clockTicks()
+// The last tick this thread gave a use, in any cache.
+thread_local qint64 lastThreadTick = 0;
+
+// Nanoseconds on the coarse monotonic clock (a few milliseconds apart), read
+// without asking the hardware: a hit costs well under a reading of the fine
+// clock, and marks a use with a tick at every one.
+qint64 coarseClockTicks()
 {
-    return std::chrono::steady_clock::now().time_since_epoch().count();
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Where the probe for a record starts, before the table's mask. Groups of
@@ -143,7 +151,7 @@ struct GisFeatureGeometryCache::Entry
     int record = -1;
     GisFeatureGeometry geometry;
     qint64 cost = 0;
-    // When the entry was last used, on the steady clock.
+    // When the entry was last used (Shard::nextTick).
     qint64 tick = 0;
     Entry* newer = nullptr;
     // Also the link of the shard's unused entries.
@@ -286,10 +294,14 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     }
 
     // Taken under the lock, and never behind the shard's previous tick, so
-    // the recency list stays ordered by tick.
+    // the recency list stays ordered by tick. Never behind the thread's
+    // previous tick either: the uses of one thread are ordered exactly across
+    // all shards, while uses by different threads within one step of the
+    // coarse clock are ordered only roughly.
     qint64 nextTick()
     {
-        lastTick = std::max(clockTicks(), lastTick + 1);
+        lastTick = std::max({ coarseClockTicks(), lastTick + 1, lastThreadTick + 1 });
+        lastThreadTick = lastTick;
         return lastTick;
     }
 
@@ -325,6 +337,30 @@ struct alignas(64) GisFeatureGeometryCache::Shard
             linkNewest(entry);
         }
         publishOldest();
+    }
+
+    // Readers mostly ask for records in ascending order (queries answer
+    // them so), and a hit waits for memory far more than it computes: fetch
+    // what the next three reads of this run will need, in stages, as a slot
+    // must be there before its entry can be found, and an entry before its
+    // lists. Only records of the same run, which this shard's lock covers.
+    void prefetchFollowing(int record) const
+    {
+        const unsigned position = static_cast<unsigned>(record) % kRecordsPerRun;
+        const std::size_t mask = table.size() - 1;
+        if (position + 3 < kRecordsPerRun)
+            __builtin_prefetch(&table[homeSlot(record + 3) & mask]);
+        if (position + 2 < kRecordsPerRun) {
+            const Slot& slot = table[homeSlot(record + 2) & mask];
+            if (slot.record == record + 2)
+                __builtin_prefetch(slot.entry);
+        }
+        if (position + 1 < kRecordsPerRun) {
+            if (const Entry* next = find(record + 1)) {
+                prefetchListHeader(next->geometry.points);
+                prefetchListHeader(next->geometry.partStarts);
+            }
+        }
     }
 
     // The next entries to go have not been used for long, so their memory
@@ -413,6 +449,7 @@ GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int recor
                 // for a while) while the recency list is updated.
                 prefetchListHeader(found->geometry.points);
                 prefetchListHeader(found->geometry.partStarts);
+                shard.prefetchFollowing(record);
                 shard.touch(*found);
                 ++shard.hits;
                 // Shares the lists: no point is copied under the lock.

@@ -27,7 +27,8 @@ namespace Quillmere::Viewer::FeatureSources {
 // locks one shard only and copies no point (the lists are implicitly
 // shared). The budget is one number for all shards, and eviction takes the
 // oldest entry across them (each shard publishes the time of its oldest
-// use). The lock of a shard is held only for bookkeeping: decoding, and
+// use): exactly so for the uses of one thread, roughly for uses by several
+// threads within a few milliseconds. The lock of a shard is held only for bookkeeping: decoding, and
 // freeing an evicted geometry, happen outside.
 //
 // Memory: a scan through more records than the cache holds replaces an
