@@ -171,6 +171,9 @@ struct alignas(64) GisFeatureGeometryCache::Shard
 
     ShardMutex mutex;
     std::condition_variable_any decodeFinished;
+    // Readers waiting on decodeFinished: a decode finishes at every read
+    // of a scan, and waking no one should not cost the condition's own lock.
+    int waiting = 0;
     // Open addressing with linear probing over a power-of-two table, kept at
     // most three quarters full: a lookup reads the slots only, not the
     // entries.
@@ -271,7 +274,8 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         table[i] = { kEmpty, nullptr };
     }
 
-    // A table of that many slots holding the live entries. Throws std::bad_alloc and then leaves the table as it was.
+    // A table of that many slots holding the live entries. Throws
+    // std::bad_alloc and then leaves the table as it was.
     void rehash(std::size_t capacity)
     {
         std::vector<Slot> previous(capacity, Slot { kEmpty, nullptr });
@@ -462,7 +466,9 @@ GisFeatureGeometryCache::DecodeTicket GisFeatureGeometryCache::prepare(int recor
                 ++shard.decodes;
                 return DecodeTicket(this, record);
             }
+            ++shard.waiting;
             shard.decodeFinished.wait(lock);
+            --shard.waiting;
         }
     }
     // What the caller's geometry held before is freed here, outside the lock.
@@ -482,6 +488,7 @@ void GisFeatureGeometryCache::finish(
         evictDownTo(maxCost() - cost, spares);
     Shard& shard = shardFor(record);
     bool overBudget = false;
+    bool wake = false;
     {
         std::lock_guard lock(shard.mutex);
         if (caching) {
@@ -498,7 +505,6 @@ void GisFeatureGeometryCache::finish(
                     shard.linkNewest(entry);
                     shard.publishOldest();
                     ++shard.inserts;
-                    m_entryCount.fetch_add(1, std::memory_order_relaxed);
                     // Other threads may have filled the room meanwhile.
                     overBudget = m_totalCost.fetch_add(cost) + cost > maxCost();
                 } catch (const std::bad_alloc&) {
@@ -507,8 +513,10 @@ void GisFeatureGeometryCache::finish(
         }
         auto& inFlight = shard.decodesInFlight;
         inFlight.erase(std::find(inFlight.begin(), inFlight.end(), record));
+        wake = shard.waiting > 0;
     }
-    shard.decodeFinished.notify_all();
+    if (wake)
+        shard.decodeFinished.notify_all();
     if (overBudget)
         evictDownTo(maxCost(), spares);
 }
@@ -549,7 +557,6 @@ void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGe
                 continue;
             victim = std::move(entry->geometry);
             m_totalCost.fetch_sub(entry->cost);
-            m_entryCount.fetch_sub(1, std::memory_order_relaxed);
             victimShard->unlink(*entry);
             victimShard->publishOldest();
             victimShard->remove(*entry);
@@ -583,8 +590,9 @@ GeometryCacheSnapshot GisFeatureGeometryCache::snapshot() const
         snapshot.hits += shard.hits;
         snapshot.decodes += shard.decodes;
         snapshot.inserts += shard.inserts;
+        snapshot.entries += static_cast<qint64>(shard.live);
     }
-    snapshot.entries = m_entryCount.load();
+
     snapshot.totalCost = m_totalCost.load();
     snapshot.maxCost = maxCost();
     return snapshot;
@@ -598,7 +606,6 @@ void GisFeatureGeometryCache::clear()
         shard.reset();
     }
     m_totalCost.store(0);
-    m_entryCount.store(0);
     m_maxCost.store(kDefaultMaxCost);
 }
 

@@ -118,7 +118,6 @@ private:
     const quint64 m_id;
     std::atomic<qint64> m_maxCost { kDefaultMaxCost };
     std::atomic<qint64> m_totalCost { 0 };
-    std::atomic<qint64> m_entryCount { 0 };
 };
 
 } // namespace Quillmere::Viewer::FeatureSources
