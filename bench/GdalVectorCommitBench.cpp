@@ -175,11 +175,5 @@ BENCHMARK(Commit_GDALVectorTranslate)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }

@@ -185,11 +185,5 @@ BENCHMARK(Copy_GDALVectorTranslate)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchma
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }

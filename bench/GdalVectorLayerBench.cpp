@@ -239,11 +239,5 @@ int main(int argc, char** argv)
             "glibc.malloc.trim_threshold=68719476736:glibc.malloc.mmap_threshold=33554432", 1);
         execv("/proc/self/exe", argv);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
 }

@@ -55,6 +55,41 @@ const std::shared_ptr<const GdalVectorDatasetEdits>& noEdits()
     return empty;
 }
 
+// Reports what an edit table held for a row before an edit replaces or drops
+// it, for the undo command to put back.
+template <typename Value>
+void reportPreviousEdit(const QHash<int, Value>& table, int row, bool* hadEdit, Value* previous)
+{
+    const auto found = table.constFind(row);
+    const bool present = found != table.cend();
+    if (hadEdit)
+        *hadEdit = present;
+    if (previous)
+        *previous = present ? found.value() : Value();
+}
+
+// An empty attribute hash or a null geometry is no edit: the tables never
+// hold one.
+bool isEdit(const GisAttributes& attributes)
+{
+    return !attributes.isEmpty();
+}
+
+bool isEdit(const std::shared_ptr<const GisShape>& geometry)
+{
+    return geometry != nullptr;
+}
+
+// Puts back what reportPreviousEdit reported.
+template <typename Value>
+void restorePreviousEdit(QHash<int, Value>& table, int row, bool hadEdit, Value previous)
+{
+    if (hadEdit && isEdit(previous))
+        table.insert(row, std::move(previous));
+    else
+        table.remove(row);
+}
+
 } // namespace
 
 GisLayerGdalVector::GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel)
@@ -392,11 +427,7 @@ bool GisLayerGdalVector::applyProviderFeatureAttributesEdit(
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
-    const auto previous = edits.attributeEdits.constFind(row);
-    if (hadPreviousEdit)
-        *hadPreviousEdit = previous != edits.attributeEdits.cend();
-    if (previousAttributes)
-        *previousAttributes = previous != edits.attributeEdits.cend() ? previous.value() : GisAttributes();
+    reportPreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
     edits.attributeEdits.insert(row, attributes);
     commitProviderEdits(std::move(edits), true);
     return true;
@@ -411,11 +442,7 @@ bool GisLayerGdalVector::restoreProviderFeatureAttributesEdit(
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
-    // An empty hash is no edit: the tables never hold one.
-    if (hadPreviousEdit && !previousAttributes.isEmpty())
-        edits.attributeEdits.insert(row, previousAttributes);
-    else
-        edits.attributeEdits.remove(row);
+    restorePreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
     commitProviderEdits(std::move(edits), true);
     return true;
 }
@@ -429,18 +456,8 @@ bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* had
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
-    const auto attributes = edits.attributeEdits.constFind(row);
-    const bool hasAttributes = attributes != edits.attributeEdits.cend();
-    if (hadAttributeEdit)
-        *hadAttributeEdit = hasAttributes;
-    if (previousAttributes)
-        *previousAttributes = hasAttributes ? attributes.value() : GisAttributes();
-    const auto geometry = edits.geometryEdits.constFind(row);
-    const bool hasGeometry = geometry != edits.geometryEdits.cend();
-    if (hadGeometryEdit)
-        *hadGeometryEdit = hasGeometry;
-    if (previousGeometry)
-        *previousGeometry = hasGeometry ? geometry.value() : nullptr;
+    reportPreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
+    reportPreviousEdit(edits.geometryEdits, row, hadGeometryEdit, previousGeometry);
     edits.attributeEdits.remove(row);
     edits.geometryEdits.remove(row);
     edits.deletedRows.insert(row);
@@ -456,14 +473,8 @@ bool GisLayerGdalVector::restoreProviderFeatureDeleteEdit(int featureId, bool ha
         return false;
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     edits.deletedRows.remove(row);
-    if (hadAttributeEdit && !previousAttributes.isEmpty())
-        edits.attributeEdits.insert(row, previousAttributes);
-    else
-        edits.attributeEdits.remove(row);
-    if (hadGeometryEdit && previousGeometry)
-        edits.geometryEdits.insert(row, std::move(previousGeometry));
-    else
-        edits.geometryEdits.remove(row);
+    restorePreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
+    restorePreviousEdit(edits.geometryEdits, row, hadGeometryEdit, std::move(previousGeometry));
     commitProviderEdits(std::move(edits), true);
     return true;
 }
@@ -477,12 +488,7 @@ bool GisLayerGdalVector::applyProviderFeatureGeometryEdit(int featureId, std::un
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
-    const auto previous = edits.geometryEdits.constFind(row);
-    const bool hasPrevious = previous != edits.geometryEdits.cend();
-    if (hadPreviousEdit)
-        *hadPreviousEdit = hasPrevious;
-    if (previousGeometry)
-        *previousGeometry = hasPrevious ? previous.value() : nullptr;
+    reportPreviousEdit(edits.geometryEdits, row, hadPreviousEdit, previousGeometry);
     edits.geometryEdits.insert(row, std::shared_ptr<const GisShape>(std::move(shape)));
     commitProviderEdits(std::move(edits), false);
     return true;
@@ -497,10 +503,7 @@ bool GisLayerGdalVector::restoreProviderFeatureGeometryEdit(
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
-    if (hadPreviousEdit && previousGeometry)
-        edits.geometryEdits.insert(row, std::move(previousGeometry));
-    else
-        edits.geometryEdits.remove(row);
+    restorePreviousEdit(edits.geometryEdits, row, hadPreviousEdit, std::move(previousGeometry));
     commitProviderEdits(std::move(edits), false);
     return true;
 }

@@ -98,12 +98,11 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
     // This thread's own dataset first (it left the read position where the
     // thread's next read likely goes on), then any idle one.
     const std::size_t home = lastSlot % kMaxIdleDatasets;
-    if (std::unique_ptr<GdalFeatureReader> reader = takeIdle(home, true))
-        return Lease(this, std::move(reader), generation);
     for (const bool ownOnly : { true, false }) {
         for (std::size_t i = 0; i < kMaxIdleDatasets; ++i) {
-            if (std::unique_ptr<GdalFeatureReader> reader = takeIdle(i, ownOnly)) {
-                lastSlot = i;
+            const std::size_t index = (home + i) % kMaxIdleDatasets;
+            if (std::unique_ptr<GdalFeatureReader> reader = takeIdle(index, ownOnly)) {
+                lastSlot = index;
                 return Lease(this, std::move(reader), generation);
             }
         }
