@@ -19,4 +19,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+# The map widget's tests show OpenGL widgets, which need a display server:
+# the whole suite runs under Xvfb (Mesa's software GL gives the context), and
+# the widget tests' main switches itself to the xcb platform there.
+xvfb-run -a -s "-screen 0 1600x1200x24" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 900

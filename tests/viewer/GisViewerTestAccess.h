@@ -1,0 +1,21 @@
+#pragma once
+
+#include "viewer/GisViewer.h"
+
+namespace Quillmere::Viewer {
+
+// Reaches the viewer's private state for tests that must set up what only a
+// later operation (a routing build, a render job) would otherwise create.
+struct GisViewerTestAccess
+{
+    static void setRoutingLayerIndex(GisViewer& viewer, int index) { viewer.routingLayerIndex = index; }
+    static int renderGeneration(const GisViewer& viewer) { return viewer.renderGeneration.load(); }
+    static void setRenderInProgress(GisViewer& viewer, bool running) { viewer.renderInProgress = running; }
+    static std::size_t retiredLayerCount(const GisViewer& viewer) { return viewer.retiredLayers.size(); }
+
+    // Holds a render-job ticket, as a job thread does while it may touch the
+    // viewer or the layers of its context.
+    using RenderJobTicket = GisViewer::RenderJobTicket;
+};
+
+} // namespace Quillmere::Viewer

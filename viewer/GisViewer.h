@@ -1,0 +1,513 @@
+#pragma once
+
+#include "core/coordinate_systems/CoordinateSystem.h"
+#include "core/layers/GisLayerStyle.h"
+#include "core/routing/RoutingGraph.h"
+#include "core/routing/RoutingNodeIndex.h"
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShapePoint.h"
+#include "core/layers/GisLayer.h"
+#include "core/layers/GisLayerVector.h"
+#include "core/spatial/SpatialIndexType.h"
+#include "core/symbology/GisDefaultSymbolStyles.h"
+#include "viewer/GisViewerTool.h"
+#include "viewer/LayerEntry.h"
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/ShapeEntry.h"
+#include "viewer/feature_sources/FeatureHitTestResult.h"
+#include "viewer/feature_sources/SpatialIndexPreparationState.h"
+#include "viewer/rendering/LayerRenderCacheEntry.h"
+#include "viewer/rendering/RenderBackendPreference.h"
+#include "viewer/rendering/RenderContext.h"
+#include "viewer/rendering/RenderSnapshot.h"
+#include "viewer/rendering/RenderTile.h"
+#include "viewer/rendering/RenderTileCacheEntry.h"
+
+#include <QCache>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QOpenGLWidget>
+#include <QPoint>
+#include <QPointF>
+#include <QPolygonF>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QTimer;
+
+namespace Quillmere::Core::CoordinateSystems {
+class CoordinateTransformer;
+}
+namespace Quillmere::Core::Layers {
+class GisLayer;
+class GisLayerVector;
+} // namespace Quillmere::Core::Layers
+namespace Quillmere::Core::Shapes {
+class GisShape;
+}
+namespace Quillmere::Viewer::FeatureSources {
+class GisFeatureSource;
+}
+namespace Quillmere::Viewer::Loading {
+struct LayerLoadOptions;
+}
+namespace Quillmere::Viewer::Rendering {
+class IRenderBackend;
+class SkiaGpuRenderBackend;
+struct RenderMetrics;
+} // namespace Quillmere::Viewer::Rendering
+
+namespace Quillmere::Viewer {
+
+struct GisViewerTestAccess;
+
+// The map widget: the layer list, the view and its coordinate system, the
+// interaction state and the render machinery of one map. Everything runs on
+// the GUI thread except the const members that take a RenderContext, which
+// render threads call while the GUI thread goes on; those read only their
+// arguments, the shared feature sources and the members guarded by their own
+// mutexes (the caches, the continuity log) or atomics (the generation).
+//
+// The viewer owns only the layers handed over as unique pointers; a layer
+// given by reference stays its caller's, who frees it after removing it or
+// after destroying the viewer. Removing layers and destroying the viewer wait
+// for running render jobs first, so a caller may free a layer as soon as
+// either returns.
+class QUILLMERE_VIEWER_EXPORT GisViewer : public QOpenGLWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool VerboseMode READ verboseMode WRITE setVerboseMode)
+    Q_PROPERTY(QString LoggingMode READ loggingModeName WRITE setLoggingModeName)
+    Q_PROPERTY(bool RenderDebugWindow READ renderDebugWindow WRITE setRenderDebugWindow)
+    Q_PROPERTY(bool RenderDebugFile READ renderDebugFile WRITE setRenderDebugFile)
+    Q_PROPERTY(bool RenderStepLog READ renderStepLog WRITE setRenderStepLog)
+    Q_PROPERTY(bool ShowFPS READ showFPS WRITE setShowFPS)
+    Q_PROPERTY(bool ShowExtraInfo READ showExtraInfo WRITE setShowExtraInfo)
+    Q_PROPERTY(bool UseHardwareAcceleration READ useHardwareAcceleration WRITE setUseHardwareAcceleration)
+    Q_PROPERTY(QString RenderBackendPreference READ renderBackendPreferenceName WRITE setRenderBackendPreferenceName)
+    Q_PROPERTY(QString CurrentRenderBackend READ currentRenderBackendName NOTIFY renderBackendChanged)
+    Q_PROPERTY(double MapScale READ getMapScale)
+    Q_PROPERTY(QColor MapBackgroundColor READ mapBackgroundColor WRITE setMapBackgroundColor)
+
+public:
+    using GisExtent = Core::Shapes::GisExtent;
+    using GisShape = Core::Shapes::GisShape;
+    using GisShapePoint = Core::Shapes::GisShapePoint;
+    using GisLayer = Core::Layers::GisLayer;
+    using GisLayerVector = Core::Layers::GisLayerVector;
+    using GisLayerStyle = Core::Layers::GisLayerStyle;
+    using CoordinateSystem = Core::CoordinateSystems::CoordinateSystem;
+    using CoordinateTransformer = Core::CoordinateSystems::CoordinateTransformer;
+    using SpatialIndexType = Core::Spatial::SpatialIndexType;
+    using GisSymbolTheme = Core::Symbology::GisSymbolTheme;
+    using GisFeatureSource = FeatureSources::GisFeatureSource;
+    using FeatureHitTestResult = FeatureSources::FeatureHitTestResult;
+    using SpatialIndexPreparationState = FeatureSources::SpatialIndexPreparationState;
+    using LayerLoadOptions = Loading::LayerLoadOptions;
+    using RenderContext = Rendering::RenderContext;
+    using RenderBackendPreference = Rendering::RenderBackendPreference;
+
+    class RenderWorkerPool;
+    struct FeatureContinuitySnapshot
+    {
+        int featureCount = 0;
+        int generation = -1;
+    };
+
+    explicit GisViewer(QWidget* parent = nullptr);
+    ~GisViewer() override;
+
+    GisViewer(const GisViewer&) = delete;
+    GisViewer& operator=(const GisViewer&) = delete;
+
+    bool event(QEvent* event) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // ---- Layer list (index 0 is the top layer) ----
+    void addLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource> source);
+    void addLayer(const GisLayer& layer);
+    void addLayer(const GisLayerVector* layer);
+    void addLayer(const GisLayer* layer);
+    void addLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source);
+    void addLayer(std::unique_ptr<GisLayer>&& layer);
+    void addLayer(std::unique_ptr<GisLayer>& layer, std::shared_ptr<GisFeatureSource> source);
+    void addLayer(std::unique_ptr<GisLayer>& layer);
+    bool addLayerFromPath(const QString& path, const LayerLoadOptions& options, QString* errorMessage);
+    bool addLayerFromPath(const QString& path, QString* errorMessage);
+    int addOpenStreetMapLayer(bool localCacheEnabled);
+    int layerCount() const;
+    GisLayer* mapLayerAt(int index) const;
+    GisLayer* mapLayerByName(const QString& name) const;
+    int mapLayerIndex(const GisLayer* layer) const;
+    GisLayerVector* layerAt(int index) const;
+    bool isLayerDirty(int index) const;
+    int layerShapeType(int index) const;
+    bool removeLayer(int index);
+    bool removeLayerByName(const QString& name);
+    bool moveLayer(int from, int to);
+    bool setLayerVisible(int index, bool visible);
+    void clearLayers();
+    void clearAll();
+    void refreshLayers();
+    SpatialIndexType spatialIndexType() const;
+    void setSpatialIndexType(SpatialIndexType type);
+    void setMapStyle(GisSymbolTheme theme, bool applyToLayers);
+    QString layerDisplayText(int index) const;
+    void notifyIndexCreating(const QString& layerName);
+    void notifyIndexCreated(const QString& layerName);
+    void notifyIndexLoaded(const QString& layerName);
+    static QString layerDisplayName(const GisLayer& layer);
+    static QString layerPath(const GisLayer& layer);
+    static std::shared_ptr<GisFeatureSource> createFeatureSourceForLayer(const GisLayer& layer,
+        SpatialIndexType type, const std::function<void(int)>& progress,
+        const std::function<void(SpatialIndexPreparationState)>& indexState);
+
+    // ---- Diagnostic texts and the render step log ----
+    void writeRenderStepLog(int generation, const QString& step, long long elapsedMs, const QString& detail) const;
+    static QString boolText(bool value);
+    static QString diagnosticNumber(double value);
+    static QString diagnosticExtent(const GisExtent& extent);
+    static QString diagnosticRect(const QRect& rect);
+    static QString diagnosticRectF(const QRectF& rect);
+    static QString diagnosticSize(const QSize& size);
+    static QString diagnosticContext(const RenderContext& context);
+
+    // ---- View coordinate system and layer projection ----
+    CoordinateSystem* coordinateSystem() const;
+    void setCoordinateSystem(std::shared_ptr<CoordinateSystem> system);
+    void adoptCoordinateSystemFromFirstLayer();
+    bool canTransform(const GisLayer* layer) const;
+    bool canTransform(const GisLayer* layer, const RenderContext& context) const;
+    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer) const;
+    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer) const;
+    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context) const;
+    GisShapePoint mapPointToLayerCrs(const GisShapePoint& point, const GisLayer* layer) const;
+    double mapToleranceToLayerCrs(const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const;
+    GisExtent transformExtent(
+        const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge) const;
+    GisExtent projectedVectorExtent(const GisLayerVector& layer, const CoordinateTransformer& transformer) const;
+    GisExtent projectedExtent(const GisLayer& layer) const;
+    GisExtent projectedExtent(const LayerEntry& entry) const;
+    GisExtent layerProjectedExtent(int index) const;
+    GisExtent calculateFullExtent() const;
+    static std::shared_ptr<CoordinateSystem> cloneCoordinateSystem(const CoordinateSystem* system);
+    static bool coordinateSystemsEquivalent(const CoordinateSystem* a, const CoordinateSystem* b);
+    static GisExtent geographicAreaOfUse(const CoordinateSystem* system);
+    static GisExtent intersectExtents(const GisExtent& a, const GisExtent& b);
+
+    // ---- View transform ----
+    GisExtent viewExtent() const;
+    void setViewExtent(const GisExtent& extent);
+    void resetViewExtent();
+    void fullExtent();
+    double scale() const;
+    double pixelsPerMapUnit() const;
+    double getMapScale() const;
+    double horizontalPadding() const;
+    double verticalPadding() const;
+    QPointF worldToScreen(const GisShapePoint& point) const;
+    QPointF worldToScreen(const GisShapePoint& point, const RenderContext& context) const;
+    QPointF WorldToScreen(const GisShapePoint& point) const;
+    GisShapePoint screenToWorld(const QPointF& point) const;
+    GisShapePoint ScreenToWorld(const QPointF& point) const;
+    GisExtent adjustExtentToViewport(const GisExtent& extent) const;
+
+    // ---- Tools (the handlers come with the interaction tools) ----
+    GisViewerTool activeTool() const;
+
+    // ---- Selection ----
+    int selectedFeatureCount() const;
+    QList<FeatureHitTestResult> selectedFeatures() const;
+    void clearSelectedFeatures();
+
+    // ---- Routing graph over a layer ----
+    bool hasRoutingGraph() const;
+    void clearRoutingGraph();
+    int routingGraphLayerIndex() const;
+
+    // ---- Drawing a render context ----
+    bool isRenderCancelled(const RenderContext& context) const;
+    RenderContext createRenderContext(int generation) const;
+    void drawShape(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
+        const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
+        bool drawOutline) const;
+
+    // ---- Render scheduling ----
+    void scheduleRender();
+    void invalidateRenderCache(bool clearTileCache, bool clearLayerCache);
+    void completeInteraction();
+    void releaseRetiredRenderObjectsIfIdle();
+    void updateRenderSnapshotImmediately();
+    bool hasVisibleRasterLayer() const;
+    bool shouldPaintDirectGpuFrame() const;
+    void writeViewContinuityLog(int generation, const QString& reason, const GisExtent& before,
+        const GisExtent& requested, const GisExtent& applied, const QPointF* screenAnchor,
+        const GisShapePoint* worldAnchor, double factor, const QString& detail) const;
+
+    // ---- Render settings behind the properties ----
+    QColor mapBackgroundColor() const;
+    void setMapBackgroundColor(const QColor& color);
+    bool verboseMode() const;
+    void setVerboseMode(bool enabled);
+    QString loggingModeName() const;
+    void setLoggingModeName(const QString& name);
+    bool renderDebugWindow() const;
+    void setRenderDebugWindow(bool enabled);
+    bool renderMetricsVisible() const;
+    void setRenderMetricsVisible(bool visible);
+    bool renderDebugFile() const;
+    void setRenderDebugFile(bool enabled);
+    bool renderStepLog() const;
+    void setRenderStepLog(bool enabled);
+    bool showFPS() const;
+    void setShowFPS(bool show);
+    double GetFPS() const;
+    bool showExtraInfo() const;
+    void setShowExtraInfo(bool show);
+    QString extraInfoText() const;
+    void setExtraInfoText(const QString& text);
+    bool useHardwareAcceleration() const;
+    void setUseHardwareAcceleration(bool enabled);
+    RenderBackendPreference renderBackendPreference() const;
+    void setRenderBackendPreference(RenderBackendPreference preference);
+    QString renderBackendPreferenceName() const;
+    void setRenderBackendPreferenceName(const QString& name);
+    QString currentRenderBackendName() const;
+    QString renderMetricsLogPath() const;
+    void setRenderMetricsLogPath(const QString& path);
+    QString renderStepLogPath() const;
+    void setRenderStepLogPath(const QString& path);
+    static QString renderBackendPreferenceText(RenderBackendPreference preference);
+    static RenderBackendPreference parseRenderBackendPreferenceText(
+        const QString& text, RenderBackendPreference fallback);
+
+    // ---- Editing, as far as the layer list keeps it consistent ----
+    int activeEditLayerIndex() const;
+    bool setActiveEditLayerIndex(int index);
+    void clearEditSketch();
+    void cancelEditSketch();
+    bool editSnappingEnabled() const;
+    double editSnappingTolerancePixels() const;
+
+signals:
+    void activeToolChanged(Quillmere::Viewer::GisViewerTool tool);
+    void mapMouseDown(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
+        const Quillmere::Core::Shapes::GisShapePoint& worldPoint, Qt::MouseButton button,
+        Qt::KeyboardModifiers modifiers);
+    void mapMouseMove(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
+        const Quillmere::Core::Shapes::GisShapePoint& worldPoint, Qt::MouseButtons buttons,
+        Qt::KeyboardModifiers modifiers);
+    void mapMouseUp(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
+        const Quillmere::Core::Shapes::GisShapePoint& worldPoint, Qt::MouseButton button,
+        Qt::KeyboardModifiers modifiers);
+    void mapClicked(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
+        const Quillmere::Core::Shapes::GisShapePoint& worldPoint, Qt::KeyboardModifiers modifiers);
+    void mapSelectionBoxFinished(
+        const QRect& screenRect, const Quillmere::Core::Shapes::GisExtent& worldExtent, Qt::KeyboardModifiers modifiers);
+    void mouseCoordinatesChanged(QPointF screenPoint, QPointF worldPoint);
+    void frameRendered();
+    void layersChanged();
+    void beforePaint();
+    void paintEventOccurred();
+    void afterPaint();
+    void beforeUpdate();
+    void updateEventOccurred();
+    void afterUpdate();
+    void visibleExtentChanged(const Quillmere::Core::Shapes::GisExtent& extent);
+    void zoomChanged(double zoomScale);
+    void viewChanged();
+    void busyChanged(bool busy);
+    void drawingProgressChanged(int value, const QString& text);
+    void projectOpening(const QString& path);
+    void projectOpened(const QString& path);
+    void projectClosing();
+    void projectClosed();
+    void layerAdding(const QString& layerName);
+    void layerAdded(Quillmere::Core::Layers::GisLayer* layer);
+    void layerRemoving(Quillmere::Core::Layers::GisLayer* layer);
+    void layerRemoved(const QString& layerName);
+    void layerVisibilityChanged(Quillmere::Core::Layers::GisLayer* layer, bool visible);
+    void layerEditStateChanged(Quillmere::Core::Layers::GisLayer* layer);
+    void layerEditSessionStarted(Quillmere::Core::Layers::GisLayer* layer);
+    void layerEditSessionCommitted(Quillmere::Core::Layers::GisLayer* layer);
+    void layerEditSessionRolledBack(Quillmere::Core::Layers::GisLayer* layer);
+    void layerOrderChanged();
+    void selectionChanged(int selectedFeatureCount);
+    void indexCreating(const QString& layerName);
+    void indexCreated(const QString& layerName);
+    void indexLoaded(const QString& layerName);
+    void renderBackendChanged(const QString& backendName, bool hardwareAccelerated, bool fallback);
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+private:
+    friend struct GisViewerTestAccess;
+
+    // Stops every render job before the layer list or the viewer goes away:
+    // advances the generation so that jobs stop drawing, then waits (bounded,
+    // without dispatching input) until no job thread holds a context.
+    void quiesceRendering();
+    // Posts a call to the GUI thread through the application object; it runs
+    // only if the viewer still exists then. Safe from any thread.
+    static void postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call);
+
+    // Job threads hold a ticket while they may touch a render context or the
+    // viewer; quiesceRendering waits until none is held.
+    class RenderJobTicket
+    {
+    public:
+        explicit RenderJobTicket(GisViewer& viewer);
+        ~RenderJobTicket();
+        RenderJobTicket(const RenderJobTicket&) = delete;
+        RenderJobTicket& operator=(const RenderJobTicket&) = delete;
+
+    private:
+        GisViewer& m_viewer;
+    };
+
+    QList<LayerEntry> layers;
+    std::vector<std::unique_ptr<GisLayer>> ownedLayers;
+    std::vector<std::unique_ptr<GisLayer>> retiredLayers;
+    QList<ShapeEntry> shapes;
+    std::vector<std::unique_ptr<GisShape>> ownedShapes;
+    std::vector<std::unique_ptr<GisShape>> retiredShapes;
+    std::shared_ptr<CoordinateSystem> viewCoordinateSystem;
+    GisExtent storedViewExtent;
+    bool hasViewExtent = false;
+    QColor backgroundColor { 228, 228, 228, 255 };
+    GisViewerTool currentTool = GisViewerTool::Pan;
+    bool panning = false;
+    QPoint lastPanPosition;
+    bool zoomRectActive = false;
+    QPoint zoomRectStart;
+    QPoint zoomRectEnd;
+    double wheelDeltaRemainder = 0.0;
+    double pendingWheelSteps = 0.0;
+    QPoint wheelAnchor;
+    bool wheelAnchorValid = false;
+    QElapsedTimer wheelGestureTimer;
+    bool clickPending = false;
+    QPoint clickStartPosition;
+    bool selectionBoxActive = false;
+    QPoint selectionBoxStart;
+    QPoint selectionBoxEnd;
+    int activeEditLayer = -1;
+    QList<GisShapePoint> editSketchPoints;
+    GisShapePoint editSketchCursorPoint { std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN() };
+    bool editSketchCursorValid = false;
+    bool editSnapping = false;
+    double editSnappingTolerance = 10.0;
+    GisShapePoint editSnapPreviewPoint { std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN() };
+    bool editSnapPreviewVisible = false;
+    bool moveDragActive = false;
+    QPoint moveDragPressPos;
+    QPoint moveDragCurrentPos;
+    GisShapePoint moveDragStartWorld { std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN() };
+    GisShapePoint moveDragCurrentWorld { std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN() };
+    QList<FeatureHitTestResult> moveDragFeatures;
+    bool vertexDragActive = false;
+    FeatureHitTestResult vertexDragHit;
+    int vertexDragPart = -1;
+    int vertexDragVertex = -1;
+    GisShapePoint vertexDragPoint { std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::quiet_NaN() };
+    FeatureHitTestResult activeEditVertexHit;
+    int activeEditVertexPart = -1;
+    int activeEditVertexIndex = -1;
+    QString lastEditMessage;
+    QHash<QString, QVariant> newFeatureAttributes;
+    Core::Routing::RoutingGraph routingGraphModel;
+    Core::Routing::RoutingNodeIndex routingNodeIndex;
+    int routingLayerIndex = -1;
+    double routingDefaultSpeed = 50.0;
+    QList<Rendering::RenderTile> progressiveTiles;
+    QList<Rendering::RenderTile> obsoleteProgressiveTiles;
+    QList<Rendering::LayerRenderCacheEntry> layerRenderCache;
+    mutable std::mutex layerRenderCacheMutex;
+    long long layerRenderCacheUseCounter = 0;
+    mutable QCache<QString, QPolygonF> screenGeometryCache;
+    mutable std::mutex screenGeometryCacheMutex;
+    QList<Rendering::RenderTileCacheEntry> renderTileCache;
+    mutable std::mutex renderTileCacheMutex;
+    long long renderTileCacheUseCounter = 0;
+    long long renderTileCachePixels = 0;
+    Rendering::RenderSnapshot committedSnapshot;
+    Rendering::RenderSnapshot interactionPreviewSnapshot;
+    QList<FeatureHitTestResult> selection;
+    std::shared_ptr<Rendering::RenderMetrics> lastRenderMetrics;
+    bool verbose = false;
+    bool renderDebugWindowEnabled = false;
+    bool renderDebugFileEnabled = false;
+    bool renderStepLogEnabled = false;
+    bool showFpsOverlay = false;
+    bool showExtraInfoOverlay = false;
+    bool hardwareRequested = true;
+    RenderBackendPreference backendPreference = RenderBackendPreference::Auto;
+    QString currentBackendName;
+    bool currentRenderBackendHardware = false;
+    bool currentRenderBackendFallback = false;
+    QString extraInfo;
+    QElapsedTimer fpsTimer;
+    int fpsFrameCount = 0;
+    double fps = 0.0;
+    SpatialIndexType defaultSpatialIndexType = SpatialIndexType::RTree;
+    QString metricsLogPath;
+    QString stepLogPath;
+    bool renderInProgress = false;
+    bool fullRenderPending = false;
+    bool renderSuppressed = false;
+    bool suppressedRenderPending = false;
+    bool interacting = false;
+    bool deferredRender = false;
+    int scaleDriftLoggedGeneration = -1;
+    QElapsedTimer scaleDriftTimer;
+    long long scaleDriftLastElapsedMs = -1;
+    QTimer* renderDebounceTimer = nullptr;
+    QTimer* wheelZoomTimer = nullptr;
+    QTimer* externalTileRefreshTimer = nullptr;
+    std::atomic<int> renderGeneration { 0 };
+    std::atomic<long long> externalTileRefreshRevision { 0 };
+    int completedExternalTiles = 0;
+    int expectedMissingExternalTiles = 0;
+    int outstandingExternalTiles = 0;
+    bool externalTileRefreshQueued = false;
+    bool externalTileRenderPending = false;
+    bool waitingExternalTiles = false;
+    std::unique_ptr<Rendering::SkiaGpuRenderBackend> directGpuBackend;
+    std::unique_ptr<RenderWorkerPool> workerPool;
+    int directGpuFrameGeneration = -1;
+    int directGpuFrameWidth = -1;
+    int directGpuFrameHeight = -1;
+    mutable std::mutex featureContinuityMutex;
+    mutable QHash<QString, FeatureContinuitySnapshot> featureContinuitySnapshots;
+
+    // Job threads that may still touch the viewer or a context's layers.
+    std::mutex renderJobMutex;
+    std::condition_variable renderJobIdle;
+    int activeRenderJobs = 0;
+};
+
+} // namespace Quillmere::Viewer
+
+Q_DECLARE_METATYPE(Quillmere::Viewer::GisViewerTool)
+Q_DECLARE_METATYPE(Quillmere::Core::Shapes::GisShapePoint)
+Q_DECLARE_METATYPE(Quillmere::Core::Shapes::GisExtent)
+Q_DECLARE_METATYPE(Quillmere::Core::Layers::GisLayer*)

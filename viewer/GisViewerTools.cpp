@@ -1,0 +1,10 @@
+#include "viewer/GisViewer.h"
+
+namespace Quillmere::Viewer {
+
+GisViewerTool GisViewer::activeTool() const
+{
+    return {};
+}
+
+} // namespace Quillmere::Viewer

@@ -1,0 +1,7 @@
+#include "viewer/rendering/IRenderBackend.h"
+
+namespace Quillmere::Viewer::Rendering {
+
+IRenderBackend::~IRenderBackend() = default;
+
+} // namespace Quillmere::Viewer::Rendering

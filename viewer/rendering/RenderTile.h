@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/shapes/GisExtent.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace Quillmere::Viewer::Rendering {
+
+// One rendered piece of the view: its pixels and where they go.
+struct RenderTile
+{
+    QRect rect;
+    QImage image;
+    Core::Shapes::GisExtent extent;
+    int generation = -1;
+};
+
+} // namespace Quillmere::Viewer::Rendering
