@@ -6,6 +6,7 @@
 #include "core/routing/RoutingNodeIndex.h"
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
+#include "core/shapes/GisShapePolyline.h"
 #include "core/layers/GisLayer.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/spatial/SpatialIndexType.h"
@@ -15,6 +16,7 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/ShapeEntry.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
+#include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
 #include "viewer/rendering/LayerRenderCacheEntry.h"
 #include "viewer/rendering/RenderBackendPreference.h"
@@ -226,6 +228,39 @@ public:
 
     // ---- Tools (the handlers come with the interaction tools) ----
     GisViewerTool activeTool() const;
+
+    // ---- In-memory shapes and layers ----
+    void addShape(const GisShape* shape, const GisLayerStyle& style);
+    void addOwnedShape(std::unique_ptr<GisShape> shape, const GisLayerStyle& style);
+    bool addWktShape(const QString& wkt, const GisLayerStyle& style);
+    void clearShapes();
+    int addPointLayer(const QString& name, QList<GisShapePoint> points, const GisLayerStyle& style,
+        std::shared_ptr<CoordinateSystem> coordinateSystem);
+    int addPolylineLayer(const QString& name, QList<QList<GisShapePoint>> lines, const GisLayerStyle& style,
+        std::shared_ptr<CoordinateSystem> coordinateSystem);
+    int addPolylineLayer(const QString& name, const Core::Shapes::GisShapePolyline& polyline,
+        const GisLayerStyle& style, std::shared_ptr<CoordinateSystem> coordinateSystem);
+    int addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> rings, const GisLayerStyle& style,
+        std::shared_ptr<CoordinateSystem> coordinateSystem);
+
+    // ---- Hit testing ----
+    QList<FeatureHitTestResult> hitTestFeatures(const GisShapePoint& worldPoint, double worldTolerance);
+    QList<FeatureHitTestResult> hitTestFeaturesAt(const QPointF& screenPoint, int tolerancePixels);
+    FeatureHitTestResult hitTestTopFeatureAt(const QPointF& screenPoint, int tolerancePixels);
+    QList<FeatureHitTestResult> hitTestFeaturesInExtent(const GisExtent& worldExtent);
+    QList<FeatureHitTestResult> hitTestFeaturesInScreenRect(const QRect& screenRect);
+    FeatureHitTestResult hitTestFirstFeatureInLayer(int layerIndex, const GisShapePoint& worldPoint,
+        double worldTolerance);
+    FeatureHitTestResult createHitTestResult(
+        GisLayerVector* layer, GisShape* shape, int layerIndex, const GisShapePoint& point) const;
+    FeatureHitTestResult createHitTestResult(
+        GisLayerVector* layer, std::unique_ptr<GisShape> shape, int layerIndex, const GisShapePoint& point) const;
+    static QList<GisShapePoint> featureGeometryPart(const FeatureSources::GisFeatureGeometry& geometry, int part);
+    static GisExtent pointToleranceExtent(const GisShapePoint& point, double tolerance);
+    static double distancePointToSegmentSquared(const QPointF& p, const QPointF& a, const QPointF& b);
+    static bool sameFeatureHit(const FeatureHitTestResult& a, const FeatureHitTestResult& b);
+    static std::unique_ptr<GisShape> createShapeFromFeatureGeometry(
+        const FeatureSources::GisFeatureGeometry& geometry, int id);
 
     // ---- Selection ----
     int selectedFeatureCount() const;

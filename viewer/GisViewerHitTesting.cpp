@@ -1,0 +1,536 @@
+#include "viewer/GisViewer.h"
+
+#include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+#include "formats/gdal/GisLayerGdalVector.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/GisFeatureRequest.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace Quillmere::Viewer {
+
+namespace {
+
+using Core::Layers::GisLayerVector;
+using Core::Shapes::GisAttributes;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapePolygon;
+using Core::Shapes::GisShapePolyline;
+using FeatureSources::FeatureHitTestResult;
+using FeatureSources::GdalShapefileFeatureSource;
+using FeatureSources::GisFeatureGeometry;
+using FeatureSources::GisFeatureRequest;
+using FeatureSources::GisFeatureSource;
+using Formats::Common::Gdal::GisLayerGdalVector;
+
+// The vector layer of a list entry when hit tests look at it: raster and
+// tile layers never give hits, nor does a layer hidden or out of its scale
+// range.
+GisLayerVector* searchedLayer(const LayerEntry& entry, double scale)
+{
+    auto* layer = dynamic_cast<GisLayerVector*>(entry.layer);
+    if (layer == nullptr || !layer->isVisibleAtScale(scale))
+        return nullptr;
+    return layer;
+}
+
+// Whether a click at the point means the shape. Polygons are drawn with
+// their holes empty, so the point must lie inside an odd number of rings
+// (even-odd over all rings together), not merely inside one of them: a click
+// in a hole, or in the overlap of two parts that the drawing leaves empty,
+// misses. Points and polylines use their own tolerance test.
+bool shapeContainsForHit(const GisShape& shape, const GisShapePoint& point, double tolerance)
+{
+    if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
+        if (!polygon->extent().contains(point))
+            return false;
+        bool inside = false;
+        for (const auto& ring : polygon->parts()) {
+            if (GisShapePolygon::pointInPolygon(point, ring))
+                inside = !inside;
+        }
+        return inside;
+    }
+    return shape.contains(point, tolerance);
+}
+
+// The attributes of a feature-source row, read only when the hit is asked
+// for them. Pending edits of a GDAL layer are seen through the layer; else
+// the source's cached reader answers. The source is kept alive by the hit.
+std::function<GisAttributes()> rowAttributeFetch(
+    std::shared_ptr<GisFeatureSource> source, GisLayerVector* layer, int row)
+{
+    return [source = std::move(source), layer, row]() -> GisAttributes {
+        if (auto* gdalLayer = dynamic_cast<GisLayerGdalVector*>(layer);
+            gdalLayer != nullptr && gdalLayer->hasProviderEditChanges())
+            return gdalLayer->attributesForRow(row);
+        if (auto* gdalSource = dynamic_cast<GdalShapefileFeatureSource*>(source.get()))
+            return gdalSource->attributes(row);
+        if (layer != nullptr)
+            return layer->attributesForRow(row);
+        return {};
+    };
+}
+
+struct HitCounters
+{
+    int layers = 0;
+    int candidates = 0;
+    int decoded = 0;
+};
+
+// One layer's search: the box in layer coordinates and, for point tests, the
+// point and tolerance in layer coordinates. worldPoint is what the hits carry.
+struct LayerSearch
+{
+    const LayerEntry* entry = nullptr;
+    GisLayerVector* layer = nullptr;
+    int layerIndex = -1;
+    GisExtent box;
+    bool pointTest = false;
+    GisShapePoint layerPoint;
+    double layerTolerance = 0.0;
+    GisShapePoint worldPoint;
+    // Return after the first hit (the feature-source rows come first).
+    bool stopAtFirst = false;
+};
+
+bool candidatePasses(const LayerSearch& search, const GisShape& shape)
+{
+    // The box test comes first and is the whole test for boxes.
+    if (!shape.extent().intersects(search.box))
+        return false;
+    return !search.pointTest || shapeContainsForHit(shape, search.layerPoint, search.layerTolerance);
+}
+
+// Appends the layer's hits: the feature-source rows in the source's query
+// order, then the in-memory shapes in the layer's query order.
+void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters& counters,
+    QList<FeatureHitTestResult>& hits)
+{
+    const LayerEntry& entry = *search.entry;
+    GisLayerVector* layer = search.layer;
+
+    if (entry.featureSource && entry.featureSource->isOpen()) {
+        // Exact geometry always: a polygon collapsed to its centre would not
+        // be hit where it is drawn.
+        GisFeatureRequest request;
+        request.extent = search.box;
+        request.mode = 0;
+        request.unitsPerPixel = 0.0;
+        request.minimumPixelSize = 1.5;
+
+        const QList<int> rows = entry.featureSource->query(request);
+        counters.candidates += int(rows.size());
+        const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
+        const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
+
+        for (const int row : rows) {
+            // Feature ids are row + 1; a row that cannot have one is no feature.
+            if (row < 0 || row == std::numeric_limits<int>::max())
+                continue;
+            std::unique_ptr<GisShape> candidate;
+            bool edited = false;
+            if (gdalLayer != nullptr) {
+                if (gdalLayer->isProviderRowDeleted(row))
+                    continue;
+                if (const GisShape* edit = gdalLayer->providerRowGeometryEdit(row)) {
+                    candidate = edit->clone();
+                    edited = true;
+                }
+            }
+            if (!edited) {
+                if (gdalSource == nullptr)
+                    continue;
+                GisFeatureGeometry geometry;
+                if (!gdalSource->readGeometry(row, request, geometry) || geometry.points.isEmpty())
+                    continue;
+                ++counters.decoded;
+                candidate = GisViewer::createShapeFromFeatureGeometry(geometry, row + 1);
+            }
+            if (!candidate || candidate->isEmpty())
+                continue;
+            candidate->setId(row + 1);
+            if (!candidatePasses(search, *candidate))
+                continue;
+            FeatureHitTestResult hit
+                = viewer.createHitTestResult(layer, std::move(candidate), search.layerIndex, search.worldPoint);
+            hit.isProviderFeature = true;
+            hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, row);
+            hits.append(std::move(hit));
+            if (search.stopAtFirst)
+                return;
+        }
+    }
+
+    const QList<GisShape*> shapes = layer->query(search.box);
+    counters.candidates += int(shapes.size());
+    for (GisShape* shape : shapes) {
+        if (shape == nullptr || shape->isEmpty() || !candidatePasses(search, *shape))
+            continue;
+        hits.append(viewer.createHitTestResult(layer, shape, search.layerIndex, search.worldPoint));
+        if (search.stopAtFirst)
+            return;
+    }
+}
+
+} // namespace
+
+QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worldPoint, double worldTolerance)
+{
+    if (worldPoint.isEmpty() || worldTolerance < 0.0)
+        return {};
+
+    QElapsedTimer timer;
+    timer.start();
+    const double viewScale = scale();
+    HitCounters counters;
+    QList<FeatureHitTestResult> hits;
+    for (int i = 0; i < layers.size(); ++i) {
+        const LayerEntry& entry = layers.at(i);
+        GisLayerVector* layer = searchedLayer(entry, viewScale);
+        if (layer == nullptr)
+            continue;
+        LayerSearch search;
+        search.layerPoint = mapPointToLayerCrs(worldPoint, layer);
+        if (search.layerPoint.isEmpty())
+            continue;
+        search.entry = &entry;
+        search.layer = layer;
+        search.layerIndex = i;
+        search.pointTest = true;
+        search.layerTolerance = mapToleranceToLayerCrs(worldPoint, worldTolerance, layer);
+        search.box = pointToleranceExtent(search.layerPoint, search.layerTolerance);
+        search.worldPoint = worldPoint;
+        ++counters.layers;
+        searchLayer(*this, search, counters, hits);
+    }
+
+    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
+        QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 tolerance=%5 point=%6,%7")
+            .arg(QString::number(counters.layers), QString::number(counters.candidates),
+                QString::number(counters.decoded), QString::number(hits.size()), diagnosticNumber(worldTolerance),
+                diagnosticNumber(worldPoint.x()), diagnosticNumber(worldPoint.y())));
+    return hits;
+}
+
+QList<FeatureHitTestResult> GisViewer::hitTestFeaturesAt(const QPointF& screenPoint, int tolerancePixels)
+{
+    const double s = scale();
+    if (!(s > 0.0))
+        return {};
+    return hitTestFeatures(screenToWorld(screenPoint), std::max(tolerancePixels, 1) / s);
+}
+
+FeatureHitTestResult GisViewer::hitTestTopFeatureAt(const QPointF& screenPoint, int tolerancePixels)
+{
+    const double s = scale();
+    if (!(s > 0.0))
+        return {};
+    const GisShapePoint point = screenToWorld(screenPoint);
+    if (point.isEmpty())
+        return {};
+    const double tolerance = std::max(tolerancePixels, 1) / s;
+
+    const int activeLayer = activeEditLayerIndex();
+    auto layerIsEditing = [this](int index) {
+        const GisLayerVector* layer = layerAt(index);
+        return layer != nullptr && layer->isEditing();
+    };
+    bool anyEditing = false;
+    for (int i = 0; i < layers.size() && !anyEditing; ++i)
+        anyEditing = layerIsEditing(i);
+
+    if (activeLayer >= 0 || anyEditing) {
+        // While editing, a click means a feature of the layer being edited
+        // before anything drawn above it, and the layer's own (in-memory)
+        // shapes before its dataset rows.
+        const QList<FeatureHitTestResult> hits = hitTestFeatures(point, tolerance);
+        auto firstWhere = [&hits](auto rule) -> const FeatureHitTestResult* {
+            for (const FeatureHitTestResult& hit : hits) {
+                if (rule(hit))
+                    return &hit;
+            }
+            return nullptr;
+        };
+        const FeatureHitTestResult* chosen = nullptr;
+        if (activeLayer >= 0) {
+            chosen = firstWhere([activeLayer](const FeatureHitTestResult& hit) {
+                return hit.layerIndex == activeLayer && !hit.isProviderFeature;
+            });
+            if (chosen == nullptr)
+                chosen = firstWhere([activeLayer](const FeatureHitTestResult& hit) {
+                    return hit.layerIndex == activeLayer;
+                });
+        }
+        if (chosen == nullptr)
+            chosen = firstWhere([&layerIsEditing](const FeatureHitTestResult& hit) {
+                return !hit.isProviderFeature && layerIsEditing(hit.layerIndex);
+            });
+        if (chosen == nullptr)
+            chosen = firstWhere([&layerIsEditing](const FeatureHitTestResult& hit) {
+                return layerIsEditing(hit.layerIndex);
+            });
+        if (chosen == nullptr && !hits.isEmpty())
+            chosen = &hits.first();
+        return chosen != nullptr ? *chosen : FeatureHitTestResult();
+    }
+
+    // Outside editing the topmost layer with a hit decides, so the search
+    // stops there.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < layers.size(); ++i) {
+        FeatureHitTestResult hit = hitTestFirstFeatureInLayer(i, point, tolerance);
+        if (!hit.isValid())
+            continue;
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
+            QStringLiteral("layer=%1 feature=%2 tolerance=%3 point=%4,%5")
+                .arg(QString::number(hit.layerIndex), QString::number(hit.featureId), diagnosticNumber(tolerance),
+                    diagnosticNumber(point.x()), diagnosticNumber(point.y())));
+        return hit;
+    }
+    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
+        QStringLiteral("layer=-1 feature=-1 tolerance=%1 point=%2,%3")
+            .arg(diagnosticNumber(tolerance), diagnosticNumber(point.x()), diagnosticNumber(point.y())));
+    return {};
+}
+
+QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& worldExtent)
+{
+    if (worldExtent.isEmpty())
+        return {};
+
+    QElapsedTimer timer;
+    timer.start();
+    const double viewScale = scale();
+    const GisShapePoint centre(
+        (worldExtent.xMin() + worldExtent.xMax()) * 0.5, (worldExtent.yMin() + worldExtent.yMax()) * 0.5);
+    HitCounters counters;
+    QList<FeatureHitTestResult> hits;
+    for (int i = 0; i < layers.size(); ++i) {
+        const LayerEntry& entry = layers.at(i);
+        GisLayerVector* layer = searchedLayer(entry, viewScale);
+        if (layer == nullptr)
+            continue;
+        GisExtent box = worldExtent;
+        if (canTransform(layer)) {
+            box = GisExtent();
+            const CoordinateSystem* target = layer->coordinateSystem();
+            if (viewCoordinateSystem && target != nullptr) {
+                try {
+                    const CoordinateTransformer transformer(*viewCoordinateSystem, *target);
+                    box = transformExtent(worldExtent, transformer, 4);
+                } catch (const std::exception&) {
+                    // No way into the layer's system: nothing of it can be boxed.
+                }
+            }
+        }
+        if (box.isEmpty())
+            continue;
+        LayerSearch search;
+        search.entry = &entry;
+        search.layer = layer;
+        search.layerIndex = i;
+        search.box = box;
+        search.worldPoint = centre;
+        ++counters.layers;
+        searchLayer(*this, search, counters, hits);
+    }
+
+    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
+        QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 extent=%5")
+            .arg(QString::number(counters.layers), QString::number(counters.candidates),
+                QString::number(counters.decoded), QString::number(hits.size()), diagnosticExtent(worldExtent)));
+    return hits;
+}
+
+QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInScreenRect(const QRect& screenRect)
+{
+    if (screenRect.right() < screenRect.left() || screenRect.bottom() < screenRect.top())
+        return {};
+    const QRect rect = screenRect.normalized();
+    const GisShapePoint a = screenToWorld(QPointF(rect.left(), rect.top()));
+    const GisShapePoint b = screenToWorld(QPointF(rect.right(), rect.bottom()));
+    // Without a view there is no world box (GisExtent would keep the finite
+    // corner of a NaN pair).
+    if (a.isEmpty() || b.isEmpty())
+        return {};
+    return hitTestFeaturesInExtent(GisExtent(
+        std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+}
+
+FeatureHitTestResult GisViewer::hitTestFirstFeatureInLayer(
+    int layerIndex, const GisShapePoint& worldPoint, double worldTolerance)
+{
+    if (layerIndex < 0 || layerIndex >= layers.size() || worldPoint.isEmpty() || worldTolerance < 0.0)
+        return {};
+    const LayerEntry& entry = layers.at(layerIndex);
+    GisLayerVector* layer = searchedLayer(entry, scale());
+    if (layer == nullptr)
+        return {};
+    LayerSearch search;
+    search.layerPoint = mapPointToLayerCrs(worldPoint, layer);
+    if (search.layerPoint.isEmpty())
+        return {};
+    search.entry = &entry;
+    search.layer = layer;
+    search.layerIndex = layerIndex;
+    search.pointTest = true;
+    search.layerTolerance = mapToleranceToLayerCrs(worldPoint, worldTolerance, layer);
+    search.box = pointToleranceExtent(search.layerPoint, search.layerTolerance);
+    search.worldPoint = worldPoint;
+    // The first passing candidate wins, not the nearest.
+    search.stopAtFirst = true;
+
+    HitCounters counters;
+    QList<FeatureHitTestResult> hits;
+    searchLayer(*this, search, counters, hits);
+    if (hits.isEmpty())
+        return {};
+    return std::move(hits.first());
+}
+
+FeatureHitTestResult GisViewer::createHitTestResult(
+    GisLayerVector* layer, GisShape* shape, int layerIndex, const GisShapePoint& point) const
+{
+    FeatureHitTestResult hit;
+    hit.layer = layer;
+    hit.shape = shape;
+    hit.isProviderFeature = false;
+    hit.layerIndex = layerIndex;
+    hit.worldPoint = point;
+    if (shape != nullptr) {
+        hit.featureId = shape->id();
+        // Read when asked, so a later attribute edit of the shape is seen.
+        hit.attributesProvider = [shape]() -> GisAttributes { return shape->attributes(); };
+    } else {
+        hit.featureId = -1;
+    }
+    return hit;
+}
+
+FeatureHitTestResult GisViewer::createHitTestResult(
+    GisLayerVector* layer, std::unique_ptr<GisShape> shape, int layerIndex, const GisShapePoint& point) const
+{
+    FeatureHitTestResult hit = createHitTestResult(layer, shape.get(), layerIndex, point);
+    hit.ownedShape = std::shared_ptr<GisShape>(std::move(shape));
+    hit.shape = hit.ownedShape.get();
+    hit.featureId = hit.shape != nullptr ? hit.shape->id() : -1;
+    return hit;
+}
+
+QList<GisViewer::GisShapePoint> GisViewer::featureGeometryPart(
+    const FeatureSources::GisFeatureGeometry& geometry, int part)
+{
+    const qsizetype pointCount = geometry.points.size();
+    const qsizetype partCount = geometry.partStarts.size();
+    if (pointCount == 0)
+        return {};
+    if (partCount == 0)
+        return geometry.points;
+    if (part < 0 || part >= partCount)
+        return {};
+    // Starts come from the file: clamp them rather than trust them.
+    const qsizetype start = std::clamp<qsizetype>(geometry.partStarts.at(part), 0, pointCount);
+    qsizetype end = part < partCount - 1 ? qsizetype(geometry.partStarts.at(part + 1)) : pointCount;
+    end = std::min(end, pointCount);
+    if (end <= start)
+        return {};
+    return geometry.points.mid(start, end - start);
+}
+
+GisViewer::GisExtent GisViewer::pointToleranceExtent(const GisShapePoint& point, double tolerance)
+{
+    if (point.isEmpty())
+        return {};
+    const double t = tolerance > 0.0 ? tolerance : 0.0;
+    return GisExtent(point.x() - t, point.y() - t, point.x() + t, point.y() + t);
+}
+
+double GisViewer::distancePointToSegmentSquared(const QPointF& p, const QPointF& a, const QPointF& b)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    if (dx == 0.0 && dy == 0.0) {
+        const double ex = p.x() - a.x();
+        const double ey = p.y() - a.y();
+        return ex * ex + ey * ey;
+    }
+    double u = ((p.x() - a.x()) * dx + (p.y() - a.y()) * dy) / (dx * dx + dy * dy);
+    u = std::clamp(u, 0.0, 1.0);
+    const double ex = p.x() - (a.x() + u * dx);
+    const double ey = p.y() - (a.y() + u * dy);
+    return ex * ex + ey * ey;
+}
+
+bool GisViewer::sameFeatureHit(const FeatureHitTestResult& a, const FeatureHitTestResult& b)
+{
+    if (a.layer != b.layer)
+        return false;
+    if (a.isProviderFeature)
+        return b.isProviderFeature && a.featureId > 0 && a.featureId == b.featureId;
+    if (b.isProviderFeature)
+        return false;
+    if (a.featureId > 0 && b.featureId > 0)
+        return a.featureId == b.featureId;
+    return a.shape == b.shape;
+}
+
+std::unique_ptr<GisViewer::GisShape> GisViewer::createShapeFromFeatureGeometry(
+    const FeatureSources::GisFeatureGeometry& geometry, int id)
+{
+    if (geometry.points.isEmpty())
+        return nullptr;
+    const int partCount = geometry.partStarts.isEmpty() ? 1 : int(geometry.partStarts.size());
+    switch (geometry.shapeType) {
+    case 1:
+    case 8: {
+        // A multipoint is hit and shown by its first point only.
+        const GisShapePoint& first = geometry.points.constFirst();
+        auto point = std::make_unique<GisShapePoint>(first.x(), first.y());
+        point->setId(id);
+        return point;
+    }
+    case 3:
+    case 13: {
+        auto polyline = std::make_unique<GisShapePolyline>();
+        for (int i = 0; i < partCount; ++i) {
+            QList<GisShapePoint> part = featureGeometryPart(geometry, i);
+            if (part.size() >= 2)
+                polyline->parts().append(std::move(part));
+        }
+        if (polyline->parts().isEmpty())
+            return nullptr;
+        polyline->setId(id);
+        return polyline;
+    }
+    case 5:
+    case 15: {
+        auto polygon = std::make_unique<GisShapePolygon>();
+        for (int i = 0; i < partCount; ++i) {
+            QList<GisShapePoint> ring = featureGeometryPart(geometry, i);
+            if (ring.size() >= 3)
+                polygon->parts().append(std::move(ring));
+        }
+        if (polygon->parts().isEmpty())
+            return nullptr;
+        polygon->setId(id);
+        return polygon;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace Quillmere::Viewer
