@@ -1,103 +1,481 @@
 #include "viewer/GisViewer.h"
 
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/shapes/GisShape.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace Quillmere::Viewer {
+
+namespace {
+
+using Core::CoordinateSystems::CoordinateSystem;
+using Core::CoordinateSystems::CoordinateSystemFactory;
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Layers::GisLayer;
+using Core::Layers::GisLayerVector;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePoint;
+
+// Sample counts of the extent transforms: each shape of an in-memory layer is
+// small, so a few samples per edge do; a raster covers one large area whose
+// edges bend under most projections; a feature source's extent stands for the
+// whole dataset, where an error shows as a badly framed full extent.
+constexpr int shapeSamplesPerEdge = 4;
+constexpr int layerSamplesPerEdge = 24;
+constexpr int featureSourceSamplesPerEdge = 64;
+
+// Web Mercator is defined only up to the latitude where the square map ends;
+// PROJ's own area of use for it stops at the same place, but asking costs a
+// database look-up on every full-extent computation of a web map.
+constexpr double webMercatorLatitudeLimit = 85.0511287798066;
+
+bool isFinitePoint(const GisShapePoint& point)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return !point.isEmpty() && std::abs(point.x()) <= largest && std::abs(point.y()) <= largest;
+}
+
+// The bounding box of the extent's boundary, sampled n + 1 times along each
+// edge, plus its centre. A sample that PROJ rejects or sends to infinity is
+// dropped; the others still count.
+GisExtent sampleExtent(const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge)
+{
+    if (extent.isEmpty())
+        return {};
+    const long long n = samplesPerEdge < 1 ? 1 : samplesPerEdge;
+    const double xMin = extent.xMin();
+    const double yMin = extent.yMin();
+    const double xMax = extent.xMax();
+    const double yMax = extent.yMax();
+    const double width = extent.width();
+    const double height = extent.height();
+
+    GisExtent result;
+    const auto add = [&](double x, double y) {
+        try {
+            const GisShapePoint projected = transformer.transform(GisShapePoint(x, y));
+            if (isFinitePoint(projected))
+                result = result.expand(projected.extent());
+        } catch (const std::exception&) {
+            // Outside the target's domain: the other samples still frame it.
+        }
+    };
+    for (long long i = 0; i <= n; ++i) {
+        const double t = double(i) / double(n);
+        const double x = xMin + width * t;
+        const double y = yMin + height * t;
+        add(x, yMin);
+        add(x, yMax);
+        add(xMin, y);
+        add(xMax, y);
+    }
+    add((xMin + xMax) / 2.0, (yMin + yMax) / 2.0);
+    return result;
+}
+
+GisExtent areaOfUse(const CoordinateSystem* system)
+{
+    if (system == nullptr)
+        return {};
+    if (system->epsgCode() == 3857)
+        return GisExtent(-180.0, -webMercatorLatitudeLimit, 180.0, webMercatorLatitudeLimit);
+    return CoordinateSystemFactory::areaOfUse(*system).value_or(GisExtent());
+}
+
+GisExtent intersection(const GisExtent& a, const GisExtent& b)
+{
+    if (!a.intersects(b))
+        return {};
+    return GisExtent(std::max(a.xMin(), b.xMin()), std::max(a.yMin(), b.yMin()), std::min(a.xMax(), b.xMax()),
+        std::min(a.yMax(), b.yMax()));
+}
+
+// A geographic layer is cut to the view's area of use before its extent is
+// transformed: beyond it the projection is undefined or explodes (Mercator at
+// the poles), and the samples there would stretch the whole map.
+GisExtent clipToAreaOfUse(const GisExtent& extent, const GisLayer& layer, const GisExtent& viewArea)
+{
+    const CoordinateSystem* system = layer.coordinateSystem();
+    if (viewArea.isEmpty() || system == nullptr || !system->isGeographic())
+        return extent;
+    return intersection(extent, viewArea);
+}
+
+GisExtent vectorExtentInView(const GisLayerVector& layer, const CoordinateTransformer& transformer,
+    const GisExtent& viewArea)
+{
+    const GisExtent extent = layer.extent();
+    if (extent.isEmpty())
+        return {};
+    const GisExtent window = clipToAreaOfUse(extent, layer, viewArea);
+    if (window.isEmpty())
+        return {};
+    // query() is not const because file-backed layers may load shapes on
+    // demand; it changes nothing a caller of this const view can observe.
+    const QList<GisShape*> found = const_cast<GisLayerVector&>(layer).query(window);
+    GisExtent result;
+    for (const GisShape* shape : found) {
+        if (shape == nullptr || shape->isEmpty())
+            continue;
+        result = result.expand(sampleExtent(shape->extent(), transformer, shapeSamplesPerEdge));
+    }
+    return result;
+}
+
+// The equivalence test and the transformer read only a system's code and
+// definition, so two systems that agree in both get the same answers.
+bool sameValue(const CoordinateSystem& a, const CoordinateSystem& b)
+{
+    return a.epsgCode() == b.epsgCode() && a.definition() == b.definition();
+}
+
+// Answers, for the layers of one computation, whether a layer's system needs
+// transforming into the view's and with which transformer. Layers loaded
+// separately carry separate but equal systems, and deciding equivalence and
+// setting up a transformation each cost PROJ database look-ups, so both are
+// decided once per distinct system. Nothing outlives the computation.
+class ViewProjection
+{
+public:
+    explicit ViewProjection(const CoordinateSystem* view)
+        : m_view(view)
+    {
+    }
+
+    // Null when the layer is used in its own coordinates. Throws what
+    // CoordinateTransformer throws, once for each distinct system.
+    const CoordinateTransformer* transformerFor(const GisLayer& layer)
+    {
+        const CoordinateSystem* system = layer.coordinateSystem();
+        if (system == nullptr || m_view == nullptr)
+            return nullptr;
+        Entry* entry = find(*system);
+        if (entry == nullptr) {
+            m_entries.push_back(Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
+            entry = &m_entries.back();
+        }
+        if (!entry->transform)
+            return nullptr;
+        if (!entry->transformer) {
+            if (!entry->failure.empty())
+                throw std::runtime_error(entry->failure);
+            try {
+                entry->transformer = std::make_unique<CoordinateTransformer>(*system, *m_view);
+            } catch (const std::exception& error) {
+                entry->failure = error.what();
+                throw;
+            }
+        }
+        return entry->transformer.get();
+    }
+
+    bool needsTransform(const GisLayer& layer)
+    {
+        const CoordinateSystem* system = layer.coordinateSystem();
+        if (system == nullptr || m_view == nullptr)
+            return false;
+        if (const Entry* entry = find(*system))
+            return entry->transform;
+        m_entries.push_back(Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
+        return m_entries.back().transform;
+    }
+
+    const GisExtent& viewArea()
+    {
+        if (!m_viewAreaKnown) {
+            m_viewArea = areaOfUse(m_view);
+            m_viewAreaKnown = true;
+        }
+        return m_viewArea;
+    }
+
+private:
+    struct Entry
+    {
+        const CoordinateSystem* system;
+        bool transform;
+        std::unique_ptr<CoordinateTransformer> transformer;
+        std::string failure;
+    };
+
+    Entry* find(const CoordinateSystem& system)
+    {
+        for (Entry& entry : m_entries) {
+            if (entry.system == &system || sameValue(*entry.system, system))
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    const CoordinateSystem* m_view;
+    std::vector<Entry> m_entries;
+    GisExtent m_viewArea;
+    bool m_viewAreaKnown = false;
+};
+
+GisExtent layerExtentInView(const GisLayer& layer, ViewProjection& projection)
+{
+    try {
+        const GisExtent extent = layer.extent();
+        if (extent.isEmpty() || !projection.needsTransform(layer))
+            return extent;
+        const CoordinateTransformer& transformer = *projection.transformerFor(layer);
+        if (const auto* vector = dynamic_cast<const GisLayerVector*>(&layer))
+            return vectorExtentInView(*vector, transformer, projection.viewArea());
+        const GisExtent window = clipToAreaOfUse(extent, layer, projection.viewArea());
+        if (window.isEmpty())
+            return {};
+        return sampleExtent(window, transformer, layerSamplesPerEdge);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+GisExtent entryExtentInView(const LayerEntry& entry, ViewProjection& projection)
+{
+    if (entry.layer == nullptr)
+        return {};
+    if (!entry.featureSource)
+        return layerExtentInView(*entry.layer, projection);
+    try {
+        const GisExtent extent = entry.featureSource->extent();
+        if (extent.isEmpty() || !projection.needsTransform(*entry.layer))
+            return extent;
+        return sampleExtent(extent, *projection.transformerFor(*entry.layer), featureSourceSamplesPerEdge);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
 
 GisViewer::CoordinateSystem* GisViewer::coordinateSystem() const
 {
-    return {};
+    return viewCoordinateSystem.get();
 }
 
 void GisViewer::setCoordinateSystem(std::shared_ptr<CoordinateSystem> system)
 {
+    if (!system)
+        return;
+    viewCoordinateSystem = std::move(system);
+    resetViewExtent();
+    invalidateRenderCache(true, false);
+    update();
 }
 
 void GisViewer::adoptCoordinateSystemFromFirstLayer()
 {
+    for (const LayerEntry& entry : layers) {
+        if (entry.layer != nullptr && entry.layer->coordinateSystem() != nullptr) {
+            viewCoordinateSystem = cloneCoordinateSystem(entry.layer->coordinateSystem());
+            return;
+        }
+    }
+    viewCoordinateSystem.reset();
 }
 
 bool GisViewer::canTransform(const GisLayer* layer) const
 {
-    return false;
+    return layer != nullptr && layer->coordinateSystem() != nullptr && viewCoordinateSystem
+        && !coordinateSystemsEquivalent(layer->coordinateSystem(), viewCoordinateSystem.get());
 }
 
 bool GisViewer::canTransform(const GisLayer* layer, const RenderContext& context) const
 {
-    return false;
+    return layer != nullptr && layer->coordinateSystem() != nullptr && context.crs
+        && !coordinateSystemsEquivalent(layer->coordinateSystem(), context.crs.get());
 }
 
 GisViewer::GisShapePoint GisViewer::projectPoint(const GisShapePoint& point, const GisLayer* layer) const
 {
-    return {};
+    if (!canTransform(layer))
+        return point;
+    try {
+        const CoordinateTransformer transformer(*layer->coordinateSystem(), *viewCoordinateSystem);
+        return transformer.transform(point);
+    } catch (const std::exception&) {
+        return point;
+    }
 }
 
-GisViewer::GisShapePoint GisViewer::projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer) const
+GisViewer::GisShapePoint GisViewer::projectPoint(const GisShapePoint& point, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer) const
 {
-    return {};
+    if (transformer != nullptr) {
+        // The drawing code prepares the transformer once per layer after
+        // deciding that the layer needs it; asking GDAL about equivalence
+        // again for every vertex would cost more than the drawing. A
+        // transformer between equivalent systems changes nothing anyway.
+        if (layer == nullptr || layer->coordinateSystem() == nullptr || !context.crs
+            || layer->coordinateSystem() == context.crs.get())
+            return point;
+        try {
+            return transformer->transform(point);
+        } catch (const std::exception&) {
+            return point;
+        }
+    }
+    if (!canTransform(layer, context))
+        return point;
+    try {
+        const CoordinateTransformer prepared(*layer->coordinateSystem(), *context.crs);
+        return prepared.transform(point);
+    } catch (const std::exception&) {
+        return point;
+    }
 }
 
-GisViewer::GisShapePoint GisViewer::projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context) const
+GisViewer::GisShapePoint GisViewer::projectPoint(
+    const GisShapePoint& point, const GisLayer* layer, const RenderContext& context) const
 {
-    return {};
+    return projectPoint(point, layer, context, nullptr);
 }
 
 GisViewer::GisShapePoint GisViewer::mapPointToLayerCrs(const GisShapePoint& point, const GisLayer* layer) const
 {
-    return {};
+    if (!canTransform(layer))
+        return point;
+    try {
+        const CoordinateTransformer transformer(*viewCoordinateSystem, *layer->coordinateSystem());
+        return transformer.transform(point);
+    } catch (const std::exception&) {
+        return GisShapePoint();
+    }
 }
 
 double GisViewer::mapToleranceToLayerCrs(const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const
 {
-    return 0.0;
+    if (!(tolerance > 0.0) || !canTransform(layer))
+        return tolerance > 0.0 ? tolerance : 0.0;
+
+    // One transformer for the centre and its four neighbours: the same
+    // answers as mapping each point on its own, with one PROJ set-up.
+    std::unique_ptr<CoordinateTransformer> transformer;
+    try {
+        transformer = std::make_unique<CoordinateTransformer>(*viewCoordinateSystem, *layer->coordinateSystem());
+    } catch (const std::exception&) {
+        return tolerance;
+    }
+    const auto toLayer = [&](double x, double y) {
+        try {
+            return transformer->transform(GisShapePoint(x, y));
+        } catch (const std::exception&) {
+            return GisShapePoint();
+        }
+    };
+
+    const double x = viewPoint.x();
+    const double y = viewPoint.y();
+    const GisShapePoint centre = toLayer(x, y);
+    if (centre.isEmpty())
+        return tolerance;
+    double largest = 0.0;
+    const GisShapePoint neighbours[] = { toLayer(x + tolerance, y), toLayer(x - tolerance, y),
+        toLayer(x, y + tolerance), toLayer(x, y - tolerance) };
+    for (const GisShapePoint& neighbour : neighbours) {
+        if (neighbour.isEmpty())
+            continue;
+        const double distance = std::hypot(neighbour.x() - centre.x(), neighbour.y() - centre.y());
+        if (distance > largest)
+            largest = distance;
+    }
+    return largest > 0.0 ? largest : tolerance;
 }
 
-GisViewer::GisExtent GisViewer::transformExtent( const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge) const
+GisViewer::GisExtent GisViewer::transformExtent(
+    const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge) const
 {
-    return {};
+    return sampleExtent(extent, transformer, samplesPerEdge);
 }
 
-GisViewer::GisExtent GisViewer::projectedVectorExtent(const GisLayerVector& layer, const CoordinateTransformer& transformer) const
+GisViewer::GisExtent GisViewer::projectedVectorExtent(
+    const GisLayerVector& layer, const CoordinateTransformer& transformer) const
 {
-    return {};
+    try {
+        return vectorExtentInView(layer, transformer, geographicAreaOfUse(viewCoordinateSystem.get()));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 GisViewer::GisExtent GisViewer::projectedExtent(const GisLayer& layer) const
 {
-    return {};
+    ViewProjection projection(viewCoordinateSystem.get());
+    return layerExtentInView(layer, projection);
 }
 
 GisViewer::GisExtent GisViewer::projectedExtent(const LayerEntry& entry) const
 {
-    return {};
+    ViewProjection projection(viewCoordinateSystem.get());
+    return entryExtentInView(entry, projection);
 }
 
 GisViewer::GisExtent GisViewer::layerProjectedExtent(int index) const
 {
-    return {};
+    if (index < 0 || index >= layers.size())
+        return {};
+    return projectedExtent(layers.at(index));
 }
 
 GisViewer::GisExtent GisViewer::calculateFullExtent() const
 {
-    return {};
+    ViewProjection projection(viewCoordinateSystem.get());
+    GisExtent result;
+    for (const LayerEntry& entry : layers) {
+        if (entry.layer == nullptr || !entry.layer->visible())
+            continue;
+        result = result.expand(entryExtentInView(entry, projection));
+    }
+    for (const ShapeEntry& entry : shapes) {
+        if (entry.shape == nullptr || entry.shape->isEmpty())
+            continue;
+        result = result.expand(entry.shape->extent());
+    }
+    return result;
 }
 
 std::shared_ptr<GisViewer::CoordinateSystem> GisViewer::cloneCoordinateSystem(const CoordinateSystem* system)
 {
-    return {};
+    if (system == nullptr)
+        return CoordinateSystemFactory::fromEpsg(4326);
+    if (system->epsgCode() > 0) {
+        if (auto clone = CoordinateSystemFactory::fromEpsg(system->epsgCode()))
+            return clone;
+    }
+    if (!system->definition().trimmed().isEmpty()) {
+        if (auto clone = CoordinateSystemFactory::fromUserInput(system->definition()))
+            return clone;
+    }
+    return CoordinateSystemFactory::fromEpsg(4326);
 }
 
 bool GisViewer::coordinateSystemsEquivalent(const CoordinateSystem* a, const CoordinateSystem* b)
 {
-    return false;
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr)
+        return false;
+    return CoordinateSystemFactory::areEquivalent(*a, *b);
 }
 
 GisViewer::GisExtent GisViewer::geographicAreaOfUse(const CoordinateSystem* system)
 {
-    return {};
+    return areaOfUse(system);
 }
 
 GisViewer::GisExtent GisViewer::intersectExtents(const GisExtent& a, const GisExtent& b)
 {
-    return {};
+    return intersection(a, b);
 }
 
 } // namespace Quillmere::Viewer

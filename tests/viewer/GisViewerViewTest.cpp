@@ -1,0 +1,228 @@
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "viewer/GisViewer.h"
+#include "viewer/rendering/RenderContext.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+using Quillmere::Core::CoordinateSystems::CoordinateSystem;
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Rendering::RenderContext;
+
+void expectExtent(const GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
+{
+    ASSERT_FALSE(actual.isEmpty());
+    EXPECT_DOUBLE_EQ(actual.xMin(), xMin);
+    EXPECT_DOUBLE_EQ(actual.yMin(), yMin);
+    EXPECT_DOUBLE_EQ(actual.xMax(), xMax);
+    EXPECT_DOUBLE_EQ(actual.yMax(), yMax);
+}
+
+class GisViewerView : public ::testing::Test
+{
+protected:
+    void SetUp() override { viewer.resize(900, 600); }
+
+    GisViewer viewer;
+};
+
+TEST_F(GisViewerView, IsUndefinedBeforeAnythingIsShown)
+{
+    EXPECT_TRUE(viewer.viewExtent().isEmpty());
+    EXPECT_EQ(viewer.scale(), 0.0);
+    EXPECT_EQ(viewer.pixelsPerMapUnit(), 0.0);
+    EXPECT_TRUE(viewer.screenToWorld(QPointF(10, 10)).isEmpty());
+    EXPECT_TRUE(viewer.ScreenToWorld(QPointF(450, 300)).isEmpty());
+    EXPECT_TRUE(std::isnan(viewer.getMapScale()));
+
+    // A coordinate system alone shows nothing either.
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    EXPECT_TRUE(viewer.viewExtent().isEmpty());
+    EXPECT_TRUE(std::isnan(viewer.getMapScale()));
+    EXPECT_TRUE(std::isnan(viewer.property("MapScale").toDouble()));
+}
+
+TEST_F(GisViewerView, SetViewExtentFitsTheWidgetAspect)
+{
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    expectExtent(viewer.viewExtent(), -25, 0, 125, 100);
+    EXPECT_DOUBLE_EQ(viewer.scale(), 6.0);
+    EXPECT_DOUBLE_EQ(viewer.pixelsPerMapUnit(), 6.0);
+    EXPECT_DOUBLE_EQ(viewer.horizontalPadding(), 0.0);
+    EXPECT_DOUBLE_EQ(viewer.verticalPadding(), 0.0);
+
+    // Wider than the widget: the height grows instead.
+    viewer.setViewExtent(GisExtent(0, 0, 300, 100));
+    expectExtent(viewer.viewExtent(), 0, -50, 300, 150);
+    EXPECT_DOUBLE_EQ(viewer.scale(), 3.0);
+
+    // An empty extent is ignored.
+    viewer.setViewExtent(GisExtent());
+    expectExtent(viewer.viewExtent(), 0, -50, 300, 150);
+}
+
+TEST_F(GisViewerView, AdjustsExtentsToTheWidgetAspect)
+{
+    struct Case
+    {
+        const char* name;
+        GisExtent input;
+        GisExtent expected;
+    };
+    const Case cases[] = {
+        { "square", { 0, 0, 100, 100 }, { -25, 0, 125, 100 } },
+        { "already fitted", { 0, 0, 150, 100 }, { 0, 0, 150, 100 } },
+        { "wide", { 0, 0, 300, 100 }, { 0, -50, 300, 150 } },
+        // A point gets half a unit on each side, then the widget's aspect.
+        { "point", { 10, 20, 10, 20 }, { 9.25, 19.5, 10.75, 20.5 } },
+        { "vertical line", { 5, 0, 5, 10 }, { -2.5, 0, 12.5, 10 } },
+        { "horizontal line", { 0, 3, 30, 3 }, { 0, -7, 30, 13 } },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const GisExtent fitted = viewer.adjustExtentToViewport(row.input);
+        expectExtent(fitted, row.expected.xMin(), row.expected.yMin(), row.expected.xMax(), row.expected.yMax());
+        EXPECT_DOUBLE_EQ(fitted.width() / fitted.height(), 1.5);
+    }
+    EXPECT_TRUE(viewer.adjustExtentToViewport(GisExtent()).isEmpty());
+}
+
+TEST_F(GisViewerView, ConvertsBetweenWorldAndScreen)
+{
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    struct Case
+    {
+        GisShapePoint world;
+        QPointF screen;
+    };
+    const Case cases[] = {
+        { { -25, 100 }, { 0, 0 } },
+        { { 125, 0 }, { 900, 600 } },
+        { { 50, 50 }, { 450, 300 } },
+        { { 0, 100 }, { 150, 0 } },
+        { { 12.5, 37.25 }, { 225, 376.5 } },
+    };
+    for (const Case& row : cases) {
+        const QPointF screen = viewer.worldToScreen(row.world);
+        EXPECT_DOUBLE_EQ(screen.x(), row.screen.x());
+        EXPECT_DOUBLE_EQ(screen.y(), row.screen.y());
+        EXPECT_EQ(viewer.WorldToScreen(row.world), screen);
+        const GisShapePoint world = viewer.screenToWorld(row.screen);
+        EXPECT_NEAR(world.x(), row.world.x(), 1e-12);
+        EXPECT_NEAR(world.y(), row.world.y(), 1e-12);
+        EXPECT_EQ(viewer.ScreenToWorld(row.screen).x(), world.x());
+    }
+
+    // The widget grew taller while hidden: the stored extent stays and is
+    // centred vertically.
+    viewer.resize(600, 600);
+    EXPECT_DOUBLE_EQ(viewer.scale(), 4.0);
+    EXPECT_DOUBLE_EQ(viewer.horizontalPadding(), 0.0);
+    EXPECT_DOUBLE_EQ(viewer.verticalPadding(), 100.0);
+    EXPECT_EQ(viewer.worldToScreen(GisShapePoint(-25, 100)), QPointF(0, 100));
+    const GisShapePoint corner = viewer.screenToWorld(QPointF(600, 500));
+    EXPECT_DOUBLE_EQ(corner.x(), 125);
+    EXPECT_DOUBLE_EQ(corner.y(), 0);
+
+    // Render threads convert with the context they were given, not the widget.
+    RenderContext context;
+    context.extent = GisExtent(0, 0, 10, 10);
+    context.scale = 2;
+    context.horizontalPadding = 5;
+    context.verticalPadding = 7;
+    EXPECT_EQ(viewer.worldToScreen(GisShapePoint(1, 1), context), QPointF(7, 25));
+}
+
+TEST_F(GisViewerView, MapScaleIsGroundSizeOverPixelSize)
+{
+    const double dpi = viewer.logicalDpiX();
+    ASSERT_GT(dpi, 0);
+    const double metresPerPixel = 0.0254 / dpi;
+
+    // One pixel per degree on the equator: at 96 DPI about 1 : 420,735,083.
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    viewer.setViewExtent(GisExtent(-450, -300, 450, 300));
+    ASSERT_DOUBLE_EQ(viewer.scale(), 1.0);
+    EXPECT_NEAR(viewer.getMapScale(), 111319.49079327357 / metresPerPixel, 1e-3);
+    EXPECT_EQ(viewer.property("MapScale").toDouble(), viewer.getMapScale());
+    if (dpi == 96)
+        EXPECT_NEAR(viewer.getMapScale(), 420735083.0, 1.0);
+
+    // At 60° a degree of longitude is half as long.
+    viewer.setViewExtent(GisExtent(-450, -240, 450, 360));
+    EXPECT_NEAR(viewer.getMapScale(), 0.5 * 111319.49079327357 / metresPerPixel, 1e-3);
+
+    // Metres in a projected view; two pixels per metre.
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    viewer.setViewExtent(GisExtent(0, 0, 450, 300));
+    EXPECT_NEAR(viewer.getMapScale(), 0.5 / metresPerPixel, 1e-9);
+
+    // US survey feet.
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(2227));
+    viewer.setViewExtent(GisExtent(0, 0, 900, 600));
+    EXPECT_NEAR(viewer.getMapScale(), (1200.0 / 3937.0) / metresPerPixel, 1e-6);
+
+    // A projected system whose unit is unknown has no map scale.
+    const auto mercator = CoordinateSystemFactory::fromEpsg(3857);
+    viewer.setCoordinateSystem(std::make_shared<CoordinateSystem>(
+        0, QStringLiteral("No unit"), false, mercator->definition(), std::nullopt));
+    viewer.setViewExtent(GisExtent(0, 0, 900, 600));
+    EXPECT_TRUE(std::isnan(viewer.getMapScale()));
+}
+
+TEST_F(GisViewerView, SetViewExtentAnnouncesTheChangeInOrder)
+{
+    QStringList events;
+    GisExtent announced;
+    double zoom = 0;
+    QObject::connect(&viewer, &GisViewer::visibleExtentChanged, [&](const GisExtent& extent) {
+        events << QStringLiteral("visibleExtentChanged");
+        announced = extent;
+    });
+    QObject::connect(&viewer, &GisViewer::zoomChanged, [&](double value) {
+        events << QStringLiteral("zoomChanged");
+        zoom = value;
+    });
+    QObject::connect(&viewer, &GisViewer::viewChanged, [&] { events << QStringLiteral("viewChanged"); });
+
+    viewer.setViewExtent(GisExtent());
+    EXPECT_TRUE(events.isEmpty());
+
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    EXPECT_EQ(events,
+        QStringList({ QStringLiteral("visibleExtentChanged"), QStringLiteral("zoomChanged"),
+            QStringLiteral("viewChanged") }));
+    expectExtent(announced, -25, 0, 125, 100);
+    EXPECT_DOUBLE_EQ(zoom, 6.0);
+}
+
+TEST_F(GisViewerView, ChangingTheCoordinateSystemForgetsTheViewExtent)
+{
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    viewer.setCoordinateSystem(nullptr);
+    EXPECT_EQ(viewer.coordinateSystem(), nullptr);
+    expectExtent(viewer.viewExtent(), -25, 0, 125, 100);
+
+    const auto mercator = CoordinateSystemFactory::fromEpsg(3857);
+    viewer.setCoordinateSystem(mercator);
+    EXPECT_EQ(viewer.coordinateSystem(), mercator.get());
+    // Nothing to show yet, so the view follows the (empty) full extent.
+    EXPECT_TRUE(viewer.viewExtent().isEmpty());
+
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    viewer.resetViewExtent();
+    EXPECT_TRUE(viewer.viewExtent().isEmpty());
+    viewer.setCoordinateSystem(nullptr);
+    EXPECT_EQ(viewer.coordinateSystem(), mercator.get());
+}
+
+} // namespace
