@@ -6,6 +6,7 @@
 #include "formats/gdal/GdalVectorGeometryColumns.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
+#include "formats/gdal/OgrFieldValueConversion.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include <QDate>
@@ -34,6 +35,7 @@
 namespace Quillmere::Formats::Common::Gdal {
 
 using Core::Layers::Defs::GisAttributeDefinition;
+using Core::Layers::Defs::GisAttributeType;
 using Core::Shapes::GisAttributes;
 using Core::Shapes::GisShape;
 using Vector::Spreadsheet::GisLayerSpreadsheet;
@@ -161,80 +163,73 @@ Core::Shapes::GisExtent extentOf(const QList<GisShape*>& shapes)
 
 // ---- Field types -------------------------------------------------------------
 
-bool isIntegral(double value, double min, double max)
+bool hasValue(const QVariant& value)
 {
-    return std::isfinite(value) && value == std::trunc(value) && value >= min && value <= max;
+    return value.isValid() && !value.isNull();
 }
 
-// Whether a value written by setOgrFieldValue into a field of the type keeps
-// what it says. Null and invalid values write nothing and fit every type.
-bool fits(OGRFieldType type, const QVariant& value)
+// The integer setOgrFieldValue writes for a value under the attribute type,
+// if it writes one: a Boolean attribute writes 1 or 0.
+std::optional<qlonglong> writtenInteger(GisAttributeType writtenAs, const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
-        return true;
-    bool ok = false;
-    switch (type) {
-    case OFTInteger:
-    case OFTInteger64: {
-        const double min = type == OFTInteger ? std::numeric_limits<int>::min() : -9.2233720368547758e18;
-        const double max = type == OFTInteger ? std::numeric_limits<int>::max() : 9.2233720368547748e18;
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-            return type == OFTInteger64 || value.toLongLong() <= max;
-        case QMetaType::LongLong: {
-            const qlonglong integer = value.toLongLong();
-            return type == OFTInteger64 || (integer >= min && integer <= max);
-        }
-        case QMetaType::ULongLong:
-            return value.toULongLong() <= static_cast<qulonglong>(max);
-        default: {
-            const qlonglong integer = value.toString().trimmed().toLongLong(&ok);
-            if (ok)
-                return type == OFTInteger64 || (integer >= min && integer <= max);
-            const double real = value.toDouble(&ok);
-            return ok && isIntegral(real, min, max);
-        }
-        }
-    }
-    case OFTReal:
-        value.toDouble(&ok);
-        return ok;
-    case OFTDate:
-    case OFTDateTime:
-        return value.toDateTime().isValid() || value.toDate().isValid();
-    default:
-        return true;
-    }
+    if (!hasValue(value))
+        return std::nullopt;
+    if (writtenAs == GisAttributeType::Boolean)
+        return value.toBool() ? 1 : 0;
+    if (writtenAs == GisAttributeType::Integer)
+        return integerFieldValue(value);
+    return std::nullopt;
 }
 
-// A date without a time of day, which a Date field holds whole.
-bool isDateOnly(const QVariant& value)
+bool beyond32Bits(qlonglong value)
 {
-    if (!value.isValid() || value.isNull())
+    return value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max();
+}
+
+// Whether what setOgrFieldValue writes for a value under a DateTime
+// attribute has no time of day (whole seconds; a value that is no date
+// writes nothing and needs none either).
+bool writesNoTimeOfDay(const QVariant& value)
+{
+    if (!hasValue(value))
         return true;
-    if (value.typeId() == QMetaType::QDate)
-        return value.toDate().isValid();
     const QDateTime dateTime = value.toDateTime();
-    return dateTime.isValid() && dateTime.time() == QTime(0, 0);
+    if (!dateTime.isValid())
+        return true;
+    const QTime time = dateTime.time();
+    return time.hour() == 0 && time.minute() == 0 && time.second() == 0;
 }
 
-// The type one step wider, for values the type cannot hold.
-OGRFieldType widened(OGRFieldType type)
+// The type, from the given one, of a field that must hold every value
+// whole: coordinates written into the columns a table keeps its geometry in
+// (the text of a number, or WKT), where a value cut to the field's type would
+// move the geometry. An integer field grows to 64 bits, then to a real one;
+// a field of any other type that cannot hold them becomes text.
+OGRFieldType typeHolding(OGRFieldType type, const QList<QVariant>& held)
 {
-    switch (type) {
-    case OFTInteger:
-        return OFTInteger64;
-    case OFTInteger64:
-        return OFTReal;
-    case OFTDate:
-        return OFTDateTime;
-    default:
-        return OFTString;
+    const auto isNumber = [](OGRFieldType candidate) {
+        return candidate == OFTInteger || candidate == OFTInteger64 || candidate == OFTReal;
+    };
+    for (const QVariant& value : held) {
+        if (!hasValue(value) || type == OFTString)
+            continue;
+        const QString text = value.toString().trimmed();
+        bool ok = false;
+        const qlonglong integer = text.toLongLong(&ok);
+        if (ok) {
+            if (type == OFTInteger && beyond32Bits(integer))
+                type = OFTInteger64;
+            else if (!isNumber(type))
+                type = OFTString;
+            continue;
+        }
+        text.toDouble(&ok);
+        if (ok && isNumber(type))
+            type = OFTReal;
+        else
+            type = OFTString;
     }
+    return type;
 }
 
 bool listsName(const char* list, const char* name)
@@ -258,23 +253,35 @@ struct FieldPlan
     int precision;
 };
 
+// The width a text field gets from GDAL's shapefile writer when created
+// without one.
+constexpr int kDefaultTextWidth = 80;
+
 // How a field is created so that the driver accepts it and every value
-// written holds: a type too narrow for a value to write grows (an integer
-// beyond 32 bits, text in a number field), and a type the driver does not
-// list as creatable gives way to the nearest one it lists. Narrowing (a
-// 64-bit integer into 32 bits, a date-time into a date) happens only when
+// written holds. A field keeps its type: a written value the type cannot
+// take (text that is no number or date) writes nothing, and the field keeps
+// the copied value, rather than every copied value of the field turning into
+// text. Only two things change it: a 32-bit integer field that is to receive
+// an integer beyond 32 bits becomes a 64-bit one, and a type the driver does
+// not list as creatable gives way to the nearest one it lists. Narrowing there
+// (a 64-bit integer into 32 bits, a date-time into a date) happens only when
 // every value the field will hold is known and fits. Text and integer widths
-// grow to the longest value written.
+// grow to the longest value written. `written` are attribute values, written
+// under the attribute type `writtenAs`; `held` are the texts of geometry
+// written into the field, which it must hold whole (typeHolding).
 FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subtype, int width, int precision,
-    const QList<QVariant>& written, bool allValuesKnown)
+    GisAttributeType writtenAs, const QList<QVariant>& written, const QList<QVariant>& held, bool allValuesKnown)
 {
     const OGRFieldType asked = type;
-    const auto allFit = [&written](OGRFieldType candidate) {
-        return std::all_of(
-            written.cbegin(), written.cend(), [candidate](const QVariant& value) { return fits(candidate, value); });
+    const auto within32Bits = [&] {
+        return std::none_of(written.cbegin(), written.cend(), [writtenAs](const QVariant& value) {
+            const std::optional<qlonglong> integer = writtenInteger(writtenAs, value);
+            return integer && beyond32Bits(*integer);
+        });
     };
-    while (type != OFTString && !allFit(type))
-        type = widened(type);
+    if (type == OFTInteger && !within32Bits())
+        type = OFTInteger64;
+    type = typeHolding(type, held);
 
     if (!createsType(driver, type)) {
         std::vector<OGRFieldType> candidates;
@@ -283,7 +290,7 @@ FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subty
             candidates = { OFTInteger64, OFTReal };
             break;
         case OFTInteger64:
-            if (allValuesKnown && allFit(OFTInteger))
+            if (allValuesKnown && within32Bits())
                 candidates.push_back(OFTInteger);
             candidates.push_back(OFTReal);
             break;
@@ -291,7 +298,7 @@ FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subty
             candidates = { OFTDateTime };
             break;
         case OFTDateTime:
-            if (allValuesKnown && std::all_of(written.cbegin(), written.cend(), isDateOnly))
+            if (allValuesKnown && std::all_of(written.cbegin(), written.cend(), writesNoTimeOfDay))
                 candidates.push_back(OFTDate);
             break;
         default:
@@ -306,8 +313,11 @@ FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subty
         }
     }
 
-    if (type != asked) {
+    // A wider integer still holds every copied value within the width.
+    const bool keepsWidth = type == asked || (asked == OFTInteger && type == OFTInteger64);
+    if (type != asked)
         subtype = OFSTNone;
+    if (!keepsWidth) {
         width = 0;
         precision = 0;
     } else if (subtype != OFSTNone
@@ -317,14 +327,28 @@ FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subty
     }
 
     const bool sized = type == OFTString || type == OFTInteger || type == OFTInteger64;
-    if (sized && (width > 0 || type != asked)) {
+    if (sized) {
+        int longest = 0;
         for (const QVariant& value : written) {
-            if (!value.isValid() || value.isNull())
-                continue;
-            const QByteArray text = type == OFTString ? value.toString().toUtf8()
-                                                      : QByteArray::number(value.toString().trimmed().toLongLong());
-            width = std::max<int>(width, static_cast<int>(text.size()));
+            QByteArray text;
+            if (type == OFTString && hasValue(value))
+                text = value.toString().toUtf8();
+            else if (const std::optional<qlonglong> integer = writtenInteger(writtenAs, value))
+                text = QByteArray::number(*integer);
+            longest = std::max(longest, static_cast<int>(text.size()));
         }
+        for (const QVariant& value : held) {
+            if (hasValue(value))
+                longest = std::max(longest, static_cast<int>(value.toString().trimmed().toUtf8().size()));
+        }
+        if (keepsWidth) {
+            if (width > 0)
+                width = std::max(width, longest);
+        } else if (allValuesKnown || longest > kDefaultTextWidth) {
+            width = longest;
+        }
+        // Otherwise the copied values, in a type of the driver's choosing,
+        // are not known here: the driver's own default width holds them.
     }
     return { type, subtype, std::max(width, 0), precision };
 }
@@ -533,8 +557,8 @@ public:
             if (index < 0) {
                 const FieldPlan plan = planField(m_driver, ogrFieldTypeForAttributeDefinition(attribute),
                     OFSTNone, attribute.length > 0 ? attribute.length : 0,
-                    attribute.decimalCount > 0 ? attribute.decimalCount : 0, m_appended.valuesOf(attribute.name),
-                    true);
+                    attribute.decimalCount > 0 ? attribute.decimalCount : 0, attribute.type,
+                    m_appended.valuesOf(attribute.name), {}, true);
                 OGRFieldDefn field(utf8(attribute.name).constData(), plan.type);
                 field.SetSubType(plan.subtype);
                 field.SetWidth(plan.width);
@@ -874,10 +898,17 @@ private:
     }
 
     // Every value the layer's fields receive besides the file's own, by
-    // source field index, for planning the fields.
-    QHash<int, QList<QVariant>> writtenValues(int index, OGRLayer& layer, const GdalVectorGeometryColumns* columns)
+    // source field index, for planning the fields: attribute values, and the
+    // texts of geometry written into the columns that hold it.
+    struct WrittenValues
     {
-        QHash<int, QList<QVariant>> written;
+        QHash<int, QList<QVariant>> attributes;
+        QHash<int, QList<QVariant>> geometry;
+    };
+
+    WrittenValues writtenValues(int index, OGRLayer& layer, const GdalVectorGeometryColumns* columns)
+    {
+        WrittenValues written;
         const OGRFeatureDefn* definition = layer.GetLayerDefn();
         const bool mayBeEdited = m_addressing.countRows ? m_addressing.selectedLayers.contains(index)
                                                         : m_addressing.rowsByFeatureId.contains(index);
@@ -905,28 +936,36 @@ private:
                 for (auto it = row->cbegin(); it != row->cend(); ++it) {
                     const int field = fieldIndex(it.key());
                     if (field >= 0)
-                        written[field].append(it.value());
+                        written.attributes[field].append(it.value());
                 }
             }
-            if (columns) {
-                const QList<QString> names = columns->fields();
-                for (auto edit = m_edits.geometryEdits.cbegin(); edit != m_edits.geometryEdits.cend(); ++edit) {
-                    if (!edit.value() || !inLayer(edit.key()))
-                        continue;
-                    const QList<QString> texts = columns->textsFor(*edit.value());
-                    for (int i = 0; i < texts.size() && i < names.size(); ++i) {
-                        const int field = fieldIndex(names[i]);
-                        if (field >= 0)
-                            written[field].append(texts[i]);
-                    }
-                }
+        }
+        const auto addGeometry = [&](const GisShape& shape) {
+            const QList<QString> names = columns->fields();
+            const QList<QString> texts = columns->textsFor(shape);
+            for (int i = 0; i < texts.size() && i < names.size(); ++i) {
+                const int field = fieldIndex(names[i]);
+                if (field >= 0)
+                    written.geometry[field].append(texts[i]);
+            }
+        };
+        if (mayBeEdited && columns) {
+            for (auto edit = m_edits.geometryEdits.cbegin(); edit != m_edits.geometryEdits.cend(); ++edit) {
+                if (edit.value() && inLayer(edit.key()))
+                    addGeometry(*edit.value());
             }
         }
         if (m_appended && index == m_appendLayer) {
             for (const GisAttributeDefinition& attribute : m_appended->definitions) {
                 const int field = fieldIndex(attribute.name);
                 if (field >= 0)
-                    written[field].append(m_appended->valuesOf(attribute.name));
+                    written.attributes[field].append(m_appended->valuesOf(attribute.name));
+            }
+            if (columns) {
+                for (const GisShape* shape : m_appended->shapes) {
+                    if (shape && !shape->isEmpty())
+                        addGeometry(*shape);
+                }
             }
         }
         return written;
@@ -947,10 +986,12 @@ private:
     }
 
     // Text the layer receives, for choosing a shapefile's encoding.
-    QList<QVariant> writtenTexts(const QHash<int, QList<QVariant>>& written) const
+    static QList<QVariant> writtenTexts(const WrittenValues& written)
     {
         QList<QVariant> texts;
-        for (const QList<QVariant>& values : written)
+        for (const QList<QVariant>& values : written.attributes)
+            texts.append(values);
+        for (const QList<QVariant>& values : written.geometry)
             texts.append(values);
         return texts;
     }
@@ -971,7 +1012,7 @@ private:
             geometryAsText = GdalVectorGeometryColumns::wkt(freeWktColumnName(folded));
             columns = &*geometryAsText;
         }
-        const QHash<int, QList<QVariant>> written = writtenValues(index, source, columns);
+        const WrittenValues written = writtenValues(index, source, columns);
 
         CPLStringList options;
         if (isDriver(m_driver, "ESRI Shapefile"))
@@ -1022,7 +1063,9 @@ private:
             if (sourceField == nullptr)
                 continue;
             const FieldPlan plan = planField(m_driver, sourceField->GetType(), sourceField->GetSubType(),
-                std::max(sourceField->GetWidth(), 0), sourceField->GetPrecision(), written.value(i), false);
+                std::max(sourceField->GetWidth(), 0), sourceField->GetPrecision(),
+                attributeTypeFromOgrType(sourceField->GetType()), written.attributes.value(i),
+                written.geometry.value(i), false);
             OGRFieldDefn field(sourceField->GetNameRef(), plan.type);
             field.SetSubType(plan.subtype);
             field.SetWidth(plan.width);

@@ -5,6 +5,7 @@
 #include "formats/gdal/GdalDatasetFiles.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorDatasetWriter.h"
+#include "formats/gdal/OgrFieldValueConversion.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
@@ -436,11 +437,15 @@ void setOgrFieldValue(
     if (feature == nullptr || !hasValue(value))
         return;
     switch (definition.type) {
+    // A value the field's type cannot take writes nothing, as for dates: the
+    // field keeps what it holds rather than a number made up of the text.
     case GisAttributeType::Integer:
-        feature->SetField(index, static_cast<GIntBig>(value.toLongLong()));
+        if (const std::optional<qlonglong> integer = integerFieldValue(value))
+            feature->SetField(index, static_cast<GIntBig>(*integer));
         return;
     case GisAttributeType::Real:
-        feature->SetField(index, value.toDouble());
+        if (const std::optional<double> real = realFieldValue(value))
+            feature->SetField(index, *real);
         return;
     case GisAttributeType::Boolean:
         feature->SetField(index, value.toBool() ? 1 : 0);

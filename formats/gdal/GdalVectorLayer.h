@@ -78,6 +78,9 @@ QUILLMERE_FORMATS_EXPORT QVariant variantFromOgrField(const OGRFeature* feature,
 // is written for a null feature or a null or invalid value, so the field keeps
 // what it held. A DateTime definition takes a date-time, else a date (at
 // midnight), else writes nothing; the time-zone flag is always "unknown".
+// Likewise an Integer or Real definition writes nothing for a value that is
+// no number (text such as "abc"), and an Integer one for a number beyond the
+// 64-bit range; other numbers are rounded half away from zero.
 QUILLMERE_FORMATS_EXPORT void setOgrFieldValue(OGRFeature* feature, int index,
     const Core::Layers::Defs::GisAttributeDefinition& definition, const QVariant& value);
 

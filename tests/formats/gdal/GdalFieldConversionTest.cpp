@@ -12,6 +12,7 @@
 #include <ogr_feature.h>
 #include <ogrsf_frmts.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,7 +207,22 @@ TEST(OgrFieldValues, WriteByDefinitionType)
     const WriteCase rows[] = {
         { "integerFromText", GisAttributeType::Integer, QVariant(QStringLiteral("9007199254740993")),
             "9007199254740993" },
+        { "integerFromPaddedText", GisAttributeType::Integer, QVariant(QStringLiteral(" 42 ")), "42" },
+        // Numbers an integer cannot hold exactly are rounded half away from
+        // zero, as Qt rounds them.
+        { "integerFromReal", GisAttributeType::Integer, QVariant(-2.5), "-3" },
+        { "integerFromRealText", GisAttributeType::Integer, QVariant(QStringLiteral("2.5")), "3" },
+        { "integerFromBoolean", GisAttributeType::Integer, QVariant(true), "1" },
+        // What is no number, or none 64 bits hold, writes nothing: not the 0
+        // or the lowest integer Qt's own conversion makes of it.
+        { "textThatIsNoInteger", GisAttributeType::Integer, QVariant(QStringLiteral("abc")), nullptr },
+        { "realBeyond64Bits", GisAttributeType::Integer, QVariant(1e30), nullptr },
+        { "notANumberIntoInteger", GisAttributeType::Integer, QVariant(std::nan("")), nullptr },
+        { "unsignedBeyond64Bits", GisAttributeType::Integer, QVariant(qulonglong(1) << 63), nullptr },
+        { "dateIntoInteger", GisAttributeType::Integer, QVariant(QDate(2020, 1, 2)), nullptr },
         { "real", GisAttributeType::Real, QVariant(2.5), "2.5" },
+        { "realFromText", GisAttributeType::Real, QVariant(QStringLiteral("-0.125")), "-0.125" },
+        { "textThatIsNoReal", GisAttributeType::Real, QVariant(QStringLiteral("n/a")), nullptr },
         { "booleanTrue", GisAttributeType::Boolean, QVariant(true), "1" },
         { "booleanFalse", GisAttributeType::Boolean, QVariant(false), "0" },
         { "dateTime", GisAttributeType::DateTime, QVariant(QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5, 600))),
