@@ -200,12 +200,21 @@ void GisLayerWFS::open()
     const QString url = featureUrl();
     setPath(url);
     m_lastError.clear();
-    // The current shapes stay in place and readable while the answer is
-    // awaited: the loop below may run any of this thread's events.
-    Download download = downloadFeatures(url, m_maxResponseBytes);
-    if (download.body.isEmpty())
-        fail(download.error.isEmpty() ? QStringLiteral("WFS returned an empty response.") : download.error);
-    loadGeoJson(download.body);
+    try {
+        // The current shapes stay in place and readable while the answer is
+        // awaited: the loop below may run any of this thread's events.
+        Download download = downloadFeatures(url, m_maxResponseBytes);
+        if (download.body.isEmpty())
+            fail(download.error.isEmpty() ? QStringLiteral("WFS returned an empty response.") : download.error);
+        loadGeoJson(download.body);
+    } catch (...) {
+        // A failed open answers the same way everywhere: the exception, the
+        // text in lastError(), and a closed layer without features, never the
+        // features of an earlier answer. Like the success's swap, this step
+        // processes no event.
+        resetVectorLayerState();
+        throw;
+    }
 }
 
 void GisLayerWFS::close()

@@ -38,7 +38,8 @@ public:
     // The answer is parsed into new shapes while the layer keeps its current
     // ones; only a complete result replaces them, in one step that processes
     // no events. Throws std::runtime_error on failure, with the text also in
-    // lastError(); the layer then keeps what it held before.
+    // lastError(); the layer is then closed and empty (no shapes, attribute
+    // definitions or extent), whatever an earlier open() had loaded.
     //
     // The replacement changes the shape list and the index like any edit of
     // the layer: no other thread may read the layer while open() runs.
@@ -86,8 +87,8 @@ private:
     // GDAL reads from the text, possibly none.
     void applyCoordinateSystem();
     // Parses the body completely, then replaces the layer's content with it.
-    // Throws std::runtime_error (text kept in lastError) and leaves the layer
-    // unchanged when the body is no GeoJSON or has no readable feature.
+    // Throws std::runtime_error (text kept in lastError), before changing the
+    // layer, when the body is no GeoJSON or has no readable feature.
     void loadGeoJson(const QByteArray& data);
     void updatePath();
     [[noreturn]] void fail(const QString& text);

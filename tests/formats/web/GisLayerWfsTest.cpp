@@ -7,6 +7,8 @@
 #include "tests/formats/web/HttpTestServer.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTimer>
 #include <cpl_vsi.h>
 #include <gdal.h>
@@ -419,7 +421,7 @@ TEST_F(WfsServerTest, ErrorTextsHideUrlSecrets)
 
 // Re-opening a listed layer keeps its shapes whole and readable while the
 // answer is awaited (the event loop may draw the map meanwhile), replaces
-// them in one step, and keeps them when the new answer fails.
+// them in one step, and drops them, closed, when the new answer fails.
 TEST_F(WfsServerTest, ReopenSwapsShapesOnlyWhenTheNewAnswerIsComplete)
 {
     GisLayerWFS layer(
@@ -450,12 +452,6 @@ TEST_F(WfsServerTest, ReopenSwapsShapesOnlyWhenTheNewAnswerIsComplete)
     EXPECT_EQ(layer.count(), 4);
     EXPECT_EQ(layer.attributeDefinitions().size(), 9);
 
-    layer.setServiceUrl(service("malformed"));
-    EXPECT_TRUE(openError(layer).startsWith(QStringLiteral("Invalid WFS GeoJSON: ")));
-    EXPECT_TRUE(layer.isOpen());
-    EXPECT_EQ(layer.count(), 4);
-    EXPECT_EQ(layer.attributeDefinitions().size(), 9);
-
     layer.close();
     EXPECT_FALSE(layer.isOpen());
     EXPECT_EQ(layer.count(), 4);
@@ -463,6 +459,58 @@ TEST_F(WfsServerTest, ReopenSwapsShapesOnlyWhenTheNewAnswerIsComplete)
     ASSERT_EQ(openError(layer), QString());
     EXPECT_EQ(layer.count(), 3);
     EXPECT_TRUE(layer.lastError().isEmpty());
+}
+
+// A re-open that fails, whatever the cause, gives one answer: the exception,
+// the same text in lastError(), and a closed layer with no shapes, attribute
+// definitions or extent left from the answer before.
+TEST_F(WfsServerTest, FailedReopenLeavesTheLayerEmptyAndClosed)
+{
+    // A port nobody listens on: the connection is refused.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/wfs").arg(closed.serverPort());
+    closed.close();
+
+    const struct
+    {
+        const char* cause;
+        QString url;
+    } rows[] = {
+        { "HTTP 500", service("fail") },
+        { "HTTP 404", service("missing") },
+        { "refused connection", refused },
+        { "blank service URL", QString() },
+        { "malformed JSON", service("malformed") },
+        { "empty collection", service("empty") },
+        { "empty body", service("blank") },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cause);
+        GisLayerWFS layer(
+            QStringLiteral("Live"), service("mixed"), QStringLiteral("t"), QString(), QString(), QString(), 0);
+        ASSERT_EQ(openError(layer), QString());
+        ASSERT_TRUE(layer.isOpen());
+        ASSERT_EQ(layer.count(), 4);
+        ASSERT_FALSE(layer.extent().isEmpty());
+
+        layer.setServiceUrl(row.url);
+        const QString error = openError(layer);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(layer.lastError(), error);
+        EXPECT_FALSE(layer.isOpen());
+        EXPECT_EQ(layer.count(), 0);
+        EXPECT_TRUE(layer.attributeDefinitions().isEmpty());
+        EXPECT_TRUE(layer.extent().isEmpty());
+        EXPECT_TRUE(layer.query(Quillmere::Core::Shapes::GisExtent(-100, -100, 100, 100)).isEmpty());
+        EXPECT_EQ(layer.path(), layer.featureUrl());
+
+        // The next good answer opens it again.
+        layer.setServiceUrl(service("points"));
+        ASSERT_EQ(openError(layer), QString());
+        EXPECT_TRUE(layer.isOpen());
+        EXPECT_EQ(layer.count(), 3);
+    }
 }
 
 namespace {

@@ -11,19 +11,29 @@ using Quillmere::Tests::HttpTestReply;
 using Quillmere::Tests::HttpTestRequest;
 using Quillmere::Tests::HttpTestServer;
 
-// A server that takes the request and never answers: open() gives up after
-// its 30 s with a text that names the request without its credentials, and
-// the layer stays empty and closed.
+// A server that answers once and then takes the request and never answers:
+// the re-open gives up after its 30 s with a text that names the request
+// without its credentials, and the layer is left empty and closed, without
+// the features of the first answer.
 TEST(GisLayerWfsTimeout, SilentServerTimesOutWithRedactedUrl)
 {
-    HttpTestServer server([](const HttpTestRequest&) {
+    HttpTestServer server([](const HttpTestRequest& request) {
+        if (request.target.contains("first"))
+            return HttpTestReply::ok(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},)"
+                                     R"("properties":{"id":1}})",
+                "application/json");
         HttpTestReply reply = HttpTestReply::ok("{}", "application/json");
         reply.gate = QStringLiteral("never");
         return reply;
     });
     ASSERT_TRUE(server.isListening());
-    GisLayerWFS layer(QString(), server.baseUrl() + QStringLiteral("/wfs?token=t0ps3cret"),
-        QStringLiteral("t"), QString(), QString(), QString(), 0);
+    GisLayerWFS layer(QString(), server.baseUrl() + QStringLiteral("/wfs?first=1"), QStringLiteral("t"),
+        QString(), QString(), QString(), 0);
+    ASSERT_NO_THROW(layer.open());
+    ASSERT_TRUE(layer.isOpen());
+    ASSERT_EQ(layer.count(), 1);
+
+    layer.setServiceUrl(server.baseUrl() + QStringLiteral("/wfs?token=t0ps3cret"));
     const QString redacted
         = layer.featureUrl().replace(QStringLiteral("t0ps3cret"), QStringLiteral("REDACTED"));
 
@@ -39,7 +49,9 @@ TEST(GisLayerWfsTimeout, SilentServerTimesOutWithRedactedUrl)
     EXPECT_EQ(error, QStringLiteral("Request timed out: %1").arg(redacted));
     EXPECT_EQ(layer.lastError(), error);
     EXPECT_FALSE(error.contains(QStringLiteral("t0ps3cret")));
-    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requestCount(), 2);
     EXPECT_FALSE(layer.isOpen());
     EXPECT_EQ(layer.count(), 0);
+    EXPECT_TRUE(layer.attributeDefinitions().isEmpty());
+    EXPECT_TRUE(layer.extent().isEmpty());
 }
