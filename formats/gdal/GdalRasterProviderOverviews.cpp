@@ -243,9 +243,15 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
     }
     if (!reopened) {
         // The provider stays closed; the caller must not take the build for
-        // a success.
-        setError(
-            error, QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path));
+        // a success. An earlier failure is the cause worth reporting (a
+        // raster moved away fails the reopening for the build first); without
+        // a pyramid to build, this reopening is the one for the build.
+        if (failure.isEmpty()) {
+            failure = factors.isEmpty()
+                ? QStringLiteral("GDAL could not reopen raster for overview generation: %1").arg(path)
+                : QStringLiteral("GDAL could not reopen raster after overview generation: %1").arg(path);
+        }
+        setError(error, failure);
         return false;
     }
     if (cancelled)

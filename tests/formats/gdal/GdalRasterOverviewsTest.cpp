@@ -258,6 +258,33 @@ TEST(GdalRasterOverviews, CancelledBuildLeavesNoPartialOverviewFile)
     }
 }
 
+// A raster moved away after it was opened cannot be reopened for the build:
+// that is the failure reported, not the later reopening that fails as well,
+// and the provider is left closed. Without a pyramid to build (a single
+// pixel) the one reopening is the one for the build.
+TEST(GdalRasterOverviews, MovedRasterReportsTheReopeningForTheBuild)
+{
+    QuietGdalErrors quiet;
+    for (const int size : { 512, 1 }) {
+        SCOPED_TRACE(size);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("moving.tif"));
+        ASSERT_TRUE(writeRaster(path, sized(size, size)));
+        GdalRasterProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        ASSERT_TRUE(QFile::rename(path, dir.filePath(QStringLiteral("moved.tif"))));
+
+        std::vector<int> progress;
+        QString error;
+        EXPECT_FALSE(provider.buildOverviews(QString(), [&](int p) { progress.push_back(p); }, {}, &error));
+        EXPECT_EQ(error, QStringLiteral("GDAL could not reopen raster for overview generation: %1").arg(path));
+        EXPECT_EQ(progress, std::vector<int>({ 0 }));
+        EXPECT_FALSE(provider.isOpen());
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".ovr")));
+        EXPECT_EQ(leftovers(dir, { QStringLiteral("moved.tif") }), QStringList());
+    }
+}
+
 // When the raster cannot be opened again after the build, the provider is
 // closed and the build must not report success.
 TEST(GdalRasterOverviews, FailedReopenIsNotASuccess)
