@@ -284,8 +284,9 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
         return;
     }
 
-    if (progress)
-        progress(0);
+    // No report before the copy, which reports nothing itself: the caller
+    // reports where it starts (a commit its 5, which a 0 here would repeat),
+    // and the append reports from 0 after the copy.
     // Every write, over the source or over another dataset, goes to the
     // temporary names first: the target is replaced only by a complete copy,
     // and a source reached by another spelling (a link, "./") is read whole

@@ -202,10 +202,8 @@ void expectSaveRoundTrips(const SaveRow& row)
     const QString copy = folder.filePath(QString("out/copy") + row.suffix);
     row.save(*layer, copy, [&](int value) { progress.append(value); });
     expectSamePoints(ogrPoints(copy), original, row.tolerance);
-    ASSERT_FALSE(progress.isEmpty());
-    EXPECT_EQ(progress.front(), 0);
-    EXPECT_EQ(progress.back(), 100);
-    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    // A plain copy reports nothing while it copies, and 100 once done.
+    EXPECT_EQ(progress, QList<int>({ 100 }));
 
     addPoint(*layer, addedPoint);
     const QString added = folder.filePath(QString("out/added") + row.suffix);

@@ -329,13 +329,9 @@ TEST(GdalVectorCommit, ReportsProgressAndEventsInOrder)
     EXPECT_FALSE(layer.isEditing());
     EXPECT_FALSE(layer.hasProviderEditChanges());
     EXPECT_EQ(ogrContent(path).size(), 20u - 3u);
-    ASSERT_GE(progress.size(), 4);
-    EXPECT_EQ(progress.front(), 0);
-    EXPECT_EQ(progress[1], 5);
-    EXPECT_EQ(progress.back(), 100);
-    EXPECT_TRUE(progress.contains(92));
-    EXPECT_TRUE(progress.contains(99));
-    EXPECT_TRUE(std::is_sorted(progress.cbegin(), progress.cend()));
+    // 0 and 5 before the copy, which reports nothing; the writer's 100 as
+    // 90; the reopen's 0 and 100 as 92 and 99 after the commit's 92.
+    EXPECT_EQ(progress, QList<int>({ 0, 5, 90, 92, 92, 99, 100 }));
 
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -129,9 +129,8 @@ TEST_P(SpreadsheetLayerByDriver, SaveAsWritesTheLayersRows)
     layer.open();
     std::vector<int> reports;
     layer.saveAs(target, [&](int value) { reports.push_back(value); });
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.front(), 0);
-    EXPECT_EQ(reports.back(), 100);
+    // A plain copy reports nothing while it copies, and 100 once done.
+    EXPECT_EQ(reports, std::vector<int>({ 100 }));
     // The workbook is copied whole, its other sheets with it; the old
     // target's sheet is gone.
     const auto sheets = sheetsOf(target);
