@@ -5,6 +5,13 @@ include(CMakePackageConfigHelpers)
 
 set(QUILLMERE_INSTALLED_TARGETS Quillmere.Core Quillmere.Formats Quillmere.Viewer)
 
+# Installed, the libraries find each other in their own folder: a host's run
+# path serves only its own direct dependencies, so without this a program
+# linking Quillmere::Viewer from a prefix outside the system folders cannot
+# load libQuillmere.Core.so.0 for the viewer library. The build tree keeps
+# CMake's own run path to the build folders.
+set_target_properties(${QUILLMERE_INSTALLED_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
+
 install(TARGETS ${QUILLMERE_INSTALLED_TARGETS} EXPORT QuillmereTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
