@@ -12,6 +12,14 @@ struct GisViewerTestAccess
     static int renderGeneration(const GisViewer& viewer) { return viewer.renderGeneration.load(); }
     static void setRenderInProgress(GisViewer& viewer, bool running) { viewer.renderInProgress = running; }
     static std::size_t retiredLayerCount(const GisViewer& viewer) { return viewer.retiredLayers.size(); }
+    // The list as a render context copies it.
+    static QList<LayerEntry> layerEntries(const GisViewer& viewer) { return viewer.layers; }
+    // Selects without a hit test, so that list operations can be seen to
+    // clear the selection.
+    static void appendSelection(GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)
+    {
+        viewer.selection.append(hit);
+    }
 
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.
