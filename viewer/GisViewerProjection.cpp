@@ -69,14 +69,24 @@ GisExtent sampleExtent(const GisExtent& extent, const CoordinateTransformer& tra
             // Outside the target's domain: the other samples still frame it.
         }
     };
+    // The corners come up twice along the edges. A repeat of the very same
+    // coordinates is skipped, since it would transform to the same place;
+    // this saves a fifth of the work on the small per-shape sample counts.
+    const double x0 = xMin + width * 0.0;
+    const double y0 = yMin + height * 0.0;
     for (long long i = 0; i <= n; ++i) {
         const double t = double(i) / double(n);
         const double x = xMin + width * t;
         const double y = yMin + height * t;
-        add(x, yMin);
+        const bool first = i == 0;
+        const bool last = i == n;
+        if (!(last && x == xMax && y0 == yMin))
+            add(x, yMin);
         add(x, yMax);
-        add(xMin, y);
-        add(xMax, y);
+        if (!(first && x == xMin && y == yMin) && !(last && x0 == xMin && y == yMax))
+            add(xMin, y);
+        if (!(last && x == xMax && y == yMax))
+            add(xMax, y);
     }
     add((xMin + xMax) / 2.0, (yMin + yMax) / 2.0);
     return result;

@@ -3,6 +3,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
+#include "core/layers/GisLayerStyle.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <ogr_spatialref.h>
@@ -396,6 +397,61 @@ TEST_F(GisViewerProjection, FeatureSourceExtentOutranksTheLayerExtent)
 
     EXPECT_TRUE(viewer.layerProjectedExtent(-1).isEmpty());
     EXPECT_TRUE(viewer.layerProjectedExtent(viewer.layerCount()).isEmpty());
+}
+
+TEST_F(GisViewerProjection, FullExtentCountsVisibleLayersAndOverlayShapes)
+{
+    const auto local = pointLayer(nullptr, { GisShapePoint(0, 0), GisShapePoint(10, 10) });
+    const auto geographic = pointLayer(epsg(4326), { GisShapePoint(10, 20) });
+    const auto hidden = pointLayer(nullptr, { GisShapePoint(1e6, 1e6) });
+    viewer.addLayer(local.get());
+    viewer.addLayer(geographic.get());
+    viewer.addLayer(hidden.get());
+    ASSERT_EQ(viewer.layerCount(), 3);
+    hidden->setVisible(false);
+    viewer.setCoordinateSystem(epsg(3857));
+
+    // Within a millimetre: a point's extent is a box of 1e-9 degrees.
+    const auto inMercator = OsrTransform(4326, 3857)(10, 20);
+    expectExtentNear(viewer.calculateFullExtent(), GisExtent(0, 0, inMercator->x(), inMercator->y()), 1e-3);
+    // The top entry is the layer added last, and its extent counts even
+    // though it is hidden when asked for alone.
+    EXPECT_NEAR(viewer.layerProjectedExtent(0).xMin(), 1e6, 1e-3);
+    expectExtentNear(viewer.layerProjectedExtent(1), GisExtent(inMercator->x(), inMercator->y(), inMercator->x(),
+                                                          inMercator->y()), 1e-3);
+
+    // Overlay shapes are in view coordinates already and always count.
+    const GisShapePoint overlay(-5e6, -3e6);
+    viewer.addShape(&overlay, Quillmere::Core::Layers::GisLayerStyle());
+    expectExtentNear(
+        viewer.calculateFullExtent(), GisExtent(-5e6, -3e6, inMercator->x(), inMercator->y()), 1e-3);
+
+    local->setVisible(false);
+    geographic->setVisible(false);
+    expectExtentNear(viewer.calculateFullExtent(), GisExtent(-5e6, -3e6, -5e6, -3e6), 1e-3);
+    viewer.clearShapes();
+    EXPECT_TRUE(viewer.calculateFullExtent().isEmpty());
+}
+
+TEST_F(GisViewerProjection, AdoptsTheSystemOfTheTopmostLayerThatHasOne)
+{
+    const auto bottom = pointLayer(epsg(4326), { GisShapePoint(1, 1) });
+    const auto middle = pointLayer(epsg(3857), { GisShapePoint(2, 2) });
+    const auto top = pointLayer(nullptr, { GisShapePoint(3, 3) });
+    viewer.addLayer(bottom.get());
+    viewer.addLayer(middle.get());
+    viewer.addLayer(top.get());
+
+    viewer.adoptCoordinateSystemFromFirstLayer();
+    ASSERT_NE(viewer.coordinateSystem(), nullptr);
+    EXPECT_EQ(viewer.coordinateSystem()->epsgCode(), 3857);
+    // A copy of its own, not the layer's object.
+    EXPECT_NE(viewer.coordinateSystem(), middle->coordinateSystem());
+
+    middle->setCoordinateSystem(nullptr);
+    bottom->setCoordinateSystem(nullptr);
+    viewer.adoptCoordinateSystemFromFirstLayer();
+    EXPECT_EQ(viewer.coordinateSystem(), nullptr);
 }
 
 TEST(GisViewerCoordinateSystems, ClonesIntoAnIndependentEqualSystem)
