@@ -63,7 +63,9 @@ GisViewer::GisExtent GisViewer::viewExtent() const
 
 void GisViewer::setViewExtent(const GisExtent& extent)
 {
-    if (extent.isEmpty())
+    // An infinite side cannot be fitted to the widget: the stored extent
+    // would turn NaN and leave the map blank until the next change.
+    if (extent.isEmpty() || !std::isfinite(extent.width()) || !std::isfinite(extent.height()))
         return;
     const GisExtent before = viewExtent();
     storedViewExtent = adjustExtentToViewport(extent);
