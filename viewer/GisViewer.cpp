@@ -183,7 +183,11 @@ GisViewer::RenderJobTicket::~RenderJobTicket()
 
 bool GisViewer::event(QEvent* event)
 {
-    if (!event || event->type() != QEvent::UpdateRequest)
+    // Qt's widget handling reads the type of every event it is given, so a
+    // null event stops here, unhandled, rather than crash the host.
+    if (!event)
+        return false;
+    if (event->type() != QEvent::UpdateRequest)
         return QOpenGLWidget::event(event);
     emit beforeUpdate();
     const bool result = QOpenGLWidget::event(event);

@@ -4,7 +4,7 @@ namespace Quillmere::Viewer {
 
 GisViewerTool GisViewer::activeTool() const
 {
-    return {};
+    return currentTool;
 }
 
 } // namespace Quillmere::Viewer

@@ -20,6 +20,21 @@ struct GisViewerTestAccess
     {
         viewer.selection.append(hit);
     }
+    // Places a sketch vertex and shows the snap marker, as the sketch tools
+    // do, so that dropping the sketch can be seen.
+    static void seedEditSketch(GisViewer& viewer, const Core::Shapes::GisShapePoint& point)
+    {
+        viewer.editSketchPoints.append(point);
+        viewer.editSketchCursorPoint = point;
+        viewer.editSketchCursorValid = true;
+        viewer.editSnapPreviewPoint = point;
+        viewer.editSnapPreviewVisible = true;
+    }
+    static bool hasEditSketchState(const GisViewer& viewer)
+    {
+        return !viewer.editSketchPoints.isEmpty() || viewer.editSketchCursorValid
+            || viewer.editSnapPreviewVisible || !viewer.editSketchCursorPoint.isEmpty();
+    }
 
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.

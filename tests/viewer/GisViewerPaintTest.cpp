@@ -1,0 +1,121 @@
+#include "viewer/GisViewer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <link.h>
+
+using Quillmere::Viewer::GisViewer;
+
+namespace {
+
+// A shown OpenGL widget needs a real GL context, which only a display server
+// gives (the offscreen platform crashes on one).
+::testing::AssertionResult onDisplayServer()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+        << "painting tests need the xcb platform (run the binary under `xvfb-run -a` with DISPLAY set); the "
+           "platform is \""
+        << QGuiApplication::platformName().toStdString() << "\"";
+}
+
+// Mesa unloads its GL driver when the last context goes, leaving blocks the
+// driver keeps for the process behind in a module LeakSanitizer can no longer
+// name or reach. Kept loaded, those blocks stay reachable from the driver.
+int pinGlDrivers(dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+bool processEventsUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Shows the viewer and waits until it has painted its first frame.
+bool showAndPaint(GisViewer& viewer)
+{
+    bool painted = false;
+    const QMetaObject::Connection connection
+        = QObject::connect(&viewer, &GisViewer::frameRendered, [&painted] { painted = true; });
+    viewer.resize(320, 200);
+    viewer.show();
+    const bool ok = processEventsUntil([&] { return painted && viewer.isVisible(); });
+    QObject::disconnect(connection);
+    dl_iterate_phdr(pinGlDrivers, nullptr);
+    return ok;
+}
+
+} // namespace
+
+TEST(GisViewerPaint, ShownViewerPaintsItsBackground)
+{
+    ASSERT_TRUE(onDisplayServer());
+    GisViewer viewer;
+    ASSERT_TRUE(showAndPaint(viewer));
+
+    QImage frame = viewer.grabFramebuffer();
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(228, 228, 228));
+    EXPECT_EQ(frame.pixelColor(0, 0), QColor(228, 228, 228));
+
+    viewer.setMapBackgroundColor(QColor(200, 30, 40, 90));
+    frame = viewer.grabFramebuffer();
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(200, 30, 40));
+    EXPECT_EQ(frame.pixelColor(frame.width() - 1, frame.height() - 1), QColor(200, 30, 40));
+}
+
+TEST(GisViewerPaint, PaintAndUpdateSignalsComeInTheirOrder)
+{
+    ASSERT_TRUE(onDisplayServer());
+    GisViewer viewer;
+    ASSERT_TRUE(showAndPaint(viewer));
+
+    QStringList painting;
+    QStringList updating;
+    const auto record = [](QStringList& list, const char* name) {
+        return [&list, name] { list << QString::fromUtf8(name); };
+    };
+    QObject::connect(&viewer, &GisViewer::beforePaint, record(painting, "beforePaint"));
+    QObject::connect(&viewer, &GisViewer::paintEventOccurred, record(painting, "paintEventOccurred"));
+    QObject::connect(&viewer, &GisViewer::afterPaint, record(painting, "afterPaint"));
+    QObject::connect(&viewer, &GisViewer::frameRendered, record(painting, "frameRendered"));
+    QObject::connect(&viewer, &GisViewer::beforeUpdate, record(updating, "beforeUpdate"));
+    QObject::connect(&viewer, &GisViewer::updateEventOccurred, record(updating, "updateEventOccurred"));
+    QObject::connect(&viewer, &GisViewer::afterUpdate, record(updating, "afterUpdate"));
+
+    // Qt 6 on xcb composes a shown OpenGL widget on the window's next frame,
+    // so the paint need not fall inside the widget's own update request; each
+    // group keeps its own order.
+    viewer.update();
+    ASSERT_TRUE(processEventsUntil([&] { return painting.size() >= 4 && updating.size() >= 3; }));
+    EXPECT_EQ(painting.mid(0, 4).join(QLatin1Char(' ')).toStdString(),
+        "beforePaint paintEventOccurred afterPaint frameRendered");
+    EXPECT_EQ(updating.mid(0, 3).join(QLatin1Char(' ')).toStdString(),
+        "beforeUpdate updateEventOccurred afterUpdate");
+
+    // Painting through a grab emits the paint signals without an update request.
+    painting.clear();
+    updating.clear();
+    viewer.grabFramebuffer();
+    EXPECT_EQ(painting.join(QLatin1Char(' ')).toStdString(),
+        "beforePaint paintEventOccurred afterPaint frameRendered");
+    EXPECT_TRUE(updating.isEmpty());
+}
