@@ -163,8 +163,8 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
             candidate->setId(row + 1);
             if (!candidatePasses(search, *candidate))
                 continue;
-            FeatureHitTestResult hit
-                = viewer.createHitTestResult(layer, std::move(candidate), search.layerIndex, search.worldPoint);
+            FeatureHitTestResult hit = viewer.createHitTestResult(
+                layer, std::move(candidate), search.layerIndex, search.worldPoint);
             hit.isProviderFeature = true;
             hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, row);
             hits.append(std::move(hit));
@@ -219,8 +219,9 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worl
     writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
         QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 tolerance=%5 point=%6,%7")
             .arg(QString::number(counters.layers), QString::number(counters.candidates),
-                QString::number(counters.decoded), QString::number(hits.size()), diagnosticNumber(worldTolerance),
-                diagnosticNumber(worldPoint.x()), diagnosticNumber(worldPoint.y())));
+                QString::number(counters.decoded), QString::number(hits.size()),
+                diagnosticNumber(worldTolerance), diagnosticNumber(worldPoint.x()),
+                diagnosticNumber(worldPoint.y())));
     return hits;
 }
 
@@ -269,9 +270,8 @@ FeatureHitTestResult GisViewer::hitTestTopFeatureAt(const QPointF& screenPoint, 
                 return hit.layerIndex == activeLayer && !hit.isProviderFeature;
             });
             if (chosen == nullptr)
-                chosen = firstWhere([activeLayer](const FeatureHitTestResult& hit) {
-                    return hit.layerIndex == activeLayer;
-                });
+                chosen = firstWhere(
+                    [activeLayer](const FeatureHitTestResult& hit) { return hit.layerIndex == activeLayer; });
         }
         if (chosen == nullptr)
             chosen = firstWhere([&layerIsEditing](const FeatureHitTestResult& hit) {
@@ -296,8 +296,8 @@ FeatureHitTestResult GisViewer::hitTestTopFeatureAt(const QPointF& screenPoint, 
             continue;
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
             QStringLiteral("layer=%1 feature=%2 tolerance=%3 point=%4,%5")
-                .arg(QString::number(hit.layerIndex), QString::number(hit.featureId), diagnosticNumber(tolerance),
-                    diagnosticNumber(point.x()), diagnosticNumber(point.y())));
+                .arg(QString::number(hit.layerIndex), QString::number(hit.featureId),
+                    diagnosticNumber(tolerance), diagnosticNumber(point.x()), diagnosticNumber(point.y())));
         return hit;
     }
     writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
@@ -351,7 +351,8 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
     writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
         QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 extent=%5")
             .arg(QString::number(counters.layers), QString::number(counters.candidates),
-                QString::number(counters.decoded), QString::number(hits.size()), diagnosticExtent(worldExtent)));
+                QString::number(counters.decoded), QString::number(hits.size()),
+                diagnosticExtent(worldExtent)));
     return hits;
 }
 

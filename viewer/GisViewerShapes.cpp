@@ -94,8 +94,8 @@ namespace {
 // the end of the coordinate system chain (the caller has already put a clone
 // of the view's system, EPSG:4326 without one, in place of a null argument;
 // EPSG:3857 when even that failed).
-std::unique_ptr<Core::Layers::GisLayerVector> createMemoryLayer(const QString& name, const QString& defaultName,
-    GisShapeType shapeType, const Core::Layers::GisLayerStyle& style,
+std::unique_ptr<Core::Layers::GisLayerVector> createMemoryLayer(const QString& name,
+    const QString& defaultName, GisShapeType shapeType, const Core::Layers::GisLayerStyle& style,
     std::shared_ptr<Core::CoordinateSystems::CoordinateSystem> coordinateSystem)
 {
     auto layer = std::make_unique<MemoryVectorLayer>();
@@ -141,8 +141,8 @@ int GisViewer::addPointLayer(const QString& name, QList<GisShapePoint> points, c
     return insertMemoryLayer(*this, std::move(layer));
 }
 
-int GisViewer::addPolylineLayer(const QString& name, QList<QList<GisShapePoint>> lines, const GisLayerStyle& style,
-    std::shared_ptr<CoordinateSystem> coordinateSystem)
+int GisViewer::addPolylineLayer(const QString& name, QList<QList<GisShapePoint>> lines,
+    const GisLayerStyle& style, std::shared_ptr<CoordinateSystem> coordinateSystem)
 {
     if (!coordinateSystem)
         coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
@@ -175,8 +175,8 @@ int GisViewer::addPolylineLayer(const QString& name, const Core::Shapes::GisShap
     return insertMemoryLayer(*this, std::move(layer));
 }
 
-int GisViewer::addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> rings, const GisLayerStyle& style,
-    std::shared_ptr<CoordinateSystem> coordinateSystem)
+int GisViewer::addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> rings,
+    const GisLayerStyle& style, std::shared_ptr<CoordinateSystem> coordinateSystem)
 {
     if (!coordinateSystem)
         coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
