@@ -1,21 +1,32 @@
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/layers/GisLayerVector.h"
 #include "viewer/GisViewer.h"
+#include "GisViewerTestAccess.h"
 #include "viewer/rendering/RenderContext.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
 
+using Quillmere::Core::Common::Logger;
+using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Core::CoordinateSystems::CoordinateSystem;
 using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Rendering::RenderContext;
 
 void expectExtent(const GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
@@ -65,9 +76,13 @@ TEST_F(GisViewerView, SetViewExtentFitsTheWidgetAspect)
     expectExtent(viewer.viewExtent(), 0, -50, 300, 150);
     EXPECT_DOUBLE_EQ(viewer.scale(), 3.0);
 
-    // An empty extent is ignored.
-    viewer.setViewExtent(GisExtent());
-    expectExtent(viewer.viewExtent(), 0, -50, 300, 150);
+    // An empty extent is ignored, and so is one that cannot be fitted.
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (const GisExtent& unusable : { GisExtent(), GisExtent(0, 0, infinity, 10), GisExtent(-infinity, 0, 0, 10),
+             GisExtent(0, -1e308, 10, 1e308) }) {
+        viewer.setViewExtent(unusable);
+        expectExtent(viewer.viewExtent(), 0, -50, 300, 150);
+    }
 }
 
 TEST_F(GisViewerView, AdjustsExtentsToTheWidgetAspect)
@@ -203,6 +218,92 @@ TEST_F(GisViewerView, SetViewExtentAnnouncesTheChangeInOrder)
             QStringLiteral("viewChanged") }));
     expectExtent(announced, -25, 0, 125, 100);
     EXPECT_DOUBLE_EQ(zoom, 6.0);
+}
+
+TEST_F(GisViewerView, FullExtentLeavesAMarginAroundTheMap)
+{
+    struct Case
+    {
+        const char* name;
+        GisExtent layerExtent;
+        GisExtent expected;
+    };
+    const Case cases[] = {
+        // 5 % on each side, then fitted to the widget.
+        { "area", { 0, 0, 100, 50 }, { -5, -11.666666666666664, 105, 61.666666666666664 } },
+        // No width: one map unit on the left and right.
+        { "vertical line", { 5, 0, 5, 10 }, { -3.25, -0.5, 13.25, 10.5 } },
+        // No size at all: one unit each way.
+        { "point", { 5, 5, 5, 5 }, { 3.5, 4, 6.5, 6 } },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        GisViewer map;
+        map.resize(900, 600);
+        auto layer = GisLayerVector::createInMemory(QStringLiteral("layer"), GisShapeType::Point, row.layerExtent);
+        layer->addPoint(row.layerExtent.center());
+        map.addLayer(layer.get());
+        ASSERT_EQ(map.layerCount(), 1);
+
+        map.setViewExtent(GisExtent(1000, 1000, 2000, 2000));
+        map.fullExtent();
+        const GisExtent& e = row.expected;
+        expectExtent(map.viewExtent(), e.xMin(), e.yMin(), e.xMax(), e.yMax());
+
+        map.setViewExtent(GisExtent(1000, 1000, 2000, 2000));
+        map.resetViewExtent();
+        expectExtent(map.viewExtent(), e.xMin(), e.yMin(), e.xMax(), e.yMax());
+    }
+}
+
+TEST_F(GisViewerView, EveryAppliedExtentStartsANewRenderGeneration)
+{
+    const int start = GisViewerTestAccess::renderGeneration(viewer);
+    viewer.setViewExtent(GisExtent());
+    EXPECT_EQ(GisViewerTestAccess::renderGeneration(viewer), start);
+    viewer.setViewExtent(GisExtent(0, 0, 10, 10));
+    EXPECT_EQ(GisViewerTestAccess::renderGeneration(viewer), start + 1);
+    viewer.setCoordinateSystem(nullptr);
+    EXPECT_EQ(GisViewerTestAccess::renderGeneration(viewer), start + 1);
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    EXPECT_GT(GisViewerTestAccess::renderGeneration(viewer), start + 1);
+}
+
+TEST_F(GisViewerView, AppliedExtentIsLoggedWithTheNewRenderContextInVerboseMode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString previousPath = Logger::logPath();
+    const LoggingMode previousMode = Logger::mode();
+    const QString path = dir.filePath(QStringLiteral("log.tsv"));
+    Logger::setLogPath(path);
+    const auto viewRows = [&] {
+        QFile file(path);
+        QStringList rows;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+                if (line.contains(QStringLiteral("\tview.extent.changed\t")))
+                    rows << line;
+        }
+        return rows;
+    };
+
+    Logger::setMode(LoggingMode::None);
+    viewer.setViewExtent(GisExtent(0, 0, 10, 10));
+    EXPECT_TRUE(viewRows().isEmpty());
+
+    Logger::setMode(LoggingMode::Verbose);
+    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+    const int generation = GisViewerTestAccess::renderGeneration(viewer);
+    const QStringList rows = viewRows();
+    Logger::setLogPath(previousPath);
+    Logger::setMode(previousMode);
+    ASSERT_EQ(rows.size(), 1);
+    const QString& row = rows[0];
+    for (const QString& part : { QStringLiteral("generation=%1;").arg(generation), QStringLiteral("elapsed_ms=-1;"),
+             QStringLiteral("reason=setViewExtent;"), QStringLiteral("extent=-25,0,125,100;"),
+             QStringLiteral("scale=6;") })
+        EXPECT_TRUE(row.contains(part)) << part.toStdString() << " in " << row.toStdString();
 }
 
 TEST_F(GisViewerView, ChangingTheCoordinateSystemForgetsTheViewExtent)
