@@ -1,7 +1,7 @@
 #include "formats/gdal/GdalVectorGeometryColumns.h"
 
 #include "core/shapes/GisShapePoint.h"
-#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/OgrFeatureConversion.h"
 
 #include <QLocale>
 #include <cpl_minixml.h>

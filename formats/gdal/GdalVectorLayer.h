@@ -1,188 +1,28 @@
 #pragma once
 
-// Conversion between GDAL's vector object model (OGR features, fields and
-// geometries) and the core's shapes and attribute definitions. Every vector
-// read and write of the formats library goes through these functions.
+// The data functions of the GDAL vector layer: reading a whole dataset into
+// memory, and writing datasets (copies with pending edits, appended shapes,
+// new datasets), which GdalVectorDatasetWriter carries out.
 //
-// Geometry crosses in two dimensions only: Z and M values are dropped on
-// reading, and lines and polygons are always written as multi geometries.
-// The functions keep no state and lock nothing; they may run on any thread as
-// long as the GDAL objects passed in are not used elsewhere at the same time.
-// Only inferShapeType, the dataset path functions and readVectorDataset throw;
-// the others report trouble through a null or invalid result.
+// The conversions between OGR's and the core's objects and the opening of
+// vector data paths, which both reading and writing use, have headers of
+// their own; they are included here, so that a reader of GDAL vector data
+// needs this header only.
 
 #include "core/layers/defs/GisAttributeDefinition.h"
-#include "core/layers/defs/GisAttributeType.h"
 #include "core/shapes/GisShape.h"
-#include "core/shapes/GisShapePoint.h"
-#include "core/shapes/GisShapeType.h"
 #include "formats/QuillmereFormatsExport.h"
 #include "formats/gdal/GdalVectorDatasetContents.h"
 #include "formats/gdal/GdalVectorDatasetEdits.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
+#include "formats/gdal/OgrFeatureConversion.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
-#include <QVariant>
-#include <gdal_priv.h>
-#include <ogr_core.h>
 
 #include <functional>
-#include <memory>
-#include <optional>
-
-class OGRFeature;
-class OGRFieldDefn;
-class OGRGeometry;
-class OGRLayer;
-class OGRLineString;
-class OGRPolygon;
-
-namespace Quillmere::Core::Shapes {
-class GisShapePolygon;
-}
 
 namespace Quillmere::Formats::Common::Gdal {
-
-// OGR field type to attribute type: integers (32 and 64 bit) to Integer, reals
-// to Real, dates and date-times to DateTime, everything else (lists, strings,
-// binary, times) to String. No OGR type maps to Boolean.
-QUILLMERE_FORMATS_EXPORT Core::Layers::Defs::GisAttributeType attributeTypeFromOgrType(OGRFieldType type);
-
-// By the definition's type only: Integer to OFTInteger64, Real to OFTReal,
-// Boolean to OFTInteger (0 or 1), DateTime to OFTDateTime, anything else to
-// OFTString.
-QUILLMERE_FORMATS_EXPORT OGRFieldType ogrFieldTypeForAttributeDefinition(
-    const Core::Layers::Defs::GisAttributeDefinition& definition);
-
-// Points (1, 8, 11) to wkbPoint, lines (3, 13) to wkbMultiLineString, polygons
-// (5, 15) to wkbMultiPolygon, every other code to wkbUnknown.
-QUILLMERE_FORMATS_EXPORT OGRwkbGeometryType ogrGeometryTypeForShapeType(Core::Shapes::GisShapeType type);
-
-// Layer 0 of the dataset, or null for a null dataset or one without layers.
-QUILLMERE_FORMATS_EXPORT OGRLayer* firstLayer(GDALDataset* dataset);
-
-// Name (UTF-8), type, width and precision of an OGR field; {"", String, 0, 0}
-// for null.
-QUILLMERE_FORMATS_EXPORT Core::Layers::Defs::GisAttributeDefinition attributeDefinitionFromOgrField(
-    const OGRFieldDefn* field);
-
-// The value of one field: int, double or qlonglong for the numeric types, a
-// QDate or a local-time QDateTime (whole seconds, time zone dropped) for
-// dates, GDAL's text form decoded as UTF-8 for every other type. An invalid
-// QVariant for a null feature, an index outside the fields, an unset or null
-// field, or a date GDAL cannot read.
-QUILLMERE_FORMATS_EXPORT QVariant variantFromOgrField(const OGRFeature* feature, int index);
-
-// Writes one field from a value interpreted by the definition's type. Nothing
-// is written for a null feature or a null or invalid value, so the field keeps
-// what it held. A DateTime definition takes a date-time, else a date (at
-// midnight), else writes nothing; the time-zone flag is always "unknown".
-// Likewise an Integer or Real definition writes nothing for a value that is
-// no number (text such as "abc"), and an Integer one for a number beyond the
-// 64-bit range; other numbers are rounded half away from zero.
-QUILLMERE_FORMATS_EXPORT void setOgrFieldValue(OGRFeature* feature, int index,
-    const Core::Layers::Defs::GisAttributeDefinition& definition, const QVariant& value);
-
-// A dBase field name from a free attribute name: keeps ASCII letters, digits,
-// the underscore and non-ASCII letters and numbers (other UTF-16 units are
-// dropped), "FIELD" when nothing is left, cut to 10 units, then upper-cased.
-// Names are not made unique.
-QUILLMERE_FORMATS_EXPORT QString sanitizeDbaseFieldName(const QString& name);
-
-// A point, polyline or polygon for an OGR geometry, in 2D, id 0 and no
-// attributes; null for a null or empty geometry, for curve and surface types
-// and for geometries that leave nothing usable. A multi-point gives its first
-// point; a collection gives the polygon of all its polygon members, else the
-// polyline of its line members, else its first point. Interior rings become
-// ordinary parts; rings keep their closing vertex.
-QUILLMERE_FORMATS_EXPORT std::unique_ptr<Core::Shapes::GisShape> shapeFromOgrGeometry(
-    const OGRGeometry* geometry);
-
-// Appends one point per vertex of the line (nothing for null).
-QUILLMERE_FORMATS_EXPORT void appendLineStringPart(
-    QList<Core::Shapes::GisShapePoint>& points, const OGRLineString* line);
-
-// Adds the exterior ring and then each interior ring as a part, skipping rings
-// of fewer than 3 points (nothing for null).
-QUILLMERE_FORMATS_EXPORT void appendPolygonParts(
-    Core::Shapes::GisShapePolygon& polygon, const OGRPolygon* ogrPolygon);
-
-// An OGR geometry for a shape: an OGRPoint (empty for an empty point), an
-// OGRMultiLineString of the parts with 2 or more points, or an
-// OGRMultiPolygon of the rings with 3 or more points, each closed. Rings are
-// grouped by containment with the even-odd rule: a ring inside an odd number
-// of other rings is a hole of the innermost of them, any other ring the
-// exterior ring of a polygon of its own (an island in a lake is a polygon
-// again). Null for a shape of another class.
-QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(
-    const Core::Shapes::GisShape& shape);
-
-// The type of the first non-null, non-empty point (1), polyline (3) or
-// polygon (5) in the list. Throws std::runtime_error("Layer does not contain
-// a supported vector geometry type.") when there is none.
-QUILLMERE_FORMATS_EXPORT Core::Shapes::GisShapeType inferShapeType(
-    const QList<Core::Shapes::GisShape*>& shapes);
-
-// One definition per attribute name met (names differing only in case count
-// once, spelled as first met), named by sanitizeDbaseFieldName and typed by
-// the first non-null value under exactly that name: bool Boolean, the integral
-// types up to 64 bits Integer, double and float Real, QDate and QDateTime
-// DateTime, anything else String (length 254; others 18, Real with 6
-// decimals).
-QUILLMERE_FORMATS_EXPORT QList<Core::Layers::Defs::GisAttributeDefinition> inferAttributeDefinitions(
-    const QList<Core::Shapes::GisShape*>& shapes);
-
-// One row per shape (null shapes included), keyed by the definitions' names:
-// each takes the value of the first attribute (in hash order) whose name or
-// sanitised name equals the definition's name ignoring case; an invalid
-// QVariant when none does.
-QUILLMERE_FORMATS_EXPORT QList<Core::Shapes::GisAttributes> createRows(
-    const QList<Core::Shapes::GisShape*>& shapes,
-    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions);
-
-// ---- Opening vector data paths ------------------------------------------------
-
-// The name under which GDAL opens a vector data path: a spreadsheet workbook
-// becomes the path of its generated virtual dataset (written anew on each
-// call), else a GTFS feed becomes "GTFS:" plus its folder; any other path is
-// returned as it is. The exceptions of the workbook's virtual dataset pass
-// through.
-QUILLMERE_FORMATS_EXPORT QString gdalVectorDatasetPath(const QString& path);
-
-// Opens a vector data path as every reader of the formats library does:
-// registers the drivers, translates the path (gdalVectorDatasetPath) and opens
-// the result read-only in vector mode; a translated path with the suffix csv
-// (any case) gets the CSV options that type the columns and build points from
-// a WKT column or an X/Y column pair. GDAL's error state is reset first, so
-// after a null result CPLGetLastErrorMsg() tells why this open failed. The
-// translation's exceptions pass through.
-QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openGdalVectorDataset(const QString& path);
-
-// The same open for a name that gdalVectorDatasetPath has translated already:
-// nothing is translated or written, so a reader that resolved the name once
-// may open it again on any thread without throwing.
-QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath);
-
-// ---- Features ------------------------------------------------------------------
-
-// Shape type code of an OGR geometry type, Z and M dropped: points and
-// multi-points 1, line strings and multi-line strings 3, polygons and
-// multi-polygons 5, everything else (unknown, collections, curves) 0.
-QUILLMERE_FORMATS_EXPORT Core::Shapes::GisShapeType shapeTypeFromOgrGeometryType(OGRwkbGeometryType type);
-
-// The layer's extent from OGR's GetExtent, computed by a full read when
-// forced; nothing when GDAL gives none, or reports success with an envelope
-// it left unbounded.
-QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
-
-// The feature has a geometry and OGR does not call it empty: the test that
-// decides whether a feature takes a row (see GdalVectorRowScan).
-QUILLMERE_FORMATS_EXPORT bool hasDrawableGeometry(const OGRFeature* feature);
-
-// Every field of the feature by its UTF-8 name (variantFromOgrField); of two
-// fields with the same name the later wins. Empty for null.
-QUILLMERE_FORMATS_EXPORT Core::Shapes::GisAttributes attributesFromFeature(const OGRFeature* feature);
 
 // ---- Reading a whole dataset ----------------------------------------------------
 

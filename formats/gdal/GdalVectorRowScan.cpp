@@ -1,6 +1,6 @@
 #include "formats/gdal/GdalVectorRowScan.h"
 
-#include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/OgrFeatureConversion.h"
 
 #include <gdal_priv.h>
 
