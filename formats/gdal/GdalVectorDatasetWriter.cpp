@@ -1,17 +1,17 @@
 #include "formats/gdal/GdalVectorDatasetWriter.h"
 
+#include "formats/gdal/GdalColumnTable.h"
 #include "formats/gdal/GdalDatasetFiles.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GdalVectorGeometryColumns.h"
-#include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
+#include "formats/gdal/OgrFeatureConversion.h"
 #include "formats/gdal/OgrFieldValueConversion.h"
-#include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -38,7 +38,6 @@ using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Layers::Defs::GisAttributeType;
 using Core::Shapes::GisAttributes;
 using Core::Shapes::GisShape;
-using Vector::Spreadsheet::GisLayerSpreadsheet;
 
 namespace {
 
@@ -67,13 +66,6 @@ GDALDriver* driverByName(const QString& name)
 bool isDriver(const GDALDriver& driver, const char* name)
 {
     return EQUAL(driver.GetDescription(), name);
-}
-
-// Formats that keep geometry in ordinary columns (WKT text, X and Y): GDAL
-// reads it through open options or a virtual dataset, and writes none back.
-bool keepsGeometryInColumns(const GDALDriver& driver)
-{
-    return isDriver(driver, "CSV") || isDriver(driver, "XLSX") || isDriver(driver, "ODS");
 }
 
 // MBTiles and MapML write several layers into one file without saying so.
@@ -393,42 +385,6 @@ QString shapefileEncoding(OGRLayer* source, const QList<QVariant>& texts)
     return encoding;
 }
 
-// Separator and line ends of a CSV file, as GDAL's CSV reader detects them
-// from the first line, so that a rewrite keeps the file's own layout; text
-// is quoted only where the layout needs it, as a plain CSV file has it.
-void addCsvLayout(CPLStringList& options, const QString& csvPath)
-{
-    QFile file(csvPath);
-    QByteArray line;
-    if (file.open(QIODevice::ReadOnly))
-        line = file.readLine(1 << 20);
-    char separator = '\0';
-    int spaces = 0;
-    bool quoted = false;
-    for (const char c : line) {
-        if (c == '\n' || c == '\r')
-            break;
-        if (!quoted && (c == ',' || c == ';' || c == '\t')) {
-            if (separator == '\0') {
-                separator = c;
-            } else if (separator != c) {
-                separator = ',';
-                break;
-            }
-        } else if (!quoted && c == ' ') {
-            ++spaces;
-        } else if (c == '"') {
-            quoted = !quoted;
-        }
-    }
-    if (separator == '\0')
-        separator = spaces > 0 ? ' ' : ',';
-    const char* name = separator == ';' ? "SEMICOLON" : separator == '\t' ? "TAB" : separator == ' ' ? "SPACE" : "COMMA";
-    options.SetNameValue("SEPARATOR", name);
-    options.SetNameValue("LINEFORMAT", line.endsWith("\r\n") ? "CRLF" : "LF");
-    options.SetNameValue("STRING_QUOTING", "IF_NEEDED");
-}
-
 // ---- Messages ----------------------------------------------------------------
 
 // The failure texts of one kind of write.
@@ -480,18 +436,6 @@ struct AppendedShapes
     }
 };
 
-// A column name for the WKT of shapes written into a table without geometry
-// columns: the first of the names every reader of the system takes for a WKT
-// column that no field has yet, so that the column reads back as geometry.
-QString freeWktColumnName(const QSet<QString>& foldedNames)
-{
-    for (const char* name : { "WKT", "geometry", "geom", "mygeom" }) {
-        if (!foldedNames.contains(QString::fromLatin1(name).toCaseFolded()))
-            return QString::fromLatin1(name);
-    }
-    return QStringLiteral("WKT_GEOMETRY");
-}
-
 // Creates a field and returns the index the layer gave it: the driver may
 // rename it (a shapefile cuts names at 10 characters) or, for the fields of
 // its fixed schema (GPX), keep the one it has.
@@ -541,7 +485,7 @@ public:
         if (columnTable && m_columns.kind() == GdalVectorGeometryColumns::Kind::None) {
             for (const GisAttributeDefinition& attribute : m_appended.definitions)
                 folded.insert(attribute.name.toCaseFolded());
-            const QString name = freeWktColumnName(folded);
+            const QString name = GdalColumnTable::freeWktColumnName(folded);
             OGRFieldDefn field(utf8(name).constData(), OFTString);
             if (createField(m_layer, field) < 0)
                 failField(m_messages.createField, name, m_target);
@@ -624,7 +568,7 @@ private:
 // (the virtual dataset cannot be written back, and the options would retype
 // the columns): there the rows are found once beforehand in what the layer
 // reads, and carried to the file's features by feature id, which both read
-// alike (the CSV line, the sheet row).
+// alike (the CSV line, the sheet row; GdalColumnTable::addressRows).
 struct RowAddressing
 {
     // The raw file's features are numbered while copying.
@@ -641,136 +585,46 @@ struct RowAddressing
     QSet<int> selectedLayers;
 };
 
-bool isWorkbook(const QString& path)
+// The file behind a data path as the writer reads and rewrites it: a table
+// that keeps its geometry in columns as the table has it (GdalColumnTable); a
+// GTFS feed under its GDAL name; anything else as it is, with the features'
+// own JSON where the driver keeps it (a GeoJSON feature's id and foreign
+// members survive).
+GDALDatasetUniquePtr openRawDataset(const QString& path, const std::optional<GdalColumnTable>& table, bool update)
 {
-    return GisLayerSpreadsheet::isSpreadsheetPath(path);
-}
-
-bool isCsvFile(const QString& path)
-{
-    return QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
-}
-
-// The file behind a data path as the writer reads and rewrites it: a
-// workbook through its own driver, with the first row of every sheet taken
-// as the header (a sheet GDAL would read without one gets its first row
-// back as written); a GTFS feed under its GDAL name; anything else as it is,
-// without the CSV open options, and with the features' own JSON where the
-// driver keeps it (a GeoJSON feature's id and foreign members survive).
-GDALDatasetUniquePtr openRawDataset(const QString& path, bool update)
-{
+    if (table)
+        return table->openFile(update);
     registerGdalVectorDrivers();
     CPLStringList options;
-    CPLStringList drivers;
-    QString name = path;
-    if (isWorkbook(path)) {
-        drivers.AddString(utf8(GisLayerSpreadsheet::driverNameForPath(path)).constData());
-        options.SetNameValue("HEADERS", "FORCE");
-    } else if (!isCsvFile(path)) {
-        name = gdalVectorDatasetPath(path);
-        if (GDALDriver* identified = GDALDriver::FromHandle(
-                GDALIdentifyDriverEx(utf8(name).constData(), GDAL_OF_VECTOR, nullptr, nullptr))) {
-            if (offersOption(*identified, GDAL_DMD_OPENOPTIONLIST, "NATIVE_DATA"))
-                options.SetNameValue("NATIVE_DATA", "YES");
-        }
+    const QString name = gdalVectorDatasetPath(path);
+    if (GDALDriver* identified = GDALDriver::FromHandle(
+            GDALIdentifyDriverEx(utf8(name).constData(), GDAL_OF_VECTOR, nullptr, nullptr))) {
+        if (offersOption(*identified, GDAL_DMD_OPENOPTIONLIST, "NATIVE_DATA"))
+            options.SetNameValue("NATIVE_DATA", "YES");
     }
     CPLErrorReset();
     return GDALDatasetUniquePtr(GDALDataset::FromHandle(GDALOpenEx(utf8(name).constData(),
-        GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0), drivers.List(), options.List(), nullptr)));
+        GDAL_OF_VECTOR | (update ? GDAL_OF_UPDATE : 0), nullptr, options.List(), nullptr)));
 }
 
-int rawLayerIndex(GDALDataset& raw, const QString& name)
-{
-    for (int i = 0; i < raw.GetLayerCount(); ++i) {
-        OGRLayer* layer = raw.GetLayer(i);
-        if (layer && QString::fromUtf8(layer->GetName()) == name)
-            return i;
-    }
-    // GDAL's XML reader drops the leading blanks of a layer name.
-    for (int i = 0; i < raw.GetLayerCount(); ++i) {
-        OGRLayer* layer = raw.GetLayer(i);
-        if (layer && QString::fromUtf8(layer->GetName()).trimmed() == name.trimmed())
-            return i;
-    }
-    return -1;
-}
-
-// For each layer of what the layer reads (the CSV file with its options, or
-// the workbook's virtual dataset): the raw layer it reads and the columns of
-// its geometry.
-struct TranslatedLayer
-{
-    int rawIndex = -1;
-    GdalVectorGeometryColumns columns;
-};
-
-QHash<int, TranslatedLayer> translatedLayers(const QString& path, GDALDataset& translated, GDALDataset& raw)
-{
-    QHash<int, TranslatedLayer> layers;
-    if (isWorkbook(path)) {
-        const auto sheets
-            = GdalVectorGeometryColumns::ofVirtualDataset(QString::fromUtf8(translated.GetDescription()));
-        for (int i = 0; i < sheets.size(); ++i)
-            layers.insert(i, { rawLayerIndex(raw, sheets[i].first), sheets[i].second });
-        return layers;
-    }
-    for (int i = 0; i < translated.GetLayerCount() && i < raw.GetLayerCount(); ++i) {
-        if (OGRLayer* layer = translated.GetLayer(i))
-            layers.insert(i, { i, GdalVectorGeometryColumns::ofCsvLayer(translated, *layer) });
-    }
-    return layers;
-}
-
-// Finds the feature of every edited row of a CSV file or workbook, and
-// checks that each geometry edit can be written into the columns the row's
-// geometry came from. Refuses, before anything is written, what cannot be
-// carried out.
-RowAddressing addressColumnRows(const QString& path, GDALDataset& raw, const GdalVectorDatasetEdits& edits)
+// The rows of a copy's source: found beforehand in a table, else counted
+// while copying over the layers the edits select.
+RowAddressing rowAddressing(
+    const std::optional<GdalColumnTable>& table, GDALDataset& raw, const GdalVectorDatasetEdits& edits)
 {
     RowAddressing addressing;
-    addressing.countRows = false;
     addressing.sourceLayerIndex = edits.sourceLayerIndex;
-    GDALDatasetUniquePtr translated = openGdalVectorDataset(path);
-    if (!translated)
-        fail(QStringLiteral("Cannot open source vector dataset with GDAL: %1").arg(path));
-    const QHash<int, TranslatedLayer> layers = translatedLayers(path, *translated, raw);
-    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(*translated, edits.sourceLayerIndex)) {
-        const TranslatedLayer mapped = layers.value(index);
-        if (mapped.rawIndex >= 0) {
-            addressing.selectedLayers.insert(mapped.rawIndex);
-            addressing.columns.insert(mapped.rawIndex, mapped.columns);
-        }
-    }
-    if (edits.isEmpty())
+    if (table) {
+        GdalColumnTable::Rows rows = table->addressRows(raw, edits);
+        addressing.countRows = false;
+        addressing.rowsByFeatureId = std::move(rows.rowsByFeatureId);
+        addressing.addressedRows = rows.addressedRows;
+        addressing.columns = std::move(rows.columns);
+        addressing.selectedLayers = std::move(rows.selectedLayers);
         return addressing;
-
-    GdalVectorRowScan scan(*translated, edits.sourceLayerIndex);
-    while (scan.next()) {
-        const int row = scan.row();
-        const bool deleted = edits.deletedRows.contains(row);
-        const auto geometry = edits.geometryEdits.constFind(row);
-        const bool hasGeometry = geometry != edits.geometryEdits.cend() && geometry.value();
-        if (!deleted && !hasGeometry && !edits.attributeEdits.contains(row))
-            continue;
-        const TranslatedLayer mapped = layers.value(scan.layerIndex());
-        if (mapped.rawIndex < 0)
-            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(path));
-        if (hasGeometry && !deleted) {
-            if (!mapped.columns.canStore(*geometry.value()))
-                fail(QStringLiteral("Geometry of row %1 cannot be stored in the geometry columns of %2")
-                         .arg(row)
-                         .arg(path));
-            // The CSV columns are told by GDAL's rules; the row's own values
-            // confirm them before anything is written into them.
-            if (!isWorkbook(path) && !mapped.columns.describes(*scan.feature()))
-                fail(QStringLiteral("Cannot tell which columns hold the geometry of row %1 of %2").arg(row).arg(path));
-        }
-        QHash<GIntBig, int>& rows = addressing.rowsByFeatureId[mapped.rawIndex];
-        if (scan.feature()->GetFID() == OGRNullFID || rows.contains(scan.feature()->GetFID()))
-            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(path));
-        rows.insert(scan.feature()->GetFID(), row);
-        ++addressing.addressedRows;
     }
+    for (const auto& selected : GdalVectorRowScan::selectedLayers(raw, edits.sourceLayerIndex))
+        addressing.selectedLayers.insert(selected.first);
     return addressing;
 }
 
@@ -790,6 +644,7 @@ public:
         , m_messages(messages)
         , m_edits(edits)
         , m_addressing(addressing)
+        , m_writesTable(GdalColumnTable::isWrittenBy(driver))
     {
         // One lookup per feature tells whether its row has any edit at all.
         for (const int row : edits.deletedRows)
@@ -998,18 +853,17 @@ private:
 
     void copyLayer(GDALDataset& target, int index, OGRLayer& source, const QString& name)
     {
-        const bool columnTable = keepsGeometryInColumns(m_driver);
-        const OGRwkbGeometryType type = columnTable ? wkbNone : source.GetGeomType();
+        const OGRwkbGeometryType type = m_writesTable ? wkbNone : source.GetGeomType();
         const OGRFeatureDefn* sourceDefinition = source.GetLayerDefn();
         // A table written from a layer that stores its geometry gets the
         // geometry as WKT in a column of its own, first.
         const GdalVectorGeometryColumns* columns = columnsOf(index);
         std::optional<GdalVectorGeometryColumns> geometryAsText;
-        if (columnTable && columns == nullptr && source.GetGeomType() != wkbNone) {
+        if (m_writesTable && columns == nullptr && source.GetGeomType() != wkbNone) {
             QSet<QString> folded;
             for (int i = 0; i < sourceDefinition->GetFieldCount(); ++i)
                 folded.insert(QString::fromUtf8(sourceDefinition->GetFieldDefn(i)->GetNameRef()).toCaseFolded());
-            geometryAsText = GdalVectorGeometryColumns::wkt(freeWktColumnName(folded));
+            geometryAsText = GdalVectorGeometryColumns::wkt(GdalColumnTable::freeWktColumnName(folded));
             columns = &*geometryAsText;
         }
         const WrittenValues written = writtenValues(index, source, columns);
@@ -1017,9 +871,7 @@ private:
         CPLStringList options;
         if (isDriver(m_driver, "ESRI Shapefile"))
             options.SetNameValue("ENCODING", utf8(shapefileEncoding(&source, writtenTexts(written))).constData());
-        const GDALDriver* sourceDriver = m_source.GetDriver();
-        if (isDriver(m_driver, "CSV") && sourceDriver && isDriver(*sourceDriver, "CSV"))
-            addCsvLayout(options, m_sourcePath);
+        GdalColumnTable::keepLayout(options, m_driver, m_source, m_sourcePath);
         // Feature ids are kept where the source names an id column and the
         // target can take one: other layers refer to them.
         const QByteArray fidColumn = source.GetFIDColumn();
@@ -1081,7 +933,7 @@ private:
         if (m_appended && index == m_appendLayer) {
             appender.emplace(m_driver, *layer, *m_appended,
                 columns ? *columns : GdalVectorGeometryColumns(), m_messages, m_target);
-            appender->prepareFields(columnTable);
+            appender->prepareFields(m_writesTable);
         }
 
         const OGRFeatureDefn* definition = layer->GetLayerDefn();
@@ -1118,7 +970,7 @@ private:
                 && feature->GetGeomFieldCount() > 0 && feature->GetGeomFieldRef(0) != nullptr)
                 copy.SetGeomField(0, feature->GetGeomFieldRef(0));
             if (geometryTextField >= 0)
-                setGeometryText(copy, geometryTextField, feature->GetGeometryRef());
+                GdalColumnTable::writeGeometryText(copy, geometryTextField, feature->GetGeometryRef());
             copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
             feature.reset();
             if (edited)
@@ -1157,16 +1009,6 @@ private:
             if (feature.GetGeomFieldCount() > 0)
                 feature.SetGeometryDirectly(geometry.release());
         }
-    }
-
-    static void setGeometryText(OGRFeature& feature, int field, const OGRGeometry* geometry)
-    {
-        if (geometry == nullptr || geometry->IsEmpty())
-            return;
-        char* text = nullptr;
-        if (geometry->exportToWkt(&text, wkbVariantIso) == OGRERR_NONE)
-            feature.SetField(field, text);
-        CPLFree(text);
     }
 
     // A driver that cannot take a kept feature id writes the feature under
@@ -1212,6 +1054,8 @@ private:
     const Messages& m_messages;
     const GdalVectorDatasetEdits& m_edits;
     const RowAddressing& m_addressing;
+    // The target is a table that keeps its geometry in columns.
+    const bool m_writesTable;
     QSet<int> m_editedRows;
     int m_appendLayer = -1;
     const AppendedShapes* m_appended = nullptr;
@@ -1253,20 +1097,14 @@ void GdalVectorDatasetWriter::copy(const QString& source, const QString& target,
     GdalDatasetStaging::recover(source);
     GdalDatasetStaging::recover(target);
 
-    GDALDatasetUniquePtr raw = openRawDataset(source, false);
+    const std::optional<GdalColumnTable> table = GdalColumnTable::atPath(source);
+    GDALDatasetUniquePtr raw = openRawDataset(source, table, false);
     if (!raw)
         fail(QStringLiteral("Cannot open source vector dataset with GDAL: %1").arg(source));
     if (firstLayer(raw.get()) == nullptr)
         fail(QStringLiteral("Source vector dataset has no readable layer: %1").arg(source));
 
-    RowAddressing addressing;
-    if (isWorkbook(source) || isCsvFile(source)) {
-        addressing = addressColumnRows(source, *raw, edits);
-    } else {
-        addressing.sourceLayerIndex = edits.sourceLayerIndex;
-        for (const auto& selected : GdalVectorRowScan::selectedLayers(*raw, edits.sourceLayerIndex))
-            addressing.selectedLayers.insert(selected.first);
-    }
+    const RowAddressing addressing = rowAddressing(table, *raw, edits);
 
     DatasetCopier copier(*raw, source, *driver, target, kCopyMessages, edits, addressing);
     const std::vector<int> layers = copier.layersToCopy(source);
@@ -1296,7 +1134,8 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     }
     registerGdalVectorDrivers();
     GdalDatasetStaging::recover(target);
-    GDALDatasetUniquePtr raw = openRawDataset(target, false);
+    const std::optional<GdalColumnTable> table = GdalColumnTable::atPath(target);
+    GDALDatasetUniquePtr raw = openRawDataset(target, table, false);
     if (!raw)
         fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
 
@@ -1305,14 +1144,13 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     RowAddressing addressing;
     int layerIndex = -1;
     const int wanted = std::max(sourceLayerIndex, 0);
-    if (isWorkbook(target) || isCsvFile(target)) {
-        GDALDatasetUniquePtr translated = openGdalVectorDataset(target);
-        if (!translated)
+    if (table) {
+        const std::optional<GdalColumnTable::Layer> mapped = table->layerAt(*raw, wanted);
+        if (!mapped)
             fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
-        const TranslatedLayer mapped = translatedLayers(target, *translated, *raw).value(wanted);
-        layerIndex = mapped.rawIndex;
+        layerIndex = mapped->fileIndex;
         if (layerIndex >= 0)
-            addressing.columns.insert(layerIndex, mapped.columns);
+            addressing.columns.insert(layerIndex, mapped->columns);
     } else if (raw->GetLayer(wanted) != nullptr) {
         layerIndex = wanted;
     }
@@ -1338,13 +1176,13 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     GDALDriver* driver = raw->GetDriver();
     // A dataset with transactions takes the shapes in place, all or nothing.
     raw.reset();
-    if (GDALDatasetUniquePtr updated = openRawDataset(target, true)) {
+    if (GDALDatasetUniquePtr updated = openRawDataset(target, table, true)) {
         OGRLayer* layer = updated->GetLayer(layerIndex);
         if (layer && updated->TestCapability(ODsCTransactions)
             && updated->StartTransaction(FALSE) == OGRERR_NONE) {
             try {
                 ShapeAppender appender(*driver, *layer, appended, columns, kAppendMessages, target);
-                appender.prepareFields(keepsGeometryInColumns(*driver));
+                appender.prepareFields(GdalColumnTable::isWrittenBy(*driver));
                 appender.write({});
             } catch (...) {
                 updated->RollbackTransaction();
@@ -1362,7 +1200,7 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     // Any other dataset is rewritten with the shapes added and moved into
     // place: many drivers cannot update in place at all, and an in-place
     // append that fails half-way would leave half the shapes behind.
-    raw = openRawDataset(target, false);
+    raw = openRawDataset(target, table, false);
     if (!raw)
         fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
     const GdalVectorDatasetEdits noEdits;
@@ -1421,7 +1259,7 @@ void GdalVectorDatasetWriter::write(const QString& target, const QString& driver
         fail(QString::fromLatin1(kWriteMessages.createDataset).arg(target));
     const OGRwkbGeometryType type = ogrGeometryTypeForShapeType(inferShapeType(shapes));
 
-    const bool columnTable = keepsGeometryInColumns(*driver);
+    const bool columnTable = GdalColumnTable::isWrittenBy(*driver);
     CPLStringList options;
     if (isDriver(*driver, "ESRI Shapefile"))
         options.SetNameValue("ENCODING", "UTF-8");

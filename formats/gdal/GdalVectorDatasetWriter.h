@@ -15,7 +15,10 @@ namespace Quillmere::Formats::Common::Gdal {
 // appendVectorDataset and writeVectorDataset (GdalVectorLayer.h, where the
 // behaviour is described). Every dataset it produces is written aside
 // through GdalDatasetStaging and moved into place only when complete, so a
-// failure leaves the target and the source as they were.
+// failure leaves the target and the source as they were. What differs for a
+// CSV file or a workbook, which keep their geometry in ordinary columns, is
+// in GdalColumnTable; the conversions of values and geometry are those of
+// OgrFeatureConversion.h.
 class GdalVectorDatasetWriter
 {
 public:
