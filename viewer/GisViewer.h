@@ -26,6 +26,8 @@
 #include "viewer/rendering/RenderTileCacheEntry.h"
 
 #include <QCache>
+#include <QCursor>
+#include <QRect>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QHash>
@@ -225,9 +227,18 @@ public:
     GisShapePoint screenToWorld(const QPointF& point) const;
     GisShapePoint ScreenToWorld(const QPointF& point) const;
     GisExtent adjustExtentToViewport(const GisExtent& extent) const;
+    bool zoomToLayer(int index);
+    void zoomTo(const QRect& rect);
+    void zoomAtPoint(const QPoint& point, double factor);
+    void zoomIn(double factor);
+    void zoomOut(double factor);
+    void applyPendingWheelZoom();
 
     // ---- Tools (the handlers come with the interaction tools) ----
     GisViewerTool activeTool() const;
+    void setActiveTool(GisViewerTool tool);
+    static QCursor cursorForTool(GisViewerTool tool);
+    static QRect normalizedRect(const QPoint& a, const QPoint& b);
 
     // ---- In-memory shapes and layers ----
     void addShape(const GisShape* shape, const GisLayerStyle& style);
@@ -265,7 +276,13 @@ public:
     // ---- Selection ----
     int selectedFeatureCount() const;
     QList<FeatureHitTestResult> selectedFeatures() const;
+    GisExtent selectedFeaturesExtent() const;
     void clearSelectedFeatures();
+    void setSelectedFeature(const FeatureHitTestResult& hit);
+    void addSelectedFeature(const FeatureHitTestResult& hit);
+    void toggleSelectedFeature(const FeatureHitTestResult& hit);
+    bool zoomToSelectedFeatures();
+    void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
 
     // ---- Routing graph over a layer ----
     bool hasRoutingGraph() const;
@@ -386,11 +403,22 @@ signals:
     void renderBackendChanged(const QString& backendName, bool hardwareAccelerated, bool fallback);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void initializeGL() override;
     void paintGL() override;
 
 private:
     friend struct GisViewerTestAccess;
+
+    // One step of the pan gesture: moves the view by the pointer's whole-pixel
+    // movement since the last step, without refitting it to the widget.
+    void applyPanStep(const QPointF& pointerPosition);
 
     // Stops every render job before the layer list or the viewer goes away:
     // advances the generation so that jobs stop drawing, then waits (bounded,

@@ -25,4 +25,30 @@ void GisViewer::clearSelectedFeatures()
     update();
 }
 
+GisViewer::GisExtent GisViewer::selectedFeaturesExtent() const
+{
+    return {};
+}
+
+void GisViewer::setSelectedFeature(const FeatureHitTestResult& hit)
+{
+}
+
+void GisViewer::addSelectedFeature(const FeatureHitTestResult& hit)
+{
+}
+
+void GisViewer::toggleSelectedFeature(const FeatureHitTestResult& hit)
+{
+}
+
+bool GisViewer::zoomToSelectedFeatures()
+{
+    return false;
+}
+
+void GisViewer::drawSelectionOverlay(QPainter& painter, const RenderContext& context) const
+{
+}
+
 } // namespace Quillmere::Viewer

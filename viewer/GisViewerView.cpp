@@ -217,4 +217,43 @@ GisViewer::GisExtent GisViewer::adjustExtentToViewport(const GisExtent& extent) 
     return GisExtent(xMin, yMin, xMax, yMax);
 }
 
+bool GisViewer::zoomToLayer(int index)
+{
+    return false;
+}
+
+void GisViewer::zoomTo(const QRect& rect)
+{
+}
+
+void GisViewer::zoomAtPoint(const QPoint& point, double factor)
+{
+}
+
+void GisViewer::zoomIn(double factor)
+{
+}
+
+void GisViewer::zoomOut(double factor)
+{
+}
+
+void GisViewer::applyPendingWheelZoom()
+{
+}
+
+void GisViewer::applyPanStep(const QPointF& pointerPosition)
+{
+}
+
+void GisViewer::wheelEvent(QWheelEvent* event)
+{
+    QOpenGLWidget::wheelEvent(event);
+}
+
+void GisViewer::resizeEvent(QResizeEvent* event)
+{
+    QOpenGLWidget::resizeEvent(event);
+}
+
 } // namespace Quillmere::Viewer
