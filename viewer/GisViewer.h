@@ -352,6 +352,28 @@ public:
     void cancelEditSketch();
     bool editSnappingEnabled() const;
     double editSnappingTolerancePixels() const;
+    void writeEditDiagnosticLog(
+        const QString& event, const QString& status, const QString& detail, long long elapsedMs) const;
+    bool hasActiveEditSketch() const;
+    bool appendEditSketchPoint(const GisShapePoint& point);
+    bool finishEditSketch();
+    bool addPointToActiveEditLayer(const GisShapePoint& point);
+    GisShapePoint snappedEditWorldPoint(const QPointF& screenPoint, bool* snapped);
+    void updateEditSnapPreview(const QPointF& screenPoint);
+    void clearEditSnapPreview();
+    bool canMoveSelectedFeatures() const;
+    bool moveSelectedFeaturesInEditLayer(double dx, double dy);
+    bool hitTestEditableVertexAt(
+        const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const;
+    bool hitTestEditableSegmentAt(
+        const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const;
+    void setActiveEditVertex(const FeatureHitTestResult& hit, int part, int vertex);
+    void clearActiveEditVertex();
+    bool moveFeatureVertexInEditLayer(
+        const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint);
+    bool insertFeatureVertexInEditLayer(
+        const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint);
+    bool deleteSelectedVertexFromEditLayer();
 
 signals:
     void activeToolChanged(Quillmere::Viewer::GisViewerTool tool);

@@ -1,6 +1,11 @@
+#include "core/common/Logger.h"
 #include "viewer/GisViewer.h"
 
 namespace Quillmere::Viewer {
+
+using Core::Common::LogField;
+using Core::Common::Logger;
+using Core::Common::LogLevel;
 
 int GisViewer::activeEditLayerIndex() const
 {
@@ -50,6 +55,132 @@ bool GisViewer::editSnappingEnabled() const
 double GisViewer::editSnappingTolerancePixels() const
 {
     return editSnappingTolerance;
+}
+
+void GisViewer::writeEditDiagnosticLog(
+    const QString& event, const QString& status, const QString& detail, long long elapsedMs) const
+{
+    // The status decides the level; "ok" and anything unknown are debug rows,
+    // which only verbose mode keeps, so nothing is formatted for them otherwise.
+    const QString folded = status.trimmed().toCaseFolded();
+    LogLevel level = LogLevel::Debug;
+    if (folded == QLatin1String("error"))
+        level = LogLevel::Error;
+    else if (folded == QLatin1String("warning") || folded == QLatin1String("failed")
+        || folded == QLatin1String("cancelled"))
+        level = LogLevel::Warning;
+    if (level < LogLevel::Warning && !Logger::isVerbose())
+        return;
+
+    const GisLayerVector* layer = layerAt(activeEditLayer);
+    QList<LogField> fields {
+        { QStringLiteral("status"), status },
+        { QStringLiteral("tool"), QString::number(int(currentTool)) },
+        { QStringLiteral("activeLayerIndex"), QString::number(activeEditLayer) },
+        { QStringLiteral("activeLayer"), layer ? layer->name() : QStringLiteral("<none>") },
+        { QStringLiteral("activeLayerEditing"), boolText(layer && layer->isEditing()) },
+        { QStringLiteral("sketchVertices"), QString::number(editSketchPoints.size()) },
+        { QStringLiteral("snapping"), boolText(editSnapping) },
+        { QStringLiteral("snapTolerancePx"), diagnosticNumber(editSnappingTolerance) },
+        { QStringLiteral("detail"), Logger::tsvSafe(detail) },
+    };
+    Logger::writeEvent(QStringLiteral("viewer.edit"), event, level, elapsedMs, fields);
+}
+
+bool GisViewer::hasActiveEditSketch() const
+{
+    return !editSketchPoints.isEmpty();
+}
+
+// Until edit sessions can be driven from the viewer, the sketch, the add and
+// move operations and the vertex edits refuse, so the tools only show their
+// hints.
+bool GisViewer::appendEditSketchPoint(const GisShapePoint&)
+{
+    return false;
+}
+
+bool GisViewer::finishEditSketch()
+{
+    return false;
+}
+
+bool GisViewer::addPointToActiveEditLayer(const GisShapePoint&)
+{
+    return false;
+}
+
+GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenPoint, bool* snapped)
+{
+    // With snapping off the point under the cursor is the answer.
+    if (snapped)
+        *snapped = false;
+    return screenToWorld(screenPoint);
+}
+
+void GisViewer::updateEditSnapPreview(const QPointF& screenPoint)
+{
+    bool snapped = false;
+    const GisShapePoint point = snappedEditWorldPoint(screenPoint, &snapped);
+    editSnapPreviewVisible = snapped;
+    editSnapPreviewPoint = snapped ? point : GisShapePoint();
+}
+
+void GisViewer::clearEditSnapPreview()
+{
+    editSnapPreviewVisible = false;
+    editSnapPreviewPoint = GisShapePoint();
+}
+
+bool GisViewer::canMoveSelectedFeatures() const
+{
+    return false;
+}
+
+bool GisViewer::moveSelectedFeaturesInEditLayer(double, double)
+{
+    return false;
+}
+
+bool GisViewer::hitTestEditableVertexAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const
+{
+    return false;
+}
+
+bool GisViewer::hitTestEditableSegmentAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const
+{
+    return false;
+}
+
+void GisViewer::setActiveEditVertex(const FeatureHitTestResult& hit, int part, int vertex)
+{
+    activeEditVertexHit = hit;
+    activeEditVertexPart = part;
+    activeEditVertexIndex = vertex;
+    update();
+}
+
+void GisViewer::clearActiveEditVertex()
+{
+    activeEditVertexHit = FeatureHitTestResult();
+    activeEditVertexPart = -1;
+    activeEditVertexIndex = -1;
+    update();
+}
+
+bool GisViewer::moveFeatureVertexInEditLayer(const FeatureHitTestResult&, int, int, const GisShapePoint&)
+{
+    return false;
+}
+
+bool GisViewer::insertFeatureVertexInEditLayer(const FeatureHitTestResult&, int, int, const GisShapePoint&)
+{
+    return false;
+}
+
+bool GisViewer::deleteSelectedVertexFromEditLayer()
+{
+    return false;
 }
 
 } // namespace Quillmere::Viewer
