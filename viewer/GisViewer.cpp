@@ -119,9 +119,7 @@ GisViewer::GisViewer(QWidget* parent)
     // No interval of its own: each wheel event starts it with 12 ms.
     wheelZoomTimer = new QTimer(this);
     wheelZoomTimer->setSingleShot(true);
-    connect(wheelZoomTimer, &QTimer::timeout, this, [] {
-        // The coalesced wheel zoom is applied by the zoom operations.
-    });
+    connect(wheelZoomTimer, &QTimer::timeout, this, [this] { applyPendingWheelZoom(); });
 
     externalTileRefreshTimer = new QTimer(this);
     externalTileRefreshTimer->setSingleShot(true);

@@ -2,6 +2,8 @@
 
 #include "viewer/GisViewer.h"
 
+#include <QTimer>
+
 namespace Quillmere::Viewer {
 
 // Reaches the viewer's private state for tests that must set up what only a
@@ -35,6 +37,31 @@ struct GisViewerTestAccess
         return !viewer.editSketchPoints.isEmpty() || viewer.editSketchCursorValid
             || viewer.editSnapPreviewVisible || !viewer.editSketchCursorPoint.isEmpty();
     }
+
+    // The pan gesture's step, from the last pan position the press set.
+    static void panTo(GisViewer& viewer, const QPoint& last, const QPointF& pointer)
+    {
+        viewer.lastPanPosition = last;
+        viewer.applyPanStep(pointer);
+    }
+    static QPoint lastPanPosition(const GisViewer& viewer) { return viewer.lastPanPosition; }
+    static bool deferredRender(const GisViewer& viewer) { return viewer.deferredRender; }
+    static bool interacting(const GisViewer& viewer) { return viewer.interacting; }
+    static const QTimer& renderDebounceTimer(const GisViewer& viewer) { return *viewer.renderDebounceTimer; }
+    // A finished frame as the render pipeline leaves it.
+    static void setCommittedFrame(GisViewer& viewer, const QImage& image, double scale, int generation)
+    {
+        viewer.committedSnapshot.image = image;
+        viewer.committedSnapshot.scale = scale;
+        viewer.committedSnapshot.generation = generation;
+    }
+    static void setActiveEditVertex(GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)
+    {
+        viewer.activeEditVertexHit = hit;
+        viewer.activeEditVertexPart = 0;
+        viewer.activeEditVertexIndex = 0;
+    }
+    static bool hasActiveEditVertex(const GisViewer& viewer) { return viewer.activeEditVertexHit.isValid(); }
 
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.
