@@ -126,6 +126,12 @@ void GisViewer::addLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource
         ++routingLayerIndex;
     if (activeEditLayer >= 0)
         ++activeEditLayer;
+    // Selected features keep naming their own layer's position, which the
+    // host reads back and edits check.
+    for (FeatureHitTestResult& hit : selection) {
+        if (hit.layerIndex >= 0)
+            ++hit.layerIndex;
+    }
 
     if (wasEmpty)
         adoptCoordinateSystemFromFirstLayer();
@@ -373,6 +379,8 @@ bool GisViewer::moveLayer(int from, int to)
     layers.move(from, to);
     routingLayerIndex = remapMovedIndex(routingLayerIndex, from, to);
     activeEditLayer = remapMovedIndex(activeEditLayer, from, to);
+    for (FeatureHitTestResult& hit : selection)
+        hit.layerIndex = remapMovedIndex(hit.layerIndex, from, to);
 
     invalidateRenderCache(true, true);
     update();
