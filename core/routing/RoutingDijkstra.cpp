@@ -112,9 +112,42 @@ private:
 RoutingDijkstraResult RoutingDijkstra::run(
     const RoutingGraph& graph, int from, int to, RoutingCostMetric metric, double defaultSpeed)
 {
+    if (to >= 0 && !graph.findNode(to)) {
+        RoutingDijkstraResult result;
+        result.m_source = from;
+        return result;
+    }
+    return search(graph, from, metric, defaultSpeed, [to](int id) { return id == to; });
+}
+
+RoutingDijkstraResult RoutingDijkstra::runUntilSettled(const RoutingGraph& graph, int from,
+    const QList<int>& targets, RoutingCostMetric metric, double defaultSpeed)
+{
+    // Distinct targets that are nodes; the others would keep the search going
+    // through everything without ever being reached.
+    QList<int> pending;
+    for (const int target : targets) {
+        if (graph.findNode(target) && !pending.contains(target))
+            pending.append(target);
+    }
+    if (pending.isEmpty()) {
+        RoutingDijkstraResult result;
+        result.m_source = from;
+        return result;
+    }
+    return search(graph, from, metric, defaultSpeed, [&pending](int id) {
+        pending.removeOne(id);
+        return pending.isEmpty();
+    });
+}
+
+template <typename Settled>
+RoutingDijkstraResult RoutingDijkstra::search(
+    const RoutingGraph& graph, int from, RoutingCostMetric metric, double defaultSpeed, Settled&& settled)
+{
     RoutingDijkstraResult result;
     result.m_source = from;
-    if (!graph.findNode(from) || (to >= 0 && !graph.findNode(to)))
+    if (!graph.findNode(from))
         return result;
 
     // Node ids lie below the graph's id counter; index them directly when that
@@ -151,7 +184,7 @@ RoutingDijkstraResult RoutingDijkstra::run(
         // lower a cost through it, so each node is expanded exactly once.
         if (item.cost > result.m_entries[size_t(item.slot)].cost)
             continue;
-        if (item.id == to)
+        if (settled(item.id))
             break;
         if (!outEdges)
             continue;
@@ -237,8 +270,14 @@ QList<RoutingPoint> RoutingDijkstra::pathToGeometry(const RoutingGraph& graph, c
 RoutingRoute RoutingDijkstra::shortestRoute(
     const RoutingGraph& graph, int from, int to, RoutingCostMetric metric, double defaultSpeed)
 {
+    return routeFromResult(graph, run(graph, from, to, metric, defaultSpeed), to, metric, defaultSpeed);
+}
+
+RoutingRoute RoutingDijkstra::routeFromResult(const RoutingGraph& graph, const RoutingDijkstraResult& result,
+    int to, RoutingCostMetric metric, double defaultSpeed)
+{
     RoutingRoute route;
-    route.nodes = extractNodePath(run(graph, from, to, metric, defaultSpeed), to);
+    route.nodes = extractNodePath(result, to);
     if (route.nodes.isEmpty()) {
         route.found = false;
         route.message = QStringLiteral("No route found.");

@@ -35,6 +35,17 @@ public:
     // when from is not a node, or to is neither negative nor a node.
     static RoutingDijkstraResult run(
         const RoutingGraph& graph, int from, int to, RoutingCostMetric metric, double defaultSpeed);
+    // Searches from `from` until every node of `targets` has left the queue, or
+    // through everything reachable. One search answers several targets exactly
+    // as separate runs to each would: a node's entry no longer changes once it
+    // has left the queue. Targets that are not nodes are never reached; nothing
+    // is reached, not even the source, when from is not a node.
+    static RoutingDijkstraResult runUntilSettled(const RoutingGraph& graph, int from, const QList<int>& targets,
+        RoutingCostMetric metric, double defaultSpeed);
+    // The route a search found to `to`, with its line and totals as
+    // shortestRoute gives them (which is this over run(graph, from, to, …)).
+    static RoutingRoute routeFromResult(const RoutingGraph& graph, const RoutingDijkstraResult& result, int to,
+        RoutingCostMetric metric, double defaultSpeed);
     // The nodes from the search's source to target; [source] for the source
     // itself, empty for a node the search did not reach.
     static QList<int> extractNodePath(const RoutingDijkstraResult& result, int target);
@@ -60,6 +71,11 @@ public:
         const RoutingGraph& graph, const QList<int>& nodeIds, double defaultSpeed);
 
 private:
+    // The search behind run and runUntilSettled: settled(id) is called as each
+    // node leaves the queue and ends the search by returning true.
+    template <typename Settled>
+    static RoutingDijkstraResult search(
+        const RoutingGraph& graph, int from, RoutingCostMetric metric, double defaultSpeed, Settled&& settled);
     static QList<QList<double>> allPairs(
         const RoutingGraph& graph, const QList<int>& nodeIds, RoutingCostMetric metric, double defaultSpeed);
 };
