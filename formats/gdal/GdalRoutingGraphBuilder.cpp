@@ -3,14 +3,21 @@
 #include "core/routing/RoutingPoint.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GdalVectorLayer.h"
+#include "formats/gdal/GdalVectorRowScan.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 
 #include <QList>
 #include <QMap>
 #include <QVariant>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -67,6 +74,75 @@ RoadAttributes roadAttributes(const GisAttributes& fields, const GdalRoutingGrap
     return attributes;
 }
 
+// Reads the chosen layers of a dataset into shapes, as readVectorDataset reads
+// the first one: one shape per feature whose geometry converts, in read order
+// (layers in ascending dataset index), with every field of its layer as an
+// attribute; the count is the layers' cheap counts where GDAL has them, else
+// the features read. Progress as readVectorDataset reports it, over all the
+// chosen layers.
+GdalVectorDatasetContents readLayers(
+    const QString& path, std::optional<int> sourceLayerIndex, const std::function<void(int)>& progress)
+{
+    if (progress)
+        progress(0);
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path);
+    if (!dataset)
+        throw std::runtime_error(
+            QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
+    std::vector<OGRLayer*> chosen;
+    if (!sourceLayerIndex) {
+        if (OGRLayer* first = firstLayer(dataset.get()))
+            chosen.push_back(first);
+    } else {
+        for (const auto& selected : GdalVectorRowScan::selectedLayers(*dataset, *sourceLayerIndex))
+            chosen.push_back(selected.second);
+    }
+    if (chosen.empty())
+        throw std::runtime_error(
+            QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
+
+    qint64 statedTotal = 0;
+    for (OGRLayer* layer : chosen)
+        statedTotal += std::max<qint64>(layer->GetFeatureCount(FALSE), 0);
+
+    GdalVectorDatasetContents contents;
+    qint64 featuresRead = 0;
+    for (OGRLayer* layer : chosen) {
+        const qint64 stated = std::max<qint64>(layer->GetFeatureCount(FALSE), 0);
+        QList<QString> names;
+        QList<int> fieldIndexes;
+        const OGRFeatureDefn* definition = layer->GetLayerDefn();
+        const int fieldCount = definition ? definition->GetFieldCount() : 0;
+        for (int i = 0; i < fieldCount; ++i) {
+            if (const OGRFieldDefn* fieldDefinition = definition->GetFieldDefn(i)) {
+                names.append(QString::fromUtf8(fieldDefinition->GetNameRef()));
+                fieldIndexes.append(i);
+            }
+        }
+        layer->ResetReading();
+        qint64 layerRead = 0;
+        while (OGRFeatureUniquePtr feature { layer->GetNextFeature() }) {
+            if (std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(feature->GetGeometryRef())) {
+                GisAttributes& attributes = shape->attributes();
+                attributes.reserve(names.size());
+                for (qsizetype i = 0; i < names.size(); ++i)
+                    attributes.insert(names[i], variantFromOgrField(feature.get(), fieldIndexes[i]));
+                contents.shapes.push_back(std::move(shape));
+            }
+            ++layerRead;
+            ++featuresRead;
+            feature.reset();
+            if (progress && statedTotal > 0 && (featuresRead % 1000 == 0 || featuresRead == statedTotal))
+                progress(static_cast<int>(std::min(featuresRead * 95.0 / statedTotal, 95.0)));
+        }
+        contents.featureCount += stated >= 1 ? stated : layerRead;
+    }
+    dataset.reset();
+    if (progress)
+        progress(100);
+    return contents;
+}
+
 QList<RoutingPoint> routingPoints(const GisShapePart& part)
 {
     QList<RoutingPoint> points;
@@ -76,10 +152,12 @@ QList<RoutingPoint> routingPoints(const GisShapePart& part)
     return points;
 }
 
-} // namespace
 
-GdalRoutingGraphBuildResult GdalRoutingGraphBuilder::buildFromPath(
-    const QString& path, const GdalRoutingGraphBuildOptions& options)
+// The graph over the chosen layers of the dataset at path: the layer at the
+// source layer index, every layer for a negative one, the first layer
+// without one.
+GdalRoutingGraphBuildResult buildFromLayers(
+    const QString& path, std::optional<int> sourceLayerIndex, const GdalRoutingGraphBuildOptions& options)
 {
     const std::function<void(int)>& report = options.progress;
     GdalRoutingGraphBuildResult result;
@@ -89,7 +167,7 @@ GdalRoutingGraphBuildResult GdalRoutingGraphBuilder::buildFromPath(
     std::function<void(int)> readProgress;
     if (report)
         readProgress = [&report](int percent) { report(std::clamp(percent, 0, 100) * kReadShare / 100); };
-    GdalVectorDatasetContents contents = readVectorDataset(path, readProgress);
+    GdalVectorDatasetContents contents = readLayers(path, sourceLayerIndex, readProgress);
     result.featuresRead = contents.featureCount;
 
     const qsizetype shapeCount = qsizetype(contents.shapes.size());
@@ -132,10 +210,20 @@ GdalRoutingGraphBuildResult GdalRoutingGraphBuilder::buildFromPath(
     return result;
 }
 
+} // namespace
+
+GdalRoutingGraphBuildResult GdalRoutingGraphBuilder::buildFromPath(
+    const QString& path, const GdalRoutingGraphBuildOptions& options)
+{
+    return buildFromLayers(path, std::nullopt, options);
+}
+
 GdalRoutingGraphBuildResult GdalRoutingGraphBuilder::buildFromLayer(
     const GisLayerGdalVector& layer, const GdalRoutingGraphBuildOptions& options)
 {
-    return buildFromPath(layer.path(), options);
+    // The tables the layer shows, as its rows number them: the dataset's
+    // first table may hold something else entirely (stops beside roads).
+    return buildFromLayers(layer.path(), layer.sourceLayerIndex(), options);
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

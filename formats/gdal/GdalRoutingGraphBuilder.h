@@ -23,20 +23,24 @@ class GisLayerGdalVector;
 // Progress, when set, runs 0, the read scaled to 0..70, then
 // 70 + i * 20 / shapes after every 256th shape i (from shape 0 on), then 100.
 //
-// Synchronous, on the calling thread; the whole first layer is read into
-// memory first.
+// Synchronous, on the calling thread; the lines read are held in memory
+// before the graph is built.
 class QUILLMERE_FORMATS_EXPORT GdalRoutingGraphBuilder
 {
 public:
-    // Throws std::runtime_error "Cannot open vector dataset with GDAL: <path>"
+    // Reads the dataset's first layer. Throws std::runtime_error "Cannot open
+    // vector dataset with GDAL: <path>"
     // or "Vector dataset has no readable GDAL layer: <path>" (the path as
     // given), as readVectorDataset does. A dataset without lines is no error:
     // its result is empty and its counters tell why.
     static GdalRoutingGraphBuildResult buildFromPath(
         const QString& path, const GdalRoutingGraphBuildOptions& options);
-    // buildFromPath of the layer's data path: the dataset is read again from
-    // its file, so shapes the layer holds in memory and edits it has not
-    // committed are not part of the graph.
+    // The graph over the tables the layer shows: its source layer index, or
+    // every layer of the dataset when that is negative (non-line features of
+    // the other tables are skipped and counted). The dataset is read again
+    // from the layer's file, so shapes the layer holds in memory and edits it
+    // has not committed are not part of the graph. Throws as buildFromPath,
+    // "no readable GDAL layer" also when the index names no layer.
     static GdalRoutingGraphBuildResult buildFromLayer(
         const GisLayerGdalVector& layer, const GdalRoutingGraphBuildOptions& options);
 };
