@@ -2,8 +2,11 @@
 
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
+#include "core/routing/RoutingCostMetric.h"
 #include "core/routing/RoutingGraph.h"
+#include "core/routing/RoutingNearestNodeResult.h"
 #include "core/routing/RoutingNodeIndex.h"
+#include "core/routing/RoutingRoute.h"
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -11,8 +14,11 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/spatial/SpatialIndexType.h"
 #include "core/symbology/GisDefaultSymbolStyles.h"
+#include "viewer/GisViewerRouteResult.h"
+#include "viewer/GisViewerRoutingBuildOptions.h"
 #include "viewer/GisViewerTool.h"
 #include "viewer/LayerEntry.h"
+#include "viewer/RouteResultVectorLayer.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/ShapeEntry.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
@@ -74,6 +80,7 @@ struct RenderMetrics;
 namespace Quillmere::Viewer {
 
 struct GisViewerTestAccess;
+class RoutingEdgeSnapIndex;
 
 // The map widget: the layer list, the view and its coordinate system, the
 // interaction state and the render machinery of one map. Everything runs on
@@ -285,9 +292,35 @@ public:
     void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
 
     // ---- Routing graph over a layer ----
+    // Distances handed to the graph are in the routing layer's units, speeds
+    // in km/h; points and tolerances given here are in view coordinates. GUI
+    // thread only.
+    bool buildRoutingGraphForLayer(int layerIndex, const GisViewerRoutingBuildOptions& options);
     bool hasRoutingGraph() const;
     void clearRoutingGraph();
     int routingGraphLayerIndex() const;
+    int routingGraphNodeCount() const;
+    int routingGraphEdgeCount() const;
+    const Core::Routing::RoutingGraph* routingGraph() const;
+    Core::Routing::RoutingNearestNodeResult nearestRoutingNode(
+        const GisShapePoint& viewPoint, double maxDistance) const;
+    Core::Routing::RoutingRoute shortestRouteBetweenNodes(
+        int fromNode, int toNode, Core::Routing::RoutingCostMetric metric, double speed) const;
+    GisViewerRouteResult shortestRouteBetweenPoints(const GisShapePoint& start, const GisShapePoint& end,
+        Core::Routing::RoutingCostMetric metric, double tolerance, double speed) const;
+    std::unique_ptr<RouteResultVectorLayer> createRouteLayer(
+        const GisViewerRouteResult& result, const QString& name) const;
+    int addRouteLayer(const GisViewerRouteResult& result, const QString& name, bool zoomToRoute);
+    GisViewerRouteResult addShortestRouteLayerBetweenPoints(const GisShapePoint& start, const GisShapePoint& end,
+        Core::Routing::RoutingCostMetric metric, double tolerance, double speed, const QString& name,
+        bool zoomToRoute);
+
+private:
+    // Grid over the graph's edge segments that finds the edge a point snaps
+    // to without reading every edge; built with the graph, null without one.
+    std::shared_ptr<const RoutingEdgeSnapIndex> routingEdgeSnapIndex;
+
+public:
 
     // ---- Drawing a render context ----
     bool isRenderCancelled(const RenderContext& context) const;
