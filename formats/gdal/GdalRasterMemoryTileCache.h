@@ -35,6 +35,9 @@ public:
     // The image under the key, made most recently used, or a null image. With
     // the cache on, counts a hit or a miss; with it off, counts nothing.
     QImage lookup(const QString& key);
+    // Whether an image is cached under the key; neither counted nor made
+    // most recently used.
+    bool contains(const QString& key) const { return m_images.contains(key); }
     // Stores a shallow copy of the image at the cost of its pixel count when
     // the cache is on; an image above the budget or the per-image limit is
     // counted as rejected instead.

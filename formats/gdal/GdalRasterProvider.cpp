@@ -5,6 +5,7 @@
 #include "formats/gdal/GdalRasterProviderPrivate.h"
 
 #include <QColor>
+#include <QScopeGuard>
 #include <gdal_priv.h>
 
 #include <algorithm>
@@ -116,17 +117,18 @@ struct ReadWindow
 };
 
 // The requested level, or the one the downsampling suggests; a level whose
-// band-1 overview is missing or empty falls back to full resolution.
-int levelFor(const GdalRasterProvider& provider, GDALDataset& dataset, const GdalRasterWindowRequest& r)
+// band-1 overview is missing or empty falls back to full resolution. Taken
+// from the metadata, which lists band 1's overviews as GDAL gives them (a
+// missing one as 0 x 0), so no dataset is needed to decide.
+int levelFor(const GdalRasterProvider& provider, const GdalRasterWindowRequest& r)
 {
     int level = r.overviewLevel;
     if (level < -1)
         level = provider.suggestedOverviewLevel(requestScale(r));
-    if (level >= 0) {
-        GDALRasterBand* overview = rasterBandOnLevel(dataset, 1, level);
-        if (!overview || overview->GetXSize() < 1 || overview->GetYSize() < 1)
-            level = -1;
-    }
+    const QList<GdalRasterOverviewInfo>& overviews = provider.metadata().overviews;
+    if (level >= 0
+        && (level >= overviews.size() || overviews.at(level).width < 1 || overviews.at(level).height < 1))
+        level = -1;
     return level;
 }
 
@@ -134,15 +136,14 @@ int levelFor(const GdalRasterProvider& provider, GDALDataset& dataset, const Gda
 // fractional window (or the integer one, per axis, where the fractional one is
 // not valid) is scaled to the overview's pixels and the integer window covers
 // it; false when that leaves nothing to read.
-bool windowOnLevel(GDALDataset& dataset, const GdalRasterWindowRequest& r, int level, int rasterWidth,
-    int rasterHeight, ReadWindow& window)
+bool windowOnLevel(
+    const GdalRasterMetadata& metadata, const GdalRasterWindowRequest& r, int level, ReadWindow& window)
 {
     window = { level, r.xOff, r.yOff, r.xSize, r.ySize, r.srcX0, r.srcY0, r.srcX1, r.srcY1 };
     if (level < 0)
         return true;
-    GDALRasterBand* overview = rasterBandOnLevel(dataset, 1, level);
-    const int ovWidth = overview->GetXSize();
-    const int ovHeight = overview->GetYSize();
+    const int ovWidth = metadata.overviews.at(level).width;
+    const int ovHeight = metadata.overviews.at(level).height;
     if (window.right <= window.left) {
         window.left = r.xOff;
         window.right = double(r.xOff) + r.xSize;
@@ -151,8 +152,8 @@ bool windowOnLevel(GDALDataset& dataset, const GdalRasterWindowRequest& r, int l
         window.top = r.yOff;
         window.bottom = double(r.yOff) + r.ySize;
     }
-    const double sx = double(ovWidth) / rasterWidth;
-    const double sy = double(ovHeight) / rasterHeight;
+    const double sx = double(ovWidth) / metadata.width;
+    const double sy = double(ovHeight) / metadata.height;
     window.left *= sx;
     window.right *= sx;
     window.top *= sy;
@@ -347,13 +348,13 @@ QString GdalRasterProvider::source() const
 
 bool GdalRasterProvider::isOpen() const
 {
-    return d->dataset != nullptr;
+    return d->open.load();
 }
 
 bool GdalRasterProvider::open(const QString& path, QString* error)
 {
     close();
-    GDALDataset* dataset = GDALDataset::FromHandle(GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly));
+    GdalRasterDatasetPool::DatasetPtr dataset = GdalRasterDatasetPool::openDataset(path, false);
     if (!dataset) {
         setError(error, QStringLiteral("GDAL could not open raster: %1").arg(path));
         return false;
@@ -373,20 +374,26 @@ bool GdalRasterProvider::open(const QString& path, QString* error)
     metadata.overviews = rasterOverviews(*dataset);
     m_metadata = metadata;
 
-    // Probes from render threads read the handle under the lock.
+    // The dataset that filled the metadata serves the first read; reading
+    // threads open more as they need them.
+    d->datasets.reset(path, std::move(dataset));
     std::lock_guard lock(d->mutex);
-    d->dataset = dataset;
+    ++d->generation;
+    d->open = true;
     return true;
 }
 
 void GdalRasterProvider::close()
 {
-    std::lock_guard lock(d->mutex);
-    d->cache.clear();
-    if (d->dataset) {
-        GDALClose(GDALDataset::ToHandle(d->dataset));
-        d->dataset = nullptr;
+    {
+        std::lock_guard lock(d->mutex);
+        d->cache.clear();
+        d->open = false;
+        ++d->generation;
     }
+    // Idle datasets close now, outside the cache's lock; one still leased
+    // closes when its read ends.
+    d->datasets.reset(QString(), nullptr);
     m_metadata = GdalRasterMetadata();
 }
 
@@ -427,34 +434,46 @@ QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QS
     if (overviewLevelUsed)
         *overviewLevelUsed = -1;
 
-    std::lock_guard lock(d->mutex);
-    if (!d->dataset) {
+    // The metadata does not change while reads run (open, close and overview
+    // building are not overlapped with them), so the window is worked out
+    // without a lock.
+    if (!d->open.load()) {
         setError(error, QStringLiteral("GDAL dataset is not open."));
         return {};
     }
-    GDALDataset& dataset = *d->dataset;
     const GdalRasterWindowRequest r = normalizeRequest(request, m_metadata.width, m_metadata.height);
     if (isEmptyRequest(r)) {
         setError(error, QStringLiteral("Invalid GDAL raster window request."));
         return {};
     }
-
     ReadWindow window;
-    if (!windowOnLevel(
-            dataset, r, levelFor(*this, dataset, r), m_metadata.width, m_metadata.height, window)) {
+    if (!windowOnLevel(m_metadata, r, levelFor(*this, r), window)) {
         setError(error, QStringLiteral("Invalid GDAL raster overview window request."));
         return {};
     }
     if (overviewLevelUsed)
         *overviewLevelUsed = window.level;
 
-    // With the cache off nothing is looked up or stored, so no key is needed.
-    const QString key = d->cache.enabled() ? rasterWindowCacheKey(r, window.level) : QString();
-    QImage cached = d->cache.lookup(key);
-    if (!cached.isNull()) {
-        if (servedFromCache)
-            *servedFromCache = true;
-        return cached;
+    // The lock covers the cache alone; GDAL reads below run without it.
+    quint64 generation = 0;
+    QString key;
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->open.load()) {
+            setError(error, QStringLiteral("GDAL dataset is not open."));
+            return {};
+        }
+        generation = d->generation;
+        // With the cache off nothing is looked up or stored, so no key is
+        // needed.
+        if (d->cache.enabled())
+            key = rasterWindowCacheKey(r, window.level);
+        QImage cached = d->cache.lookup(key);
+        if (!cached.isNull()) {
+            if (servedFromCache)
+                *servedFromCache = true;
+            return cached;
+        }
     }
 
     // Refused before anything is allocated: a huge output would otherwise
@@ -468,26 +487,47 @@ QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QS
         setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
         return {};
     }
-    const int bandCount = dataset.GetRasterCount();
-    if (bandCount < 1) {
-        setError(error, QStringLiteral("GDAL raster has no bands."));
-        return {};
-    }
 
-    GDALRasterIOExtraArg options = readOptions(window, r);
-    if (bandCount == 1) {
-        GDALRasterBand* band = rasterBandOnLevel(dataset, 1, window.level);
-        if (!band) {
-            setError(error, QStringLiteral("GDAL raster band is missing."));
+    {
+        ++d->readsInProgress;
+        const auto readDone = qScopeGuard([this] { --d->readsInProgress; });
+        // A dataset of this thread's alone for the read: GDAL datasets are not
+        // safe across threads, and leasing one per read lets reads of one
+        // raster on several threads run side by side.
+        GdalRasterDatasetPool::Lease lease = d->datasets.acquire();
+        if (!lease) {
+            setError(error, QStringLiteral("GDAL dataset is not open."));
             return {};
         }
-        if (!readSingleBand(*band, window, options, image, error))
+        GDALDataset& dataset = *lease.dataset();
+        const int bandCount = dataset.GetRasterCount();
+        if (bandCount < 1) {
+            setError(error, QStringLiteral("GDAL raster has no bands."));
             return {};
-    } else if (!readColourBands(dataset, bandCount, window, options, image, error)) {
-        return {};
+        }
+
+        GDALRasterIOExtraArg options = readOptions(window, r);
+        if (bandCount == 1) {
+            GDALRasterBand* band = rasterBandOnLevel(dataset, 1, window.level);
+            if (!band) {
+                setError(error, QStringLiteral("GDAL raster band is missing."));
+                return {};
+            }
+            if (!readSingleBand(*band, window, options, image, error))
+                return {};
+        } else if (!readColourBands(dataset, bandCount, window, options, image, error)) {
+            return {};
+        }
     }
 
-    d->cache.store(key, image);
+    if (!key.isEmpty()) {
+        std::lock_guard lock(d->mutex);
+        // Not cached when the raster was closed, reopened or given new
+        // overviews meanwhile, and not cached twice when another thread read
+        // the same window at the same time.
+        if (d->generation == generation && !d->cache.contains(key))
+            d->cache.store(key, image);
+    }
     return image;
 }
 
@@ -558,12 +598,12 @@ QImage GdalRasterProvider::tryReadCachedWindow(
         *overviewLevelUsed = -1;
 
     std::unique_lock lock(d->mutex, std::try_to_lock);
-    if (!lock.owns_lock() || !d->dataset || !d->cache.enabled())
+    if (!lock.owns_lock() || d->readsInProgress.load() > 0 || !d->open.load() || !d->cache.enabled())
         return {};
     const GdalRasterWindowRequest r = normalizeRequest(request, m_metadata.width, m_metadata.height);
     if (isEmptyRequest(r))
         return {};
-    const int level = levelFor(*this, *d->dataset, r);
+    const int level = levelFor(*this, r);
     if (overviewLevelUsed)
         *overviewLevelUsed = level;
     QImage cached = d->cache.lookup(rasterWindowCacheKey(r, level));

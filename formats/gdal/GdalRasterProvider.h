@@ -27,12 +27,16 @@ namespace Quillmere::Formats::Common::Gdal {
 // Failures never throw: they give false or a null image and write a message
 // to the optional error pointer.
 //
-// Threads: render workers read concurrently. One mutex per provider guards
-// the dataset and the cache and is held across every GDAL read, so reads of
-// one raster run one after another; tryReadCachedWindow and tryReadCachedTile
-// only try the lock and never wait. open, close and buildOverviews change the
-// metadata, which metadata() and the overview queries read without a lock:
-// callers must not overlap them with reads.
+// Threads: render workers read concurrently, and their reads run side by
+// side: each read leases a GDAL dataset of the raster for itself (a dataset
+// is never used by two threads at once), opening another when every open one
+// is in use, and up to eight stay open between reads. One mutex per provider
+// guards the cache and its counters and is held only for them, never across
+// a GDAL read. tryReadCachedWindow and tryReadCachedTile never wait: they
+// give up when the lock is taken or any read of the raster is under way.
+// open, close and buildOverviews change the metadata, which metadata() and
+// the overview queries read without a lock: callers must not overlap them
+// with reads.
 class QUILLMERE_FORMATS_EXPORT GdalRasterProvider : public Core::Layers::Providers::GisLayerProvider
 {
 public:
@@ -90,8 +94,8 @@ public:
     GdalRasterMemoryTileCacheStats memoryTileCacheStats() const;
     // Non-blocking probes for render threads: the cached image of the window
     // (or tile), or a null image when it is not cached, when another thread
-    // holds the provider (nothing counted then), when the provider is closed
-    // or when the cache is off.
+    // holds the cache's lock or is reading the raster (nothing counted then),
+    // when the provider is closed or when the cache is off.
     QImage tryReadCachedWindow(const GdalRasterWindowRequest& request, bool* servedFromCache = nullptr,
         int* overviewLevelUsed = nullptr) const;
     QImage tryReadCachedTile(const GdalRasterTileKey& key, bool* servedFromCache = nullptr,

@@ -200,12 +200,17 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
 
     QStringList datasetFiles;
     {
-        std::lock_guard lock(d->mutex);
-        datasetFiles = datasetFileList(*d->dataset);
-        d->cache.clear();
-        GDALClose(GDALDataset::ToHandle(d->dataset));
-        d->dataset = nullptr;
+        GdalRasterDatasetPool::Lease lease = d->datasets.acquire();
+        if (lease)
+            datasetFiles = datasetFileList(*lease.dataset());
     }
+    {
+        std::lock_guard lock(d->mutex);
+        d->cache.clear();
+        d->open = false;
+        ++d->generation;
+    }
+    d->datasets.reset(QString(), nullptr);
 
     // Every way out reopens the raster for reading; the build decides the
     // result only when that succeeds.
@@ -233,13 +238,13 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
     }
 
     bool reopened = false;
-    {
+    if (GdalRasterDatasetPool::DatasetPtr dataset = GdalRasterDatasetPool::openDataset(path, false)) {
+        m_metadata.overviews = rasterOverviews(*dataset);
+        d->datasets.reset(path, std::move(dataset));
         std::lock_guard lock(d->mutex);
-        d->dataset = GDALDataset::FromHandle(GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly));
-        if (d->dataset) {
-            m_metadata.overviews = rasterOverviews(*d->dataset);
-            reopened = true;
-        }
+        ++d->generation;
+        d->open = true;
+        reopened = true;
     }
     if (!reopened) {
         // The provider stays closed; the caller must not take the build for

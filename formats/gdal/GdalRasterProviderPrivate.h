@@ -1,11 +1,13 @@
 #pragma once
 
+#include "formats/gdal/GdalRasterDatasetPool.h"
 #include "formats/gdal/GdalRasterMemoryTileCache.h"
 #include "formats/gdal/GdalRasterOverviewInfo.h"
 #include "formats/gdal/GdalRasterProvider.h"
 
 #include <QList>
 
+#include <atomic>
 #include <mutex>
 
 class GDALDataset;
@@ -13,12 +15,25 @@ class GDALRasterBand;
 
 namespace Quillmere::Formats::Common::Gdal {
 
-// The state a GdalRasterProvider guards with its mutex, shared by the sources
-// that implement the provider's reads and its overview building.
+// The state of a GdalRasterProvider, shared by the sources that implement the
+// provider's reads and its overview building.
+//
+// The mutex guards the cache, its counters and `generation`, and is held only
+// for those: reads run GDAL on datasets leased from `datasets`, one per
+// reading thread, without it.
 struct GdalRasterProvider::Private
 {
-    // Owned; closed with GDALClose. Null while the provider is closed.
-    GDALDataset* dataset = nullptr;
+    // The raster's datasets; empty while the provider is closed.
+    GdalRasterDatasetPool datasets;
+    // Set by open and cleared by close (and while overviews are built), under
+    // the mutex; read without it by isOpen and at the start of a read.
+    std::atomic<bool> open { false };
+    // Raised whenever the datasets change (open, close, overview building),
+    // so that a read that began before does not cache what it read.
+    quint64 generation = 0;
+    // Reads inside GDAL right now. A cache probe gives up while any runs, so
+    // a probe still answers only while no read of the raster is under way.
+    std::atomic<int> readsInProgress { 0 };
     std::mutex mutex;
     GdalRasterMemoryTileCache cache;
 };
