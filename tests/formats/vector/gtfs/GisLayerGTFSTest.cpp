@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,138 @@ TEST(GtfsPaths, FoldersAndArchives)
     for (const auto& [path, expected] : rows)
         EXPECT_EQ(GisLayerGTFS::isGtfsPath(path), expected) << path.toStdString();
     ASSERT_GT(QFileInfo(base + "/big.zip").size(), 10 * 1024 * 1024);
+}
+
+void appendLittleEndian(QByteArray& bytes, quint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+struct ArchiveMember
+{
+    QByteArray name;
+    QByteArray content;
+};
+
+// A zip archive of stored members, laid out byte by byte, so that the end
+// records can take the forms GDAL's writer does not make: bytes before the
+// archive (as in a self-extracting one), a comment, the Zip64 records.
+QByteArray zipArchive(const std::vector<ArchiveMember>& members, const QByteArray& prefix = {},
+    const QByteArray& comment = {}, bool zip64 = false)
+{
+    QByteArray bytes = prefix;
+    QByteArray directory;
+    for (const ArchiveMember& member : members) {
+        const quint64 offset = bytes.size() - prefix.size();
+        QByteArray local("PK\x03\x04", 4);
+        appendLittleEndian(local, 10, 2); // version needed
+        appendLittleEndian(local, 0, 2); // flags
+        appendLittleEndian(local, 0, 2); // stored
+        appendLittleEndian(local, 0, 4); // time and date
+        appendLittleEndian(local, 0, 4); // crc, not checked here
+        appendLittleEndian(local, member.content.size(), 4);
+        appendLittleEndian(local, member.content.size(), 4);
+        appendLittleEndian(local, member.name.size(), 2);
+        appendLittleEndian(local, 0, 2);
+        bytes += local + member.name + member.content;
+
+        QByteArray entry("PK\x01\x02", 4);
+        appendLittleEndian(entry, 20, 2); // version made by
+        appendLittleEndian(entry, 10, 2);
+        appendLittleEndian(entry, 0, 2);
+        appendLittleEndian(entry, 0, 2);
+        appendLittleEndian(entry, 0, 4);
+        appendLittleEndian(entry, 0, 4);
+        appendLittleEndian(entry, member.content.size(), 4);
+        appendLittleEndian(entry, member.content.size(), 4);
+        appendLittleEndian(entry, member.name.size(), 2);
+        appendLittleEndian(entry, 0, 2); // extra
+        appendLittleEndian(entry, 0, 2); // comment
+        appendLittleEndian(entry, 0, 2); // disk
+        appendLittleEndian(entry, 0, 2);
+        appendLittleEndian(entry, 0, 4);
+        appendLittleEndian(entry, offset, 4);
+        directory += entry + member.name;
+    }
+    const quint64 directoryOffset = bytes.size() - prefix.size();
+    bytes += directory;
+    if (zip64) {
+        const quint64 recordOffset = bytes.size() - prefix.size();
+        QByteArray record("PK\x06\x06", 4);
+        appendLittleEndian(record, 44, 8);
+        appendLittleEndian(record, 45, 2);
+        appendLittleEndian(record, 45, 2);
+        appendLittleEndian(record, 0, 4);
+        appendLittleEndian(record, 0, 4);
+        appendLittleEndian(record, members.size(), 8);
+        appendLittleEndian(record, members.size(), 8);
+        appendLittleEndian(record, directory.size(), 8);
+        appendLittleEndian(record, directoryOffset, 8);
+        QByteArray locator("PK\x06\x07", 4);
+        appendLittleEndian(locator, 0, 4);
+        appendLittleEndian(locator, recordOffset, 8);
+        appendLittleEndian(locator, 1, 4);
+        bytes += record + locator;
+    }
+    QByteArray end("PK\x05\x06", 4);
+    appendLittleEndian(end, 0, 2);
+    appendLittleEndian(end, 0, 2);
+    appendLittleEndian(end, zip64 ? 0xFFFF : members.size(), 2);
+    appendLittleEndian(end, zip64 ? 0xFFFF : members.size(), 2);
+    appendLittleEndian(end, zip64 ? 0xFFFFFFFFu : directory.size(), 4);
+    appendLittleEndian(end, zip64 ? 0xFFFFFFFFu : directoryOffset, 4);
+    appendLittleEndian(end, comment.size(), 2);
+    return bytes + end + comment;
+}
+
+std::vector<ArchiveMember> feedMembers(const QByteArray& folder = {})
+{
+    std::vector<ArchiveMember> members;
+    for (const char* name : { "stops.txt", "routes.txt", "trips.txt", "stop_times.txt" })
+        members.push_back({ folder + name, "id\n" });
+    return members;
+}
+
+// An archive is judged by the member names of its central directory, found
+// through its end record, so member data that merely mentions the names makes
+// no feed; a file that does not end like an archive is still searched whole.
+TEST(GtfsPaths, ArchivesJudgedByTheirMemberNames)
+{
+    QTemporaryDir root;
+    const QString base = root.path();
+    const QByteArray names = "stops.txt routes.txt trips.txt stop_times.txt";
+    std::vector<ArchiveMember> feedWithPayload = feedMembers();
+    feedWithPayload.insert(feedWithPayload.begin(), { "shapes.bin", randomBytes(5 * 1024 * 1024) });
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        bool feed;
+    } rows[] = {
+        { "plain.zip", zipArchive(feedMembers()), true },
+        { "subfolder.zip", zipArchive(feedMembers("Feed/")), true },
+        { "prefixed.zip", zipArchive(feedMembers(), randomBytes(64 * 1024)), true },
+        { "comment.zip", zipArchive(feedMembers(), {}, QByteArray("PK\x05\x06 looks like an end")), true },
+        { "zip64.zip", zipArchive(feedMembers(), {}, {}, true), true },
+        { "zip64-comment.zip", zipArchive(feedMembers(), QByteArray(100, 'p'), "note", true), true },
+        { "payload-first.zip", zipArchive(feedWithPayload), true },
+        { "readme.zip", zipArchive({ { "readme.txt", names } }), false },
+        { "nested.zip", zipArchive({ { "feed.zip", zipArchive(feedMembers()) } }), false },
+        { "zip64-readme.zip", zipArchive({ { "readme.txt", names } }, {}, {}, true), false },
+        { "no-members.zip", zipArchive({}), false },
+        // Not ending like an archive: the tail is searched as it is.
+        { "cut.zip", zipArchive(feedMembers()).chopped(3), true },
+        { "text.zip", names, true },
+    };
+    for (const auto& row : rows) {
+        writeFile(base + "/" + row.name, row.bytes);
+        EXPECT_EQ(GisLayerGTFS::isGtfsPath(base + "/" + row.name), row.feed) << row.name;
+    }
+    // GDAL reads the hand-made archives as the same members.
+    char** listed = VSIReadDir(("/vsizip/" + base + "/prefixed.zip").toUtf8().constData());
+    EXPECT_EQ(CSLCount(listed), 4);
+    CSLDestroy(listed);
 }
 
 TEST(GtfsPaths, DatasetNames)
