@@ -20,8 +20,8 @@ namespace Quillmere::Formats::Common::Gdal {
 QUILLMERE_FORMATS_EXPORT OGRLayer* firstLayer(GDALDataset* dataset);
 
 // The name under which GDAL opens a vector data path: a spreadsheet workbook
-// becomes the path of its generated virtual dataset (written anew on each
-// call), else a GTFS feed becomes "GTFS:" plus its folder; any other path is
+// becomes the path of its generated virtual dataset (written when the workbook
+// changed), else a GTFS feed becomes "GTFS:" plus its folder; any other path is
 // returned as it is. The exceptions of the workbook's virtual dataset pass
 // through.
 QUILLMERE_FORMATS_EXPORT QString gdalVectorDatasetPath(const QString& path);

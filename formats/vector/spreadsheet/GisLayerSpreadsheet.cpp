@@ -211,6 +211,29 @@ QString vrtPathForSource(const QString& path)
     return vrtPath;
 }
 
+// Whether the file at vrtPath may stand for the workbook as it is now, so that
+// it need not be written again: reading the workbook's sheets through GDAL
+// costs far more than the open that follows. The name already changes with the
+// workbook's size and modification time; the file must also be a regular file
+// of this user's (in the private folder, nobody else can put one there) that
+// was written after the workbook's last change, to the nanosecond, so that a
+// change within the millisecond of the name is not missed. A missing workbook
+// always gets its (empty) file written anew.
+bool isCurrentVirtualDataset(const QString& workbookPath, const QString& vrtPath)
+{
+    struct stat workbook = {};
+    struct stat vrt = {};
+    if (::stat(QFile::encodeName(workbookPath).constData(), &workbook) != 0
+        || ::lstat(QFile::encodeName(vrtPath).constData(), &vrt) != 0)
+        return false;
+    if (!S_ISREG(vrt.st_mode) || vrt.st_uid != geteuid() || vrt.st_size <= 0)
+        return false;
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    return later(vrt.st_mtim, workbook.st_mtim) && later(vrt.st_mtim, workbook.st_ctim);
+}
+
 // GDAL's XML reader trims the text of an element, so a sheet named " Points "
 // would be looked up as "Points" and not found. White space at either end is
 // written as character references, which the reader keeps.
@@ -342,7 +365,8 @@ QString GisLayerSpreadsheet::virtualDatasetPath(const QString& path)
     if (!isSpreadsheetPath(path))
         return path;
     const QString vrtPath = vrtPathForSource(path);
-    writeVirtualDataset(path, vrtPath);
+    if (!isCurrentVirtualDataset(path, vrtPath))
+        writeVirtualDataset(path, vrtPath);
     return vrtPath;
 }
 

@@ -61,8 +61,10 @@ public:
     // Looks at the name only; the file need not exist.
     static bool isSpreadsheetPath(const QString& path);
 
-    // For a workbook: writes its virtual dataset anew and returns the file's
-    // path; any other path comes back unchanged. The file lies in a private
+    // For a workbook: writes its virtual dataset and returns the file's path;
+    // any other path comes back unchanged. A file written for the workbook as
+    // it is now (same name, written after the workbook's last change) is kept
+    // as it is rather than written again. The file lies in a private
     // folder of the user under the temporary location and is named after a
     // SHA-1 of the workbook's absolute path, size and modification time, so
     // it changes with the workbook and older ones are left behind. A workbook

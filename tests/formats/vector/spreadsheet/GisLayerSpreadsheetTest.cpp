@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -231,6 +233,92 @@ TEST(SpreadsheetVirtualDataset, NameFollowsWorkbookIdentity)
         EXPECT_EQ(status.st_mode & 0777, 0700u) << folder.toStdString();
         EXPECT_EQ(status.st_uid, geteuid());
     }
+}
+
+struct FileStamp
+{
+    ino_t inode = 0;
+    timespec modified = {};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return inode == other.inode && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return { status.st_ino, status.st_mtim };
+}
+
+// Reading a workbook's sheets costs more than opening it, so the file written
+// for an unchanged workbook is used as it is; it is written again when it may
+// not stand for the workbook as it is now. A rewrite goes through a new file,
+// so a new inode shows it.
+TEST(SpreadsheetVirtualDataset, WrittenOnlyWhenTheWorkbookChanged)
+{
+    TemporaryLocation temp;
+    QTemporaryDir data;
+    const QString path = QFileInfo(writePointWorkbook(data)).canonicalFilePath();
+    // Timestamps of some file systems advance in steps of milliseconds; a
+    // file written in the workbook's own step is not taken as newer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const QString vrtPath = GisLayerSpreadsheet::virtualDatasetPath(path);
+    const QString expectedText = readText(vrtPath);
+    const FileStamp written = stampOf(vrtPath);
+
+    EXPECT_EQ(GisLayerSpreadsheet::virtualDatasetPath(path), vrtPath);
+    GisLayerSpreadsheet layer(path);
+    layer.open();
+    EXPECT_EQ(layer.attributeDefinitions().size(), 3);
+    EXPECT_EQ(stampOf(vrtPath), written) << "an unchanged workbook's file is not written again";
+
+    const auto expectRewritten = [&](const char* why) {
+        const FileStamp before = stampOf(vrtPath);
+        EXPECT_EQ(GisLayerSpreadsheet::virtualDatasetPath(path), vrtPath) << why;
+        EXPECT_FALSE(stampOf(vrtPath) == before) << why;
+        EXPECT_EQ(readText(vrtPath), expectedText) << why;
+    };
+
+    // A file older than the workbook's last change (the name alone would
+    // match a workbook rewritten within the same millisecond and size).
+    {
+        QFile file(vrtPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("<OGRVRTDataSource/>\n");
+        file.close();
+        struct stat workbook = {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &workbook), 0);
+        const timespec times[2]
+            = { workbook.st_atim, { workbook.st_mtim.tv_sec - 1, workbook.st_mtim.tv_nsec } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(vrtPath).constData(), times, 0), 0);
+        expectRewritten("older than the workbook");
+    }
+    // A workbook put in place (or changed) after the file, keeping its size
+    // and modification time: its status change time tells.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    expectRewritten("workbook replaced keeping its times");
+    // An empty file is not taken.
+    {
+        QFile file(vrtPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.close();
+        expectRewritten("empty");
+    }
+
+    // A changed workbook gets a file of its own, written from its new sheets.
+    ASSERT_TRUE(QFile::remove(path));
+    writeWorkbook(
+        path, "XLSX", { { "Moved", { { "lon", OFTReal }, { "lat", OFTReal } }, { { "3", "4" } } } });
+    const QString changed = GisLayerSpreadsheet::virtualDatasetPath(path);
+    EXPECT_NE(changed, vrtPath);
+    EXPECT_TRUE(readText(changed).contains("<SrcLayer>Moved</SrcLayer>"));
+    EXPECT_EQ(readText(vrtPath), expectedText) << "the earlier file stays";
+    layer.open();
+    EXPECT_EQ(layer.attributeDefinitions().size(), 2);
 }
 
 // Another local user could pre-create the folder under the shared temporary
