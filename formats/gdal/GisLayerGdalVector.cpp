@@ -166,6 +166,12 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     }
 
     const bool forceExtent = extentNeedsForce(m_formatName);
+    // The feature total goes only into the load-metric row. Some drivers
+    // count by opening every part of the dataset even when not forced (a tile
+    // set opens each of its tiles), so it is asked only when the row will be
+    // written: with the channel switched off an open reads nothing for it.
+    const bool writesLoadMetric
+        = !m_loadMetricsChannel.isEmpty() && Core::Common::Logger::isEnabled(m_loadMetricsChannel);
     bool mixedTypes = false;
     QSet<QString> namesSeen;
     qint64 featureCount = 0;
@@ -200,7 +206,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
 
         // -1 (not known without a scan) and 0 add nothing; the total stops
         // at INT_MAX, checked before adding so that it cannot overflow.
-        const GIntBig count = layer->GetFeatureCount(FALSE);
+        const GIntBig count = writesLoadMetric ? layer->GetFeatureCount(FALSE) : 0;
         if (count > 0) {
             constexpr qint64 cap = std::numeric_limits<int>::max();
             featureCount = count >= cap - featureCount ? cap : featureCount + count;
@@ -215,7 +221,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     if (progress)
         progress(100);
 
-    if (!m_loadMetricsChannel.isEmpty()) {
+    if (writesLoadMetric) {
         Core::Common::LoadMetric metric;
         metric.format = m_formatName;
         metric.component = QStringLiteral("metadata");

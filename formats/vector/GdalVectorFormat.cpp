@@ -59,7 +59,12 @@ void GdalVectorFormat::setUp(Common::Gdal::GisLayerGdalVector& layer, Registrati
 
 std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> GdalVectorFormat::wgs84()
 {
-    return Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326);
+    // Built once and shared, as coordinate systems are immutable: looking the
+    // code up in PROJ's database costs more than opening a small dataset. A
+    // failed first lookup (no PROJ data yet) is tried again on later calls.
+    static const std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> built
+        = Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326);
+    return built ? built : Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326);
 }
 
 void GdalVectorFormat::refuseSave(const std::function<void(int)>& progress, const char* message)

@@ -6,6 +6,7 @@
 
 #include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
+#include "tests/core/common/LoggerTestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +18,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,59 @@ TEST(GisLayerMVT, TilesetWrittenByGdalOpensAtItsMaxZoom)
     tileLayer.open();
     EXPECT_TRUE(tileLayer.isOpen());
     EXPECT_FALSE(GisLayerMVT::sourceLayers(tile).isEmpty());
+}
+
+class GisLayerMVTLoadMetric : public Quillmere::Tests::LoggerTest
+{
+};
+
+// A tile set's count comes from opening each of its tiles, so it is asked
+// only for the load-metric row; the extent is the one the tile set states,
+// which for points is the one a pass over all features finds.
+TEST_F(GisLayerMVTLoadMetric, CountOnlyForTheRowAndTheStatedExtent)
+{
+    using Quillmere::Core::Common::Logger;
+    const QString root = writeTileset(m_dir.filePath("set"));
+    ASSERT_FALSE(root.isEmpty());
+
+    GDALDatasetUniquePtr dataset(GDALDataset::Open((root + "/3").toUtf8().constData(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGREnvelope all;
+    GIntBig count = 0;
+    for (OGRLayer* layer : dataset->GetLayers()) {
+        OGREnvelope stated;
+        OGREnvelope scanned;
+        ASSERT_EQ(layer->GetExtent(&stated, FALSE), OGRERR_NONE);
+        ASSERT_EQ(layer->GetExtent(&scanned, TRUE), OGRERR_NONE);
+        EXPECT_DOUBLE_EQ(stated.MinX, scanned.MinX) << layer->GetName();
+        EXPECT_DOUBLE_EQ(stated.MinY, scanned.MinY) << layer->GetName();
+        EXPECT_DOUBLE_EQ(stated.MaxX, scanned.MaxX) << layer->GetName();
+        EXPECT_DOUBLE_EQ(stated.MaxY, scanned.MaxY) << layer->GetName();
+        all.Merge(stated);
+        count += std::max<GIntBig>(0, layer->GetFeatureCount(FALSE));
+    }
+    EXPECT_EQ(count, 3);
+
+    GisLayerMVT silent(root);
+    silent.open();
+    EXPECT_TRUE(rows().isEmpty());
+
+    Logger::setEnabled("mvt.load", true);
+    GisLayerMVT logged(root);
+    logged.open();
+    const QList<Quillmere::Tests::LogRow> written = rows();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(written[0].field("feature_count"), QString::number(count));
+    for (const GisLayerMVT* layer : { &silent, &logged }) {
+        EXPECT_DOUBLE_EQ(layer->extent().xMin(), all.MinX);
+        EXPECT_DOUBLE_EQ(layer->extent().yMin(), all.MinY);
+        EXPECT_DOUBLE_EQ(layer->extent().xMax(), all.MaxX);
+        EXPECT_DOUBLE_EQ(layer->extent().yMax(), all.MaxY);
+        EXPECT_EQ(layer->shapeType(), GisShapeType::None);
+    }
+    ASSERT_EQ(silent.attributeDefinitions().size(), logged.attributeDefinitions().size());
+    for (qsizetype i = 0; i < silent.attributeDefinitions().size(); ++i)
+        EXPECT_EQ(silent.attributeDefinitions()[i].name, logged.attributeDefinitions()[i].name);
 }
 
 TEST(GisLayerMVT, FolderWithoutTilesFailsOnOpen)
