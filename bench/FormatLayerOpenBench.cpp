@@ -14,7 +14,8 @@
 //              sides. read_MiB is what the process read per open.
 // Data is generated in set-up with a fixed seed, in a temporary folder
 // (QUILLMERE_BENCH_DIR when set). The table ends with each case's time as a
-// ratio to its OGR peer.
+// ratio to its OGR peers: GDALOpenEx and the layer count (OGR), and the same
+// plus the metadata the layer reads of each layer (OGRMetadata).
 
 #include "BenchFolder.h"
 #include "RatioReporter.h"
@@ -192,6 +193,7 @@ struct Datasets
     QTemporaryDir folder { Quillmere::Bench::benchFolderTemplate("format-open-bench") };
     QString layerPaths[6];
     QString ogrPaths[6];
+    QString metadataPaths[6];
 
     Datasets()
     {
@@ -211,6 +213,10 @@ struct Datasets
         for (int i = 0; i < 6; ++i)
             ogrPaths[i] = layerPaths[i];
         ogrPaths[Mvt] = Vector::Mvt::GisLayerMVT::resolveDatasetPath(layerPaths[Mvt]);
+        for (int i = 0; i < 6; ++i)
+            metadataPaths[i] = ogrPaths[i];
+        metadataPaths[Xlsx] = Vector::Spreadsheet::GisLayerSpreadsheet::virtualDatasetPath(layerPaths[Xlsx]);
+        metadataPaths[Ods] = Vector::Spreadsheet::GisLayerSpreadsheet::virtualDatasetPath(layerPaths[Ods]);
     }
 };
 
@@ -292,8 +298,40 @@ void Open_OGR(benchmark::State& state)
     reportRead(state, before);
 }
 
+// The metadata the layer reads, asked of OGR directly on the dataset the layer
+// opens (a workbook's virtual dataset as written once in set-up): each
+// layer's definition, geometry type and extent, forced where the layer forces
+// it. Open_OGR stops at the layer count, before any driver that reads lazily
+// (the XLSX driver parses a sheet only when its definition is asked) has read
+// a sheet; this peer shows what the same answers cost in OGR itself.
+void Open_OGRMetadata(benchmark::State& state)
+{
+    const auto format = static_cast<Format>(state.range(0));
+    const QByteArray path = datasets().metadataPaths[format].toUtf8();
+    const bool force = format == Osm || format == Xlsx || format == Ods || format == JsonFg || format == Gtfs;
+    state.SetLabel(kFormatNames[format]);
+    const qint64 before = bytesRead();
+    for (auto _ : state) {
+        GDALDatasetUniquePtr dataset(
+            GDALDataset::FromHandle(GDALOpenEx(path.constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+        if (!dataset) {
+            if (format != Gtfs)
+                state.SkipWithError("OGR does not open the dataset");
+            continue;
+        }
+        for (OGRLayer* layer : dataset->GetLayers()) {
+            OGREnvelope extent;
+            benchmark::DoNotOptimize(layer->GetLayerDefn()->GetFieldCount());
+            benchmark::DoNotOptimize(layer->GetGeomType());
+            benchmark::DoNotOptimize(layer->GetExtent(&extent, force));
+        }
+    }
+    reportRead(state, before);
+}
+
 BENCHMARK(Open_Layer)->DenseRange(Osm, Gtfs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Open_OGR)->DenseRange(Osm, Gtfs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Open_OGRMetadata)->DenseRange(Osm, Gtfs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
