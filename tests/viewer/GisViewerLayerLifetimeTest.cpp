@@ -80,9 +80,12 @@ public:
                     checksum += entry.layer->name().size() + (entry.layer->visible() ? 1 : 0);
                 m_passes.fetch_add(1);
             }
-            ticket.reset();
+            // Marked finished while the ticket is still held: the viewer may
+            // go on the moment the ticket is given back, before this thread
+            // runs again.
             m_checksum.store(checksum);
             m_finished.store(true);
+            ticket.reset();
         });
         while (m_passes.load() < 3)
             std::this_thread::yield();
