@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -55,22 +56,10 @@ QList<QString> zoomDirectoryNames(const QString& root)
     return names;
 }
 
-// The level "maxzoom" asks for, or -1.
-int wantedZoomLevel(const QString& root)
+// The level a "maxzoom" value asks for, or -1: a whole number in the range of
+// int, or a text that reads as a decimal int.
+int zoomLevelOfValue(const QJsonValue& maxZoom)
 {
-    const QString metadataPath = metadataPathForRoot(root);
-    // Regular files only (a pipe would block the read), and of a bounded size.
-    const QFileInfo info(metadataPath);
-    if (!info.isFile() || info.size() > GisLayerMVT::kMaxMetadataBytes)
-        return -1;
-    QFile file(metadataPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    // The size known, not the cap: QFile::read allocates what it is asked for.
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(info.size()));
-    if (!document.isObject())
-        return -1;
-    const QJsonValue maxZoom = document.object().value(QLatin1String("maxzoom"));
     if (maxZoom.isDouble()) {
         const double value = maxZoom.toDouble();
         if (std::isfinite(value) && value == std::floor(value) && value >= std::numeric_limits<int>::min()
@@ -84,6 +73,231 @@ int wantedZoomLevel(const QString& root)
         return ok ? value : -1;
     }
     return -1;
+}
+
+// A strict reading of the JSON grammar that finds the top-level "maxzoom"
+// without building the document: Qt's parser spends most of its time turning
+// every string into UTF-16, among them the long "json" member that tile set
+// writers put into the metadata. Whatever this reading is not sure of (text
+// beyond ASCII, \u escapes, exponents, long numbers, a repeated "maxzoom",
+// deep nesting, or anything malformed) gives nothing, and the caller asks
+// Qt's parser, so that the answer is always the one Qt's parser gives.
+class QuickMaxZoomReader
+{
+public:
+    explicit QuickMaxZoomReader(const QByteArray& text)
+        : m_at(text.constData())
+        , m_end(text.constData() + text.size())
+    {
+    }
+
+    std::optional<int> read()
+    {
+        skipSpace();
+        if (!object(0))
+            return std::nullopt;
+        skipSpace();
+        if (m_at != m_end)
+            return std::nullopt;
+        return m_maxZoom;
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+    static constexpr std::ptrdiff_t kMaxNumberLength = 15;
+
+    void skipSpace()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // The raw bytes between the quotes; escaped tells whether any escape
+    // stood between them.
+    bool string(const char*& begin, const char*& end, bool& escaped)
+    {
+        if (!take('"'))
+            return false;
+        begin = m_at;
+        escaped = false;
+        while (m_at != m_end) {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                end = m_at++;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                escaped = true;
+                if (++m_at == m_end)
+                    return false;
+                if (std::strchr("\"\\/bfnrt", *m_at) == nullptr || *m_at == '\0')
+                    return false;
+            }
+            ++m_at;
+        }
+        return false;
+    }
+
+    bool digits()
+    {
+        const char* begin = m_at;
+        while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+            ++m_at;
+        return m_at != begin;
+    }
+
+    bool number(const char*& begin)
+    {
+        begin = m_at;
+        take('-');
+        if (m_at == m_end)
+            return false;
+        if (*m_at == '0')
+            ++m_at;
+        else if (!digits())
+            return false;
+        if (take('.') && !digits())
+            return false;
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E'))
+            return false;
+        return m_at - begin <= kMaxNumberLength;
+    }
+
+    bool literal(const char* word)
+    {
+        const std::size_t length = std::strlen(word);
+        if (static_cast<std::size_t>(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
+            return false;
+        m_at += length;
+        return true;
+    }
+
+    // One value; for a top-level "maxzoom" the level it asks for goes to
+    // level.
+    bool value(int depth, int* level)
+    {
+        if (m_at == m_end)
+            return false;
+        const char c = *m_at;
+        if (c == '{')
+            return object(depth + 1) && (!level || (*level = -1, true));
+        if (c == '[')
+            return array(depth + 1) && (!level || (*level = -1, true));
+        if (c == '"') {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            bool escaped = false;
+            if (!string(begin, end, escaped) || (level && escaped))
+                return false;
+            if (level)
+                *level = zoomLevelOfValue(QJsonValue(QString::fromLatin1(begin, end - begin)));
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const char* begin = nullptr;
+            if (!number(begin))
+                return false;
+            if (level)
+                *level = zoomLevelOfValue(QJsonValue(QByteArray(begin, m_at - begin).toDouble()));
+            return true;
+        }
+        if (literal("true") || literal("false") || literal("null"))
+            return !level || (*level = -1, true);
+        return false;
+    }
+
+    bool array(int depth)
+    {
+        if (depth > kMaxDepth || !take('['))
+            return false;
+        skipSpace();
+        if (take(']'))
+            return true;
+        for (;;) {
+            skipSpace();
+            if (!value(depth, nullptr))
+                return false;
+            skipSpace();
+            if (take(']'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    bool object(int depth)
+    {
+        if (depth > kMaxDepth || !take('{'))
+            return false;
+        skipSpace();
+        if (take('}'))
+            return true;
+        for (;;) {
+            skipSpace();
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            bool escaped = false;
+            if (!string(begin, end, escaped))
+                return false;
+            const bool isMaxZoom
+                = depth == 0 && !escaped && QByteArrayView(begin, end - begin) == QByteArrayView("maxzoom");
+            // A repeated member: which one counts is the parser's to say.
+            if (isMaxZoom && m_seen)
+                return false;
+            skipSpace();
+            if (!take(':'))
+                return false;
+            skipSpace();
+            int level = -1;
+            if (!value(depth, isMaxZoom ? &level : nullptr))
+                return false;
+            if (isMaxZoom) {
+                m_seen = true;
+                m_maxZoom = level;
+            }
+            skipSpace();
+            if (take('}'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    const char* m_at;
+    const char* m_end;
+    bool m_seen = false;
+    int m_maxZoom = -1;
+};
+
+// The level "maxzoom" asks for, or -1.
+int wantedZoomLevel(const QString& root)
+{
+    const QString metadataPath = metadataPathForRoot(root);
+    // Regular files only (a pipe would block the read), and of a bounded size.
+    const QFileInfo info(metadataPath);
+    if (!info.isFile() || info.size() > GisLayerMVT::kMaxMetadataBytes)
+        return -1;
+    QFile file(metadataPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The size known, not the cap: QFile::read allocates what it is asked for.
+    const QByteArray text = file.read(info.size());
+    if (const std::optional<int> level = QuickMaxZoomReader(text).read())
+        return *level;
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject())
+        return -1;
+    return zoomLevelOfValue(document.object().value(QLatin1String("maxzoom")));
 }
 
 QString selectedZoomDirectory(const QString& root)

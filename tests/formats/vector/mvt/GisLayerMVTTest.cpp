@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,74 @@ TEST_P(MvtTilesetRoot, ChoosesTheZoomFolder)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MvtTilesetRoot, ::testing::ValuesIn(kRootCases),
     [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
+// The zoom level a metadata document selects among folders 0 to 12, as Qt's
+// JSON parser reads "maxzoom": the reference for the shortcut that finds the
+// member without building the document.
+QString levelQtSelects(const QByteArray& metadata)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(metadata);
+    int wanted = -1;
+    const QJsonValue value = document.object().value(QLatin1String("maxzoom"));
+    if (document.isObject() && value.isDouble() && value.toDouble() == std::floor(value.toDouble())
+        && std::abs(value.toDouble()) < 1e9)
+        wanted = static_cast<int>(value.toDouble());
+    else if (document.isObject() && value.isString())
+        wanted = value.toString().toInt();
+    return QString::number(wanted >= 0 && wanted <= 12 ? wanted : 12);
+}
+
+TEST(MvtPaths, MaxZoomReadAsQtsParserReadsIt)
+{
+    const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
+    const QByteArray documents[] = {
+        R"({"name":"t","json":"{\"maxzoom\":3,\"vector_layers\":[]}","maxzoom":5,"minzoom":0})",
+        R"({"json":"{\"maxzoom\":3}"})",
+        R"({"a":{"maxzoom":3},"b":[{"maxzoom":2}]})",
+        R"({"maxzoom":3,"maxzoom":4})",
+        R"({"max\u007aoom":4})",
+        R"({"max\/zoom":4,"maxzoom":6})",
+        "{\"name\":\"a\tb\",\"maxzoom\":4}",
+        "{\"name\":\"K\xc3\xb6ln\",\"maxzoom\":4}",
+        "{\"name\":\"\xff\",\"maxzoom\":4}",
+        R"({"maxzoom":4,})",
+        R"({"maxzoom":4} x)",
+        R"({"maxzoom":4}})",
+        R"({"maxzoom":4.0})",
+        R"({"maxzoom":4.25})",
+        R"({"maxzoom":-0})",
+        R"({"maxzoom":04})",
+        R"({"maxzoom":4e0})",
+        R"({"maxzoom":0.4e1})",
+        R"({"maxzoom":-})",
+        R"({"maxzoom":1.})",
+        R"({"maxzoom":"4"})",
+        R"({"maxzoom":"4\n"})",
+        R"({"maxzoom":"+4"})",
+        R"({"maxzoom":true})",
+        R"({"maxzoom":null,"x":false})",
+        R"({"maxzoom":tru})",
+        R"({"maxzoom":{}})",
+        "{ \"maxzoom\" :\r\n 4 }\n",
+        "\xef\xbb\xbf{\"maxzoom\":4}",
+        "{\"x\":" + deep + ",\"maxzoom\":4}",
+        R"({"x":[1,2,{"y":[true,null,"s"]}],"maxzoom":7})",
+        R"({"x":[1,2,],"maxzoom":7})",
+        R"({"x":"\q","maxzoom":7})",
+        R"({"maxzoom":123456789012345678})",
+        R"({"maxzoom":7)",
+        R"({})",
+    };
+    QTemporaryDir folder;
+    const QString root = folder.filePath("set");
+    for (const QString& level : range(0, 12))
+        ASSERT_TRUE(QDir().mkpath(root + "/" + level));
+    for (const QByteArray& metadata : documents) {
+        writeFile(root + "/metadata.json", metadata);
+        EXPECT_EQ(GisLayerMVT::resolveDatasetPath(root), root + "/" + levelQtSelects(metadata))
+            << metadata.left(120).constData();
+    }
+}
 
 TEST(MvtPaths, MetadataThatIsNoReadableFile)
 {
