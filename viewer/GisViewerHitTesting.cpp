@@ -3,6 +3,7 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "formats/gdal/GdalVectorDatasetEdits.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GisFeatureRequest.h"
@@ -31,6 +32,7 @@ using FeatureSources::GdalShapefileFeatureSource;
 using FeatureSources::GisFeatureGeometry;
 using FeatureSources::GisFeatureRequest;
 using FeatureSources::GisFeatureSource;
+using Formats::Common::Gdal::GdalVectorDatasetEdits;
 using Formats::Common::Gdal::GisLayerGdalVector;
 
 // The vector layer of a list entry when hit tests look at it: raster and
@@ -113,6 +115,75 @@ bool candidatePasses(const LayerSearch& search, const GisShape& shape)
     return !search.pointTest || shapeContainsForHit(shape, search.layerPoint, search.layerTolerance);
 }
 
+// A polygon record that cannot hold the point of a point test, known from
+// the record's bounds alone: polygons are hit only from inside (the tolerance
+// plays no part), and the bounds kept with a locator enclose every ring
+// the decode can give. The search box only says that the bounds come within
+// the tolerance; at the full view of a large layer that is a hundred records
+// or more per click, and each would otherwise be decoded for nothing.
+bool polygonRecordMissesPoint(const GdalShapefileFeatureSource& source, const LayerSearch& search, int row)
+{
+    if (!search.pointTest || !source.usesFeatureLocatorTable())
+        return false;
+    const FeatureSources::GisFeatureRecord record = source.record(row);
+    if (record.shapeType != 5 && record.shapeType != 15)
+        return false;
+    return !record.extent.isEmpty() && !record.extent.contains(search.layerPoint);
+}
+
+// Builds a decoded geometry's shape (see createShapeFromFeatureGeometry) in
+// what `make.template operator()<T>(arguments)` gives: a unique_ptr for that
+// function, a shared_ptr for a hit, whose shape and count then take one
+// allocation instead of two. A box select over a large layer makes a hundred
+// thousand of them.
+template <typename Pointer, typename Make>
+Pointer shapeFromFeatureGeometry(const GisFeatureGeometry& geometry, int id, Make make)
+{
+    if (geometry.points.isEmpty())
+        return nullptr;
+    const int partCount = geometry.partStarts.isEmpty() ? 1 : int(geometry.partStarts.size());
+    switch (geometry.shapeType) {
+    case 1:
+    case 8: {
+        // A multipoint is hit and shown by its first point only.
+        const GisShapePoint& first = geometry.points.constFirst();
+        auto point = make.template operator()<GisShapePoint>(first.x(), first.y());
+        point->setId(id);
+        return point;
+    }
+    case 3:
+    case 13: {
+        auto polyline = make.template operator()<GisShapePolyline>();
+        polyline->parts().reserve(partCount);
+        for (int i = 0; i < partCount; ++i) {
+            QList<GisShapePoint> part = GisViewer::featureGeometryPart(geometry, i);
+            if (part.size() >= 2)
+                polyline->parts().append(std::move(part));
+        }
+        if (polyline->parts().isEmpty())
+            return nullptr;
+        polyline->setId(id);
+        return polyline;
+    }
+    case 5:
+    case 15: {
+        auto polygon = make.template operator()<GisShapePolygon>();
+        polygon->parts().reserve(partCount);
+        for (int i = 0; i < partCount; ++i) {
+            QList<GisShapePoint> ring = GisViewer::featureGeometryPart(geometry, i);
+            if (ring.size() >= 3)
+                polygon->parts().append(std::move(ring));
+        }
+        if (polygon->parts().isEmpty())
+            return nullptr;
+        polygon->setId(id);
+        return polygon;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 // Appends the layer's hits: the feature-source rows in the source's query
 // order, then the in-memory shapes in the layer's query order.
 void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters& counters,
@@ -134,40 +205,61 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         counters.candidates += int(rows.size());
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
+        // The pending edits as they stand, read once for the whole pass
+        // rather than under the layer's lock for every row; nothing edits
+        // while this runs on the GUI thread.
+        std::shared_ptr<const GdalVectorDatasetEdits> edits;
+        if (gdalLayer != nullptr) {
+            edits = gdalLayer->providerEditSnapshot();
+            if (edits && edits->deletedRows.isEmpty() && edits->geometryEdits.isEmpty())
+                edits.reset();
+        }
+        // A box keeps nearly every row it finds.
+        if (!search.pointTest)
+            hits.reserve(hits.size() + rows.size());
 
         for (const int row : rows) {
             // Feature ids are row + 1; a row that cannot have one is no feature.
             if (row < 0 || row == std::numeric_limits<int>::max())
                 continue;
-            std::unique_ptr<GisShape> candidate;
+            std::shared_ptr<GisShape> candidate;
             bool edited = false;
-            if (gdalLayer != nullptr) {
-                if (gdalLayer->isProviderRowDeleted(row))
+            if (edits) {
+                if (edits->deletedRows.contains(row))
                     continue;
-                if (const GisShape* edit = gdalLayer->providerRowGeometryEdit(row)) {
+                if (const GisShape* edit = edits->geometryEdits.value(row).get()) {
                     candidate = edit->clone();
                     edited = true;
                 }
             }
             if (!edited) {
-                if (gdalSource == nullptr)
+                if (gdalSource == nullptr || polygonRecordMissesPoint(*gdalSource, search, row))
                     continue;
                 GisFeatureGeometry geometry;
                 if (!gdalSource->readGeometry(row, request, geometry) || geometry.points.isEmpty())
                     continue;
                 ++counters.decoded;
-                candidate = GisViewer::createShapeFromFeatureGeometry(geometry, row + 1);
+                candidate = shapeFromFeatureGeometry<std::shared_ptr<GisShape>>(
+                    geometry, row + 1, []<typename T, typename... Args>(Args&&... args) {
+                        return std::make_shared<T>(std::forward<Args>(args)...);
+                    });
             }
             if (!candidate || candidate->isEmpty())
                 continue;
             candidate->setId(row + 1);
             if (!candidatePasses(search, *candidate))
                 continue;
-            FeatureHitTestResult hit = viewer.createHitTestResult(
-                layer, std::move(candidate), search.layerIndex, search.worldPoint);
+            // What createHitTestResult makes of an owned shape, with the row's
+            // attribute fetch in place of the shape's.
+            FeatureHitTestResult& hit = hits.emplaceBack();
+            hit.layer = layer;
+            hit.ownedShape = std::move(candidate);
+            hit.shape = hit.ownedShape.get();
+            hit.featureId = row + 1;
             hit.isProviderFeature = true;
+            hit.layerIndex = search.layerIndex;
+            hit.worldPoint = search.worldPoint;
             hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, row);
-            hits.append(std::move(hit));
             if (search.stopAtFirst)
                 return;
         }
@@ -491,47 +583,10 @@ bool GisViewer::sameFeatureHit(const FeatureHitTestResult& a, const FeatureHitTe
 std::unique_ptr<GisViewer::GisShape> GisViewer::createShapeFromFeatureGeometry(
     const FeatureSources::GisFeatureGeometry& geometry, int id)
 {
-    if (geometry.points.isEmpty())
-        return nullptr;
-    const int partCount = geometry.partStarts.isEmpty() ? 1 : int(geometry.partStarts.size());
-    switch (geometry.shapeType) {
-    case 1:
-    case 8: {
-        // A multipoint is hit and shown by its first point only.
-        const GisShapePoint& first = geometry.points.constFirst();
-        auto point = std::make_unique<GisShapePoint>(first.x(), first.y());
-        point->setId(id);
-        return point;
-    }
-    case 3:
-    case 13: {
-        auto polyline = std::make_unique<GisShapePolyline>();
-        for (int i = 0; i < partCount; ++i) {
-            QList<GisShapePoint> part = featureGeometryPart(geometry, i);
-            if (part.size() >= 2)
-                polyline->parts().append(std::move(part));
-        }
-        if (polyline->parts().isEmpty())
-            return nullptr;
-        polyline->setId(id);
-        return polyline;
-    }
-    case 5:
-    case 15: {
-        auto polygon = std::make_unique<GisShapePolygon>();
-        for (int i = 0; i < partCount; ++i) {
-            QList<GisShapePoint> ring = featureGeometryPart(geometry, i);
-            if (ring.size() >= 3)
-                polygon->parts().append(std::move(ring));
-        }
-        if (polygon->parts().isEmpty())
-            return nullptr;
-        polygon->setId(id);
-        return polygon;
-    }
-    default:
-        return nullptr;
-    }
+    return shapeFromFeatureGeometry<std::unique_ptr<GisShape>>(
+        geometry, id, []<typename T, typename... Args>(Args&&... args) {
+            return std::make_unique<T>(std::forward<Args>(args)...);
+        });
 }
 
 } // namespace Quillmere::Viewer
