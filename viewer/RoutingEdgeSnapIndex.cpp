@@ -147,7 +147,7 @@ std::shared_ptr<const RoutingEdgeSnapIndex> RoutingEdgeSnapIndex::build(const Ro
     const std::size_t cellCount = std::size_t(index->m_columns * index->m_rows);
 
     // Two passes: count per cell, then fill.
-    std::vector<int> counts(cellCount + 1, 0);
+    std::vector<std::size_t> counts(cellCount + 1, 0);
     auto forCells = [&index](const SegmentRef& ref, auto&& visit) {
         const QList<RoutingPoint>& line = index->lineOf(ref.edge);
         const RoutingPoint& a = line.at(ref.segment);
@@ -171,12 +171,12 @@ std::shared_ptr<const RoutingEdgeSnapIndex> RoutingEdgeSnapIndex::build(const Ro
     index->m_cellStart.assign(cellCount + 1, 0);
     for (std::size_t cell = 0; cell < cellCount; ++cell)
         index->m_cellStart[cell + 1] = index->m_cellStart[cell] + counts[cell + 1];
-    index->m_cellEntries.resize(std::size_t(index->m_cellStart[cellCount]));
-    std::vector<int> fill(index->m_cellStart.begin(), index->m_cellStart.end() - 1);
+    index->m_cellEntries.resize(index->m_cellStart[cellCount]);
+    std::vector<std::size_t> fill(index->m_cellStart.begin(), index->m_cellStart.end() - 1);
     for (std::size_t i = 0; i < index->m_segments.size(); ++i) {
         if (finite[i])
             forCells(index->m_segments[i],
-                [&](std::size_t cell) { index->m_cellEntries[std::size_t(fill[cell]++)] = int(i); });
+                [&](std::size_t cell) { index->m_cellEntries[fill[cell]++] = int(i); });
     }
     return index;
 }
@@ -229,8 +229,8 @@ bool RoutingEdgeSnapIndex::nearestCandidates(
                     if (c < 0 || c >= m_columns)
                         continue;
                     const std::size_t cell = std::size_t(r * m_columns + c);
-                    for (int k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k)
-                        consider(m_cellEntries[std::size_t(k)]);
+                    for (std::size_t k = m_cellStart[cell]; k < m_cellStart[cell + 1]; ++k)
+                        consider(m_cellEntries[k]);
                 }
             }
         }

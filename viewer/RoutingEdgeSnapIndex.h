@@ -76,7 +76,7 @@ private:
     qint64 m_rows = 0;
     // The segments of cell (c, r) are m_cellEntries[m_cellStart[r * m_columns
     // + c] .. m_cellStart[r * m_columns + c + 1]).
-    std::vector<int> m_cellStart;
+    std::vector<std::size_t> m_cellStart;
     std::vector<int> m_cellEntries;
 };
 

@@ -47,7 +47,8 @@ double lineLength(const QList<RoutingPoint>& points)
 }
 
 // A jittered grid of junctions joined by three-point streets, some streets
-// missing, with mixed speeds and some roads without one (fixed seed).
+// missing, with mixed speeds and some roads without one (fixed seed), and one
+// long road out of the grid.
 struct RoadNet
 {
     std::vector<XY> junctions;
@@ -89,6 +90,11 @@ RoadNet makeRoadNet()
                 street(y * kSide + x, (y + 1) * kSide + x);
         }
     }
+    // A long road from the first junction far out across the net, spread
+    // over more grid cells than the snap grid holds for one segment.
+    net.junctions.push_back({ 2500, 2000 });
+    net.roads.push_back(Road { { net.junctions[0], { 700, 420 }, net.junctions.back() }, 70.0 });
+    net.ends.push_back({ 0, int(net.junctions.size()) - 1 });
     return net;
 }
 
