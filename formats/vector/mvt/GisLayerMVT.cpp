@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dirent.h>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
 namespace Quillmere::Formats::Vector::Mvt {
 
@@ -44,15 +47,48 @@ QString metadataPathForRoot(const QString& root)
     return QDir(root).absoluteFilePath(QStringLiteral("metadata.json"));
 }
 
+// The zoom folders of a root, by level (and by name, ignoring case, between
+// folders of one level such as 07 and 7). Read with readdir, which tells most
+// folders apart without a stat of each entry: the tile set is resolved
+// before every open, and a listing through QDir cost a tenth of GDAL's open.
 QList<QString> zoomDirectoryNames(const QString& root)
 {
-    QList<QString> names;
-    for (const QString& name : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (zoomLevelOfName(name))
-            names.append(name);
+    struct Entry
+    {
+        int level;
+        QString name;
+    };
+    std::vector<Entry> entries;
+    const QByteArray folder = QFile::encodeName(root);
+    if (DIR* directory = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(directory)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name.startsWith(QLatin1Char('.')))
+                continue; // ".", ".." and hidden entries, as QDir lists them
+            const std::optional<int> level = zoomLevelOfName(name);
+            if (!level)
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                // A link counts by what it points to.
+                struct stat status = {};
+                const QByteArray path = folder + '/' + entry->d_name;
+                isFolder = ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            }
+            if (isFolder)
+                entries.push_back({ *level, name });
+        }
+        ::closedir(directory);
     }
-    std::sort(names.begin(), names.end(),
-        [](const QString& a, const QString& b) { return *zoomLevelOfName(a) < *zoomLevelOfName(b); });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.level != b.level)
+            return a.level < b.level;
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    QList<QString> names;
+    names.reserve(static_cast<qsizetype>(entries.size()));
+    for (Entry& entry : entries)
+        names.append(std::move(entry.name));
     return names;
 }
 

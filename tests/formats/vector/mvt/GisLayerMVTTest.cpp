@@ -172,6 +172,27 @@ TEST(MvtPaths, MaxZoomReadAsQtsParserReadsIt)
     }
 }
 
+// Zoom folders are the root's folders with a level for a name, links to
+// folders included, hidden entries, files and broken links not.
+TEST(MvtPaths, ZoomFoldersAmongOtherEntries)
+{
+    QTemporaryDir folder;
+    const QString root = folder.filePath("set");
+    writeFile(root + "/metadata.json", R"({"maxzoom": 99})");
+    ASSERT_TRUE(QDir().mkpath(root + "/2"));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("elsewhere")));
+    ASSERT_TRUE(QFile::link(folder.filePath("elsewhere"), root + "/5"));
+    ASSERT_TRUE(QFile::link(folder.filePath("missing"), root + "/9"));
+    writeFile(root + "/8", "a file");
+    ASSERT_TRUE(QDir().mkpath(root + "/.7"));
+    EXPECT_EQ(GisLayerMVT::resolveDatasetPath(root), root + "/5");
+
+    // Folders of one level: the last by name wins, 7 over 07.
+    ASSERT_TRUE(QDir().mkpath(root + "/7"));
+    ASSERT_TRUE(QDir().mkpath(root + "/07"));
+    EXPECT_EQ(GisLayerMVT::resolveDatasetPath(root), root + "/7");
+}
+
 TEST(MvtPaths, MetadataThatIsNoReadableFile)
 {
     QTemporaryDir folder;
