@@ -132,7 +132,9 @@ std::optional<ByteRange> centralDirectory(QFile& file, qint64 size)
 bool archiveNamesFeedMembers(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Unbuffered: the reads are few and exact, and a buffer would be filled
+    // past each of them.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     const qint64 size = file.size();
     if (size <= 0)
