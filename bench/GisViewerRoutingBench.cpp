@@ -365,13 +365,15 @@ void Build_OgrLoop(benchmark::State& state)
     state.SetLabel(formatLabel(format));
 }
 
+// The builds run first, before the route viewers hold their graphs, so that
+// their peak memory is their own.
+BENCHMARK(Build_Viewer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Build_OgrLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(Route_Viewer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Route_Dijkstra)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Route_BoostCsr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Snap_Viewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Snap_LinearScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(Build_Viewer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Build_OgrLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

@@ -29,10 +29,10 @@ class QUILLMERE_FORMATS_EXPORT GdalRoutingGraphBuilder
 {
 public:
     // Reads the dataset's first layer. Throws std::runtime_error "Cannot open
-    // vector dataset with GDAL: <path>"
-    // or "Vector dataset has no readable GDAL layer: <path>" (the path as
-    // given), as readVectorDataset does. A dataset without lines is no error:
-    // its result is empty and its counters tell why.
+    // vector dataset with GDAL: <path>" or "Vector dataset has no readable
+    // GDAL layer: <path>" (the path as given), as readVectorDataset does. A
+    // dataset without lines is no error: its result is empty and its counters
+    // tell why.
     static GdalRoutingGraphBuildResult buildFromPath(
         const QString& path, const GdalRoutingGraphBuildOptions& options);
     // The graph over the tables the layer shows: its source layer index, or
