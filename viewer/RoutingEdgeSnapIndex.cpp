@@ -123,21 +123,23 @@ std::shared_ptr<const RoutingEdgeSnapIndex> RoutingEdgeSnapIndex::build(const Ro
             ++finiteCount;
         }
     }
-    if (finiteCount == 0) {
+    // Cells about twice a mean segment, never more of them than the table
+    // allows (the area is taken root by root, as coordinates near the limits
+    // of a double would overflow it).
+    const double width = maxX - minX;
+    const double height = maxY - minY;
+    const double maxCells = kCellsPerSegment * double(finiteCount) + 1024.0;
+    double cellSize = 2.0 * sizeSum / double(std::max<qint64>(finiteCount, 1));
+    cellSize = std::max(cellSize, std::sqrt(width) * std::sqrt(height) / std::sqrt(maxCells));
+    cellSize = std::max(cellSize, std::max(width, height) / maxCells);
+    if (finiteCount == 0 || !std::isfinite(width) || !std::isfinite(height) || !std::isfinite(cellSize)) {
+        // No grid fits: every query reads every segment, as a scan would.
+        index->m_everywhere.clear();
         for (int i = 0; i < int(index->m_segments.size()); ++i)
             index->m_everywhere.push_back(i);
         return index;
     }
-
-    // Cells about twice a mean segment, never more of them than the table
-    // allows.
-    const double width = maxX - minX;
-    const double height = maxY - minY;
-    double cellSize = 2.0 * sizeSum / double(finiteCount);
-    const double maxCells = kCellsPerSegment * double(finiteCount) + 1024.0;
-    cellSize = std::max(cellSize, std::sqrt(width * height / maxCells));
-    cellSize = std::max(cellSize, std::max(width, height) / maxCells);
-    if (!(cellSize > 0.0) || !std::isfinite(cellSize))
+    if (!(cellSize > 0.0))
         cellSize = 1.0;
     index->m_originX = minX;
     index->m_originY = minY;

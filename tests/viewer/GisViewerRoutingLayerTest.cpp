@@ -117,6 +117,32 @@ TEST(GisViewerRoutingPoints, ToleranceFormsAndErrorTexts)
     EXPECT_EQ(viewer.nearestRoutingNode(GisShapePoint(100, 100.5), -1).nodeId, -1);
 }
 
+// Roads whose coordinates span nearly the range of a double: the snapping
+// grid must size its cells without overflowing, and still find the roads.
+TEST(GisViewerRoutingPoints, RoadsAtTheLimitsOfADoubleStillSnap)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("wide.shp"));
+    writeTables("ESRI Shapefile", path,
+        { Table { "wide",
+            { { { { 0, 0 }, { 100, 0 } }, 50.0 }, { { { 100, 0 }, { 1e150, 1e150 } }, 50.0 },
+                { { { -1e300, -1e300 }, { 0, 0 } }, 50.0 } },
+            {} } },
+        3857);
+    GisViewer viewer;
+    addGdalLayer(viewer, path, 3857);
+    ASSERT_TRUE(viewer.buildRoutingGraphForLayer(0, GisViewerRoutingBuildOptions()));
+    const GisViewerRouteResult near
+        = viewer.shortestRouteBetweenPoints(GisShapePoint(20, 1), GisShapePoint(70, -1), RoutingCostMetric::Distance, 5, 0);
+    ASSERT_TRUE(near.succeeded()) << near.errorMessage.toStdString();
+    EXPECT_DOUBLE_EQ(near.route.distance, 50.0);
+    const GisViewerRouteResult far = viewer.shortestRouteBetweenPoints(
+        GisShapePoint(50, 0), GisShapePoint(5e149, 5e149), RoutingCostMetric::Distance, kInf, 0);
+    ASSERT_TRUE(far.succeeded()) << far.errorMessage.toStdString();
+    EXPECT_NEAR(far.toPoint.x, 5e149, 1e140);
+    EXPECT_LT(far.toSnap, 1e140);
+}
+
 // Transforms lon/lat to Web Mercator the way GDAL does.
 GisShapePoint toMercator(double lon, double lat)
 {
