@@ -11,12 +11,15 @@
 // reads 2048 x 2048 windows (factor 8) at 256 x 256. The provider serves the
 // stream with its memory cache off and on; the peers read the same windows
 // with GDALDataset::RasterIO into an RGBA buffer: one dataset shared under a
-// mutex (a GDAL dataset is not safe across threads, and the provider shares
-// one dataset per raster the same way), and one dataset per thread. Rates are
-// tiles per second of wall time; the summary gives the provider's time over
-// the shared peer's (the goal is 1.2 or less with the cache off) and the
-// cache's hit rate. A paired run reads every tile through both in turn, so
-// that its ratio holds on a machine whose load changes during the run.
+// mutex (a GDAL dataset is not safe across threads), and one dataset per
+// thread, which the provider's leased datasets should match. Rates are tiles
+// per second of wall time on 1, 4 and 8 threads; the summary gives the
+// provider's time over the shared peer's (the goal is 1.2 or less with the
+// cache off), the cache's hit rate, and the speed-up from 1 to 4 and 8
+// threads of the provider and of the per-thread peer (the goal is 2.5 or more
+// from 1 to 4 with the cache off at full resolution). A paired run reads
+// every tile through both in turn, so that its ratio holds on a machine whose
+// load changes during the run.
 //
 // Overview builds: GdalRasterProvider::buildOverviews("AVERAGE") against
 // GDALBuildOverviews with "AVERAGE" and the same factors, each from a raster
@@ -404,7 +407,7 @@ void registerTileBenchmarks()
     for (const bool zoomed : { false, true }) {
         const std::string view = zoomed ? "ZoomedOut" : "FullResolution";
         const auto configure = [](benchmark::internal::Benchmark* b) {
-            b->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
+            b->Threads(1)->Threads(4)->Threads(8)->UseRealTime()->MinTime(2.0);
         };
         configure(benchmark::RegisterBenchmark(
             ("Tiles" + view + "/ProviderCacheOff").c_str(), BM_Provider, zoomed, false));
@@ -475,7 +478,7 @@ void printSummary(const RateCollector& collected)
         "\ntiles per second; ratio = provider time over the shared-dataset peer's (goal <= 1.2), from\n"
         "separate runs and from the paired run that alternates the two on every tile\n");
     for (const char* view : { "TilesFullResolution", "TilesZoomedOut" }) {
-        for (const int threads : { 1, 4 }) {
+        for (const int threads : { 1, 4, 8 }) {
             const auto key = [&](const char* who) {
                 return std::string(view) + "/" + who + "/" + std::to_string(threads);
             };
@@ -493,6 +496,19 @@ void printSummary(const RateCollector& collected)
     }
     const double provider = value(collected.seconds, "BuildOverviews/Provider/1");
     const double gdal = value(collected.seconds, "BuildOverviews/GdalBuildOverviews/1");
+    std::printf("\nspeed-up over 1 thread (tiles/s at n threads over tiles/s at 1; goal >= 2.5 at 4 threads, "
+                "cache off, full resolution)\n");
+    for (const char* view : { "TilesFullResolution", "TilesZoomedOut" }) {
+        for (const char* who :
+            { "ProviderCacheOff", "ProviderCacheOn", "GdalSharedDataset", "GdalDatasetPerThread" }) {
+            const auto rate = [&](int threads) {
+                return value(collected.rates, std::string(view) + "/" + who + "/" + std::to_string(threads));
+            };
+            const double one = rate(1);
+            std::printf("%-20s %-22s 1: %9.0f  4: %9.0f (x%.2f)  8: %9.0f (x%.2f)\n", view + 5, who, one,
+                rate(4), one > 0 ? rate(4) / one : 0.0, rate(8), one > 0 ? rate(8) / one : 0.0);
+        }
+    }
     std::printf("overview build %dx%d RGB, AVERAGE: provider %.0f ms  GDALBuildOverviews %.0f ms  ratio %.2f "
                 "(goal <= 1.1)\n",
         buildSize, buildSize, provider, gdal, gdal > 0 ? provider / gdal : 0.0);
