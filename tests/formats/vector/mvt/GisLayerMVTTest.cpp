@@ -4,6 +4,7 @@
 
 #include "formats/vector/mvt/GisLayerMVT.h"
 
+#include "MvtMaxZoomReference.h"
 #include "support/ReadOnlyFormatChecks.h"
 #include "support/RuntimeErrorText.h"
 #include "tests/core/common/LoggerTestSupport.h"
@@ -12,8 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -21,7 +20,6 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -104,22 +102,6 @@ TEST_P(MvtTilesetRoot, ChoosesTheZoomFolder)
 INSTANTIATE_TEST_SUITE_P(Layouts, MvtTilesetRoot, ::testing::ValuesIn(kRootCases),
     [](const ::testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
-// The zoom level a metadata document selects among folders 0 to 12, as Qt's
-// JSON parser reads "maxzoom": the reference for the shortcut that finds the
-// member without building the document.
-QString levelQtSelects(const QByteArray& metadata)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(metadata);
-    int wanted = -1;
-    const QJsonValue value = document.object().value(QLatin1String("maxzoom"));
-    if (document.isObject() && value.isDouble() && value.toDouble() == std::floor(value.toDouble())
-        && std::abs(value.toDouble()) < 1e9)
-        wanted = static_cast<int>(value.toDouble());
-    else if (document.isObject() && value.isString())
-        wanted = value.toString().toInt();
-    return QString::number(wanted >= 0 && wanted <= 12 ? wanted : 12);
-}
-
 TEST(MvtPaths, MaxZoomReadAsQtsParserReadsIt)
 {
     const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
@@ -167,7 +149,8 @@ TEST(MvtPaths, MaxZoomReadAsQtsParserReadsIt)
         ASSERT_TRUE(QDir().mkpath(root + "/" + level));
     for (const QByteArray& metadata : documents) {
         writeFile(root + "/metadata.json", metadata);
-        EXPECT_EQ(GisLayerMVT::resolveDatasetPath(root), root + "/" + levelQtSelects(metadata))
+        EXPECT_EQ(GisLayerMVT::resolveDatasetPath(root),
+            root + "/" + Quillmere::Tests::referenceSelectedLevel(metadata, 12))
             << metadata.left(120).constData();
     }
 }
