@@ -5,8 +5,9 @@
 // table and R-tree, the GeoPackage is queried through its own R-tree).
 //
 // - PointHit: hitTestFeaturesAt with a 6-pixel tolerance (what a click uses)
-//   at 10,000 random widget points (fixed seed), in the view of the whole
-//   layer and in a view of a hundredth of its area (second argument 0 and 1).
+//   at 10,000 random widget points (fixed seed) over the part of the widget
+//   that shows the layer, in the view of the whole layer and in a view of a
+//   hundredth of its area (second argument 0 and 1).
 //   Every iteration starts with the feature source reopened, so its geometry
 //   cache starts empty. Each call is timed on its own: p50_ms, p99_ms,
 //   mean_ms and max_ms are per point. The OGR peer answers the same question
@@ -34,9 +35,13 @@
 // where it started (rss_before_MiB); the run ends with the largest of them. The
 // table ends with each case's time as a ratio to the fastest peer.
 //
+// On a machine shared with other work, compare peers with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true: the
+// ratios then take each case's fastest repetition.
+//
 // The viewer is a hidden widget on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise. The data goes to QUILLMERE_BENCH_DIR when
-// set (about 400 MB), else to the system's temporary folder.
+// set (several hundred MB), else to the system's temporary folder.
 
 #include "PeakMemory.h"
 #include "PolygonDatasets.h"
@@ -90,19 +95,27 @@ constexpr double kWindowFractions[] = { 0.001, 0.01, 0.1 };
 }
 
 // The datasets, with a .qix beside the shapefile so that its OGR peer reads
-// through a spatial index as the GeoPackage peer does.
-const Quillmere::Bench::PolygonDatasets& datasets()
+// through a spatial index as the GeoPackage peer does. Made once; the folder
+// goes when the process ends.
+struct HitTestData
 {
-    static const Quillmere::Bench::PolygonDatasets* instance = [] {
-        auto* made = new Quillmere::Bench::PolygonDatasets("hit-test-bench", kFeatureCount);
-        GDALDatasetUniquePtr shapefile(GDALDataset::FromHandle(GDALOpenEx(made->paths[0].toUtf8().constData(),
-            GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
+    Quillmere::Bench::PolygonDatasets polygons { "hit-test-bench", kFeatureCount };
+
+    HitTestData()
+    {
+        GDALDatasetUniquePtr shapefile(
+            GDALDataset::FromHandle(GDALOpenEx(polygons.paths[0].toUtf8().constData(),
+                GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
         if (!shapefile)
             fail("cannot reopen the benchmark shapefile");
         shapefile->ExecuteSQL("CREATE SPATIAL INDEX ON polygons", nullptr, nullptr);
-        return made;
-    }();
-    return *instance;
+    }
+};
+
+const Quillmere::Bench::PolygonDatasets& datasets()
+{
+    static const HitTestData data;
+    return data.polygons;
 }
 
 const char* formatName(int format)
@@ -164,9 +177,11 @@ struct Scene
     }
 };
 
+// Dropped at the end of main, while the application object still lives.
+std::unique_ptr<Scene> scenes[2];
+
 Scene& scene(int format)
 {
-    static std::unique_ptr<Scene> scenes[2];
     if (!scenes[format])
         scenes[format] = std::make_unique<Scene>(format);
     return *scenes[format];
@@ -618,6 +633,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const int status = Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
+    for (std::unique_ptr<Scene>& made : scenes)
+        made.reset();
     std::printf("largest peak RSS of a case: %.0f MiB\n", runPeakMiB);
     return status;
 }
