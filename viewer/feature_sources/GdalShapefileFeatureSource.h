@@ -16,6 +16,8 @@
 #include "viewer/feature_sources/GisFeatureRecord.h"
 #include "viewer/feature_sources/GisFeatureRequest.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/feature_sources/LocatorGeometry.h"
+#include "viewer/feature_sources/RecordIndexShape.h"
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
 
 #include <QList>
@@ -72,8 +74,9 @@ public:
         // Never empty for a locator in the table.
         Core::Shapes::GisExtent extent;
         int shapeType = 0;
-        // The decoded geometry, when hasGeometry.
-        GisFeatureGeometry geometry;
+        // The decoded geometry, when hasGeometry; reads as an empty geometry
+        // otherwise.
+        LocatorGeometry geometry;
         bool hasGeometry = false;
     };
 
@@ -287,7 +290,8 @@ private:
     std::function<bool()> cancelCallback;
     std::atomic<int> indexState { static_cast<int>(SpatialIndexPreparationState::None) };
     QList<FeatureLocator> locators;
-    std::vector<std::unique_ptr<Core::Shapes::GisShape>> indexShapes;
+    // One block, sized once: the spatial index points into it.
+    std::vector<RecordIndexShape> indexShapes;
     std::unique_ptr<Core::Spatial::ISpatialIndex> spatialIndex;
     // The channel of this source's diagnostic events, settled at open (the
     // GTFS test reads an archive); empty for sources whose events are not

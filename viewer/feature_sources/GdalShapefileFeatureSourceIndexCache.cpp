@@ -17,6 +17,7 @@
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/LargeTableMemory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -373,9 +375,12 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
     sourceFeatureCount = 0;
     sourceExtent = extent;
     locators.reserve(count);
+    adviseLargeTable(locators.constData(), std::size_t(count) * sizeof(FeatureLocator));
     qint64 withGeometry = 0;
     for (qint32 i = 0; i < count; ++i) {
-        FeatureLocator locator;
+        // Filled where it lies in the table: a locator is not small, and a
+        // table of a million is read at every open of a large file.
+        FeatureLocator& locator = locators.emplaceBack();
         qint32 layerIndex = 0;
         qint64 fid = 0;
         qint32 sequence = 0;
@@ -391,7 +396,7 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
         if (hasGeometry) {
             if (qint64(count - i - 1) * kLocatorRecordBytes + kGeometryRecordBytes > reader.remaining())
                 return false;
-            if (!readGeometryRecord(reader, locator.geometry))
+            if (!readGeometryRecord(reader, locator.geometry.edit()))
                 return false;
             ++withGeometry;
         }
@@ -400,7 +405,6 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
         locator.sequence = sequence;
         locator.shapeType = recordShapeType;
         locator.hasGeometry = hasGeometry;
-        locators.append(std::move(locator));
     }
     if (cacheLocatorGeometry && (!cacheGeometryFlag || withGeometry != count))
         return false;
@@ -444,17 +448,26 @@ bool GdalShapefileFeatureSource::tryLoadSpatialIndexFromDisk()
         if (hit) {
             // The tree file leaves out ids it cannot resolve: the tree must
             // hold every record exactly once, each reachable from the root.
+            // Walked as a search over everything walks it, so that a record
+            // behind a bound that no search passes counts as missing. The
+            // tree can only name the proxies it was given, and proxy k (of
+            // the block, one per locator) stands for record k: its place in
+            // the block is its id, with no read of the proxy.
             constexpr double inf = std::numeric_limits<double>::infinity();
-            QList<int> ids;
-            ids.reserve(locators.size());
-            rtree->searchShapeIds(GisExtent(-inf, -inf, inf, inf), ids);
-            hit = ids.size() == locators.size();
-            std::vector<bool> seen(static_cast<std::size_t>(hit ? locators.size() : 0), false);
-            for (qsizetype i = 0; hit && i < ids.size(); ++i) {
-                const int id = ids[i];
-                hit = id >= 0 && id < locators.size() && !seen[std::size_t(id)];
+            QList<GisShape*> found;
+            found.reserve(locators.size());
+            rtree->search(GisExtent(-inf, -inf, inf, inf), found);
+            const std::size_t total = indexShapes.size();
+            hit = found.size() == locators.size() && qsizetype(total) == locators.size();
+            const auto base = reinterpret_cast<std::uintptr_t>(indexShapes.data());
+            std::vector<bool> seen(hit ? total : 0, false);
+            for (qsizetype i = 0; hit && i < found.size(); ++i) {
+                const auto at = reinterpret_cast<std::uintptr_t>(found[i]);
+                const std::size_t offset = at >= base ? std::size_t(at - base) : ~std::size_t(0);
+                const std::size_t k = offset / sizeof(RecordIndexShape);
+                hit = offset % sizeof(RecordIndexShape) == 0 && k < total && !seen[k];
                 if (hit)
-                    seen[std::size_t(id)] = true;
+                    seen[k] = true;
             }
         }
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/LargeTableMemory.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -32,26 +33,6 @@ using Formats::Vector::Gtfs::GisLayerGTFS;
 using Formats::Vector::Spreadsheet::GisLayerSpreadsheet;
 
 namespace {
-
-// Stands for one record in the spatial index: its id is the record index and
-// its extent the locator's.
-class RecordIndexShape final : public GisShape
-{
-public:
-    RecordIndexShape(int recordIndex, const GisExtent& extent)
-        : m_extent(extent)
-    {
-        setId(recordIndex);
-    }
-    GisExtent extent() const override { return m_extent; }
-    bool isEmpty() const override { return m_extent.isEmpty(); }
-    bool contains(const GisShapePoint&, double) const override { return false; }
-    QString toWkt() const override { return QString(); }
-    void fromWkt(const QString&) override { }
-
-private:
-    GisExtent m_extent;
-};
 
 // The quick feature count of a layer read (no full pass); 0 when the driver
 // cannot count quickly.
@@ -385,16 +366,19 @@ bool GdalShapefileFeatureSource::createSpatialIndexShapesFromLocators(QList<GisS
 {
     shapes.clear();
     shapes.reserve(locators.size());
+    // Sized once for every locator, never grown: the shapes handed out
+    // point into the block.
     indexShapes.clear();
+    indexShapes.shrink_to_fit();
     indexShapes.reserve(static_cast<std::size_t>(locators.size()));
+    adviseLargeTable(indexShapes.data(), indexShapes.capacity() * sizeof(RecordIndexShape));
     for (qsizetype i = 0; i < locators.size(); ++i) {
         if (isCancellationRequested())
             return false;
         const GisExtent& extent = locators[i].extent;
         if (extent.isEmpty())
             continue;
-        indexShapes.push_back(std::make_unique<RecordIndexShape>(static_cast<int>(i), extent));
-        shapes.append(indexShapes.back().get());
+        shapes.append(&indexShapes.emplace_back(static_cast<int>(i), extent));
     }
     return true;
 }
