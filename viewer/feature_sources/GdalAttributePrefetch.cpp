@@ -59,6 +59,7 @@ public:
                                                                    : 0)
     {
         m_values.reserve(GdalAttributePrefetch::kCacheBatch);
+        m_cache.reserveValues(qsizetype(total - m_skip));
     }
     ~CacheBatch() { flush(); }
     CacheBatch(const CacheBatch&) = delete;
@@ -131,9 +132,16 @@ int GdalAttributePrefetch::fieldIndexForName(const OGRFeatureDefn& definition, c
 qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::vector<PendingAttribute>& items,
     GisAttributeCache& cache, const QString& foldedName)
 {
-    std::sort(items.begin(), items.end(), [](const PendingAttribute& a, const PendingAttribute& b) {
+    const auto before = [](const PendingAttribute& a, const PendingAttribute& b) {
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.record < b.record;
-    });
+    };
+    // Lists often come in order already, or in reverse (drawing from the top
+    // of a stack): those need one look instead of a sort.
+    const auto after = [&](const PendingAttribute& a, const PendingAttribute& b) { return before(b, a); };
+    if (std::is_sorted(items.begin(), items.end(), after))
+        std::reverse(items.begin(), items.end());
+    else if (!std::is_sorted(items.begin(), items.end(), before))
+        std::sort(items.begin(), items.end(), before);
 
     CacheBatch batch(cache, foldedName, items.size());
     // Items served by a fetch by FID once the pass is over: the read position

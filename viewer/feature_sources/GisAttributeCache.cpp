@@ -1,15 +1,32 @@
 #include "viewer/feature_sources/GisAttributeCache.h"
 
+#include <algorithm>
+
 namespace Quillmere::Viewer::FeatureSources {
 
 namespace {
 
+// The record in decimal, U+001F, the folded name, written into one
+// allocation: a prefetch makes a key for each of up to a quarter of a
+// million values.
 QString keyFor(int record, const QString& foldedName)
 {
-    QString key = QString::number(record);
-    key.reserve(key.size() + 1 + foldedName.size());
-    key += QChar(0x1F);
-    key += foldedName;
+    char16_t digits[12];
+    qsizetype count = 0;
+    // Negative records never reach a key, but the text stays right for them.
+    unsigned magnitude = record < 0 ? 0u - unsigned(record) : unsigned(record);
+    do {
+        digits[count++] = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (record < 0)
+        digits[count++] = u'-';
+    QString key(count + 1 + foldedName.size(), Qt::Uninitialized);
+    QChar* out = key.data();
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = QChar(digits[count - 1 - i]);
+    out[count] = QChar(0x1F);
+    std::copy(foldedName.cbegin(), foldedName.cend(), out + count + 1);
     return key;
 }
 
@@ -17,7 +34,6 @@ QString keyFor(int record, const QString& foldedName)
 
 GisAttributeCache::GisAttributeCache()
     : m_records(kMaxRecords)
-    , m_values(kMaxValues)
 {
 }
 
@@ -54,11 +70,13 @@ void GisAttributeCache::cacheAttributes(int record, const Core::Shapes::GisAttri
 
 bool GisAttributeCache::cachedValue(int record, const QString& fieldName, QVariant& out) const
 {
-    const QString key = valueKey(record, fieldName);
+    const ValueKey key { record, foldedFieldName(fieldName) };
     std::lock_guard lock(m_mutex);
-    if (const QVariant* found = m_values.object(key)) {
+    const qint32 slot = findValue(key);
+    if (slot >= 0) {
         ++m_valueHits;
-        out = *found;
+        touchValue(slot);
+        out = m_valueSlots[std::size_t(slot)].value;
         return true;
     }
     ++m_valueMisses;
@@ -67,38 +85,111 @@ bool GisAttributeCache::cachedValue(int record, const QString& fieldName, QVaria
 
 void GisAttributeCache::cacheValue(int record, const QString& fieldName, const QVariant& value)
 {
-    const QString folded = foldedFieldName(fieldName);
+    QString folded = foldedFieldName(fieldName);
     if (record < 0 || folded.isEmpty())
         return;
-    const QString key = keyFor(record, folded);
-    auto copy = new QVariant(value);
     std::lock_guard lock(m_mutex);
-    m_values.insert(key, copy, 1);
+    storeValue(ValueKey { record, std::move(folded) }, value);
 }
 
-void GisAttributeCache::cacheValues(
-    const QString& foldedName, const std::vector<std::pair<int, QVariant>>& values)
+void GisAttributeCache::cacheValues(const QString& foldedName, std::vector<std::pair<int, QVariant>>& values)
 {
     if (foldedName.isEmpty() || values.empty())
         return;
-    // Keys and copies are made before the lock is taken, so readers wait only
-    // for the insertions.
-    std::vector<std::pair<QString, QVariant*>> prepared;
-    prepared.reserve(values.size());
-    for (const auto& [record, value] : values) {
-        if (record >= 0)
-            prepared.emplace_back(keyFor(record, foldedName), new QVariant(value));
-    }
     std::lock_guard lock(m_mutex);
-    for (auto& [key, copy] : prepared)
-        m_values.insert(key, copy, 1);
+    for (auto& [record, value] : values) {
+        if (record >= 0)
+            storeValue(ValueKey { record, foldedName }, std::move(value));
+    }
 }
 
 bool GisAttributeCache::containsValue(int record, const QString& foldedName) const
 {
-    const QString key = keyFor(record, foldedName);
+    const ValueKey key { record, foldedName };
     std::lock_guard lock(m_mutex);
-    return m_values.contains(key);
+    return findValue(key) >= 0;
+}
+
+void GisAttributeCache::reserveValues(qsizetype count)
+{
+    std::lock_guard lock(m_mutex);
+    const qsizetype wanted
+        = std::min<qsizetype>(kMaxValues, m_valueIndex.size() + std::max<qsizetype>(count, 0));
+    if (wanted > m_valueIndex.capacity())
+        m_valueIndex.reserve(wanted);
+    if (std::size_t(wanted) > m_valueSlots.capacity())
+        m_valueSlots.reserve(std::size_t(wanted));
+}
+
+qint32 GisAttributeCache::findValue(const ValueKey& key) const
+{
+    const auto found = m_valueIndex.constFind(key);
+    return found == m_valueIndex.constEnd() ? -1 : found.value() - 1;
+}
+
+void GisAttributeCache::unlinkValue(qint32 slot) const
+{
+    ValueSlot& entry = m_valueSlots[std::size_t(slot)];
+    if (entry.newer >= 0)
+        m_valueSlots[std::size_t(entry.newer)].older = entry.older;
+    else
+        m_newest = entry.older;
+    if (entry.older >= 0)
+        m_valueSlots[std::size_t(entry.older)].newer = entry.newer;
+    else
+        m_oldest = entry.newer;
+    entry.newer = -1;
+    entry.older = -1;
+}
+
+void GisAttributeCache::touchValue(qint32 slot) const
+{
+    if (slot == m_newest)
+        return;
+    unlinkValue(slot);
+    linkNewest(slot);
+}
+
+void GisAttributeCache::linkNewest(qint32 slot) const
+{
+    ValueSlot& entry = m_valueSlots[std::size_t(slot)];
+    entry.newer = -1;
+    entry.older = m_newest;
+    if (m_newest >= 0)
+        m_valueSlots[std::size_t(m_newest)].newer = slot;
+    m_newest = slot;
+    if (m_oldest < 0)
+        m_oldest = slot;
+}
+
+void GisAttributeCache::storeValue(ValueKey key, QVariant value)
+{
+    // One lookup finds the key or makes its entry (0 until a slot is
+    // chosen); the index holds slot numbers plus one.
+    qint32& place = m_valueIndex[key];
+    if (place > 0) {
+        const qint32 slot = place - 1;
+        m_valueSlots[std::size_t(slot)].value = std::move(value);
+        touchValue(slot);
+        return;
+    }
+    qint32 slot = -1;
+    if (m_valueSlots.size() < std::size_t(kMaxValues)) {
+        slot = qint32(m_valueSlots.size());
+        m_valueSlots.emplace_back();
+        place = slot + 1;
+    } else {
+        // Full: the least recently used value gives up its slot. Removing
+        // its key may move the entries of the index, the new one too.
+        slot = m_oldest;
+        unlinkValue(slot);
+        m_valueIndex.remove(m_valueSlots[std::size_t(slot)].key);
+        m_valueIndex[key] = slot + 1;
+    }
+    ValueSlot& entry = m_valueSlots[std::size_t(slot)];
+    entry.value = std::move(value);
+    entry.key = std::move(key);
+    linkNewest(slot);
 }
 
 GisAttributeCache::Counters GisAttributeCache::counters() const
@@ -110,7 +201,7 @@ GisAttributeCache::Counters GisAttributeCache::counters() const
     counters.valueHits = m_valueHits;
     counters.valueMisses = m_valueMisses;
     counters.records = m_records.size();
-    counters.values = m_values.size();
+    counters.values = m_valueIndex.size();
     return counters;
 }
 
@@ -118,7 +209,11 @@ void GisAttributeCache::clear()
 {
     std::lock_guard lock(m_mutex);
     m_records.clear();
-    m_values.clear();
+    m_valueSlots.clear();
+    m_valueSlots.shrink_to_fit();
+    m_valueIndex.clear();
+    m_newest = -1;
+    m_oldest = -1;
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -4,6 +4,7 @@
 #include "viewer/QuillmereViewerExport.h"
 
 #include <QCache>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -60,18 +61,64 @@ public:
     // not blank.
     void cacheValue(int record, const QString& fieldName, const QVariant& value);
     // cacheValue for many records of one field under one lock; the name is
-    // already folded (foldedFieldName).
-    void cacheValues(const QString& foldedName, const std::vector<std::pair<int, QVariant>>& values);
+    // already folded (foldedFieldName). The values are moved into the cache:
+    // the list keeps its entries, moved from.
+    void cacheValues(const QString& foldedName, std::vector<std::pair<int, QVariant>>& values);
     bool containsValue(int record, const QString& foldedName) const;
+    // Room for this many more values (up to the maximum) in one step, before
+    // a batch of them is stored.
+    void reserveValues(qsizetype count);
 
     Counters counters() const;
     // Drops every entry; the maxima and the counters stay.
     void clear();
 
 private:
+    // A value's key: the record and the folded name. It stands for the text
+    // key (valueKey) one to one, without a text made per value.
+    struct ValueKey
+    {
+        int record = -1;
+        QString name;
+        friend bool operator==(const ValueKey& a, const ValueKey& b)
+        {
+            return a.record == b.record && a.name == b.name;
+        }
+        friend size_t qHash(const ValueKey& key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.record, key.name);
+        }
+    };
+    // One value in the least-recently-used order, linked by slot numbers.
+    struct ValueSlot
+    {
+        ValueKey key;
+        QVariant value;
+        qint32 newer = -1;
+        qint32 older = -1;
+    };
+
+    // Under the lock: the slot of a key, or -1.
+    qint32 findValue(const ValueKey& key) const;
+    // Under the lock: the slot becomes the most recently used.
+    void touchValue(qint32 slot) const;
+    void unlinkValue(qint32 slot) const;
+    // Under the lock: a slot that is in no order becomes the newest.
+    void linkNewest(qint32 slot) const;
+    // Under the lock: inserts or replaces, evicting the least recently used
+    // value when the cache is full.
+    void storeValue(ValueKey key, QVariant value);
+
     mutable std::mutex m_mutex;
     mutable QCache<int, Core::Shapes::GisAttributes> m_records;
-    mutable QCache<QString, QVariant> m_values;
+    // The value cache: the slots (at most kMaxValues, reused once full), the
+    // slot of each key plus one, and the ends of the order. Values live in their slots:
+    // a prefetch stores a quarter of a million of them at a time, and one
+    // allocation for each, with a text key each, cost more than reading them.
+    mutable std::vector<ValueSlot> m_valueSlots;
+    QHash<ValueKey, qint32> m_valueIndex;
+    mutable qint32 m_newest = -1;
+    mutable qint32 m_oldest = -1;
     mutable qint64 m_recordHits = 0;
     mutable qint64 m_recordMisses = 0;
     mutable qint64 m_valueHits = 0;

@@ -136,6 +136,50 @@ TEST(GisAttributeCache, TheLeastRecentlyUsedRecordGoesFirst)
     cache.cacheAttributes(-1, {});
     EXPECT_FALSE(cache.cachedAttributes(-1, out));
     EXPECT_EQ(GisAttributeCache::valueKey(12, "  NaMe "), QStringLiteral("12\u001Fname"));
+    EXPECT_EQ(GisAttributeCache::valueKey(0, "A"), QStringLiteral("0\u001Fa"));
+    EXPECT_EQ(GisAttributeCache::valueKey(2147483647, "x"), QStringLiteral("2147483647\u001Fx"));
+    EXPECT_EQ(GisAttributeCache::valueKey(-2147483647 - 1, "x"), QStringLiteral("-2147483648\u001Fx"));
+    EXPECT_EQ(GisAttributeCache::valueKey(1000, ""), QStringLiteral("1000\u001F"));
+}
+
+// Single values follow the same order as whole records: a lookup makes a
+// value the most recent, a replaced value stays one entry, and a full cache
+// gives up its least recently used value for a new one, again and again.
+TEST(GisAttributeCache, TheLeastRecentlyUsedValueGoesFirst)
+{
+    GisAttributeCache cache;
+    for (int record = 0; record < GisAttributeCache::kMaxValues; ++record)
+        cache.cacheValue(record, QStringLiteral("Name"), record);
+    QVariant out;
+    ASSERT_TRUE(cache.cachedValue(0, QStringLiteral(" NAME "), out));
+    EXPECT_EQ(out, 0);
+    cache.cacheValue(2, QStringLiteral("name"), QStringLiteral("two")); // 2 becomes the most recent
+    EXPECT_EQ(cache.counters().values, GisAttributeCache::kMaxValues);
+    std::vector<std::pair<int, QVariant>> batch { { -1, 5 },
+        { int(GisAttributeCache::kMaxValues), QVariant() }, { int(GisAttributeCache::kMaxValues) + 1, 7 } };
+    cache.cacheValues(GisAttributeCache::foldedFieldName(QStringLiteral("name")), batch);
+    EXPECT_EQ(cache.counters().values, GisAttributeCache::kMaxValues);
+    EXPECT_FALSE(cache.cachedValue(1, QStringLiteral("name"), out));
+    EXPECT_FALSE(cache.cachedValue(3, QStringLiteral("name"), out));
+    EXPECT_FALSE(cache.cachedValue(-1, QStringLiteral("name"), out));
+    ASSERT_TRUE(cache.cachedValue(0, QStringLiteral("name"), out));
+    ASSERT_TRUE(cache.cachedValue(2, QStringLiteral("name"), out));
+    EXPECT_EQ(out, QStringLiteral("two"));
+    ASSERT_TRUE(cache.cachedValue(int(GisAttributeCache::kMaxValues), QStringLiteral("name"), out));
+    EXPECT_FALSE(out.isValid());
+    ASSERT_TRUE(cache.cachedValue(int(GisAttributeCache::kMaxValues) + 1, QStringLiteral("name"), out));
+    EXPECT_EQ(out, 7);
+    // Another field of the same record is another entry; 4 was the oldest.
+    cache.cacheValue(0, QStringLiteral("other"), 1);
+    EXPECT_FALSE(cache.containsValue(4, QStringLiteral("name")));
+    EXPECT_TRUE(cache.containsValue(0, QStringLiteral("name")));
+    EXPECT_TRUE(cache.containsValue(0, QStringLiteral("other")));
+    cache.clear();
+    EXPECT_EQ(cache.counters().values, 0);
+    EXPECT_FALSE(cache.cachedValue(0, QStringLiteral("name"), out));
+    cache.cacheValue(9, QStringLiteral("name"), 9);
+    ASSERT_TRUE(cache.cachedValue(9, QStringLiteral("name"), out));
+    EXPECT_EQ(out, 9);
 }
 
 // OGR's values of one field, by FID and in sequence order.
@@ -191,6 +235,49 @@ TEST(GdalAttributePrefetch, OnePassServesEveryRecordAsADirectReadWould)
     EXPECT_EQ(first->GetFID(), oracle.fids[0]);
     EXPECT_NE(first->GetGeometryRef(), nullptr);
     EXPECT_TRUE(first->IsFieldSet(0));
+}
+
+// The items may come in order, in reverse order (ties included) or mixed:
+// each form reads the same features and caches the same values, and a
+// record listed twice keeps its place among equals.
+TEST(GdalAttributePrefetch, EveryOrderOfTheItemsGivesTheSamePass)
+{
+    QTemporaryDir folder;
+    const QString path = copySample(folder, QStringLiteral("vector/nc.shp"));
+    GDALDatasetUniquePtr dataset = openWithOgr(path);
+    ASSERT_TRUE(dataset);
+    OGRLayer& layer = *dataset->GetLayer(0);
+    const int field = GdalAttributePrefetch::fieldIndexForName(*layer.GetLayerDefn(), QStringLiteral("name"));
+    ASSERT_GE(field, 0);
+    const OgrField oracle = readWithOgr(layer, field);
+    ASSERT_EQ(oracle.fids.size(), 100u);
+
+    std::vector<Pending> ascending;
+    for (int sequence = 5; sequence <= 80; sequence += 5)
+        ascending.push_back({ sequence, sequence, oracle.fids[std::size_t(sequence)] });
+    ascending.insert(ascending.begin() + 3, ascending[3]);
+    // Two records at one position: the ties go by record.
+    ascending.insert(ascending.begin() + 6, Pending { 2000, ascending[5].sequence, ascending[5].fid });
+    std::vector<Pending> descending(ascending.rbegin(), ascending.rend());
+    std::vector<Pending> mixed = ascending;
+    std::swap(mixed[0], mixed[9]);
+    std::swap(mixed[4], mixed[12]);
+    const QString folded = GisAttributeCache::foldedFieldName(QStringLiteral("name"));
+    for (std::vector<Pending>* items : { &ascending, &descending, &mixed }) {
+        GisAttributeCache cache;
+        EXPECT_EQ(GdalAttributePrefetch::readLayer(layer, field, *items, cache, folded), 81);
+        for (std::size_t i = 1; i < items->size(); ++i) {
+            const Pending& a = (*items)[i - 1];
+            const Pending& b = (*items)[i];
+            EXPECT_TRUE(a.sequence < b.sequence || (a.sequence == b.sequence && a.record <= b.record)) << i;
+        }
+        for (const Pending& item : *items) {
+            QVariant value;
+            ASSERT_TRUE(cache.cachedValue(item.record, QStringLiteral("name"), value)) << item.record;
+            EXPECT_EQ(value, oracle.values[std::size_t(item.sequence)]) << item.record;
+        }
+        EXPECT_EQ(cache.counters().values, 17);
+    }
 }
 
 // A locator taken before the file changed names a FID that the feature now
