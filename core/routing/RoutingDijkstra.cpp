@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace Quillmere::Core::Routing {
@@ -18,24 +20,6 @@ constexpr double kDistanceMetricSpeed = 50.0;
 // Direct slots beyond the node count, so that graphs whose ids have a few gaps
 // still index every node directly.
 constexpr qint64 kDirectSlotSlack = 1024;
-
-// Seconds for a length and a speed in km/h; +inf without a usable speed or with
-// a negative length.
-double travelSeconds(double length, double speed, double defaultSpeed)
-{
-    const double kmh = speed > 0.0 ? speed : defaultSpeed;
-    if (length < 0.0 || !(kmh > 0.0))
-        return kInfinity;
-    return length / (kmh * 1000.0 / 3600.0);
-}
-
-// The cost of an edge in a search; +inf marks an edge the search must not use.
-double searchCost(double length, double speed, bool byDistance, double defaultSpeed)
-{
-    const double cost
-        = byDistance ? (length < 0.0 ? kInfinity : length) : travelSeconds(length, speed, defaultSpeed);
-    return std::isfinite(cost) ? cost : kInfinity;
-}
 
 struct QueueItem
 {
@@ -150,64 +134,99 @@ RoutingDijkstraResult RoutingDijkstra::search(
     if (!graph.findNode(from))
         return result;
 
+    using Tables = RoutingOutEdgeTable::SearchTables;
+    std::shared_ptr<const RoutingOutEdgeTable> edgeTable = graph.outEdgeTable();
+    const RoutingOutEdgeTable* outEdges = edgeTable.get();
     // Node ids lie below the graph's id counter; index them directly when that
     // range is not much larger than the graph, anything else through the hash.
-    result.m_directSlots = int(std::min<qint64>(
-        { graph.m_nextNodeId, 2 * qint64(graph.nodeCount()) + kDirectSlotSlack, qint64(INT_MAX) }));
-    result.m_entries.assign(size_t(result.m_directSlots), RoutingDijkstraResult::Entry {});
-    auto slotFor = [&result](int id) {
-        if (id >= 0 && id < result.m_directSlots)
-            return id;
-        const auto it = result.m_extraSlots.constFind(id);
-        if (it != result.m_extraSlots.cend())
+    // A graph without edges reaches its source only, which the hash holds.
+    int directSlots = 0;
+    if (outEdges) {
+        directSlots = int(std::min<qint64>(
+            { graph.m_nextNodeId, 2 * qint64(graph.nodeCount()) + kDirectSlotSlack, qint64(INT_MAX) }));
+    }
+    std::shared_ptr<Tables> tables;
+    if (outEdges) {
+        tables = outEdges->tablesPool().acquire(directSlots, std::move(edgeTable));
+    } else {
+        tables = std::make_shared<Tables>();
+        tables->begin(directSlots);
+    }
+    result.m_tables = tables;
+    Tables& t = *tables;
+    const std::uint32_t generation = t.generation;
+    // Ids outside the direct range, met rarely: a slot after the direct ones.
+    auto extraSlotFor = [&t](int id) {
+        const auto it = t.extraSlots.constFind(id);
+        if (it != t.extraSlots.cend())
             return it.value();
-        const int slot = int(result.m_entries.size());
-        result.m_entries.emplace_back();
-        result.m_extraIds.push_back(id);
-        result.m_extraSlots.insert(id, slot);
+        const int slot = int(t.entries.size());
+        t.entries.push_back(Tables::Slot { 0.0, 0, -1 });
+        t.extraIds.push_back(id);
+        t.extraSlots.insert(id, slot);
         return slot;
     };
+    auto slotFor = [directSlots, &extraSlotFor](int id) {
+        if (id >= 0 && id < directSlots)
+            return id;
+        return extraSlotFor(id);
+    };
+
+    const int sourceSlot = slotFor(from);
+    t.entries[size_t(sourceSlot)] = Tables::Slot { 0.0, generation, -1 };
+    result.m_reachedCount = 1;
+    if (!outEdges) {
+        settled(from);
+        return result;
+    }
 
     const bool byDistance = metric == RoutingCostMetric::Distance;
-    const RoutingOutEdgeTable* outEdges = graph.outEdgeTable();
+    const int* targets = outEdges->targets();
+    const double* costs = byDistance ? outEdges->distanceCosts() : outEdges->travelTimeCosts();
 
     SearchQueue queue;
-    const int sourceSlot = slotFor(from);
-    result.m_entries[size_t(sourceSlot)].cost = 0.0;
-    result.m_reachedCount = 1;
     queue.push(QueueItem { 0.0, from, sourceSlot });
-
     while (!queue.isEmpty()) {
         const QueueItem item = queue.pop();
         // Costs only fall, so an item above its node's recorded cost is outdated.
         // Once a node has left the queue at its recorded cost no later item can
         // lower a cost through it, so each node is expanded exactly once.
-        if (item.cost > result.m_entries[size_t(item.slot)].cost)
+        if (item.cost > t.entries[size_t(item.slot)].cost)
             continue;
         if (settled(item.id))
             break;
-        if (!outEdges)
-            continue;
         const auto [begin, end] = outEdges->outEdges(item.id);
         // The node most likely expanded next is the queue's new top: start
-        // fetching its out-edges while this node's are relaxed.
-        if (!queue.isEmpty())
-            __builtin_prefetch(outEdges->outEdges(queue.top().id).first);
-        for (const RoutingOutEdgeTable::PackedEdge* edge = begin; edge != end; ++edge) {
-            const double weight = searchCost(edge->length, edge->speed, byDistance, defaultSpeed);
-            if (weight == kInfinity)
-                continue;
+        // fetching its record and out-edges while this node's are relaxed.
+        if (!queue.isEmpty()) {
+            const QueueItem& next = queue.top();
+            __builtin_prefetch(&t.entries[size_t(next.slot)]);
+            const int nextBegin = outEdges->outEdges(next.id).first;
+            __builtin_prefetch(targets + nextBegin);
+            __builtin_prefetch(costs + nextBegin);
+        }
+        for (int position = begin; position != end; ++position) {
+            double weight = costs[position];
+            // +inf: never used; NaN: a travel time at the default speed.
+            if (!(weight < kInfinity)) {
+                if (!std::isnan(weight))
+                    continue;
+                weight = RoutingOutEdgeTable::travelTimeCost(
+                    outEdges->defaultSpeedLength(position), 0.0, defaultSpeed);
+                if (weight == kInfinity)
+                    continue;
+            }
             const double cost = item.cost + weight;
-            const int slot = slotFor(edge->to);
-            RoutingDijkstraResult::Entry& target = result.m_entries[size_t(slot)];
-            if (cost >= target.cost)
+            const int to = targets[position];
+            const int slot = slotFor(to);
+            Tables::Slot& target = t.entries[size_t(slot)];
+            const bool met = target.stamp == generation;
+            if (cost >= (met ? target.cost : kInfinity))
                 continue;
-            if (target.cost == kInfinity)
+            if (!met)
                 ++result.m_reachedCount;
-            target.cost = cost;
-            target.previousNode = item.id;
-            target.previousEdge = edge->id;
-            queue.push(QueueItem { cost, edge->to, slot });
+            target = Tables::Slot { cost, generation, position };
+            queue.push(QueueItem { cost, to, slot });
         }
     }
     return result;
@@ -288,7 +307,7 @@ RoutingRoute RoutingDijkstra::routeFromResult(const RoutingGraph& graph, const R
     for (qsizetype i = 1; i < route.nodes.size(); ++i) {
         if (const RoutingEdge* edge = graph.findEdge(route.nodes.at(i - 1), route.nodes.at(i))) {
             route.distance += edge->length;
-            route.time += travelSeconds(edge->length, edge->speed, defaultSpeed);
+            route.time += RoutingOutEdgeTable::travelSeconds(edge->length, edge->speed, defaultSpeed);
         }
     }
     route.cost = metric == RoutingCostMetric::Distance ? route.distance : route.time;

@@ -25,8 +25,11 @@ class RoutingGraph;
 // recorded never replaces it, so among paths of equal cost the one found first
 // stays.
 //
-// The functions keep no state, only read the graph, may run concurrently while
-// nobody modifies it, and never throw.
+// The functions only read the graph and may run concurrently while nobody
+// modifies it. A search borrows its node tables from the graph's pool of
+// search tables (its result hands them back), so repeated searches over the
+// same graph neither allocate nor clear them; nothing else is kept between
+// calls. Nothing throws.
 class QUILLMERE_CORE_EXPORT RoutingDijkstra
 {
 public:

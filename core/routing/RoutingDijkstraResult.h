@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/QuillmereCoreExport.h"
+#include "core/routing/RoutingOutEdgeTable.h"
 
 #include <QHash>
 
-#include <limits>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace Quillmere::Core::Routing {
 
@@ -14,10 +14,15 @@ namespace Quillmere::Core::Routing {
 // reached node, and for every reached node but the source the node and the edge
 // it was reached through.
 //
-// The tables are stored as arrays over the search's own numbering of node ids
-// (ids from 0 up to about the graph's node count index the arrays directly,
-// others go through a small hash), so a search never pays for hash tables; the
-// Qt table forms are built on request.
+// The tables are arrays over the search's own numbering of node ids (ids from
+// 0 up to about the graph's node count index the arrays directly, others go
+// through a small hash), so a search never pays for hash tables; the Qt table
+// forms are built on request. The arrays come from the graph's pool of search
+// tables and go back to it when the last copy of the result is destroyed, so
+// that the next search need neither allocate nor clear them. Copies share the
+// tables, which no longer change once the search is over. A result records the
+// edge each node was reached through as its place in the graph's packed
+// out-edges, and keeps those alive while it lives, even past the graph.
 class QUILLMERE_CORE_EXPORT RoutingDijkstraResult
 {
 public:
@@ -42,28 +47,21 @@ public:
 private:
     friend class RoutingDijkstra;
 
-    struct Entry
-    {
-        double cost = std::numeric_limits<double>::infinity();
-        int previousNode = -1;
-        int previousEdge = -1;
-    };
+    using Tables = RoutingOutEdgeTable::SearchTables;
 
-    // Slot of a node id, -1 when the search never met it.
-    int slotOf(int id) const;
+    // Slot of a node the search reached, -1 for any other id.
+    int reachedSlotOf(int id) const;
     int idOfSlot(size_t slot) const;
-    const Entry* entryOf(int id) const;
+    // For reached slots other than the source's.
+    int previousNodeOfSlot(size_t slot) const;
+    int previousEdgeOfSlot(size_t slot) const;
     template <typename Value, typename Pick>
     QHash<int, Value> table(Pick pick, bool withSource) const;
 
     int m_source = -1;
     qsizetype m_reachedCount = 0;
-    // Ids 0 .. m_directSlots - 1 are their own slots; other ids get slots from
-    // m_directSlots on, in the order the search met them.
-    int m_directSlots = 0;
-    std::vector<Entry> m_entries;
-    std::vector<int> m_extraIds;
-    QHash<int, int> m_extraSlots;
+    // Null when the search reached nothing.
+    std::shared_ptr<const Tables> m_tables;
 };
 
 } // namespace Quillmere::Core::Routing

@@ -131,9 +131,12 @@ void RoutingGraph::edgesChanged()
         m_outEdgeTable = std::make_shared<RoutingOutEdgeTable>();
 }
 
-const RoutingOutEdgeTable* RoutingGraph::outEdgeTable() const
+std::shared_ptr<const RoutingOutEdgeTable> RoutingGraph::outEdgeTable() const
 {
-    return m_outEdgeTable ? &m_outEdgeTable->ensureBuilt(m_edgeList) : nullptr;
+    if (!m_outEdgeTable)
+        return nullptr;
+    m_outEdgeTable->ensureBuilt(m_edgeList);
+    return m_outEdgeTable;
 }
 
 void RoutingGraph::linkOutEdge(int from, int position)

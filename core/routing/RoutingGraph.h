@@ -125,8 +125,8 @@ private:
     // match it.
     void edgesChanged();
     // The packed out-edges of the current edge list; null for a graph that never
-    // had an edge.
-    const RoutingOutEdgeTable* outEdgeTable() const;
+    // had an edge. Search results hold on to it, as their paths name its edges.
+    std::shared_ptr<const RoutingOutEdgeTable> outEdgeTable() const;
 
     QHash<int, RoutingNode> m_nodeById;
     QList<RoutingEdge> m_edgeList;

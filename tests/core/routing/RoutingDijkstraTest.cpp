@@ -456,6 +456,59 @@ TEST(RoutingDijkstraTest, ConcurrentFirstSearchesAgree)
         EXPECT_EQ(answer, expected);
 }
 
+// Searches over one graph reuse their node tables once a result is gone: a
+// result must show only its own search, whatever ran before it on the same
+// tables, and stay as it was while later searches run and after the graph is
+// gone.
+TEST(RoutingDijkstraTest, ReusedSearchTablesKeepEachResultApart)
+{
+    // 0 -> 1 -> 2 -> 3 and on through ids beyond the node table; 4 -> 5 apart.
+    RoutingGraph graph = makeGraph(6,
+        { { 0, 1, 1 }, { 1, 2, 1 }, { 2, 3, 1 }, { 3, 900, 1 }, { 900, -7, 1 }, { -7, 2, 1 }, { 4, 5, 2 } });
+    auto expectOwnTables = [&graph](const RoutingDijkstraResult& result, int from, int to) {
+        const LiteralTables expected = literalSearch(graph, from, to, kDistance, 50);
+        EXPECT_EQ(result.costs(), expected.costs);
+        EXPECT_EQ(result.previousNode(), expected.previousNode);
+        EXPECT_EQ(result.previousEdge(), expected.previousEdge);
+        EXPECT_EQ(result.reachedCount(), expected.costs.size());
+    };
+    const RoutingDijkstraResult wide = RoutingDijkstra::run(graph, 0, -1, kDistance, 50);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // One search held while others come and go on freed tables.
+        const RoutingDijkstraResult narrow = RoutingDijkstra::run(graph, 4, -1, kDistance, 50);
+        expectOwnTables(narrow, 4, -1);
+        EXPECT_FALSE(narrow.hasPathTo(900));
+        EXPECT_FALSE(narrow.hasPathTo(-7));
+        expectOwnTables(RoutingDijkstra::run(graph, 2, -1, kDistance, 50), 2, -1);
+        expectOwnTables(RoutingDijkstra::run(graph, 1, 3, kDistance, 50), 1, 3);
+        expectOwnTables(RoutingDijkstra::run(graph, 5, -1, kDistance, 50), 5, -1);
+        expectOwnTables(narrow, 4, -1);
+    }
+    expectOwnTables(wide, 0, -1);
+
+    // A new node widens the ids searches index directly while the edges, and
+    // so the pool of tables, stay the same.
+    RoutingNode far;
+    far.id = 900;
+    graph.addNode(far);
+    expectOwnTables(RoutingDijkstra::run(graph, 0, -1, kDistance, 50), 0, -1);
+    expectOwnTables(RoutingDijkstra::run(graph, 4, -1, kDistance, 50), 4, -1);
+    expectOwnTables(wide, 0, -1);
+
+    // Copies share the tables and outlive the graph.
+    RoutingDijkstraResult kept;
+    {
+        const RoutingGraph gone = makeGraph(3, { { 0, 1, 2 }, { 1, 2, 3 } });
+        kept = RoutingDijkstra::run(gone, 0, -1, kDistance, 50);
+        const RoutingDijkstraResult copy = kept;
+        EXPECT_EQ(copy.costTo(2), 5);
+    }
+    EXPECT_EQ(kept.costTo(2), 5);
+    EXPECT_EQ(kept.previousNodeOf(2), 1);
+    EXPECT_EQ(RoutingDijkstra::extractNodePath(kept, 2), (QList<int> { 0, 1, 2 }));
+}
+
 using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
     boost::property<boost::edge_weight_t, double>>;
 
