@@ -8,7 +8,7 @@
 //   the line in view coordinates) against RoutingDijkstra::shortestRoute
 //   between the two end nodes it chose, and Boost's dijkstra_shortest_paths
 //   on a compressed sparse row graph with the same weights, stopped at the
-//   target;
+//   target, with its arrays allocated per search and reused;
 // - Snap: snapping both points within 80 units (the start lies amid a block,
 //   the end off every road, so the request stops right after the two snaps)
 //   against a scan of every road segment;
@@ -246,7 +246,12 @@ void Route_Dijkstra(benchmark::State& state)
     state.SetLabel(formatLabel(int(state.range(0))));
 }
 
-void Route_BoostCsr(benchmark::State& state)
+// Boost's search stopped at the target, with the path read back as the other
+// two hand one back. Its distance and predecessor arrays are allocated per
+// search, as a caller of dijkstra_shortest_paths does, or, with `reuse`, once
+// for all searches, as the routing search reuses its tables (Boost still
+// initialises them and allocates its colour and heap maps each time).
+void routeBoost(benchmark::State& state, bool reuse)
 {
     DataSet& d = dataSet();
     const int format = int(state.range(0));
@@ -254,9 +259,13 @@ void Route_BoostCsr(benchmark::State& state)
         = routeViewer(format).shortestRouteBetweenPoints(d.start, d.end, RoutingCostMetric::Distance, kInf, 0);
     const CsrGraph& graph = d.csr[format];
     const size_t n = boost::num_vertices(graph);
+    std::vector<double> distances;
+    std::vector<size_t> predecessors;
     for (auto _ : state) {
-        std::vector<double> distances(n);
-        std::vector<size_t> predecessors(n);
+        if (!reuse || distances.empty()) {
+            distances = std::vector<double>(n);
+            predecessors = std::vector<size_t>(n);
+        }
         const auto index = boost::get(boost::vertex_index, graph);
         TargetVisitor visitor;
         visitor.target = size_t(snapped.toNode);
@@ -268,13 +277,22 @@ void Route_BoostCsr(benchmark::State& state)
                     .visitor(visitor));
         } catch (const StopAtTarget&) {
         }
-        // The path, as the other two hand one back.
         std::vector<size_t> path;
         for (size_t v = size_t(snapped.toNode); v != size_t(snapped.fromNode); v = predecessors[v])
             path.push_back(v);
         benchmark::DoNotOptimize(path);
     }
     state.SetLabel(formatLabel(format));
+}
+
+void Route_BoostCsr(benchmark::State& state)
+{
+    routeBoost(state, false);
+}
+
+void Route_BoostCsrReused(benchmark::State& state)
+{
+    routeBoost(state, true);
 }
 
 void Snap_Viewer(benchmark::State& state)
@@ -372,6 +390,7 @@ BENCHMARK(Build_OgrLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(Route_Viewer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Route_Dijkstra)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Route_BoostCsr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Route_BoostCsrReused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Snap_Viewer)->Unit(benchmark::kMillisecond);
 BENCHMARK(Snap_LinearScan)->Unit(benchmark::kMillisecond);
 

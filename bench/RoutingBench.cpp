@@ -12,8 +12,10 @@
 // brute-force scan; it stops otherwise.
 //
 // Searches count one iteration per search, cycling through 64 fixed sources (and
-// targets). Each search allocates its own tables on both sides, as a caller
-// asking for a fresh route does. Nearest-node queries cycle through 4,096
+// targets). Boost's searches allocate their tables each time, as a caller of
+// dijkstra_shortest_paths does; the routing search borrows the tables of an
+// earlier search over the graph, as every search of a caller does once its
+// previous result is gone. Nearest-node queries cycle through 4,096
 // points spread over the grid's extent and somewhat beyond it.
 
 #include "core/routing/RoutingDijkstra.h"
