@@ -105,17 +105,29 @@ private:
     std::atomic<int> m_state { 0 };
 };
 
-// Where the last eviction of this thread found the oldest entry: the shard
-// and the oldest tick of every other shard at that time, as the smallest of
-// them. Ticks only grow, so while that shard's oldest entry is older than
-// the bound it is still the oldest of all, and the next eviction skips the
-// look at every shard (a scan evicts one entry after another, each from
-// the same run of records). Caches are told apart by a number never reused,
-// so a hint left from a destroyed cache is never followed.
+// The shards holding the oldest entries, as the last look at every shard of
+// one cache by this thread found them (the oldest first), and the oldest tick
+// of all other shards at that time (the bound). Ticks only grow, so while one
+// of these shards has an entry older than the bound, the oldest of them holds
+// the oldest entry of all, and an eviction reads these few shards' ticks
+// instead of every shard's. Several of them are kept, not one: threads
+// scanning at once leave the oldest entries interleaved over as many shards,
+// one for each thread, and a hint of one shard would fail at nearly every
+// eviction. Caches are told apart by a number never reused, so a hint left
+// from a destroyed cache is never followed.
+constexpr std::size_t kEvictionCandidates = 8;
+// The most entries one eviction takes under one shard lock.
+constexpr std::size_t kEvictionBatch = 8;
+// How long evictions go on in batches after two threads were seen evicting
+// at once, and the share of the budget a batch may free beyond what its
+// caller needs.
+constexpr qint64 kCrowdedNanoseconds = 100000000;
+constexpr qint64 kAheadShare = 64;
 struct EvictionHint
 {
     quint64 cacheId = 0;
-    void* shard = nullptr;
+    std::size_t count = 0;
+    void* shards[kEvictionCandidates] = {};
     qint64 bound = 0;
 };
 thread_local EvictionHint evictionHint;
@@ -186,8 +198,10 @@ struct alignas(64) GisFeatureGeometryCache::Shard
     Entry* newest = nullptr;
     Entry* oldest = nullptr;
     qint64 lastTick = 0;
-    // The tick of `oldest`, readable without the lock by an evicting thread.
-    std::atomic<qint64> oldestTick { kNoTick };
+    // The tick of `oldest`, readable without the lock by an evicting thread;
+    // on a line of its own, so that the bookkeeping of reads in this shard
+    // does not take it away from the threads looking at it.
+    alignas(64) std::atomic<qint64> oldestTick { kNoTick };
     qint64 hits = 0;
     qint64 decodes = 0;
     qint64 inserts = 0;
@@ -483,15 +497,23 @@ void GisFeatureGeometryCache::finish(
         ? std::min<qint64>(decoded->points.size(), std::numeric_limits<int>::max())
         : 0;
     const bool caching = cost > 0 && cost <= maxCost();
-    // Room first, so that the memory of what goes is there for what comes.
-    if (caching)
-        evictDownTo(maxCost() - cost, spares);
+    // The cost is counted first and room made for it, so that the memory of
+    // what goes is there for what comes, and the total, which every reading
+    // thread writes, is changed once for the insert. When nothing was left
+    // to evict (other threads' geometries counted but not yet inserted),
+    // this thread looks again once its own is in.
+    bool lookAgain = false;
+    if (caching) {
+        const qint64 limit = maxCost();
+        const qint64 total = m_totalCost.fetch_add(cost) + cost;
+        lookAgain = total > limit && !evictDownTo(limit, spares, total);
+    }
     Shard& shard = shardFor(record);
-    bool overBudget = false;
     bool wake = false;
     {
         std::lock_guard lock(shard.mutex);
         if (caching) {
+            bool inserted = false;
             if (Entry* found = shard.find(record)) {
                 shard.touch(*found);
             } else {
@@ -505,11 +527,12 @@ void GisFeatureGeometryCache::finish(
                     shard.linkNewest(entry);
                     shard.publishOldest();
                     ++shard.inserts;
-                    // Other threads may have filled the room meanwhile.
-                    overBudget = m_totalCost.fetch_add(cost) + cost > maxCost();
+                    inserted = true;
                 } catch (const std::bad_alloc&) {
                 }
             }
+            if (!inserted)
+                m_totalCost.fetch_sub(cost);
         }
         auto& inFlight = shard.decodesInFlight;
         inFlight.erase(std::find(inFlight.begin(), inFlight.end(), record));
@@ -517,67 +540,186 @@ void GisFeatureGeometryCache::finish(
     }
     if (wake)
         shard.decodeFinished.notify_all();
-    if (overBudget)
-        evictDownTo(maxCost(), spares);
+    if (lookAgain)
+        evictDownTo(maxCost(), spares, m_totalCost.load());
 }
 
-void GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares)
+namespace {
+
+struct EvictionCandidate
+{
+    qint64 tick;
+    void* shard;
+};
+
+// Inserts into the list of `count` candidates ordered by tick, keeping at
+// most `capacity`.
+void insertCandidate(
+    EvictionCandidate* list, std::size_t& count, std::size_t capacity, EvictionCandidate added)
+{
+    if (count == capacity) {
+        if (added.tick >= list[capacity - 1].tick)
+            return;
+        --count;
+    }
+    std::size_t i = count++;
+    for (; i > 0 && list[i - 1].tick > added.tick; --i)
+        list[i] = list[i - 1];
+    list[i] = added;
+}
+
+} // namespace
+
+bool GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares, qint64 total)
 {
     EvictionHint& hint = evictionHint;
-    while (m_totalCost.load() > limit) {
-        Shard* victimShard = nullptr;
-        if (hint.cacheId == m_id
-            && static_cast<Shard*>(hint.shard)->oldestTick.load(std::memory_order_relaxed) < hint.bound) {
-            victimShard = static_cast<Shard*>(hint.shard);
-        } else {
-            qint64 oldestTick = kNoTick;
-            qint64 nextOldestTick = kNoTick;
-            for (std::size_t i = 0; i < kShardCount; ++i) {
-                const qint64 tick = m_shards[i].oldestTick.load(std::memory_order_relaxed);
-                if (tick < oldestTick) {
-                    nextOldestTick = oldestTick;
-                    oldestTick = tick;
-                    victimShard = &m_shards[i];
-                } else if (tick < nextOldestTick) {
-                    nextOldestTick = tick;
+    if (total <= limit)
+        return true;
+    if (hint.cacheId != m_id)
+        hint = EvictionHint();
+    // Freed, or handed over as spares, after the shard's lock is let go.
+    GisFeatureGeometry victims[kEvictionBatch];
+    struct Evicting
+    {
+        std::atomic<int>& count;
+        // Threads evicting besides this one when it began.
+        const int others;
+        explicit Evicting(std::atomic<int>& count)
+            : count(count)
+            , others(count.fetch_add(1, std::memory_order_relaxed))
+        {
+        }
+        ~Evicting() { count.fetch_sub(1, std::memory_order_relaxed); }
+        Evicting(const Evicting&) = delete;
+        Evicting& operator=(const Evicting&) = delete;
+    };
+    const Evicting evicting(m_evicting);
+    // Threads evicting at once, now or within the last moments: they then
+    // evict in batches (below). Seen once, it holds for a while, since the
+    // batches make the threads meet in here seldom.
+    const qint64 now = coarseClockTicks();
+    if (evicting.others > 0 && now + kCrowdedNanoseconds / 2 > m_crowdedUntil.load(std::memory_order_relaxed))
+        m_crowdedUntil.store(now + kCrowdedNanoseconds, std::memory_order_relaxed);
+    const bool crowded = evicting.others > 0 || now < m_crowdedUntil.load(std::memory_order_relaxed);
+    while (total > limit) {
+        // The hinted shards whose oldest entry is older than the bound,
+        // oldest first; after a fresh look at every shard, all of them.
+        EvictionCandidate eligible[kEvictionCandidates];
+        std::size_t count = 0;
+        for (const bool fresh : { false, true }) {
+            if (fresh) {
+                EvictionCandidate oldest[kEvictionCandidates + 1];
+                std::size_t found = 0;
+                for (std::size_t i = 0; i < kShardCount; ++i) {
+                    const qint64 tick = m_shards[i].oldestTick.load(std::memory_order_relaxed);
+                    if (tick != kNoTick)
+                        insertCandidate(oldest, found, kEvictionCandidates + 1, { tick, &m_shards[i] });
+                }
+                hint.cacheId = m_id;
+                hint.count = std::min(found, kEvictionCandidates);
+                for (std::size_t i = 0; i < hint.count; ++i)
+                    hint.shards[i] = oldest[i].shard;
+                hint.bound = found > kEvictionCandidates ? oldest[kEvictionCandidates].tick : kNoTick;
+            }
+            for (std::size_t i = 0; i < hint.count; ++i) {
+                auto* shard = static_cast<Shard*>(hint.shards[i]);
+                const qint64 tick = shard->oldestTick.load(std::memory_order_relaxed);
+                if (tick != kNoTick && (fresh || tick < hint.bound))
+                    insertCandidate(eligible, count, kEvictionCandidates, { tick, shard });
+            }
+            if (count > 0)
+                break;
+        }
+        if (count == 0)
+            return false;
+
+        // The oldest shard whose lock is free, so that threads evicting at
+        // once do not queue on one shard; the oldest when all are taken. One
+        // thread alone always gets the oldest.
+        std::size_t chosen = 0;
+        while (chosen < count && !static_cast<Shard*>(eligible[chosen].shard)->mutex.try_lock())
+            ++chosen;
+        if (chosen == count) {
+            chosen = 0;
+            static_cast<Shard*>(eligible[0].shard)->mutex.lock();
+        }
+        Shard& shard = *static_cast<Shard*>(eligible[chosen].shard);
+        // Entries of this shard go on together while they are older than
+        // the oldest of every other shard; while threads evict at once, while
+        // they are older than the bound (the uses of different threads within
+        // one step of the coarse clock are not ordered anyway).
+        qint64 stopAt = hint.bound;
+        for (std::size_t i = 0; i < count && !crowded; ++i) {
+            if (i != chosen)
+                stopAt = std::min(stopAt, eligible[i].tick);
+        }
+        std::size_t taken = 0;
+        {
+            std::lock_guard lock(shard.mutex, std::adopt_lock);
+            // The room is claimed on the total in one step, against the
+            // total as it stands (other threads may have made the room
+            // meanwhile: evicting on an old total, several threads at once
+            // would empty the cache), and once for the batch, as every
+            // reading thread writes the total. While other threads evict
+            // too, a batch goes on past what this call needs (by a
+            // sixty-fourth of the budget at most), so that the next reads
+            // find room: each eviction takes lines of memory away from the
+            // other evicting threads, and one for a batch costs far less than
+            // one for every read. A thread alone evicts exactly what it needs.
+            Entry* batch[kEvictionBatch];
+            qint64 current = m_totalCost.load();
+            for (;;) {
+                const qint64 excess = current - limit;
+                const qint64 wanted = excess > 0 && crowded ? excess + limit / kAheadShare : excess;
+                qint64 freed = 0;
+                taken = 0;
+                for (Entry* entry = shard.oldest;
+                     entry != nullptr && taken < kEvictionBatch && freed < wanted; entry = entry->newer) {
+                    if (taken > 0 && entry->tick >= stopAt)
+                        break;
+                    batch[taken++] = entry;
+                    freed += entry->cost;
+                }
+                if (taken == 0) {
+                    total = current;
+                    break;
+                }
+                if (m_totalCost.compare_exchange_weak(current, current - freed)) {
+                    total = current - freed;
+                    break;
                 }
             }
-            if (victimShard == nullptr)
-                return;
-            hint = { m_id, victimShard, nextOldestTick };
-        }
-        // Freed, or handed over as spare, after the lock is let go.
-        GisFeatureGeometry victim;
-        {
-            std::lock_guard lock(victimShard->mutex);
-            if (m_totalCost.load() <= limit)
-                return;
-            Entry* entry = victimShard->oldest;
-            if (entry == nullptr)
-                continue;
-            victim = std::move(entry->geometry);
-            m_totalCost.fetch_sub(entry->cost);
-            victimShard->unlink(*entry);
-            victimShard->publishOldest();
-            victimShard->remove(*entry);
-            victimShard->prefetchOldest();
-        }
-        // Lists no reader holds any more can be filled again; large ones are
-        // freed, not kept by a thread for a geometry of their size.
-        if (spares != nullptr && spares->size() < kMaxSpares && victim.points.capacity() <= kMaxSparePoints
-            && heldAlone(victim.points) && heldAlone(victim.partStarts)) {
-            try {
-                spares->push_back(std::move(victim));
-            } catch (const std::bad_alloc&) {
+            for (std::size_t i = 0; i < taken; ++i) {
+                Entry& entry = *batch[i];
+                victims[i] = std::move(entry.geometry);
+                shard.unlink(entry);
+                shard.remove(entry);
             }
+            shard.publishOldest();
+            shard.prefetchOldest();
+        }
+        for (std::size_t i = 0; i < taken; ++i) {
+            GisFeatureGeometry& victim = victims[i];
+            // Lists no reader holds any more can be filled again; large ones
+            // are freed, not kept by a thread for a geometry of their size.
+            if (spares != nullptr && spares->size() < kMaxSpares
+                && victim.points.capacity() <= kMaxSparePoints && heldAlone(victim.points)
+                && heldAlone(victim.partStarts)) {
+                try {
+                    spares->push_back(std::move(victim));
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            victim = GisFeatureGeometry();
         }
     }
+    return true;
 }
 
 qint64 GisFeatureGeometryCache::setMaxCost(qint64 maxCost)
 {
     const qint64 previous = m_maxCost.exchange(std::max<qint64>(maxCost, 0));
-    evictDownTo(this->maxCost(), nullptr);
+    evictDownTo(this->maxCost(), nullptr, m_totalCost.load());
     return previous;
 }
 

@@ -28,8 +28,10 @@ namespace Quillmere::Viewer::FeatureSources {
 // shared). The budget is one number for all shards, and eviction takes the
 // oldest entry across them (each shard publishes the time of its oldest
 // use): exactly so for the uses of one thread, roughly for uses by several
-// threads within a few milliseconds. The lock of a shard is held only for bookkeeping: decoding, and
-// freeing an evicted geometry, happen outside.
+// threads within a few milliseconds, and roughly too while threads evict at
+// once, when one whose oldest shard is locked takes from the next oldest
+// rather than queue. The lock of a shard is held only for bookkeeping:
+// decoding, and freeing an evicted geometry, happen outside.
 //
 // Memory: a scan through more records than the cache holds replaces an
 // entry at every read. Entries are reused rather than allocated, and the
@@ -108,16 +110,25 @@ private:
 
     Shard& shardFor(int record) const;
     void finish(int record, const GisFeatureGeometry* decoded, std::vector<GisFeatureGeometry>* spares);
-    // Evicts the oldest entries across all shards until the total cost is
-    // at most the limit, holding one shard's lock at a time; evicted
-    // geometries no one else holds go to `spares` while there is room.
-    void evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares);
+    // Evicts the oldest entries across all shards until the total cost
+    // (`total` as last seen) is at most the limit, holding one shard's lock
+    // at a time (for a few entries at most); evicted geometries no one else
+    // holds go to `spares` while there is room. False when no entry was left
+    // to evict before the total came down to the limit.
+    bool evictDownTo(qint64 limit, std::vector<GisFeatureGeometry>* spares, qint64 total);
 
     std::unique_ptr<Shard[]> m_shards;
     // Unique in the process, for the eviction hints of the reading threads.
     const quint64 m_id;
     std::atomic<qint64> m_maxCost { kDefaultMaxCost };
-    std::atomic<qint64> m_totalCost { 0 };
+    // Until when (coarse clock) evictions go in batches: set when threads
+    // were seen evicting at once, seldom written.
+    std::atomic<qint64> m_crowdedUntil { 0 };
+    // Written at every decode by every reading thread: on a line of its own,
+    // away from what each read only reads (the shards, the budget).
+    alignas(64) std::atomic<qint64> m_totalCost { 0 };
+    // Threads evicting at this moment.
+    std::atomic<int> m_evicting { 0 };
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

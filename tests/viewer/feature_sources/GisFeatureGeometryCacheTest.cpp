@@ -314,4 +314,79 @@ TEST(GisFeatureGeometryCache, EightThreadsNeverDecodeOneRecordTwiceAtOnce)
     EXPECT_GT(snapshot.hits, 0);
 }
 
+// Threads scanning disjoint records, together far more than the budget
+// holds: every read answers its own record, and once they are done the total
+// is exactly what the entries cost (no room counted for a geometry that was
+// never kept, none lost) and within the budget, which the evictions of
+// threads meeting each other leave nearly full.
+TEST(GisFeatureGeometryCache, ThreadsScanningPastTheBudgetKeepItExactly)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRecordsPerThread = 20000;
+    constexpr int kPoints = 10;
+    constexpr qint64 kBudget = 5000 * kPoints;
+    GisFeatureGeometryCache cache;
+    cache.setMaxCost(kBudget);
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<GisFeatureGeometry> spares;
+            for (int record = t * kRecordsPerThread; record < (t + 1) * kRecordsPerThread; ++record) {
+                GisFeatureGeometry out;
+                GisFeatureGeometryCache::DecodeTicket ticket = cache.prepare(record, out);
+                if (ticket.isDecoder()) {
+                    out = geometryOf(record, kPoints);
+                    ticket.finish(&out, &spares);
+                }
+                if (out.points.size() != kPoints || out.points[0].x() != record)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const auto snapshot = cache.snapshot();
+    EXPECT_EQ(snapshot.decodes, kThreads * kRecordsPerThread);
+    EXPECT_EQ(snapshot.totalCost, snapshot.entries * kPoints);
+    EXPECT_LE(snapshot.totalCost, kBudget);
+    EXPECT_GE(snapshot.totalCost, kBudget / 2);
+}
+
+// Geometries that each take more than half the budget, finished by several
+// threads at once before any of them is in the cache (nothing to evict yet
+// when each counts its own): once all are done, one of them is kept, within
+// the budget.
+TEST(GisFeatureGeometryCache, LargeGeometriesFinishedAtOnceStayWithinTheBudget)
+{
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        GisFeatureGeometryCache cache;
+        cache.setMaxCost(100);
+        std::vector<GisFeatureGeometryCache::DecodeTicket> tickets;
+        for (int record = 0; record < kThreads; ++record) {
+            GisFeatureGeometry unused;
+            tickets.push_back(cache.prepare(record * 64, unused));
+            ASSERT_TRUE(tickets.back().isDecoder());
+        }
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const GisFeatureGeometry decoded = geometryOf(t * 64, 60);
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                tickets[t].finish(&decoded);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        const auto snapshot = cache.snapshot();
+        EXPECT_EQ(snapshot.entries, 1) << "round " << round;
+        EXPECT_EQ(snapshot.totalCost, 60) << "round " << round;
+    }
+}
+
 } // namespace
