@@ -4,7 +4,9 @@
 
 #include <cpl_error.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,22 @@ namespace {
 std::atomic<std::size_t> nextFirstSlot { 0 };
 thread_local std::size_t lastSlot = nextFirstSlot.fetch_add(1, std::memory_order_relaxed);
 
+// Drivers seen to leave the C locale alone while opening a dataset and
+// reading from it. Any other may not (GeoPackage and SQLite call SpatiaLite's
+// set-up, LIBKML sets it too, and a virtual dataset opens whatever it
+// wraps), so its opens stay one at a time.
+bool changesLocaleOnOpen(GDALDataset* dataset)
+{
+    GDALDriver* driver = dataset->GetDriver();
+    if (driver == nullptr)
+        return true;
+    static const char* const kLocaleFree[] = { "ESRI Shapefile", "GeoJSON", "GeoJSONSeq", "CSV", "FlatGeobuf",
+        "GML", "GPX", "MapInfo File", "OSM", "XLSX", "ODS" };
+    const char* name = driver->GetDescription();
+    return std::none_of(std::begin(kLocaleFree), std::end(kLocaleFree),
+        [name](const char* free) { return EQUAL(name, free); });
+}
+
 } // namespace
 
 void GdalDatasetPool::reset(const QString& datasetName)
@@ -67,6 +85,7 @@ void GdalDatasetPool::reset(const QString& datasetName)
     std::lock_guard lock(m_mutex);
     m_generation.fetch_add(1);
     m_datasetName = datasetName;
+    m_opensOneAtATime.store(true, std::memory_order_relaxed);
     for (std::size_t i = 0; i < kMaxIdleDatasets; ++i) {
         std::lock_guard slotLock(m_slots[i].mutex);
         if (m_slots[i].reader)
@@ -119,18 +138,27 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
         return {};
     GDALDatasetUniquePtr dataset;
     try {
-        // Opens run one at a time in the process: opening a GeoPackage sets
-        // up SpatiaLite, which changes the C locale (setlocale), and two
-        // threads doing that at once corrupt it. Leases of idle datasets do
-        // not wait for this lock.
+        // Opening a GeoPackage or SQLite file sets up SpatiaLite, which
+        // changes the C locale (setlocale) at every open, and two threads
+        // doing that at once corrupt it: such opens run one at a time in the
+        // process. Which driver opens the dataset is known after its first
+        // open, which therefore waits its turn too; later opens by other
+        // drivers run side by side. Leases of idle datasets wait for nothing.
         static std::mutex openMutex;
-        std::lock_guard openLock(openMutex);
+        std::unique_lock openLock(openMutex, std::defer_lock);
+        if (m_opensOneAtATime.load(std::memory_order_relaxed))
+            openLock.lock();
         // A file that cannot be opened is an answer ("no data"), not news
         // for the process's standard error on every read.
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         dataset = Formats::Common::Gdal::openTranslatedGdalVectorDataset(name);
         if (dataset && dataset->GetLayerCount() < 1)
             dataset.reset();
+        if (dataset && openLock.owns_lock() && !changesLocaleOnOpen(dataset.get())) {
+            std::lock_guard lock(m_mutex);
+            if (m_generation.load() == nameGeneration)
+                m_opensOneAtATime.store(false, std::memory_order_relaxed);
+        }
     } catch (const std::exception&) {
         return {};
     }

@@ -74,8 +74,9 @@ public:
     // dataset leased before the call is closed when it comes back.
     void reset(const QString& datasetName);
 
-    // An idle dataset, or a new one opened outside the pool's lock (opens of
-    // all pools of the process run one at a time); an empty
+    // An idle dataset, or a new one opened outside the pool's lock (opens
+    // by drivers that change the C locale, and each dataset's first open,
+    // run one at a time in the process); an empty
     // lease when the name is empty, the open fails or the dataset has no
     // layer. A failed open leaves nothing behind, so the next lease tries
     // again. Never throws for a dataset that cannot be read.
@@ -104,6 +105,9 @@ private:
     QString m_datasetName;
     // Counts the resets, so that a lease from before one is not kept.
     std::atomic<quint64> m_generation { 0 };
+    // Whether opens wait for the other opens of the process: until the
+    // first open tells the driver, and for drivers that change the C locale.
+    std::atomic<bool> m_opensOneAtATime { true };
     std::unique_ptr<IdleSlot[]> m_slots { std::make_unique<IdleSlot[]>(kMaxIdleDatasets) };
 };
 
