@@ -177,10 +177,14 @@ CsrGraph makeCsr(const RoutingGraph& graph)
         size_t(graph.nodeCount()));
 }
 
+// Made on first use and destroyed by main while the application still runs,
+// as its viewers are widgets; destroying it removes the generated files.
+std::unique_ptr<DataSet> sharedDataSet;
+
 DataSet& dataSet()
 {
-    static DataSet* data = [] {
-        auto* d = new DataSet;
+    if (!sharedDataSet) {
+        auto d = std::make_unique<DataSet>();
         d->paths[0] = d->folder.filePath(QStringLiteral("roads.shp"));
         d->paths[1] = d->folder.filePath(QStringLiteral("roads.gpkg"));
         writeRoads("ESRI Shapefile", d->paths[0]);
@@ -190,9 +194,9 @@ DataSet& dataSet()
         // Amid a block, some 30 to 70 units from its roads.
         d->inBlock = GisShapePoint(350 * kSpacing + 50, 350 * kSpacing + 50);
         d->offRoads = GisShapePoint(-10 * kSpacing, -10 * kSpacing);
-        return d;
-    }();
-    return *data;
+        sharedDataSet = std::move(d);
+    }
+    return *sharedDataSet;
 }
 
 // The viewer of a format with its graph built, made on first use.
@@ -401,5 +405,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    return Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
+    const int result = Quillmere::Bench::runBenchmarksWithRatios(argc, argv);
+    sharedDataSet.reset();
+    return result;
 }
