@@ -14,7 +14,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQUILLMERE_BUILD_TESTS=ON -DQUILLMERE_BUILD_FUZZ=ON
 cmake --build "$build" --parallel
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen

@@ -1,8 +1,40 @@
 #include <QApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// Mesa unloads its GL driver when the last context goes, leaving blocks the
+// driver keeps for the process behind in a module LeakSanitizer can no longer
+// name or reach. Kept loaded, those blocks stay reachable from the driver.
+int pinGlDriver(dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
+// Loads the GL driver once through a throw-away context and keeps it loaded
+// for the whole run, whichever test makes the first widget context.
+void loadAndPinGlDriver()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (context.create() && context.makeCurrent(&surface)) {
+        dl_iterate_phdr(pinGlDriver, nullptr);
+        context.doneCurrent();
+    }
+}
+
+} // namespace
 
 // The main of test folders marked QT_GUI_MAIN: the tests run inside a
 // QApplication, which widgets need. Under a display server (the test script
@@ -12,8 +44,11 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     const char* display = std::getenv("DISPLAY");
-    if (display && *display)
+    const bool onDisplay = display && *display;
+    if (onDisplay)
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
+    if (onDisplay)
+        loadAndPinGlDriver();
     return RUN_ALL_TESTS();
 }

@@ -6,10 +6,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <dlfcn.h>
 #include <functional>
-#include <link.h>
 
 using Quillmere::Viewer::GisViewer;
 
@@ -25,16 +22,6 @@ namespace {
         << "painting tests need the xcb platform (run the binary under `xvfb-run -a` with DISPLAY set); the "
            "platform is \""
         << QGuiApplication::platformName().toStdString() << "\"";
-}
-
-// Mesa unloads its GL driver when the last context goes, leaving blocks the
-// driver keeps for the process behind in a module LeakSanitizer can no longer
-// name or reach. Kept loaded, those blocks stay reachable from the driver.
-int pinGlDrivers(dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/"))
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
 }
 
 bool processEventsUntil(const std::function<bool()>& done)
@@ -59,7 +46,6 @@ bool showAndPaint(GisViewer& viewer)
     viewer.show();
     const bool ok = processEventsUntil([&] { return painted && viewer.isVisible(); });
     QObject::disconnect(connection);
-    dl_iterate_phdr(pinGlDrivers, nullptr);
     return ok;
 }
 
