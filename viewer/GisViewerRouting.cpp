@@ -16,7 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
+#include <future>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace Quillmere::Viewer {
@@ -495,14 +498,29 @@ GisViewerRouteResult GisViewer::shortestRouteBetweenPoints(const GisShapePoint& 
         if (usable(b))
             targets.append(b.nodeId);
     }
-    for (const RoutingPartialEndpoint& a : starts) {
-        if (!usable(a) || targets.isEmpty())
+    // One search per start node serves both end nodes: it runs until both
+    // have left the queue, and a node's path no longer changes once it has,
+    // so each route equals the one a search to that node alone finds. The two
+    // searches read the graph only and are independent, so the second runs on
+    // a thread of its own while this one runs the first; the candidates are
+    // still weighed in their fixed order below.
+    auto runSearch = [&](const RoutingPartialEndpoint& a) {
+        return RoutingDijkstra::runUntilSettled(graph, a.nodeId, targets, metric, speed);
+    };
+    const bool searchFrom[2] = { usable(starts[0]) && !targets.isEmpty(), usable(starts[1]) && !targets.isEmpty() };
+    std::future<RoutingDijkstraResult> secondSearch;
+    if (searchFrom[0] && searchFrom[1])
+        secondSearch = std::async(std::launch::async, runSearch, std::cref(starts[1]));
+    std::optional<RoutingDijkstraResult> searches[2];
+    if (searchFrom[0])
+        searches[0] = runSearch(starts[0]);
+    if (searchFrom[1])
+        searches[1] = secondSearch.valid() ? secondSearch.get() : runSearch(starts[1]);
+    for (int startIndex = 0; startIndex < 2; ++startIndex) {
+        if (!searches[startIndex])
             continue;
-        // One search per start node serves both end nodes: it runs until both
-        // have left the queue, and a node's path no longer changes once it has,
-        // so each route equals the one a search to that node alone finds.
-        const RoutingDijkstraResult search
-            = RoutingDijkstra::runUntilSettled(graph, a.nodeId, targets, metric, speed);
+        const RoutingPartialEndpoint& a = starts[startIndex];
+        const RoutingDijkstraResult& search = *searches[startIndex];
         for (const RoutingPartialEndpoint& b : ends) {
             if (!usable(b))
                 continue;
