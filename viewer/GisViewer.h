@@ -479,6 +479,11 @@ private:
     // advances the generation so that jobs stop drawing, then waits (bounded,
     // without dispatching input) until no job thread holds a context.
     void quiesceRendering();
+    // The shared steps of clearLayers and clearAll: removing every layer
+    // (announced, then after the render jobs have stopped), and afterwards
+    // forgetting the view and announcing the empty map.
+    void removeAllLayers();
+    void resetViewAfterClearing();
     // Posts a call to the GUI thread through the application object; it runs
     // only if the viewer still exists then. Safe from any thread.
     static void postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call);

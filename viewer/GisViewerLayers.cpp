@@ -410,10 +410,12 @@ bool GisViewer::setLayerVisible(int index, bool visible)
     return true;
 }
 
-void GisViewer::clearLayers()
+// What clearing the layers and clearing everything share: announces each
+// layer's removal while the list is intact, so receivers still find it, then
+// waits for the render jobs and empties the list.
+void GisViewer::removeAllLayers()
 {
     clearSelectedFeatures();
-    // Announced while the list is intact, so receivers still find each layer.
     for (qsizetype i = 0; i < layers.size(); ++i) {
         GisLayer* layer = layers.at(i).layer;
         if (!layer)
@@ -430,12 +432,15 @@ void GisViewer::clearLayers()
     if (renderInProgress)
         std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
     ownedLayers.clear();
+}
 
+// Forgets the view of the layers that are gone and tells the host the map is
+// empty.
+void GisViewer::resetViewAfterClearing()
+{
     viewCoordinateSystem.reset();
     storedViewExtent = GisExtent();
     hasViewExtent = false;
-    committedSnapshot = Rendering::RenderSnapshot();
-    interactionPreviewSnapshot = Rendering::RenderSnapshot();
 
     invalidateRenderCache(true, true);
     update();
@@ -445,43 +450,25 @@ void GisViewer::clearLayers()
     emit viewChanged();
 }
 
+void GisViewer::clearLayers()
+{
+    removeAllLayers();
+    committedSnapshot = Rendering::RenderSnapshot();
+    interactionPreviewSnapshot = Rendering::RenderSnapshot();
+    resetViewAfterClearing();
+}
+
 void GisViewer::clearAll()
 {
-    clearSelectedFeatures();
-    for (qsizetype i = 0; i < layers.size(); ++i) {
-        GisLayer* layer = layers.at(i).layer;
-        if (!layer)
-            continue;
-        emit layerRemoving(layer);
-        emit layerRemoved(layerDisplayName(*layer));
-    }
-
     // Overlay shapes lent by the host are freed by it after this returns, as
-    // its layers are, so the wait covers both lists.
-    quiesceRendering();
-    layers.clear();
-    clearRoutingGraph();
-    clearEditSketch();
-    activeEditLayer = -1;
-    if (renderInProgress)
-        std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
-    ownedLayers.clear();
-
+    // its layers are; removeAllLayers has waited for the render jobs, so the
+    // wait covers both lists.
+    removeAllLayers();
     shapes.clear();
     if (renderInProgress)
         std::move(ownedShapes.begin(), ownedShapes.end(), std::back_inserter(retiredShapes));
     ownedShapes.clear();
-
-    viewCoordinateSystem.reset();
-    storedViewExtent = GisExtent();
-    hasViewExtent = false;
-
-    invalidateRenderCache(true, true);
-    update();
-    emit layersChanged();
-    emit visibleExtentChanged(GisExtent());
-    emit zoomChanged(0.0);
-    emit viewChanged();
+    resetViewAfterClearing();
 }
 
 void GisViewer::refreshLayers()
