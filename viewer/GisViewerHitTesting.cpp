@@ -131,6 +131,26 @@ bool polygonRecordMissesPoint(const GdalShapefileFeatureSource& source, const La
     return !record.extent.isEmpty() && !record.extent.contains(search.layerPoint);
 }
 
+// A polyline or polygon of the geometry's parts, leaving out those with
+// fewer than `minimumPoints` points (a line needs two, a ring three); none
+// left means no shape.
+template <typename Shape, typename Pointer, typename Make>
+Pointer partedShapeFromFeatureGeometry(
+    const GisFeatureGeometry& geometry, int partCount, qsizetype minimumPoints, int id, Make& make)
+{
+    auto shape = make.template operator()<Shape>();
+    shape->parts().reserve(partCount);
+    for (int i = 0; i < partCount; ++i) {
+        QList<GisShapePoint> part = GisViewer::featureGeometryPart(geometry, i);
+        if (part.size() >= minimumPoints)
+            shape->parts().append(std::move(part));
+    }
+    if (shape->parts().isEmpty())
+        return nullptr;
+    shape->setId(id);
+    return shape;
+}
+
 // Builds a decoded geometry's shape (see createShapeFromFeatureGeometry) in
 // what `make.template operator()<T>(arguments)` gives: a unique_ptr for that
 // function, a shared_ptr for a hit, whose shape and count then take one
@@ -152,33 +172,11 @@ Pointer shapeFromFeatureGeometry(const GisFeatureGeometry& geometry, int id, Mak
         return point;
     }
     case 3:
-    case 13: {
-        auto polyline = make.template operator()<GisShapePolyline>();
-        polyline->parts().reserve(partCount);
-        for (int i = 0; i < partCount; ++i) {
-            QList<GisShapePoint> part = GisViewer::featureGeometryPart(geometry, i);
-            if (part.size() >= 2)
-                polyline->parts().append(std::move(part));
-        }
-        if (polyline->parts().isEmpty())
-            return nullptr;
-        polyline->setId(id);
-        return polyline;
-    }
+    case 13:
+        return partedShapeFromFeatureGeometry<GisShapePolyline, Pointer>(geometry, partCount, 2, id, make);
     case 5:
-    case 15: {
-        auto polygon = make.template operator()<GisShapePolygon>();
-        polygon->parts().reserve(partCount);
-        for (int i = 0; i < partCount; ++i) {
-            QList<GisShapePoint> ring = GisViewer::featureGeometryPart(geometry, i);
-            if (ring.size() >= 3)
-                polygon->parts().append(std::move(ring));
-        }
-        if (polygon->parts().isEmpty())
-            return nullptr;
-        polygon->setId(id);
-        return polygon;
-    }
+    case 15:
+        return partedShapeFromFeatureGeometry<GisShapePolygon, Pointer>(geometry, partCount, 3, id, make);
     default:
         return nullptr;
     }
