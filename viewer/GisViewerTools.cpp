@@ -32,6 +32,24 @@ bool isSketchTool(GisViewerTool tool)
     return tool == GisViewerTool::AddPolyline || tool == GisViewerTool::AddPolygon;
 }
 
+// The status after finishing a sketch, by key or double click: the edit's own
+// message when it gave one, else that the shape could not be added.
+QString sketchFinishedText(bool ok, bool polygon, const QString& editMessage)
+{
+    if (ok || !editMessage.isEmpty())
+        return editMessage;
+    return polygon ? QStringLiteral("Polygon could not be added") : QStringLiteral("Polyline could not be added");
+}
+
+// Where a pointer edit happened, for the edit log: the widget position and
+// the map point it stands for.
+QString pointerDiagnosticText(const QPointF& position, const GisViewer::GisShapePoint& point)
+{
+    return QStringLiteral("screen=%1,%2 world=%3,%4")
+        .arg(GisViewer::diagnosticNumber(position.x()), GisViewer::diagnosticNumber(position.y()),
+            GisViewer::diagnosticNumber(point.x()), GisViewer::diagnosticNumber(point.y()));
+}
+
 } // namespace
 
 GisViewerTool GisViewer::activeTool() const
@@ -155,9 +173,7 @@ void GisViewer::mousePressEvent(QMouseEvent* event)
         const bool ok = appendEditSketchPoint(point);
         writeEditDiagnosticLog(QStringLiteral("sketch.point.append"),
             ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-            QStringLiteral("screen=%1,%2 world=%3,%4 snapped=%5")
-                .arg(diagnosticNumber(position.x()), diagnosticNumber(position.y()), diagnosticNumber(point.x()),
-                    diagnosticNumber(point.y()), boolText(snapped)),
+            pointerDiagnosticText(position, point) + QStringLiteral(" snapped=") + boolText(snapped),
             elapsed.elapsed());
         if (ok) {
             const QString text = polygon
@@ -363,9 +379,7 @@ void GisViewer::mouseReleaseEvent(QMouseEvent* event)
         elapsed.start();
         const bool ok = addPointToActiveEditLayer(point);
         writeEditDiagnosticLog(QStringLiteral("point.add"), ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-            QStringLiteral("screen=%1,%2 world=%3,%4")
-                .arg(diagnosticNumber(position.x()), diagnosticNumber(position.y()), diagnosticNumber(point.x()),
-                    diagnosticNumber(point.y())),
+            pointerDiagnosticText(position, point),
             elapsed.elapsed());
         setExtraInfoText(ok ? QStringLiteral("Point added") : QStringLiteral("No active editable point layer"));
         break;
@@ -422,11 +436,7 @@ void GisViewer::mouseDoubleClickEvent(QMouseEvent* event)
             QStringLiteral("screen=%1,%2 message=%3")
                 .arg(diagnosticNumber(position.x()), diagnosticNumber(position.y()), lastEditMessage),
             elapsed.elapsed());
-        if (ok || !lastEditMessage.isEmpty())
-            setExtraInfoText(lastEditMessage);
-        else
-            setExtraInfoText(polygon ? QStringLiteral("Polygon could not be added")
-                                     : QStringLiteral("Polyline could not be added"));
+        setExtraInfoText(sketchFinishedText(ok, polygon, lastEditMessage));
         event->accept();
         return;
     }
@@ -468,11 +478,7 @@ void GisViewer::keyPressEvent(QKeyEvent* event)
             writeEditDiagnosticLog(QStringLiteral("sketch.finish.key"),
                 ok ? QStringLiteral("ok") : QStringLiteral("failed"),
                 QStringLiteral("key=enter message=%1").arg(lastEditMessage), elapsed.elapsed());
-            if (ok || !lastEditMessage.isEmpty())
-                setExtraInfoText(lastEditMessage);
-            else
-                setExtraInfoText(polygon ? QStringLiteral("Polygon could not be added")
-                                         : QStringLiteral("Polyline could not be added"));
+            setExtraInfoText(sketchFinishedText(ok, polygon, lastEditMessage));
             event->accept();
             return;
         }
