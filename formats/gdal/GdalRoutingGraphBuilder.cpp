@@ -122,13 +122,8 @@ GdalVectorDatasetContents readLayers(
         layer->ResetReading();
         qint64 layerRead = 0;
         while (OGRFeatureUniquePtr feature { layer->GetNextFeature() }) {
-            if (std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(feature->GetGeometryRef())) {
-                GisAttributes& attributes = shape->attributes();
-                attributes.reserve(names.size());
-                for (qsizetype i = 0; i < names.size(); ++i)
-                    attributes.insert(names[i], variantFromOgrField(feature.get(), fieldIndexes[i]));
+            if (std::unique_ptr<GisShape> shape = shapeFromOgrFeature(*feature, names, fieldIndexes))
                 contents.shapes.push_back(std::move(shape));
-            }
             ++layerRead;
             ++featuresRead;
             feature.reset();

@@ -76,13 +76,8 @@ GdalVectorDatasetContents readVectorDataset(const QString& path, const std::func
     layer->ResetReading();
     qint64 featuresRead = 0;
     while (OGRFeatureUniquePtr feature { layer->GetNextFeature() }) {
-        if (std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(feature->GetGeometryRef())) {
-            GisAttributes& attributes = shape->attributes();
-            attributes.reserve(names.size());
-            for (qsizetype i = 0; i < names.size(); ++i)
-                attributes.emplace(names[i], variantFromOgrField(feature.get(), fieldIndexes[i]));
+        if (std::unique_ptr<GisShape> shape = shapeFromOgrFeature(*feature, names, fieldIndexes))
             contents.shapes.push_back(std::move(shape));
-        }
         ++featuresRead;
         feature.reset();
         if (progress && statedCount > 0 && (featuresRead % 1000 == 0 || featuresRead == statedCount)) {

@@ -492,6 +492,19 @@ std::unique_ptr<GisShape> shapeFromOgrGeometry(const OGRGeometry* geometry)
     }
 }
 
+std::unique_ptr<GisShape> shapeFromOgrFeature(
+    const OGRFeature& feature, const QList<QString>& names, const QList<int>& fieldIndexes)
+{
+    std::unique_ptr<GisShape> shape = shapeFromOgrGeometry(feature.GetGeometryRef());
+    if (!shape)
+        return nullptr;
+    GisAttributes& attributes = shape->attributes();
+    attributes.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i)
+        attributes.insert(names[i], variantFromOgrField(&feature, fieldIndexes[i]));
+    return shape;
+}
+
 void appendLineStringPart(QList<GisShapePoint>& points, const OGRLineString* line)
 {
     if (line == nullptr)

@@ -108,6 +108,12 @@ QUILLMERE_FORMATS_EXPORT Core::Shapes::GisAttributes attributesFromFeature(const
 QUILLMERE_FORMATS_EXPORT std::unique_ptr<Core::Shapes::GisShape> shapeFromOgrGeometry(
     const OGRGeometry* geometry);
 
+// The shape of a feature's geometry (as shapeFromOgrGeometry makes it) with
+// the fields at `fieldIndexes` as its attributes, each under the name at the
+// same position of `names`; null when the geometry gives no shape.
+QUILLMERE_FORMATS_EXPORT std::unique_ptr<Core::Shapes::GisShape> shapeFromOgrFeature(
+    const OGRFeature& feature, const QList<QString>& names, const QList<int>& fieldIndexes);
+
 // Appends one point per vertex of the line (nothing for null).
 QUILLMERE_FORMATS_EXPORT void appendLineStringPart(
     QList<Core::Shapes::GisShapePoint>& points, const OGRLineString* line);
