@@ -1,5 +1,6 @@
 #include "core/common/Logger.h"
 #include "viewer/GisViewer.h"
+#include "GisViewerTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@ using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Tests::Viewer::TemporaryLog;
 
 namespace {
 
@@ -21,39 +23,13 @@ namespace {
 class GisViewerStepLog : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_previousPath = Logger::logPath();
-        m_previousMode = Logger::mode();
-        m_path = m_dir.filePath(QStringLiteral("log.tsv"));
-        Logger::setLogPath(m_path);
-    }
-    void TearDown() override
-    {
-        Logger::setLogPath(m_previousPath);
-        Logger::setMode(m_previousMode);
-    }
+    void SetUp() override { ASSERT_TRUE(m_log.isValid()); }
 
     // The rows of the render step channel, one string per line.
-    QStringList stepRows() const
-    {
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList rows;
-        for (const QString& line :
-            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (line.contains(QStringLiteral("\tviewer.render.step\t")))
-                rows << line;
-        return rows;
-    }
+    QStringList stepRows() const { return m_log.rows(QStringLiteral("viewer.render.step")); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    QString m_previousPath;
-    LoggingMode m_previousMode = LoggingMode::None;
+    TemporaryLog m_log;
 };
 
 } // namespace

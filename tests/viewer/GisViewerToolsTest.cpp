@@ -2,6 +2,7 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "viewer/GisViewer.h"
 #include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -27,6 +29,7 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::GisViewerTool;
+using Quillmere::Tests::Viewer::TemporaryLog;
 
 constexpr Qt::KeyboardModifiers noModifier = Qt::NoModifier;
 
@@ -538,22 +541,9 @@ TEST_F(GisViewerTools, BackspaceTakesBackSketchVerticesAndOtherToolsDropTheSketc
 
 TEST_F(GisViewerTools, EditToolsWriteTheirEditLogRows)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString previousPath = Logger::logPath();
-    const LoggingMode previousMode = Logger::mode();
-    const QString path = dir.filePath(QStringLiteral("log.tsv"));
-    Logger::setLogPath(path);
-    const auto editRows = [&] {
-        QFile file(path);
-        QStringList rows;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-                if (line.contains(QStringLiteral("\tviewer.edit\t")))
-                    rows << line;
-        }
-        return rows;
-    };
+    std::optional<TemporaryLog> log(std::in_place);
+    ASSERT_TRUE(log->isValid());
+    const auto editRows = [&] { return log->rows(QStringLiteral("viewer.edit")); };
 
     // A refused step is a warning, written in either mode; a successful one
     // only in verbose mode.
@@ -568,8 +558,7 @@ TEST_F(GisViewerTools, EditToolsWriteTheirEditLogRows)
     viewer.setActiveTool(GisViewerTool::AddPoint);
     click(viewer, QPointF(30, 40));
     const QStringList verbose = editRows();
-    Logger::setLogPath(previousPath);
-    Logger::setMode(previousMode);
+    log.reset();
 
     ASSERT_EQ(quiet.size(), 1);
     for (const QString& part : { QStringLiteral("\tsketch.point.append\t"), QStringLiteral("status=failed;"),

@@ -3,6 +3,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "viewer/GisViewer.h"
 #include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 #include "viewer/rendering/RenderContext.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Tests::Viewer::TemporaryLog;
 
 void expectExtent(const GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
 {
@@ -271,22 +273,9 @@ TEST_F(GisViewerView, EveryAppliedExtentStartsANewRenderGeneration)
 
 TEST_F(GisViewerView, AppliedExtentIsLoggedWithTheNewRenderContextInVerboseMode)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString previousPath = Logger::logPath();
-    const LoggingMode previousMode = Logger::mode();
-    const QString path = dir.filePath(QStringLiteral("log.tsv"));
-    Logger::setLogPath(path);
-    const auto viewRows = [&] {
-        QFile file(path);
-        QStringList rows;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-                if (line.contains(QStringLiteral("\tview.extent.changed\t")))
-                    rows << line;
-        }
-        return rows;
-    };
+    std::optional<TemporaryLog> log(std::in_place);
+    ASSERT_TRUE(log->isValid());
+    const auto viewRows = [&] { return log->rows(QStringLiteral("view.extent.changed")); };
 
     Logger::setMode(LoggingMode::None);
     viewer.setViewExtent(GisExtent(0, 0, 10, 10));
@@ -296,8 +285,7 @@ TEST_F(GisViewerView, AppliedExtentIsLoggedWithTheNewRenderContextInVerboseMode)
     viewer.setViewExtent(GisExtent(0, 0, 100, 100));
     const int generation = GisViewerTestAccess::renderGeneration(viewer);
     const QStringList rows = viewRows();
-    Logger::setLogPath(previousPath);
-    Logger::setMode(previousMode);
+    log.reset();
     ASSERT_EQ(rows.size(), 1);
     const QString& row = rows[0];
     for (const QString& part : { QStringLiteral("generation=%1;").arg(generation), QStringLiteral("elapsed_ms=-1;"),

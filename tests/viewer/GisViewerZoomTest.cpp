@@ -1,4 +1,5 @@
 #include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 #include "core/common/Logger.h"
 #include "core/layers/GisLayerVector.h"
 #include "viewer/GisViewer.h"
@@ -28,6 +29,7 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Tests::Viewer::TemporaryLog;
 
 void expectExtent(const GisExtent& actual, const GisExtent& expected, double tolerance = 1e-9)
 {
@@ -93,45 +95,6 @@ private:
 
 const QStringList zoomSignals { QStringLiteral("visibleExtentChanged"), QStringLiteral("zoomChanged"),
     QStringLiteral("viewChanged") };
-
-// Collects the render step rows of one step name from a temporary log.
-class StepLog
-{
-public:
-    StepLog()
-        : m_previousPath(Logger::logPath())
-        , m_previousMode(Logger::mode())
-    {
-        m_path = m_dir.filePath(QStringLiteral("log.tsv"));
-        Logger::setLogPath(m_path);
-        Logger::setMode(LoggingMode::Verbose);
-    }
-    ~StepLog()
-    {
-        Logger::setLogPath(m_previousPath);
-        Logger::setMode(m_previousMode);
-    }
-    StepLog(const StepLog&) = delete;
-    StepLog& operator=(const StepLog&) = delete;
-
-    QStringList rows(const QString& step) const
-    {
-        QFile file(m_path);
-        QStringList result;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
-                if (line.contains(QLatin1Char('\t') + step + QLatin1Char('\t')))
-                    result << line;
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    QString m_previousPath;
-    LoggingMode m_previousMode;
-};
 
 // A hidden 900 × 600 viewer showing (-25, 0) – (125, 100) at 6 pixels per
 // map unit.
@@ -387,7 +350,7 @@ TEST_F(GisViewerZoom, WheelZoomHoldsTheRenderUntilTheWheelRests)
 
 TEST_F(GisViewerZoom, WheelZoomFarFromTheLastFrameIsLoggedOnce)
 {
-    StepLog log;
+    TemporaryLog log(LoggingMode::Verbose);
     GisViewerTestAccess::setCommittedFrame(
         viewer, QImage(900, 600, QImage::Format_ARGB32_Premultiplied), 6.0, 7);
     ViewSignals seen(viewer);

@@ -1,0 +1,63 @@
+#pragma once
+
+// Small pieces shared by the viewer's widget tests.
+
+#include "core/common/Logger.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace Quillmere::Tests::Viewer {
+
+// Sends the process log to a private file while it lives, optionally in a
+// given mode, and puts the logger's path and mode back when it goes, also
+// when a test stops at a failed assertion.
+class TemporaryLog
+{
+public:
+    explicit TemporaryLog(std::optional<Core::Common::LoggingMode> mode = std::nullopt)
+        : m_path(m_dir.filePath(QStringLiteral("log.tsv")))
+        , m_previousPath(Core::Common::Logger::logPath())
+        , m_previousMode(Core::Common::Logger::mode())
+    {
+        Core::Common::Logger::setLogPath(m_path);
+        if (mode)
+            Core::Common::Logger::setMode(*mode);
+    }
+    ~TemporaryLog()
+    {
+        Core::Common::Logger::setLogPath(m_previousPath);
+        Core::Common::Logger::setMode(m_previousMode);
+    }
+    TemporaryLog(const TemporaryLog&) = delete;
+    TemporaryLog& operator=(const TemporaryLog&) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+
+    // The lines written so far whose tab-separated columns include `column`
+    // (a channel or an event name), one string per line.
+    QStringList rows(const QString& column) const
+    {
+        QFile file(m_path);
+        QStringList result;
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        const QString needle = QLatin1Char('\t') + column + QLatin1Char('\t');
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(needle))
+                result << line;
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    QString m_previousPath;
+    Core::Common::LoggingMode m_previousMode;
+};
+
+} // namespace Quillmere::Tests::Viewer
