@@ -21,6 +21,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "tests/viewer/GisViewerTestSupport.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
@@ -51,11 +52,10 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
-using Quillmere::Viewer::FeatureSources::GisFeatureRequest;
-using Quillmere::Viewer::FeatureSources::GisFeatureSource;
 using Quillmere::Viewer::Loading::LayerLoadOptions;
 using Quillmere::Viewer::Loading::LayerLoadPipeline;
 using Quillmere::Viewer::Loading::LayerLoadResult;
+using Quillmere::Tests::Viewer::ExtentSource;
 
 constexpr int kLayers = 100;
 constexpr int kFeaturesPerFile = 2000;
@@ -74,27 +74,6 @@ GisExtent cell(int i)
     std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
-
-class ExtentSource final : public GisFeatureSource
-{
-public:
-    explicit ExtentSource(const GisExtent& extent)
-        : m_extent(extent)
-    {
-    }
-    bool open() override { return true; }
-    bool isOpen() const override { return true; }
-    void releaseResources() override { }
-    QString path() const override { return {}; }
-    GisShapeType shapeType() const override { return GisShapeType::Polygon; }
-    GisExtent extent() const override { return m_extent; }
-    int featureCount() const override { return 1; }
-    QList<int> query(const GisExtent&) const override { return { 0 }; }
-    QList<int> query(const GisFeatureRequest&) const override { return { 0 }; }
-
-private:
-    GisExtent m_extent;
-};
 
 GisShapePolygon rectangle(const GisExtent& e)
 {

@@ -5,6 +5,7 @@
 #include "viewer/GisViewer.h"
 #include "core/layers/GisLayerStyle.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
+#include "GisViewerTestSupport.h"
 
 #include <ogr_spatialref.h>
 
@@ -27,9 +28,8 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::LayerEntry;
-using Quillmere::Viewer::FeatureSources::GisFeatureRequest;
-using Quillmere::Viewer::FeatureSources::GisFeatureSource;
 using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Tests::Viewer::ExtentSource;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // Half the side of the box the extent transform puts around each sample.
@@ -131,27 +131,6 @@ public:
     GisExtent extent() const override { return m_extent; }
     void open() override { }
     void close() override { }
-
-private:
-    GisExtent m_extent;
-};
-
-class ExtentSource final : public GisFeatureSource
-{
-public:
-    explicit ExtentSource(const GisExtent& extent)
-        : m_extent(extent)
-    {
-    }
-    bool open() override { return true; }
-    bool isOpen() const override { return true; }
-    void releaseResources() override { }
-    QString path() const override { return {}; }
-    GisShapeType shapeType() const override { return GisShapeType::Polygon; }
-    GisExtent extent() const override { return m_extent; }
-    int featureCount() const override { return 1; }
-    QList<int> query(const GisExtent&) const override { return { 0 }; }
-    QList<int> query(const GisFeatureRequest&) const override { return { 0 }; }
 
 private:
     GisExtent m_extent;

@@ -1,10 +1,14 @@
 #pragma once
 
-// Small pieces shared by the viewer's widget tests.
+// Small pieces shared by the viewer's widget tests and benchmarks.
 
 #include "core/common/Logger.h"
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShapeType.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,6 +62,30 @@ private:
     QString m_path;
     QString m_previousPath;
     Core::Common::LoggingMode m_previousMode;
+};
+
+// A feature source of one polygon record whose extent is all it knows: enough
+// for what a layer's extent and the view's fitting read, with nothing to
+// decode.
+class ExtentSource final : public Quillmere::Viewer::FeatureSources::GisFeatureSource
+{
+public:
+    explicit ExtentSource(const Core::Shapes::GisExtent& extent)
+        : m_extent(extent)
+    {
+    }
+    bool open() override { return true; }
+    bool isOpen() const override { return true; }
+    void releaseResources() override { }
+    QString path() const override { return {}; }
+    Core::Shapes::GisShapeType shapeType() const override { return Core::Shapes::GisShapeType::Polygon; }
+    Core::Shapes::GisExtent extent() const override { return m_extent; }
+    int featureCount() const override { return 1; }
+    QList<int> query(const Core::Shapes::GisExtent&) const override { return { 0 }; }
+    QList<int> query(const Quillmere::Viewer::FeatureSources::GisFeatureRequest&) const override { return { 0 }; }
+
+private:
+    Core::Shapes::GisExtent m_extent;
 };
 
 } // namespace Quillmere::Tests::Viewer
