@@ -152,6 +152,33 @@ void FullExtent_Quillmere(benchmark::State& state)
     state.SetLabel(fullExtentLabel(int(state.range(0))));
 }
 
+// The peer's transformation from the layers' EPSG:4326 to the view's
+// EPSG:3857, both in x/y order.
+std::unique_ptr<OGRCoordinateTransformation> wgs84ToWebMercator()
+{
+    OGRSpatialReference source;
+    OGRSpatialReference target;
+    source.importFromEPSG(4326);
+    target.importFromEPSG(3857);
+    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return std::unique_ptr<OGRCoordinateTransformation>(OGRCreateCoordinateTransformation(&source, &target));
+}
+
+// The union of the extents after TransformBounds with the given densify
+// points; an extent it cannot transform is left out.
+GisExtent transformedFullExtent(
+    OGRCoordinateTransformation& transformation, const std::vector<GisExtent>& extents, int densifyPoints)
+{
+    GisExtent full;
+    for (const GisExtent& e : extents) {
+        double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+        if (transformation.TransformBounds(e.xMin(), e.yMin(), e.xMax(), e.yMax(), &xMin, &yMin, &xMax, &yMax, densifyPoints))
+            full = full.expand(GisExtent(xMin, yMin, xMax, yMax));
+    }
+    return full;
+}
+
 // The peer as GDAL users write it: one transformation per computation and
 // TransformBounds over every layer's extent.
 void osrFullExtent(benchmark::State& state, int densifyPoints)
@@ -160,20 +187,8 @@ void osrFullExtent(benchmark::State& state, int densifyPoints)
     Quillmere::Bench::resetPeakMemory(state);
     GisExtent full;
     for (auto _ : state) {
-        OGRSpatialReference source;
-        OGRSpatialReference target;
-        source.importFromEPSG(4326);
-        target.importFromEPSG(3857);
-        source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-        std::unique_ptr<OGRCoordinateTransformation> transformation(
-            OGRCreateCoordinateTransformation(&source, &target));
-        full = GisExtent();
-        for (const GisExtent& e : scene.extents) {
-            double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-            if (transformation->TransformBounds(e.xMin(), e.yMin(), e.xMax(), e.yMax(), &xMin, &yMin, &xMax, &yMax, densifyPoints))
-                full = full.expand(GisExtent(xMin, yMin, xMax, yMax));
-        }
+        const std::unique_ptr<OGRCoordinateTransformation> transformation = wgs84ToWebMercator();
+        full = transformedFullExtent(*transformation, scene.extents, densifyPoints);
         benchmark::DoNotOptimize(full);
     }
     Quillmere::Bench::reportPeakMemory(state);
@@ -200,22 +215,11 @@ void FullExtent_OsrTransformBoundsDense(benchmark::State& state)
 void FullExtent_OsrTransformBoundsPrepared(benchmark::State& state)
 {
     FullExtentScene scene(int(state.range(0)));
-    OGRSpatialReference source;
-    OGRSpatialReference target;
-    source.importFromEPSG(4326);
-    target.importFromEPSG(3857);
-    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    std::unique_ptr<OGRCoordinateTransformation> transformation(OGRCreateCoordinateTransformation(&source, &target));
+    const std::unique_ptr<OGRCoordinateTransformation> transformation = wgs84ToWebMercator();
     Quillmere::Bench::resetPeakMemory(state);
     GisExtent full;
     for (auto _ : state) {
-        full = GisExtent();
-        for (const GisExtent& e : scene.extents) {
-            double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-            if (transformation->TransformBounds(e.xMin(), e.yMin(), e.xMax(), e.yMax(), &xMin, &yMin, &xMax, &yMax, 21))
-                full = full.expand(GisExtent(xMin, yMin, xMax, yMax));
-        }
+        full = transformedFullExtent(*transformation, scene.extents, 21);
         benchmark::DoNotOptimize(full);
     }
     Quillmere::Bench::reportPeakMemory(state);
