@@ -214,6 +214,22 @@ void expectWritten(const QString& path, const std::vector<FieldCase>& fields,
     EXPECT_GE(row, kRows);
 }
 
+// Writes the fields' fixture in the format, saves their edits by the route
+// and checks the result with expectWritten. GDAL warns of nothing on the
+// way: a warning would mean a value cut or clamped to its field.
+void expectEditsWritten(const Format& format, Route route, const std::vector<FieldCase>& fields,
+    const std::map<std::string, OGRFieldType>& widened = {})
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString source = folder.filePath(QStringLiteral("source.") + QString::fromLatin1(format.suffix));
+    writeFixture(format, source, fields);
+    CPLErrorReset();
+    const QString written = writeEdits(route, format, source, folder.path(), editsByRow(fields));
+    EXPECT_NE(CPLGetLastErrorType(), CE_Warning) << CPLGetLastErrorMsg();
+    expectWritten(written, fields, widened);
+}
+
 // Per field type: row 0 a value of the type, row 1 one that converts to it,
 // row 2 one it cannot take (text is the one type every value converts to).
 std::vector<FieldCase> fieldCases(const Format& format)
@@ -261,17 +277,7 @@ TEST(GdalVectorEditedFieldTypes, AFieldKeepsItsTypeAndAValueItCannotTakeLeavesTh
         const std::vector<FieldCase> fields = fieldCases(format);
         for (const Route route : { Route::Copy, Route::Commit, Route::SaveAs }) {
             SCOPED_TRACE(std::string(format.driver) + " " + routeName(route));
-            QTemporaryDir folder;
-            ASSERT_TRUE(folder.isValid());
-            const QString source
-                = folder.filePath(QStringLiteral("source.") + QString::fromLatin1(format.suffix));
-            writeFixture(format, source, fields);
-            // GDAL warns of nothing here: a warning would mean a value cut or
-            // clamped to its field.
-            CPLErrorReset();
-            const QString written = writeEdits(route, format, source, folder.path(), editsByRow(fields));
-            EXPECT_NE(CPLGetLastErrorType(), CE_Warning) << CPLGetLastErrorMsg();
-            expectWritten(written, fields);
+            expectEditsWritten(format, route, fields);
         }
     }
 }
@@ -329,14 +335,7 @@ TEST(GdalVectorEditedFieldTypes, OnlyALargerIntegerOrALongerTextWidensAField)
     for (const Format& format : { kGeoPackage, kShapefile }) {
         for (const Route route : { Route::Copy, Route::Commit, Route::SaveAs }) {
             SCOPED_TRACE(std::string(format.driver) + " " + routeName(route));
-            QTemporaryDir folder;
-            const QString source
-                = folder.filePath(QStringLiteral("source.") + QString::fromLatin1(format.suffix));
-            writeFixture(format, source, fields);
-            CPLErrorReset();
-            const QString written = writeEdits(route, format, source, folder.path(), editsByRow(fields));
-            EXPECT_NE(CPLGetLastErrorType(), CE_Warning) << CPLGetLastErrorMsg();
-            expectWritten(written, fields, { { "I", OFTInteger64 } });
+            expectEditsWritten(format, route, fields, { { "I", OFTInteger64 } });
         }
     }
 }
