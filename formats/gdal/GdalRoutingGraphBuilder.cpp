@@ -85,10 +85,7 @@ GdalVectorDatasetContents readLayers(
 {
     if (progress)
         progress(0);
-    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path);
-    if (!dataset)
-        throw std::runtime_error(
-            QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
+    GDALDatasetUniquePtr dataset = openVectorDatasetForReading(path);
     std::vector<OGRLayer*> chosen;
     if (!sourceLayerIndex) {
         if (OGRLayer* first = firstLayer(dataset.get()))

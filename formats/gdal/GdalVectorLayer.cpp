@@ -34,14 +34,20 @@ constexpr qint64 kMaxReservedShapes = 1 << 16;
 
 // ---- Reading a whole dataset ----------------------------------------------------
 
-GdalVectorDatasetContents readVectorDataset(const QString& path, const std::function<void(int)>& progress)
+GDALDatasetUniquePtr openVectorDatasetForReading(const QString& path)
 {
-    if (progress)
-        progress(0);
     GDALDatasetUniquePtr dataset = openGdalVectorDataset(path);
     if (!dataset)
         throw std::runtime_error(
             QStringLiteral("Cannot open vector dataset with GDAL: %1").arg(path).toStdString());
+    return dataset;
+}
+
+GdalVectorDatasetContents readVectorDataset(const QString& path, const std::function<void(int)>& progress)
+{
+    if (progress)
+        progress(0);
+    GDALDatasetUniquePtr dataset = openVectorDatasetForReading(path);
     OGRLayer* layer = firstLayer(dataset.get());
     if (layer == nullptr) {
         dataset.reset();

@@ -47,6 +47,12 @@ namespace Quillmere::Formats::Common::Gdal {
 QUILLMERE_FORMATS_EXPORT GdalVectorDatasetContents readVectorDataset(
     const QString& path, const std::function<void(int)>& progress);
 
+// The open of a whole-dataset read (openGdalVectorDataset), shared by
+// readVectorDataset and the routing graph builder's read of several layers;
+// throws std::runtime_error "Cannot open vector dataset with GDAL: <path>"
+// when the path does not open. Not exported.
+GDALDatasetUniquePtr openVectorDatasetForReading(const QString& path);
+
 // ---- Writing vector datasets ----------------------------------------------------
 //
 // Every dataset written here is created aside, in a private folder beside the
