@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace Quillmere::Viewer {
@@ -106,6 +107,26 @@ struct LayerSearch
     // Return after the first hit (the feature-source rows come first).
     bool stopAtFirst = false;
 };
+
+// The point test of one layer: the point and the tolerance taken into the
+// layer's coordinates and the box they span; none when the point has no place
+// in the layer's system.
+std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry& entry, GisLayerVector* layer,
+    int layerIndex, const GisShapePoint& worldPoint, double worldTolerance)
+{
+    LayerSearch search;
+    search.layerPoint = viewer.mapPointToLayerCrs(worldPoint, layer);
+    if (search.layerPoint.isEmpty())
+        return std::nullopt;
+    search.entry = &entry;
+    search.layer = layer;
+    search.layerIndex = layerIndex;
+    search.pointTest = true;
+    search.layerTolerance = viewer.mapToleranceToLayerCrs(worldPoint, worldTolerance, layer);
+    search.box = GisViewer::pointToleranceExtent(search.layerPoint, search.layerTolerance);
+    search.worldPoint = worldPoint;
+    return search;
+}
 
 bool candidatePasses(const LayerSearch& search, const GisShape& shape)
 {
@@ -291,19 +312,11 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worl
         GisLayerVector* layer = searchedLayer(entry, viewScale);
         if (layer == nullptr)
             continue;
-        LayerSearch search;
-        search.layerPoint = mapPointToLayerCrs(worldPoint, layer);
-        if (search.layerPoint.isEmpty())
+        const std::optional<LayerSearch> search = pointSearch(*this, entry, layer, i, worldPoint, worldTolerance);
+        if (!search)
             continue;
-        search.entry = &entry;
-        search.layer = layer;
-        search.layerIndex = i;
-        search.pointTest = true;
-        search.layerTolerance = mapToleranceToLayerCrs(worldPoint, worldTolerance, layer);
-        search.box = pointToleranceExtent(search.layerPoint, search.layerTolerance);
-        search.worldPoint = worldPoint;
         ++counters.layers;
-        searchLayer(*this, search, counters, hits);
+        searchLayer(*this, *search, counters, hits);
     }
 
     writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
@@ -470,23 +483,15 @@ FeatureHitTestResult GisViewer::hitTestFirstFeatureInLayer(
     GisLayerVector* layer = searchedLayer(entry, scale());
     if (layer == nullptr)
         return {};
-    LayerSearch search;
-    search.layerPoint = mapPointToLayerCrs(worldPoint, layer);
-    if (search.layerPoint.isEmpty())
+    std::optional<LayerSearch> search = pointSearch(*this, entry, layer, layerIndex, worldPoint, worldTolerance);
+    if (!search)
         return {};
-    search.entry = &entry;
-    search.layer = layer;
-    search.layerIndex = layerIndex;
-    search.pointTest = true;
-    search.layerTolerance = mapToleranceToLayerCrs(worldPoint, worldTolerance, layer);
-    search.box = pointToleranceExtent(search.layerPoint, search.layerTolerance);
-    search.worldPoint = worldPoint;
     // The first passing candidate wins, not the nearest.
-    search.stopAtFirst = true;
+    search->stopAtFirst = true;
 
     HitCounters counters;
     QList<FeatureHitTestResult> hits;
-    searchLayer(*this, search, counters, hits);
+    searchLayer(*this, *search, counters, hits);
     if (hits.isEmpty())
         return {};
     return std::move(hits.first());
