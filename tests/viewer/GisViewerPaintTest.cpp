@@ -1,13 +1,13 @@
 #include "viewer/GisViewer.h"
+#include "GisViewerTestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include <functional>
 
+using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Viewer::GisViewer;
 
 namespace {
@@ -22,18 +22,6 @@ namespace {
         << "painting tests need the xcb platform (run the binary under `xvfb-run -a` with DISPLAY set); the "
            "platform is \""
         << QGuiApplication::platformName().toStdString() << "\"";
-}
-
-bool processEventsUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // Shows the viewer and waits until it has painted its first frame.

@@ -7,15 +7,42 @@
 #include "core/shapes/GisShapeType.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace Quillmere::Tests::Viewer {
+
+// Runs the event loop until `done` holds; false when five seconds pass first.
+inline bool processEventsUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The extent is set and has exactly these bounds.
+inline void expectExtent(const Core::Shapes::GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
+{
+    ASSERT_FALSE(actual.isEmpty());
+    EXPECT_DOUBLE_EQ(actual.xMin(), xMin);
+    EXPECT_DOUBLE_EQ(actual.yMin(), yMin);
+    EXPECT_DOUBLE_EQ(actual.xMax(), xMax);
+    EXPECT_DOUBLE_EQ(actual.yMax(), yMax);
+}
 
 // Sends the process log to a private file while it lives, optionally in a
 // given mode, and puts the logger's path and mode back when it goes, also

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,6 +29,8 @@ using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::GisViewerTool;
 using Quillmere::Tests::Viewer::TemporaryLog;
+using Quillmere::Tests::Viewer::expectExtent;
+using Quillmere::Tests::Viewer::processEventsUntil;
 
 constexpr Qt::KeyboardModifiers noModifier = Qt::NoModifier;
 
@@ -70,27 +71,6 @@ bool sendKey(GisViewer& viewer, int key)
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(&viewer, &event);
     return event.isAccepted();
-}
-
-bool processEventsUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void expectExtent(const GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
-{
-    ASSERT_FALSE(actual.isEmpty());
-    EXPECT_DOUBLE_EQ(actual.xMin(), xMin);
-    EXPECT_DOUBLE_EQ(actual.yMin(), yMin);
-    EXPECT_DOUBLE_EQ(actual.xMax(), xMax);
-    EXPECT_DOUBLE_EQ(actual.yMax(), yMax);
 }
 
 QList<int> selectedIds(const GisViewer& viewer)

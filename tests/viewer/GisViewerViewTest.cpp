@@ -30,15 +30,7 @@ using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Rendering::RenderContext;
 using Quillmere::Tests::Viewer::TemporaryLog;
-
-void expectExtent(const GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
-{
-    ASSERT_FALSE(actual.isEmpty());
-    EXPECT_DOUBLE_EQ(actual.xMin(), xMin);
-    EXPECT_DOUBLE_EQ(actual.yMin(), yMin);
-    EXPECT_DOUBLE_EQ(actual.xMax(), xMax);
-    EXPECT_DOUBLE_EQ(actual.yMax(), yMax);
-}
+using Quillmere::Tests::Viewer::expectExtent;
 
 class GisViewerView : public ::testing::Test
 {
