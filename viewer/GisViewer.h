@@ -484,6 +484,9 @@ private:
     // forgetting the view and announcing the empty map.
     void removeAllLayers();
     void resetViewAfterClearing();
+    // After a change of the hardware wish or the backend preference: forgets
+    // the backend resolved under the old one and renders again.
+    void reresolveRenderBackend();
     // Posts a call to the GUI thread through the application object; it runs
     // only if the viewer still exists then. Safe from any thread.
     static void postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call);

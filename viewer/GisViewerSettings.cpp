@@ -152,13 +152,7 @@ void GisViewer::setUseHardwareAcceleration(bool enabled)
     if (enabled == hardwareRequested)
         return;
     hardwareRequested = enabled;
-    // The resolved backend was chosen under the old wish; the next render
-    // resolves and reports it again.
-    currentBackendName.clear();
-    currentRenderBackendHardware = false;
-    currentRenderBackendFallback = false;
-    invalidateRenderCache(true, false);
-    scheduleRender();
+    reresolveRenderBackend();
 }
 
 GisViewer::RenderBackendPreference GisViewer::renderBackendPreference() const
@@ -171,6 +165,13 @@ void GisViewer::setRenderBackendPreference(RenderBackendPreference preference)
     if (preference == backendPreference)
         return;
     backendPreference = preference;
+    reresolveRenderBackend();
+}
+
+// The resolved backend was chosen under the old wish; the next render
+// resolves and reports it again.
+void GisViewer::reresolveRenderBackend()
+{
     currentBackendName.clear();
     currentRenderBackendHardware = false;
     currentRenderBackendFallback = false;
