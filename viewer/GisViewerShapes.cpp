@@ -91,13 +91,15 @@ void GisViewer::clearShapes()
 namespace {
 
 // The shell every builder starts from: name, type, R-tree index, style and
-// the end of the coordinate system chain (the caller has already put a clone
-// of the view's system, EPSG:4326 without one, in place of a null argument;
-// EPSG:3857 when even that failed).
+// the coordinate system chain: the host's system, else a clone of the view's
+// (EPSG:4326 without one), else EPSG:3857 when even that failed.
 std::unique_ptr<Core::Layers::GisLayerVector> createMemoryLayer(const QString& name,
     const QString& defaultName, GisShapeType shapeType, const Core::Layers::GisLayerStyle& style,
-    std::shared_ptr<Core::CoordinateSystems::CoordinateSystem> coordinateSystem)
+    std::shared_ptr<Core::CoordinateSystems::CoordinateSystem> coordinateSystem,
+    const Core::CoordinateSystems::CoordinateSystem* viewSystem)
 {
+    if (!coordinateSystem)
+        coordinateSystem = GisViewer::cloneCoordinateSystem(viewSystem);
     auto layer = std::make_unique<MemoryVectorLayer>();
     layer->setName(name.isEmpty() ? defaultName : name);
     layer->setShapeType(shapeType);
@@ -126,10 +128,9 @@ int insertMemoryLayer(GisViewer& viewer, std::unique_ptr<Core::Layers::GisLayerV
 int GisViewer::addPointLayer(const QString& name, QList<GisShapePoint> points, const GisLayerStyle& style,
     std::shared_ptr<CoordinateSystem> coordinateSystem)
 {
-    if (!coordinateSystem)
-        coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
     auto layer = createMemoryLayer(
-        name, QStringLiteral("Points"), GisShapeType::Point, style, std::move(coordinateSystem));
+        name, QStringLiteral("Points"), GisShapeType::Point, style, std::move(coordinateSystem),
+        viewCoordinateSystem.get());
     for (const GisShapePoint& point : std::as_const(points)) {
         if (!point.isEmpty())
             layer->addShape(point);
@@ -144,10 +145,9 @@ int GisViewer::addPointLayer(const QString& name, QList<GisShapePoint> points, c
 int GisViewer::addPolylineLayer(const QString& name, QList<QList<GisShapePoint>> lines,
     const GisLayerStyle& style, std::shared_ptr<CoordinateSystem> coordinateSystem)
 {
-    if (!coordinateSystem)
-        coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
     auto layer = createMemoryLayer(
-        name, QStringLiteral("Polylines"), GisShapeType::Polyline, style, std::move(coordinateSystem));
+        name, QStringLiteral("Polylines"), GisShapeType::Polyline, style, std::move(coordinateSystem),
+        viewCoordinateSystem.get());
     for (const QList<GisShapePoint>& line : std::as_const(lines)) {
         if (line.size() < 2)
             continue;
@@ -165,10 +165,9 @@ int GisViewer::addPolylineLayer(const QString& name, const Core::Shapes::GisShap
 {
     if (polyline.isEmpty())
         return -1;
-    if (!coordinateSystem)
-        coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
     auto layer = createMemoryLayer(
-        name, QStringLiteral("Polylines"), GisShapeType::Polyline, style, std::move(coordinateSystem));
+        name, QStringLiteral("Polylines"), GisShapeType::Polyline, style, std::move(coordinateSystem),
+        viewCoordinateSystem.get());
     layer->addShape(polyline);
     if (layer->count() == 0)
         return -1;
@@ -178,10 +177,9 @@ int GisViewer::addPolylineLayer(const QString& name, const Core::Shapes::GisShap
 int GisViewer::addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> rings,
     const GisLayerStyle& style, std::shared_ptr<CoordinateSystem> coordinateSystem)
 {
-    if (!coordinateSystem)
-        coordinateSystem = cloneCoordinateSystem(viewCoordinateSystem.get());
     auto layer = createMemoryLayer(
-        name, QStringLiteral("Polygons"), GisShapeType::Polygon, style, std::move(coordinateSystem));
+        name, QStringLiteral("Polygons"), GisShapeType::Polygon, style, std::move(coordinateSystem),
+        viewCoordinateSystem.get());
     for (const QList<GisShapePoint>& ring : std::as_const(rings)) {
         if (ring.size() < 3)
             continue;
