@@ -21,7 +21,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GdalEnvironment.h"
-#include "tests/viewer/GisViewerTestSupport.h"
+#include "tests/viewer/GisViewerExtentSource.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"

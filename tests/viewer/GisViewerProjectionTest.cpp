@@ -5,7 +5,7 @@
 #include "viewer/GisViewer.h"
 #include "core/layers/GisLayerStyle.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
-#include "GisViewerTestSupport.h"
+#include "GisViewerExtentSource.h"
 
 #include <ogr_spatialref.h>
 

@@ -1,16 +1,13 @@
 #pragma once
 
-// Small pieces shared by the viewer's widget tests and benchmarks.
+// Small pieces shared by the viewer's widget tests.
 
 #include "core/common/Logger.h"
 #include "core/shapes/GisExtent.h"
-#include "core/shapes/GisShapeType.h"
-#include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,6 +39,17 @@ inline void expectExtent(const Core::Shapes::GisExtent& actual, double xMin, dou
     EXPECT_DOUBLE_EQ(actual.yMin(), yMin);
     EXPECT_DOUBLE_EQ(actual.xMax(), xMax);
     EXPECT_DOUBLE_EQ(actual.yMax(), yMax);
+}
+
+// The extent is set and its bounds are within the tolerance of the expected.
+inline void expectExtent(
+    const Core::Shapes::GisExtent& actual, const Core::Shapes::GisExtent& expected, double tolerance = 1e-9)
+{
+    ASSERT_FALSE(actual.isEmpty());
+    EXPECT_NEAR(actual.xMin(), expected.xMin(), tolerance);
+    EXPECT_NEAR(actual.yMin(), expected.yMin(), tolerance);
+    EXPECT_NEAR(actual.xMax(), expected.xMax(), tolerance);
+    EXPECT_NEAR(actual.yMax(), expected.yMax(), tolerance);
 }
 
 // Sends the process log to a private file while it lives, optionally in a
@@ -89,30 +97,6 @@ private:
     QString m_path;
     QString m_previousPath;
     Core::Common::LoggingMode m_previousMode;
-};
-
-// A feature source of one polygon record whose extent is all it knows: enough
-// for what a layer's extent and the view's fitting read, with nothing to
-// decode.
-class ExtentSource final : public Quillmere::Viewer::FeatureSources::GisFeatureSource
-{
-public:
-    explicit ExtentSource(const Core::Shapes::GisExtent& extent)
-        : m_extent(extent)
-    {
-    }
-    bool open() override { return true; }
-    bool isOpen() const override { return true; }
-    void releaseResources() override { }
-    QString path() const override { return {}; }
-    Core::Shapes::GisShapeType shapeType() const override { return Core::Shapes::GisShapeType::Polygon; }
-    Core::Shapes::GisExtent extent() const override { return m_extent; }
-    int featureCount() const override { return 1; }
-    QList<int> query(const Core::Shapes::GisExtent&) const override { return { 0 }; }
-    QList<int> query(const Quillmere::Viewer::FeatureSources::GisFeatureRequest&) const override { return { 0 }; }
-
-private:
-    Core::Shapes::GisExtent m_extent;
 };
 
 } // namespace Quillmere::Tests::Viewer
