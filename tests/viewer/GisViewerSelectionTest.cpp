@@ -1,4 +1,5 @@
 #include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
@@ -28,15 +29,7 @@ using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::FeatureSources::FeatureHitTestResult;
-
-void expectExtent(const GisExtent& actual, const GisExtent& expected, double tolerance = 1e-9)
-{
-    ASSERT_FALSE(actual.isEmpty());
-    EXPECT_NEAR(actual.xMin(), expected.xMin(), tolerance);
-    EXPECT_NEAR(actual.yMin(), expected.yMin(), tolerance);
-    EXPECT_NEAR(actual.xMax(), expected.xMax(), tolerance);
-    EXPECT_NEAR(actual.yMax(), expected.yMax(), tolerance);
-}
+using Quillmere::Tests::Viewer::expectExtent;
 
 std::unique_ptr<GisLayerVector> pointLayer(const QString& name, const QList<GisShapePoint>& points)
 {

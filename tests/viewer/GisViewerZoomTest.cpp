@@ -30,15 +30,7 @@ using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Tests::Viewer::TemporaryLog;
-
-void expectExtent(const GisExtent& actual, const GisExtent& expected, double tolerance = 1e-9)
-{
-    ASSERT_FALSE(actual.isEmpty());
-    EXPECT_NEAR(actual.xMin(), expected.xMin(), tolerance);
-    EXPECT_NEAR(actual.yMin(), expected.yMin(), tolerance);
-    EXPECT_NEAR(actual.xMax(), expected.xMax(), tolerance);
-    EXPECT_NEAR(actual.yMax(), expected.yMax(), tolerance);
-}
+using Quillmere::Tests::Viewer::expectExtent;
 
 // Runs the event loop until the condition holds or two seconds pass; the
 // timers under test fire from the loop, so waiting alone would see nothing.
