@@ -23,6 +23,17 @@ constexpr int selectionFillOpacity = 48;
 constexpr float selectedPointGrowth = 4.0f;
 constexpr float smallestSelectedPointSize = 10.0f;
 
+// Where the hit's feature stands in the selection, or -1.
+qsizetype selectionIndexOf(
+    const QList<GisViewer::FeatureHitTestResult>& selection, const GisViewer::FeatureHitTestResult& hit)
+{
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        if (GisViewer::sameFeatureHit(selection.at(i), hit))
+            return i;
+    }
+    return -1;
+}
+
 // The box of no size at the point; empty for an empty point or one that a
 // transformation sent to infinity.
 Core::Shapes::GisExtent pointExtent(const Core::Shapes::GisShapePoint& point)
@@ -49,9 +60,7 @@ void GisViewer::clearSelectedFeatures()
     if (selection.isEmpty())
         return;
     // The highlighted vertex belongs to a selected feature; it goes with it.
-    activeEditVertexHit = FeatureHitTestResult();
-    activeEditVertexPart = -1;
-    activeEditVertexIndex = -1;
+    clearActiveEditVertex();
     selection.clear();
     emit selectionChanged(0);
     update();
@@ -96,9 +105,7 @@ GisViewer::GisExtent GisViewer::selectedFeaturesExtent() const
 
 void GisViewer::setSelectedFeature(const FeatureHitTestResult& hit)
 {
-    activeEditVertexHit = FeatureHitTestResult();
-    activeEditVertexPart = -1;
-    activeEditVertexIndex = -1;
+    clearActiveEditVertex();
     selection.clear();
     if (hit.isValid())
         selection.append(hit);
@@ -112,10 +119,8 @@ void GisViewer::addSelectedFeature(const FeatureHitTestResult& hit)
 {
     if (!hit.isValid())
         return;
-    for (const FeatureHitTestResult& entry : selection) {
-        if (sameFeatureHit(entry, hit))
-            return;
-    }
+    if (selectionIndexOf(selection, hit) >= 0)
+        return;
     selection.append(hit);
     emit selectionChanged(int(selection.size()));
     update();
@@ -125,18 +130,14 @@ void GisViewer::toggleSelectedFeature(const FeatureHitTestResult& hit)
 {
     if (!hit.isValid())
         return;
-    const auto found = std::find_if(selection.cbegin(), selection.cend(),
-        [&hit](const FeatureHitTestResult& entry) { return sameFeatureHit(entry, hit); });
-    if (found == selection.cend()) {
+    const qsizetype found = selectionIndexOf(selection, hit);
+    if (found < 0) {
         selection.append(hit);
     } else {
         // The highlighted vertex goes only with its own feature.
-        if (sameFeatureHit(activeEditVertexHit, hit)) {
-            activeEditVertexHit = FeatureHitTestResult();
-            activeEditVertexPart = -1;
-            activeEditVertexIndex = -1;
-        }
-        selection.removeAt(found - selection.cbegin());
+        if (sameFeatureHit(activeEditVertexHit, hit))
+            clearActiveEditVertex();
+        selection.removeAt(found);
     }
     emit selectionChanged(int(selection.size()));
     update();
