@@ -656,38 +656,44 @@ bool GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGe
         std::size_t taken = 0;
         {
             std::lock_guard lock(shard.mutex, std::adopt_lock);
-            // The room is claimed on the total in one step, against the
-            // total as it stands (other threads may have made the room
-            // meanwhile: evicting on an old total, several threads at once
-            // would empty the cache), and once for the batch, as every
-            // reading thread writes the total. While other threads evict
-            // too, a batch goes on past what this call needs (by a
-            // sixty-fourth of the budget at most), so that the next reads
-            // find room: each eviction takes lines of memory away from the
-            // other evicting threads, and one for a batch costs far less than
-            // one for every read. A thread alone evicts exactly what it needs.
+            // The batch is taken off the total in one step, as every reading
+            // thread writes it, and cut back to what the total as it stood
+            // then needs: other threads may have made the room meanwhile,
+            // and evicting on an old total, several threads at once would
+            // empty the cache. While other threads evict too, a batch goes on
+            // past what this call needs (by a sixty-fourth of the budget at
+            // most), so that the next reads find room: each eviction takes
+            // lines of memory away from the other evicting threads, and one
+            // for a batch costs far less than one for every read. A thread
+            // alone evicts exactly what it needs.
+            const auto wantedAt = [&](qint64 seen) {
+                const qint64 excess = seen - limit;
+                return excess > 0 && crowded ? excess + limit / kAheadShare : excess;
+            };
             Entry* batch[kEvictionBatch];
-            qint64 current = m_totalCost.load();
-            for (;;) {
-                const qint64 excess = current - limit;
-                const qint64 wanted = excess > 0 && crowded ? excess + limit / kAheadShare : excess;
-                qint64 freed = 0;
-                taken = 0;
-                for (Entry* entry = shard.oldest;
-                     entry != nullptr && taken < kEvictionBatch && freed < wanted; entry = entry->newer) {
-                    if (taken > 0 && entry->tick >= stopAt)
-                        break;
-                    batch[taken++] = entry;
-                    freed += entry->cost;
-                }
-                if (taken == 0) {
-                    total = current;
+            const qint64 wanted = wantedAt(total);
+            qint64 freed = 0;
+            for (Entry* entry = shard.oldest; entry != nullptr && taken < kEvictionBatch && freed < wanted;
+                 entry = entry->newer) {
+                if (taken > 0 && entry->tick >= stopAt)
                     break;
-                }
-                if (m_totalCost.compare_exchange_weak(current, current - freed)) {
-                    total = current - freed;
-                    break;
-                }
+                batch[taken++] = entry;
+                freed += entry->cost;
+            }
+            if (taken == 0) {
+                total = m_totalCost.load();
+            } else {
+                const qint64 before = m_totalCost.fetch_sub(freed);
+                const qint64 needed = wantedAt(before);
+                std::size_t kept = 0;
+                qint64 keptCost = 0;
+                while (kept < taken && keptCost < needed)
+                    keptCost += batch[kept++]->cost;
+                taken = kept;
+                // What was taken off beyond that goes back; the total may
+                // then be over the limit again (others counted meanwhile).
+                total = keptCost < freed ? m_totalCost.fetch_add(freed - keptCost) + (freed - keptCost)
+                                         : before - freed;
             }
             for (std::size_t i = 0; i < taken; ++i) {
                 Entry& entry = *batch[i];
