@@ -124,11 +124,14 @@ private:
     // Until when (coarse clock) evictions go in batches: set when threads
     // were seen evicting at once, seldom written.
     std::atomic<qint64> m_crowdedUntil { 0 };
-    // Written at every decode by every reading thread: on a line of its own,
-    // away from what each read only reads (the shards, the budget).
-    alignas(64) std::atomic<qint64> m_totalCost { 0 };
+    // Written at every decode by every reading thread: padded away from what
+    // each read only reads (the shards, the budget) and from whatever follows
+    // the cache, without aligning the cache (and its owner) to a cache line.
+    [[maybe_unused]] char m_padBefore[64] {};
+    std::atomic<qint64> m_totalCost { 0 };
     // Threads evicting at this moment.
     std::atomic<int> m_evicting { 0 };
+    [[maybe_unused]] char m_padAfter[64] {};
 };
 
 } // namespace Quillmere::Viewer::FeatureSources
