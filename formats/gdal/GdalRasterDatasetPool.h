@@ -1,14 +1,13 @@
 #pragma once
 
+#include "formats/gdal/GdalSlotPool.h"
+
 #include <QString>
 #include <QtGlobal>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 class GDALDataset;
 
@@ -18,20 +17,14 @@ namespace Quillmere::Formats::Common::Gdal {
 // file. A GDAL dataset must not be used by two threads at once, so each read
 // leases one for its own duration, and reads on different threads run side
 // by side, each on its own dataset; a returned dataset waits idle for the
-// next lease, preferably by the thread that used it last, whose blocks are
-// still in GDAL's block cache under that dataset.
-//
-// At most kMaxIdleDatasets stay open between reads; any more, opened while
-// many threads read at once, are closed when they come back, so a stream of
-// short-lived threads leaves no dataset and no file descriptor behind. The
-// idle datasets wait in slots with a lock each rather than in one list
-// behind one lock: a thread goes first to the slot it used last, which no
-// other thread touches while the reading threads are fewer than the slots.
+// next lease (GdalSlotPool), preferably by the thread that used it last,
+// whose blocks are still in GDAL's block cache under that dataset. At most
+// kMaxIdleDatasets stay open between reads.
 class GdalRasterDatasetPool
 {
 public:
     // Room for the render workers and the GUI thread, with a few to spare.
-    static constexpr std::size_t kMaxIdleDatasets = 8;
+    static constexpr std::size_t kMaxIdleDatasets = GdalSlotPool<GDALDataset>::kMaxIdle;
 
     // Closes a dataset with GDALClose.
     struct DatasetCloser
@@ -45,25 +38,21 @@ public:
     {
     public:
         Lease() = default;
-        Lease(Lease&& other) noexcept;
-        Lease& operator=(Lease&& other) noexcept;
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        ~Lease();
 
         // Null for an empty lease.
-        GDALDataset* dataset() const { return m_dataset.get(); }
-        explicit operator bool() const { return m_dataset != nullptr; }
+        GDALDataset* dataset() const { return m_lease.get(); }
+        explicit operator bool() const { return static_cast<bool>(m_lease); }
         // Gives the dataset back now.
-        void release();
+        void release() { m_lease.release(); }
 
     private:
         friend class GdalRasterDatasetPool;
-        Lease(GdalRasterDatasetPool* pool, DatasetPtr dataset, quint64 generation);
+        explicit Lease(GdalSlotPool<GDALDataset, DatasetCloser>::Lease lease)
+            : m_lease(std::move(lease))
+        {
+        }
 
-        GdalRasterDatasetPool* m_pool = nullptr;
-        DatasetPtr m_dataset;
-        quint64 m_generation = 0;
+        GdalSlotPool<GDALDataset, DatasetCloser>::Lease m_lease;
     };
 
     GdalRasterDatasetPool();
@@ -94,36 +83,9 @@ public:
     std::size_t idleCount() const;
 
 private:
-    // Aligned so that two slots never share a cache line.
-    struct alignas(64) IdleSlot
-    {
-        std::mutex mutex;
-        DatasetPtr dataset;
-        quint64 generation = 0;
-        std::thread::id lastUser;
-    };
-
-    // The idle dataset of slot `index` when there is one of the current
-    // generation and, if `ownOnly`, it was given back by this thread; one
-    // from before a reset is closed (outside the slot's lock).
-    DatasetPtr takeIdle(std::size_t index, bool ownOnly);
-    // Any idle dataset, this thread's own first; null when none waits.
-    DatasetPtr takeAnyIdle();
-    void giveBack(DatasetPtr dataset, quint64 generation);
-
-    // Guards the path and the wait for a dataset to come back; a reset takes
-    // it first and then every slot's lock.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_returned;
+    // Its lock guards the path together with the pool's generation.
+    GdalSlotPool<GDALDataset, DatasetCloser> m_pool;
     QString m_path;
-    // Counts the resets, so that a lease from before one is not kept.
-    std::atomic<quint64> m_generation { 0 };
-    // Datasets out on lease, whatever their generation.
-    std::atomic<int> m_leased { 0 };
-    // Leases waiting for a dataset to come back; givers skip the wake-up
-    // (and its lock) while there are none.
-    std::atomic<int> m_waiting { 0 };
-    std::unique_ptr<IdleSlot[]> m_slots;
 };
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/gdal/GdalSlotPool.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
@@ -8,59 +9,49 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
 
 // The GDAL datasets through which the threads reading one feature source
 // reach its file. A GDAL dataset must not be used by two threads at once, so
 // each read leases one (with its read position, GdalFeatureReader) for its
-// own duration; a returned dataset waits idle for the next lease, preferably
-// by the thread that used it last, which finds it as it left it.
+// own duration; a returned dataset waits idle for the next lease
+// (GdalSlotPool), preferably by the thread that used it last, which finds it
+// as it left it.
 //
-// At most kMaxIdleDatasets stay open between reads; any more, opened while
-// many threads read at once, are closed when they come back. So a stream of
+// At most kMaxIdleDatasets stay open between reads. So a stream of
 // short-lived threads (per-tile drawing threads) leaves no dataset and no
 // file descriptor behind once it has passed, and a new thread usually skips
 // the open, which costs milliseconds for a dataset with a coordinate system.
-//
-// Every read leases and gives back, so the idle datasets wait in slots with
-// a lock each rather than in one list behind one lock: a thread goes first
-// to the slot it used last, which no other thread touches while the reading
-// threads are fewer than the slots.
 class QUILLMERE_VIEWER_EXPORT GdalDatasetPool
 {
 public:
     // Room for the render workers and the GUI thread, with a few to spare.
-    static constexpr std::size_t kMaxIdleDatasets = 8;
+    static constexpr std::size_t kMaxIdleDatasets
+        = Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::kMaxIdle;
 
     // One dataset for the lease holder alone, given back when the lease ends.
     class QUILLMERE_VIEWER_EXPORT Lease
     {
     public:
         Lease() = default;
-        Lease(Lease&& other) noexcept;
-        Lease& operator=(Lease&& other) noexcept;
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        ~Lease();
 
         // Null when the dataset could not be opened.
-        GdalFeatureReader* reader() const { return m_reader.get(); }
-        GDALDataset* dataset() const { return m_reader ? m_reader->dataset() : nullptr; }
-        explicit operator bool() const { return m_reader != nullptr; }
+        GdalFeatureReader* reader() const { return m_lease.get(); }
+        GDALDataset* dataset() const { return m_lease ? m_lease.get()->dataset() : nullptr; }
+        explicit operator bool() const { return static_cast<bool>(m_lease); }
         // Gives the dataset back now.
-        void release();
+        void release() { m_lease.release(); }
 
     private:
         friend class GdalDatasetPool;
-        Lease(GdalDatasetPool* pool, std::unique_ptr<GdalFeatureReader> reader, quint64 generation);
+        explicit Lease(Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::Lease lease)
+            : m_lease(std::move(lease))
+        {
+        }
 
-        GdalDatasetPool* m_pool = nullptr;
-        std::unique_ptr<GdalFeatureReader> m_reader;
-        quint64 m_generation = 0;
+        Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::Lease m_lease;
     };
 
     GdalDatasetPool() = default;
@@ -85,30 +76,12 @@ public:
     std::size_t idleCount() const;
 
 private:
-    // Aligned so that two slots never share a cache line.
-    struct alignas(64) IdleSlot
-    {
-        std::mutex mutex;
-        std::unique_ptr<GdalFeatureReader> reader;
-        quint64 generation = 0;
-        std::thread::id lastUser;
-    };
-
-    // Takes the idle dataset of slot `index` when there is one of the current
-    // generation and, if `ownOnly`, it was given back by this thread; closes
-    // (outside the lock) one from before a reset.
-    std::unique_ptr<GdalFeatureReader> takeIdle(std::size_t index, bool ownOnly);
-    void giveBack(std::unique_ptr<GdalFeatureReader> reader, quint64 generation);
-
-    // Guards the name; a reset takes it first and then every slot's lock.
-    mutable std::mutex m_mutex;
+    // Its lock guards the name together with the pool's generation.
+    Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader> m_pool;
     QString m_datasetName;
-    // Counts the resets, so that a lease from before one is not kept.
-    std::atomic<quint64> m_generation { 0 };
     // Whether opens wait for the other opens of the process: until the
     // first open tells the driver, and for drivers that change the C locale.
     std::atomic<bool> m_opensOneAtATime { true };
-    std::unique_ptr<IdleSlot[]> m_slots { std::make_unique<IdleSlot[]>(kMaxIdleDatasets) };
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

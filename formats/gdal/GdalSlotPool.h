@@ -1,0 +1,297 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Quillmere::Formats::Common::Gdal {
+
+// The idle items (GDAL datasets, or readers owning one) of a pool through
+// which the threads reading one source reach its file. An item must not be
+// used by two threads at once, so each read leases one for its own duration;
+// a returned item waits idle for the next lease, preferably by the thread
+// that used it last, which finds it as it left it.
+//
+// At most kMaxIdle stay idle; any more, opened while many threads read at
+// once, are closed when they come back, so a stream of short-lived threads
+// leaves no dataset and no file descriptor behind. The idle items wait in
+// slots with a lock each rather than in one list behind one lock: a thread
+// goes first to the slot it used last, which no other thread touches while
+// the reading threads are fewer than the slots. A reset starts a new
+// generation; an item leased before it is closed when it comes back.
+//
+// The pool opens nothing itself: its owner opens items, by its own rules,
+// when no idle one is left.
+template <typename Item, typename Deleter = std::default_delete<Item>>
+class GdalSlotPool
+{
+public:
+    // Room for the render workers and the GUI thread, with a few to spare.
+    static constexpr std::size_t kMaxIdle = 8;
+
+    using ItemPtr = std::unique_ptr<Item, Deleter>;
+
+    // One item for the lease holder alone, given back when the lease ends.
+    class Lease
+    {
+    public:
+        Lease() = default;
+        Lease(Lease&& other) noexcept
+            : m_pool(std::exchange(other.m_pool, nullptr))
+            , m_item(std::move(other.m_item))
+            , m_generation(other.m_generation)
+        {
+        }
+        Lease& operator=(Lease&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                m_pool = std::exchange(other.m_pool, nullptr);
+                m_item = std::move(other.m_item);
+                m_generation = other.m_generation;
+            }
+            return *this;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { release(); }
+
+        Item* get() const { return m_item.get(); }
+        explicit operator bool() const { return m_item != nullptr; }
+        // Gives the item back now.
+        void release()
+        {
+            if (m_item && m_pool)
+                m_pool->giveBack(std::move(m_item), m_generation);
+            m_item.reset();
+            m_pool = nullptr;
+        }
+
+    private:
+        friend class GdalSlotPool;
+        Lease(GdalSlotPool* pool, ItemPtr item, quint64 generation)
+            : m_pool(pool)
+            , m_item(std::move(item))
+            , m_generation(generation)
+        {
+        }
+
+        GdalSlotPool* m_pool = nullptr;
+        ItemPtr m_item;
+        quint64 m_generation = 0;
+    };
+
+    GdalSlotPool() = default;
+    GdalSlotPool(const GdalSlotPool&) = delete;
+    GdalSlotPool& operator=(const GdalSlotPool&) = delete;
+
+    // Runs `apply` under the pool's lock and returns the generation then
+    // current: what an owner reads or changes together with a reset (the
+    // path it opens) stays of one generation.
+    template <typename F>
+    quint64 withLock(F&& apply) const
+    {
+        std::lock_guard lock(m_mutex);
+        apply();
+        return m_generation.load();
+    }
+
+    // The generation now; it changes only under the pool's lock.
+    quint64 generation() const { return m_generation.load(); }
+
+    // Starts a new generation: runs `apply` under the pool's lock (the owner
+    // changes what it opens there), closes the idle items and keeps `first`,
+    // when given, as the first idle one of the new generation. Leases
+    // waiting for an item of the old generation give up.
+    template <typename F>
+    void reset(F&& apply, ItemPtr first = nullptr)
+    {
+        std::vector<ItemPtr> closing;
+        {
+            std::lock_guard lock(m_mutex);
+            const quint64 generation = m_generation.fetch_add(1) + 1;
+            apply();
+            for (std::size_t i = 0; i < kMaxIdle; ++i) {
+                std::lock_guard slotLock(m_slots[i].mutex);
+                if (m_slots[i].item)
+                    closing.push_back(std::move(m_slots[i].item));
+            }
+            if (first) {
+                IdleSlot& slot = m_slots[s_lastSlot % kMaxIdle];
+                std::lock_guard slotLock(slot.mutex);
+                slot.item = std::move(first);
+                slot.generation = generation;
+                slot.lastUser = std::this_thread::get_id();
+            }
+            m_returned.notify_all();
+        }
+        // The old items close here, after the locks.
+    }
+
+    // A lease of an idle item of the current generation, this thread's own
+    // first; empty when none waits.
+    Lease takeIdle()
+    {
+        const quint64 generation = m_generation.load();
+        if (ItemPtr item = takeAnyIdle()) {
+            m_leased.fetch_add(1);
+            return Lease(this, std::move(item), generation);
+        }
+        return {};
+    }
+
+    // A lease of `item`, opened by the owner for generation `generation`.
+    Lease lease(ItemPtr item, quint64 generation)
+    {
+        if (!item)
+            return {};
+        m_leased.fetch_add(1);
+        return Lease(this, std::move(item), generation);
+    }
+
+    // Waits for an item another thread gives back, while the generation is
+    // `generation`; empty after a reset, or when no item is out on lease to
+    // wait for.
+    Lease waitForReturned(quint64 generation)
+    {
+        // A giver that sees a waiter puts its item back under m_mutex, so the
+        // wake-up cannot fall between a look at the slots and the wait; the
+        // timeout covers a giver that looked just before this lease began
+        // waiting.
+        m_waiting.fetch_add(1);
+        std::unique_lock lock(m_mutex);
+        Lease lease;
+        while (m_generation.load() == generation) {
+            ItemPtr item = takeAnyIdle();
+            if (!item && m_leased.load() == 0) {
+                // A giver puts its item back before it stops counting it.
+                item = takeAnyIdle();
+                if (!item && m_leased.load() == 0)
+                    break;
+            }
+            if (item) {
+                m_leased.fetch_add(1);
+                lease = Lease(this, std::move(item), generation);
+                break;
+            }
+            m_returned.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        m_waiting.fetch_sub(1);
+        return lease;
+    }
+
+    std::size_t idleCount() const
+    {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < kMaxIdle; ++i) {
+            std::lock_guard lock(m_slots[i].mutex);
+            count += m_slots[i].item && m_slots[i].generation == m_generation.load() ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    // Aligned so that two slots never share a cache line.
+    struct alignas(64) IdleSlot
+    {
+        std::mutex mutex;
+        ItemPtr item;
+        quint64 generation = 0;
+        std::thread::id lastUser;
+    };
+
+    // The idle item of slot `index` when there is one of the current
+    // generation and, if `ownOnly`, it was given back by this thread; one
+    // from before a reset is closed (outside the slot's lock).
+    ItemPtr takeIdleAt(std::size_t index, bool ownOnly)
+    {
+        IdleSlot& slot = m_slots[index];
+        ItemPtr taken;
+        bool current = false;
+        {
+            std::lock_guard lock(slot.mutex);
+            if (!slot.item || (ownOnly && slot.lastUser != std::this_thread::get_id()))
+                return nullptr;
+            current = slot.generation == m_generation.load();
+            taken = std::move(slot.item);
+        }
+        if (!current)
+            taken.reset();
+        return taken;
+    }
+
+    ItemPtr takeAnyIdle()
+    {
+        const std::size_t home = s_lastSlot % kMaxIdle;
+        for (const bool ownOnly : { true, false }) {
+            for (std::size_t i = 0; i < kMaxIdle; ++i) {
+                const std::size_t index = (home + i) % kMaxIdle;
+                if (ItemPtr item = takeIdleAt(index, ownOnly)) {
+                    s_lastSlot = index;
+                    return item;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    void giveBack(ItemPtr item, quint64 generation)
+    {
+        std::unique_lock waitLock(m_mutex, std::defer_lock);
+        if (m_waiting.load() > 0)
+            waitLock.lock();
+        const std::size_t home = s_lastSlot % kMaxIdle;
+        for (std::size_t i = 0; i < kMaxIdle && item; ++i) {
+            const std::size_t index = (home + i) % kMaxIdle;
+            IdleSlot& slot = m_slots[index];
+            std::lock_guard lock(slot.mutex);
+            // Checked under the slot's lock: a reset raises the generation
+            // before it empties the slots, so an item of an old one is never
+            // left here.
+            if (generation != m_generation.load())
+                break;
+            if (slot.item)
+                continue;
+            slot.item = std::move(item);
+            slot.generation = generation;
+            slot.lastUser = std::this_thread::get_id();
+            s_lastSlot = index;
+        }
+        m_leased.fetch_sub(1);
+        if (waitLock.owns_lock()) {
+            m_returned.notify_all();
+            waitLock.unlock();
+        }
+        // Every slot taken, or a reset came in between: `item` closes here.
+    }
+
+    // The slot a thread went to last, in whichever pool of this kind: where
+    // it looks first for the item it gave back, and gives the next one back.
+    // Threads start at different slots.
+    static inline std::atomic<std::size_t> s_nextFirstSlot { 0 };
+    static inline thread_local std::size_t s_lastSlot
+        = s_nextFirstSlot.fetch_add(1, std::memory_order_relaxed);
+
+    // Guards the owner's state changed on reset and the wait for an item to
+    // come back; a reset takes it first and then every slot's lock.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_returned;
+    // Counts the resets, so that a lease from before one is not kept.
+    std::atomic<quint64> m_generation { 0 };
+    // Items out on lease, whatever their generation.
+    std::atomic<int> m_leased { 0 };
+    // Leases waiting for an item to come back; givers skip the wake-up (and
+    // its lock) while there are none.
+    std::atomic<int> m_waiting { 0 };
+    std::unique_ptr<IdleSlot[]> m_slots { std::make_unique<IdleSlot[]>(kMaxIdle) };
+};
+
+} // namespace Quillmere::Formats::Common::Gdal
