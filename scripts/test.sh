@@ -21,6 +21,8 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 # The map widget's tests show OpenGL widgets, which need a display server:
 # the whole suite runs under Xvfb (Mesa's software GL gives the context), and
-# the widget tests' main switches itself to the xcb platform there.
-xvfb-run -a -s "-screen 0 1600x1200x24" \
+# the widget tests' main switches itself to the xcb platform there. The
+# server must not reset when its last client goes: tests start and end in
+# parallel, and one connecting during a reset is refused.
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 900
