@@ -39,6 +39,7 @@
 #include <QHash>
 #include <QList>
 #include <QOpenGLWidget>
+#include <QPen>
 #include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
@@ -64,12 +65,16 @@ class GisLayerVector;
 } // namespace Quillmere::Core::Layers
 namespace Quillmere::Core::Shapes {
 class GisShape;
-}
+class GisShapePolygon;
+} // namespace Quillmere::Core::Shapes
 namespace Quillmere::Viewer::FeatureSources {
 class GisFeatureSource;
 }
 namespace Quillmere::Viewer::Loading {
 struct LayerLoadOptions;
+}
+namespace Quillmere::Viewer::Labeling {
+class LabelEngine;
 }
 namespace Quillmere::Viewer::Rendering {
 class IRenderBackend;
@@ -323,11 +328,84 @@ private:
 public:
 
     // ---- Drawing a render context ----
+    // These run on whichever thread owns the backend (render workers, the job
+    // thread, or the GUI thread for immediate renders and export) and read
+    // only the context, the layers it lists and the shared feature sources.
+    // Every loop polls isRenderCancelled and stops once the render generation
+    // has moved on; drawing never reports errors.
     bool isRenderCancelled(const RenderContext& context) const;
     RenderContext createRenderContext(int generation) const;
-    void drawShape(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
+    // Background, the layers from the last entry (the bottom) to entry 0, the
+    // overlay shapes, then the labels collected on the way.
+    void renderMap(Rendering::IRenderBackend& backend, const RenderContext& context) const;
+    void renderLayerPass(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
+        const RenderContext& context, Labeling::LabelEngine* labelEngine) const;
+    void drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
+        const RenderContext& context, Labeling::LabelEngine* labelEngine) const;
+    // Draws a vector layer from its feature source; false when the source is
+    // not open, so the caller draws the layer's own shapes instead.
+    bool drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
+        const RenderContext& context, Labeling::LabelEngine* labelEngine) const;
+    // The context's query extent in the layer's coordinate system: clipped to
+    // the layer's extent, and to the view system's area of use for a
+    // geographic layer; empty when nothing of the layer can be in view.
+    GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+    // The same without clipping to the layer's own extent.
+    GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+
+    // ---- Shape drawing ----
+    // The layer gives the shape's coordinate system (null: already in view
+    // coordinates); a transformer, when given, goes from it to the context's.
+    bool drawShapeIfVisible(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
         const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
-        bool drawOutline) const;
+        bool strokeOutline) const;
+    bool drawShape(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
+        const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
+        bool strokeOutline) const;
+    // One overlay shape outside any render (GUI thread).
+    void drawShape(Rendering::IRenderBackend& backend, const ShapeEntry& entry) const;
+    void renderShapeOverlayPass(Rendering::IRenderBackend& backend, const RenderContext& context) const;
+    void drawPoint(Rendering::IRenderBackend& backend, const GisShapePoint& point, const GisLayerStyle& style,
+        const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer) const;
+    void drawPolyline(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolyline& polyline,
+        const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer) const;
+    void drawPolygon(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolygon& polygon,
+        const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer, bool strokeOutline) const;
+    void drawFeatureGeometry(Rendering::IRenderBackend& backend, const FeatureSources::GisFeatureGeometry& geometry,
+        const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer) const;
+    bool drawInMemoryVectorLayerShapes(
+        Rendering::IRenderBackend& backend, const GisLayerVector& layer, const RenderContext& context) const;
+
+    // ---- Screen-space geometry ----
+    // World points of one part or ring to device pixels: projected, mapped,
+    // thinned by the tolerance (pixels) and simplified.
+    QPolygonF buildSimplifiedScreenPart(const QList<GisShapePoint>& points, const GisLayer* layer,
+        const RenderContext& context, const CoordinateTransformer* transformer, double tolerance,
+        bool closed) const;
+    QPolygonF buildFeatureScreenPart(const QList<GisShapePoint>& points, int begin, int end, const GisLayer* layer,
+        const RenderContext& context, const CoordinateTransformer* transformer, double minimumDistance,
+        bool closed, double tolerance) const;
+    QPolygonF buildFeatureScreenPartBulk(const QList<GisShapePoint>& points, int begin, int end,
+        const RenderContext& context, const CoordinateTransformer* transformer, bool useTransformer,
+        double minimumDistance, bool closed, double tolerance) const;
+    // Douglas-Peucker in screen space.
+    static QPolygonF simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed);
+
+    // ---- Feature symbology ----
+    bool layerUsesFeatureDependentSymbology(const GisLayerVector& layer) const;
+    GisLayerStyle symbolStyleForFeature(
+        const GisLayerVector& layer, const GisShape& shape, const RenderContext& context) const;
+    GisLayerStyle symbolStyleForFeature(const LayerEntry& entry, const FeatureSources::GisFeatureGeometry& geometry,
+        int featureIndex, const RenderContext& context) const;
+    // The style a whole pass draws with when it does not vary per feature:
+    // the renderer's style when the layer has a renderer, else the layer's.
+    GisLayerStyle layerStyleForPass(const GisLayerVector& layer, const RenderContext& context) const;
+    QVariant attributeValueForFeature(const LayerEntry& entry, int featureIndex, const QString& fieldName) const;
+    static QColor parseColor(const QString& text, const QColor& fallback);
+    static QPen makeLinePen(const GisLayerStyle& style);
 
     // ---- Render scheduling ----
     void scheduleRender();

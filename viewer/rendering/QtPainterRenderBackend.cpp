@@ -1,55 +1,288 @@
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 namespace Quillmere::Viewer::Rendering {
 
 namespace {
 
-// An invalid colour means no fill.
-QBrush fillBrush(const QColor& fill)
-{
-    return fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush);
-}
-
-// Every shape is drawn with its own pen and brush, and leaves the painter's
-// state as it found it for whoever draws next; no painter, nothing drawn.
+// Every shape is drawn with its own pen and brush and leaves the painter's
+// state as it found it for whoever draws next.
 template <typename Draw>
-void drawWith(QPainter* painter, const QPen& pen, const QBrush& brush, Draw draw)
+void drawBracketed(QPainter& painter, const QPen& pen, const QBrush& brush, Draw draw)
 {
-    if (!painter)
-        return;
-    painter->save();
-    painter->setPen(pen);
-    painter->setBrush(brush);
-    draw(*painter);
-    painter->restore();
+    painter.save();
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    draw(painter);
+    painter.restore();
 }
 
 } // namespace
 
+QtPainterRenderBackend::QtPainterRenderBackend() = default;
+
 QtPainterRenderBackend::QtPainterRenderBackend(QPainter& painter)
-    : m_painter(&painter)
+    : externalPainter(&painter)
 {
 }
 
-QtPainterRenderBackend::~QtPainterRenderBackend() = default;
+QtPainterRenderBackend::~QtPainterRenderBackend()
+{
+    end();
+}
+
+QPainter* QtPainterRenderBackend::painter() const
+{
+    return externalPainter ? externalPainter : ownedPainter.get();
+}
+
+RenderBackendKind QtPainterRenderBackend::kind() const
+{
+    return RenderBackendKind::QtPainter;
+}
+
+RenderBackendCapabilities QtPainterRenderBackend::capabilities() const
+{
+    return { QStringLiteral("Qt QPainter"), false, 512, 65536 };
+}
+
+bool QtPainterRenderBackend::begin(QImage& target)
+{
+    end();
+    externalPainter = nullptr;
+    ownedPainter = std::make_unique<QPainter>();
+    // QPainter warns about a null image; the answer is enough here.
+    if (!target.isNull())
+        ownedPainter->begin(&target);
+    return ownedPainter->isActive();
+}
+
+void QtPainterRenderBackend::end()
+{
+    endPolygonBatch();
+    if (ownedPainter) {
+        if (ownedPainter->isActive())
+            ownedPainter->end();
+        ownedPainter.reset();
+    }
+}
+
+void QtPainterRenderBackend::cancel()
+{
+    discardPolygonBatch();
+    end();
+}
+
+void QtPainterRenderBackend::save()
+{
+    if (QPainter* p = painter())
+        p->save();
+}
+
+void QtPainterRenderBackend::restore()
+{
+    if (QPainter* p = painter())
+        p->restore();
+}
+
+void QtPainterRenderBackend::setAntialiasing(bool on)
+{
+    if (QPainter* p = painter())
+        p->setRenderHint(QPainter::Antialiasing, on);
+}
+
+void QtPainterRenderBackend::setSmoothImageTransform(bool on)
+{
+    if (QPainter* p = painter())
+        p->setRenderHint(QPainter::SmoothPixmapTransform, on);
+}
+
+void QtPainterRenderBackend::translate(double dx, double dy)
+{
+    if (QPainter* p = painter())
+        p->translate(dx, dy);
+}
+
+void QtPainterRenderBackend::setClipRect(const QRect& rect)
+{
+    if (QPainter* p = painter())
+        p->setClipRect(rect, Qt::ReplaceClip);
+}
+
+void QtPainterRenderBackend::fillRect(const QRect& rect, const QColor& color)
+{
+    if (QPainter* p = painter())
+        p->fillRect(rect, color);
+}
+
+void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image)
+{
+    if (QPainter* p = painter())
+        p->drawImage(target.normalized(), image, QRectF(0.0, 0.0, image.width(), image.height()));
+}
+
+void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image, const QRectF& source)
+{
+    if (QPainter* p = painter())
+        p->drawImage(target.normalized(), image, source.normalized());
+}
+
+void QtPainterRenderBackend::drawPoints(const QPointF* points, int count, const QPen& pen)
+{
+    QPainter* p = painter();
+    if (!p || !points || count < 1)
+        return;
+    drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoints(points, count); });
+}
 
 void QtPainterRenderBackend::drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen)
 {
-    drawWith(m_painter, pen, fillBrush(fill), [&rect](QPainter& painter) { painter.drawEllipse(rect); });
+    if (QPainter* p = painter())
+        drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawEllipse(rect); });
+}
+
+void QtPainterRenderBackend::drawRect(const QRectF& rect, const QColor& fill, const QPen& pen)
+{
+    QPainter* p = painter();
+    if (!p || rect.width() <= 0.0 || rect.height() <= 0.0)
+        return;
+    drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawRect(rect.normalized()); });
+}
+
+void QtPainterRenderBackend::drawPolylines(const QList<QPolygonF>& polylines, const QPen& pen)
+{
+    QPainter* p = painter();
+    if (!p || polylines.isEmpty())
+        return;
+    drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) {
+        for (const QPolygonF& polyline : polylines) {
+            if (polyline.size() >= 2)
+                painter.drawPolyline(polyline);
+        }
+    });
 }
 
 void QtPainterRenderBackend::drawPolyline(const QPolygonF& polyline, const QPen& pen)
 {
-    drawWith(m_painter, pen, QBrush(Qt::NoBrush),
-        [&polyline](QPainter& painter) { painter.drawPolyline(polyline); });
+    QPainter* p = painter();
+    if (!p || polyline.size() < 2)
+        return;
+    drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPolyline(polyline); });
 }
 
-void QtPainterRenderBackend::drawPolygon(const QPolygonF& polygon, const QColor& fill, const QPen& pen)
+void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& pen)
 {
-    drawWith(m_painter, pen, fillBrush(fill),
-        [&polygon](QPainter& painter) { painter.drawPolygon(polygon, Qt::OddEvenFill); });
+    endPolygonBatch();
+    QPainter* p = painter();
+    if (!p)
+        return;
+    p->save();
+    p->setBrush(QBrush(fill));
+    p->setPen(pen);
+    batchColor = fill;
+    batchPen = pen;
+    batchPath = QPainterPath();
+    batchPath.setFillRule(Qt::WindingFill);
+    batchOpen = true;
+}
+
+void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
+{
+    if (!batchOpen || !painter() || ring.size() < 3)
+        return;
+    batchPath.addPolygon(ring);
+    batchPath.closeSubpath();
+}
+
+void QtPainterRenderBackend::endPolygonBatch()
+{
+    // The batch's rings are filled in one go: the non-zero rule keeps the
+    // holes of each (oriented) feature empty and lets overlapping features of
+    // one batch still cover each other.
+    if (batchOpen && !batchPath.isEmpty()) {
+        if (QPainter* p = painter())
+            p->drawPath(batchPath);
+    }
+    discardPolygonBatch();
+}
+
+void QtPainterRenderBackend::discardPolygonBatch()
+{
+    if (batchOpen) {
+        if (QPainter* p = painter())
+            p->restore();
+    }
+    batchOpen = false;
+    batchPath = QPainterPath();
+}
+
+void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const QColor& fill, const QPen& pen)
+{
+    QPainter* p = painter();
+    if (!p || rings.isEmpty())
+        return;
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QPolygonF& ring : rings) {
+        if (ring.size() >= 3) {
+            path.addPolygon(ring);
+            path.closeSubpath();
+        }
+    }
+    if (path.isEmpty())
+        return;
+    drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPath(path); });
+}
+
+void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fill, const QPen& pen)
+{
+    QPainter* p = painter();
+    if (!p || ring.size() < 3)
+        return;
+    drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPolygon(ring, Qt::OddEvenFill); });
+}
+
+void QtPainterRenderBackend::drawLine(const QPointF& a, const QPointF& b, const QPen& pen)
+{
+    if (QPainter* p = painter())
+        drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawLine(a, b); });
+}
+
+void QtPainterRenderBackend::drawPoint(const QPointF& point, const QPen& pen)
+{
+    if (QPainter* p = painter())
+        drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoint(point); });
+}
+
+void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, const QFont& font,
+    const QColor& color, bool halo, const QColor& haloColor, double haloWidth, double rotationDegrees)
+{
+    QPainter* p = painter();
+    if (!p || text.isEmpty() || box.width() <= 0.0 || box.height() <= 0.0)
+        return;
+    p->save();
+    p->setFont(font);
+    const QRectF bounds = QFontMetricsF(font).boundingRect(text);
+    p->translate(box.x() + 0.5 * box.width(), box.y() + 0.5 * box.height());
+    if (std::abs(rotationDegrees) > 0.001)
+        p->rotate(rotationDegrees);
+    QPainterPath path;
+    path.addText(QPointF(-0.5 * bounds.width() - bounds.x(), -0.5 * bounds.height() - bounds.y()), font, text);
+    if (halo && haloWidth > 0.0) {
+        QPen haloPen(haloColor, 2.0 * haloWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p->strokePath(path, haloPen);
+    }
+    p->fillPath(path, QBrush(color));
+    p->restore();
+}
+
+QPainter* QtPainterRenderBackend::qtPainterBridge()
+{
+    return painter();
 }
 
 } // namespace Quillmere::Viewer::Rendering

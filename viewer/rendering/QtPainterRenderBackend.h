@@ -2,25 +2,70 @@
 
 #include "viewer/rendering/IRenderBackend.h"
 
+#include <QPainterPath>
+
+#include <memory>
+
 namespace Quillmere::Viewer::Rendering {
 
-// Draws through a painter that the caller lends, already active; the painter
-// stays the caller's and is left open.
+// The backend that always works: Qt's QPainter, either on an image it opens
+// itself with begin() or on an active painter a caller lends it. A lent
+// painter stays the caller's: it is never ended or deleted here. Every
+// drawing operation is a silent no-op without a painter or for degenerate
+// input, and leaves no pen, brush or transform behind.
 class QUILLMERE_VIEWER_EXPORT QtPainterRenderBackend : public IRenderBackend
 {
 public:
+    QtPainterRenderBackend();
     explicit QtPainterRenderBackend(QPainter& painter);
     ~QtPainterRenderBackend() override;
 
-    void drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen) override;
-    void drawPolyline(const QPolygonF& polyline, const QPen& pen) override;
-    void drawPolygon(const QPolygonF& polygon, const QColor& fill, const QPen& pen) override;
-    QPainter* qtPainterBridge() override { return m_painter; }
+    QtPainterRenderBackend(const QtPainterRenderBackend&) = delete;
+    QtPainterRenderBackend& operator=(const QtPainterRenderBackend&) = delete;
 
-    QPainter* painter() const { return m_painter; }
+    RenderBackendKind kind() const override;
+    RenderBackendCapabilities capabilities() const override;
+    bool begin(QImage& target) override;
+    void end() override;
+    void cancel() override;
+    void save() override;
+    void restore() override;
+    void setAntialiasing(bool on) override;
+    void setSmoothImageTransform(bool on) override;
+    void translate(double dx, double dy) override;
+    void setClipRect(const QRect& rect) override;
+    void fillRect(const QRect& rect, const QColor& color) override;
+    void drawImage(const QRectF& target, const QImage& image) override;
+    void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
+    void drawPoints(const QPointF* points, int count, const QPen& pen) override;
+    void drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen) override;
+    void drawRect(const QRectF& rect, const QColor& fill, const QPen& pen) override;
+    void drawPolylines(const QList<QPolygonF>& polylines, const QPen& pen) override;
+    void drawPolyline(const QPolygonF& polyline, const QPen& pen) override;
+    void beginPolygonBatch(const QColor& fill, const QPen& pen) override;
+    void addPolygonBatchPart(const QPolygonF& ring) override;
+    void endPolygonBatch() override;
+    void discardPolygonBatch() override;
+    void drawPolygons(const QList<QPolygonF>& rings, const QColor& fill, const QPen& pen) override;
+    void drawPolygon(const QPolygonF& ring, const QColor& fill, const QPen& pen) override;
+    void drawLine(const QPointF& a, const QPointF& b, const QPen& pen) override;
+    void drawPoint(const QPointF& point, const QPen& pen) override;
+    void drawText(const QRectF& box, const QString& text, const QFont& font, const QColor& color, bool halo,
+        const QColor& haloColor, double haloWidth, double rotationDegrees) override;
+    QPainter* qtPainterBridge() override;
+
+    // The lent painter when there is one, else the painter begin() opened;
+    // null when neither is there.
+    QPainter* painter() const;
 
 private:
-    QPainter* m_painter = nullptr;
+    std::unique_ptr<QPainter> ownedPainter;
+    QPainter* externalPainter = nullptr;
+    QColor batchColor;
+    QPen batchPen;
+    bool batchOpen = false;
+    // The rings of the open batch, filled together when the batch ends.
+    QPainterPath batchPath;
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -5,6 +5,7 @@
 #include "viewer/ShapeEntry.h"
 #include "viewer/rendering/RenderBackendPreference.h"
 
+#include <QColor>
 #include <QList>
 #include <QRect>
 #include <QSize>
@@ -46,6 +47,9 @@ struct RenderContext
     bool preview = false;
     bool useHardware = true;
     RenderBackendPreference backendPreference = RenderBackendPreference::Auto;
+    // The map's background, copied so that render threads never read the
+    // widget's live setting while the GUI thread changes it.
+    QColor mapBackgroundColor { 228, 228, 228 };
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -2,8 +2,7 @@
 
 namespace Quillmere::Viewer::Rendering {
 
-// The GPU backends are not available in this system, so the direct GPU paint
-// path never holds one of these.
+// Placeholder until the GPU backend is written (declaration comes next).
 class SkiaGpuRenderBackend
 {
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "viewer/QuillmereViewerExport.h"
+
+#include <QList>
+#include <QPolygonF>
+
+namespace Quillmere::Viewer::Rendering {
+
+// Orients the screen rings of one polygon for filling with the non-zero rule:
+// a ring enclosed by an even number of the polygon's other rings is a shell
+// and runs one way, one enclosed by an odd number is a hole and runs the
+// other way. Shells of every polygon run the same way, so polygons drawn
+// together still cover each other where they overlap. Rings are reversed in
+// place; their points are not changed otherwise.
+QUILLMERE_VIEWER_EXPORT void orientPolygonRings(QList<QPolygonF>& rings);
+
+} // namespace Quillmere::Viewer::Rendering

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/rendering/VectorDrawBatchCounters.h"
+
+#include <QColor>
+#include <QList>
+#include <QPen>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRect>
+#include <QRectF>
+
+namespace Quillmere::Viewer::Rendering {
+
+class IRenderBackend;
+
+// The pending drawing of one vector layer pass: screen geometry of point,
+// line and polygon records is collected here and handed to the backend in few
+// calls (polygon rings through the backend's polygon batch, line parts
+// through drawPolylines, points through drawPoints). Owned by the pass and
+// used on its thread only.
+//
+// Order on the backend: polygon rings reach it as they are added; whatever
+// the pass draws itself after a polygon flush lies above them; batched line
+// parts are drawn when their batch overflows and at the end; point records
+// and then provider points are drawn last.
+class QUILLMERE_VIEWER_EXPORT VectorDrawBatches
+{
+public:
+    struct Resources
+    {
+        // Polygon fill (alpha already set from the style's opacity) and the
+        // line pen, used for polygon outlines, collapsed rings, line parts
+        // and provider points.
+        QColor fillColor;
+        QPen linePen;
+        // Point records: the style's point colour and size, and the halo
+        // drawn beneath them from the line colour and width.
+        QColor pointColor;
+        double pointSize = 1.0;
+        QColor lineColor;
+        double lineWidth = 0.0;
+        // From the backend's capabilities.
+        int maxPolygonBatchParts = 0;
+        int maxPolygonBatchPoints = 0;
+        // Provider points are kept only inside the target; point records
+        // only inside the clip rectangle.
+        QRect targetRect;
+        QRect clipRect;
+        // Whether polygons drawn as points are collected at all, and how many
+        // points to reserve room for.
+        bool providerPointsUsed = false;
+        int providerPointReserve = 0;
+    };
+
+    VectorDrawBatches(IRenderBackend& backend, const Resources& resources);
+
+    VectorDrawBatches(const VectorDrawBatches&) = delete;
+    VectorDrawBatches& operator=(const VectorDrawBatches&) = delete;
+
+    // The screen positions of one point record.
+    void addPointRecord(const QPointF* points, int count);
+    // One screen part of a line record (at least 2 points).
+    void addLinePart(const QPolygonF& part);
+    // One screen ring of a polygon record: 3 points or more go to the polygon
+    // batch, 2 to the line fallback, 1 to the point fallback.
+    void addPolygonRing(const QPolygonF& ring);
+    // All screen rings of one polygon record, classified into shells and
+    // holes and oriented so that holes stay empty; the record's rings never
+    // straddle two batches.
+    void addPolygonRings(const QList<QPolygonF>& rings);
+    // One screen position of a polygon drawn as a point.
+    void addProviderPoint(const QPointF& point);
+
+    // Before a record drawn outside the batches, and at the end.
+    void flushPolygons();
+    // When the line batch is full, and at the end.
+    void flushPolylines();
+    // Polygon flush, polyline flush, then the point records (halo and dot).
+    void drawEndOfPass();
+    // The provider points, after drawEndOfPass.
+    void drawProviderPoints();
+    // On cancellation: the open polygon batch is discarded on the backend and
+    // everything pending is dropped undrawn.
+    void discard();
+
+    const VectorDrawBatchCounters& counters() const { return m_counters; }
+
+private:
+    IRenderBackend& m_backend;
+    Resources m_resources;
+    VectorDrawBatchCounters m_counters;
+    bool m_polygonBatchOpen = false;
+    int m_polygonBatchPartCount = 0;
+    int m_polygonBatchVertexCount = 0;
+    QList<QPolygonF> m_lineFallback;
+    QList<QPointF> m_pointFallback;
+    QList<QPolygonF> m_polylineBatch;
+    int m_polylineBatchVertexCount = 0;
+    QList<QPointF> m_pointBatch;
+    QList<QPointF> m_providerPoints;
+};
+
+} // namespace Quillmere::Viewer::Rendering
