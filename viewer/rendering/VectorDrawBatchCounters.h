@@ -11,17 +11,17 @@ namespace Quillmere::Viewer::Rendering {
 struct VectorDrawBatchCounters
 {
     int pointBatchFeatures = 0;
-    int pointBatchVertices = 0;
+    qint64 pointBatchVertices = 0;
     qint64 pointBatchDrawNs = 0;
     int polylineBatchParts = 0;
-    int polylineBatchVertices = 0;
+    qint64 polylineBatchVertices = 0;
     qint64 polylineBatchDrawNs = 0;
     int providerDrawPoints = 0;
 
     int polygonBatches = 0;
     qint64 polygonBatchParts = 0;
     qint64 polygonBatchVertices = 0;
-    int polygonBatchMaxVertices = 0;
+    qint64 polygonBatchMaxVertices = 0;
 
     int backendFlushes = 0;
     qint64 backendNs = 0;

@@ -1,30 +1,285 @@
 #include "viewer/rendering/VectorDrawBatches.h"
 
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/PolygonRingOrientation.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Quillmere::Viewer::Rendering {
+
+namespace {
+
+// A line batch is drawn before it would hold more parts or vertices than
+// this; a single larger part still goes alone.
+constexpr int MaxPolylineBatchParts = 8192;
+constexpr qint64 MaxPolylineBatchVertices = 100000;
+// Room reserved up front for polygons drawn as points.
+constexpr int MaxProviderPointReserve = 250000;
+
+// Whether the point, rounded to the nearest pixel (halves away from
+// zero), lies in the rectangle. Points far off screen or not finite are
+// outside; they are tested before rounding so that no conversion to int
+// can overflow.
+bool roundedPointInside(const QRect& rect, const QPointF& point)
+{
+    constexpr double Limit = 1e9;
+    if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
+        return false;
+    return rect.contains(QPoint(qRound(point.x()), qRound(point.y())));
+}
+
+QPen roundDotPen(const QColor& color, double width)
+{
+    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+void keepLargest(qint64& largest, qint64 value)
+{
+    largest = std::max(largest, value);
+}
+
+} // namespace
 
 VectorDrawBatches::VectorDrawBatches(IRenderBackend& backend, const Resources& resources)
     : m_backend(backend)
     , m_resources(resources)
 {
+    if (m_resources.providerPointsUsed && m_resources.providerPointReserve > 0)
+        m_providerPoints.reserve(std::min(m_resources.providerPointReserve, MaxProviderPointReserve));
 }
 
-void VectorDrawBatches::addPointRecord(const QPointF*, int) {}
-void VectorDrawBatches::addLinePart(const QPolygonF&) {}
-void VectorDrawBatches::addPolygonRing(const QPolygonF&) {}
-void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>&) {}
-void VectorDrawBatches::addProviderPoint(const QPointF&) {}
-void VectorDrawBatches::flushPolygons() {}
-void VectorDrawBatches::flushPolylines() {}
-void VectorDrawBatches::drawEndOfPass() {}
-void VectorDrawBatches::drawProviderPoints() {}
+void VectorDrawBatches::addPointRecord(const QPointF* points, int count)
+{
+    if (count < 0)
+        count = 0;
+    for (int i = 0; i < count; ++i) {
+        if (roundedPointInside(m_resources.clipRect, points[i]))
+            m_pointBatch.append(points[i]);
+    }
+    m_counters.pointBatchFeatures += 1;
+    m_counters.pointBatchVertices += count;
+}
+
+void VectorDrawBatches::addLinePart(const QPolygonF& part)
+{
+    const qint64 size = part.size();
+    if (!m_polylineBatch.isEmpty()
+        && (m_polylineBatch.size() >= MaxPolylineBatchParts
+            || m_polylineBatchVertexCount + size > MaxPolylineBatchVertices)) {
+        flushPolylines();
+    }
+    m_polylineBatchVertexCount += size;
+    m_counters.polylineBatchParts += 1;
+    m_counters.polylineBatchVertices += size;
+    m_polylineBatch.append(part);
+}
+
+void VectorDrawBatches::addPolygonRing(const QPolygonF& ring)
+{
+    addPolygonRings(QList<QPolygonF> { ring });
+}
+
+void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
+{
+    QList<QPolygonF> filled;
+    qint64 filledVertices = 0;
+    for (const QPolygonF& ring : rings) {
+        if (ring.size() >= 3) {
+            filled.append(ring);
+            filledVertices += ring.size();
+        }
+    }
+
+    if (!filled.isEmpty()) {
+        // Shells and holes are told apart only within one batch (the backend
+        // fills a batch with the non-zero rule), so the rings of one polygon
+        // go into the same batch: an open batch that cannot take them all is
+        // drawn first, and a fresh batch takes them however many they are.
+        orientPolygonRings(filled);
+        if (m_polygonBatchOpen
+            && (m_polygonBatchPartCount + filled.size() > m_resources.maxPolygonBatchParts
+                || m_polygonBatchVertexCount + filledVertices > m_resources.maxPolygonBatchPoints)) {
+            flushPolygons();
+        }
+        if (!m_polygonBatchOpen) {
+            m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+            m_polygonBatchOpen = true;
+        }
+        for (const QPolygonF& ring : std::as_const(filled)) {
+            m_polygonBatchVertexCount += ring.size();
+            m_polygonBatchPartCount += 1;
+            m_backend.addPolygonBatchPart(ring);
+        }
+    }
+
+    // Rings that shrank below three screen points are still drawn, as a line
+    // or a dot, at the next flush.
+    for (const QPolygonF& ring : rings) {
+        if (ring.size() == 2)
+            m_lineFallback.append(ring);
+        else if (ring.size() == 1)
+            m_pointFallback.append(ring.first());
+    }
+}
+
+void VectorDrawBatches::addProviderPoint(const QPointF& point)
+{
+    if (!m_resources.providerPointsUsed || !roundedPointInside(m_resources.targetRect, point))
+        return;
+    m_providerPoints.append(point);
+    m_counters.providerDrawPoints += 1;
+}
+
+void VectorDrawBatches::flushPolygons()
+{
+    if (!m_polygonBatchOpen && m_lineFallback.isEmpty() && m_pointFallback.isEmpty())
+        return;
+
+    VectorDrawBatchCounters& c = m_counters;
+    QElapsedTimer flushTimer;
+    flushTimer.start();
+
+    if (m_polygonBatchOpen) {
+        QElapsedTimer backendTimer;
+        backendTimer.start();
+        m_backend.endPolygonBatch();
+        const PolygonBatchStats stats = m_backend.lastPolygonBatchStats();
+        const qint64 backendNs = backendTimer.nsecsElapsed();
+        c.backendFlushes += 1;
+        c.backendNs += backendNs;
+        keepLargest(c.backendMaxNs, backendNs);
+
+        if (stats.valid) {
+            c.backendStatsFlushes += 1;
+            c.backendReportedNs += std::max<qint64>(stats.reportedNs, 0);
+            c.backendDetachNs += std::max<qint64>(stats.detachNs, 0);
+            c.backendFillNs += std::max<qint64>(stats.fillNs, 0);
+            c.backendStrokeNs += std::max<qint64>(stats.strokeNs, 0);
+            if (stats.filled) {
+                c.backendFillFlushes += 1;
+                if (stats.fillAntialiased)
+                    c.backendFillAntiAliasFlushes += 1;
+                if (stats.denseFillAntialiasingDisabled)
+                    c.backendDenseFillAaDisabledFlushes += 1;
+                if (stats.semiTransparentSourceFill)
+                    c.backendSemiTransparentSourceFillFlushes += 1;
+            }
+            if (stats.stroked) {
+                c.backendStrokeFlushes += 1;
+                if (stats.strokeAntialiased)
+                    c.backendStrokeAntiAliasFlushes += 1;
+            }
+            if (stats.pathBounds.width() > 0 && stats.pathBounds.height() > 0) {
+                c.backendPathBounds = c.backendPathBoundsSet ? c.backendPathBounds.united(stats.pathBounds)
+                                                             : stats.pathBounds;
+                c.backendPathBoundsSet = true;
+            }
+        }
+
+        c.polygonBatches += 1;
+        c.polygonBatchParts += m_polygonBatchPartCount;
+        c.polygonBatchVertices += m_polygonBatchVertexCount;
+        c.polygonBatchMaxVertices = std::max(c.polygonBatchMaxVertices, m_polygonBatchVertexCount);
+        m_polygonBatchPartCount = 0;
+        m_polygonBatchVertexCount = 0;
+        m_polygonBatchOpen = false;
+    }
+
+    if (!m_lineFallback.isEmpty()) {
+        QElapsedTimer timer;
+        timer.start();
+        m_backend.drawPolylines(m_lineFallback, m_resources.linePen);
+        const qint64 ns = timer.nsecsElapsed();
+        c.lineFallbackDraws += 1;
+        c.lineFallbackParts += m_lineFallback.size();
+        for (const QPolygonF& line : std::as_const(m_lineFallback))
+            c.lineFallbackVertices += line.size();
+        c.lineFallbackNs += ns;
+        keepLargest(c.lineFallbackMaxNs, ns);
+        m_lineFallback.clear();
+    }
+
+    if (!m_pointFallback.isEmpty()) {
+        QElapsedTimer timer;
+        timer.start();
+        const int count = static_cast<int>(m_pointFallback.size());
+        m_backend.drawPoints(m_pointFallback.constData(), count, m_resources.linePen);
+        const qint64 ns = timer.nsecsElapsed();
+        c.pointFallbackDraws += 1;
+        c.pointFallbackPoints += count;
+        c.pointFallbackNs += ns;
+        keepLargest(c.pointFallbackMaxNs, ns);
+        m_pointFallback.clear();
+    }
+
+    const qint64 flushNs = flushTimer.nsecsElapsed();
+    const qint64 flushMs = flushNs / 1000000;
+    c.polygonFlushMs += flushMs;
+    keepLargest(c.polygonFlushMaxMs, flushMs);
+    c.polygonFlushNs += flushNs;
+    keepLargest(c.polygonFlushMaxNs, flushNs);
+}
+
+void VectorDrawBatches::flushPolylines()
+{
+    if (m_polylineBatch.isEmpty())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    m_backend.drawPolylines(m_polylineBatch, m_resources.linePen);
+    m_counters.polylineBatchDrawNs += timer.nsecsElapsed();
+    m_polylineBatch.clear();
+    m_polylineBatchVertexCount = 0;
+}
+
+void VectorDrawBatches::drawEndOfPass()
+{
+    flushPolygons();
+    flushPolylines();
+    if (m_pointBatch.isEmpty())
+        return;
+
+    QElapsedTimer timer;
+    timer.start();
+    const int count = static_cast<int>(m_pointBatch.size());
+    const double pointSize = m_resources.pointSize > 1.0 ? m_resources.pointSize : 1.0;
+    // The halo: a dot of the line colour, one line width wider on every side,
+    // beneath the point's own dot.
+    if (m_resources.lineWidth > 0.0 && m_resources.lineColor.alpha() > 0) {
+        m_backend.drawPoints(m_pointBatch.constData(), count,
+            roundDotPen(m_resources.lineColor, 2.0 * m_resources.lineWidth + pointSize));
+    }
+    m_backend.drawPoints(m_pointBatch.constData(), count, roundDotPen(m_resources.pointColor, pointSize));
+    m_pointBatch.clear();
+    m_counters.pointBatchDrawNs += timer.nsecsElapsed();
+}
+
+void VectorDrawBatches::drawProviderPoints()
+{
+    if (!m_resources.providerPointsUsed || m_providerPoints.isEmpty())
+        return;
+    m_backend.drawPoints(
+        m_providerPoints.constData(), static_cast<int>(m_providerPoints.size()), m_resources.linePen);
+    m_providerPoints.clear();
+}
+
 void VectorDrawBatches::discard()
 {
-    // Placeholder body until the batches are written.
-    (void)m_backend;
+    m_backend.discardPolygonBatch();
     m_polygonBatchOpen = false;
-    m_polygonBatchPartCount = m_polygonBatchVertexCount = m_polylineBatchVertexCount = 0;
+    m_polygonBatchPartCount = 0;
+    m_polygonBatchVertexCount = 0;
+    m_lineFallback.clear();
+    m_pointFallback.clear();
+    m_polylineBatch.clear();
+    m_polylineBatchVertexCount = 0;
+    m_pointBatch.clear();
+    m_providerPoints.clear();
 }
 
 } // namespace Quillmere::Viewer::Rendering

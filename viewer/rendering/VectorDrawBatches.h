@@ -93,11 +93,11 @@ private:
     VectorDrawBatchCounters m_counters;
     bool m_polygonBatchOpen = false;
     int m_polygonBatchPartCount = 0;
-    int m_polygonBatchVertexCount = 0;
+    qint64 m_polygonBatchVertexCount = 0;
     QList<QPolygonF> m_lineFallback;
     QList<QPointF> m_pointFallback;
     QList<QPolygonF> m_polylineBatch;
-    int m_polylineBatchVertexCount = 0;
+    qint64 m_polylineBatchVertexCount = 0;
     QList<QPointF> m_pointBatch;
     QList<QPointF> m_providerPoints;
 };
