@@ -58,7 +58,13 @@ bool QtPainterRenderBackend::begin(QImage& target)
     // QPainter warns about a null image; the answer is enough here.
     if (!target.isNull())
         ownedPainter->begin(&target);
-    return ownedPainter->isActive();
+    if (!ownedPainter->isActive()) {
+        // An inactive painter kept here would make every later call warn and
+        // unbalance save/restore; without one they are silent no-ops.
+        ownedPainter.reset();
+        return false;
+    }
+    return true;
 }
 
 void QtPainterRenderBackend::end()
