@@ -1,28 +1,357 @@
 #include "viewer/GisViewer.h"
 
+#include "core/coordinate_systems/CoordinateTransformer.h"
+
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace Quillmere::Viewer {
 
-QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>&, const GisLayer*, const RenderContext&,
-    const CoordinateTransformer*, double, bool) const
+namespace {
+
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Shapes::GisShapePoint;
+using Rendering::RenderContext;
+
+// Short parts are drawn as they come: simplifying them saves nothing worth
+// the work, and small features keep their exact shape.
+constexpr qsizetype maximumUnsimplifiedPoints = 12;
+// Douglas-Peucker rarely goes deeper than a few dozen ranges; the stack only
+// grows past this for rings of many thousands of visible bends.
+constexpr qsizetype initialSimplifyStack = 256;
+// Below these a drawn line or ring edge no longer shows its bends.
+constexpr double defaultRingTolerance = 0.75;
+constexpr double defaultLineTolerance = 0.35;
+// A segment this short across a clip edge has no direction to interpolate
+// along; its start stands for the crossing.
+constexpr double clipCrossingEpsilon = 1e-12;
+
+// Map units to device pixels with the view frozen in the context.
+struct ScreenMapping
 {
-    return {};
+    explicit ScreenMapping(const RenderContext& context)
+        : xMin(context.extent.xMin())
+        , yMax(context.extent.yMax())
+        , scale(context.scale)
+        , horizontalPadding(context.horizontalPadding)
+        , verticalPadding(context.verticalPadding)
+    {
+    }
+
+    QPointF operator()(double x, double y) const
+    {
+        return QPointF((x - xMin) * scale + horizontalPadding, (yMax - y) * scale + verticalPadding);
+    }
+
+    double xMin;
+    double yMax;
+    double scale;
+    double horizontalPadding;
+    double verticalPadding;
+};
+
+double squaredDistance(const QPointF& a, const QPointF& b)
+{
+    const double dx = a.x() - b.x();
+    const double dy = a.y() - b.y();
+    return dx * dx + dy * dy;
 }
 
-QPolygonF GisViewer::buildFeatureScreenPart(const QList<GisShapePoint>&, int, int, const GisLayer*,
-    const RenderContext&, const CoordinateTransformer*, double, bool, double) const
+// The point in the target system; a point the transformation rejects is
+// drawn where it is rather than dropped, so one bad vertex does not tear a
+// ring apart.
+GisShapePoint transformedOrSelf(const CoordinateTransformer& transformer, const GisShapePoint& point)
 {
-    return {};
+    try {
+        return transformer.transform(point);
+    } catch (const std::exception&) {
+        return point;
+    }
 }
 
-QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>&, int, int, const RenderContext&,
-    const CoordinateTransformer*, bool, double, bool, double) const
+// One Sutherland-Hodgman pass: keeps the part of the ring on the inside of
+// one edge. The result is open (its last point need not repeat its first).
+template <typename Inside, typename Intersect>
+[[maybe_unused]] QPolygonF clipPolygonEdge(const QPolygonF& ring, Inside inside, Intersect intersect)
 {
-    return {};
+    QPolygonF result;
+    if (ring.isEmpty())
+        return result;
+    result.reserve(ring.size() + 2);
+    const auto append = [&result](const QPointF& point) {
+        if (result.isEmpty() || !(result.constLast() == point))
+            result.append(point);
+    };
+    QPointF previous = ring.constLast();
+    bool previousInside = inside(previous);
+    for (const QPointF& current : ring) {
+        const bool currentInside = inside(current);
+        if (currentInside) {
+            if (!previousInside)
+                append(intersect(previous, current));
+            append(current);
+        } else if (previousInside) {
+            append(intersect(previous, current));
+        }
+        previous = current;
+        previousInside = currentInside;
+    }
+    return result;
 }
 
-QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double, bool)
+// The part of a screen ring inside the rectangle; points on an edge count as
+// inside.
+[[maybe_unused]] QPolygonF clipPolygonToRect(const QPolygonF& ring, const QRectF& rectangle)
 {
-    return polygon;
+    const QRectF rect = rectangle.normalized();
+    const double left = rect.left();
+    const double right = left + rect.width();
+    const double top = rect.top();
+    const double bottom = top + rect.height();
+
+    const auto atX = [](double x) {
+        return [x](const QPointF& p, const QPointF& q) {
+            const double dx = q.x() - p.x();
+            const double y = std::abs(dx) <= clipCrossingEpsilon ? p.y() : p.y() + (q.y() - p.y()) * (x - p.x()) / dx;
+            return QPointF(x, y);
+        };
+    };
+    const auto atY = [](double y) {
+        return [y](const QPointF& p, const QPointF& q) {
+            const double dy = q.y() - p.y();
+            const double x = std::abs(dy) <= clipCrossingEpsilon ? p.x() : p.x() + (q.x() - p.x()) * (y - p.y()) / dy;
+            return QPointF(x, y);
+        };
+    };
+
+    QPolygonF result = clipPolygonEdge(ring, [left](const QPointF& p) { return p.x() >= left; }, atX(left));
+    result = clipPolygonEdge(result, [right](const QPointF& p) { return p.x() <= right; }, atX(right));
+    result = clipPolygonEdge(result, [top](const QPointF& p) { return p.y() >= top; }, atY(top));
+    return clipPolygonEdge(result, [bottom](const QPointF& p) { return p.y() <= bottom; }, atY(bottom));
+}
+
+} // namespace
+
+QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& points, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer, double tolerance, bool closed) const
+{
+    if (points.isEmpty())
+        return {};
+
+    qsizetype count = points.size();
+    // The ring is closed again after thinning, from whatever first point
+    // survives; a stored closing vertex would only be thinned against itself.
+    if (closed && count > 2 && points.constFirst().x() == points.at(count - 1).x()
+        && points.constFirst().y() == points.at(count - 1).y())
+        --count;
+
+    std::unique_ptr<CoordinateTransformer> ownTransformer;
+    const CoordinateTransformer* activeTransformer = nullptr;
+    if (canTransform(layer, context)) {
+        if (transformer != nullptr) {
+            activeTransformer = transformer;
+        } else {
+            try {
+                ownTransformer = std::make_unique<CoordinateTransformer>(
+                    *layer->coordinateSystem(), *context.crs);
+                activeTransformer = ownTransformer.get();
+            } catch (const std::exception&) {
+                // Drawn untransformed: misplaced is better than missing.
+            }
+        }
+    }
+
+    // A tolerance that is not a positive number thins nothing.
+    const double minimumSquared = tolerance > 0.0 ? tolerance * tolerance : 0.0;
+    const ScreenMapping toScreen(context);
+    QPolygonF output;
+    output.reserve(count + 1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const GisShapePoint& source = points.at(i);
+        if (source.isEmpty())
+            continue;
+        QPointF screen;
+        if (activeTransformer != nullptr) {
+            const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
+            if (mapped.isEmpty())
+                continue;
+            screen = toScreen(mapped.x(), mapped.y());
+        } else {
+            screen = toScreen(source.x(), source.y());
+        }
+        if (output.isEmpty()) {
+            output.append(screen);
+        } else if (closed || i != count - 1) {
+            if (squaredDistance(screen, output.constLast()) >= minimumSquared)
+                output.append(screen);
+        } else if (!(screen == output.constLast())) {
+            // The end of an open line stays where it is, however close to
+            // the previous vertex, so lines that meet there still touch.
+            output.append(screen);
+        }
+    }
+
+    if (closed) {
+        if (output.size() <= 2)
+            return output;
+        output.append(output.constFirst());
+    }
+    return simplifyScreenPoints(output, tolerance, closed);
+}
+
+QPolygonF GisViewer::buildFeatureScreenPart(const QList<GisShapePoint>& points, int begin, int end,
+    const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
+    double minimumDistance, bool closed, double tolerance) const
+{
+    const bool transformable = canTransform(layer, context);
+    std::unique_ptr<CoordinateTransformer> ownTransformer;
+    if (transformer == nullptr && transformable) {
+        try {
+            ownTransformer = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
+            transformer = ownTransformer.get();
+        } catch (const std::exception&) {
+            // Drawn untransformed: misplaced is better than missing.
+        }
+    }
+    return buildFeatureScreenPartBulk(points, begin, end, context, transformer,
+        transformer != nullptr && transformable, minimumDistance, closed, tolerance);
+}
+
+QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& points, int begin, int end,
+    const RenderContext& context, const CoordinateTransformer* transformer, bool useTransformer,
+    double minimumDistance, bool closed, double tolerance) const
+{
+    const qsizetype count = points.size();
+    const qsizetype first = std::clamp<qsizetype>(begin, 0, count);
+    const qsizetype last = std::min<qsizetype>(end, count);
+    if (last <= first)
+        return {};
+
+    const CoordinateTransformer* activeTransformer = useTransformer ? transformer : nullptr;
+    // Thinning compares layer coordinates, so it costs no transformation for
+    // the vertices it drops.
+    const bool thin = minimumDistance > 0.0;
+    const double minimumSquared = thin ? minimumDistance * minimumDistance : 0.0;
+    const ScreenMapping toScreen(context);
+
+    QPolygonF output;
+    output.reserve(last - first + 1);
+    bool kept = false;
+    double keptX = 0.0;
+    double keptY = 0.0;
+    for (qsizetype i = first; i < last; ++i) {
+        const GisShapePoint& source = points.at(i);
+        if (source.isEmpty())
+            continue;
+        const double x = source.x();
+        const double y = source.y();
+        if (thin && kept && i != first && i != last - 1) {
+            const double dx = x - keptX;
+            const double dy = y - keptY;
+            if (dx * dx + dy * dy < minimumSquared)
+                continue;
+        }
+        if (activeTransformer != nullptr) {
+            const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
+            if (mapped.isEmpty())
+                continue;
+            output.append(toScreen(mapped.x(), mapped.y()));
+        } else {
+            output.append(toScreen(x, y));
+        }
+        kept = true;
+        keptX = x;
+        keptY = y;
+    }
+
+    if (closed) {
+        if (output.size() > 2 && !(output.constFirst() == output.constLast()))
+            output.append(output.constFirst());
+        if (!(tolerance > 0.0))
+            tolerance = defaultRingTolerance;
+    } else if (!(tolerance > 0.0)) {
+        tolerance = defaultLineTolerance;
+    }
+    return simplifyScreenPoints(output, tolerance, closed);
+}
+
+QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
+{
+    const qsizetype count = polygon.size();
+    if (count < (closed ? 4 : 3) || !(tolerance > 0.0) || count <= maximumUnsimplifiedPoints)
+        return polygon;
+
+    const bool reclose = closed && polygon.constFirst() == polygon.constLast();
+    const qsizetype working = reclose ? count - 1 : count;
+    if (working <= 2)
+        return polygon;
+
+    const double toleranceSquared = tolerance * tolerance;
+    const QPointF* p = polygon.constData();
+    std::vector<unsigned char> keep(static_cast<std::size_t>(working), 0);
+    keep.front() = 1;
+    keep.back() = 1;
+    std::vector<std::pair<qsizetype, qsizetype>> stack;
+    stack.reserve(static_cast<std::size_t>(std::min(working, initialSimplifyStack)));
+    stack.emplace_back(0, working - 1);
+    qsizetype keptCount = 2;
+
+    while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        if (b - a < 2)
+            continue;
+        const double ax = p[a].x();
+        const double ay = p[a].y();
+        const double dx = p[b].x() - ax;
+        const double dy = p[b].y() - ay;
+        const double lengthSquared = dx * dx + dy * dy;
+        double farthest = -1.0;
+        qsizetype farthestIndex = -1;
+        for (qsizetype i = a + 1; i < b; ++i) {
+            double ex = p[i].x() - ax;
+            double ey = p[i].y() - ay;
+            if (lengthSquared > 0.0) {
+                const double t = std::clamp((ex * dx + ey * dy) / lengthSquared, 0.0, 1.0);
+                ex -= t * dx;
+                ey -= t * dy;
+            }
+            const double distance = ex * ex + ey * ey;
+            // Strictly farther: of two equally far points the earlier stays.
+            if (distance > farthest) {
+                farthest = distance;
+                farthestIndex = i;
+            }
+        }
+        if (farthest > toleranceSquared) {
+            keep[static_cast<std::size_t>(farthestIndex)] = 1;
+            ++keptCount;
+            stack.emplace_back(a, farthestIndex);
+            stack.emplace_back(farthestIndex, b);
+        }
+    }
+
+    QPolygonF output;
+    output.reserve(keptCount + 1);
+    for (qsizetype i = 0; i < working; ++i) {
+        if (keep[static_cast<std::size_t>(i)])
+            output.append(p[i]);
+    }
+    if (!closed)
+        return output;
+    // A ring reduced to a line has no area left to fill; the caller gets
+    // the ring as it was.
+    if (output.size() <= 2)
+        return polygon;
+    if (reclose)
+        output.append(output.constFirst());
+    return output;
 }
 
 } // namespace Quillmere::Viewer
