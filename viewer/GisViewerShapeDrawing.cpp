@@ -1,51 +1,283 @@
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/PolygonRingOrientation.h"
+
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
 
 namespace Quillmere::Viewer {
 
-bool GisViewer::drawShapeIfVisible(Rendering::IRenderBackend&, const GisShape&, const GisLayerStyle&,
-    const GisLayer*, const RenderContext&, const CoordinateTransformer*, bool) const
+namespace {
+
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Layers::GisLayer;
+using Core::Layers::GisLayerStyle;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePart;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapePolygon;
+using Core::Shapes::GisShapePolyline;
+using Rendering::RenderContext;
+
+// Screen-space tolerances (pixels): lines keep finer detail than polygon
+// rings, whose fill hides what an outline would show.
+constexpr double lineTolerance = 0.35;
+constexpr double polygonTolerance = 0.75;
+
+QColor polygonFillColor(const GisLayerStyle& style)
 {
-    return false;
+    QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
+    fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+    return fill;
 }
 
-bool GisViewer::drawShape(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
-    const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
-    bool strokeOutline) const
+// The shape's extent in the map's system, for culling against the query.
+GisExtent mapExtentOf(const GisViewer& viewer, const GisShape& shape, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer)
+{
+    const GisExtent own = shape.extent();
+    if (own.isEmpty() || !viewer.canTransform(layer, context))
+        return own;
+    GisExtent mapped;
+    if (transformer != nullptr) {
+        mapped = viewer.transformExtent(own, *transformer, 4);
+    } else {
+        for (const GisShapePoint& corner :
+            { GisShapePoint(own.xMin(), own.yMin()), GisShapePoint(own.xMin(), own.yMax()),
+                GisShapePoint(own.xMax(), own.yMin()), GisShapePoint(own.xMax(), own.yMax()) }) {
+            const GisShapePoint projected = viewer.projectPoint(corner, layer, context, nullptr);
+            if (!projected.isEmpty())
+                mapped = mapped.expand(projected.extent());
+        }
+    }
+    return mapped.isEmpty() ? own : mapped;
+}
+
+// The screen parts of one polygon, sorted by what is left of each ring.
+struct ScreenPolygon
+{
+    QList<QPolygonF> rings;
+    QList<QPolygonF> lines;
+    QList<QPointF> points;
+
+    void add(const QPolygonF& screen)
+    {
+        if (screen.size() >= 3)
+            rings.append(screen);
+        else if (screen.size() == 2)
+            lines.append(screen);
+        else if (screen.size() == 1)
+            points.append(screen.first());
+    }
+
+    // Rings first, oriented so that holes stay empty under the non-zero fill
+    // of drawPolygons; rings that collapsed to a line or a point still show.
+    void draw(
+        Rendering::IRenderBackend& backend, const QColor& fill, const QPen& ringPen, const QPen& collapsedPen)
+    {
+        if (!rings.isEmpty()) {
+            Rendering::orientPolygonRings(rings);
+            backend.drawPolygons(rings, fill, ringPen);
+        }
+        if (!lines.isEmpty())
+            backend.drawPolylines(lines, collapsedPen);
+        if (!points.isEmpty())
+            backend.drawPoints(points.constData(), static_cast<int>(points.size()), collapsedPen);
+    }
+};
+
+// Part k of a decoded geometry runs from its start to the next part's start.
+// Starts are clamped to the point list, so a malformed record draws less
+// instead of reading past its points.
+QList<QPair<int, int>> partRanges(const FeatureSources::GisFeatureGeometry& geometry)
+{
+    const int count = static_cast<int>(geometry.points.size());
+    QList<QPair<int, int>> ranges;
+    const QList<int>& starts = geometry.partStarts;
+    for (qsizetype k = 0; k < starts.size(); ++k) {
+        const int begin = std::clamp(starts.at(k), 0, count);
+        const int end = k + 1 < starts.size() ? std::clamp(starts.at(k + 1), begin, count) : count;
+        ranges.append({ begin, end });
+    }
+    return ranges;
+}
+
+} // namespace
+
+bool GisViewer::drawShapeIfVisible(Rendering::IRenderBackend& backend, const GisShape& shape,
+    const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+    const CoordinateTransformer* transformer, bool strokeOutline) const
+{
+    if (!mapExtentOf(*this, shape, layer, context, transformer).intersects(context.queryExtent))
+        return false;
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape))
+        drawPoint(backend, *point, style, layer, context, transformer);
+    else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape))
+        drawPolyline(backend, *polyline, style, layer, context, transformer);
+    else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape))
+        drawPolygon(backend, *polygon, style, layer, context, transformer, strokeOutline);
+    return true;
+}
+
+bool GisViewer::drawShape(Rendering::IRenderBackend& backend, const GisShape& shape,
+    const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+    const CoordinateTransformer* transformer, bool strokeOutline) const
 {
     return drawShapeIfVisible(backend, shape, style, layer, context, transformer, strokeOutline);
 }
 
-void GisViewer::drawShape(Rendering::IRenderBackend&, const ShapeEntry&) const {}
-
-void GisViewer::renderShapeOverlayPass(Rendering::IRenderBackend&, const RenderContext&) const {}
-
-void GisViewer::drawPoint(Rendering::IRenderBackend&, const GisShapePoint&, const GisLayerStyle&, const GisLayer*,
-    const RenderContext&, const CoordinateTransformer*) const
+void GisViewer::drawShape(Rendering::IRenderBackend& backend, const ShapeEntry& entry) const
 {
+    if (entry.shape == nullptr || !entry.shape->extent().intersects(viewExtent()))
+        return;
+    const RenderContext context = createRenderContext(renderGeneration.load());
+    drawShape(backend, *entry.shape, entry.style, nullptr, context, nullptr, true);
 }
 
-void GisViewer::drawPolyline(Rendering::IRenderBackend&, const Core::Shapes::GisShapePolyline&,
-    const GisLayerStyle&, const GisLayer*, const RenderContext&, const CoordinateTransformer*) const
+void GisViewer::renderShapeOverlayPass(Rendering::IRenderBackend& backend, const RenderContext& context) const
 {
+    for (const ShapeEntry& entry : context.shapes) {
+        if (isRenderCancelled(context))
+            return;
+        if (entry.shape != nullptr && entry.shape->extent().intersects(context.queryExtent))
+            drawShape(backend, *entry.shape, entry.style, nullptr, context, nullptr, true);
+    }
 }
 
-void GisViewer::drawPolygon(Rendering::IRenderBackend&, const Core::Shapes::GisShapePolygon&, const GisLayerStyle&,
-    const GisLayer*, const RenderContext&, const CoordinateTransformer*, bool) const
+void GisViewer::drawPoint(Rendering::IRenderBackend& backend, const GisShapePoint& point,
+    const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+    const CoordinateTransformer* transformer) const
 {
+    const QPointF centre = worldToScreen(projectPoint(point, layer, context, transformer), context);
+    if (!std::isfinite(centre.x()) || !std::isfinite(centre.y()))
+        return;
+    // Even the smallest marker stays one pixel wide.
+    const double diameter = style.pointSize() > 1.0f ? style.pointSize() : 1.0;
+    const QRectF box(centre.x() - diameter / 2.0, centre.y() - diameter / 2.0, diameter, diameter);
+    QPen outline(GisViewer::parseColor(style.lineColor(), QColor(111, 131, 128)));
+    outline.setWidthF(style.lineWidth() > 0.0f ? style.lineWidth() : 0.0);
+    outline.setCosmetic(true);
+    outline.setJoinStyle(Qt::RoundJoin);
+    outline.setCapStyle(Qt::RoundCap);
+    backend.drawEllipse(box, GisViewer::parseColor(style.pointColor(), QColor(47, 128, 194)), outline);
 }
 
-void GisViewer::drawFeatureGeometry(Rendering::IRenderBackend&, const FeatureSources::GisFeatureGeometry&,
-    const GisLayerStyle&, const GisLayer*, const RenderContext&, const CoordinateTransformer*) const
+void GisViewer::drawPolyline(Rendering::IRenderBackend& backend, const GisShapePolyline& polyline,
+    const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+    const CoordinateTransformer* transformer) const
 {
+    QList<QPolygonF> lines;
+    for (const GisShapePart& part : polyline.parts()) {
+        if (part.size() < 2)
+            continue;
+        const QPolygonF screen
+            = buildSimplifiedScreenPart(part, layer, context, transformer, lineTolerance, false);
+        if (screen.size() >= 2)
+            lines.append(screen);
+    }
+    if (!lines.isEmpty())
+        backend.drawPolylines(lines, makeLinePen(style));
+}
+
+void GisViewer::drawPolygon(Rendering::IRenderBackend& backend, const GisShapePolygon& polygon,
+    const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+    const CoordinateTransformer* transformer, bool strokeOutline) const
+{
+    const QColor fill = polygonFillColor(style);
+    const QPen linePen = makeLinePen(style);
+    ScreenPolygon screen;
+    for (const GisShapePart& ring : polygon.parts()) {
+        if (ring.size() >= 3)
+            screen.add(buildSimplifiedScreenPart(ring, layer, context, transformer, polygonTolerance, true));
+    }
+    // Without an outline a ring that collapsed would vanish entirely; it is
+    // drawn in the fill colour instead.
+    if (strokeOutline)
+        screen.draw(backend, fill, linePen, linePen);
+    else
+        screen.draw(backend, fill, QPen(Qt::NoPen), QPen(fill));
+}
+
+void GisViewer::drawFeatureGeometry(Rendering::IRenderBackend& backend,
+    const FeatureSources::GisFeatureGeometry& geometry, const GisLayerStyle& style, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer) const
+{
+    const int pointCount = static_cast<int>(geometry.points.size());
+    switch (geometry.shapeType) {
+    case 1:
+    case 8:
+        for (const GisShapePoint& point : geometry.points)
+            drawPoint(backend, point, style, layer, context, transformer);
+        return;
+    case 3:
+    case 13: {
+        // A line without part starts is one part.
+        const QList<QPair<int, int>> parts = geometry.partStarts.isEmpty()
+            ? QList<QPair<int, int>> { { 0, pointCount } }
+            : partRanges(geometry);
+        QList<QPolygonF> lines;
+        for (const auto& [begin, end] : parts) {
+            const QPolygonF screen = buildFeatureScreenPart(
+                geometry.points, begin, end, layer, context, transformer, 0.0, false, -1.0);
+            if (screen.size() >= 2)
+                lines.append(screen);
+        }
+        if (!lines.isEmpty())
+            backend.drawPolylines(lines, makeLinePen(style));
+        return;
+    }
+    case 5:
+    case 15: {
+        // Without part starts there is no ring to fill.
+        const QPen linePen = makeLinePen(style);
+        ScreenPolygon screen;
+        for (const auto& [begin, end] : partRanges(geometry))
+            screen.add(buildFeatureScreenPart(
+                geometry.points, begin, end, layer, context, transformer, 0.0, true, -1.0));
+        screen.draw(backend, polygonFillColor(style), linePen, linePen);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 bool GisViewer::drawInMemoryVectorLayerShapes(
-    Rendering::IRenderBackend&, const GisLayerVector&, const RenderContext&) const
+    Rendering::IRenderBackend& backend, const GisLayerVector& layer, const RenderContext& context) const
 {
-    return false;
+    const GisExtent query = layerViewportQueryExtent(&layer, context);
+    if (query.isEmpty())
+        return false;
+    // query() may build the layer's index on first use; nothing a reader of
+    // the shapes can observe changes.
+    const QList<GisShape*> shapes = const_cast<GisLayerVector&>(layer).query(query);
+    if (shapes.isEmpty())
+        return false;
+    std::unique_ptr<CoordinateTransformer> transformer;
+    if (canTransform(&layer, context)) {
+        try {
+            transformer = std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
+        } catch (const std::exception&) {
+            transformer.reset();
+        }
+    }
+    int drawn = 0;
+    for (const GisShape* shape : shapes) {
+        if (shape == nullptr)
+            continue;
+        const GisLayerStyle style = symbolStyleForFeature(layer, *shape, context);
+        if (drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
+            ++drawn;
+    }
+    return drawn > 0;
 }
 
 } // namespace Quillmere::Viewer
