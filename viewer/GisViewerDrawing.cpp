@@ -1,18 +1,229 @@
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
-#include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/VectorDrawBatches.h"
 
+#include <QElapsedTimer>
 #include <QPen>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
 
 namespace Quillmere::Viewer {
 
-using Core::Shapes::GisShapePart;
-using Core::Shapes::GisShapePolygon;
-using Core::Shapes::GisShapePolyline;
+namespace {
 
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Layers::GisLayer;
+using Core::Layers::GisLayerStyle;
+using Core::Layers::GisLayerVector;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePart;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapePolygon;
+using Rendering::RenderContext;
+
+// Screen-space tolerance of polygon rings: below a pixel, so outlines keep
+// their look while dense rings lose the vertices no one can see.
+constexpr double polygonTolerance = 0.75;
+
+// The context's query extent in the layer's coordinate system. Without a
+// transformation the layer shares the map's system; with one, the extent is
+// sampled along its edges (a straight map edge bends in the layer's system).
+GisExtent queryExtentInLayer(
+    const GisViewer& viewer, const GisLayer* layer, const RenderContext& context, bool clipToLayerExtent)
+{
+    const GisExtent query = context.queryExtent;
+    if (query.isEmpty())
+        return query;
+    if (!viewer.canTransform(layer, context)) {
+        if (!clipToLayerExtent || layer == nullptr)
+            return query;
+        const GisExtent own = layer->extent();
+        return own.isEmpty() ? query : GisViewer::intersectExtents(query, own);
+    }
+    try {
+        const CoordinateTransformer toLayer(*context.crs, *layer->coordinateSystem());
+        GisExtent extent = viewer.transformExtent(query, toLayer, 24);
+        if (extent.isEmpty())
+            return {};
+        // Beyond the map system's area of use the inverse projection of a
+        // view edge lands anywhere (Mercator past its latitude limit); a
+        // geographic layer is only asked for what the map can show.
+        const GisExtent area = GisViewer::geographicAreaOfUse(context.crs.get());
+        if (!area.isEmpty() && layer->coordinateSystem()->isGeographic()) {
+            extent = GisViewer::intersectExtents(extent, area);
+            if (extent.isEmpty())
+                return {};
+        }
+        if (!clipToLayerExtent)
+            return extent;
+        const GisExtent own = layer->extent();
+        return own.isEmpty() ? extent : GisViewer::intersectExtents(extent, own);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// One transformer for a whole pass; null when the layer needs none or GDAL
+// cannot make it (points are then projected one by one, falling back to
+// their own coordinates).
+std::unique_ptr<CoordinateTransformer> layerTransformer(
+    const GisViewer& viewer, const GisLayer& layer, const RenderContext& context)
+{
+    if (!viewer.canTransform(&layer, context))
+        return nullptr;
+    try {
+        return std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The shape's extent in the map's system, for culling against the query.
+GisExtent mapExtentOf(const GisViewer& viewer, const GisShape& shape, const GisLayer& layer,
+    const RenderContext& context, const CoordinateTransformer* transformer)
+{
+    const GisExtent own = shape.extent();
+    if (own.isEmpty() || !viewer.canTransform(&layer, context))
+        return own;
+    GisExtent mapped;
+    if (transformer != nullptr) {
+        mapped = viewer.transformExtent(own, *transformer, 4);
+    } else {
+        for (const GisShapePoint& corner :
+            { GisShapePoint(own.xMin(), own.yMin()), GisShapePoint(own.xMin(), own.yMax()),
+                GisShapePoint(own.xMax(), own.yMin()), GisShapePoint(own.xMax(), own.yMax()) }) {
+            const GisShapePoint projected = viewer.projectPoint(corner, &layer, context, nullptr);
+            if (!projected.isEmpty())
+                mapped = mapped.expand(projected.extent());
+        }
+    }
+    return mapped.isEmpty() ? own : mapped;
+}
+
+struct PassCounts
+{
+    int features = 0;
+    int drawn = 0;
+    int skipped = 0;
+};
+
+// A polygon of a layer drawn in one style: its screen rings join the open
+// batch, all of them at once so that its holes stay holes. True when any ring
+// left a trace on screen.
+bool addBatchedPolygon(const GisViewer& viewer, Rendering::VectorDrawBatches& batches,
+    const GisShapePolygon& polygon, const GisLayerVector& layer, const RenderContext& context,
+    const CoordinateTransformer* transformer)
+{
+    QList<QPolygonF> rings;
+    bool visible = false;
+    for (const GisShapePart& ring : polygon.parts()) {
+        if (ring.size() <= 2)
+            continue;
+        const QPolygonF screen
+            = viewer.buildSimplifiedScreenPart(ring, &layer, context, transformer, polygonTolerance, true);
+        if (screen.isEmpty())
+            continue;
+        visible = true;
+        if (screen.size() >= 3)
+            rings.append(screen);
+        else
+            batches.addPolygonRing(screen); // collapsed: drawn as a line or a point
+    }
+    if (!rings.isEmpty())
+        batches.addPolygonRings(rings);
+    return visible;
+}
+
+void addToMetrics(const RenderContext& context, int layerIndex, const PassCounts& counts, qint64 elapsedMs)
+{
+    if (layerIndex < 0 || !context.metrics)
+        return;
+    Rendering::RenderMetrics& metrics = *context.metrics;
+    std::lock_guard lock(metrics.mutex);
+    metrics.featureCount += counts.features;
+    metrics.drawnFeatureCount += counts.drawn;
+    metrics.skippedFeatureCount += counts.skipped;
+    if (layerIndex >= metrics.layers.size())
+        return;
+    Rendering::RenderLayerMetrics& layerMetrics = metrics.layers[layerIndex];
+    layerMetrics.elapsedMs += elapsedMs;
+    layerMetrics.featureCount += counts.features;
+    layerMetrics.drawnCount += counts.drawn;
+    layerMetrics.skippedCount += counts.skipped;
+    layerMetrics.drawCalls += 1;
+}
+
+// A vector layer drawn from the shapes it holds in memory.
+void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend& backend,
+    const GisLayerVector& layer, int layerIndex, const RenderContext& context)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const GisExtent query = viewer.layerQueryExtent(&layer, context);
+    if (query.isEmpty())
+        return;
+    // query() may build the layer's index on first use; nothing a reader of
+    // the shapes can observe changes.
+    const QList<GisShape*> shapes = const_cast<GisLayerVector&>(layer).query(query);
+
+    const bool featureDependent = viewer.layerUsesFeatureDependentSymbology(layer);
+    const GisLayerStyle passStyle
+        = featureDependent ? layer.style() : viewer.layerStyleForPass(layer, context);
+    const std::unique_ptr<CoordinateTransformer> transformer = layerTransformer(viewer, layer, context);
+
+    const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
+    Rendering::VectorDrawBatches::Resources resources;
+    resources.fillColor = GisViewer::parseColor(passStyle.fillColor(), QColor(200, 214, 210));
+    resources.fillColor.setAlpha(std::clamp(passStyle.fillOpacity(), 0, 255));
+    resources.linePen = GisViewer::makeLinePen(passStyle);
+    resources.maxPolygonBatchParts = capabilities.maxPolygonBatchParts;
+    resources.maxPolygonBatchPoints = capabilities.maxPolygonBatchPoints;
+    Rendering::VectorDrawBatches batches(backend, resources);
+
+    PassCounts counts;
+    for (const GisShape* shape : shapes) {
+        if (viewer.isRenderCancelled(context)) {
+            // A stale render is abandoned: what is still pending is never
+            // drawn, and its counts would describe a frame nobody sees.
+            batches.discard();
+            return;
+        }
+        if (shape == nullptr || shape->isEmpty())
+            continue;
+        ++counts.features;
+
+        const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape);
+        if (polygon != nullptr && !featureDependent) {
+            const GisExtent mapExtent = mapExtentOf(viewer, *shape, layer, context, transformer.get());
+            if (mapExtent.intersects(context.queryExtent)
+                && addBatchedPolygon(viewer, batches, *polygon, layer, context, transformer.get()))
+                ++counts.drawn;
+            else
+                ++counts.skipped;
+            continue;
+        }
+
+        // Drawn on its own, so above every polygon batched before it.
+        batches.flushPolygons();
+        const GisLayerStyle style
+            = featureDependent ? viewer.symbolStyleForFeature(layer, *shape, context) : passStyle;
+        if (viewer.drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
+            ++counts.drawn;
+        else
+            ++counts.skipped;
+    }
+    batches.flushPolygons();
+    addToMetrics(context, layerIndex, counts, timer.elapsed());
+}
+
+} // namespace
 
 bool GisViewer::isRenderCancelled(const RenderContext& context) const
 {
@@ -59,32 +270,61 @@ GisViewer::RenderContext GisViewer::createRenderContext(int generation) const
     return context;
 }
 
-void GisViewer::renderMap(Rendering::IRenderBackend&, const RenderContext&) const {}
-
-void GisViewer::renderLayerPass(Rendering::IRenderBackend&, const LayerEntry&, int, const RenderContext&,
-    Labeling::LabelEngine*) const
+void GisViewer::renderMap(Rendering::IRenderBackend& backend, const RenderContext& context) const
 {
+    if (!context.size.isEmpty()) {
+        backend.fillRect(QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1)),
+            context.mapBackgroundColor);
+    }
+    // Labels are not collected yet: every pass gets no label engine.
+    for (int index = static_cast<int>(context.layers.size()) - 1; index >= 0; --index) {
+        if (isRenderCancelled(context))
+            return;
+        renderLayerPass(backend, context.layers.at(index), index, context, nullptr);
+    }
+    renderShapeOverlayPass(backend, context);
 }
 
-void GisViewer::drawLayer(Rendering::IRenderBackend&, const LayerEntry&, int, const RenderContext&,
-    Labeling::LabelEngine*) const
+void GisViewer::renderLayerPass(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
+    const RenderContext& context, Labeling::LabelEngine* labelEngine) const
 {
+    drawLayer(backend, entry, layerIndex, context, labelEngine);
 }
 
-bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend&, const LayerEntry&, int, const RenderContext&,
-    Labeling::LabelEngine*) const
+void GisViewer::drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
+    const RenderContext& context, Labeling::LabelEngine* labelEngine) const
 {
+    if (entry.layer == nullptr || !entry.layer->isVisibleAtScale(context.scale))
+        return;
+    // File rasters and web tiles have painters of their own, not part of this
+    // pass yet; only vector layers are drawn here.
+    const auto* vector = dynamic_cast<const GisLayerVector*>(entry.layer);
+    if (vector == nullptr)
+        return;
+    if (entry.featureSource && drawFeatureSourceLayer(backend, entry, layerIndex, context, labelEngine)) {
+        // Shapes added in memory on top of a file-backed layer.
+        drawInMemoryVectorLayerShapes(backend, *vector, context);
+        return;
+    }
+    drawInMemoryVectorLayer(*this, backend, *vector, layerIndex, context);
+}
+
+bool GisViewer::drawFeatureSourceLayer(
+    Rendering::IRenderBackend&, const LayerEntry&, int, const RenderContext&, Labeling::LabelEngine*) const
+{
+    // No source is drawn directly yet; the layer's own shapes stand in.
     return false;
 }
 
-GisViewer::GisExtent GisViewer::layerQueryExtent(const GisLayer*, const RenderContext&) const
+GisViewer::GisExtent GisViewer::layerQueryExtent(const GisLayer* layer, const RenderContext& context) const
 {
-    return {};
+    return queryExtentInLayer(*this, layer, context, true);
 }
 
-GisViewer::GisExtent GisViewer::layerViewportQueryExtent(const GisLayer*, const RenderContext&) const
+GisViewer::GisExtent GisViewer::layerViewportQueryExtent(
+    const GisLayer* layer, const RenderContext& context) const
 {
-    return {};
+    return queryExtentInLayer(*this, layer, context, false);
 }
 
 } // namespace Quillmere::Viewer

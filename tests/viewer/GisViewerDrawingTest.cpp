@@ -1,0 +1,567 @@
+#include "GisViewerExtentSource.h"
+#include "GisViewerTestAccess.h"
+#include "RecordingRenderBackend.h"
+#include "core/coordinate_systems/CoordinateSystem.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "viewer/GisViewer.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderMetrics.h"
+
+#include <QImage>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using Quillmere::Core::CoordinateSystems::CoordinateSystem;
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShape;
+using Quillmere::Core::Shapes::GisShapePart;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Core::Shapes::GisShapeType;
+using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
+using Quillmere::Tests::Viewer::ExtentSource;
+using Quillmere::Tests::Viewer::RecordingRenderBackend;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::LayerEntry;
+using Quillmere::Viewer::ShapeEntry;
+using Quillmere::Viewer::Rendering::IRenderBackend;
+using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
+using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Viewer::Rendering::RenderLayerMetrics;
+using Quillmere::Viewer::Rendering::RenderMetrics;
+
+namespace {
+
+const QColor background(228, 228, 228);
+
+GisShapePolygon square(double x0, double y0, double x1, double y1)
+{
+    GisShapePolygon polygon;
+    polygon.parts().append({ GisShapePoint(x0, y0), GisShapePoint(x1, y0), GisShapePoint(x1, y1),
+        GisShapePoint(x0, y1), GisShapePoint(x0, y0) });
+    return polygon;
+}
+
+// Opaque fill and an invisible outline, so that covered pixels are exactly
+// the filled ones.
+GisLayerStyle fillOnly(const QString& fill)
+{
+    GisLayerStyle style;
+    style.setFillColor(fill);
+    style.setFillOpacity(255);
+    style.setLineColor(QStringLiteral("#00000000"));
+    return style;
+}
+
+std::unique_ptr<GisLayerVector> polygonLayer(const QList<GisShapePolygon>& polygons, const QString& fill)
+{
+    auto layer = std::make_unique<GisLayerVector>(QString());
+    layer->open();
+    for (const GisShapePolygon& polygon : polygons)
+        layer->addPolygon(polygon);
+    layer->style() = fillOnly(fill);
+    return layer;
+}
+
+// World units equal pixels: the view (0, 0)-(w, h), y up.
+RenderContext pixelContext(int width, int height, int generation = 0)
+{
+    RenderContext context;
+    context.extent = GisExtent(0, 0, width, height);
+    context.queryExtent = context.extent;
+    context.size = QSize(width, height);
+    context.target = QRect(0, 0, width, height);
+    context.scale = 1.0;
+    context.generation = generation;
+    return context;
+}
+
+QImage render(const GisViewer& viewer, const RenderContext& context, IRenderBackend& backend)
+{
+    QImage image(context.size, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    EXPECT_TRUE(backend.begin(image));
+    viewer.renderMap(backend, context);
+    backend.end();
+    return image;
+}
+
+QImage render(const GisViewer& viewer, const RenderContext& context)
+{
+    QtPainterRenderBackend backend;
+    return render(viewer, context, backend);
+}
+
+// Screen pixel of a world point in a pixel context (y grows downwards).
+QColor at(const QImage& image, double x, double y)
+{
+    return image.pixelColor(static_cast<int>(x), image.height() - 1 - static_cast<int>(y));
+}
+
+void withMetricRecords(RenderContext& context)
+{
+    context.metrics = std::make_shared<RenderMetrics>();
+    for (int i = 0; i < context.layers.size(); ++i) {
+        RenderLayerMetrics record;
+        record.layerIndex = i;
+        context.metrics->layers.append(record);
+    }
+}
+
+} // namespace
+
+TEST(GisViewerDrawing, LayersAreDrawnBottomUpThenTheOverlay)
+{
+    GisViewer viewer;
+    auto hidden = polygonLayer({ square(0, 0, 100, 100) }, QStringLiteral("#FFFF00"));
+    hidden->setVisible(false);
+    auto top = polygonLayer({ square(20, 20, 80, 80) }, QStringLiteral("#FF0000"));
+    auto outOfScale = polygonLayer({ square(0, 0, 100, 100) }, QStringLiteral("#00FFFF"));
+    outOfScale->setMinVisibleScale(10);
+    auto middle = polygonLayer({ square(10, 10, 90, 90) }, QStringLiteral("#00FF00"));
+    auto bottom = polygonLayer({ square(0, 0, 100, 100) }, QStringLiteral("#0000FF"));
+    const GisShapePolygon overlay = square(45, 45, 55, 55);
+
+    RenderContext context = pixelContext(100, 100);
+    context.layers = { { hidden.get(), nullptr }, { top.get(), nullptr }, { outOfScale.get(), nullptr },
+        { middle.get(), std::make_shared<ExtentSource>(GisExtent(0, 0, 100, 100)) },
+        { bottom.get(), nullptr } };
+    context.shapes = { ShapeEntry { &overlay, fillOnly(QStringLiteral("#FF00FF")) } };
+    withMetricRecords(context);
+
+    const QImage image = render(viewer, context);
+    EXPECT_EQ(at(image, 5, 50), QColor(Qt::blue));
+    EXPECT_EQ(at(image, 15, 50), QColor(Qt::green)) << "a source that draws nothing leaves the shapes";
+    EXPECT_EQ(at(image, 30, 50), QColor(Qt::red));
+    EXPECT_EQ(at(image, 50, 50), QColor(Qt::magenta)) << "overlay above all layers";
+
+    const RenderMetrics& metrics = *context.metrics;
+    EXPECT_EQ(metrics.featureCount, 3);
+    EXPECT_EQ(metrics.drawnFeatureCount, 3);
+    EXPECT_EQ(metrics.skippedFeatureCount, 0);
+    for (int index : { 0, 2 }) {
+        EXPECT_EQ(metrics.layers[index].featureCount, 0) << index;
+        EXPECT_EQ(metrics.layers[index].drawCalls, 0) << index;
+    }
+    for (int index : { 1, 3, 4 }) {
+        EXPECT_EQ(metrics.layers[index].drawnCount, 1) << index;
+        EXPECT_EQ(metrics.layers[index].drawCalls, 1) << index;
+    }
+}
+
+TEST(GisViewerDrawing, EmptyLayerListStillGetsBackgroundAndOverlay)
+{
+    GisViewer viewer;
+    const GisShapePolygon overlay = square(40, 40, 60, 60);
+    RenderContext context = pixelContext(100, 100);
+    context.mapBackgroundColor = QColor(10, 20, 30);
+    context.shapes = { ShapeEntry { &overlay, fillOnly(QStringLiteral("#FF00FF")) } };
+    const QImage image = render(viewer, context);
+    EXPECT_EQ(at(image, 5, 5), QColor(10, 20, 30));
+    EXPECT_EQ(at(image, 95, 95), QColor(10, 20, 30));
+    EXPECT_EQ(at(image, 50, 50), QColor(Qt::magenta));
+}
+
+namespace {
+
+// Moves the render generation on when it is asked for its shapes, as a view
+// change on the GUI thread would while this layer is being drawn.
+class GenerationBumpingLayer : public GisLayerVector
+{
+public:
+    explicit GenerationBumpingLayer(GisViewer& viewer)
+        : GisLayerVector(QString())
+        , m_viewer(viewer)
+    {
+    }
+    QList<GisShape*> query(const GisExtent& extent) override
+    {
+        m_viewer.invalidateRenderCache(false, false);
+        return GisLayerVector::query(extent);
+    }
+
+private:
+    GisViewer& m_viewer;
+};
+
+} // namespace
+
+TEST(GisViewerDrawing, CancelledRenderStopsBeforeTheLayersAboveAndTheOverlay)
+{
+    GisViewer viewer;
+    // Five bands from the bottom entry (left) to the top entry (right).
+    std::vector<std::unique_ptr<GisLayerVector>> layers;
+    for (int band = 0; band < 5; ++band) {
+        if (band == 2) {
+            auto bumping = std::make_unique<GenerationBumpingLayer>(viewer);
+            bumping->open();
+            bumping->addPolygon(square(band * 20, 0, band * 20 + 20, 50));
+            bumping->style() = fillOnly(QStringLiteral("#FF0000"));
+            layers.push_back(std::move(bumping));
+        } else {
+            layers.push_back(
+                polygonLayer({ square(band * 20, 0, band * 20 + 20, 50) }, QStringLiteral("#FF0000")));
+        }
+    }
+    const GisShapePolygon overlay = square(0, 60, 100, 100);
+
+    RenderContext context = pixelContext(100, 100, GisViewerTestAccess::renderGeneration(viewer));
+    for (int entry = 4; entry >= 0; --entry)
+        context.layers.append({ layers[entry].get(), nullptr });
+    context.shapes = { ShapeEntry { &overlay, fillOnly(QStringLiteral("#FF00FF")) } };
+    withMetricRecords(context);
+
+    RecordingRenderBackend backend;
+    const QImage image = render(viewer, context, backend);
+    EXPECT_EQ(at(image, 10, 25), QColor(Qt::red)) << "first layer";
+    EXPECT_EQ(at(image, 30, 25), QColor(Qt::red)) << "second layer";
+    for (double x : { 50.0, 70.0, 90.0 })
+        EXPECT_EQ(at(image, x, 25), background) << "layer at " << x;
+    EXPECT_EQ(at(image, 50, 80), background) << "overlay";
+    // The cancelled layer had begun no batch and counted nothing.
+    EXPECT_EQ(backend.batches.size(), 2);
+    EXPECT_EQ(context.metrics->featureCount, 2);
+    EXPECT_EQ(context.metrics->layers[2].drawCalls, 0);
+}
+
+TEST(GisViewerDrawing, PolygonBatchesAreBoundedAndNeverSplitARing)
+{
+    GisViewer viewer;
+    QList<GisShapePolygon> small;
+    for (int i = 0; i < 600; ++i) {
+        const double x = (i % 30) * 6.0;
+        const double y = (i / 30) * 6.0;
+        small.append(square(x, y, x + 4, y + 4));
+    }
+    auto many = polygonLayer(small, QStringLiteral("#FF0000"));
+    RenderContext context = pixelContext(200, 200);
+    context.layers = { { many.get(), nullptr } };
+    RecordingRenderBackend backend;
+    QImage image = render(viewer, context, backend);
+    ASSERT_EQ(backend.batches.size(), 2);
+    EXPECT_EQ(backend.batches[0].size(), 512);
+    EXPECT_EQ(backend.batches[1].size(), 88);
+    EXPECT_EQ(at(image, 2, 2), QColor(Qt::red));
+    EXPECT_EQ(at(image, 5, 2), background);
+
+    // A star of 70,000 vertices on a circle 16,700 pixels across, its spikes
+    // 4 pixels deep, keeps every vertex through simplification: too many for
+    // any batch with another ring in it. Its top edge crosses the image.
+    const int vertices = 70000;
+    const double radius = vertices * 1.5 / (2.0 * M_PI);
+    GisShapePart teeth;
+    for (int k = 0; k < vertices; ++k) {
+        const double angle = 2.0 * M_PI * k / vertices;
+        const double r = radius + ((k % 2) ? 2.0 : -2.0);
+        teeth.append(GisShapePoint(100.0 + r * std::sin(angle), 60.0 - radius + r * std::cos(angle)));
+    }
+    teeth.append(teeth.first());
+    GisShapePolygon sawtooth;
+    sawtooth.parts().append(teeth);
+    auto mixed = polygonLayer(
+        { square(150, 150, 160, 160), sawtooth, square(170, 150, 180, 160) }, QStringLiteral("#FF0000"));
+    context.layers = { { mixed.get(), nullptr } };
+    RecordingRenderBackend second;
+    image = render(viewer, context, second);
+    EXPECT_EQ(at(image, 100, 25), QColor(Qt::red));
+    ASSERT_EQ(second.batches.size(), 3);
+    EXPECT_EQ(second.batches[0].size(), 1);
+    ASSERT_EQ(second.batches[1].size(), 1) << "the long ring alone";
+    EXPECT_GT(second.batches[1].first(), 65536);
+    EXPECT_EQ(second.batches[2].size(), 1);
+}
+
+TEST(GisViewerDrawing, SimpleRendererStyleReplacesTheLayerStyle)
+{
+    GisViewer viewer;
+    auto layer = polygonLayer({ square(10, 10, 90, 90) }, QStringLiteral("#FF0000"));
+    layer->setSymbolRenderer(std::make_unique<GisSimpleSymbolRenderer>(fillOnly(QStringLiteral("#00FF00"))));
+    RenderContext context = pixelContext(100, 100);
+    context.layers = { { layer.get(), nullptr } };
+    EXPECT_EQ(at(render(viewer, context), 50, 50), QColor(Qt::green));
+}
+
+TEST(GisViewerDrawing, CollapsedRingsOfALayerAreDrawnAsLines)
+{
+    GisViewer viewer;
+    // Every vertex lies within a pixel of one of two: the ring thins to two.
+    GisShapePolygon sliver;
+    sliver.parts().append({ GisShapePoint(10, 50), GisShapePoint(10.2, 50.2), GisShapePoint(90, 50),
+        GisShapePoint(90.2, 50.2), GisShapePoint(10, 50) });
+    auto layer = polygonLayer({ sliver }, QStringLiteral("#FF0000"));
+    layer->style().setLineColor(QStringLiteral("#0000FF"));
+    RenderContext context = pixelContext(100, 100);
+    context.layers = { { layer.get(), nullptr } };
+    withMetricRecords(context);
+    RecordingRenderBackend backend;
+    render(viewer, context, backend);
+    EXPECT_TRUE(backend.batches.isEmpty());
+    ASSERT_EQ(backend.polylineCalls.size(), 1);
+    EXPECT_EQ(backend.polylineCalls.first().pen.color(), QColor(Qt::blue));
+    EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
+}
+
+TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
+{
+    GisViewer viewer;
+    auto layer = polygonLayer({ square(0, 0, 100, 100) }, QStringLiteral("#FF0000"));
+    auto empty = polygonLayer({}, QStringLiteral("#FF0000"));
+    RenderContext context = pixelContext(100, 100);
+
+    struct Case
+    {
+        const char* name;
+        const GisLayerVector* layer;
+        GisExtent query;
+        GisExtent clipped; // layerQueryExtent
+        GisExtent viewport; // layerViewportQueryExtent
+    };
+    const GisExtent far(200, 200, 300, 300);
+    for (const Case& c : {
+             Case { "overlapping", layer.get(), GisExtent(50, 50, 150, 150), GisExtent(50, 50, 100, 100),
+                 GisExtent(50, 50, 150, 150) },
+             Case { "apart", layer.get(), far, GisExtent(), far },
+             Case { "layer without extent", empty.get(), far, far, far },
+             Case { "no layer", nullptr, far, far, far },
+             Case { "empty query", layer.get(), GisExtent(), GisExtent(), GisExtent() },
+         }) {
+        SCOPED_TRACE(c.name);
+        context.queryExtent = c.query;
+        const GisExtent clipped = viewer.layerQueryExtent(c.layer, context);
+        const GisExtent viewport = viewer.layerViewportQueryExtent(c.layer, context);
+        ASSERT_EQ(clipped.isEmpty(), c.clipped.isEmpty());
+        ASSERT_EQ(viewport.isEmpty(), c.viewport.isEmpty());
+        if (!clipped.isEmpty()) {
+            EXPECT_EQ(clipped.xMin(), c.clipped.xMin());
+            EXPECT_EQ(clipped.yMax(), c.clipped.yMax());
+        }
+        if (!viewport.isEmpty()) {
+            EXPECT_EQ(viewport.xMin(), c.viewport.xMin());
+            EXPECT_EQ(viewport.yMax(), c.viewport.yMax());
+        }
+    }
+
+    // A geographic layer under Web Mercator is only asked for what Mercator
+    // covers, however far north the view reaches.
+    auto world = polygonLayer({ square(-180, -90, 180, 90) }, QStringLiteral("#FF0000"));
+    world->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    context.crs = CoordinateSystemFactory::fromEpsg(3857);
+    ASSERT_TRUE(context.crs);
+    context.queryExtent = GisExtent(-1e6, 1e7, 1e6, 4e7);
+    for (const GisExtent& extent : { viewer.layerQueryExtent(world.get(), context),
+             viewer.layerViewportQueryExtent(world.get(), context) }) {
+        ASSERT_FALSE(extent.isEmpty());
+        EXPECT_NEAR(extent.yMax(), 85.0511287798066, 1e-9);
+        EXPECT_GT(extent.yMin(), 60.0);
+        EXPECT_LT(extent.xMax(), 9.0);
+    }
+
+    // A layer system GDAL cannot read leaves nothing to query.
+    auto broken = polygonLayer({ square(0, 0, 10, 10) }, QStringLiteral("#FF0000"));
+    broken->setCoordinateSystem(std::make_shared<CoordinateSystem>(
+        0, QStringLiteral("Broken"), false, QStringLiteral("not a coordinate system"), std::nullopt));
+    EXPECT_TRUE(viewer.layerQueryExtent(broken.get(), context).isEmpty());
+    EXPECT_TRUE(viewer.layerViewportQueryExtent(broken.get(), context).isEmpty());
+}
+
+namespace {
+
+// The coverage oracle: GDAL's rasterizer burns the same geometries on the
+// same grid (a pixel counts when its centre is inside).
+std::vector<unsigned char> rasterize(
+    const std::vector<OGRGeometry*>& geometries, const QSize& size, const GisExtent& extent, double scale)
+{
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    std::unique_ptr<GDALDataset> dataset(
+        memory->Create("", size.width(), size.height(), 1, GDT_Byte, nullptr));
+    double geoTransform[6] = { extent.xMin(), 1.0 / scale, 0.0, extent.yMax(), 0.0, -1.0 / scale };
+    dataset->SetGeoTransform(geoTransform);
+    int band = 1;
+    std::vector<OGRGeometryH> handles;
+    std::vector<double> burn;
+    for (OGRGeometry* geometry : geometries) {
+        handles.push_back(OGRGeometry::ToHandle(geometry));
+        burn.push_back(255.0);
+    }
+    EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(dataset.get()), 1, &band,
+                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(), nullptr,
+                  nullptr, nullptr),
+        CE_None);
+    std::vector<unsigned char> pixels(static_cast<size_t>(size.width()) * size.height());
+    EXPECT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size.width(), size.height(), pixels.data(),
+                  size.width(), size.height(), GDT_Byte, 0, 0, nullptr),
+        CE_None);
+    return pixels;
+}
+
+double coverageIoU(const QImage& image, const std::vector<unsigned char>& oracle)
+{
+    long both = 0;
+    long either = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool drawn = image.pixelColor(x, y) != background;
+            const bool burnt = oracle[static_cast<size_t>(y) * image.width() + x] != 0;
+            both += drawn && burnt;
+            either += drawn || burnt;
+        }
+    }
+    return either == 0 ? 0.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+// Every ring of every polygon of the geometry, in order, as one shape.
+GisShapePolygon shapeOf(const OGRGeometry& geometry)
+{
+    GisShapePolygon shape;
+    const auto addPolygon = [&](const OGRPolygon& polygon) {
+        for (const OGRLinearRing* ring : polygon) {
+            GisShapePart part;
+            for (const OGRPoint& point : *ring)
+                part.append(GisShapePoint(point.getX(), point.getY()));
+            shape.parts().append(part);
+        }
+    };
+    const OGRwkbGeometryType type = wkbFlatten(geometry.getGeometryType());
+    if (type == wkbPolygon)
+        addPolygon(*geometry.toPolygon());
+    else if (type == wkbMultiPolygon)
+        for (const OGRPolygon* polygon : *geometry.toMultiPolygon())
+            addPolygon(*polygon);
+    return shape;
+}
+
+std::vector<std::unique_ptr<OGRGeometry>> readGeometries(const QString& file)
+{
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(
+        (QStringLiteral(QUILLMERE_TEST_DATA_DIR) + QStringLiteral("/vector/") + file).toUtf8().constData(),
+        GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    std::vector<std::unique_ptr<OGRGeometry>> geometries;
+    if (!dataset)
+        return geometries;
+    for (auto& feature : *dataset->GetLayer(0)) {
+        if (const OGRGeometry* geometry = feature->GetGeometryRef())
+            geometries.emplace_back(geometry->clone());
+    }
+    return geometries;
+}
+
+// A view of the envelope that fills the image's width exactly, so that no
+// padding stands between the view and the rasterizer's grid.
+RenderContext fittedContext(const OGREnvelope& envelope, const QSize& size)
+{
+    RenderContext context;
+    context.size = size;
+    context.target = QRect(QPoint(0, 0), size);
+    context.scale = size.width() / (envelope.MaxX - envelope.MinX);
+    const double middle = (envelope.MinY + envelope.MaxY) / 2.0;
+    const double half = size.height() / context.scale / 2.0;
+    context.extent = GisExtent(envelope.MinX, middle - half, envelope.MaxX, middle + half);
+    context.queryExtent = context.extent;
+    return context;
+}
+
+} // namespace
+
+TEST(GisViewerDrawing, CountiesCoverWhatGdalRasterizesAndHolesStayEmpty)
+{
+    std::vector<std::unique_ptr<OGRGeometry>> counties = readGeometries(QStringLiteral("nc.shp"));
+    ASSERT_EQ(counties.size(), 100u);
+
+    // A hole in every fifth single-ring county: its rim 0.08 degrees wide
+    // (about 8 pixels here) is all that stays filled.
+    std::vector<OGRPoint> holeProbes;
+    for (size_t i = 0; i < counties.size(); i += 5) {
+        if (wkbFlatten(counties[i]->getGeometryType()) != wkbPolygon)
+            continue;
+        OGRPolygon* county = counties[i]->toPolygon();
+        std::unique_ptr<OGRGeometry> hole(county->Buffer(-0.08));
+        std::unique_ptr<OGRGeometry> deep(county->Buffer(-0.12));
+        if (!hole || hole->IsEmpty() || wkbFlatten(hole->getGeometryType()) != wkbPolygon || !deep
+            || deep->IsEmpty())
+            continue;
+        county->addRing(hole->toPolygon()->getExteriorRing());
+        std::unique_ptr<OGRGeometry> probe(
+            OGRGeometry::FromHandle(OGR_G_PointOnSurface(OGRGeometry::ToHandle(deep.get()))));
+        ASSERT_TRUE(probe && !probe->IsEmpty());
+        holeProbes.push_back(*probe->toPoint());
+    }
+    ASSERT_GE(holeProbes.size(), 5u);
+
+    auto layer = std::make_unique<GisLayerVector>(QString());
+    layer->open();
+    OGREnvelope envelope;
+    std::vector<OGRGeometry*> oracleInput;
+    for (const auto& county : counties) {
+        layer->addPolygon(shapeOf(*county));
+        OGREnvelope one;
+        county->getEnvelope(&one);
+        envelope.Merge(one);
+        oracleInput.push_back(county.get());
+    }
+    layer->style() = fillOnly(QStringLiteral("#8040C0"));
+
+    GisViewer viewer;
+    RenderContext context = fittedContext(envelope, QSize(900, 320));
+    context.layers = { { layer.get(), nullptr } };
+    const QImage image = render(viewer, context);
+    const std::vector<unsigned char> oracle
+        = rasterize(oracleInput, context.size, context.extent, context.scale);
+    EXPECT_GE(coverageIoU(image, oracle), 0.98);
+    for (const OGRPoint& probe : holeProbes) {
+        const QPointF screen = viewer.worldToScreen(GisShapePoint(probe.getX(), probe.getY()), context);
+        EXPECT_EQ(image.pixelColor(screen.toPoint()), background) << probe.getX() << " " << probe.getY();
+    }
+}
+
+TEST(GisViewerDrawing, GeographicLayerLandsWhereOgrProjectsItInWebMercator)
+{
+    std::vector<std::unique_ptr<OGRGeometry>> cantons = readGeometries(QStringLiteral("lux.shp"));
+    ASSERT_FALSE(cantons.empty());
+    auto layer = std::make_unique<GisLayerVector>(QString());
+    layer->open();
+    layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    for (const auto& canton : cantons)
+        layer->addPolygon(shapeOf(*canton));
+    layer->style() = fillOnly(QStringLiteral("#8040C0"));
+
+    OGRSpatialReference geographic;
+    OGRSpatialReference mercator;
+    geographic.importFromEPSG(4326);
+    mercator.importFromEPSG(3857);
+    geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toMercator(
+        OGRCreateCoordinateTransformation(&geographic, &mercator));
+    ASSERT_TRUE(toMercator);
+    OGREnvelope envelope;
+    std::vector<OGRGeometry*> oracleInput;
+    for (const auto& canton : cantons) {
+        ASSERT_EQ(canton->transform(toMercator.get()), OGRERR_NONE);
+        OGREnvelope one;
+        canton->getEnvelope(&one);
+        envelope.Merge(one);
+        oracleInput.push_back(canton.get());
+    }
+
+    GisViewer viewer;
+    RenderContext context = fittedContext(envelope, QSize(300, 400));
+    context.crs = CoordinateSystemFactory::fromEpsg(3857);
+    context.layers = { { layer.get(), nullptr } };
+    const QImage image = render(viewer, context);
+    EXPECT_GE(coverageIoU(image, rasterize(oracleInput, context.size, context.extent, context.scale)), 0.98);
+}
