@@ -1,0 +1,728 @@
+// The first complete frame of a file layer: 1,000,000 parcel-like polygons of
+// a GeoPackage drawn into a 1920 x 1080 image on one thread, in the view of
+// the whole layer, with a plain style (argument 0) and with a 10-class
+// categorized style on the CATEGORY field (argument 1).
+//
+// The GeoPackage (fixed seed; EPSG:3857; fields ID, CATEGORY 0..9, NAME;
+// polygons of 4 to 12 vertices going round their centre once, from about
+// half a pixel to four pixels across at this view, so that about half of
+// them are at most 1.5 pixels wide; one in ten of the larger ones has a hole)
+// is written once through OGR into
+// "<QUILLMERE_BENCH_DIR or the temporary folder>/quillmere-feature-source-render"
+// and reused by later runs.
+//
+// - FirstFrame_Quillmere: the layer as a host loads it (the load pipeline,
+//   with its feature source) in a hidden 1920 x 1080 viewer; every iteration
+//   starts with the source closed and opened again outside the timing (the
+//   GeoPackage's own index is ready, the geometry and attribute caches are
+//   empty), then createRenderContext, QtPainterRenderBackend::begin on the
+//   image, renderMap and end.
+// - FirstFrame_BareLoop: plain OGR reads every feature of the same file in
+//   sequence (attribute fields other than CATEGORY ignored) and QPainter
+//   draws each polygon with the brush and pen the layer's style gives (the
+//   class's for the categorized style), through the viewer context's
+//   world-to-screen step; a polygon with holes is one path filled with the
+//   non-zero rule.
+// - FirstFrame_Mapnik: bench/mapnik_render.py (python3-mapnik, run
+//   scripts/setup-bench.sh first) spawned once per style; it loads the same
+//   map (same colours and opacity, a PolygonSymbolizer and a LineSymbolizer
+//   per rule, one rule per class with a filter on CATEGORY, Douglas-Peucker
+//   simplification at 0.75 pixels as the viewer's) and times only its
+//   renders, QUILLMERE_MAPNIK_RUNS of them (default 5). Its median is this
+//   case's time (manual time) and the peak resident size of the script its
+//   memory figure.
+//
+// Before the timed runs one frame of each side is drawn and compared with the
+// bare loop's: iou is the intersection over union of the coverage (pixels
+// that are not the background colour; goal at least 0.95 for Quillmere) and
+// colour_match the share of that union whose colours agree within 48 per
+// channel. The frames are written beside the data as frame-<peer>-<style>.png.
+// Each in-process case reports the peak resident size it reached
+// (peak_rss_MiB) and where it started (rss_before_MiB).
+//
+// The run ends with the usual table, each case as a ratio to the fastest
+// peer, and the two ratios with their goals: Quillmere / Mapnik at most 0.5,
+// Quillmere / bare loop at most 1.0.
+//
+// QUILLMERE_FSRENDER_FEATURES sets another polygon count (a smaller set for a
+// profiler); QUILLMERE_PYTHON the interpreter that has the mapnik module
+// (default /usr/bin/python3). The viewer is a hidden widget on the offscreen
+// platform unless QT_QPA_PLATFORM says otherwise.
+
+#include "PeakMemory.h"
+#include "RatioReporter.h"
+#include "core/layers/GisLayerStyle.h"
+#include "core/shapes/GisExtent.h"
+#include "core/symbology/GisCategorizedSymbolClass.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "tests/viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/loading/LayerLoadOptions.h"
+#include "viewer/loading/LayerLoadPipeline.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderContext.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QProcess>
+#include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
+using Quillmere::Viewer::Loading::LayerLoadOptions;
+using Quillmere::Viewer::Loading::LayerLoadPipeline;
+using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
+using Quillmere::Viewer::Rendering::RenderContext;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+// Map units per pixel of the whole-layer view: the data extent below fills
+// the widget exactly, so the view has no padding.
+constexpr double kUnitsPerPixel = 100.0;
+constexpr double kMinRadiusPixels = 0.25;
+constexpr double kMaxRadiusPixels = 2.0;
+constexpr int kCategoryCount = 10;
+constexpr int kColourTolerance = 48;
+constexpr const char* kLayerName = "parcels";
+constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
+// Qualitative colours, one per category value.
+constexpr std::array<const char*, kCategoryCount> kCategoryColours = { "#A6CEE3", "#1F78B4", "#B2DF8A",
+    "#33A02C", "#FB9A99", "#E31A1C", "#FDBF6F", "#FF7F00", "#CAB2D6", "#6A3D9A" };
+constexpr std::array<const char*, 2> kStyleNames = { "plain", "categorized" };
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    std::abort();
+}
+
+int featureCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("QUILLMERE_FSRENDER_FEATURES", &ok);
+    return ok && count > 0 ? count : 1000000;
+}
+
+// ---- The data ----------------------------------------------------------------
+
+// A ring around (cx, cy) at strictly increasing (or, for a hole, decreasing)
+// angles, so it never crosses itself and shells and holes turn opposite ways.
+std::unique_ptr<OGRLinearRing> parcelRing(
+    std::mt19937_64& random, double cx, double cy, double radius, int vertices, bool clockwise)
+{
+    std::uniform_real_distribution<double> angleJitter(0.0, 0.7);
+    std::uniform_real_distribution<double> radiusJitter(0.75, 1.0);
+    auto ring = std::make_unique<OGRLinearRing>();
+    for (int i = 0; i < vertices; ++i) {
+        const double turn = 2.0 * std::numbers::pi * (i + angleJitter(random)) / vertices;
+        const double angle = clockwise ? -turn : turn;
+        const double r = radius * radiusJitter(random);
+        ring->addPoint(cx + r * std::cos(angle), cy + r * std::sin(angle));
+    }
+    ring->closeRings();
+    return ring;
+}
+
+bool hasFeatures(const QString& path, int count)
+{
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+    OGRLayer* layer = dataset ? dataset->GetLayerByName(kLayerName) : nullptr;
+    return layer != nullptr && layer->GetFeatureCount(TRUE) == count;
+}
+
+void writeParcels(const QString& path, int count)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    GDALDatasetUniquePtr dataset(
+        driver ? driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+    if (!dataset)
+        fail(QStringLiteral("cannot create %1").arg(path));
+    OGRSpatialReference mercator;
+    mercator.importFromEPSG(3857);
+    OGRLayer* layer = dataset->CreateLayer(kLayerName, &mercator, wkbPolygon, nullptr);
+    if (layer == nullptr)
+        fail(QStringLiteral("cannot create the layer of %1").arg(path));
+    OGRFieldDefn id("ID", OFTInteger);
+    OGRFieldDefn category("CATEGORY", OFTInteger);
+    OGRFieldDefn name("NAME", OFTString);
+    name.SetWidth(24);
+    for (OGRFieldDefn* field : { &id, &category, &name }) {
+        if (layer->CreateField(field) != OGRERR_NONE)
+            fail(QStringLiteral("cannot create the fields of %1").arg(path));
+    }
+    std::mt19937_64 random(20261215);
+    std::uniform_real_distribution<double> x(0.0, kWidth * kUnitsPerPixel);
+    std::uniform_real_distribution<double> y(0.0, kHeight * kUnitsPerPixel);
+    // Sizes spread evenly over their logarithm: many small parcels, fewer
+    // large ones.
+    std::uniform_real_distribution<double> logRadius(std::log(kMinRadiusPixels), std::log(kMaxRadiusPixels));
+    std::uniform_int_distribution<int> vertices(4, 12);
+    std::uniform_int_distribution<int> categories(0, kCategoryCount - 1);
+    if (layer->StartTransaction() != OGRERR_NONE)
+        fail(QStringLiteral("cannot write %1").arg(path));
+    for (int i = 0; i < count; ++i) {
+        const double cx = x(random);
+        const double cy = y(random);
+        const double radius = std::exp(logRadius(random)) * kUnitsPerPixel;
+        const int shellVertices = vertices(random);
+        const int value = categories(random);
+        OGRPolygon polygon;
+        polygon.addRingDirectly(parcelRing(random, cx, cy, radius, shellVertices, false).release());
+        if (radius > 1.2 * kUnitsPerPixel && i % 10 == 0)
+            polygon.addRingDirectly(parcelRing(random, cx, cy, radius * 0.35, 5, true).release());
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, i);
+        feature.SetField(1, value);
+        feature.SetField(2, ("parcel " + std::to_string(i)).c_str());
+        feature.SetGeometry(&polygon);
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            fail(QStringLiteral("cannot write %1").arg(path));
+    }
+    if (layer->CommitTransaction() != OGRERR_NONE)
+        fail(QStringLiteral("cannot write %1").arg(path));
+}
+
+// The GeoPackage's path; written on the first run (under another name, then
+// renamed, so an interrupted run never leaves a partial file to be reused).
+QString parcelsPath()
+{
+    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
+        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
+        : QDir::tempPath();
+    const QDir folder(QDir(base).filePath(QStringLiteral("quillmere-feature-source-render")));
+    if (!QDir().mkpath(folder.path()))
+        fail(QStringLiteral("cannot create %1").arg(folder.path()));
+    const int count = featureCount();
+    const QString path = folder.filePath(QStringLiteral("parcels-v1-%1.gpkg").arg(count));
+    if (QFile::exists(path) && hasFeatures(path, count))
+        return path;
+    const QString partial = folder.filePath(QStringLiteral("parcels-v1-%1.partial.gpkg").arg(count));
+    QFile::remove(partial);
+    QFile::remove(path);
+    std::fprintf(stderr, "writing %d parcels to %s\n", count, qPrintable(path));
+    writeParcels(partial, count);
+    if (!QFile::rename(partial, path))
+        fail(QStringLiteral("cannot rename %1").arg(partial));
+    return path;
+}
+
+// ---- Styles ------------------------------------------------------------------
+
+GisLayerStyle plainStyle()
+{
+    return GisLayerStyle();
+}
+
+GisLayerStyle categoryStyle(int category)
+{
+    GisLayerStyle style = plainStyle();
+    const QColor fill(QString::fromLatin1(kCategoryColours[category]));
+    style.setFillColor(fill.name());
+    style.setLineColor(fill.darker(140).name());
+    return style;
+}
+
+QColor fillColour(const GisLayerStyle& style)
+{
+    QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
+    fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+    return fill;
+}
+
+// One rule of the Mapnik style; a negative category draws every feature.
+QJsonObject mapnikRule(const GisLayerStyle& style, int category)
+{
+    const QColor fill = fillColour(style);
+    const QPen pen = GisViewer::makeLinePen(style);
+    QJsonObject rule;
+    rule.insert(QStringLiteral("value"), category < 0 ? QJsonValue() : QJsonValue(category));
+    rule.insert(QStringLiteral("fill"), QColor(fill.rgb()).name());
+    rule.insert(QStringLiteral("fill_opacity"), fill.alphaF());
+    rule.insert(QStringLiteral("stroke"), pen.color().name());
+    rule.insert(QStringLiteral("stroke_width"), pen.widthF());
+    return rule;
+}
+
+// ---- Images ------------------------------------------------------------------
+
+struct Comparison
+{
+    double iou = 0.0;
+    double colourMatch = 0.0;
+};
+
+// Coverage is every pixel that is not the (opaque) background colour.
+Comparison compareFrames(const QImage& a, const QImage& b, const QColor& background)
+{
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    const QRgb empty = background.rgba();
+    qint64 both = 0;
+    qint64 either = 0;
+    qint64 sameColour = 0;
+    for (int row = 0; row < kHeight; ++row) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(left.constScanLine(row));
+        const auto* lineB = reinterpret_cast<const QRgb*>(right.constScanLine(row));
+        for (int column = 0; column < kWidth; ++column) {
+            const QRgb pa = lineA[column];
+            const QRgb pb = lineB[column];
+            const bool coveredA = pa != empty;
+            const bool coveredB = pb != empty;
+            if (!coveredA && !coveredB)
+                continue;
+            ++either;
+            both += coveredA && coveredB ? 1 : 0;
+            const int difference = std::max({ std::abs(qRed(pa) - qRed(pb)),
+                std::abs(qGreen(pa) - qGreen(pb)), std::abs(qBlue(pa) - qBlue(pb)) });
+            sameColour += difference <= kColourTolerance ? 1 : 0;
+        }
+    }
+    if (either == 0)
+        return { 1.0, 1.0 };
+    return { double(both) / double(either), double(sameColour) / double(either) };
+}
+
+// ---- Mapnik ------------------------------------------------------------------
+
+struct MapnikRun
+{
+    QString error;
+    double medianMs = 0.0;
+    double loadMs = 0.0;
+    double peakRssMiB = 0.0;
+    QImage frame;
+};
+
+QString mapnikScript()
+{
+    return QDir::cleanPath(QStringLiteral(QUILLMERE_TEST_DATA_DIR "/../../bench/mapnik_render.py"));
+}
+
+// ---- The scene ---------------------------------------------------------------
+
+// The viewer with the layer, the same file in plain OGR, the styles of both
+// sides and the frames compared once per style.
+struct Scene
+{
+    QString path;
+    std::unique_ptr<GisViewer> viewer;
+    std::shared_ptr<GdalShapefileFeatureSource> source;
+    GisExtent extent { 0.0, 0.0, kWidth* kUnitsPerPixel, kHeight* kUnitsPerPixel };
+    QColor background;
+    RenderContext context;
+    GDALDatasetUniquePtr ogrDataset;
+    OGRLayer* ogrLayer = nullptr;
+    int categoryField = -1;
+    std::array<QImage, 2> bareFrames;
+    std::array<Comparison, 2> quillmereComparison;
+    std::array<bool, 2> mapnikDone {};
+    std::array<MapnikRun, 2> mapnik;
+
+    Scene()
+        : path(parcelsPath())
+    {
+        Quillmere::Viewer::Loading::LayerLoadResult result
+            = LayerLoadPipeline::loadFromPath(path, LayerLoadOptions());
+        if (!result.layer || !result.featureSource)
+            fail(QStringLiteral("the benchmark GeoPackage does not load: %1").arg(result.errorMessage));
+        source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(result.featureSource);
+        if (!source)
+            fail(QStringLiteral("the benchmark GeoPackage has no GDAL feature source"));
+        viewer = std::make_unique<GisViewer>();
+        viewer->resize(kWidth, kHeight);
+        viewer->addLayer(std::move(result.layer), result.featureSource);
+        if (viewer->layerCount() != 1 || viewer->layerAt(0) == nullptr)
+            fail(QStringLiteral("the viewer did not take the layer"));
+        viewer->setViewExtent(extent);
+        background = viewer->mapBackgroundColor();
+        context = currentContext();
+        if (context.size != QSize(kWidth, kHeight) || !(context.scale > 0.0))
+            fail(QStringLiteral("the viewer's context does not show the layer"));
+
+        ogrDataset.reset(GDALDataset::FromHandle(
+            GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+        ogrLayer = ogrDataset ? ogrDataset->GetLayerByName(kLayerName) : nullptr;
+        if (ogrLayer == nullptr)
+            fail(QStringLiteral("OGR does not open %1").arg(path));
+        categoryField = ogrLayer->GetLayerDefn()->GetFieldIndex("CATEGORY");
+        if (categoryField < 0)
+            fail(QStringLiteral("%1 has no CATEGORY field").arg(path));
+
+        for (int style = 0; style < 2; ++style) {
+            applyStyle(style);
+            QImage rendered(kWidth, kHeight, kFormat);
+            bareFrames[style] = QImage(kWidth, kHeight, kFormat);
+            renderQuillmere(rendered);
+            paintBare(bareFrames[style], style);
+            quillmereComparison[style] = compareFrames(rendered, bareFrames[style], background);
+            rendered.save(framePath("quillmere", style));
+            bareFrames[style].save(framePath("bareloop", style));
+        }
+    }
+
+    QString framePath(const char* peer, int style) const
+    {
+        return QFileInfo(path).dir().filePath(
+            QStringLiteral("frame-%1-%2.png").arg(QLatin1String(peer), QLatin1String(kStyleNames[style])));
+    }
+
+    RenderContext currentContext() const
+    {
+        return viewer->createRenderContext(GisViewerTestAccess::renderGeneration(*viewer));
+    }
+
+    // The layer's own style, and the categorized renderer for style 1.
+    void applyStyle(int style)
+    {
+        Quillmere::Core::Layers::GisLayerVector* layer = viewer->layerAt(0);
+        layer->style() = plainStyle();
+        if (style == 0) {
+            layer->clearSymbolRenderer();
+            return;
+        }
+        auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("CATEGORY"));
+        renderer->setDefaultStyle(plainStyle());
+        for (int category = 0; category < kCategoryCount; ++category) {
+            GisCategorizedSymbolClass symbolClass;
+            symbolClass.value = category;
+            symbolClass.style = categoryStyle(category);
+            renderer->addClass(symbolClass);
+        }
+        layer->setSymbolRenderer(std::move(renderer));
+    }
+
+    // Empties the source's caches: close and open run with no readers, and
+    // nothing else reads the source here.
+    bool reopenSource()
+    {
+        source->close();
+        return source->open();
+    }
+
+    void renderQuillmere(QImage& image) const
+    {
+        QtPainterRenderBackend backend;
+        if (!backend.begin(image))
+            fail(QStringLiteral("the painter backend cannot draw on the image"));
+        viewer->renderMap(backend, currentContext());
+        backend.end();
+    }
+
+    QPointF toScreen(double x, double y) const
+    {
+        return QPointF((x - context.extent.xMin()) * context.scale + context.horizontalPadding,
+            (context.extent.yMax() - y) * context.scale + context.verticalPadding);
+    }
+
+    void screenRing(const OGRLinearRing& ring, QPolygonF& out) const
+    {
+        out.resize(ring.getNumPoints());
+        for (int i = 0; i < ring.getNumPoints(); ++i)
+            out[i] = toScreen(ring.getX(i), ring.getY(i));
+    }
+
+    void paintBare(QImage& image, int style)
+    {
+        // The fields a hand-written loop asks for: none for the plain style,
+        // the category for the categorized one.
+        const OGRFeatureDefn* definition = ogrLayer->GetLayerDefn();
+        std::vector<std::string> ignoredNames;
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            if (style == 0 || i != categoryField)
+                ignoredNames.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
+        }
+        std::vector<const char*> ignored;
+        for (const std::string& name : ignoredNames)
+            ignored.push_back(name.c_str());
+        ignored.push_back(nullptr);
+        ogrLayer->SetIgnoredFields(ignored.data());
+
+        std::array<QColor, kCategoryCount + 1> fills;
+        std::array<QPen, kCategoryCount + 1> pens;
+        for (int i = 0; i <= kCategoryCount; ++i) {
+            const GisLayerStyle classStyle = i == kCategoryCount ? plainStyle() : categoryStyle(i);
+            fills[i] = fillColour(classStyle);
+            pens[i] = GisViewer::makeLinePen(classStyle);
+        }
+
+        QPainter painter(&image);
+        painter.fillRect(QRect(0, 0, kWidth, kHeight), background);
+        int current = -1;
+        QPolygonF ring;
+        ogrLayer->ResetReading();
+        for (;;) {
+            OGRFeatureUniquePtr feature(ogrLayer->GetNextFeature());
+            if (!feature)
+                break;
+            const OGRGeometry* geometry = feature->GetGeometryRef();
+            if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
+                continue;
+            int look = kCategoryCount;
+            if (style == 1) {
+                const int value = feature->GetFieldAsInteger(categoryField);
+                if (value >= 0 && value < kCategoryCount)
+                    look = value;
+            }
+            if (look != current) {
+                painter.setBrush(fills[look]);
+                painter.setPen(pens[look]);
+                current = look;
+            }
+            const OGRPolygon* polygon = geometry->toPolygon();
+            if (polygon->getNumInteriorRings() == 0) {
+                screenRing(*polygon->getExteriorRing(), ring);
+                painter.drawPolygon(ring, Qt::WindingFill);
+                continue;
+            }
+            QPainterPath path;
+            path.setFillRule(Qt::WindingFill);
+            for (const OGRLinearRing* part : *polygon) {
+                screenRing(*part, ring);
+                path.addPolygon(ring);
+                path.closeSubpath();
+            }
+            painter.drawPath(path);
+        }
+    }
+
+    const MapnikRun& runMapnik(int style)
+    {
+        if (mapnikDone[style])
+            return mapnik[style];
+        mapnikDone[style] = true;
+        MapnikRun& run = mapnik[style];
+
+        QJsonArray rules;
+        if (style == 0) {
+            rules.append(mapnikRule(plainStyle(), -1));
+        } else {
+            for (int category = 0; category < kCategoryCount; ++category)
+                rules.append(mapnikRule(categoryStyle(category), category));
+        }
+        QJsonObject description;
+        description.insert(QStringLiteral("background"), QColor(background.rgb()).name());
+        description.insert(QStringLiteral("field"), QStringLiteral("CATEGORY"));
+        description.insert(QStringLiteral("rules"), rules);
+        bool ok = false;
+        const int runs = qEnvironmentVariableIntValue("QUILLMERE_MAPNIK_RUNS", &ok);
+        const QString python = qEnvironmentVariableIsSet("QUILLMERE_PYTHON")
+            ? qEnvironmentVariable("QUILLMERE_PYTHON")
+            : QStringLiteral("/usr/bin/python3");
+        const QString png = framePath("mapnik", style);
+        QFile::remove(png);
+        const QStringList arguments = { mapnikScript(), QStringLiteral("--gpkg"), path,
+            QStringLiteral("--layer"), QLatin1String(kLayerName), QStringLiteral("--style"),
+            QString::fromUtf8(QJsonDocument(description).toJson(QJsonDocument::Compact)),
+            QStringLiteral("--extent"),
+            QStringLiteral("%1,%2,%3,%4")
+                .arg(context.extent.xMin(), 0, 'g', 17)
+                .arg(context.extent.yMin(), 0, 'g', 17)
+                .arg(context.extent.xMax(), 0, 'g', 17)
+                .arg(context.extent.yMax(), 0, 'g', 17),
+            QStringLiteral("--width"), QString::number(kWidth), QStringLiteral("--height"),
+            QString::number(kHeight), QStringLiteral("--runs"), QString::number(ok && runs > 0 ? runs : 5),
+            QStringLiteral("--simplify"), QStringLiteral("0.75"), QStringLiteral("--png"), png };
+
+        QProcess process;
+        process.start(python, arguments);
+        if (!process.waitForStarted() || !process.waitForFinished(-1)) {
+            run.error = QStringLiteral("%1 does not run: %2").arg(python, process.errorString());
+            return run;
+        }
+        const QByteArray output = process.readAllStandardOutput().trimmed();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            run.error = QStringLiteral("mapnik_render.py failed (run scripts/setup-bench.sh): %1")
+                            .arg(QString::fromUtf8(process.readAllStandardError().trimmed()));
+            return run;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(output.split('\n').constLast()).object();
+        run.medianMs = answer.value(QStringLiteral("median_ms")).toDouble();
+        run.loadMs = answer.value(QStringLiteral("load_ms")).toDouble();
+        run.peakRssMiB = answer.value(QStringLiteral("max_rss_kib")).toDouble() / 1024.0;
+        run.frame = QImage(png);
+        if (!(run.medianMs > 0.0) || run.frame.size() != QSize(kWidth, kHeight))
+            run.error = QStringLiteral("mapnik_render.py gave no time or no frame: %1")
+                            .arg(QString::fromUtf8(output));
+        return run;
+    }
+};
+
+// Made on the first case (the application exists by then) and destroyed in
+// main while the application still exists, as the viewer is a widget.
+std::unique_ptr<Scene> madeScene;
+
+Scene& scene()
+{
+    if (!madeScene)
+        madeScene = std::make_unique<Scene>();
+    return *madeScene;
+}
+
+int styleOf(const benchmark::State& state)
+{
+    return static_cast<int>(state.range(0));
+}
+
+void labelCase(benchmark::State& state)
+{
+    state.SetLabel(std::string(kStyleNames[styleOf(state)]) + ", " + std::to_string(featureCount())
+        + " polygons 1920x1080");
+}
+
+void reportComparison(benchmark::State& state, const Comparison& comparison)
+{
+    state.counters["iou"] = comparison.iou;
+    state.counters["colour_match"] = comparison.colourMatch;
+}
+
+void FirstFrame_Quillmere(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.applyStyle(styleOf(state));
+    QImage image(kWidth, kHeight, kFormat);
+    Quillmere::Bench::resetPeakMemory(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool opened = s.reopenSource();
+        state.ResumeTiming();
+        if (!opened) {
+            state.SkipWithError("the feature source does not reopen");
+            break;
+        }
+        s.renderQuillmere(image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    Quillmere::Bench::reportPeakMemory(state);
+    reportComparison(state, s.quillmereComparison[styleOf(state)]);
+    labelCase(state);
+}
+
+void FirstFrame_BareLoop(benchmark::State& state)
+{
+    Scene& s = scene();
+    QImage image(kWidth, kHeight, kFormat);
+    Quillmere::Bench::resetPeakMemory(state);
+    for (auto _ : state) {
+        s.paintBare(image, styleOf(state));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    Quillmere::Bench::reportPeakMemory(state);
+    reportComparison(state, { 1.0, 1.0 });
+    labelCase(state);
+}
+
+void FirstFrame_Mapnik(benchmark::State& state)
+{
+    Scene& s = scene();
+    const MapnikRun& run = s.runMapnik(styleOf(state));
+    if (!run.error.isEmpty()) {
+        const std::string message = run.error.toStdString();
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(run.medianMs / 1000.0);
+    state.counters["peak_rss_MiB"] = run.peakRssMiB;
+    state.counters["load_ms"] = run.loadMs;
+    reportComparison(state, compareFrames(run.frame, s.bareFrames[styleOf(state)], s.background));
+    labelCase(state);
+}
+
+BENCHMARK(FirstFrame_Quillmere)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstFrame_BareLoop)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FirstFrame_Mapnik)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The ratio table, then the two ratios this benchmark has goals for.
+class GoalReporter : public Quillmere::Bench::RatioReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.benchmark_name();
+            const auto underscore = name.find('_');
+            const auto slash = name.find('/', underscore);
+            const std::string peer = name.substr(underscore + 1, slash - underscore - 1);
+            double& time = m_times[run.report_label][peer];
+            const double measured = run.GetAdjustedRealTime();
+            time = time == 0 ? measured : std::min(time, measured);
+        }
+    }
+
+    void Finalize() override
+    {
+        RatioReporter::Finalize();
+        std::printf("\nGoals: Quillmere/Mapnik <= 0.50, Quillmere/BareLoop <= 1.00, IoU with the bare loop "
+                    ">= 0.95\n");
+        for (const auto& [label, peers] : m_times) {
+            std::printf("%-40s", label.c_str());
+            const auto quillmere = peers.find("Quillmere");
+            for (const char* peer : { "Mapnik", "BareLoop" }) {
+                const auto other = peers.find(peer);
+                if (quillmere != peers.end() && other != peers.end() && other->second > 0)
+                    std::printf("  Quillmere/%s %.2f", peer, quillmere->second / other->second);
+                else
+                    std::printf("  Quillmere/%s n/a", peer);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    madeScene.reset();
+    return 0;
+}
