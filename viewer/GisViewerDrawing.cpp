@@ -309,13 +309,6 @@ void GisViewer::drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& 
     drawInMemoryVectorLayer(*this, backend, *vector, layerIndex, context);
 }
 
-bool GisViewer::drawFeatureSourceLayer(
-    Rendering::IRenderBackend&, const LayerEntry&, int, const RenderContext&, Labeling::LabelEngine*) const
-{
-    // No source is drawn directly yet; the layer's own shapes stand in.
-    return false;
-}
-
 GisViewer::GisExtent GisViewer::layerQueryExtent(const GisLayer* layer, const RenderContext& context) const
 {
     return queryExtentInLayer(*this, layer, context, true);

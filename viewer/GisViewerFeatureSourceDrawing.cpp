@@ -1,0 +1,766 @@
+#include "core/common/Logger.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/shapes/GisShape.h"
+#include "formats/gdal/GdalVectorDatasetEdits.h"
+#include "formats/gdal/GisLayerGdalVector.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/rendering/FeatureSourcePassCounters.h"
+#include "viewer/rendering/FeatureSourcePassReport.h"
+#include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/OsmRenderDiagnostics.h"
+#include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/VectorDrawBatches.h"
+#include "viewer/rendering/VectorRenderChunkPlan.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPen>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace Quillmere::Viewer {
+
+namespace {
+
+using Core::Common::Logger;
+using Core::Common::LogLevel;
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Layers::GisLayerStyle;
+using Core::Layers::GisLayerVector;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePoint;
+using FeatureSources::GdalShapefileFeatureSource;
+using FeatureSources::GisFeatureGeometry;
+using FeatureSources::GisFeatureRecord;
+using FeatureSources::GisFeatureRequest;
+using FeatureSources::SpatialIndexPreparationState;
+using Formats::Common::Gdal::GdalVectorDatasetEdits;
+using Formats::Common::Gdal::GisLayerGdalVector;
+using Rendering::FeatureSourcePassCounters;
+using Rendering::RenderContext;
+using Rendering::VectorDrawBatches;
+using Rendering::VectorRenderChunkPlan;
+namespace Report = Rendering::FeatureSourcePassReport;
+
+// A polygon whose record extent spans at most this many pixels is drawn as a
+// dot: its outline could not be told from one anyway.
+constexpr double MinimumPixelSize = 1.5;
+// Screen simplification of line parts and polygon rings: below a pixel, so
+// the look is kept while vertices no one can see are dropped.
+constexpr double ScreenTolerance = 0.75;
+constexpr int CancellationInterval = 64;
+// Above this many records a pass always measures its stages: the cost of a
+// timer per call is small beside the pass, and slow passes need explaining.
+constexpr int StageTimingRecords = 5000;
+// Per-record extents for the metrics, and room reserved for provider points,
+// are bounded so that a huge layer does not allocate for them without limit.
+constexpr int MaxCollectedRecords = 250000;
+// Symbols straddling the view edge are still drawn whole.
+constexpr int ClipPadding = 1000;
+constexpr int ProgressEventInterval = 4096;
+constexpr qint64 SlowPipelineMs = 2000;
+
+// Shape type codes of the records.
+constexpr int PointType = 1;
+constexpr int PolylineType = 3;
+constexpr int PolygonType = 5;
+constexpr int MultiPointType = 8;
+constexpr int PolylineZType = 13;
+constexpr int PolygonZType = 15;
+
+bool isPolygonType(int shapeType)
+{
+    return shapeType == PolygonType || shapeType == PolygonZType;
+}
+
+QString spatialIndexDiagnosticText(SpatialIndexPreparationState state)
+{
+    switch (state) {
+    case SpatialIndexPreparationState::Loading:
+        return QStringLiteral("loading");
+    case SpatialIndexPreparationState::BuildingLocator:
+        return QStringLiteral("building_locator");
+    case SpatialIndexPreparationState::BuildingIndex:
+        return QStringLiteral("building_index");
+    case SpatialIndexPreparationState::Ready:
+        return QStringLiteral("ready");
+    case SpatialIndexPreparationState::Cancelled:
+        return QStringLiteral("cancelled");
+    case SpatialIndexPreparationState::Failed:
+        return QStringLiteral("failed");
+    default:
+        return QStringLiteral("none");
+    }
+}
+
+// What the diagnostics say about the source and how it answered the query.
+void describeSource(FeatureSourcePassCounters& counters, const GdalShapefileFeatureSource* source)
+{
+    if (source == nullptr) {
+        counters.sourceText = QStringLiteral("unknown");
+        counters.queryModeText = QStringLiteral("unknown");
+        counters.indexStateText = QStringLiteral("none");
+        return;
+    }
+    counters.sourceText = QStringLiteral("gdal");
+    counters.locator = source->usesFeatureLocatorTable();
+    counters.indexReady = source->isSpatialIndexReady();
+    if (!counters.locator)
+        counters.queryModeText = QStringLiteral("gdal_spatial_filter");
+    else if (counters.indexReady)
+        counters.queryModeText = QStringLiteral("spatial_index");
+    else
+        counters.queryModeText = QStringLiteral("locator_scan");
+    counters.indexStateText = spatialIndexDiagnosticText(source->spatialIndexState());
+    counters.sourceShapeType = static_cast<int>(source->shapeType());
+    counters.sourceFeatures = source->featureCount();
+}
+
+// Map units per pixel become layer units per pixel when the layer has a
+// coordinate system of its own: the view's query extent in the layer's system
+// is compared with the same extent in the map's. The view's extent, not the
+// query cut to the layer's own extent: a layer smaller than the view would
+// otherwise shrink the figure, and polygons too small to see would be read
+// and drawn in full.
+double layerUnitsPerPixel(const RenderContext& context, const GisExtent& viewInLayer)
+{
+    double unitsPerPixel = context.scale > 0.0 ? 1.0 / context.scale : 0.0;
+    const GisExtent& mapQuery = context.queryExtent;
+    if (viewInLayer.isEmpty() || mapQuery.isEmpty())
+        return unitsPerPixel;
+    double ratio = 0.0;
+    if (mapQuery.width() != 0.0)
+        ratio = std::abs(viewInLayer.width()) / std::abs(mapQuery.width());
+    if (mapQuery.height() != 0.0)
+        ratio = std::max(ratio, std::abs(viewInLayer.height()) / std::abs(mapQuery.height()));
+    if (std::isfinite(ratio) && ratio > 0.0)
+        unitsPerPixel *= ratio;
+    return unitsPerPixel;
+}
+
+// Layer points to device pixels for the whole pass, with the view read once.
+class ScreenMapper
+{
+public:
+    ScreenMapper(const RenderContext& context, const CoordinateTransformer* transformer)
+        : m_transformer(transformer)
+        , m_xMin(context.extent.xMin())
+        , m_yMax(context.extent.yMax())
+        , m_scale(context.scale)
+        , m_horizontalPadding(context.horizontalPadding)
+        , m_verticalPadding(context.verticalPadding)
+    {
+    }
+
+    QPointF operator()(double x, double y) const
+    {
+        if (m_transformer != nullptr) {
+            try {
+                const GisShapePoint mapped = m_transformer->transform(GisShapePoint(x, y));
+                x = mapped.x();
+                y = mapped.y();
+            } catch (const std::exception&) {
+                // The point stays in layer coordinates; the pass goes on.
+            }
+        }
+        return QPointF(
+            (x - m_xMin) * m_scale + m_horizontalPadding, (m_yMax - y) * m_scale + m_verticalPadding);
+    }
+
+private:
+    const CoordinateTransformer* m_transformer;
+    double m_xMin;
+    double m_yMax;
+    double m_scale;
+    double m_horizontalPadding;
+    double m_verticalPadding;
+};
+
+// The target rectangle of the context, or the whole image when it has none.
+QRect targetRectangle(const RenderContext& context)
+{
+    const QRect& target = context.target;
+    if (target.right() >= target.left() && target.bottom() >= target.top())
+        return target;
+    return QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1));
+}
+
+// Tiny polygons of a layer whose features have styles of their own: one dot
+// per target pixel and colour, in the colour the feature would be filled
+// with, so that a dense layer at a small scale still shows its classes.
+// Dots of one colour are drawn in one call at the end of the pass.
+class FeaturePointDots
+{
+public:
+    explicit FeaturePointDots(const QRect& target)
+        : m_target(target)
+    {
+    }
+
+    // True when the dot shows on the target (newly, or where the same colour
+    // was already put); false when it falls outside.
+    bool add(const QPointF& point, const GisLayerStyle& style)
+    {
+        constexpr double Limit = 1e9;
+        if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
+            return false;
+        // The pixel whose square holds the point (pixel i spans i to i + 1).
+        const QPoint pixel(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y())));
+        if (!m_target.contains(pixel))
+            return false;
+
+        QColor color = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
+        color.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+        // A polygon without fill shows only its outline.
+        if (color.alpha() == 0)
+            color = GisViewer::makeLinePen(style).color();
+        const QRgb rgba = color.rgba();
+
+        if (m_last < 0 || m_groups[m_last].rgba != rgba) {
+            const auto found = m_groupOfColor.constFind(rgba);
+            if (found == m_groupOfColor.cend()) {
+                QPen pen = GisViewer::makeLinePen(style);
+                pen.setColor(color);
+                m_groups.push_back(Group { rgba, pen, {}, {} });
+                m_last = static_cast<int>(m_groups.size()) - 1;
+                m_groupOfColor.insert(rgba, m_last);
+            } else {
+                m_last = found.value();
+            }
+        }
+        Group& group = m_groups[m_last];
+        const quint64 key
+            = (quint64(quint32(pixel.y() - m_target.top())) << 32) | quint32(pixel.x() - m_target.left());
+        if (group.pixels.contains(key))
+            return true;
+        group.pixels.insert(key);
+        group.points.append(point);
+        ++m_pointCount;
+        return true;
+    }
+
+    int pointCount() const { return m_pointCount; }
+
+    void draw(Rendering::IRenderBackend& backend)
+    {
+        for (Group& group : m_groups) {
+            backend.drawPoints(group.points.constData(), static_cast<int>(group.points.size()), group.pen);
+            group.points.clear();
+            group.pixels.clear();
+        }
+    }
+
+private:
+    struct Group
+    {
+        QRgb rgba = 0;
+        QPen pen;
+        QList<QPointF> points;
+        QSet<quint64> pixels;
+    };
+
+    QRect m_target;
+    std::vector<Group> m_groups;
+    QHash<QRgb, int> m_groupOfColor;
+    int m_last = -1;
+    int m_pointCount = 0;
+};
+
+// ---- Labels ----
+// The label engine, its settings and the collection of candidates plug in
+// here. Until they exist no pass collects labels, so these answer "none".
+
+struct PassLabels
+{
+    bool active = false;
+    bool distributed = false;
+    int limit = 0;
+};
+
+PassLabels planPassLabels(const Labeling::LabelEngine*, const GisLayerStyle&, const RenderContext&, int)
+{
+    return {};
+}
+
+void collectLabelCandidate(
+    Labeling::LabelEngine*, const LayerEntry&, const GisFeatureGeometry&, int, Labeling::LabelCollectStats&)
+{
+}
+
+// The label offsets of a distributed pass: exactly `limit` of the `records`
+// offsets, spread evenly over the list.
+bool labelOffsetSelected(int offset, int limit, int records)
+{
+    const qint64 i = offset;
+    const qint64 l = limit;
+    const qint64 r = records;
+    return (i * l) / r < ((i + 1) * l) / r;
+}
+
+// Whole milliseconds of a running timer.
+qint64 elapsedMs(const QElapsedTimer& timer)
+{
+    return timer.elapsed();
+}
+
+} // namespace
+
+bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry,
+    int layerIndex, const RenderContext& context, Labeling::LabelEngine* labelEngine) const
+{
+    if (!entry.featureSource || !entry.featureSource->isOpen() || entry.layer == nullptr)
+        return false;
+    const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
+    if (layer == nullptr)
+        return false;
+
+    // ---- Setup ----
+    const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
+    QElapsedTimer layerTimer;
+    layerTimer.start();
+    const int generation = context.generation;
+    const bool verbose = Logger::isVerbose();
+
+    FeatureSourcePassCounters counters;
+    counters.layerName = layer->name();
+    counters.layerPath = layer->path();
+    const QString& layerName = counters.layerName;
+    const bool gpxLayer = counters.layerPath.endsWith(QLatin1String(".gpx"), Qt::CaseInsensitive);
+    const bool osmLayer = Rendering::isOsmRenderPath(counters.layerPath);
+    const bool eventLayer = gpxLayer || osmLayer;
+    const bool transform = canTransform(layer, context);
+    std::unique_ptr<CoordinateTransformer> transformerOwner;
+    if (transform) {
+        try {
+            transformerOwner
+                = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
+        } catch (const std::exception&) {
+            // Without a transformer points stay in layer coordinates.
+        }
+    }
+    const CoordinateTransformer* transformer = transformerOwner.get();
+    const auto writeEvent = [&](const QString& event, const QString& details) {
+        Report::writeLayerEvent(
+            gpxLayer, osmLayer, event, generation, counters, details, elapsedMs(layerTimer));
+    };
+
+    writeRenderStepLog(generation, QStringLiteral("layer.query.start"), -1, layerName);
+
+    const GisExtent queryExtent = layerQueryExtent(layer, context);
+    if (queryExtent.isEmpty()) {
+        writeRenderStepLog(generation, QStringLiteral("layer.query.skip"), elapsedMs(layerTimer),
+            QStringLiteral("%1 empty query extent").arg(layerName));
+        return true;
+    }
+
+    GisFeatureRequest request;
+    request.extent = queryExtent;
+    request.mode = 1;
+    request.unitsPerPixel = layerUnitsPerPixel(
+        context, transform ? layerViewportQueryExtent(layer, context) : context.queryExtent);
+    request.minimumPixelSize = MinimumPixelSize;
+    counters.queryExtent = queryExtent;
+    counters.unitsPerPixel = request.unitsPerPixel;
+    counters.backendName = backend.capabilities().name;
+
+    const auto* source = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
+    describeSource(counters, source);
+    if (eventLayer)
+        writeEvent(QStringLiteral("layer.start"), Report::layerStartEventDetail(counters, context));
+
+    QElapsedTimer queryTimer;
+    queryTimer.start();
+    const QList<int> records = entry.featureSource->query(request);
+    counters.queryNs = queryTimer.nsecsElapsed();
+    const int recordCount = static_cast<int>(records.size());
+    counters.records = recordCount;
+    writeRenderStepLog(generation, QStringLiteral("layer.query.end"), elapsedMs(layerTimer),
+        Report::queryEndDetail(counters));
+    if (eventLayer)
+        writeEvent(QStringLiteral("query.end"), Report::queryEndEventDetail(counters));
+
+    const bool collectFeatureExtents = verbose && !context.preview && recordCount <= MaxCollectedRecords;
+    const bool featureExtentsOmitted = verbose && !context.preview && recordCount > MaxCollectedRecords;
+    QHash<int, GisExtent> featureExtents;
+
+    if (source == nullptr)
+        return false;
+
+    counters.cacheBefore = source->geometryCacheSnapshot();
+    const GisLayerStyle layerStyle = layer->style();
+    const bool featureDependent = layerUsesFeatureDependentSymbology(*layer);
+    // A renderer that does not vary by feature gives the whole pass its style.
+    const GisLayerStyle passStyle = featureDependent ? layerStyle : layerStyleForPass(*layer, context);
+    const PassLabels labels = planPassLabels(labelEngine, layerStyle, context, recordCount);
+    const bool labelsActive = labels.active;
+    counters.labelsActive = labelsActive;
+    counters.distributed = labels.distributed;
+    counters.stageTiming = labelsActive || recordCount > StageTimingRecords || verbose;
+    const bool stageTiming = counters.stageTiming;
+    counters.providerPointListUsed = !featureDependent && request.mode == 1 && request.unitsPerPixel > 0.0;
+
+    const VectorRenderChunkPlan plan = VectorRenderChunkPlan::build(
+        recordCount, context.preview, labelsActive, std::thread::hardware_concurrency());
+    writeRenderStepLog(generation, QStringLiteral("vector.chunk.plan"), elapsedMs(layerTimer),
+        Report::chunkPlanDetail(plan, layerName, counters.backendName, labelsActive));
+
+    if (labelsActive) {
+        counters.labels.limit = labels.limit;
+        const double cells = std::ceil(
+            double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
+        counters.labels.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+    }
+
+    const ScreenMapper toScreen(context, transform ? transformer : nullptr);
+    const bool useTransformer = transform && transformer != nullptr;
+
+    const QRect targetRect = targetRectangle(context);
+    const QRect clipRect = targetRect.adjusted(-ClipPadding, -ClipPadding, ClipPadding, ClipPadding);
+    backend.save();
+    backend.setClipRect(clipRect);
+    if (verbose) {
+        writeRenderStepLog(generation, QStringLiteral("vector.clip.policy"), elapsedMs(layerTimer),
+            Report::clipPolicyDetail(counters, targetRect, clipRect));
+    }
+
+    const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
+    VectorDrawBatches::Resources resources;
+    resources.fillColor = parseColor(passStyle.fillColor(), QColor(200, 214, 210));
+    resources.fillColor.setAlpha(std::clamp(passStyle.fillOpacity(), 0, 255));
+    resources.linePen = makeLinePen(passStyle);
+    resources.pointColor = parseColor(passStyle.pointColor(), QColor(47, 128, 194));
+    resources.pointSize = passStyle.pointSize();
+    resources.lineColor = parseColor(passStyle.lineColor(), QColor(111, 131, 128));
+    resources.lineWidth = passStyle.lineWidth();
+    resources.maxPolygonBatchParts = capabilities.maxPolygonBatchParts;
+    resources.maxPolygonBatchPoints = capabilities.maxPolygonBatchPoints;
+    resources.targetRect = targetRect;
+    resources.clipRect = clipRect;
+    resources.providerPointsUsed = counters.providerPointListUsed;
+    resources.providerPointReserve = std::min(recordCount, MaxCollectedRecords);
+    VectorDrawBatches batches(backend, resources);
+    counters.fillAlpha = resources.fillColor.alpha();
+    std::optional<FeaturePointDots> featureDots;
+    if (featureDependent)
+        featureDots.emplace(targetRect);
+
+    // Pending provider edits, taken once: the pass reads one consistent state.
+    std::shared_ptr<const GdalVectorDatasetEdits> edits;
+    if (gdalLayer != nullptr) {
+        edits = gdalLayer->providerEditSnapshot();
+        if (edits && edits->deletedRows.isEmpty() && edits->geometryEdits.isEmpty())
+            edits.reset();
+    }
+
+    const auto cancel = [&](const QString& detail, Report::LoopEnd end) {
+        batches.discard();
+        backend.restore();
+        writeRenderStepLog(generation, QStringLiteral("layer.cancelled"), elapsedMs(layerTimer), detail);
+        counters.batches = batches.counters();
+        writeRenderStepLog(generation, QStringLiteral("vector.chunk.execute.end"), elapsedMs(layerTimer),
+            Report::chunkExecuteDetail(counters, plan, end));
+        return true;
+    };
+
+    // Reused by every record: no allocation per record once they have grown.
+    GisFeatureGeometry geometry;
+    GisFeatureGeometry tinyGeometry;
+    QList<QPolygonF> screenRings;
+    std::vector<QPointF> screenPoints;
+    QElapsedTimer stageTimer;
+
+    const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent) {
+        counters.providerSimplified += 1;
+        if (!featureDependent) {
+            batches.addProviderPoint(screen);
+            counters.drawn += 1;
+            return;
+        }
+        tinyGeometry.shapeType = shapeType;
+        tinyGeometry.extent = extent;
+        if (featureDots->add(screen, symbolStyleForFeature(entry, tinyGeometry, rec, context)))
+            counters.drawn += 1;
+    };
+
+    // ---- The record loop ----
+    for (const Rendering::VectorRenderChunkRange& range : plan.ranges) {
+        counters.attemptedChunks += 1;
+        counters.plannedRecords += std::max(range.count, 0);
+        QElapsedTimer chunkTimer;
+        chunkTimer.start();
+        const int first = std::clamp(range.start, 0, recordCount);
+        const int end
+            = static_cast<int>(std::clamp<qint64>(qint64(range.start) + range.count, first, recordCount));
+
+        for (int offset = first; offset < end; ++offset) {
+            const int rec = records.at(offset);
+            if (edits && rec >= 0 && edits->deletedRows.contains(rec))
+                continue;
+            if (counters.candidates % CancellationInterval == 0 && isRenderCancelled(context)) {
+                counters.cancelledChunkMs = elapsedMs(chunkTimer);
+                return cancel(Report::cancelledInLoopDetail(counters), Report::LoopEnd::CancelledInChunk);
+            }
+            counters.candidates += 1;
+            const bool eventRecord
+                = eventLayer && (counters.candidates < 6 || counters.candidates % ProgressEventInterval == 0);
+            if (eventRecord) {
+                counters.batches = batches.counters();
+                writeEvent(QStringLiteral("loop.progress"),
+                    Report::loopProgressEventDetail(
+                        counters, offset, rec, first, end, source->geometryCacheSnapshot()));
+            }
+
+            if (edits) {
+                const auto replaced = edits->geometryEdits.constFind(rec);
+                if (replaced != edits->geometryEdits.cend() && replaced.value()) {
+                    const GisShape& shape = *replaced.value();
+                    batches.flushPolygons();
+                    const GisLayerStyle style = symbolStyleForFeature(*layer, shape, context);
+                    if (drawShapeIfVisible(backend, shape, style, layer, context, transformer, true))
+                        counters.drawn += 1;
+                    else
+                        counters.skipped += 1;
+                    continue;
+                }
+            }
+
+            if (stageTiming)
+                stageTimer.start();
+            const GisFeatureRecord record = source->record(rec);
+            if (stageTiming)
+                counters.recordLookupNs += stageTimer.nsecsElapsed();
+            if (collectFeatureExtents && !featureExtents.contains(rec))
+                featureExtents.insert(rec, record.extent);
+
+            const GisExtent& recordExtent = record.extent;
+            if (!recordExtent.isEmpty() && request.unitsPerPixel > 0.0 && isPolygonType(record.shapeType)
+                && std::max(std::abs(recordExtent.width()), std::abs(recordExtent.height()))
+                        / request.unitsPerPixel
+                    <= MinimumPixelSize) {
+                const GisShapePoint centre = recordExtent.center();
+                drawTinyPolygon(toScreen(centre.x(), centre.y()), rec, record.shapeType, recordExtent);
+                continue;
+            }
+
+            if (!recordExtent.isEmpty()) {
+                const GisExtent mapExtent
+                    = transformer != nullptr ? transformExtent(recordExtent, *transformer, 4) : recordExtent;
+                if (!mapExtent.isEmpty() && !mapExtent.intersects(context.queryExtent)) {
+                    counters.skipped += 1;
+                    counters.bboxSkipped += 1;
+                    continue;
+                }
+            }
+
+            if (stageTiming)
+                stageTimer.start();
+            const bool read = source->readGeometry(rec, request, geometry);
+            if (stageTiming)
+                counters.geometryReadNs += stageTimer.nsecsElapsed();
+            if (!read || geometry.points.isEmpty()) {
+                if (eventRecord)
+                    writeEvent(QStringLiteral("geometry.empty"),
+                        Report::geometryEmptyEventDetail(counters, offset, rec));
+                counters.skipped += 1;
+                continue;
+            }
+            if (eventRecord)
+                writeEvent(QStringLiteral("geometry.ready"),
+                    Report::geometryReadyEventDetail(offset, rec, geometry));
+
+            if (geometry.simplified && geometry.points.size() == 1 && isPolygonType(geometry.shapeType)) {
+                const GisShapePoint& point = geometry.points.constFirst();
+                drawTinyPolygon(toScreen(point.x(), point.y()), rec, geometry.shapeType, geometry.extent);
+                continue;
+            }
+
+            const int shapeType = geometry.shapeType;
+            if (featureDependent) {
+                const GisLayerStyle style = symbolStyleForFeature(entry, geometry, rec, context);
+                batches.flushPolygons();
+                drawFeatureGeometry(backend, geometry, style, layer, context, transformer);
+            } else if ((shapeType == PointType || shapeType == MultiPointType) && !labelsActive) {
+                screenPoints.clear();
+                for (const GisShapePoint& point : std::as_const(geometry.points))
+                    screenPoints.push_back(toScreen(point.x(), point.y()));
+                batches.addPointRecord(screenPoints.data(), static_cast<int>(screenPoints.size()));
+                counters.drawn += 1;
+                continue;
+            } else if ((shapeType == PolylineType || shapeType == PolylineZType) && !labelsActive) {
+                const int pointCount = static_cast<int>(geometry.points.size());
+                const int partCount
+                    = geometry.partStarts.isEmpty() ? 1 : static_cast<int>(geometry.partStarts.size());
+                bool batched = false;
+                for (int part = 0; part < partCount; ++part) {
+                    const int begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(part);
+                    const int stop = part + 1 < partCount ? geometry.partStarts.at(part + 1) : pointCount;
+                    const QPolygonF screen = buildFeatureScreenPartBulk(geometry.points, begin, stop, context,
+                        transformer, useTransformer, 0.0, false, ScreenTolerance);
+                    if (screen.size() < 2)
+                        continue;
+                    batches.addLinePart(screen);
+                    batched = true;
+                }
+                if (batched) {
+                    counters.polylineBatchFeatures += 1;
+                    counters.drawn += 1;
+                } else {
+                    counters.skipped += 1;
+                }
+                continue;
+            } else if (isPolygonType(shapeType)) {
+                const int pointCount = static_cast<int>(geometry.points.size());
+                const int ringCount = static_cast<int>(geometry.partStarts.size());
+                screenRings.clear();
+                for (int ring = 0; ring < ringCount; ++ring) {
+                    const int begin = geometry.partStarts.at(ring);
+                    const int stop = ring + 1 < ringCount ? geometry.partStarts.at(ring + 1) : pointCount;
+                    if (stageTiming)
+                        stageTimer.start();
+                    QPolygonF screen = buildFeatureScreenPartBulk(geometry.points, begin, stop, context,
+                        transformer, useTransformer, 0.0, true, ScreenTolerance);
+                    if (stageTiming) {
+                        const qint64 ns = stageTimer.nsecsElapsed();
+                        counters.screenCalls += 1;
+                        counters.screenInputVertices += std::max(stop - begin, 0);
+                        counters.screenOutputVertices += screen.size();
+                        if (ns > 0) {
+                            counters.screenNs += ns;
+                            counters.screenMaxNs = std::max(counters.screenMaxNs, ns);
+                        }
+                        if (screen.isEmpty())
+                            counters.screenEmptyParts += 1;
+                    }
+                    screenRings.append(std::move(screen));
+                }
+                // A polygon's rings go to one batch together, so its holes
+                // stay holes.
+                if (!screenRings.isEmpty())
+                    batches.addPolygonRings(screenRings);
+            } else {
+                batches.flushPolygons();
+                drawFeatureGeometry(backend, geometry, passStyle, layer, context, transformer);
+            }
+
+            if (labelsActive) {
+                if (!labels.distributed || labelOffsetSelected(offset, labels.limit, recordCount)) {
+                    QElapsedTimer labelTimer;
+                    labelTimer.start();
+                    collectLabelCandidate(labelEngine, entry, geometry, rec, counters.labels);
+                    const qint64 ns = labelTimer.nsecsElapsed();
+                    counters.labels.collectNs += ns;
+                    counters.labels.collectMs += ns / 1000000;
+                } else {
+                    counters.labels.limitRejected += 1;
+                }
+            }
+            counters.drawn += 1;
+        }
+
+        const qint64 chunkMs = elapsedMs(chunkTimer);
+        counters.chunkTotalMs += chunkMs;
+        if (chunkMs > counters.chunkMaxMs) {
+            counters.chunkMaxMs = chunkMs;
+            counters.chunkMaxRecords = std::max(range.count, 0);
+        }
+        counters.completedChunks += 1;
+    }
+
+    // ---- End of the pass ----
+    if (!context.preview && isRenderCancelled(context)) {
+        return cancel(
+            Report::cancelledBeforeFinalFlushDetail(counters), Report::LoopEnd::CancelledBeforeFinalFlush);
+    }
+
+    batches.drawEndOfPass();
+    counters.batches = batches.counters();
+    if (featureDots)
+        counters.batches.providerDrawPoints += featureDots->pointCount();
+    writeRenderStepLog(generation, QStringLiteral("vector.chunk.execute.end"), elapsedMs(layerTimer),
+        Report::chunkExecuteDetail(counters, plan, Report::LoopEnd::Finished));
+    batches.drawProviderPoints();
+    if (featureDots)
+        featureDots->draw(backend);
+    backend.restore();
+
+    if (eventLayer)
+        writeEvent(QStringLiteral("layer.end"), Report::layerEndEventDetail(counters));
+    if (labelsActive) {
+        writeRenderStepLog(generation, QStringLiteral("label.collect.end"), counters.labels.collectMs,
+            Report::labelCollectDetail(counters));
+    }
+    const qint64 timingMs = elapsedMs(layerTimer);
+    const QString timingDetail
+        = Report::pipelineTimingDetail(counters, source->geometryCacheSnapshot().entries);
+    writeRenderStepLog(generation, QStringLiteral("vector.pipeline_timing.end"), timingMs, timingDetail);
+    if (timingMs >= SlowPipelineMs) {
+        Logger::writeEvent(QStringLiteral("viewer.render.performance"),
+            QStringLiteral("slow.vector.pipeline"), LogLevel::Warning, timingMs,
+            Report::slowPipelineFields(counters, timingDetail));
+    }
+    counters.cacheAfter = source->geometryCacheSnapshot();
+    writeRenderStepLog(generation, QStringLiteral("vector.geometry.cache.end"), -1,
+        Report::geometryCacheDetail(counters, elapsedMs(layerTimer)));
+    if (stageTiming) {
+        {
+            std::lock_guard lock(screenGeometryCacheMutex);
+            counters.screenCacheEntries = screenGeometryCache.count();
+            counters.screenCacheTotalCost = screenGeometryCache.totalCost();
+            counters.screenCacheMaxCost = screenGeometryCache.maxCost();
+        }
+        writeRenderStepLog(generation, QStringLiteral("vector.screen_geometry.build.end"), -1,
+            Report::screenGeometryDetail(counters));
+    }
+    if (verbose) {
+        writeRenderStepLog(generation, QStringLiteral("vector.polygon_flush.breakdown.end"), -1,
+            Report::polygonFlushBreakdownDetail(counters, context.size));
+        writeRenderStepLog(generation, QStringLiteral("vector.detail.guard"), -1,
+            Report::detailGuardDetail(counters, context));
+    }
+    writeRenderStepLog(generation, QStringLiteral("layer.render.end"), elapsedMs(layerTimer),
+        Report::layerRenderEndDetail(counters));
+
+    // ---- Metrics ----
+    if (layerIndex >= 0 && context.metrics) {
+        Rendering::RenderMetrics& metrics = *context.metrics;
+        std::lock_guard lock(metrics.mutex);
+        metrics.featureCount += counters.candidates;
+        metrics.drawnFeatureCount += counters.drawn;
+        metrics.skippedFeatureCount += counters.skipped;
+        if (layerIndex < metrics.layers.size()) {
+            Rendering::RenderLayerMetrics& layerMetrics = metrics.layers[layerIndex];
+            layerMetrics.elapsedMs += elapsedMs(layerTimer);
+            layerMetrics.featureCount += counters.candidates;
+            layerMetrics.drawnCount += counters.drawn;
+            layerMetrics.skippedCount += counters.skipped;
+            layerMetrics.drawCalls += 1;
+            layerMetrics.extent
+                = layerMetrics.hasExtent ? layerMetrics.extent.expand(queryExtent) : queryExtent;
+            layerMetrics.hasExtent = true;
+            if (featureExtentsOmitted)
+                layerMetrics.featureExtentsOmitted = true;
+            for (auto it = featureExtents.cbegin(); it != featureExtents.cend(); ++it) {
+                if (layerMetrics.featureExtents.contains(it.key()))
+                    layerMetrics.duplicateFeatureHits += 1;
+                else
+                    layerMetrics.featureExtents.insert(it.key(), it.value());
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace Quillmere::Viewer
