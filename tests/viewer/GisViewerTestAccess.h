@@ -12,6 +12,8 @@ struct GisViewerTestAccess
 {
     static void setRoutingLayerIndex(GisViewer& viewer, int index) { viewer.routingLayerIndex = index; }
     static int renderGeneration(const GisViewer& viewer) { return viewer.renderGeneration.load(); }
+    // Supersedes every render in flight, as an invalidation does.
+    static void advanceRenderGeneration(GisViewer& viewer) { ++viewer.renderGeneration; }
     static void setRenderInProgress(GisViewer& viewer, bool running) { viewer.renderInProgress = running; }
     static std::size_t retiredLayerCount(const GisViewer& viewer) { return viewer.retiredLayers.size(); }
     // The list as a render context copies it.

@@ -1,0 +1,673 @@
+#include "GisViewerTestAccess.h"
+#include "RecordingRenderBackend.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "core/symbology/GisSymbolContext.h"
+#include "formats/vector/shapefile/GisLayerSHP.h"
+#include "support/TestData.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderMetrics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_geometry.h>
+#include <ogrsf_frmts.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Core::Spatial::SpatialIndexType;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolContext;
+using Quillmere::Core::Symbology::GisSymbolRenderer;
+using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
+using Quillmere::Tests::Viewer::RecordingRenderBackend;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::LayerEntry;
+using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
+using Quillmere::Viewer::Rendering::IRenderBackend;
+using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
+using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Viewer::Rendering::RenderLayerMetrics;
+using Quillmere::Viewer::Rendering::RenderMetrics;
+
+namespace {
+
+const QColor background(228, 228, 228);
+
+// ---- Fixtures written through GDAL ----
+
+struct Feature
+{
+    std::unique_ptr<OGRGeometry> geometry;
+    int category = 0;
+};
+
+// A shapefile with an integer field CAT.
+void writeShapefile(const QString& path, OGRwkbGeometryType type, const std::vector<Feature>& features)
+{
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    ASSERT_NE(driver, nullptr);
+    std::unique_ptr<GDALDataset> dataset(
+        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(dataset);
+    OGRLayer* layer
+        = dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, type);
+    ASSERT_NE(layer, nullptr);
+    OGRFieldDefn field("CAT", OFTInteger);
+    ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+    for (const Feature& feature : features) {
+        OGRFeature row(layer->GetLayerDefn());
+        row.SetField(0, feature.category);
+        row.SetGeometry(feature.geometry.get());
+        ASSERT_EQ(layer->CreateFeature(&row), OGRERR_NONE);
+    }
+}
+
+std::unique_ptr<OGRLinearRing> boxRing(double x0, double y0, double x1, double y1)
+{
+    auto ring = std::make_unique<OGRLinearRing>();
+    ring->addPoint(x0, y0);
+    ring->addPoint(x0, y1);
+    ring->addPoint(x1, y1);
+    ring->addPoint(x1, y0);
+    ring->addPoint(x0, y0);
+    return ring;
+}
+
+std::unique_ptr<OGRGeometry> box(double x0, double y0, double x1, double y1)
+{
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(boxRing(x0, y0, x1, y1).release());
+    return polygon;
+}
+
+// A square with a square hole of half its size in the middle.
+std::unique_ptr<OGRGeometry> boxWithHole(double x0, double y0, double size)
+{
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(boxRing(x0, y0, x0 + size, y0 + size).release());
+    const double q = size / 4.0;
+    polygon->addRingDirectly(boxRing(x0 + q, y0 + q, x0 + 3 * q, y0 + 3 * q).release());
+    return polygon;
+}
+
+// A regular polygon of `corners` corners: corners + 1 points with the
+// closing one.
+std::unique_ptr<OGRGeometry> regularPolygon(double cx, double cy, double radius, int corners)
+{
+    auto ring = std::make_unique<OGRLinearRing>();
+    for (int i = 0; i < corners; ++i) {
+        const double angle = 2.0 * std::numbers::pi * i / corners;
+        ring->addPoint(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+    }
+    ring->closeRings();
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(ring.release());
+    return polygon;
+}
+
+// A sample shapefile and its companions copied into the folder, so that
+// nothing written beside a source lands in the shipped data.
+QString copySample(const QTemporaryDir& folder, const QString& relative)
+{
+    const QFileInfo sample(Quillmere::Tests::testDataPath(relative));
+    for (const QFileInfo& file :
+        sample.dir().entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
+        QFile::copy(file.filePath(), folder.filePath(file.fileName()));
+    return folder.filePath(sample.fileName());
+}
+
+// ---- A layer with its open source, and a pass over it ----
+
+struct SourcedLayer
+{
+    std::unique_ptr<GisLayerSHP> layer;
+    std::shared_ptr<GdalShapefileFeatureSource> source;
+
+    LayerEntry entry() const { return { layer.get(), source }; }
+};
+
+SourcedLayer openSourced(const QString& path)
+{
+    SourcedLayer sourced;
+    sourced.layer = std::make_unique<GisLayerSHP>(path);
+    sourced.layer->open();
+    sourced.source = std::make_shared<GdalShapefileFeatureSource>(
+        path, SpatialIndexType::RTree, false, nullptr, nullptr, nullptr, -1);
+    EXPECT_TRUE(sourced.source->open()) << path.toStdString();
+    return sourced;
+}
+
+// Opaque fill and an invisible outline, so that covered pixels are exactly
+// the filled ones.
+GisLayerStyle fillOnly(const QString& fill)
+{
+    GisLayerStyle style;
+    style.setFillColor(fill);
+    style.setFillOpacity(255);
+    style.setLineColor(QStringLiteral("#00000000"));
+    return style;
+}
+
+// A view of the extent that fills the image's width exactly, with metric
+// records for the one layer.
+RenderContext fittedContext(const GisExtent& extent, const QSize& size, const LayerEntry& entry)
+{
+    RenderContext context;
+    context.size = size;
+    context.target = QRect(QPoint(0, 0), size);
+    context.scale = size.width() / extent.width();
+    const double middle = (extent.yMin() + extent.yMax()) / 2.0;
+    const double half = size.height() / context.scale / 2.0;
+    context.extent = GisExtent(extent.xMin(), middle - half, extent.xMax(), middle + half);
+    context.queryExtent = context.extent;
+    context.layers = { entry };
+    context.metrics = std::make_shared<RenderMetrics>();
+    RenderLayerMetrics record;
+    record.layerIndex = 0;
+    context.metrics->layers.append(record);
+    return context;
+}
+
+QImage drawPass(const GisViewer& viewer, const RenderContext& context, IRenderBackend& backend)
+{
+    QImage image(context.size, QImage::Format_ARGB32);
+    image.fill(background);
+    EXPECT_TRUE(backend.begin(image));
+    EXPECT_TRUE(viewer.drawFeatureSourceLayer(backend, context.layers.at(0), 0, context, nullptr));
+    backend.end();
+    return image;
+}
+
+QImage drawPass(const GisViewer& viewer, const RenderContext& context)
+{
+    QtPainterRenderBackend backend;
+    return drawPass(viewer, context, backend);
+}
+
+QPoint screenOf(const GisViewer& viewer, double x, double y, const RenderContext& context)
+{
+    return viewer.worldToScreen(GisShapePoint(x, y), context).toPoint();
+}
+
+// ---- The rasterizer as the coverage oracle ----
+
+std::vector<unsigned char> rasterize(const QString& path, const RenderContext& context)
+{
+    std::unique_ptr<GDALDataset> vectors(
+        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    EXPECT_TRUE(vectors);
+    std::vector<std::unique_ptr<OGRGeometry>> geometries;
+    for (auto& feature : *vectors->GetLayer(0)) {
+        if (const OGRGeometry* geometry = feature->GetGeometryRef())
+            geometries.emplace_back(geometry->clone());
+    }
+    std::vector<OGRGeometryH> handles;
+    std::vector<double> burn;
+    for (const auto& geometry : geometries) {
+        handles.push_back(OGRGeometry::ToHandle(geometry.get()));
+        burn.push_back(255.0);
+    }
+
+    const QSize size = context.size;
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    std::unique_ptr<GDALDataset> raster(
+        memory->Create("", size.width(), size.height(), 1, GDT_Byte, nullptr));
+    double geoTransform[6] = { context.extent.xMin(), 1.0 / context.scale, 0.0, context.extent.yMax(), 0.0,
+        -1.0 / context.scale };
+    raster->SetGeoTransform(geoTransform);
+    int band = 1;
+    EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(raster.get()), 1, &band,
+                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(), nullptr,
+                  nullptr, nullptr),
+        CE_None);
+    std::vector<unsigned char> pixels(static_cast<size_t>(size.width()) * size.height());
+    EXPECT_EQ(raster->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size.width(), size.height(), pixels.data(),
+                  size.width(), size.height(), GDT_Byte, 0, 0, nullptr),
+        CE_None);
+    return pixels;
+}
+
+double coverageIoU(const QImage& image, const std::vector<unsigned char>& oracle)
+{
+    long both = 0;
+    long either = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const bool drawn = image.pixelColor(x, y) != background;
+            const bool burnt = oracle[static_cast<size_t>(y) * image.width() + x] != 0;
+            both += drawn && burnt;
+            either += drawn || burnt;
+        }
+    }
+    return either == 0 ? 0.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+GisExtent extentOf(const GdalShapefileFeatureSource& source)
+{
+    return source.extent();
+}
+
+// A renderer that reads attributes and runs a hook on every style it gives.
+class HookRenderer : public GisSymbolRenderer
+{
+public:
+    explicit HookRenderer(std::function<void(int)> hook)
+        : m_hook(std::move(hook))
+    {
+    }
+    int type() const override { return 0; }
+    GisLayerStyle styleForFeature(const GisSymbolContext&) const override
+    {
+        m_hook(++m_calls);
+        return fillOnly(QStringLiteral("#203040"));
+    }
+    std::unique_ptr<GisSymbolRenderer> clone() const override
+    {
+        return std::make_unique<HookRenderer>(m_hook);
+    }
+    int calls() const { return m_calls; }
+
+private:
+    std::function<void(int)> m_hook;
+    mutable std::atomic<int> m_calls { 0 };
+};
+
+std::unique_ptr<GisCategorizedSymbolRenderer> categories(const QStringList& fills)
+{
+    auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("CAT"));
+    for (int i = 0; i < fills.size(); ++i) {
+        GisCategorizedSymbolClass symbolClass;
+        symbolClass.value = i + 1;
+        symbolClass.style = fillOnly(fills.at(i));
+        renderer->addClass(symbolClass);
+    }
+    return renderer;
+}
+
+} // namespace
+
+TEST(GisViewerFeatureSourceDrawing, PolygonsCoverWhatGdalRasterizesAndHolesStayEmpty)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString holesPath = folder.filePath(QStringLiteral("holes.shp"));
+    std::vector<Feature> holed;
+    std::vector<QPointF> holeCentres;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            holed.push_back({ boxWithHole(column * 250.0, row * 250.0, 200.0), 1 });
+            holeCentres.emplace_back(column * 250.0 + 100.0, row * 250.0 + 100.0);
+        }
+    }
+    writeShapefile(holesPath, wkbPolygon, holed);
+
+    struct Case
+    {
+        const char* label;
+        QString path;
+        QSize size;
+    };
+    const std::vector<Case> cases {
+        { "counties", copySample(folder, QStringLiteral("vector/nc.shp")), QSize(900, 320) },
+        { "countries", copySample(folder, QStringLiteral("vector/naturalearth_lowres.shp")),
+            QSize(900, 450) },
+        { "holes", holesPath, QSize(400, 300) },
+    };
+    GisViewer viewer;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        SourcedLayer sourced = openSourced(row.path);
+        sourced.layer->style() = fillOnly(QStringLiteral("#8040C0"));
+        const RenderContext context = fittedContext(extentOf(*sourced.source), row.size, sourced.entry());
+        const QImage image = drawPass(viewer, context);
+        EXPECT_GE(coverageIoU(image, rasterize(row.path, context)), 0.98);
+        if (QString::fromLatin1(row.label) == QLatin1String("holes")) {
+            for (const QPointF& centre : holeCentres)
+                EXPECT_EQ(image.pixelColor(screenOf(viewer, centre.x(), centre.y(), context)), background);
+            EXPECT_EQ(image.pixelColor(screenOf(viewer, 20.0, 20.0, context)), QColor(0x80, 0x40, 0xC0));
+        }
+        EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 1);
+        EXPECT_EQ(context.metrics->featureCount, sourced.source->featureCount());
+    }
+}
+
+// Each tiny parcel shows as a dot of its own category colour: a categorized
+// layer at a small scale keeps its look instead of vanishing.
+TEST(GisViewerFeatureSourceDrawing, TinyParcelsShowTheirCategoryColours)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("parcels.shp"));
+    // 150 x 60 parcels of 0.8 x 0.8 units, one per unit cell, in three bands.
+    const int columns = 150;
+    const int rows = 60;
+    std::vector<Feature> parcels;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x)
+            parcels.push_back({ box(x + 0.1, y + 0.1, x + 0.9, y + 0.9), 1 + x / 50 });
+    writeShapefile(path, wkbPolygon, parcels);
+
+    SourcedLayer sourced = openSourced(path);
+    const QStringList fills { QStringLiteral("#E03020"), QStringLiteral("#20B040"),
+        QStringLiteral("#2040E0") };
+    sourced.layer->setSymbolRenderer(categories(fills));
+    GisViewer viewer;
+    const RenderContext context
+        = fittedContext(GisExtent(0, 0, columns, rows), QSize(columns, rows), sourced.entry());
+    const QImage image = drawPass(viewer, context);
+
+    const auto closest = [&](const QColor& pixel) {
+        int best = -1;
+        int bestDistance = 0;
+        for (int i = 0; i < fills.size(); ++i) {
+            const QColor fill(fills.at(i));
+            const int distance = std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
+                + std::abs(pixel.blue() - fill.blue());
+            if (best < 0 || distance < bestDistance) {
+                best = i;
+                bestDistance = distance;
+            }
+        }
+        return best;
+    };
+    for (int band = 0; band < 3; ++band) {
+        int matching = 0;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = band * 50; x < band * 50 + 50; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                matching += pixel != background && closest(pixel) == band;
+            }
+        }
+        EXPECT_GE(matching, 50 * rows * 95 / 100) << "band " << band;
+    }
+    EXPECT_EQ(context.metrics->drawnFeatureCount, columns * rows);
+}
+
+// A renderer that gives every feature the same style still decides the look,
+// for polygons drawn whole and for polygons drawn as dots alike.
+TEST(GisViewerFeatureSourceDrawing, ASimpleRendererStyleIsUsed)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("simple.shp"));
+    std::vector<Feature> features;
+    features.push_back({ box(10, 10, 60, 60), 1 });
+    features.push_back({ box(80.1, 80.1, 80.9, 80.9), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->style() = fillOnly(QStringLiteral("#FF0000"));
+    sourced.layer->style().setLineColor(QStringLiteral("#FF00FF"));
+    GisLayerStyle rendered = fillOnly(QStringLiteral("#0000FF"));
+    rendered.setLineColor(QStringLiteral("#00FF00"));
+    sourced.layer->setSymbolRenderer(std::make_unique<GisSimpleSymbolRenderer>(rendered));
+
+    GisViewer viewer;
+    RecordingRenderBackend backend;
+    const RenderContext context = fittedContext(GisExtent(0, 0, 100, 100), QSize(100, 100), sourced.entry());
+    const QImage image = drawPass(viewer, context, backend);
+    EXPECT_EQ(image.pixelColor(screenOf(viewer, 35, 35, context)), QColor(0, 0, 255));
+    ASSERT_EQ(backend.pointCalls.size(), 1);
+    EXPECT_EQ(backend.pointCalls.at(0).count, 1);
+    EXPECT_EQ(backend.pointCalls.at(0).pen.color(), QColor(0, 255, 0));
+    EXPECT_EQ(image.pixelColor(screenOf(viewer, 80.5, 80.5, context)), QColor(0, 255, 0));
+}
+
+TEST(GisViewerFeatureSourceDrawing, SevenHundredRingsFillTwoBatches)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("rings.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 700; ++i)
+        features.push_back({ regularPolygon(10.0 + (i % 28) * 20.0, 10.0 + (i / 28) * 20.0, 6.0, 9), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->style() = fillOnly(QStringLiteral("#406080"));
+    GisViewer viewer;
+    RecordingRenderBackend backend;
+    const RenderContext context = fittedContext(GisExtent(0, 0, 560, 500), QSize(560, 500), sourced.entry());
+    drawPass(viewer, context, backend);
+    ASSERT_EQ(backend.batches.size(), 2);
+    EXPECT_EQ(backend.batches.at(0), QList<int>(512, 10));
+    EXPECT_EQ(backend.batches.at(1), QList<int>(188, 10));
+    EXPECT_EQ(context.metrics->drawnFeatureCount, 700);
+}
+
+// At 10 units per pixel a polygon of 12 x 8 units (1.2 pixels) is a dot drawn
+// with the line pen from its record alone; one of 16 x 8 (1.6 pixels) is read
+// and drawn as a polygon.
+TEST(GisViewerFeatureSourceDrawing, TinyPolygonsAreDotsWithoutDecoding)
+{
+    struct Case
+    {
+        double width;
+        int pointCalls;
+        int batches;
+        qint64 decodes;
+    };
+    const Case cases[] = { { 12.0, 1, 0, 0 }, { 16.0, 0, 1, 1 } };
+    GisViewer viewer;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.width);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("tiny.shp"));
+        std::vector<Feature> features;
+        features.push_back({ box(500, 500, 500 + row.width, 508), 1 });
+        writeShapefile(path, wkbPolygon, features);
+
+        SourcedLayer sourced = openSourced(path);
+        GisLayerStyle style = fillOnly(QStringLiteral("#406080"));
+        style.setLineColor(QStringLiteral("#102030"));
+        style.setLineWidth(2.0F);
+        sourced.layer->style() = style;
+        RecordingRenderBackend backend;
+        const RenderContext context
+            = fittedContext(GisExtent(0, 0, 1000, 1000), QSize(100, 100), sourced.entry());
+        ASSERT_DOUBLE_EQ(context.scale, 0.1);
+        const qint64 before = sourced.source->geometryCacheSnapshot().decodes;
+        drawPass(viewer, context, backend);
+        EXPECT_EQ(sourced.source->geometryCacheSnapshot().decodes - before, row.decodes);
+        EXPECT_EQ(backend.batches.size(), row.batches);
+        ASSERT_EQ(backend.pointCalls.size(), row.pointCalls);
+        if (row.pointCalls > 0) {
+            EXPECT_EQ(backend.pointCalls.at(0).count, 1);
+            EXPECT_EQ(backend.pointCalls.at(0).pen, GisViewer::makeLinePen(style));
+        }
+        EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
+    }
+}
+
+// Rows deleted in the layer's pending edits are left out without a trace;
+// a replaced geometry is drawn where the replacement lies.
+TEST(GisViewerFeatureSourceDrawing, PendingProviderEditsAreHonoured)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("edited.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 10; ++i)
+        features.push_back({ box(i * 10.0 + 1, 1, i * 10.0 + 9, 9), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    struct Case
+    {
+        int deleted;
+        int features;
+        int drawn;
+    };
+    GisViewer viewer;
+    for (const Case row : { Case { 10, 0, 0 }, Case { 3, 7, 7 } }) {
+        SCOPED_TRACE(row.deleted);
+        SourcedLayer sourced = openSourced(path);
+        sourced.layer->style() = fillOnly(QStringLiteral("#406080"));
+        ASSERT_TRUE(sourced.layer->beginEdit());
+        for (int id = 1; id <= row.deleted; ++id)
+            ASSERT_TRUE(sourced.layer->deleteProviderFeatureEdit(id));
+        RecordingRenderBackend backend;
+        const RenderContext context
+            = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+        const QImage image = drawPass(viewer, context, backend);
+        EXPECT_EQ(context.metrics->featureCount, row.features);
+        EXPECT_EQ(context.metrics->drawnFeatureCount, row.drawn);
+        EXPECT_EQ(context.metrics->skippedFeatureCount, 0);
+        EXPECT_EQ(image.pixelColor(screenOf(viewer, 5, 5, context)), background);
+        EXPECT_EQ(backend.batches.isEmpty(), row.features == 0);
+    }
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->style() = fillOnly(QStringLiteral("#406080"));
+    ASSERT_TRUE(sourced.layer->beginEdit());
+    auto moved = std::make_unique<GisShapePolygon>();
+    moved->parts().append({ GisShapePoint(1, 1), GisShapePoint(1, 4), GisShapePoint(4, 4),
+        GisShapePoint(4, 1), GisShapePoint(1, 1) });
+    ASSERT_TRUE(sourced.layer->setProviderFeatureGeometryEdit(6, std::move(moved)));
+    const RenderContext context = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+    const QImage image = drawPass(viewer, context);
+    EXPECT_EQ(image.pixelColor(screenOf(viewer, 2.5, 2.5, context)), QColor(0x40, 0x60, 0x80));
+    EXPECT_EQ(image.pixelColor(screenOf(viewer, 55, 5, context)), background);
+    EXPECT_EQ(context.metrics->drawnFeatureCount, 10);
+}
+
+TEST(GisViewerFeatureSourceDrawing, PointsAreDrawnOverAHalo)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("points.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 3; ++i)
+        features.push_back({ std::make_unique<OGRPoint>(10.0 + i * 20.0, 10.0), 1 });
+    writeShapefile(path, wkbPoint, features);
+
+    SourcedLayer sourced = openSourced(path);
+    GisLayerStyle style;
+    style.setPointColor(QStringLiteral("#FF0000"));
+    style.setPointSize(1.0F);
+    style.setLineColor(QStringLiteral("#000000"));
+    style.setLineWidth(1.0F);
+    sourced.layer->style() = style;
+    GisViewer viewer;
+    RecordingRenderBackend backend;
+    const RenderContext context = fittedContext(GisExtent(0, 0, 100, 20), QSize(100, 20), sourced.entry());
+    drawPass(viewer, context, backend);
+    ASSERT_EQ(backend.pointCalls.size(), 2);
+    EXPECT_EQ(backend.pointCalls.at(0).count, 3);
+    EXPECT_DOUBLE_EQ(backend.pointCalls.at(0).pen.widthF(), 3.0);
+    EXPECT_EQ(backend.pointCalls.at(0).pen.color(), QColor(0, 0, 0));
+    EXPECT_EQ(backend.pointCalls.at(1).count, 3);
+    EXPECT_DOUBLE_EQ(backend.pointCalls.at(1).pen.widthF(), 1.0);
+    EXPECT_EQ(backend.pointCalls.at(1).pen.color(), QColor(255, 0, 0));
+}
+
+// A pass whose render was superseded draws nothing and leaves the metrics
+// alone; the check runs before every 64th counted record, so a render
+// superseded while the first 64 records are drawn stops at the 65th.
+TEST(GisViewerFeatureSourceDrawing, CancellationIsNoticedEverySixtyFourRecords)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("many.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 200; ++i)
+        features.push_back(
+            { box((i % 20) * 5.0 + 1, (i / 20) * 5.0 + 1, (i % 20) * 5.0 + 4, (i / 20) * 5.0 + 4), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    GisViewer viewer;
+    {
+        SourcedLayer sourced = openSourced(path);
+        RecordingRenderBackend backend;
+        RenderContext context = fittedContext(GisExtent(0, 0, 100, 50), QSize(100, 50), sourced.entry());
+        context.generation = GisViewerTestAccess::renderGeneration(viewer) + 1;
+        const QImage image = drawPass(viewer, context, backend);
+        EXPECT_TRUE(backend.batches.isEmpty());
+        EXPECT_TRUE(backend.pointCalls.isEmpty());
+        EXPECT_EQ(image.pixelColor(screenOf(viewer, 2.5, 2.5, context)), background);
+        EXPECT_EQ(context.metrics->featureCount, 0);
+        EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 0);
+    }
+
+    struct Case
+    {
+        int supersededAt;
+        int styled;
+    };
+    for (const Case row : { Case { 1, 64 }, Case { 10, 64 }, Case { 64, 64 }, Case { 65, 128 } }) {
+        SCOPED_TRACE(row.supersededAt);
+        SourcedLayer sourced = openSourced(path);
+        auto renderer = std::make_unique<HookRenderer>([&viewer, row](int call) {
+            if (call == row.supersededAt)
+                GisViewerTestAccess::advanceRenderGeneration(viewer);
+        });
+        const HookRenderer* hook = renderer.get();
+        sourced.layer->setSymbolRenderer(std::move(renderer));
+        RenderContext context = fittedContext(GisExtent(0, 0, 100, 50), QSize(100, 50), sourced.entry());
+        context.generation = GisViewerTestAccess::renderGeneration(viewer);
+        drawPass(viewer, context);
+        EXPECT_EQ(hook->calls(), row.styled);
+        EXPECT_EQ(context.metrics->featureCount, 0);
+        EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 0);
+    }
+}
+
+// Passes over one source on several threads at once, each with its own
+// backend, draw the same image.
+TEST(GisViewerFeatureSourceDrawing, ConcurrentPassesDrawTheSameImage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("shared.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 400; ++i) {
+        const double x = (i % 20) * 20.0;
+        const double y = (i / 20) * 20.0;
+        features.push_back(
+            { i % 3 == 0 ? boxWithHole(x + 2, y + 2, 16) : box(x + 9.6, y + 9.6, x + 10.4, y + 10.4),
+                1 + i % 3 });
+    }
+    writeShapefile(path, wkbPolygon, features);
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->setSymbolRenderer(
+        categories({ QStringLiteral("#E03020"), QStringLiteral("#20B040"), QStringLiteral("#2040E0") }));
+    GisViewer viewer;
+    const RenderContext context = fittedContext(GisExtent(0, 0, 400, 400), QSize(400, 400), sourced.entry());
+
+    std::vector<QImage> images(4);
+    std::vector<std::thread> threads;
+    for (QImage& image : images)
+        threads.emplace_back([&viewer, &context, &image] { image = drawPass(viewer, context); });
+    for (std::thread& thread : threads)
+        thread.join();
+    const QImage reference = drawPass(viewer, context);
+    EXPECT_NE(reference.pixelColor(screenOf(viewer, 3, 3, context)), background);
+    for (const QImage& image : images)
+        EXPECT_EQ(image, reference);
+    EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 5);
+}
