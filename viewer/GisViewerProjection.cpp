@@ -475,7 +475,35 @@ bool GisViewer::coordinateSystemsEquivalent(const CoordinateSystem* a, const Coo
         return true;
     if (a == nullptr || b == nullptr)
         return false;
-    return CoordinateSystemFactory::areEquivalent(*a, *b);
+    // Drawing asks this for every part of every feature with the same two
+    // systems, and GDAL's answer costs far more than drawing the part. The
+    // last answer of each thread is kept with copies of both definitions:
+    // while a copy lives, its text cannot be reused by another system, so an
+    // equal object address and an equal text buffer mean the same question.
+    thread_local struct
+    {
+        const CoordinateSystem* a = nullptr;
+        const CoordinateSystem* b = nullptr;
+        QString definitionA;
+        QString definitionB;
+        bool equivalent = false;
+    } last;
+    const auto sameSystem = [](const CoordinateSystem* system, const CoordinateSystem* remembered,
+                                const QString& rememberedDefinition) {
+        return system == remembered && !rememberedDefinition.isEmpty()
+            && system->definition().constData() == rememberedDefinition.constData();
+    };
+    if (sameSystem(a, last.a, last.definitionA) && sameSystem(b, last.b, last.definitionB))
+        return last.equivalent;
+    const bool equivalent = (a->epsgCode() == b->epsgCode() && !a->definition().isEmpty()
+                                && a->definition() == b->definition())
+        || CoordinateSystemFactory::areEquivalent(*a, *b);
+    last.a = a;
+    last.b = b;
+    last.definitionA = a->definition();
+    last.definitionB = b->definition();
+    last.equivalent = equivalent;
+    return equivalent;
 }
 
 GisViewer::GisExtent GisViewer::geographicAreaOfUse(const CoordinateSystem* system)
