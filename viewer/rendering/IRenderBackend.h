@@ -29,11 +29,11 @@ namespace Quillmere::Viewer::Rendering {
 // Polygon batches: beginPolygonBatch(fill, pen), any number of
 // addPolygonBatchPart(ring), then endPolygonBatch() to draw, followed by
 // lastPolygonBatchStats(); discardPolygonBatch() abandons the batch. A new
-// beginPolygonBatch closes an open batch first. The rings of one batch are
-// filled together with the non-zero rule, so callers orient each feature's
-// rings (shells one way, holes the other) and never split a feature's rings
-// over two batches: holes then stay empty while overlapping features of one
-// batch still fill.
+// beginPolygonBatch closes an open batch first. Callers hand each polygon over
+// as oriented by orientPolygonRings: its shell (clockwise on screen) followed
+// by the holes it encloses (the other way), and never split a polygon's rings
+// over two batches. A backend fills each polygon with the non-zero rule, so
+// holes stay empty while the polygons of a batch still cover each other.
 class QUILLMERE_VIEWER_EXPORT IRenderBackend
 {
 public:

@@ -142,26 +142,72 @@ void orientPolygonRings(QList<QPolygonF>& rings)
     for (const QPolygonF& ring : std::as_const(rings))
         boxes.push_back(ring.size() < 3 ? Box {} : boundsOf(ring));
 
-    std::vector<bool> shell(static_cast<std::size_t>(count), true);
+    // Depth: how many of the polygon's other rings enclose a ring; the
+    // parent of a hole is its deepest container, the shell it cuts into.
+    std::vector<int> depth(static_cast<std::size_t>(count), 0);
+    std::vector<qsizetype> containers;
+    std::vector<std::vector<qsizetype>> enclosing(static_cast<std::size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
         const QPolygonF& ring = rings.at(i);
         if (ring.size() < 3)
             continue;
         const Box& box = boxes[static_cast<std::size_t>(i)];
-        int depth = 0;
         for (qsizetype j = 0; j < count; ++j) {
             if (j == i || rings.at(j).size() < 3 || !boxes[static_cast<std::size_t>(j)].contains(box))
                 continue;
             if (liesInside(ring, rings.at(j)))
-                ++depth;
+                enclosing[static_cast<std::size_t>(i)].push_back(j);
         }
-        shell[static_cast<std::size_t>(i)] = depth % 2 == 0;
+        depth[static_cast<std::size_t>(i)] = static_cast<int>(enclosing[static_cast<std::size_t>(i)].size());
     }
 
     for (qsizetype i = 0; i < count; ++i) {
         if (rings.at(i).size() >= 3)
-            orient(rings, i, shell[static_cast<std::size_t>(i)]);
+            orient(rings, i, depth[static_cast<std::size_t>(i)] % 2 == 0);
     }
+
+    // Every shell is followed by the holes it encloses, so a painter can draw
+    // a polygon shell by shell; rings too short to enclose anything go last.
+    std::vector<qsizetype> parent(static_cast<std::size_t>(count), -1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const int own = depth[static_cast<std::size_t>(i)];
+        if (own % 2 == 0)
+            continue;
+        for (qsizetype j : enclosing[static_cast<std::size_t>(i)]) {
+            if (depth[static_cast<std::size_t>(j)] == own - 1)
+                parent[static_cast<std::size_t>(i)] = j;
+        }
+    }
+    std::vector<qsizetype> order;
+    order.reserve(static_cast<std::size_t>(count));
+    std::vector<bool> placed(static_cast<std::size_t>(count), false);
+    const auto place = [&](qsizetype index) {
+        order.push_back(index);
+        placed[static_cast<std::size_t>(index)] = true;
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        if (rings.at(i).size() < 3 || depth[static_cast<std::size_t>(i)] % 2 != 0)
+            continue;
+        place(i);
+        for (qsizetype h = 0; h < count; ++h) {
+            if (parent[static_cast<std::size_t>(h)] == i && !placed[static_cast<std::size_t>(h)])
+                place(h);
+        }
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!placed[static_cast<std::size_t>(i)])
+            place(i);
+    }
+    bool inOrder = true;
+    for (qsizetype i = 0; i < count; ++i)
+        inOrder = inOrder && order[static_cast<std::size_t>(i)] == i;
+    if (inOrder)
+        return;
+    QList<QPolygonF> ordered;
+    ordered.reserve(count);
+    for (qsizetype index : order)
+        ordered.append(rings.at(index));
+    rings = std::move(ordered);
 }
 
 } // namespace Quillmere::Viewer::Rendering

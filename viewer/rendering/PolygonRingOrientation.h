@@ -11,8 +11,11 @@ namespace Quillmere::Viewer::Rendering {
 // a ring enclosed by an even number of the polygon's other rings is a shell
 // and runs one way, one enclosed by an odd number is a hole and runs the
 // other way. Shells of every polygon run the same way, so polygons drawn
-// together still cover each other where they overlap. Rings are reversed in
-// place; their points are not changed otherwise.
+// together still cover each other where they overlap. Shells run clockwise
+// on screen (y downwards), so twice their signed area by the shoelace sum is
+// positive, and holes counter-clockwise. Rings are reversed in place and put
+// in order, every shell followed directly by the holes it encloses (rings of
+// fewer than three points last); their points are not changed otherwise.
 QUILLMERE_VIEWER_EXPORT void orientPolygonRings(QList<QPolygonF>& rings);
 
 } // namespace Quillmere::Viewer::Rendering

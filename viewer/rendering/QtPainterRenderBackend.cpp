@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 
@@ -19,6 +20,17 @@ void drawBracketed(QPainter& painter, const QPen& pen, const QBrush& brush, Draw
     painter.setBrush(brush);
     draw(painter);
     painter.restore();
+}
+
+// Twice the signed area by the shoelace sum: positive for a ring running
+// clockwise on screen (y downwards).
+double twiceSignedArea(const QPolygonF& ring)
+{
+    const qsizetype count = ring.size();
+    double sum = 0.0;
+    for (qsizetype i = 0, j = count - 1; i < count; j = i++)
+        sum += ring.at(j).x() * ring.at(i).y() - ring.at(i).x() * ring.at(j).y();
+    return sum;
 }
 
 } // namespace
@@ -191,8 +203,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
     p->setPen(pen);
     batchColor = fill;
     batchPen = pen;
-    batchPath = QPainterPath();
-    batchPath.setFillRule(Qt::WindingFill);
+    batchPolygon.clear();
     batchOpen = true;
 }
 
@@ -200,19 +211,17 @@ void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
 {
     if (!batchOpen || !painter() || ring.size() < 3)
         return;
-    batchPath.addPolygon(ring);
-    batchPath.closeSubpath();
+    // Callers hand over each polygon as its shell (running clockwise on
+    // screen) followed by its holes (running the other way). A shell closes
+    // the polygon before it.
+    if (twiceSignedArea(ring) >= 0.0)
+        drawBatchPolygon();
+    batchPolygon.append(ring);
 }
 
 void QtPainterRenderBackend::endPolygonBatch()
 {
-    // The batch's rings are filled in one go: the non-zero rule keeps the
-    // holes of each (oriented) feature empty and lets overlapping features of
-    // one batch still cover each other.
-    if (batchOpen && !batchPath.isEmpty()) {
-        if (QPainter* p = painter())
-            p->drawPath(batchPath);
-    }
+    drawBatchPolygon();
     discardPolygonBatch();
 }
 
@@ -223,7 +232,32 @@ void QtPainterRenderBackend::discardPolygonBatch()
             p->restore();
     }
     batchOpen = false;
-    batchPath = QPainterPath();
+    batchPolygon.clear();
+}
+
+// One polygon of the batch, filled with the non-zero rule so its holes stay
+// empty. Polygons are drawn one by one rather than as one path per batch:
+// each then blends over what lies beneath it, whatever the batch boundaries,
+// and Qt's painter keeps small fills on this thread instead of splitting a
+// batch-sized fill over its thread pool, which costs more than it saves.
+void QtPainterRenderBackend::drawBatchPolygon()
+{
+    if (batchPolygon.isEmpty())
+        return;
+    if (QPainter* p = painter()) {
+        if (batchPolygon.size() == 1) {
+            p->drawPolygon(batchPolygon.constFirst(), Qt::WindingFill);
+        } else {
+            QPainterPath path;
+            path.setFillRule(Qt::WindingFill);
+            for (const QPolygonF& ring : std::as_const(batchPolygon)) {
+                path.addPolygon(ring);
+                path.closeSubpath();
+            }
+            p->drawPath(path);
+        }
+    }
+    batchPolygon.clear();
 }
 
 void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const QColor& fill, const QPen& pen)

@@ -2,8 +2,6 @@
 
 #include "viewer/rendering/IRenderBackend.h"
 
-#include <QPainterPath>
-
 #include <memory>
 
 namespace Quillmere::Viewer::Rendering {
@@ -64,8 +62,11 @@ private:
     QColor batchColor;
     QPen batchPen;
     bool batchOpen = false;
-    // The rings of the open batch, filled together when the batch ends.
-    QPainterPath batchPath;
+    // The polygon of the open batch being collected: a shell and the holes
+    // that follow it, drawn when the next shell comes or the batch ends.
+    QList<QPolygonF> batchPolygon;
+
+    void drawBatchPolygon();
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -51,19 +51,24 @@ TEST(PolygonRingOrientation, ShellsRunOneWayAndHolesTheOther)
         const char* name;
         QList<QPolygonF> rings;
         std::vector<int> expectedSigns;
+        // Input index of each output ring: every shell comes with its holes
+        // right behind it.
+        std::vector<int> expectedOrder;
     };
+    const QPolygonF otherHole = square(210, 10, 10);
     const Case cases[] = {
-        { "one clockwise ring", { shell }, { 1 } },
-        { "one anticlockwise ring", { reversed(shell) }, { 1 } },
-        { "shell and hole as given", { shell, hole }, { 1, -1 } },
-        { "shell and hole both clockwise", { shell, reversed(hole) }, { 1, -1 } },
-        { "shell and hole both anticlockwise", { reversed(shell), hole }, { 1, -1 } },
-        { "hole listed first", { reversed(hole), reversed(shell) }, { -1, 1 } },
-        { "closed rings", { closedShell, hole }, { 1, -1 } },
-        { "island in a hole", { shell, reversed(hole), reversed(island) }, { 1, -1, 1 } },
-        { "two disjoint shells", { shell, reversed(other) }, { 1, 1 } },
-        { "hole touching the shell at a vertex", { shell, reversed(cornerHole) }, { 1, -1 } },
-        { "hole touching the shell at every vertex", { shell, reversed(diamondHole) }, { 1, -1 } },
+        { "one clockwise ring", { shell }, { 1 }, { 0 } },
+        { "one anticlockwise ring", { reversed(shell) }, { 1 }, { 0 } },
+        { "shell and hole as given", { shell, hole }, { 1, -1 }, { 0, 1 } },
+        { "shell and hole both clockwise", { shell, reversed(hole) }, { 1, -1 }, { 0, 1 } },
+        { "shell and hole both anticlockwise", { reversed(shell), hole }, { 1, -1 }, { 0, 1 } },
+        { "hole listed first", { reversed(hole), reversed(shell) }, { 1, -1 }, { 1, 0 } },
+        { "closed rings", { closedShell, hole }, { 1, -1 }, { 0, 1 } },
+        { "island in a hole", { shell, reversed(hole), reversed(island) }, { 1, -1, 1 }, { 0, 1, 2 } },
+        { "two disjoint shells", { shell, reversed(other) }, { 1, 1 }, { 0, 1 } },
+        { "holes listed after both shells", { shell, other, hole, otherHole }, { 1, -1, 1, -1 }, { 0, 2, 1, 3 } },
+        { "hole touching the shell at a vertex", { shell, reversed(cornerHole) }, { 1, -1 }, { 0, 1 } },
+        { "hole touching the shell at every vertex", { shell, reversed(diamondHole) }, { 1, -1 }, { 0, 1 } },
     };
 
     for (const Case& c : cases) {
@@ -73,22 +78,24 @@ TEST(PolygonRingOrientation, ShellsRunOneWayAndHolesTheOther)
         for (qsizetype i = 0; i < rings.size(); ++i) {
             const double area = signedArea(rings[i]);
             EXPECT_EQ(area > 0 ? 1 : -1, c.expectedSigns[static_cast<std::size_t>(i)]) << c.name << " ring " << i;
-            // Same ring, at most reversed.
-            EXPECT_TRUE(rings[i] == c.rings[i] || rings[i] == reversed(c.rings[i])) << c.name << " ring " << i;
+            // The expected input ring, at most reversed.
+            const QPolygonF& input = c.rings[c.expectedOrder[static_cast<std::size_t>(i)]];
+            EXPECT_TRUE(rings[i] == input || rings[i] == reversed(input)) << c.name << " ring " << i;
         }
     }
 }
 
-TEST(PolygonRingOrientation, DegenerateRingsAreLeftAlone)
+TEST(PolygonRingOrientation, DegenerateRingsAreLeftAloneAndGoLast)
 {
     const QPolygonF line(QList<QPointF> { { 0, 0 }, { 10, 10 } });
     const QPolygonF flat(QList<QPointF> { { 0, 0 }, { 5, 0 }, { 10, 0 } });
     QList<QPolygonF> rings { line, flat, QPolygonF(), reversed(square(0, 0, 10)) };
     orientPolygonRings(rings);
-    EXPECT_EQ(rings[0], line);
-    EXPECT_EQ(rings[1], flat);
-    EXPECT_TRUE(rings[2].isEmpty());
-    EXPECT_GT(signedArea(rings[3]), 0);
+    // A flat ring of three points has no way to run and stays as it is.
+    EXPECT_EQ(rings[0], flat);
+    EXPECT_GT(signedArea(rings[1]), 0);
+    EXPECT_EQ(rings[2], line);
+    EXPECT_TRUE(rings[3].isEmpty());
 
     QList<QPolygonF> none;
     orientPolygonRings(none);

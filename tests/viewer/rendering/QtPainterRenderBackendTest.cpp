@@ -169,6 +169,18 @@ TEST(QtPainterRenderBackend, HolesStayEmptyWhileOverlappingFeaturesOfOneBatchSti
     backend.end();
     EXPECT_TRUE(isFilled(single, 20, 20));
     EXPECT_TRUE(isBackground(single, 50, 50)) << "hole of one polygon";
+
+    // Each polygon of a batch blends over what lies beneath it, so where two
+    // translucent polygons overlap the map shows both, as it does where
+    // they fall into different batches.
+    QImage translucent = blankImage();
+    ASSERT_TRUE(backend.begin(translucent));
+    backend.beginPolygonBatch(QColor(0, 0, 255, 128), Qt::NoPen);
+    backend.addPolygonBatchPart(rectangleRing(10, 10, 60, 60));
+    backend.addPolygonBatchPart(rectangleRing(40, 40, 90, 90));
+    backend.endPolygonBatch();
+    backend.end();
+    EXPECT_LT(translucent.pixelColor(50, 50).red(), translucent.pixelColor(20, 20).red());
 }
 
 TEST(QtPainterRenderBackend, PainterLifecycle)
