@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -199,9 +200,11 @@ QRect targetRectangle(const RenderContext& context)
 }
 
 // Tiny polygons of a layer whose features have styles of their own: one dot
-// per target pixel and colour, in the colour the feature would be filled
-// with, so that a dense layer at a small scale still shows its classes.
-// Dots of one colour are drawn in one call at the end of the pass.
+// per target pixel and pen, drawn with the feature's line pen as a polygon of
+// that size shows mostly its outline (and as the layer-level path draws its
+// dots), or in its fill colour when the outline is invisible. So a dense
+// categorized layer at a small scale still shows its classes. Dots of one pen
+// are drawn in one call at the end of the pass.
 class FeaturePointDots
 {
 public:
@@ -210,8 +213,8 @@ public:
     {
     }
 
-    // True when the dot shows on the target (newly, or where the same colour
-    // was already put); false when it falls outside.
+    // True when the dot shows on the target (newly, or where the same pen
+    // already put one); false when it falls outside.
     bool add(const QPointF& point, const GisLayerStyle& style)
     {
         constexpr double Limit = 1e9;
@@ -222,21 +225,24 @@ public:
         if (!m_target.contains(pixel))
             return false;
 
-        QColor color = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
-        color.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
-        // A polygon without fill shows only its outline.
-        if (color.alpha() == 0)
-            color = GisViewer::makeLinePen(style).color();
-        const QRgb rgba = color.rgba();
+        QPen pen = GisViewer::makeLinePen(style);
+        if (pen.color().alpha() == 0) {
+            QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
+            fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+            pen.setColor(fill);
+        }
+        // Colour and width (as float bits) name the pen.
+        const float width = static_cast<float>(pen.widthF());
+        quint32 widthBits = 0;
+        std::memcpy(&widthBits, &width, sizeof widthBits);
+        const quint64 penKey = (quint64(widthBits) << 32) | pen.color().rgba();
 
-        if (m_last < 0 || m_groups[m_last].rgba != rgba) {
-            const auto found = m_groupOfColor.constFind(rgba);
-            if (found == m_groupOfColor.cend()) {
-                QPen pen = GisViewer::makeLinePen(style);
-                pen.setColor(color);
-                m_groups.push_back(Group { rgba, pen, {}, {} });
+        if (m_last < 0 || m_groups[m_last].penKey != penKey) {
+            const auto found = m_groupOfPen.constFind(penKey);
+            if (found == m_groupOfPen.cend()) {
+                m_groups.push_back(Group { penKey, pen, {}, {} });
                 m_last = static_cast<int>(m_groups.size()) - 1;
-                m_groupOfColor.insert(rgba, m_last);
+                m_groupOfPen.insert(penKey, m_last);
             } else {
                 m_last = found.value();
             }
@@ -266,7 +272,7 @@ public:
 private:
     struct Group
     {
-        QRgb rgba = 0;
+        quint64 penKey = 0;
         QPen pen;
         QList<QPointF> points;
         QSet<quint64> pixels;
@@ -274,7 +280,7 @@ private:
 
     QRect m_target;
     std::vector<Group> m_groups;
-    QHash<QRgb, int> m_groupOfColor;
+    QHash<quint64, int> m_groupOfPen;
     int m_last = -1;
     int m_pointCount = 0;
 };

@@ -296,13 +296,18 @@ private:
     mutable std::atomic<int> m_calls { 0 };
 };
 
-std::unique_ptr<GisCategorizedSymbolRenderer> categories(const QStringList& fills)
+// Categories 1, 2, ... of the field CAT; with `lines`, outlined in those
+// colours, else without outline.
+std::unique_ptr<GisCategorizedSymbolRenderer> categories(
+    const QStringList& fills, const QStringList& lines = {})
 {
     auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("CAT"));
     for (int i = 0; i < fills.size(); ++i) {
         GisCategorizedSymbolClass symbolClass;
         symbolClass.value = i + 1;
         symbolClass.style = fillOnly(fills.at(i));
+        if (i < lines.size())
+            symbolClass.style.setLineColor(lines.at(i));
         renderer->addClass(symbolClass);
     }
     return renderer;
@@ -371,40 +376,53 @@ TEST(GisViewerFeatureSourceDrawing, TinyParcelsShowTheirCategoryColours)
             parcels.push_back({ box(x + 0.1, y + 0.1, x + 0.9, y + 0.9), 1 + x / 50 });
     writeShapefile(path, wkbPolygon, parcels);
 
-    SourcedLayer sourced = openSourced(path);
+    // A dot shows what a polygon of that size shows: its outline, or its fill
+    // when it has none.
     const QStringList fills { QStringLiteral("#E03020"), QStringLiteral("#20B040"),
         QStringLiteral("#2040E0") };
-    sourced.layer->setSymbolRenderer(categories(fills));
-    GisViewer viewer;
-    const RenderContext context
-        = fittedContext(GisExtent(0, 0, columns, rows), QSize(columns, rows), sourced.entry());
-    const QImage image = drawPass(viewer, context);
-
-    const auto closest = [&](const QColor& pixel) {
-        int best = -1;
-        int bestDistance = 0;
-        for (int i = 0; i < fills.size(); ++i) {
-            const QColor fill(fills.at(i));
-            const int distance = std::abs(pixel.red() - fill.red()) + std::abs(pixel.green() - fill.green())
-                + std::abs(pixel.blue() - fill.blue());
-            if (best < 0 || distance < bestDistance) {
-                best = i;
-                bestDistance = distance;
-            }
-        }
-        return best;
+    const QStringList lines { QStringLiteral("#701810"), QStringLiteral("#105820"),
+        QStringLiteral("#102070") };
+    struct Case
+    {
+        const char* label;
+        QStringList lines;
+        QStringList expected;
     };
-    for (int band = 0; band < 3; ++band) {
-        int matching = 0;
-        for (int y = 0; y < rows; ++y) {
-            for (int x = band * 50; x < band * 50 + 50; ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                matching += pixel != background && closest(pixel) == band;
+    GisViewer viewer;
+    for (const Case& row : { Case { "outlined", lines, lines }, Case { "without outline", {}, fills } }) {
+        SCOPED_TRACE(row.label);
+        SourcedLayer sourced = openSourced(path);
+        sourced.layer->setSymbolRenderer(categories(fills, row.lines));
+        const RenderContext context
+            = fittedContext(GisExtent(0, 0, columns, rows), QSize(columns, rows), sourced.entry());
+        const QImage image = drawPass(viewer, context);
+
+        const auto closest = [&](const QColor& pixel) {
+            int best = -1;
+            int bestDistance = 0;
+            for (int i = 0; i < row.expected.size(); ++i) {
+                const QColor colour(row.expected.at(i));
+                const int distance = std::abs(pixel.red() - colour.red())
+                    + std::abs(pixel.green() - colour.green()) + std::abs(pixel.blue() - colour.blue());
+                if (best < 0 || distance < bestDistance) {
+                    best = i;
+                    bestDistance = distance;
+                }
             }
+            return best;
+        };
+        for (int band = 0; band < 3; ++band) {
+            int matching = 0;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = band * 50; x < band * 50 + 50; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    matching += pixel != background && closest(pixel) == band;
+                }
+            }
+            EXPECT_GE(matching, 50 * rows * 95 / 100) << "band " << band;
         }
-        EXPECT_GE(matching, 50 * rows * 95 / 100) << "band " << band;
+        EXPECT_EQ(context.metrics->drawnFeatureCount, columns * rows);
     }
-    EXPECT_EQ(context.metrics->drawnFeatureCount, columns * rows);
 }
 
 // A renderer that gives every feature the same style still decides the look,
