@@ -407,6 +407,14 @@ public:
     static QColor parseColor(const QString& text, const QColor& fallback);
     static QPen makeLinePen(const GisLayerStyle& style);
 
+    // ---- Render worker pool ----
+    // One row on "viewer.render.worker"; threadIndex -1 for rows of the pool
+    // itself. Callable from any thread.
+    void writeRenderWorkerLog(
+        const QString& event, int threadIndex, const QString& backendName, const QString& detail) const;
+
+    // ---- Render jobs and tiles ----
+
     // ---- Render scheduling ----
     void scheduleRender();
     void invalidateRenderCache(bool clearTileCache, bool clearLayerCache);
