@@ -1,4 +1,5 @@
 #include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 #include "RecordingRenderBackend.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
@@ -42,6 +43,7 @@ using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
 using Quillmere::Tests::Viewer::RecordingRenderBackend;
+using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::LayerEntry;
@@ -688,4 +690,69 @@ TEST(GisViewerFeatureSourceDrawing, ConcurrentPassesDrawTheSameImage)
     for (const QImage& image : images)
         EXPECT_EQ(image, reference);
     EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 5);
+}
+
+// With verbose logging a pass writes its step rows in order; a layer out of
+// view stops after the skip row, and a cancelled pass says how far it came.
+TEST(GisViewerFeatureSourceDrawing, StepRowsFollowThePass)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("logged.shp"));
+    std::vector<Feature> features;
+    for (int i = 0; i < 100; ++i)
+        features.push_back({ box(i + 0.1, 0.1, i + 0.9, 0.9), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    // The step names of the rows written since `from`, in order.
+    const auto stepsSince = [](const TemporaryLog& log, qsizetype from) {
+        QStringList steps;
+        const QStringList rows = log.rows(QStringLiteral("viewer.render.step"));
+        for (qsizetype i = from; i < rows.size(); ++i) {
+            const QStringList columns = rows.at(i).split(QLatin1Char('\t'));
+            for (const QString& column : columns) {
+                if (column.startsWith(QLatin1String("layer."))
+                    || column.startsWith(QLatin1String("vector."))) {
+                    steps << column;
+                    break;
+                }
+            }
+        }
+        return steps;
+    };
+
+    TemporaryLog log(Quillmere::Core::Common::LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    GisViewer viewer;
+    SourcedLayer sourced = openSourced(path);
+    const RenderContext context = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+    drawPass(viewer, context);
+    EXPECT_EQ(stepsSince(log, 0),
+        QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
+            "vector.chunk.execute.end", "vector.pipeline_timing.end", "vector.geometry.cache.end",
+            "vector.screen_geometry.build.end", "vector.polygon_flush.breakdown.end", "vector.detail.guard",
+            "layer.render.end" }));
+
+    qsizetype written = log.rows(QStringLiteral("viewer.render.step")).size();
+    RecordingRenderBackend backend;
+    const RenderContext away = fittedContext(GisExtent(500, 500, 600, 510), QSize(100, 10), sourced.entry());
+    drawPass(viewer, away, backend);
+    EXPECT_EQ(stepsSince(log, written), QStringList({ "layer.query.start", "layer.query.skip" }));
+    EXPECT_TRUE(backend.batches.isEmpty());
+    EXPECT_EQ(away.metrics->layers.at(0).drawCalls, 0);
+
+    written = log.rows(QStringLiteral("viewer.render.step")).size();
+    sourced.layer->setSymbolRenderer(std::make_unique<HookRenderer>([&viewer](int call) {
+        if (call == 30)
+            GisViewerTestAccess::advanceRenderGeneration(viewer);
+    }));
+    RenderContext cancelled = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+    cancelled.generation = GisViewerTestAccess::renderGeneration(viewer);
+    drawPass(viewer, cancelled);
+    EXPECT_EQ(stepsSince(log, written),
+        QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
+            "layer.cancelled", "vector.chunk.execute.end" }));
+    const QStringList rows = log.rows(QStringLiteral("layer.cancelled"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_TRUE(rows.at(0).contains(QStringLiteral("logged processed=64"))) << rows.at(0).toStdString();
 }
