@@ -30,6 +30,7 @@
 #include "viewer/rendering/RenderSnapshot.h"
 #include "viewer/rendering/RenderTile.h"
 #include "viewer/rendering/RenderTileCacheEntry.h"
+#include "viewer/rendering/RenderWorkerPlan.h"
 
 #include <QCache>
 #include <QCursor>
@@ -414,11 +415,67 @@ public:
         const QString& event, int threadIndex, const QString& backendName, const QString& detail) const;
 
     // ---- Render jobs and tiles ----
+    // A render job draws one context in the background: its tiles are drawn
+    // by the pool threads, each into an image of its own, and the finished set
+    // is handed to the GUI thread. Tiles are rectangles in widget pixels; a
+    // tile context keeps the whole view's transform and queries the tile's
+    // world extent widened by a margin, so symbols crossing a seam are drawn
+    // on both sides. The tiling members read only the context and may run on
+    // any thread.
+    static int renderTileSize(const RenderContext& context);
+    static bool shouldUseSingleGpuRenderWorker(RenderBackendPreference preference, bool hardwareRequested);
+    QList<QRect> createRenderTiles(const RenderContext& context) const;
+    RenderContext createTileRenderContext(const RenderContext& context, const QRect& tile) const;
+    GisExtent tileWorldExtent(const RenderContext& context, const QRect& tile) const;
+    // Builds the spatial indexes of the context's visible in-memory vector
+    // layers. Called on the GUI thread before the job starts, so that the
+    // indexes are never built while hit tests query them.
+    void prepareRenderCaches(const RenderContext& context) const;
+    static Rendering::RenderWorkerPlan chooseRenderWorkerPlan(const Rendering::RenderWorkerPlanInput& input);
+    // GUI thread: marks the viewer busy and starts the job thread; returns at
+    // once.
+    void startRenderJob(RenderContext context);
+
+private:
+    struct RenderTileWorkState;
+    // The job thread's body: plans the tiles, has the pool draw them and
+    // posts the end of the job to the GUI thread. forcedWorkers > 0 replaces
+    // the worker count rules.
+    void runRenderJob(RenderContext context, bool reportProgress, QElapsedTimer jobTimer, int forcedWorkers);
+    // A pool thread's share of a job: takes tiles until none is left.
+    void runTileWorker(RenderTileWorkState& state, std::unique_ptr<Rendering::IRenderBackend>& backend);
+    void publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect, int tileIndex,
+        long long elapsedMs, bool cacheable);
+    void reportRenderTileProgress(RenderTileWorkState& state);
+    void reportRenderBackend(const RenderTileWorkState& state, const Rendering::IRenderBackend& backend,
+        bool fallback, const QString& fallbackReason);
+    // GUI thread: the end of a job found obsolete after preparation, and the
+    // end of a job that reached its tiles.
+    void cancelRenderJob(const RenderContext& context, qint64 elapsedMs, bool reportProgress);
+    void commitRenderJob(const RenderContext& context, qint64 elapsedMs, int expectedTiles,
+        QList<Rendering::RenderTile> results, bool jobExternalComplete, bool reportProgress);
+    // Pool threads a job uses; 0 lets the rules decide (tests force a count).
+    int renderWorkerCountOverride = 0;
+    // The generation whose incomplete tile set (not for missing web tiles)
+    // was already followed by a render, so a tile that cannot be drawn at all
+    // costs one retry, never a loop of renders.
+    int incompleteFollowUpGeneration = -1;
+
+public:
 
     // ---- Render scheduling ----
     void scheduleRender();
     void invalidateRenderCache(bool clearTileCache, bool clearLayerCache);
     void completeInteraction();
+    // Starts a background render of the current view, or notes that one is
+    // owed while a job runs.
+    void requestAsyncRender();
+    // A downloaded web tile arrived; a burst of arrivals leads to one
+    // refresh decision.
+    void queueExternalTileRefresh();
+    // Whether the web tiles that arrived are worth a new render, and the
+    // render when they are (the refresh timer's timeout).
+    void decideExternalTileRefresh();
     void releaseRetiredRenderObjectsIfIdle();
     void updateRenderSnapshotImmediately();
     bool hasVisibleRasterLayer() const;
@@ -698,7 +755,8 @@ private:
     std::atomic<int> renderGeneration { 0 };
     std::atomic<long long> externalTileRefreshRevision { 0 };
     int completedExternalTiles = 0;
-    int expectedMissingExternalTiles = 0;
+    // Raised by the render threads that draw web tiles.
+    std::atomic<int> expectedMissingExternalTiles { 0 };
     int outstandingExternalTiles = 0;
     bool externalTileRefreshQueued = false;
     bool externalTileRenderPending = false;
