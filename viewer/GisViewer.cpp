@@ -1,5 +1,7 @@
 #include "viewer/GisViewer.h"
 
+#include "core/common/Logger.h"
+#include "viewer/GisViewerRenderWorkerPool.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/SkiaGpuContextManager.h"
@@ -10,17 +12,17 @@
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 namespace Quillmere::Viewer {
 
 namespace {
 
-// How long removing layers or destroying the viewer waits for render jobs to
-// notice the new generation. Jobs poll it between features, so they stop in
-// milliseconds; the bound only keeps a stuck job from freezing the GUI.
-constexpr auto renderQuiesceTimeout = std::chrono::seconds(5);
+// How long a change of the render inputs waits for render jobs to notice the
+// new generation. Jobs poll it between features, so they stop in
+// milliseconds; the bound only keeps a stuck job from freezing the GUI. The
+// viewer's destruction waits in slices of it, writing a warning per slice.
+constexpr auto renderQuiesceTimeout = std::chrono::milliseconds(5000);
 
 void registerViewerMetaTypes()
 {
@@ -34,65 +36,6 @@ void registerViewerMetaTypes()
 }
 
 } // namespace
-
-// The persistent render threads. Work is handed over as closures; the render
-// pipeline decides what a worker does with its index.
-class GisViewer::RenderWorkerPool
-{
-public:
-    explicit RenderWorkerPool(int threadCount)
-    {
-        threads.reserve(std::size_t(threadCount));
-        for (int i = 0; i < threadCount; ++i)
-            threads.emplace_back([this, i] { workerLoop(i); });
-    }
-
-    ~RenderWorkerPool()
-    {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (auto& thread : threads)
-            thread.join();
-    }
-
-    RenderWorkerPool(const RenderWorkerPool&) = delete;
-    RenderWorkerPool& operator=(const RenderWorkerPool&) = delete;
-
-    void post(std::function<void(int)> task)
-    {
-        {
-            std::lock_guard lock(mutex);
-            tasks.push_back(std::move(task));
-        }
-        wake.notify_one();
-    }
-
-    void workerLoop(int index)
-    {
-        for (;;) {
-            std::function<void(int)> task;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !tasks.empty(); });
-                if (stopping)
-                    return;
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task(index);
-        }
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void(int)>> tasks;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
 
 GisViewer::GisViewer(QWidget* parent)
     : QOpenGLWidget(parent)
@@ -109,7 +52,7 @@ GisViewer::GisViewer(QWidget* parent)
     scaleDriftTimer.start();
     screenGeometryCache.setMaxCost(1200000);
     Rendering::SkiaGpuContextManager::initializeGuiThreadContext();
-    workerPool = std::make_unique<RenderWorkerPool>(4);
+    workerPool = std::make_unique<RenderWorkerPool>(*this, 4);
 
     renderDebounceTimer = new QTimer(this);
     renderDebounceTimer->setSingleShot(true);
@@ -135,7 +78,14 @@ GisViewer::GisViewer(QWidget* parent)
 
 GisViewer::~GisViewer()
 {
-    quiesceRendering();
+    // A job thread reads this viewer, its layers and the pool until it
+    // gives its ticket back, so nothing may go before it has: the generation
+    // moves on (jobs stop drawing within a few features), then the wait has
+    // no limit, since going on early would free what a job still reads.
+    renderGeneration.fetch_add(1);
+    while (!waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("destroy")))
+        ;
+    // No dispatcher is left; the pool lets its threads finish and joins them.
     workerPool.reset();
     // The members go in reverse order: retired and owned shapes and layers are
     // deleted; layers and shapes only lent to the viewer are left alone.
@@ -144,8 +94,74 @@ GisViewer::~GisViewer()
 void GisViewer::quiesceRendering()
 {
     renderGeneration.fetch_add(1);
-    std::unique_lock lock(renderJobMutex);
-    renderJobIdle.wait_for(lock, renderQuiesceTimeout, [this] { return activeRenderJobs == 0; });
+    waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("quiesce"));
+}
+
+bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + limit;
+    bool idle = true;
+    if (workerPool) {
+        std::unique_lock lock(workerPool->mutex);
+        idle = workerPool->doneCv.wait_until(lock, deadline, [this] { return !workerPool->jobActive; });
+    }
+    if (idle) {
+        std::unique_lock lock(renderJobMutex);
+        idle = renderJobIdle.wait_until(lock, deadline, [this] { return activeRenderJobs == 0; });
+    }
+    if (!idle) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        Core::Common::Logger::writeEvent(QStringLiteral("viewer.render"), QStringLiteral("render.quiesce.timeout"),
+            Core::Common::LogLevel::Warning, waited.count(),
+            { { QStringLiteral("reason"), Core::Common::Logger::tsvSafe(reason) },
+                { QStringLiteral("waitedMs"), QString::number(waited.count()) } });
+    }
+    return idle;
+}
+
+void GisViewer::beginRenderInputMutation(const QString& reason)
+{
+    if (renderInputMutationDepth++ == 0)
+        renderSuppressedBeforeMutation = renderSuppressed;
+    // Nothing may start a job until the mutation ends: neither a timer nor a
+    // paint (both see the suppression), and the wait dispatches no events.
+    renderSuppressed = true;
+    renderGeneration.fetch_add(1);
+    renderDebounceTimer->stop();
+    externalTileRefreshTimer->stop();
+    waitForRenderJobs(renderQuiesceTimeout, reason);
+}
+
+void GisViewer::endRenderInputMutation()
+{
+    if (renderInputMutationDepth == 0 || --renderInputMutationDepth > 0)
+        return;
+    renderSuppressed = renderSuppressedBeforeMutation;
+    // Whatever was drawn or cached from the old inputs is stale.
+    invalidateRenderCache(true, true);
+    scheduleRender();
+}
+
+GisViewer::RenderInputMutation::RenderInputMutation(GisViewer& viewer, const QString& reason)
+    : m_viewer(viewer)
+{
+    m_viewer.beginRenderInputMutation(reason);
+}
+
+GisViewer::RenderInputMutation::~RenderInputMutation()
+{
+    m_viewer.endRenderInputMutation();
+}
+
+void GisViewer::prepareForEditMutation(const QString& reason)
+{
+    beginRenderInputMutation(reason);
+    // The edit follows this call on the same call stack; the end step runs
+    // once control is back in the event loop, so the edit is made with no
+    // job running and rendering suppressed, and is invalidated after it.
+    QTimer::singleShot(0, this, [this] { endRenderInputMutation(); });
 }
 
 void GisViewer::postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call)

@@ -48,6 +48,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -414,6 +415,36 @@ public:
     void writeRenderWorkerLog(
         const QString& event, int threadIndex, const QString& backendName, const QString& detail) const;
 
+private:
+    // Layers, their styles, renderers and visibility are read by render
+    // threads without locks, so they change only inside a render input
+    // mutation: rendering is suppressed, the generation moves on, the
+    // debounce and tile refresh timers stop, and the running job is waited
+    // for (bounded, without dispatching events); at the end the suppression
+    // is put back, the caches are invalidated and a render is scheduled.
+    // Mutations nest; the outermost end does the invalidation.
+    class RenderInputMutation
+    {
+    public:
+        RenderInputMutation(GisViewer& viewer, const QString& reason);
+        ~RenderInputMutation();
+        RenderInputMutation(const RenderInputMutation&) = delete;
+        RenderInputMutation& operator=(const RenderInputMutation&) = delete;
+
+    private:
+        GisViewer& m_viewer;
+    };
+    void beginRenderInputMutation(const QString& reason);
+    void endRenderInputMutation();
+    // Waits until no pool job is active and no job thread holds a ticket;
+    // false (after a warning row naming the reason) when the limit passed.
+    bool waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason);
+
+    int renderInputMutationDepth = 0;
+    bool renderSuppressedBeforeMutation = false;
+
+public:
+
     // ---- Render jobs and tiles ----
     // A render job draws one context in the background: its tiles are drawn
     // by the pool threads, each into an image of its own, and the finished set
@@ -522,6 +553,9 @@ public:
         const QString& text, RenderBackendPreference fallback);
 
     // ---- Editing, as far as the layer list keeps it consistent ----
+    // Before an edit of layer data: starts a render input mutation whose end
+    // runs from the event loop, after the edit made on the same call stack.
+    void prepareForEditMutation(const QString& reason);
     int activeEditLayerIndex() const;
     bool setActiveEditLayerIndex(int index);
     void clearEditSketch();
@@ -622,8 +656,8 @@ private:
     // advances the generation so that jobs stop drawing, then waits (bounded,
     // without dispatching input) until no job thread holds a context.
     void quiesceRendering();
-    // The shared steps of clearLayers and clearAll: removing every layer
-    // (announced, then after the render jobs have stopped), and afterwards
+    // The shared steps of clearLayers and clearAll, inside their render input
+    // mutation: removing every layer (announced first), and afterwards
     // forgetting the view and announcing the empty map.
     void removeAllLayers();
     void resetViewAfterClearing();

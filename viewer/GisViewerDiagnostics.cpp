@@ -28,6 +28,25 @@ void GisViewer::writeRenderStepLog(
         { QString::number(generation), cleanStep, QString::number(elapsedMs), cleanDetail });
 }
 
+void GisViewer::writeRenderWorkerLog(
+    const QString& event, int threadIndex, const QString& backendName, const QString& detail) const
+{
+    if (!Logger::isVerbose())
+        return;
+
+    QString cleanBackend = backendName.isEmpty() ? QStringLiteral("<none>") : backendName;
+    cleanBackend.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    QString cleanDetail = detail;
+    cleanDetail.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    cleanDetail.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    cleanDetail.replace(QLatin1Char('\r'), QLatin1Char(' '));
+
+    static const QStringList headers { QStringLiteral("action"), QStringLiteral("worker"),
+        QStringLiteral("backend"), QStringLiteral("detail") };
+    Logger::writeTsv(QStringLiteral("viewer.render.worker"), headers,
+        { event, QString::number(threadIndex), cleanBackend, cleanDetail });
+}
+
 QString GisViewer::boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");

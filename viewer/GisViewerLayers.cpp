@@ -311,49 +311,50 @@ bool GisViewer::removeLayer(int index)
             return false;
     }
 
-    // Render jobs hold raw layer pointers in their copies of the list, and a
-    // host frees its layer as soon as this returns: no job may still run.
-    quiesceRendering();
-    const std::shared_ptr<CoordinateSystem> previousSystem = viewCoordinateSystem;
-    layers.removeAt(index);
+    {
+        // Render jobs hold raw layer pointers in their copies of the list, and a
+        // host frees its layer as soon as this returns: no job may still run.
+        RenderInputMutation mutation(*this, QStringLiteral("removeLayer"));
+        const std::shared_ptr<CoordinateSystem> previousSystem = viewCoordinateSystem;
+        layers.removeAt(index);
 
-    if (index == routingLayerIndex)
-        clearRoutingGraph();
-    else if (index < routingLayerIndex)
-        --routingLayerIndex;
+        if (index == routingLayerIndex)
+            clearRoutingGraph();
+        else if (index < routingLayerIndex)
+            --routingLayerIndex;
 
-    if (index == activeEditLayer) {
-        clearEditSketch();
-        activeEditLayer = -1;
-    } else if (index < activeEditLayer) {
-        --activeEditLayer;
-    }
+        if (index == activeEditLayer) {
+            clearEditSketch();
+            activeEditLayer = -1;
+        } else if (index < activeEditLayer) {
+            --activeEditLayer;
+        }
 
-    // An owned layer listed twice stays until its last entry goes.
-    if (mapLayerIndex(layer) < 0) {
-        const auto owned = std::find_if(ownedLayers.begin(), ownedLayers.end(),
-            [layer](const std::unique_ptr<GisLayer>& candidate) { return candidate.get() == layer; });
-        if (owned != ownedLayers.end()) {
-            if (renderInProgress)
-                retiredLayers.push_back(std::move(*owned));
-            ownedLayers.erase(owned);
+        // An owned layer listed twice stays until its last entry goes.
+        if (mapLayerIndex(layer) < 0) {
+            const auto owned = std::find_if(ownedLayers.begin(), ownedLayers.end(),
+                [layer](const std::unique_ptr<GisLayer>& candidate) { return candidate.get() == layer; });
+            if (owned != ownedLayers.end()) {
+                if (renderInProgress)
+                    retiredLayers.push_back(std::move(*owned));
+                ownedLayers.erase(owned);
+            }
+        }
+
+        adoptCoordinateSystemFromFirstLayer();
+        if (layers.isEmpty()) {
+            storedViewExtent = GisExtent();
+            hasViewExtent = false;
+            emit visibleExtentChanged(GisExtent());
+            emit zoomChanged(0.0);
+            emit viewChanged();
+        } else if (!coordinateSystemsEquivalent(previousSystem.get(), viewCoordinateSystem.get())) {
+            // The stored view extent is in the old system; kept, it would show
+            // some unrelated place of the new one (usually nothing at all).
+            resetViewExtent();
         }
     }
 
-    adoptCoordinateSystemFromFirstLayer();
-    if (layers.isEmpty()) {
-        storedViewExtent = GisExtent();
-        hasViewExtent = false;
-        emit visibleExtentChanged(GisExtent());
-        emit zoomChanged(0.0);
-        emit viewChanged();
-    } else if (!coordinateSystemsEquivalent(previousSystem.get(), viewCoordinateSystem.get())) {
-        // The stored view extent is in the old system; kept, it would show
-        // some unrelated place of the new one (usually nothing at all).
-        resetViewExtent();
-    }
-
-    invalidateRenderCache(true, true);
     updateRenderSnapshotImmediately();
     update();
 
@@ -376,14 +377,14 @@ bool GisViewer::moveLayer(int from, int to)
     if (from == to)
         return true;
 
-    layers.move(from, to);
-    routingLayerIndex = remapMovedIndex(routingLayerIndex, from, to);
-    activeEditLayer = remapMovedIndex(activeEditLayer, from, to);
-    for (FeatureHitTestResult& hit : selection)
-        hit.layerIndex = remapMovedIndex(hit.layerIndex, from, to);
-
-    invalidateRenderCache(true, true);
-    update();
+    {
+        RenderInputMutation mutation(*this, QStringLiteral("moveLayer"));
+        layers.move(from, to);
+        routingLayerIndex = remapMovedIndex(routingLayerIndex, from, to);
+        activeEditLayer = remapMovedIndex(activeEditLayer, from, to);
+        for (FeatureHitTestResult& hit : selection)
+            hit.layerIndex = remapMovedIndex(hit.layerIndex, from, to);
+    }
     emit layersChanged();
     emit layerOrderChanged();
     return true;
@@ -397,22 +398,25 @@ bool GisViewer::setLayerVisible(int index, bool visible)
     if (layer->visible() == visible)
         return true;
 
-    layer->setVisible(visible);
-    invalidateRenderCache(true, true);
+    {
+        // Workers read the flag of every layer they draw.
+        RenderInputMutation mutation(*this, QStringLiteral("setLayerVisible"));
+        layer->setVisible(visible);
+    }
     // A hidden layer must vanish from the frame at once, not after the next
     // background render.
     if (!visible)
         updateRenderSnapshotImmediately();
-    scheduleRender();
 
     emit layerVisibilityChanged(layer, visible);
     emit layersChanged();
     return true;
 }
 
-// What clearing the layers and clearing everything share: announces each
-// layer's removal while the list is intact, so receivers still find it, then
-// waits for the render jobs and empties the list.
+// What clearing the layers and clearing everything share, run inside their
+// render input mutation (so no job runs any more): announces each layer's
+// removal while the list is intact, so receivers still find it, then empties
+// the list.
 void GisViewer::removeAllLayers()
 {
     clearSelectedFeatures();
@@ -424,7 +428,6 @@ void GisViewer::removeAllLayers()
         emit layerRemoved(layerDisplayName(*layer));
     }
 
-    quiesceRendering();
     layers.clear();
     clearRoutingGraph();
     clearEditSketch();
@@ -452,6 +455,7 @@ void GisViewer::resetViewAfterClearing()
 
 void GisViewer::clearLayers()
 {
+    RenderInputMutation mutation(*this, QStringLiteral("clearLayers"));
     removeAllLayers();
     committedSnapshot = Rendering::RenderSnapshot();
     interactionPreviewSnapshot = Rendering::RenderSnapshot();
@@ -461,8 +465,9 @@ void GisViewer::clearLayers()
 void GisViewer::clearAll()
 {
     // Overlay shapes lent by the host are freed by it after this returns, as
-    // its layers are; removeAllLayers has waited for the render jobs, so the
+    // its layers are; the mutation has waited for the render jobs, so the
     // wait covers both lists.
+    RenderInputMutation mutation(*this, QStringLiteral("clearAll"));
     removeAllLayers();
     shapes.clear();
     if (renderInProgress)
@@ -503,14 +508,18 @@ void GisViewer::setMapStyle(GisSymbolTheme theme, bool applyToLayers)
         canvas.setAlpha(255);
         backgroundColor = canvas;
     }
-    if (applyToLayers) {
-        for (const LayerEntry& entry : layers) {
-            if (auto* vector = dynamic_cast<GisLayerVector*>(entry.layer))
-                vector->style() = Core::Symbology::GisDefaultSymbolStyles::styleForShapeType(theme, vector->shapeType());
-        }
+    if (!applyToLayers) {
+        // Render contexts carry their own copy of the background colour.
+        invalidateRenderCache(true, true);
+        update();
+        return;
     }
-    invalidateRenderCache(true, true);
-    update();
+    RenderInputMutation mutation(*this, QStringLiteral("setMapStyle"));
+    for (const LayerEntry& entry : layers) {
+        if (auto* vector = dynamic_cast<GisLayerVector*>(entry.layer))
+            vector->style()
+                = Core::Symbology::GisDefaultSymbolStyles::styleForShapeType(theme, vector->shapeType());
+    }
 }
 
 QString GisViewer::layerDisplayText(int index) const

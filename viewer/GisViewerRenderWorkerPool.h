@@ -23,9 +23,11 @@ class IRenderBackend;
 // resetBackends makes every thread drop it.
 //
 // Lifetime: the viewer destroys the pool only after every job thread has
-// left (no dispatcher can be waiting then); destruction lets running job
-// calls return (they see the advanced generation and stop drawing), never
-// marks a job finished while a thread still runs it, and joins the threads.
+// left. Destruction lets running job calls return (they see the advanced
+// generation and stop drawing), never marks a job finished while a thread
+// still runs it (the job function may refer to its dispatcher's frame),
+// counts a job a stopping thread had not begun as finished, waits for any
+// dispatcher still inside dispatch, and joins the threads.
 //
 // mutex, doneCv and jobActive are also used by the viewer's edit preparation,
 // which waits for a running job in short slices.
@@ -57,6 +59,14 @@ public:
 
 private:
     void workerLoop(int index);
+    // One thread's part of a job or a reset, outside the mutex. Exceptions
+    // end here: the thread's backend is dropped and the part counts as done.
+    void runJob(int index, std::unique_ptr<Rendering::IRenderBackend>& backend, const JobFunction& function,
+        std::uint64_t id);
+    void performReset(int index, std::unique_ptr<Rendering::IRenderBackend>& backend, std::uint64_t id);
+    // Counts one thread's part of job `id` as done (mutex held); the last one
+    // ends the job and hands its function back to be destroyed unlocked.
+    JobFunction finishJobPart(std::uint64_t id);
 
     const GisViewer& viewer;
     std::vector<std::thread> threads;
@@ -70,6 +80,8 @@ private:
     int pendingResets = 0;
     std::uint64_t jobId = 0;
     std::uint64_t resetId = 0;
+    // Threads inside dispatch; destruction waits until none is left.
+    int dispatchers = 0;
 };
 
 } // namespace Quillmere::Viewer

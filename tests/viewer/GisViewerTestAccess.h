@@ -65,6 +65,10 @@ struct GisViewerTestAccess
     }
     static bool hasActiveEditVertex(const GisViewer& viewer) { return viewer.activeEditVertexHit.isValid(); }
 
+    // The viewer's persistent render threads.
+    static GisViewer::RenderWorkerPool& workerPool(GisViewer& viewer) { return *viewer.workerPool; }
+    static bool renderSuppressed(const GisViewer& viewer) { return viewer.renderSuppressed; }
+
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.
     using RenderJobTicket = GisViewer::RenderJobTicket;
