@@ -67,13 +67,7 @@ GisViewer::GisViewer(QWidget* parent)
     externalTileRefreshTimer = new QTimer(this);
     externalTileRefreshTimer->setSingleShot(true);
     externalTileRefreshTimer->setInterval(180);
-    connect(externalTileRefreshTimer, &QTimer::timeout, this, [this] {
-        externalTileRefreshQueued = false;
-        if (externalTileRenderPending && !renderInProgress) {
-            externalTileRenderPending = false;
-            scheduleRender();
-        }
-    });
+    connect(externalTileRefreshTimer, &QTimer::timeout, this, [this] { decideExternalTileRefresh(); });
 }
 
 GisViewer::~GisViewer()

@@ -1,6 +1,8 @@
 #include "core/common/Logger.h"
 #include "core/layers/GisLayerRaster.h"
 #include "viewer/GisViewer.h"
+#include "viewer/rendering/RenderJobDependencyGraph.h"
+#include "viewer/rendering/RenderMetrics.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -17,6 +19,31 @@ namespace {
 QString flagText(bool value)
 {
     return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// How many of the missing web tiles should have arrived before a render is
+// worth it: four for a handful, else three quarters, rounded up. Logged only.
+int externalTileReadinessTarget(int missing)
+{
+    return missing <= 7 ? 4 : (3 * missing + 3) / 4;
+}
+
+// The job's counters, with one layer record per entry of the context.
+std::shared_ptr<Rendering::RenderMetrics> createJobMetrics(const Rendering::RenderContext& context)
+{
+    auto metrics = std::make_shared<Rendering::RenderMetrics>();
+    metrics->generation = context.generation;
+    metrics->layers.reserve(context.layers.size());
+    for (int i = 0; i < context.layers.size(); ++i) {
+        Rendering::RenderLayerMetrics layer;
+        layer.layerIndex = i;
+        if (const Core::Layers::GisLayer* mapLayer = context.layers.at(i).layer) {
+            layer.name = GisViewer::layerDisplayName(*mapLayer);
+            layer.source = layer.name;
+        }
+        metrics->layers.append(layer);
+    }
+    return metrics;
 }
 
 } // namespace
@@ -89,11 +116,165 @@ void GisViewer::completeInteraction()
             "waitingExternalTiles=%5")
             .arg(flagText(deferredRender), flagText(renderInProgress), flagText(fullRenderPending),
                 flagText(externalTileRenderPending), flagText(waitingExternalTiles)));
-    // The owed render is taken off the books here; the background job that
-    // draws it belongs to the render pipeline.
-    if (deferredRender || (externalTileRenderPending && !renderInProgress))
+    if (deferredRender || (externalTileRenderPending && !renderInProgress)) {
         deferredRender = false;
+        requestAsyncRender();
+    }
     update();
+}
+
+void GisViewer::requestAsyncRender()
+{
+    // A collapsed widget has nothing to draw; its next resize schedules again.
+    if (width() < 1 || height() < 1)
+        return;
+    if (renderSuppressed) {
+        deferredRender = true;
+        suppressedRenderPending = true;
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("job.request.suppressed"), -1,
+            QStringLiteral("async render request suppressed;renderInProgress=%1;fullRenderPending=%2")
+                .arg(flagText(renderInProgress), flagText(fullRenderPending)));
+        return;
+    }
+    deferredRender = false;
+    renderDebounceTimer->stop();
+
+    const int generation = renderGeneration.load();
+    Rendering::RenderJobDependencyState state;
+    state.generation = generation;
+    state.renderInProgress = renderInProgress;
+    state.interacting = interacting;
+    state.fullRenderPending = fullRenderPending;
+    state.externalTileRenderPending = externalTileRenderPending;
+    state.waitingExternalTiles = waitingExternalTiles;
+    state.externalComplete = true;
+
+    Rendering::RenderJobDependencyDecision decision;
+    if (renderInProgress) {
+        decision.action = Rendering::RenderJobDependencyAction::DeferRenderInProgress;
+        decision.nextFullRenderPending = true;
+        decision.reason = QStringLiteral("render worker is already running");
+    } else {
+        decision.action = Rendering::RenderJobDependencyAction::StartRender;
+        decision.requestRender = true;
+        decision.reason = QStringLiteral("all render dependencies are ready");
+    }
+    writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("async-render-request"), state, decision));
+
+    if (decision.action == Rendering::RenderJobDependencyAction::DeferRenderInProgress) {
+        // One job at a time: the running job's end starts the owed render.
+        fullRenderPending = true;
+        writeRenderStepLog(generation, QStringLiteral("job.pending"), -1,
+            QStringLiteral("reason=render-already-running;interacting=%1;externalTileRenderPending=%2;"
+                           "waitingExternalTiles=%3")
+                .arg(flagText(interacting), flagText(externalTileRenderPending), flagText(waitingExternalTiles)));
+        return;
+    }
+
+    RenderContext context = createRenderContext(generation);
+    context.preview = false;
+    context.metrics = createJobMetrics(context);
+    lastRenderMetrics = context.metrics;
+    fullRenderPending = false;
+    externalTileRenderPending = false;
+    writeRenderStepLog(generation, QStringLiteral("job.request"), -1,
+        QStringLiteral("async full render requested;obsoletePreview=0;obsoletePreviewGap=0"));
+    startRenderJob(std::move(context));
+}
+
+void GisViewer::queueExternalTileRefresh()
+{
+    ++completedExternalTiles;
+    externalTileRefreshQueued = true;
+    // Every arrival restarts the countdown, so a burst of downloads leads to
+    // one decision; the window is longer while the user or a job is busy.
+    externalTileRefreshTimer->start(interacting ? 320 : (renderInProgress ? 240 : 120));
+}
+
+void GisViewer::decideExternalTileRefresh()
+{
+    const bool waiting = waitingExternalTiles;
+    const int completed = completedExternalTiles;
+    const int missing = expectedMissingExternalTiles.load();
+    const int readinessTarget = externalTileReadinessTarget(missing);
+
+    completedExternalTiles = 0;
+    externalTileRefreshQueued = false;
+    const long long revision = externalTileRefreshRevision.fetch_add(1) + 1;
+
+    const int generation = renderGeneration.load();
+    Rendering::RenderJobDependencyState state;
+    state.generation = generation;
+    state.renderInProgress = renderInProgress;
+    state.interacting = interacting;
+    state.fullRenderPending = fullRenderPending;
+    state.externalTileRenderPending = externalTileRenderPending;
+    state.waitingExternalTiles = waiting;
+    state.externalComplete = true;
+    state.completedExternalTiles = completed;
+    state.expectedExternalMissing = missing;
+    state.readinessTarget = readinessTarget;
+
+    using Action = Rendering::RenderJobDependencyAction;
+    Rendering::RenderJobDependencyDecision decision;
+    if (completed <= 0) {
+        decision.reason = QStringLiteral("no completed external tiles");
+    } else if (missing <= 0) {
+        // The last job missed no web tile: the arrivals are for a view that
+        // has been drawn already.
+        decision.action = Action::IgnoreStaleExternalTiles;
+        decision.reason = QStringLiteral("external tile completion is stale");
+    } else {
+        decision.update = true;
+        decision.nextFullRenderPending = true;
+        decision.nextExternalTileRenderPending = true;
+        if (renderInProgress) {
+            decision.action = Action::DeferExternalRenderInProgress;
+            decision.reason = QStringLiteral("render worker is already running");
+        } else if (interacting) {
+            decision.action = Action::DeferExternalInteraction;
+            decision.reason = QStringLiteral("user interaction is still active");
+        } else {
+            decision.action = Action::RenderExternalTiles;
+            decision.requestRender = true;
+            decision.reason = QStringLiteral("external tiles are ready enough");
+        }
+    }
+    writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("external-tile-refresh"), state, decision));
+
+    if (decision.action == Action::None)
+        return;
+    if (decision.action == Action::IgnoreStaleExternalTiles) {
+        writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
+            QStringLiteral("completed=%1;revision=%2;action=ignore-stale;renderInProgress=%3;interacting=%4;"
+                           "waitingExternalTiles=%5;expectedMissing=%6;readinessTarget=%7")
+                .arg(QString::number(completed), QString::number(revision), flagText(renderInProgress),
+                    flagText(interacting), flagText(waiting), QString::number(missing),
+                    QString::number(readinessTarget)));
+        return;
+    }
+
+    fullRenderPending = decision.nextFullRenderPending;
+    externalTileRenderPending = decision.nextExternalTileRenderPending;
+    waitingExternalTiles = decision.nextWaitingExternalTiles;
+    const QString actionText = decision.action == Action::RenderExternalTiles
+        ? QStringLiteral("render")
+        : (decision.action == Action::DeferExternalRenderInProgress ? QStringLiteral("defer-render-in-progress")
+                                                                     : QStringLiteral("defer-interaction"));
+    writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
+        QStringLiteral("completed=%1;revision=%2;action=%3;renderInProgress=%4;interacting=%5;"
+                       "waitingExternalTiles=%6;expectedMissing=%7;readinessTarget=%8")
+            .arg(QString::number(completed), QString::number(revision), actionText, flagText(renderInProgress),
+                flagText(interacting), flagText(waiting), QString::number(missing),
+                QString::number(readinessTarget)));
+    if (decision.requestRender) {
+        requestAsyncRender();
+        update();
+    } else if (interacting) {
+        update();
+    }
 }
 
 void GisViewer::releaseRetiredRenderObjectsIfIdle()

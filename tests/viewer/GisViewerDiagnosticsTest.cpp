@@ -108,8 +108,9 @@ TEST_F(GisViewerStepLog, SchedulingWritesItsSteps)
     viewer.invalidateRenderCache(true, false);
     viewer.scheduleRender();
     viewer.completeInteraction();
+    // The render that the completion starts writes its own rows after these.
     const QStringList rows = stepRows();
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_GE(rows.size(), 3);
     EXPECT_TRUE(rows[0].contains(QStringLiteral("\tcache.invalidate\t")));
     EXPECT_TRUE(rows[0].contains(QStringLiteral("generation=1")));
     EXPECT_TRUE(rows[0].contains(QStringLiteral("renderTileCacheCleared=1;layerRenderCacheCleared=0")));

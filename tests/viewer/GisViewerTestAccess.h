@@ -72,6 +72,22 @@ struct GisViewerTestAccess
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.
     using RenderJobTicket = GisViewer::RenderJobTicket;
+
+    // Background rendering: a fixed number of pool threads per job, the last
+    // committed frame and the scheduling flags.
+    static void setRenderWorkerCount(GisViewer& viewer, int count) { viewer.renderWorkerCountOverride = count; }
+    static Rendering::RenderSnapshot committedSnapshot(const GisViewer& viewer) { return viewer.committedSnapshot; }
+    static bool renderInProgress(const GisViewer& viewer) { return viewer.renderInProgress; }
+    static bool fullRenderPending(const GisViewer& viewer) { return viewer.fullRenderPending; }
+    static bool externalTileRenderPending(const GisViewer& viewer) { return viewer.externalTileRenderPending; }
+    static void setInteracting(GisViewer& viewer, bool interacting) { viewer.interacting = interacting; }
+    // Web tiles that arrived since the last refresh decision, and the most the
+    // last job found missing.
+    static void setExternalTiles(GisViewer& viewer, int completed, int missing)
+    {
+        viewer.completedExternalTiles = completed;
+        viewer.expectedMissingExternalTiles = missing;
+    }
 };
 
 } // namespace Quillmere::Viewer

@@ -373,6 +373,11 @@ TEST_F(GisViewerZoom, WheelZoomFarFromTheLastFrameIsLoggedOnce)
     ASSERT_TRUE(pumpUntil([&] { return seen.count("zoomChanged") == 2; }));
     EXPECT_EQ(log.rows(QStringLiteral("interaction.catchup.defer")).size(), 1);
     pumpFor(200);
+    // The background renders since have committed frames of their own; the
+    // zoom back out is measured against the first frame again.
+    ASSERT_TRUE(pumpUntil([&] { return !GisViewerTestAccess::renderInProgress(viewer); }));
+    GisViewerTestAccess::setCommittedFrame(
+        viewer, QImage(900, 600, QImage::Format_ARGB32_Premultiplied), 6.0, 7);
     sendWheel(viewer, QPointF(0, 0), {}, QPoint(0, -720));
     ASSERT_TRUE(pumpUntil([&] { return seen.count("zoomChanged") == 3; }));
     rows = log.rows(QStringLiteral("interaction.catchup.defer"));

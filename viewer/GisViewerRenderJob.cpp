@@ -1,0 +1,686 @@
+#include "core/layers/GisLayerRaster.h"
+#include "core/layers/GisLayerVector.h"
+#include "viewer/GisViewer.h"
+#include "viewer/GisViewerRenderWorkerPool.h"
+#include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/OsmRenderDiagnostics.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderBackendFactory.h"
+#include "viewer/rendering/RenderJobDependencyGraph.h"
+#include "viewer/rendering/RenderLayerTileScheduler.h"
+#include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/SkiaGpuContextManager.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace Quillmere::Viewer {
+
+using Rendering::IRenderBackend;
+using Rendering::RenderTile;
+
+namespace {
+
+// Job and tile rows print their flags as digits.
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString num(long long value)
+{
+    return QString::number(value);
+}
+
+QString tileText(const QRect& rect)
+{
+    return QStringLiteral("%1,%2,%3,%4").arg(num(rect.left()), num(rect.top()), num(rect.width()), num(rect.height()));
+}
+
+QString backendName(const IRenderBackend* backend)
+{
+    return backend != nullptr ? backend->capabilities().name : QStringLiteral("<null>");
+}
+
+// How the plan names a layer's kind; web tile layers are rasters of their own
+// kind once they exist as a layer class.
+QString layerKindOf(const Core::Layers::GisLayer& layer)
+{
+    if (dynamic_cast<const Core::Layers::GisLayerRaster*>(&layer) != nullptr)
+        return QStringLiteral("raster");
+    if (dynamic_cast<const Core::Layers::GisLayerVector*>(&layer) != nullptr)
+        return QStringLiteral("vector");
+    return QStringLiteral("layer");
+}
+
+} // namespace
+
+// What one job shares between its job thread and its pool threads. It lives
+// in the job thread's frame, which outlasts every worker call: the pool's
+// dispatch returns only after all of them have returned. Calls posted to the
+// GUI thread carry copies, never references into it.
+struct GisViewer::RenderTileWorkState
+{
+    RenderContext context;
+    QList<QRect> tiles;
+    bool layerParallel = false;
+    Rendering::RenderLayerTilePlan plan;
+    bool progressivePreview = false;
+    bool reportProgress = false;
+    bool osmTrace = false;
+    std::atomic<int> nextTileIndex { 0 };
+    std::atomic<int> completedTiles { 0 };
+    std::atomic<bool> backendReported { false };
+    std::atomic<bool> externalComplete { true };
+    std::mutex resultsMutex;
+    QList<RenderTile> results;
+};
+
+Rendering::RenderWorkerPlan GisViewer::chooseRenderWorkerPlan(const Rendering::RenderWorkerPlanInput& input)
+{
+    Rendering::RenderWorkerPlan plan;
+    const int hardware = std::max(1, input.hardwareThreads);
+    const int tiles = std::max(0, input.tileCount);
+    plan.gpuVectorWorkerLimit = hardware <= 3 ? 1 : (hardware <= 5 ? hardware / 2 : 3);
+
+    const bool gpuRule = input.useHardware
+        && (input.backendPreference == RenderBackendPreference::Auto
+            || input.backendPreference == RenderBackendPreference::SkiaGpu)
+        && !input.singleGpuWorker;
+    plan.gpuVectorOnlyWorkers = gpuRule && input.visibleLayerCount > 0 && input.visibleLayersAllVector;
+
+    if (gpuRule && plan.gpuVectorOnlyWorkers) {
+        plan.workers = std::min(tiles, plan.gpuVectorWorkerLimit);
+    } else if (gpuRule && tiles >= 3) {
+        plan.workers = 2;
+        plan.gpuReadbackPipelineWorkers = 1;
+    } else if (input.singleGpuWorker) {
+        plan.workers = 1;
+    } else if (hardware <= 5) {
+        plan.workers = 1;
+    } else if (hardware <= 11) {
+        plan.workers = std::max(1, std::min(tiles, hardware / 3));
+    } else {
+        plan.workers = std::max(1, std::min(tiles, 4));
+    }
+    return plan;
+}
+
+void GisViewer::startRenderJob(RenderContext context)
+{
+    const int generation = context.generation;
+    bool reportProgress = false;
+    for (const LayerEntry& entry : context.layers) {
+        if (entry.layer != nullptr && entry.layer->isVisibleAtScale(context.scale)) {
+            reportProgress = true;
+            break;
+        }
+    }
+
+    QElapsedTimer jobTimer;
+    jobTimer.start();
+    renderInProgress = true;
+    expectedMissingExternalTiles = 0;
+    emit busyChanged(true);
+    if (reportProgress)
+        emit drawingProgressChanged(-1, QStringLiteral("Preparing drawing... %p%"));
+    writeRenderStepLog(generation, QStringLiteral("job.start"), -1, QStringLiteral("background render started"));
+
+    // Indexes of in-memory layers are built here, on the GUI thread, so the
+    // pool threads only read them and hit tests never meet a half-built one.
+    writeRenderStepLog(generation, QStringLiteral("cache.prepare.start"), -1, QString());
+    QElapsedTimer preparation;
+    preparation.start();
+    prepareRenderCaches(context);
+    writeRenderStepLog(generation, QStringLiteral("cache.prepare.end"), preparation.elapsed(), QString());
+
+    // The ticket is taken before the thread exists, so the viewer's
+    // destructor can never miss a job that is about to start.
+    auto ticket = std::make_unique<RenderJobTicket>(*this);
+    const int forcedWorkers = renderWorkerCountOverride;
+    try {
+        std::thread(
+            [this, ticket = std::move(ticket), context = std::move(context), reportProgress, jobTimer,
+                forcedWorkers]() mutable {
+                runRenderJob(std::move(context), reportProgress, jobTimer, forcedWorkers);
+                // Last: once the ticket is returned the viewer may be gone.
+                ticket.reset();
+            })
+            .detach();
+    } catch (const std::system_error&) {
+        // No thread could be started: the job ends here, drawing nothing, and
+        // the next change of the view asks again.
+        renderInProgress = false;
+        emit busyChanged(false);
+        if (reportProgress)
+            emit drawingProgressChanged(0, QStringLiteral("%p%"));
+        writeRenderStepLog(generation, QStringLiteral("job.cancelled"), jobTimer.elapsed(),
+            QStringLiteral("stage=thread-start;currentGeneration=%1;fullRenderPending=%2;interacting=%3")
+                .arg(num(renderGeneration.load()), flagText(fullRenderPending), flagText(interacting)));
+    }
+}
+
+void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapsedTimer jobTimer, int forcedWorkers)
+{
+    const int generation = context.generation;
+
+    if (reportProgress) {
+        postToViewer(this, [generation](GisViewer& viewer) {
+            if (viewer.renderGeneration.load() == generation)
+                emit viewer.drawingProgressChanged(20, QStringLiteral("Drawing... %p%"));
+        });
+    }
+    if (isRenderCancelled(context)) {
+        postToViewer(this, [context, elapsed = jobTimer.elapsed(), reportProgress](GisViewer& viewer) {
+            viewer.cancelRenderJob(context, elapsed, reportProgress);
+        });
+        return;
+    }
+
+    const int hardwareThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const bool singleGpuWorker = shouldUseSingleGpuRenderWorker(context.backendPreference, context.useHardware);
+
+    RenderTileWorkState state;
+    state.tiles = createRenderTiles(context);
+    const int tileCount = static_cast<int>(state.tiles.size());
+    writeRenderStepLog(generation, QStringLiteral("tiles.created"), -1,
+        QStringLiteral("count=%1;tileSize=%2;gpuSingleCanvas=%3")
+            .arg(num(tileCount), num(renderTileSize(context)), flagText(singleGpuWorker)));
+
+    QList<Rendering::RenderLayerPlanInput> inputs;
+    for (int i = 0; i < context.layers.size(); ++i) {
+        const Core::Layers::GisLayer* layer = context.layers.at(i).layer;
+        if (layer == nullptr)
+            continue;
+        Rendering::RenderLayerPlanInput input;
+        input.layerIndex = i;
+        input.layerName = layerDisplayName(*layer);
+        input.layerKind = layerKindOf(*layer);
+        input.visible = layer->isVisibleAtScale(context.scale);
+        inputs.append(input);
+    }
+    const bool needsOverlayPass = !context.shapes.isEmpty();
+    bool visibleLayersAllVector = true;
+    for (const Rendering::RenderLayerPlanInput& input : inputs) {
+        if (!input.visible)
+            continue;
+        if (input.layerKind == QLatin1String("raster") || input.layerKind == QLatin1String("xyz")
+            || input.layerKind == QLatin1String("vector"))
+            state.progressivePreview = true;
+        if (input.layerKind != QLatin1String("vector"))
+            visibleLayersAllVector = false;
+    }
+
+    state.plan = Rendering::RenderJobDependencyGraph::createLayerTilePlan(inputs, state.tiles, needsOverlayPass);
+    const Rendering::RenderLayerTilePlan& plan = state.plan;
+    const QList<Rendering::RenderLayerTileResult> resultSlots
+        = Rendering::RenderJobDependencyGraph::createLayerTileResultSlots(plan);
+    long long composeEdges = 0;
+    for (const Rendering::RenderComposeJob& job : plan.composeJobs)
+        composeEdges += job.inputJobIndexes.size();
+    writeRenderStepLog(generation, QStringLiteral("layer.tile.plan"), -1,
+        QStringLiteral("mode=planning-only;layers=%1;visibleLayers=%2;tiles=%3;layerTileJobs=%4;composeJobs=%5;"
+                       "overlayJobs=%6;composeEdges=%7")
+            .arg(num(plan.layerCount), num(plan.visibleLayerCount), num(plan.tileCount), num(plan.layerTileJobCount),
+                num(plan.composeJobCount), num(plan.overlayJobCount), num(composeEdges)));
+    writeRenderStepLog(generation, QStringLiteral("layer.tile.compose.plan"), -1,
+        QStringLiteral("mode=result-slots;layerTileJobs=%1;layerTileResultSlots=%2;composeJobs=%3;"
+                       "composeResultSlots=%4;overlayJobs=%5")
+            .arg(num(plan.layerTileJobCount), num(resultSlots.size()), num(plan.composeJobCount),
+                num(plan.composeJobs.size()), num(plan.overlayJobCount)));
+    writeRenderStepLog(generation, QStringLiteral("layer.tile.scheduler.plan"), -1,
+        Rendering::RenderLayerTileScheduler::diagnostic(
+            Rendering::RenderLayerTileScheduler::createInitialState(plan)));
+
+    // Tiles are drawn whole with renderMap; drawing them layer by layer on
+    // threads of their own is not available.
+    state.layerParallel = false;
+    const QString declined = QStringLiteral("disabled-by-feature-flag");
+    writeRenderStepLog(generation, QStringLiteral("layer.parallel.decision"), -1,
+        QStringLiteral("enabled=0;reason=%1;visibleLayers=%2;tiles=%3;layerTileJobs=%4;composeJobs=%5;overlayJobs=%6")
+            .arg(declined, num(plan.visibleLayerCount), num(plan.tileCount), num(plan.layerTileJobCount),
+                num(plan.composeJobCount), num(plan.overlayJobCount)));
+    writeRenderStepLog(generation, QStringLiteral("layer.tile.smoke.plan"), -1,
+        QStringLiteral("enabled=0;reason=%1;jobIndex=-1").arg(declined));
+    writeRenderStepLog(generation, QStringLiteral("layer.tile.execute.passive.plan"), -1,
+        QStringLiteral("enabled=0;reason=%1;tileIndex=-1;selectedJobs=0;resultSlots=%2;visibleLayers=%3;tiles=%4")
+            .arg(declined, num(resultSlots.size()), num(plan.visibleLayerCount), num(plan.tileCount)));
+
+    Rendering::RenderWorkerPlanInput workerInput;
+    workerInput.hardwareThreads = hardwareThreads;
+    workerInput.tileCount = tileCount;
+    workerInput.singleGpuWorker = singleGpuWorker;
+    workerInput.useHardware = context.useHardware;
+    workerInput.backendPreference = context.backendPreference;
+    workerInput.visibleLayerCount = plan.visibleLayerCount;
+    workerInput.visibleLayersAllVector = visibleLayersAllVector;
+    const Rendering::RenderWorkerPlan workerPlan = chooseRenderWorkerPlan(workerInput);
+    const int workers = forcedWorkers > 0 ? forcedWorkers : workerPlan.workers;
+    writeRenderStepLog(generation, QStringLiteral("render.worker.plan"), -1,
+        QStringLiteral("workers=%1;singleGpuWorker=%2;preference=%3;hardwareRequested=%4;gpuVectorOnlyWorkers=%5;"
+                       "gpuVectorWorkerLimit=%6;gpuReadbackPipelineWorkers=%7;pipelineWorkerLimit=2")
+            .arg(num(workers), flagText(singleGpuWorker), renderBackendPreferenceText(context.backendPreference),
+                flagText(context.useHardware), flagText(workerPlan.gpuVectorOnlyWorkers),
+                num(workerPlan.gpuVectorWorkerLimit), num(workerPlan.gpuReadbackPipelineWorkers)));
+    context.workerCount = workers;
+
+    if (context.metrics) {
+        Rendering::RenderMetrics& metrics = *context.metrics;
+        std::lock_guard lock(metrics.mutex);
+        metrics.tileCount = tileCount;
+        metrics.workerCount = workers;
+        metrics.layerCount = plan.layerCount;
+        metrics.visibleLayerCount = plan.visibleLayerCount;
+        metrics.layerTileJobCount = plan.layerTileJobCount;
+        metrics.composeJobCount = plan.composeJobCount;
+        metrics.overlayJobCount = plan.overlayJobCount;
+    }
+
+    state.context = context;
+    state.reportProgress = reportProgress;
+    state.osmTrace = Rendering::contextHasOsmLayer(context);
+    state.results.reserve(tileCount);
+
+    if (workerPool) {
+        workerPool->dispatch(workers, [this, &state](int /*threadIndex*/, std::unique_ptr<IRenderBackend>& backend) {
+            runTileWorker(state, backend);
+        });
+    }
+
+    QList<RenderTile> results;
+    {
+        std::lock_guard lock(state.resultsMutex);
+        results = std::move(state.results);
+    }
+    postToViewer(this,
+        [context = state.context, elapsed = jobTimer.elapsed(), tileCount, results = std::move(results),
+            externalComplete = state.externalComplete.load(), reportProgress](GisViewer& viewer) {
+            viewer.commitRenderJob(context, elapsed, tileCount, results, externalComplete, reportProgress);
+        });
+}
+
+void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRenderBackend>& backend)
+{
+    const RenderContext& context = state.context;
+    const int generation = context.generation;
+    // Kept from tile to tile within this call.
+    QString fallbackReason;
+    bool fallback = false;
+
+    for (;;) {
+        if (isRenderCancelled(context))
+            return;
+        const int tileIndex = state.nextTileIndex.fetch_add(1);
+        if (tileIndex >= state.tiles.size())
+            return;
+        const QRect rect = state.tiles.at(tileIndex);
+        QElapsedTimer tileTimer;
+        tileTimer.start();
+        const QString index = num(tileIndex);
+        writeRenderStepLog(
+            generation, QStringLiteral("tile.render.start"), -1, QStringLiteral("tile=%1").arg(tileText(rect)));
+        if (state.osmTrace) {
+            Rendering::writeOsmRenderDiag(QStringLiteral("tile.render.start"), generation, QString(), QString(),
+                QStringLiteral("tileIndex=%1;tile=%2;scale=%3;backend=%4")
+                    .arg(index, tileText(rect), QString::number(context.scale, 'f', 6),
+                        backend ? backend->capabilities().name : QStringLiteral("none")),
+                tileTimer.elapsed());
+        }
+        const RenderContext tileContext = createTileRenderContext(context, rect);
+
+        if (isRenderCancelled(context)) {
+            writeRenderStepLog(generation, QStringLiteral("tile.render.cancelled"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;stage=before-image").arg(index));
+            continue;
+        }
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(context.mapBackgroundColor);
+
+        if (!backend) {
+            QElapsedTimer createTimer;
+            createTimer.start();
+            Rendering::RenderBackendCreateResult created
+                = Rendering::createRenderBackendWithDiagnostics(context.backendPreference, context.useHardware);
+            fallbackReason = created.message;
+            fallback = created.fallbackUsed;
+            backend = std::move(created.backend);
+            writeRenderStepLog(generation, QStringLiteral("tile.backend.create"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3;fallback=%4;reason=%5")
+                    .arg(index, num(createTimer.elapsed()), backendName(backend.get()), flagText(fallback),
+                        fallbackReason));
+        }
+
+        QElapsedTimer beginTimer;
+        beginTimer.start();
+        const bool begun = backend && backend->begin(image);
+        writeRenderStepLog(generation,
+            begun ? QStringLiteral("tile.backend.begin") : QStringLiteral("tile.backend.begin.failed"),
+            tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3")
+                .arg(index, num(beginTimer.elapsed()), backendName(backend.get())));
+        if (!begun) {
+            if (fallbackReason.isEmpty())
+                fallbackReason = QStringLiteral("%1 begin() failed").arg(backendName(backend.get()));
+            backend = std::make_unique<Rendering::QtPainterRenderBackend>();
+            beginTimer.restart();
+            const bool fallbackBegun = backend->begin(image);
+            writeRenderStepLog(generation, QStringLiteral("tile.backend.fallback.begin"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3")
+                    .arg(index, num(beginTimer.elapsed()), backendName(backend.get())));
+            fallback = true;
+            if (!fallbackBegun) {
+                // Nothing can be drawn into this tile (its image could not
+                // be made): publishing the bare background would show the
+                // map as empty there, so the tile is left out and the frame
+                // counts as incomplete.
+                writeRenderStepLog(generation, QStringLiteral("tile.render.end"), tileTimer.elapsed(),
+                    QStringLiteral("tileIndex=%1;cacheable=0;published=0").arg(index));
+                continue;
+            }
+        }
+        if (!state.backendReported.exchange(true))
+            reportRenderBackend(state, *backend, fallback, fallbackReason);
+
+        backend->setAntialiasing(true);
+        backend->translate(-rect.left(), -rect.top());
+        backend->setClipRect(rect);
+        const QString name = backendName(backend.get());
+        writeRenderStepLog(generation, QStringLiteral("tile.backend.configured"), tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;backend=%2").arg(index, name));
+
+        if (isRenderCancelled(context)) {
+            backend->cancel();
+            writeRenderStepLog(generation, QStringLiteral("tile.render.cancelled"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;stage=before-map").arg(index));
+            continue;
+        }
+
+        QElapsedTimer mapTimer;
+        mapTimer.start();
+        renderMap(*backend, tileContext);
+        const bool externalOk = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
+        writeRenderStepLog(generation, QStringLiteral("tile.render.map.end"), tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3;externalComplete=%4")
+                .arg(index, num(mapTimer.elapsed()), name, flagText(externalOk)));
+
+        if (isRenderCancelled(context)) {
+            backend->cancel();
+            writeRenderStepLog(generation, QStringLiteral("tile.render.cancelled"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;stage=after-map").arg(index));
+            continue;
+        }
+
+        QElapsedTimer endTimer;
+        endTimer.start();
+        backend->end();
+        writeRenderStepLog(generation, QStringLiteral("tile.backend.end"), tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3").arg(index, num(endTimer.elapsed()), name));
+
+        publishRenderTile(state, image, rect, tileIndex, tileTimer.elapsed(), externalOk);
+    }
+}
+
+void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect, int tileIndex,
+    long long elapsedMs, bool cacheable)
+{
+    const RenderContext& context = state.context;
+    const int generation = context.generation;
+    if (context.metrics) {
+        std::lock_guard lock(context.metrics->mutex);
+        ++context.metrics->completedTiles;
+    }
+    reportRenderTileProgress(state);
+    if (state.osmTrace) {
+        Rendering::writeOsmRenderDiag(QStringLiteral("tile.render.publish"), generation, QString(), QString(),
+            QStringLiteral("tileIndex=%1;tile=%2;elapsedMs=%3;cacheable=%4;image=%5x%6")
+                .arg(num(tileIndex), tileText(rect), num(elapsedMs), flagText(cacheable), num(image.width()),
+                    num(image.height())),
+            elapsedMs);
+    }
+
+    if (!cacheable) {
+        // Some web tiles were still missing: the tile is not shown as final,
+        // and the job's end knows its frame is incomplete.
+        state.externalComplete.store(false);
+        writeRenderStepLog(generation, QStringLiteral("tile.render.end"), elapsedMs,
+            QStringLiteral("tileIndex=%1;cacheable=0;published=0").arg(num(tileIndex)));
+        return;
+    }
+    RenderTile tile;
+    tile.rect = rect;
+    tile.image = image;
+    tile.generation = generation;
+    {
+        std::lock_guard lock(state.resultsMutex);
+        state.results.append(tile);
+    }
+    writeRenderStepLog(generation, QStringLiteral("tile.render.end"), elapsedMs,
+        QStringLiteral("tileIndex=%1;cacheable=1;progressivePreview=%2")
+            .arg(num(tileIndex), flagText(state.progressivePreview)));
+}
+
+void GisViewer::reportRenderTileProgress(RenderTileWorkState& state)
+{
+    const int tileCount = static_cast<int>(state.tiles.size());
+    if (!state.reportProgress || tileCount <= 0)
+        return;
+    const int done = std::min(tileCount, state.completedTiles.fetch_add(1) + 1);
+    const int value = 20 + std::clamp(static_cast<int>(static_cast<long long>(done) * 79 / tileCount), 0, 79);
+    const int generation = state.context.generation;
+    postToViewer(this, [generation, value](GisViewer& viewer) {
+        if (viewer.renderGeneration.load() == generation)
+            emit viewer.drawingProgressChanged(value, QStringLiteral("Drawing... %p%"));
+    });
+}
+
+void GisViewer::reportRenderBackend(
+    const RenderTileWorkState& state, const IRenderBackend& backend, bool fallback, const QString& fallbackReason)
+{
+    const RenderContext& context = state.context;
+    const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
+    const QString diagnostic
+        = capabilities.gpuAccelerated ? Rendering::SkiaGpuContextManager::statusText() : QString();
+    const QString preference = renderBackendPreferenceText(context.backendPreference);
+    if (context.metrics) {
+        Rendering::RenderMetrics& metrics = *context.metrics;
+        std::lock_guard lock(metrics.mutex);
+        metrics.backendPreference = preference;
+        metrics.backend = capabilities.name;
+        metrics.backendHardware = capabilities.gpuAccelerated;
+        metrics.backendFallback = fallback;
+        metrics.backendDiagnostic = diagnostic;
+        metrics.backendFallbackReason = fallbackReason;
+        metrics.hardwareRequested = context.useHardware;
+    }
+    postToViewer(this,
+        [generation = context.generation, name = capabilities.name, hardware = capabilities.gpuAccelerated,
+            fallback, diagnostic, fallbackReason, preference, requested = context.useHardware](GisViewer& viewer) {
+            if (viewer.renderGeneration.load() != generation)
+                return;
+            if (name != viewer.currentBackendName || hardware != viewer.currentRenderBackendHardware
+                || fallback != viewer.currentRenderBackendFallback) {
+                viewer.currentBackendName = name;
+                viewer.currentRenderBackendHardware = hardware;
+                viewer.currentRenderBackendFallback = fallback;
+                emit viewer.renderBackendChanged(name, hardware, fallback);
+            }
+            viewer.writeRenderStepLog(generation,
+                fallback ? QStringLiteral("render.backend.fallback") : QStringLiteral("render.backend.selected"), -1,
+                QStringLiteral("preference=%1;backend=%2;hardware=%3;requestedHardware=%4;diagnostic=%5;reason=%6")
+                    .arg(preference, name, flagText(hardware), flagText(requested), diagnostic, fallbackReason));
+        });
+}
+
+void GisViewer::cancelRenderJob(const RenderContext& context, qint64 elapsedMs, bool reportProgress)
+{
+    if (renderGeneration.load() == context.generation)
+        return;
+    renderInProgress = false;
+    releaseRetiredRenderObjectsIfIdle();
+    emit busyChanged(false);
+    if (reportProgress)
+        emit drawingProgressChanged(0, QStringLiteral("%p%"));
+    if (context.metrics) {
+        std::lock_guard lock(context.metrics->mutex);
+        context.metrics->totalMs = elapsedMs;
+        context.metrics->cancelled = true;
+    }
+    writeRenderStepLog(context.generation, QStringLiteral("job.cancelled"), elapsedMs,
+        QStringLiteral("stage=after-cache-prepare;currentGeneration=%1;fullRenderPending=%2;interacting=%3")
+            .arg(num(renderGeneration.load()), flagText(fullRenderPending), flagText(interacting)));
+    if (fullRenderPending && !interacting)
+        requestAsyncRender();
+    update();
+}
+
+void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, int expectedTiles,
+    QList<RenderTile> results, bool jobExternalComplete, bool reportProgress)
+{
+    const int generation = context.generation;
+    const int current = renderGeneration.load();
+    const auto finishMetrics = [&](bool cancelled) {
+        if (!context.metrics)
+            return;
+        std::lock_guard lock(context.metrics->mutex);
+        context.metrics->totalMs = elapsedMs;
+        context.metrics->cancelled = cancelled;
+    };
+
+    if (generation != current) {
+        // A newer change made this frame obsolete: its tiles are dropped and
+        // the render owed since then starts.
+        renderInProgress = false;
+        releaseRetiredRenderObjectsIfIdle();
+        emit busyChanged(false);
+        if (reportProgress)
+            emit drawingProgressChanged(0, QStringLiteral("%p%"));
+        finishMetrics(true);
+        writeRenderStepLog(generation, QStringLiteral("job.cancelled"), elapsedMs,
+            QStringLiteral("stage=commit;reason=obsolete-generation;currentGeneration=%1;completedTiles=%2;"
+                           "fullRenderPending=%3;interacting=%4")
+                .arg(num(current), num(results.size()), flagText(fullRenderPending), flagText(interacting)));
+        if (fullRenderPending && !interacting)
+            requestAsyncRender();
+        update();
+        return;
+    }
+
+    const bool externalComplete = jobExternalComplete
+        && (!context.externalResourcesComplete || context.externalResourcesComplete->load());
+    const bool tileSetComplete = expectedTiles <= 0 || results.size() == expectedTiles;
+
+    Rendering::RenderJobDependencyState state;
+    state.generation = generation;
+    state.renderInProgress = renderInProgress;
+    state.interacting = interacting;
+    state.fullRenderPending = fullRenderPending;
+    state.externalTileRenderPending = externalTileRenderPending;
+    state.waitingExternalTiles = waitingExternalTiles;
+    state.externalComplete = externalComplete;
+    Rendering::RenderJobDependencyDecision decision;
+    decision.update = true;
+    if (externalComplete) {
+        decision.action = Rendering::RenderJobDependencyAction::CommitSnapshot;
+        decision.requestRender = externalTileRenderPending && !interacting;
+        decision.reason = QStringLiteral("all render dependencies completed");
+    } else if (externalTileRenderPending && !interacting) {
+        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotFollowup;
+        decision.requestRender = true;
+        decision.reason = QStringLiteral("external tiles arrived during incomplete render");
+    } else {
+        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotWaitExternal;
+        decision.reason = QStringLiteral("external tiles are still pending");
+    }
+    writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("render-commit"), state, decision));
+    writeRenderStepLog(generation, QStringLiteral("job.commit.policy"), -1,
+        QStringLiteral("mode=atomic-swap;completedTiles=%1;expectedTiles=%2;tileSetComplete=%3;externalComplete=%4;"
+                       "oldSnapshotGeneration=%5;oldSnapshotSize=%6")
+            .arg(num(results.size()), num(expectedTiles), flagText(tileSetComplete), flagText(externalComplete),
+                num(committedSnapshot.generation), diagnosticSize(committedSnapshot.size)));
+
+    if (externalComplete && tileSetComplete) {
+        if (context.size.width() > 0 && context.size.height() > 0) {
+            QImage frame(context.size, QImage::Format_ARGB32_Premultiplied);
+            if (!frame.isNull()) {
+                frame.fill(context.mapBackgroundColor);
+                QPainter painter(&frame);
+                for (const RenderTile& tile : results) {
+                    if (!tile.image.isNull() && tile.generation == generation)
+                        painter.drawImage(tile.rect.topLeft(), tile.image);
+                }
+                painter.end();
+                Rendering::RenderSnapshot snapshot;
+                snapshot.image = frame;
+                snapshot.extent = context.extent;
+                snapshot.size = context.size;
+                snapshot.generation = generation;
+                snapshot.scale = context.scale;
+                snapshot.horizontalPadding = context.horizontalPadding;
+                snapshot.verticalPadding = context.verticalPadding;
+                snapshot.layerCacheSignature = context.layerCacheSignature;
+                committedSnapshot = snapshot;
+                interactionPreviewSnapshot = Rendering::RenderSnapshot();
+            }
+        }
+        progressiveTiles.clear();
+        externalTileRenderPending = false;
+        waitingExternalTiles = false;
+        renderInProgress = false;
+        fullRenderPending = false;
+        releaseRetiredRenderObjectsIfIdle();
+        emit busyChanged(false);
+        if (reportProgress)
+            emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
+        finishMetrics(false);
+        writeRenderStepLog(generation, QStringLiteral("job.commit"), elapsedMs,
+            QStringLiteral("full render committed;tiles=%1;expectedTiles=%2;swap=atomic")
+                .arg(num(results.size()), num(expectedTiles)));
+        if (decision.requestRender) {
+            writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
+                QStringLiteral("queued render requested after external tile refresh"));
+            requestAsyncRender();
+        }
+        update();
+        return;
+    }
+
+    // The frame is incomplete: the previous frame stays on screen. Tiles
+    // missing for web tiles are drawn again by the next render; tiles lost
+    // for another reason (one that could not be drawn at all) get one more
+    // render of this generation, not an endless loop of them.
+    bool followUp = !interacting;
+    if (externalComplete && followUp) {
+        if (incompleteFollowUpGeneration == generation)
+            followUp = false;
+        else
+            incompleteFollowUpGeneration = generation;
+    }
+    progressiveTiles.clear();
+    fullRenderPending = !interacting;
+    externalTileRenderPending = false;
+    waitingExternalTiles = false;
+    renderInProgress = false;
+    releaseRetiredRenderObjectsIfIdle();
+    emit busyChanged(false);
+    if (reportProgress)
+        emit drawingProgressChanged(0, QStringLiteral("%p%"));
+    finishMetrics(false);
+    writeRenderStepLog(generation, QStringLiteral("job.incomplete"), elapsedMs,
+        QStringLiteral("snapshot preserved;reason=incomplete-tile-set;completedTiles=%1;expectedTiles=%2;"
+                       "externalComplete=%3;followUp=%4")
+            .arg(num(results.size()), num(expectedTiles), flagText(externalComplete), flagText(followUp)));
+    if (followUp) {
+        writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
+            QStringLiteral("queued render requested after incomplete tile set"));
+        requestAsyncRender();
+    }
+    update();
+}
+
+} // namespace Quillmere::Viewer
