@@ -3,6 +3,7 @@
 #include "core/common/Logger.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/rendering/GuiThreadCallQueue.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/SkiaGpuContextManager.h"
 #include "viewer/rendering/SkiaGpuRenderBackend.h"
@@ -166,13 +167,10 @@ void GisViewer::postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> 
     // The guard is made here and tested on the GUI thread, where the viewer
     // is destroyed, so a call for a viewer that has gone does nothing.
     QPointer<GisViewer> guard(viewer);
-    QMetaObject::invokeMethod(
-        application,
-        [guard, call = std::move(call)] {
-            if (guard)
-                call(*guard);
-        },
-        Qt::QueuedConnection);
+    Rendering::postToGuiThread([guard, call = std::move(call)] {
+        if (guard)
+            call(*guard);
+    });
 }
 
 GisViewer::RenderJobTicket::RenderJobTicket(GisViewer& viewer)
