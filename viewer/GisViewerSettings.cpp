@@ -1,5 +1,6 @@
 #include "core/common/Logger.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerRenderWorkerPool.h"
 
 namespace Quillmere::Viewer {
 
@@ -168,14 +169,17 @@ void GisViewer::setRenderBackendPreference(RenderBackendPreference preference)
     reresolveRenderBackend();
 }
 
-// The resolved backend was chosen under the old wish; the next render
-// resolves and reports it again.
+// The resolved backend was chosen under the old wish: the render threads
+// drop theirs (after the running job), and the next render resolves and
+// reports it again.
 void GisViewer::reresolveRenderBackend()
 {
     currentBackendName.clear();
     currentRenderBackendHardware = false;
     currentRenderBackendFallback = false;
     invalidateRenderCache(true, false);
+    if (workerPool)
+        workerPool->resetBackends();
     scheduleRender();
 }
 

@@ -550,3 +550,28 @@ TEST(GisViewerRenderWorkerPool, EditPreparationKeepsRenderingSuppressedUntilTheE
     // Invalidated after the edit, so nothing drawn before it is kept.
     EXPECT_GT(GisViewerTestAccess::renderGeneration(viewer), generationAfterWait);
 }
+
+namespace {
+
+TEST(GisViewerRenderWorkerPool, BackendSettingsMakeEveryThreadDropItsBackend)
+{
+    Watchdog watchdog(hangLimit);
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    GisViewer viewer;
+    const auto resets = [&] {
+        int count = 0;
+        for (const WorkerRow& row : workerRows(log))
+            count += row.action == QStringLiteral("reset.complete") ? 1 : 0;
+        return count;
+    };
+    viewer.setRenderBackendPreference(Quillmere::Viewer::Rendering::RenderBackendPreference::QtPainter);
+    EXPECT_EQ(resets(), 1);
+    viewer.setUseHardwareAcceleration(!viewer.useHardwareAcceleration());
+    EXPECT_EQ(resets(), 2);
+    // No change, no reset.
+    viewer.setUseHardwareAcceleration(viewer.useHardwareAcceleration());
+    EXPECT_EQ(resets(), 2);
+}
+
+} // namespace
