@@ -29,16 +29,19 @@
 //   per rule, one rule per class with a filter on CATEGORY, Douglas-Peucker
 //   simplification at 0.75 pixels as the viewer's) and times only its
 //   renders, QUILLMERE_MAPNIK_RUNS of them (default 5). Its median is this
-//   case's time (manual time) and the peak resident size of the script its
-//   memory figure.
+//   case's time (manual time) and the script's own peak resident size
+//   (VmHWM, which unlike the rusage of a child does not count the pages of
+//   this process it was forked from) its peak_rss_MiB.
 //
-// Before the timed runs one frame of each side is drawn and compared with the
-// bare loop's: iou is the intersection over union of the coverage (pixels
-// that are not the background colour; goal at least 0.95 for Quillmere) and
-// colour_match the share of that union whose colours agree within 48 per
-// channel. The frames are written beside the data as frame-<peer>-<style>.png.
-// Each in-process case reports the peak resident size it reached
-// (peak_rss_MiB) and where it started (rss_before_MiB).
+// Before the timed runs of a style one frame of each side is drawn and
+// compared with the bare loop's: iou is the intersection over union of the
+// coverage (pixels that are not the background colour; goal at least 0.95 for
+// Quillmere) and colour_match the share of that union whose colours agree
+// within 48 per channel; coverage is the share of the image a side covers.
+// The frames are written beside the data as frame-<peer>-<style>.png. Each
+// in-process case reports the peak resident size it reached (peak_rss_MiB),
+// where it started after freed set-up memory went back to the system
+// (rss_before_MiB), and the difference (peak_growth_MiB).
 //
 // The run ends with the usual table, each case as a ratio to the fastest
 // peer, and the two ratios with their goals: Quillmere / Mapnik at most 0.5,
@@ -86,9 +89,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -283,6 +288,8 @@ struct Comparison
 {
     double iou = 0.0;
     double colourMatch = 0.0;
+    // Share of the image the first frame covers.
+    double coverage = 0.0;
 };
 
 // Coverage is every pixel that is not the (opaque) background colour.
@@ -294,6 +301,7 @@ Comparison compareFrames(const QImage& a, const QImage& b, const QColor& backgro
     qint64 both = 0;
     qint64 either = 0;
     qint64 sameColour = 0;
+    qint64 coveredLeft = 0;
     for (int row = 0; row < kHeight; ++row) {
         const auto* lineA = reinterpret_cast<const QRgb*>(left.constScanLine(row));
         const auto* lineB = reinterpret_cast<const QRgb*>(right.constScanLine(row));
@@ -306,14 +314,17 @@ Comparison compareFrames(const QImage& a, const QImage& b, const QColor& backgro
                 continue;
             ++either;
             both += coveredA && coveredB ? 1 : 0;
+            coveredLeft += coveredA ? 1 : 0;
             const int difference = std::max({ std::abs(qRed(pa) - qRed(pb)),
                 std::abs(qGreen(pa) - qGreen(pb)), std::abs(qBlue(pa) - qBlue(pb)) });
             sameColour += difference <= kColourTolerance ? 1 : 0;
         }
     }
     if (either == 0)
-        return { 1.0, 1.0 };
-    return { double(both) / double(either), double(sameColour) / double(either) };
+        return { 1.0, 1.0, 0.0 };
+    const double pixels = double(kWidth) * kHeight;
+    return { double(both) / double(either), double(sameColour) / double(either),
+        double(coveredLeft) / pixels };
 }
 
 // ---- Mapnik ------------------------------------------------------------------
@@ -348,7 +359,7 @@ struct Scene
     OGRLayer* ogrLayer = nullptr;
     int categoryField = -1;
     std::array<QImage, 2> bareFrames;
-    std::array<Comparison, 2> quillmereComparison;
+    std::array<std::optional<Comparison>, 2> quillmereComparisons;
     std::array<bool, 2> mapnikDone {};
     std::array<MapnikRun, 2> mapnik;
 
@@ -381,23 +392,42 @@ struct Scene
         categoryField = ogrLayer->GetLayerDefn()->GetFieldIndex("CATEGORY");
         if (categoryField < 0)
             fail(QStringLiteral("%1 has no CATEGORY field").arg(path));
-
-        for (int style = 0; style < 2; ++style) {
-            applyStyle(style);
-            QImage rendered(kWidth, kHeight, kFormat);
-            bareFrames[style] = QImage(kWidth, kHeight, kFormat);
-            renderQuillmere(rendered);
-            paintBare(bareFrames[style], style);
-            quillmereComparison[style] = compareFrames(rendered, bareFrames[style], background);
-            rendered.save(framePath("quillmere", style));
-            bareFrames[style].save(framePath("bareloop", style));
-        }
     }
 
     QString framePath(const char* peer, int style) const
     {
         return QFileInfo(path).dir().filePath(
             QStringLiteral("frame-%1-%2.png").arg(QLatin1String(peer), QLatin1String(kStyleNames[style])));
+    }
+
+    // The bare loop's frame of a style, painted on first use.
+    const QImage& bareFrame(int style)
+    {
+        if (bareFrames[style].isNull()) {
+            bareFrames[style] = QImage(kWidth, kHeight, kFormat);
+            paintBare(bareFrames[style], style);
+            bareFrames[style].save(framePath("bareloop", style));
+        }
+        return bareFrames[style];
+    }
+
+    // The bare loop's frame against itself: its own coverage.
+    Comparison bareComparison(int style)
+    {
+        return compareFrames(bareFrame(style), bareFrame(style), background);
+    }
+
+    // Quillmere's frame of a style against the bare loop's, on first use.
+    const Comparison& quillmereComparison(int style)
+    {
+        if (!quillmereComparisons[style]) {
+            applyStyle(style);
+            QImage rendered(kWidth, kHeight, kFormat);
+            renderQuillmere(rendered);
+            rendered.save(framePath("quillmere", style));
+            quillmereComparisons[style] = compareFrames(rendered, bareFrame(style), background);
+        }
+        return *quillmereComparisons[style];
     }
 
     RenderContext currentContext() const
@@ -607,14 +637,30 @@ void reportComparison(benchmark::State& state, const Comparison& comparison)
 {
     state.counters["iou"] = comparison.iou;
     state.counters["colour_match"] = comparison.colourMatch;
+    state.counters["coverage"] = comparison.coverage;
+}
+
+// Freed set-up memory goes back to the system first, so the peak of a case
+// starts from what is still in use; peak_growth_MiB is what the case added.
+void startMemory(benchmark::State& state)
+{
+    malloc_trim(0);
+    Quillmere::Bench::resetPeakMemory(state);
+}
+
+void endMemory(benchmark::State& state)
+{
+    Quillmere::Bench::reportPeakMemory(state);
+    state.counters["peak_growth_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_before_MiB"];
 }
 
 void FirstFrame_Quillmere(benchmark::State& state)
 {
     Scene& s = scene();
+    const Comparison comparison = s.quillmereComparison(styleOf(state));
     s.applyStyle(styleOf(state));
     QImage image(kWidth, kHeight, kFormat);
-    Quillmere::Bench::resetPeakMemory(state);
+    startMemory(state);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = s.reopenSource();
@@ -626,8 +672,8 @@ void FirstFrame_Quillmere(benchmark::State& state)
         s.renderQuillmere(image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    Quillmere::Bench::reportPeakMemory(state);
-    reportComparison(state, s.quillmereComparison[styleOf(state)]);
+    endMemory(state);
+    reportComparison(state, comparison);
     labelCase(state);
 }
 
@@ -635,13 +681,13 @@ void FirstFrame_BareLoop(benchmark::State& state)
 {
     Scene& s = scene();
     QImage image(kWidth, kHeight, kFormat);
-    Quillmere::Bench::resetPeakMemory(state);
+    startMemory(state);
     for (auto _ : state) {
         s.paintBare(image, styleOf(state));
         benchmark::DoNotOptimize(image.constBits());
     }
-    Quillmere::Bench::reportPeakMemory(state);
-    reportComparison(state, { 1.0, 1.0 });
+    endMemory(state);
+    reportComparison(state, s.bareComparison(styleOf(state)));
     labelCase(state);
 }
 
@@ -658,7 +704,7 @@ void FirstFrame_Mapnik(benchmark::State& state)
         state.SetIterationTime(run.medianMs / 1000.0);
     state.counters["peak_rss_MiB"] = run.peakRssMiB;
     state.counters["load_ms"] = run.loadMs;
-    reportComparison(state, compareFrames(run.frame, s.bareFrames[styleOf(state)], s.background));
+    reportComparison(state, compareFrames(run.frame, s.bareFrame(styleOf(state)), s.background));
     labelCase(state);
 }
 

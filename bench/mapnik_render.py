@@ -44,6 +44,20 @@ MERCATOR = ("+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +
             "+nadgrids=@null +wktext +no_defs")
 
 
+def peak_rss_kib():
+    """The peak resident size of this program in KiB. VmHWM belongs to the
+    memory of this program alone; the rusage figure would also count the
+    pages of the process this one was forked from, before exec."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def symbolizers(rule, simplify):
     common = ' simplify="%s" simplify-algorithm="douglas-peucker"' % simplify
     fill = '<PolygonSymbolizer fill=%s fill-opacity="%.6f"%s/>' % (
@@ -114,8 +128,7 @@ def main():
         "median_ms": statistics.median(times),
         "times_ms": times,
         "load_ms": load_ms,
-        # Linux reports the peak in KiB.
-        "max_rss_kib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss,
+        "max_rss_kib": peak_rss_kib(),
         "mapnik_version": mapnik.mapnik_version(),
     }))
     return 0
