@@ -40,8 +40,9 @@
 // within 48 per channel; coverage is the share of the image a side covers.
 // The frames are written beside the data as frame-<peer>-<style>.png. Each
 // in-process case reports the peak resident size it reached (peak_rss_MiB),
-// where it started after freed set-up memory went back to the system
-// (rss_before_MiB), and the difference (peak_growth_MiB).
+// where it started once the source's caches were emptied and freed memory
+// went back to the system (rss_before_MiB), and the difference
+// (peak_growth_MiB).
 //
 // The run ends with the usual table, each case as a ratio to the fastest
 // peer, and the two ratios with their goals: Quillmere / Mapnik at most 0.5,
@@ -52,6 +53,7 @@
 // (default /usr/bin/python3). The viewer is a hidden widget on the offscreen
 // platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "ParcelGeoPackage.h"
 #include "PeakMemory.h"
 #include "RatioReporter.h"
 #include "core/layers/GisLayerStyle.h"
@@ -100,6 +102,7 @@
 
 namespace {
 
+using namespace Quillmere::Bench::Parcels;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
@@ -112,138 +115,12 @@ using Quillmere::Viewer::Loading::LayerLoadPipeline;
 using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
 using Quillmere::Viewer::Rendering::RenderContext;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-// Map units per pixel of the whole-layer view: the data extent below fills
-// the widget exactly, so the view has no padding.
-constexpr double kUnitsPerPixel = 100.0;
-constexpr double kMinRadiusPixels = 0.25;
-constexpr double kMaxRadiusPixels = 2.0;
-constexpr int kCategoryCount = 10;
 constexpr int kColourTolerance = 48;
-constexpr const char* kLayerName = "parcels";
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
 // Qualitative colours, one per category value.
 constexpr std::array<const char*, kCategoryCount> kCategoryColours = { "#A6CEE3", "#1F78B4", "#B2DF8A",
     "#33A02C", "#FB9A99", "#E31A1C", "#FDBF6F", "#FF7F00", "#CAB2D6", "#6A3D9A" };
 constexpr std::array<const char*, 2> kStyleNames = { "plain", "categorized" };
-
-[[noreturn]] void fail(const QString& what)
-{
-    std::fprintf(stderr, "%s\n", qPrintable(what));
-    std::abort();
-}
-
-int featureCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("QUILLMERE_FSRENDER_FEATURES", &ok);
-    return ok && count > 0 ? count : 1000000;
-}
-
-// ---- The data ----------------------------------------------------------------
-
-// A ring around (cx, cy) at strictly increasing (or, for a hole, decreasing)
-// angles, so it never crosses itself and shells and holes turn opposite ways.
-std::unique_ptr<OGRLinearRing> parcelRing(
-    std::mt19937_64& random, double cx, double cy, double radius, int vertices, bool clockwise)
-{
-    std::uniform_real_distribution<double> angleJitter(0.0, 0.7);
-    std::uniform_real_distribution<double> radiusJitter(0.75, 1.0);
-    auto ring = std::make_unique<OGRLinearRing>();
-    for (int i = 0; i < vertices; ++i) {
-        const double turn = 2.0 * std::numbers::pi * (i + angleJitter(random)) / vertices;
-        const double angle = clockwise ? -turn : turn;
-        const double r = radius * radiusJitter(random);
-        ring->addPoint(cx + r * std::cos(angle), cy + r * std::sin(angle));
-    }
-    ring->closeRings();
-    return ring;
-}
-
-bool hasFeatures(const QString& path, int count)
-{
-    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
-        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
-    OGRLayer* layer = dataset ? dataset->GetLayerByName(kLayerName) : nullptr;
-    return layer != nullptr && layer->GetFeatureCount(TRUE) == count;
-}
-
-void writeParcels(const QString& path, int count)
-{
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-    GDALDatasetUniquePtr dataset(
-        driver ? driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-    if (!dataset)
-        fail(QStringLiteral("cannot create %1").arg(path));
-    OGRSpatialReference mercator;
-    mercator.importFromEPSG(3857);
-    OGRLayer* layer = dataset->CreateLayer(kLayerName, &mercator, wkbPolygon, nullptr);
-    if (layer == nullptr)
-        fail(QStringLiteral("cannot create the layer of %1").arg(path));
-    OGRFieldDefn id("ID", OFTInteger);
-    OGRFieldDefn category("CATEGORY", OFTInteger);
-    OGRFieldDefn name("NAME", OFTString);
-    name.SetWidth(24);
-    for (OGRFieldDefn* field : { &id, &category, &name }) {
-        if (layer->CreateField(field) != OGRERR_NONE)
-            fail(QStringLiteral("cannot create the fields of %1").arg(path));
-    }
-    std::mt19937_64 random(20261215);
-    std::uniform_real_distribution<double> x(0.0, kWidth * kUnitsPerPixel);
-    std::uniform_real_distribution<double> y(0.0, kHeight * kUnitsPerPixel);
-    // Sizes spread evenly over their logarithm: many small parcels, fewer
-    // large ones.
-    std::uniform_real_distribution<double> logRadius(std::log(kMinRadiusPixels), std::log(kMaxRadiusPixels));
-    std::uniform_int_distribution<int> vertices(4, 12);
-    std::uniform_int_distribution<int> categories(0, kCategoryCount - 1);
-    if (layer->StartTransaction() != OGRERR_NONE)
-        fail(QStringLiteral("cannot write %1").arg(path));
-    for (int i = 0; i < count; ++i) {
-        const double cx = x(random);
-        const double cy = y(random);
-        const double radius = std::exp(logRadius(random)) * kUnitsPerPixel;
-        const int shellVertices = vertices(random);
-        const int value = categories(random);
-        OGRPolygon polygon;
-        polygon.addRingDirectly(parcelRing(random, cx, cy, radius, shellVertices, false).release());
-        if (radius > 1.2 * kUnitsPerPixel && i % 10 == 0)
-            polygon.addRingDirectly(parcelRing(random, cx, cy, radius * 0.35, 5, true).release());
-        OGRFeature feature(layer->GetLayerDefn());
-        feature.SetField(0, i);
-        feature.SetField(1, value);
-        feature.SetField(2, ("parcel " + std::to_string(i)).c_str());
-        feature.SetGeometry(&polygon);
-        if (layer->CreateFeature(&feature) != OGRERR_NONE)
-            fail(QStringLiteral("cannot write %1").arg(path));
-    }
-    if (layer->CommitTransaction() != OGRERR_NONE)
-        fail(QStringLiteral("cannot write %1").arg(path));
-}
-
-// The GeoPackage's path; written on the first run (under another name, then
-// renamed, so an interrupted run never leaves a partial file to be reused).
-QString parcelsPath()
-{
-    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
-        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-        : QDir::tempPath();
-    const QDir folder(QDir(base).filePath(QStringLiteral("quillmere-feature-source-render")));
-    if (!QDir().mkpath(folder.path()))
-        fail(QStringLiteral("cannot create %1").arg(folder.path()));
-    const int count = featureCount();
-    const QString path = folder.filePath(QStringLiteral("parcels-v1-%1.gpkg").arg(count));
-    if (QFile::exists(path) && hasFeatures(path, count))
-        return path;
-    const QString partial = folder.filePath(QStringLiteral("parcels-v1-%1.partial.gpkg").arg(count));
-    QFile::remove(partial);
-    QFile::remove(path);
-    std::fprintf(stderr, "writing %d parcels to %s\n", count, qPrintable(path));
-    writeParcels(partial, count);
-    if (!QFile::rename(partial, path))
-        fail(QStringLiteral("cannot rename %1").arg(partial));
-    return path;
-}
 
 // ---- Styles ------------------------------------------------------------------
 
@@ -640,10 +517,13 @@ void reportComparison(benchmark::State& state, const Comparison& comparison)
     state.counters["coverage"] = comparison.coverage;
 }
 
-// Freed set-up memory goes back to the system first, so the peak of a case
-// starts from what is still in use; peak_growth_MiB is what the case added.
-void startMemory(benchmark::State& state)
+// The source's caches of the comparison frame are emptied and freed memory
+// goes back to the system first, so the peak of a case starts from the scene
+// alone; peak_growth_MiB is what the case added.
+void startMemory(benchmark::State& state, Scene& s)
 {
+    if (!s.reopenSource())
+        state.SkipWithError("the feature source does not reopen");
     malloc_trim(0);
     Quillmere::Bench::resetPeakMemory(state);
 }
@@ -660,7 +540,7 @@ void FirstFrame_Quillmere(benchmark::State& state)
     const Comparison comparison = s.quillmereComparison(styleOf(state));
     s.applyStyle(styleOf(state));
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state);
+    startMemory(state, s);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = s.reopenSource();
@@ -681,7 +561,7 @@ void FirstFrame_BareLoop(benchmark::State& state)
 {
     Scene& s = scene();
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state);
+    startMemory(state, s);
     for (auto _ : state) {
         s.paintBare(image, styleOf(state));
         benchmark::DoNotOptimize(image.constBits());
