@@ -40,9 +40,8 @@
 // within 48 per channel; coverage is the share of the image a side covers.
 // The frames are written beside the data as frame-<peer>-<style>.png. Each
 // in-process case reports the peak resident size it reached (peak_rss_MiB),
-// where it started once the source's caches were emptied and freed memory
-// went back to the system (rss_before_MiB), and the difference
-// (peak_growth_MiB).
+// where it started after freed set-up memory went back to the system
+// (rss_before_MiB), and the difference (peak_growth_MiB).
 //
 // The run ends with the usual table, each case as a ratio to the fastest
 // peer, and the two ratios with their goals: Quillmere / Mapnik at most 0.5,
@@ -517,13 +516,10 @@ void reportComparison(benchmark::State& state, const Comparison& comparison)
     state.counters["coverage"] = comparison.coverage;
 }
 
-// The source's caches of the comparison frame are emptied and freed memory
-// goes back to the system first, so the peak of a case starts from the scene
-// alone; peak_growth_MiB is what the case added.
-void startMemory(benchmark::State& state, Scene& s)
+// Freed set-up memory goes back to the system first, so the peak of a case
+// starts from what is still in use; peak_growth_MiB is what the case added.
+void startMemory(benchmark::State& state)
 {
-    if (!s.reopenSource())
-        state.SkipWithError("the feature source does not reopen");
     malloc_trim(0);
     Quillmere::Bench::resetPeakMemory(state);
 }
@@ -540,7 +536,7 @@ void FirstFrame_Quillmere(benchmark::State& state)
     const Comparison comparison = s.quillmereComparison(styleOf(state));
     s.applyStyle(styleOf(state));
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state, s);
+    startMemory(state);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = s.reopenSource();
@@ -561,7 +557,7 @@ void FirstFrame_BareLoop(benchmark::State& state)
 {
     Scene& s = scene();
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state, s);
+    startMemory(state);
     for (auto _ : state) {
         s.paintBare(image, styleOf(state));
         benchmark::DoNotOptimize(image.constBits());
