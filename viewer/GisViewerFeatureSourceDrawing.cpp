@@ -20,6 +20,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -501,6 +502,18 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             counters.drawn += 1;
     };
 
+    // Per-feature styles read the layer's fields of every record: they are
+    // read ahead for a window of records at a time, each window in one read.
+    QStringList prefetchFields;
+    int prefetchWindow = 0;
+    int prefetchedEnd = 0;
+    if (featureDependent) {
+        for (const auto& definition : layer->attributeDefinitions())
+            prefetchFields.append(definition.name);
+        if (!prefetchFields.isEmpty())
+            prefetchWindow = GdalShapefileFeatureSource::attributePrefetchRecords(int(prefetchFields.size()));
+    }
+
     // ---- The record loop ----
     for (const Rendering::VectorRenderChunkRange& range : plan.ranges) {
         counters.attemptedChunks += 1;
@@ -512,6 +525,10 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             = static_cast<int>(std::clamp<qint64>(qint64(range.start) + range.count, first, recordCount));
 
         for (int offset = first; offset < end; ++offset) {
+            if (prefetchWindow > 0 && offset >= prefetchedEnd) {
+                prefetchedEnd = std::min(end, offset + prefetchWindow);
+                source->prefetchAttributeValues(records.mid(offset, prefetchedEnd - offset), prefetchFields);
+            }
             const int rec = records.at(offset);
             if (edits && rec >= 0 && edits->deletedRows.contains(rec))
                 continue;

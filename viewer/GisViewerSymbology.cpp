@@ -6,7 +6,11 @@
 #include "core/symbology/GisSymbolRenderer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
+#include <QStringList>
+
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -69,12 +73,57 @@ GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(const LayerEntry& entr
     symbolContext.shapeType = static_cast<GisShapeType>(geometry.shapeType);
     symbolContext.scale = context.scale;
     if (renderer->usesFeatureAttributes()) {
-        // Only the layer's own fields are read: each one is a read of the
-        // source (or of its attribute cache) per feature.
-        symbolContext.attributes = layer->defaultAttributes();
-        for (const auto& definition : layer->attributeDefinitions())
-            symbolContext.attributes.insert(
-                definition.name, attributeValueForFeature(entry, featureIndex, definition.name));
+        // Only the layer's own fields are read, every one of them (which
+        // covers the layer's default attributes), in definition order.
+        const auto& definitions = layer->attributeDefinitions();
+        const auto* source = entry.featureSource && entry.featureSource->isOpen()
+            ? dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get())
+            : nullptr;
+        if (source != nullptr) {
+            // All of a record's values in one look at the source's cache.
+            // The names, and a hash of the fields in which each record only
+            // puts its values, are made once per thread and layer.
+            struct Prepared
+            {
+                const GisLayerVector* layer = nullptr;
+                std::optional<FeatureSources::GdalShapefileFeatureSource::FieldNames> fields;
+                Core::Shapes::GisAttributes attributes;
+                // The definition whose value each entry of `attributes`
+                // takes, in the hash's own order: the last of a name.
+                std::vector<qsizetype> columns;
+            };
+            thread_local Prepared prepared;
+            bool same = prepared.fields && prepared.layer == layer
+                && prepared.fields->names.size() == definitions.size();
+            for (qsizetype i = 0; same && i < definitions.size(); ++i)
+                same = prepared.fields->names.at(i) == definitions.at(i).name;
+            if (!same) {
+                QStringList names;
+                names.reserve(definitions.size());
+                Core::Shapes::GisAttributes attributes;
+                for (const auto& definition : definitions) {
+                    names.append(definition.name);
+                    attributes.insert(definition.name, QVariant());
+                }
+                std::vector<qsizetype> columns;
+                for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+                    columns.push_back(names.lastIndexOf(it.key()));
+                prepared.fields.emplace(names);
+                prepared.attributes = std::move(attributes);
+                prepared.columns = std::move(columns);
+                prepared.layer = layer;
+            }
+            const QList<QVariant> values = source->attributeValues(featureIndex, *prepared.fields);
+            symbolContext.attributes = prepared.attributes;
+            std::size_t position = 0;
+            for (auto it = symbolContext.attributes.begin(); it != symbolContext.attributes.end(); ++it, ++position)
+                it.value() = values.at(prepared.columns[position]);
+        } else {
+            symbolContext.attributes.reserve(definitions.size());
+            for (const auto& definition : definitions)
+                symbolContext.attributes.insert(
+                    definition.name, attributeValueForFeature(entry, featureIndex, definition.name));
+        }
     }
     return renderer->styleForFeature(symbolContext);
 }

@@ -4,19 +4,20 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
 
 namespace {
 
-// Restricts what the layer decodes to the one field while a pass runs (no
+// Restricts what the layer decodes to the kept fields while a pass runs (no
 // geometry, no other attribute), and gives every field back afterwards, also
 // when the pass ends early.
 class IgnoredFieldsScope
 {
 public:
-    IgnoredFieldsScope(OGRLayer& layer, int keptField)
+    IgnoredFieldsScope(OGRLayer& layer, const std::vector<int>& keptFields)
         : m_layer(layer)
     {
         const OGRFeatureDefn* definition = m_layer.GetLayerDefn();
@@ -24,7 +25,7 @@ public:
             return;
         std::vector<const char*> names;
         for (int i = 0; i < definition->GetFieldCount(); ++i) {
-            if (i != keptField)
+            if (std::find(keptFields.begin(), keptFields.end(), i) == keptFields.end())
                 names.push_back(definition->GetFieldDefn(i)->GetNameRef());
         }
         names.push_back("OGR_GEOMETRY");
@@ -44,6 +45,18 @@ private:
     OGRLayer& m_layer;
     bool m_active = false;
 };
+
+// "name" with embedded quotes doubled, for an attribute filter.
+std::string quotedIdentifier(const char* name)
+{
+    std::string quoted = "\"";
+    for (const char* c = name; *c != '\0'; ++c) {
+        quoted += *c;
+        if (*c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
 
 // Collects values and hands them to the cache a batch at a time. Of more
 // values than the cache holds, the first ones would only be evicted by the
@@ -149,7 +162,7 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
     std::vector<std::size_t> byFid;
     qint64 read = 0;
     {
-        IgnoredFieldsScope scope(layer, fieldIndex);
+        IgnoredFieldsScope scope(layer, { fieldIndex });
         layer.SetSpatialFilter(nullptr);
         layer.ResetReading();
         std::size_t k = 0;
@@ -201,6 +214,81 @@ qint64 GdalAttributePrefetch::readLayer(OGRLayer& layer, int fieldIndex, std::ve
         }
     }
     batch.flush();
+    layer.ResetReading();
+    return read;
+}
+
+qint64 GdalAttributePrefetch::readByFid(OGRLayer& layer, const std::vector<int>& fieldIndexes,
+    const std::vector<qint64>& fids, bool rangeStatements, std::vector<QVariant>& values)
+{
+    const std::size_t fieldCount = fieldIndexes.size();
+    values.assign(fids.size() * fieldCount, QVariant());
+    if (fids.empty() || fieldCount == 0)
+        return 0;
+    const auto keep = [&](std::size_t k, const OGRFeature* feature) {
+        for (std::size_t f = 0; f < fieldCount; ++f)
+            values[k * fieldCount + f] = variantFromFeatureField(feature, fieldIndexes[f]);
+    };
+
+    // A FID that is no longer in the file is an expected miss, not an error
+    // to print.
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    std::vector<std::size_t> byFid;
+    qint64 read = 0;
+    {
+        IgnoredFieldsScope scope(layer, fieldIndexes);
+        layer.SetSpatialFilter(nullptr);
+        const char* fidColumn = layer.GetFIDColumn();
+        if (rangeStatements && fidColumn != nullptr && *fidColumn != '\0') {
+            const std::string column = quotedIdentifier(fidColumn);
+            std::size_t first = 0;
+            while (first < fids.size()) {
+                // A run of nearby FIDs is read through one statement; its span
+                // stays within a few times its count, so rows read in between
+                // cost less than a statement each would.
+                std::size_t last = first;
+                while (last + 1 < fids.size()
+                    && fids[last + 1] - fids[first] + 1 <= 4 * qint64(last + 2 - first) + 64)
+                    ++last;
+                const std::string filter = column + " >= " + std::to_string(fids[first]) + " AND " + column
+                    + " <= " + std::to_string(fids[last]);
+                if (layer.SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
+                    for (std::size_t k = first; k <= last; ++k)
+                        byFid.push_back(k);
+                    first = last + 1;
+                    continue;
+                }
+                layer.ResetReading();
+                std::size_t k = first;
+                for (;;) {
+                    OGRFeatureUniquePtr feature(layer.GetNextFeature());
+                    if (!feature)
+                        break;
+                    ++read;
+                    const GIntBig fid = feature->GetFID();
+                    // Rows come in FID order; one that does not is left to
+                    // the fetch by FID below.
+                    while (k <= last && fids[k] < fid)
+                        byFid.push_back(k++);
+                    if (k <= last && fids[k] == fid)
+                        keep(k++, feature.get());
+                    if (k > last)
+                        break;
+                }
+                for (; k <= last; ++k)
+                    byFid.push_back(k);
+                first = last + 1;
+            }
+            layer.SetAttributeFilter(nullptr);
+        } else {
+            for (std::size_t k = 0; k < fids.size(); ++k)
+                byFid.push_back(k);
+        }
+        for (const std::size_t k : byFid) {
+            OGRFeatureUniquePtr feature(layer.GetFeature(fids[k]));
+            keep(k, feature && feature->GetFID() == fids[k] ? feature.get() : nullptr);
+        }
+    }
     layer.ResetReading();
     return read;
 }

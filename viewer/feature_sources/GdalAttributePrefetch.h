@@ -4,6 +4,7 @@
 #include "viewer/feature_sources/GisAttributeCache.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -61,6 +62,19 @@ public:
     // sequence.
     static qint64 readLayer(OGRLayer& layer, int fieldIndex, std::vector<PendingAttribute>& items,
         GisAttributeCache& cache, const QString& foldedName);
+
+    // Reads the values of several fields for records addressed by FID
+    // (record = FID), `fids` ascending and unique, into `values`: one row
+    // per FID, each in the order of `fieldIndexes`. Only those fields are
+    // decoded. With rangeStatements (a driver that turns a filter on its FID
+    // column into its own query: GeoPackage, SQLite) each run of nearby FIDs
+    // is read in sequence through one filter; a FID that run does not give,
+    // and every FID without rangeStatements, is fetched on its own. A FID
+    // with no feature gets invalid values. The layer is left rewound,
+    // unfiltered and with every field read again. Returns the features read
+    // in sequence.
+    static qint64 readByFid(OGRLayer& layer, const std::vector<int>& fieldIndexes, const std::vector<qint64>& fids,
+        bool rangeStatements, std::vector<QVariant>& values);
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

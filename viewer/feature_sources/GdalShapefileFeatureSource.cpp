@@ -242,6 +242,9 @@ bool GdalShapefileFeatureSource::open()
         sourceExtent = Formats::Common::Gdal::ogrLayerExtent(*layer, false).value_or(GisExtent());
         sourceFeatureCount = static_cast<int>(
             std::clamp<GIntBig>(layer->GetFeatureCount(FALSE), 0, std::numeric_limits<int>::max()));
+        // Room for FIDs up to twice the count (numbering from 1, gaps left by
+        // deletions); records past it are read when asked for.
+        recordMemo.reset(2 * qint64(sourceFeatureCount) + GdalShapefileFeatureSourceRecordMemo::kBlockSize);
     }
     lease.release();
 
@@ -281,6 +284,7 @@ void GdalShapefileFeatureSource::close()
     indexShapes.clear();
     geometryCache.clear();
     attributeCache.clear();
+    recordMemo.reset(0);
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

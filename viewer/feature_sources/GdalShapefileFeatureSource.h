@@ -9,6 +9,7 @@
 #include "core/spatial/rtree/RTreeSpatialIndex.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSourceRecordMemo.h"
 #include "viewer/feature_sources/GisAttributeCache.h"
 #include "viewer/feature_sources/GeometryCacheSnapshot.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
@@ -22,6 +23,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 #include <ogr_core.h>
@@ -175,6 +177,31 @@ public:
     // over each layer (GdalAttributePrefetch), so that attributeValue then
     // answers them without GDAL. Only with a locator table; not for "ogr_fid".
     void prefetchAttributeValues(const QList<int>& records, const QString& fieldName) const;
+    // Field names made ready once for many attributeValues calls.
+    struct FieldNames
+    {
+        explicit FieldNames(const QStringList& fieldNames);
+        QStringList names;
+        // Trimmed and case-folded, as the attribute cache keys them.
+        QStringList folded;
+        // Every name is a real field name (not blank, not "ogr_fid").
+        bool plain = true;
+    };
+    // attributeValue for each name, in order, with one look at the cache
+    // when all of them are there.
+    QList<QVariant> attributeValues(int record, const FieldNames& fields) const;
+    // Caches the values of the fields for the listed records, so that
+    // attributeValue then answers them without GDAL: with a locator table one
+    // forward pass per field as above; without one a single read of the
+    // records in FID order that decodes only these fields (a GeoPackage reads
+    // runs of nearby FIDs through one statement each). Names are matched as
+    // attributeValue matches them; "ogr_fid" and blank names are passed over.
+    // A list longer than attributePrefetchRecords(fields) would evict its own
+    // first values from the cache: callers prefetch a window at a time.
+    void prefetchAttributeValues(const QList<int>& records, const QStringList& fieldNames) const;
+    // Records per prefetch of that many fields whose values all fit the
+    // attribute cache together with what other readers keep there.
+    static int attributePrefetchRecords(int fieldCount);
     GisAttributeCache::Counters attributeCacheCounters() const { return attributeCache.counters(); }
 
     // ---- Rules and conversions, free of any source state --------------------
@@ -301,6 +328,8 @@ private:
     mutable GisFeatureGeometryCache geometryCache;
     mutable GdalDatasetPool datasets;
     mutable GisAttributeCache attributeCache;
+    // Without a locator table: what queries saw of each record.
+    mutable GdalShapefileFeatureSourceRecordMemo recordMemo;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

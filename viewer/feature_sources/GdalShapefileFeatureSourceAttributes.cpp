@@ -7,6 +7,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -136,6 +137,127 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(const QList<int>& recor
         GdalAttributePrefetch::readLayer(*layer, index, items, attributeCache, folded);
     }
     reader.forgetReadPosition();
+}
+
+GdalShapefileFeatureSource::FieldNames::FieldNames(const QStringList& fieldNames)
+    : names(fieldNames)
+{
+    folded.reserve(names.size());
+    for (const QString& name : names) {
+        const QString trimmed = name.trimmed();
+        if (trimmed.isEmpty() || isFidPseudoField(trimmed))
+            plain = false;
+        folded.append(GisAttributeCache::foldedFieldName(trimmed));
+    }
+}
+
+QList<QVariant> GdalShapefileFeatureSource::attributeValues(int record, const FieldNames& fields) const
+{
+    QList<QVariant> values;
+    if (!opened || record < 0) {
+        values.resize(fields.names.size());
+        return values;
+    }
+    if (fields.plain && attributeCache.cachedValues(record, fields.folded, values))
+        return values;
+    values.clear();
+    values.reserve(fields.names.size());
+    for (const QString& name : fields.names)
+        values.append(attributeValue(record, name));
+    return values;
+}
+
+int GdalShapefileFeatureSource::attributePrefetchRecords(int fieldCount)
+{
+    // Half the cache, so that other passes keep room for theirs.
+    constexpr qsizetype kShare = GisAttributeCache::kMaxValues / 2;
+    return static_cast<int>(std::clamp<qsizetype>(kShare / std::max(fieldCount, 1), 64, 16384));
+}
+
+void GdalShapefileFeatureSource::prefetchAttributeValues(
+    const QList<int>& records, const QStringList& fieldNames) const
+{
+    if (!opened || records.isEmpty())
+        return;
+    QStringList names;
+    QStringList folded;
+    for (const QString& fieldName : fieldNames) {
+        const QString name = fieldName.trimmed();
+        if (name.isEmpty() || isFidPseudoField(name))
+            continue;
+        const QString key = GisAttributeCache::foldedFieldName(name);
+        if (folded.contains(key))
+            continue;
+        names.append(name);
+        folded.append(key);
+    }
+    if (names.isEmpty())
+        return;
+    if (usesLocatorTable) {
+        for (const QString& name : std::as_const(names))
+            prefetchAttributeValues(records, name);
+        return;
+    }
+
+    // Records are FIDs here: the ones not in a block of these rows yet,
+    // ascending.
+    std::vector<qint64> fids;
+    fids.reserve(std::size_t(records.size()));
+    for (const int record : records) {
+        if (record >= 0 && !attributeCache.containsRow(record, folded))
+            fids.push_back(record);
+    }
+    if (fids.empty())
+        return;
+    std::sort(fids.begin(), fids.end());
+    fids.erase(std::unique(fids.begin(), fids.end()), fids.end());
+    if (qsizetype(fids.size()) * folded.size() > GisAttributeCache::kMaxRowValues)
+        fids.resize(std::size_t(GisAttributeCache::kMaxRowValues / folded.size()));
+
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    if (dataset == nullptr)
+        return;
+    const int layerIndex = std::max(sourceLayerIndex, 0);
+    OGRLayer* layer = layerIndex < dataset->GetLayerCount() ? dataset->GetLayer(layerIndex) : nullptr;
+    if (layer == nullptr)
+        return;
+    // The read moves the read position behind the reader's back, and reads
+    // fields, which the reader may have switched off for geometry reads.
+    GdalFeatureReader& reader = *lease.reader();
+    reader.forgetReadPosition();
+    reader.readFields(*layer, true);
+
+    // Fields the layer does not have stay invalid for every record.
+    const OGRFeatureDefn* definition = layer->GetLayerDefn();
+    std::vector<int> present;
+    std::vector<qsizetype> columns;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const int index = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, names.at(i))
+                                                : -1;
+        if (index >= 0) {
+            present.push_back(index);
+            columns.push_back(i);
+        }
+    }
+    std::vector<QVariant> read;
+    if (!present.empty()) {
+        const GDALDriver* driver = dataset->GetDriver();
+        const bool rangeStatements = driver != nullptr
+            && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite"));
+        GdalAttributePrefetch::readByFid(*layer, present, fids, rangeStatements, read);
+    }
+    reader.forgetReadPosition();
+    lease.release();
+
+    const std::size_t width = std::size_t(names.size());
+    std::vector<QVariant> rows(fids.size() * width);
+    for (std::size_t k = 0; k < fids.size(); ++k) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            rows[k * width + std::size_t(columns[c])] = std::move(read[k * present.size() + c]);
+    }
+    std::vector<int> rowRecords(fids.begin(), fids.end());
+    attributeCache.cacheRows(folded, std::move(rowRecords), std::move(rows));
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -18,10 +18,12 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -89,6 +91,30 @@ private:
 // file header): the table reserves no more than this up front and grows past
 // it only with features actually read.
 constexpr qint64 kMaxLocatorReservation = qint64(1) << 22;
+
+// Record summaries go to the memo in batches of this many, each under one
+// lock.
+constexpr std::size_t kMemoBatch = 4096;
+
+// From this share of the layer's extent on, a window is answered by reading
+// the layer in sequence: a spatial index fetches each row on its own, at
+// about three times the cost of a row read in sequence.
+constexpr double kScanShare = 0.3;
+
+bool windowCoversMostOf(const GisExtent& window, const GisExtent& layerExtent)
+{
+    if (layerExtent.isEmpty())
+        return false;
+    if (window.xMin() <= layerExtent.xMin() && window.yMin() <= layerExtent.yMin()
+        && window.xMax() >= layerExtent.xMax() && window.yMax() >= layerExtent.yMax())
+        return true;
+    const double area = layerExtent.width() * layerExtent.height();
+    if (!(area > 0.0) || !std::isfinite(area))
+        return false;
+    const double w = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
+    const double h = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
+    return w > 0.0 && h > 0.0 && (w * h) / area >= kScanShare;
+}
 
 } // namespace
 
@@ -320,6 +346,9 @@ GisFeatureRecord GdalShapefileFeatureSource::record(int recordIndex) const
         }
         return summary;
     }
+    // What a query read of the record already, without a read of its own.
+    if (recordMemo.find(recordIndex, summary))
+        return summary;
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     OGRLayer* layer = nullptr;
@@ -488,27 +517,58 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
         return done("query.locator_scan", records);
     }
 
-    // Record index = FID: OGR's own filter, which moves the layer's read
-    // position.
+    // Record index = FID. A window over a large share of the layer is
+    // answered by one sequential read that tests each feature's bounds:
+    // OGR's filter would go through the driver's spatial index (a
+    // GeoPackage joins its R-tree and fetches the rows in the tree's order,
+    // about three times the cost of reading them in sequence). A smaller
+    // window uses OGR's filter. Either way the read moves the layer's read
+    // position, and what the loop learns of each record is remembered for
+    // record().
     lease.reader()->forgetReadPosition();
-    if (window.isEmpty())
+    const bool scan = window.isEmpty() || windowCoversMostOf(window, sourceExtent);
+    if (scan)
         layer->SetSpatialFilter(nullptr);
     else
         layer->SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
     layer->ResetReading();
     {
-        // Only the FIDs are wanted: no attribute is parsed on the way.
+        const int layerShapeType = mapGeometryType(layer->GetGeomType());
+        std::vector<GisFeatureRecord> seen;
+        if (recordMemo.capacity() > 0)
+            seen.reserve(kMemoBatch);
+        // Only the FIDs and bounds are wanted: no attribute is parsed on the
+        // way.
         GeometryOnlyReading fidsOnly(*layer);
         for (;;) {
             OGRFeatureUniquePtr feature(layer->GetNextFeature());
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (fid >= 0 && fid <= std::numeric_limits<int>::max())
-                records.append(static_cast<int>(fid));
+            if (fid < 0 || fid > std::numeric_limits<int>::max())
+                continue;
+            const OGRGeometry* geometry = feature->GetGeometryRef();
+            GisFeatureRecord summary;
+            summary.recordIndex = static_cast<int>(fid);
+            summary.shapeType = geometry ? mapGeometryType(geometry->getGeometryType()) : layerShapeType;
+            summary.extent = geometryExtent(geometry);
+            if (recordMemo.capacity() > 0) {
+                seen.push_back(summary);
+                if (seen.size() >= kMemoBatch) {
+                    recordMemo.store(seen);
+                    seen.clear();
+                }
+            }
+            // A window leaves out features without geometry, as OGR's
+            // filter does.
+            if (scan && !window.isEmpty() && (summary.extent.isEmpty() || !summary.extent.intersects(window)))
+                continue;
+            records.append(static_cast<int>(fid));
         }
+        recordMemo.store(seen);
     }
     layer->SetSpatialFilter(nullptr);
+    layer->ResetReading();
     // Ascending like the other branches, whatever order the driver reads in.
     std::sort(records.begin(), records.end());
     return done("query.gdal_filter", records);

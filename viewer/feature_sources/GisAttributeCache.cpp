@@ -79,8 +79,83 @@ bool GisAttributeCache::cachedValue(int record, const QString& fieldName, QVaria
         out = m_valueSlots[std::size_t(slot)].value;
         return true;
     }
+    if (const QVariant* value = findRowValue(record, key.name)) {
+        ++m_valueHits;
+        out = *value;
+        return true;
+    }
     ++m_valueMisses;
     return false;
+}
+
+const QVariant* GisAttributeCache::findRow(int record, const QStringList& names) const
+{
+    for (auto block = m_rowBlocks.rbegin(); block != m_rowBlocks.rend(); ++block) {
+        if (block->names != names)
+            continue;
+        const auto found = std::lower_bound(block->records.begin(), block->records.end(), record);
+        if (found != block->records.end() && *found == record)
+            return block->values.data() + (found - block->records.begin()) * block->names.size();
+    }
+    return nullptr;
+}
+
+const QVariant* GisAttributeCache::findRowValue(int record, const QString& foldedName) const
+{
+    for (auto block = m_rowBlocks.rbegin(); block != m_rowBlocks.rend(); ++block) {
+        const qsizetype column = block->names.indexOf(foldedName);
+        if (column < 0)
+            continue;
+        const auto found = std::lower_bound(block->records.begin(), block->records.end(), record);
+        if (found != block->records.end() && *found == record)
+            return block->values.data() + (found - block->records.begin()) * block->names.size() + column;
+    }
+    return nullptr;
+}
+
+void GisAttributeCache::cacheRows(
+    const QStringList& foldedNames, std::vector<int> records, std::vector<QVariant> values)
+{
+    const qsizetype count = qsizetype(values.size());
+    if (foldedNames.isEmpty() || records.empty() || count != qsizetype(records.size()) * foldedNames.size()
+        || count > kMaxRowValues)
+        return;
+    std::lock_guard lock(m_mutex);
+    while (!m_rowBlocks.empty() && m_rowValues + count > kMaxRowValues) {
+        m_rowValues -= qsizetype(m_rowBlocks.front().values.size());
+        m_rowBlocks.erase(m_rowBlocks.begin());
+    }
+    m_rowBlocks.push_back(RowBlock { foldedNames, std::move(records), std::move(values) });
+    m_rowValues += count;
+}
+
+bool GisAttributeCache::containsRow(int record, const QStringList& foldedNames) const
+{
+    std::lock_guard lock(m_mutex);
+    return findRow(record, foldedNames) != nullptr;
+}
+
+bool GisAttributeCache::cachedValues(int record, const QStringList& foldedNames, QList<QVariant>& out) const
+{
+    std::lock_guard lock(m_mutex);
+    if (const QVariant* row = findRow(record, foldedNames)) {
+        out = QList<QVariant>(row, row + foldedNames.size());
+        m_valueHits += foldedNames.size();
+        return true;
+    }
+    out.resize(foldedNames.size());
+    for (qsizetype i = 0; i < foldedNames.size(); ++i) {
+        const qint32 slot = findValue(ValueKey { record, foldedNames.at(i) });
+        if (slot < 0) {
+            ++m_valueMisses;
+            return false;
+        }
+        out[i] = m_valueSlots[std::size_t(slot)].value;
+    }
+    for (qsizetype i = 0; i < foldedNames.size(); ++i)
+        touchValue(findValue(ValueKey { record, foldedNames.at(i) }));
+    m_valueHits += foldedNames.size();
+    return true;
 }
 
 void GisAttributeCache::cacheValue(int record, const QString& fieldName, const QVariant& value)
@@ -107,7 +182,7 @@ bool GisAttributeCache::containsValue(int record, const QString& foldedName) con
 {
     const ValueKey key { record, foldedName };
     std::lock_guard lock(m_mutex);
-    return findValue(key) >= 0;
+    return findValue(key) >= 0 || findRowValue(record, foldedName) != nullptr;
 }
 
 void GisAttributeCache::reserveValues(qsizetype count)
@@ -201,7 +276,7 @@ GisAttributeCache::Counters GisAttributeCache::counters() const
     counters.valueHits = m_valueHits;
     counters.valueMisses = m_valueMisses;
     counters.records = m_records.size();
-    counters.values = m_valueIndex.size();
+    counters.values = m_valueIndex.size() + m_rowValues;
     return counters;
 }
 
@@ -212,6 +287,8 @@ void GisAttributeCache::clear()
     m_valueSlots.clear();
     m_valueSlots.shrink_to_fit();
     m_valueIndex.clear();
+    m_rowBlocks.clear();
+    m_rowValues = 0;
     m_newest = -1;
     m_oldest = -1;
 }

@@ -6,6 +6,8 @@
 #include <QCache>
 #include <QHash>
 #include <QString>
+#include <QList>
+#include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -22,7 +24,10 @@ namespace Quillmere::Viewer::FeatureSources {
 // nothing is not sent to GDAL again.
 //
 // A value is keyed by the record and the field name trimmed and case-folded,
-// so Name, " NAME " and name share one entry of a record.
+// so Name, " NAME " and name share one entry of a record. Values read ahead
+// for many records and fields at once are kept apart, as blocks of rows
+// (cacheRows), with no key of their own per value: a pass over a large layer
+// reads ahead a quarter of a million values at a time.
 //
 // Threads: every operation takes the one mutex for its own duration only;
 // nobody calls GDAL while holding it.
@@ -31,6 +36,7 @@ class QUILLMERE_VIEWER_EXPORT GisAttributeCache
 public:
     static constexpr qsizetype kMaxRecords = 50000;
     static constexpr qsizetype kMaxValues = 250000;
+    static constexpr qsizetype kMaxRowValues = 250000;
 
     // Lookups answered and lookups that found nothing, per cache.
     struct Counters
@@ -57,6 +63,10 @@ public:
     // Keeps a copy for a record >= 0, replacing an older one.
     void cacheAttributes(int record, const Core::Shapes::GisAttributes& attributes);
     bool cachedValue(int record, const QString& fieldName, QVariant& out) const;
+    // The values of several fields of a record under one lock, names
+    // already folded: true, with `out` in the order of the names, only when
+    // every one is cached; counted as that many hits, or as one miss.
+    bool cachedValues(int record, const QStringList& foldedNames, QList<QVariant>& out) const;
     // Keeps a copy (an invalid one too) for a record >= 0 and a name that is
     // not blank.
     void cacheValue(int record, const QString& fieldName, const QVariant& value);
@@ -65,6 +75,15 @@ public:
     // the list keeps its entries, moved from.
     void cacheValues(const QString& foldedName, std::vector<std::pair<int, QVariant>>& values);
     bool containsValue(int record, const QString& foldedName) const;
+    // Keeps the values of several fields for many records as one block of
+    // rows: `records` ascending and unique, `values` record by record, each
+    // row in the order of `foldedNames`. Blocks are searched by record
+    // without a key per value, and are dropped oldest first once together
+    // they hold more than kMaxRowValues values. A block that does not fit on
+    // its own is not kept.
+    void cacheRows(const QStringList& foldedNames, std::vector<int> records, std::vector<QVariant> values);
+    // Whether a block of rows of exactly these names holds the record.
+    bool containsRow(int record, const QStringList& foldedNames) const;
     // Room for this many more values (up to the maximum) in one step, before
     // a batch of them is stored.
     void reserveValues(qsizetype count);
@@ -98,6 +117,19 @@ private:
         qint32 older = -1;
     };
 
+    struct RowBlock
+    {
+        QStringList names;
+        std::vector<int> records;
+        std::vector<QVariant> values;
+    };
+    // Under the lock: the record's row in the newest block of exactly these
+    // names, or null.
+    const QVariant* findRow(int record, const QStringList& names) const;
+    // Under the lock: the record's value of the name in the newest block
+    // that has both, or null.
+    const QVariant* findRowValue(int record, const QString& foldedName) const;
+
     // Under the lock: the slot of a key, or -1.
     qint32 findValue(const ValueKey& key) const;
     // Under the lock: the slot becomes the most recently used.
@@ -117,6 +149,9 @@ private:
     // allocation for each, with a text key each, cost more than reading them.
     mutable std::vector<ValueSlot> m_valueSlots;
     QHash<ValueKey, qint32> m_valueIndex;
+    // Newest last.
+    std::vector<RowBlock> m_rowBlocks;
+    qsizetype m_rowValues = 0;
     mutable qint32 m_newest = -1;
     mutable qint32 m_oldest = -1;
     mutable qint64 m_recordHits = 0;
