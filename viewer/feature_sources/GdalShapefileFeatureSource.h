@@ -286,6 +286,12 @@ private:
 
     bool readLocatorGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
     bool readLayerGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // Puts a geometry a query has just read into the geometry cache, for the
+    // read of the record that usually follows, when the request would not
+    // collapse it and it needs at most `room` points. Returns the points
+    // taken.
+    qint64 cacheQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
+        const GisFeatureRequest& request, qint64 room) const;
     // Fills `out` from the cache and returns an empty ticket, or registers
     // the caller as the decoder of the record (a ticket that finishes the
     // decode when it ends, also when an exception passes).

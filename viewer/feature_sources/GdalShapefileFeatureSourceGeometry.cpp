@@ -417,6 +417,26 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     }
 }
 
+qint64 GdalShapefileFeatureSource::cacheQueriedGeometry(
+    const OGRGeometry* geometry, const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room) const
+{
+    if (geometry == nullptr || summary.recordIndex < 0 || summary.extent.isEmpty())
+        return 0;
+    GisFeatureGeometry decoded;
+    // A record the request draws as its stand-in is never decoded.
+    if (tryCreateSimplifiedGeometry(summary, request, decoded))
+        return 0;
+    const qsizetype needed = pointCount(geometry);
+    if (needed < 1 || needed > room)
+        return 0;
+    GisFeatureGeometryCache::DecodeTicket ticket = geometryCache.prepare(summary.recordIndex, decoded);
+    if (!ticket.isDecoder())
+        return 0;
+    const bool ok = decodeInto(geometry, summary.shapeType, summary.extent, decoded);
+    ticket.finish(ok ? &decoded : nullptr, &recycledGeometries);
+    return ok ? needed : 0;
+}
+
 bool GdalShapefileFeatureSource::readLayerGeometry(
     int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const
 {

@@ -534,6 +534,14 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
     layer->ResetReading();
     {
         const int layerShapeType = mapGeometryType(layer->GetGeomType());
+        // Geometries of records the caller will read go to the geometry
+        // cache while it has room without evicting anything: the pass that
+        // asked then finds them there instead of reading them again.
+        qint64 room = 0;
+        if (request.mode == 1 && request.unitsPerPixel > 0.0) {
+            const GeometryCacheSnapshot cache = geometryCache.snapshot();
+            room = std::max<qint64>(cache.maxCost - cache.totalCost, 0);
+        }
         std::vector<GisFeatureRecord> seen;
         if (recordMemo.capacity() > 0)
             seen.reserve(kMemoBatch);
@@ -564,6 +572,8 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
             if (scan && !window.isEmpty() && (summary.extent.isEmpty() || !summary.extent.intersects(window)))
                 continue;
             records.append(static_cast<int>(fid));
+            if (room > 0)
+                room -= cacheQueriedGeometry(geometry, summary, request, room);
         }
         recordMemo.store(seen);
     }

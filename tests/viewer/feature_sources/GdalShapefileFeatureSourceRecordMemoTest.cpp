@@ -114,6 +114,42 @@ TEST(GdalShapefileFeatureSourceRecordMemo, ConcurrentQueriesAndReadsAgree)
     }
 }
 
+TEST(GdalShapefileFeatureSourceRecordMemo, GeometriesADrawingQuerySawAreReadFromTheCacheAsDecodedFromTheFile)
+{
+    QTemporaryDir folder;
+    const QString path = writeMixed(folder);
+    auto fresh = makeSource(path);
+    ASSERT_TRUE(fresh->open());
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+
+    // At 0.5 units per pixel the 1-unit polygon (FID 4) is a dot: not
+    // decoded; the others are cached by the query.
+    Viewer::FeatureSources::GisFeatureRequest request;
+    request.mode = 1;
+    request.unitsPerPixel = 0.5;
+    request.minimumPixelSize = 2.0;
+    ASSERT_EQ(source->query(request).size(), 6);
+    EXPECT_EQ(source->geometryCacheSnapshot().entries, 4);
+    for (int record = 1; record <= 6; ++record) {
+        GisFeatureGeometry cached;
+        GisFeatureGeometry read;
+        const bool cachedOk = source->readGeometry(record, request, cached);
+        ASSERT_EQ(cachedOk, fresh->readGeometry(record, request, read)) << record;
+        if (!cachedOk)
+            continue;
+        EXPECT_TRUE(sameGeometry(cached, read)) << record;
+        EXPECT_EQ(cached.simplified, read.simplified) << record;
+    }
+    EXPECT_EQ(source->geometryCacheSnapshot().hits, 4);
+
+    // A query that draws nothing (mode 0) leaves the cache alone.
+    auto plain = makeSource(path);
+    ASSERT_TRUE(plain->open());
+    plain->query(GisExtent());
+    EXPECT_EQ(plain->geometryCacheSnapshot().entries, 0);
+}
+
 TEST(GdalShapefileFeatureSourceRecordMemo, PrefetchedFieldsAnswerAsSingleReadsWould)
 {
     QTemporaryDir folder;
