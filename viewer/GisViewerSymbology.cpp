@@ -82,7 +82,7 @@ GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(const LayerEntry& entr
         if (source != nullptr) {
             // All of a record's values in one look at the source's cache.
             // The names, and a hash of the fields in which each record only
-            // puts its values, are made once per thread and layer.
+            // puts its values, are made once per thread and list of names.
             struct Prepared
             {
                 const GisLayerVector* layer = nullptr;
@@ -114,10 +114,12 @@ GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(const LayerEntry& entr
                 prepared.layer = layer;
             }
             const QList<QVariant> values = source->attributeValues(featureIndex, *prepared.fields);
-            symbolContext.attributes = prepared.attributes;
+            // Filled in place: once the previous feature's context is gone
+            // the hash is this thread's alone again, so no copy is made.
             std::size_t position = 0;
-            for (auto it = symbolContext.attributes.begin(); it != symbolContext.attributes.end(); ++it, ++position)
+            for (auto it = prepared.attributes.begin(); it != prepared.attributes.end(); ++it, ++position)
                 it.value() = values.at(prepared.columns[position]);
+            symbolContext.attributes = prepared.attributes;
         } else {
             symbolContext.attributes.reserve(definitions.size());
             for (const auto& definition : definitions)

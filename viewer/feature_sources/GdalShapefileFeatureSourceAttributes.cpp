@@ -201,15 +201,12 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
 
     // Records are FIDs here: the ones not in a block of these rows yet,
     // ascending.
-    std::vector<qint64> fids;
-    fids.reserve(std::size_t(records.size()));
-    for (const int record : records) {
-        if (record >= 0 && !attributeCache.containsRow(record, folded))
-            fids.push_back(record);
-    }
+    std::vector<qint64> fids = attributeCache.recordsWithoutRow(records, folded);
+    fids.erase(std::remove_if(fids.begin(), fids.end(), [](qint64 fid) { return fid < 0; }), fids.end());
     if (fids.empty())
         return;
-    std::sort(fids.begin(), fids.end());
+    if (!std::is_sorted(fids.begin(), fids.end()))
+        std::sort(fids.begin(), fids.end());
     fids.erase(std::unique(fids.begin(), fids.end()), fids.end());
     if (qsizetype(fids.size()) * folded.size() > GisAttributeCache::kMaxRowValues)
         fids.resize(std::size_t(GisAttributeCache::kMaxRowValues / folded.size()));

@@ -129,10 +129,17 @@ void GisAttributeCache::cacheRows(
     m_rowValues += count;
 }
 
-bool GisAttributeCache::containsRow(int record, const QStringList& foldedNames) const
+std::vector<qint64> GisAttributeCache::recordsWithoutRow(
+    const QList<int>& records, const QStringList& foldedNames) const
 {
+    std::vector<qint64> missing;
+    missing.reserve(std::size_t(records.size()));
     std::lock_guard lock(m_mutex);
-    return findRow(record, foldedNames) != nullptr;
+    for (const int record : records) {
+        if (findRow(record, foldedNames) == nullptr)
+            missing.push_back(record);
+    }
+    return missing;
 }
 
 bool GisAttributeCache::cachedValues(int record, const QStringList& foldedNames, QList<QVariant>& out) const

@@ -82,8 +82,9 @@ public:
     // they hold more than kMaxRowValues values. A block that does not fit on
     // its own is not kept.
     void cacheRows(const QStringList& foldedNames, std::vector<int> records, std::vector<QVariant> values);
-    // Whether a block of rows of exactly these names holds the record.
-    bool containsRow(int record, const QStringList& foldedNames) const;
+    // Of the records, those no block of rows of exactly these names holds,
+    // in their order, under one lock.
+    std::vector<qint64> recordsWithoutRow(const QList<int>& records, const QStringList& foldedNames) const;
     // Room for this many more values (up to the maximum) in one step, before
     // a batch of them is stored.
     void reserveValues(qsizetype count);
