@@ -38,10 +38,12 @@
 // coverage (pixels that are not the background colour; goal at least 0.95 for
 // Quillmere) and colour_match the share of that union whose colours agree
 // within 48 per channel; coverage is the share of the image a side covers.
-// The frames are written beside the data as frame-<peer>-<style>.png. Each
+// The frames are written beside the data as frame-<peer>-<style>-<count>.png
+// (the count of polygons, as smaller sets share the folder). Each
 // in-process case reports the peak resident size it reached (peak_rss_MiB),
-// where it started after freed set-up memory went back to the system
-// (rss_before_MiB), and the difference (peak_growth_MiB).
+// where it started once the source's caches were emptied and freed memory
+// went back to the system (rss_before_MiB), and the difference
+// (peak_growth_MiB).
 //
 // The run ends with the usual table, each case as a ratio to the fastest
 // peer, and the two ratios with their goals: Quillmere / Mapnik at most 0.5,
@@ -272,8 +274,9 @@ struct Scene
 
     QString framePath(const char* peer, int style) const
     {
-        return QFileInfo(path).dir().filePath(
-            QStringLiteral("frame-%1-%2.png").arg(QLatin1String(peer), QLatin1String(kStyleNames[style])));
+        return QFileInfo(path).dir().filePath(QStringLiteral("frame-%1-%2-%3.png")
+                                                  .arg(QLatin1String(peer), QLatin1String(kStyleNames[style]),
+                                                      QString::number(featureCount())));
     }
 
     // The bare loop's frame of a style, painted on first use.
@@ -516,10 +519,13 @@ void reportComparison(benchmark::State& state, const Comparison& comparison)
     state.counters["coverage"] = comparison.coverage;
 }
 
-// Freed set-up memory goes back to the system first, so the peak of a case
-// starts from what is still in use; peak_growth_MiB is what the case added.
-void startMemory(benchmark::State& state)
+// The source's caches of the comparison frame are emptied and freed memory
+// goes back to the system first, so the peak of a case starts from the scene
+// alone; peak_growth_MiB is what the case added.
+void startMemory(benchmark::State& state, Scene& s)
 {
+    if (!s.reopenSource())
+        state.SkipWithError("the feature source does not reopen");
     malloc_trim(0);
     Quillmere::Bench::resetPeakMemory(state);
 }
@@ -536,7 +542,7 @@ void FirstFrame_Quillmere(benchmark::State& state)
     const Comparison comparison = s.quillmereComparison(styleOf(state));
     s.applyStyle(styleOf(state));
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state);
+    startMemory(state, s);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = s.reopenSource();
@@ -557,7 +563,7 @@ void FirstFrame_BareLoop(benchmark::State& state)
 {
     Scene& s = scene();
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state);
+    startMemory(state, s);
     for (auto _ : state) {
         s.paintBare(image, styleOf(state));
         benchmark::DoNotOptimize(image.constBits());
