@@ -502,12 +502,14 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             counters.drawn += 1;
     };
 
-    // Per-feature styles read the layer's fields of every record: they are
-    // read ahead for a window of records at a time, each window in one read.
+    // Per-feature styles read the layer's fields of every record: records
+    // addressed by FID are read ahead a window at a time, each window in one
+    // read. (A locator table's read-ahead reads its layer from the start
+    // each time, which windows would repeat.)
     QStringList prefetchFields;
     int prefetchWindow = 0;
     int prefetchedEnd = 0;
-    if (featureDependent) {
+    if (featureDependent && !source->usesFeatureLocatorTable()) {
         for (const auto& definition : layer->attributeDefinitions())
             prefetchFields.append(definition.name);
         if (!prefetchFields.isEmpty())

@@ -192,15 +192,17 @@ public:
     QList<QVariant> attributeValues(int record, const FieldNames& fields) const;
     // Caches the values of the fields for the listed records, so that
     // attributeValue then answers them without GDAL: with a locator table one
-    // forward pass per field as above; without one a single read of the
-    // records in FID order that decodes only these fields (a GeoPackage reads
-    // runs of nearby FIDs through one statement each). Names are matched as
+    // forward pass per field as above, each from the start of the layer;
+    // without one a single read of the records in FID order that decodes
+    // only these fields (a GeoPackage reads runs of nearby FIDs through one
+    // statement each), kept as one block of rows. Names are matched as
     // attributeValue matches them; "ogr_fid" and blank names are passed over.
-    // A list longer than attributePrefetchRecords(fields) would evict its own
-    // first values from the cache: callers prefetch a window at a time.
+    // Without a locator table at most attributePrefetchRecords(fields)
+    // records are read, the lowest of the list: the cache would drop its own
+    // first values of a longer one, so callers read ahead a window at a time.
     void prefetchAttributeValues(const QList<int>& records, const QStringList& fieldNames) const;
-    // Records per prefetch of that many fields whose values all fit the
-    // attribute cache together with what other readers keep there.
+    // Records per prefetch of that many fields whose values fit half the
+    // attribute cache's room for rows (1 to 16384).
     static int attributePrefetchRecords(int fieldCount);
     GisAttributeCache::Counters attributeCacheCounters() const { return attributeCache.counters(); }
 

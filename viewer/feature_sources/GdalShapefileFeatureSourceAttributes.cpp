@@ -169,9 +169,9 @@ QList<QVariant> GdalShapefileFeatureSource::attributeValues(int record, const Fi
 
 int GdalShapefileFeatureSource::attributePrefetchRecords(int fieldCount)
 {
-    // Half the cache, so that other passes keep room for theirs.
-    constexpr qsizetype kShare = GisAttributeCache::kMaxValues / 2;
-    return static_cast<int>(std::clamp<qsizetype>(kShare / std::max(fieldCount, 1), 64, 16384));
+    // Half the room for rows, so that other passes keep room for theirs.
+    constexpr qsizetype kShare = GisAttributeCache::kMaxRowValues / 2;
+    return static_cast<int>(std::clamp<qsizetype>(kShare / std::max(fieldCount, 1), 1, 16384));
 }
 
 void GdalShapefileFeatureSource::prefetchAttributeValues(
@@ -208,8 +208,9 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
     if (!std::is_sorted(fids.begin(), fids.end()))
         std::sort(fids.begin(), fids.end());
     fids.erase(std::unique(fids.begin(), fids.end()), fids.end());
-    if (qsizetype(fids.size()) * folded.size() > GisAttributeCache::kMaxRowValues)
-        fids.resize(std::size_t(GisAttributeCache::kMaxRowValues / folded.size()));
+    const std::size_t limit = std::size_t(attributePrefetchRecords(int(std::min<qsizetype>(folded.size(), 1 << 20))));
+    if (fids.size() > limit)
+        fids.resize(limit);
 
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
