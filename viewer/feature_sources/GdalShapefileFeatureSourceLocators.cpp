@@ -96,9 +96,10 @@ constexpr qint64 kMaxLocatorReservation = qint64(1) << 22;
 // lock.
 constexpr std::size_t kMemoBatch = 4096;
 
-// From this share of the layer's extent on, a window is answered by reading
-// the layer in sequence: a spatial index fetches each row on its own, at
-// about three times the cost of a row read in sequence.
+// From this share of the layer's extent on, a window over a GeoPackage or
+// SQLite layer is answered by reading the layer in sequence: its spatial
+// index fetches each row on its own, at about three times the cost of a row
+// read in sequence.
 constexpr double kScanShare = 0.3;
 
 bool windowCoversMostOf(const GisExtent& window, const GisExtent& layerExtent)
@@ -517,16 +518,19 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
         return done("query.locator_scan", records);
     }
 
-    // Record index = FID. A window over a large share of the layer is
-    // answered by one sequential read that tests each feature's bounds:
-    // OGR's filter would go through the driver's spatial index (a
-    // GeoPackage joins its R-tree and fetches the rows in the tree's order,
-    // about three times the cost of reading them in sequence). A smaller
-    // window uses OGR's filter. Either way the read moves the layer's read
-    // position, and what the loop learns of each record is remembered for
-    // record().
+    // Record index = FID. A window over a large share of a GeoPackage or
+    // SQLite layer is answered by one sequential read that tests each
+    // feature's bounds: OGR's filter would join the R-tree and fetch the rows
+    // in the tree's order, about three times the cost of reading them in
+    // sequence. Other windows and drivers use OGR's filter. Either way the
+    // read moves the layer's read position, and what the loop learns of each
+    // record is remembered for record().
     lease.reader()->forgetReadPosition();
-    const bool scan = window.isEmpty() || windowCoversMostOf(window, sourceExtent);
+    const GDALDriver* driver = dataset->GetDriver();
+    const bool sqlDriver
+        = driver != nullptr && (sameText(QString::fromUtf8(driver->GetDescription()), "GPKG")
+            || sameText(QString::fromUtf8(driver->GetDescription()), "SQLite"));
+    const bool scan = window.isEmpty() || (sqlDriver && windowCoversMostOf(window, sourceExtent));
     if (scan)
         layer->SetSpatialFilter(nullptr);
     else
