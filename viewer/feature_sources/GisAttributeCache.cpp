@@ -91,7 +91,8 @@ bool GisAttributeCache::cachedValue(int record, const QString& fieldName, QVaria
 const QVariant* GisAttributeCache::findRow(int record, const QStringList& names) const
 {
     for (auto block = m_rowBlocks.rbegin(); block != m_rowBlocks.rend(); ++block) {
-        if (block->names != names)
+        // The block's span of records is the cheaper test.
+        if (record < block->records.front() || record > block->records.back() || block->names != names)
             continue;
         const auto found = std::lower_bound(block->records.begin(), block->records.end(), record);
         if (found != block->records.end() && *found == record)
@@ -103,6 +104,8 @@ const QVariant* GisAttributeCache::findRow(int record, const QStringList& names)
 const QVariant* GisAttributeCache::findRowValue(int record, const QString& foldedName) const
 {
     for (auto block = m_rowBlocks.rbegin(); block != m_rowBlocks.rend(); ++block) {
+        if (record < block->records.front() || record > block->records.back())
+            continue;
         const qsizetype column = block->names.indexOf(foldedName);
         if (column < 0)
             continue;
