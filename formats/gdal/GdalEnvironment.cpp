@@ -8,6 +8,7 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_priv.h>
+#include <sqlite3.h>
 
 #include <dlfcn.h>
 #include <mutex>
@@ -201,6 +202,12 @@ std::once_flag dataOnce;
 void registerGdalVectorDrivers()
 {
     std::call_once(driversOnce, [] {
+        // SQLite keeps process-wide memory statistics under one global lock
+        // taken on every allocation, which serialises render threads reading
+        // GeoPackages side by side. Nothing here reads the statistics. The
+        // setting only takes before SQLite's first use; later it is refused
+        // and changes nothing.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         configureGdalDriverPath();
         configureOsmDriverData();
         GDALAllRegister();

@@ -15,6 +15,7 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <dlfcn.h>
@@ -281,6 +282,29 @@ TEST(GdalEnvironmentThreads, ConcurrentCallersNeverResetOptions)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_NE(GDALGetDriverByName("ESRI Shapefile"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// GeoPackages are read through SQLite from several render threads at once;
+// SQLite's memory statistics would take one process-wide lock on every
+// allocation of every one of them. The set-up switches them off before
+// SQLite's first use (ctest runs each case in a process of its own).
+TEST(GdalEnvironmentSqlite, KeepsNoMemoryStatistics)
+{
+    registerGdalVectorDrivers();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    GDALDriverH driver = GDALGetDriverByName("GPKG");
+    ASSERT_NE(driver, nullptr);
+    const QByteArray path = folder.filePath(QStringLiteral("statistics.gpkg")).toUtf8();
+    GDALDatasetH dataset = GDALCreate(driver, path.constData(), 0, 0, 0, GDT_Unknown, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    ASSERT_NE(GDALDatasetCreateLayer(dataset, "parcels", nullptr, wkbPolygon, nullptr), nullptr);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+    GDALClose(dataset);
 }
 
 } // namespace
