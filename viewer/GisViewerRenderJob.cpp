@@ -1,5 +1,6 @@
 #include "core/layers/GisLayerRaster.h"
 #include "core/layers/GisLayerVector.h"
+#include "formats/web/GisLayerXYZ.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
 #include "viewer/rendering/IRenderBackend.h"
@@ -51,6 +52,8 @@ QString backendName(const IRenderBackend* backend)
 // kind once they exist as a layer class.
 QString layerKindOf(const Core::Layers::GisLayer& layer)
 {
+    if (dynamic_cast<const Formats::Raster::Xyz::GisLayerXYZ*>(&layer) != nullptr)
+        return QStringLiteral("xyz");
     if (dynamic_cast<const Core::Layers::GisLayerRaster*>(&layer) != nullptr)
         return QStringLiteral("raster");
     if (dynamic_cast<const Core::Layers::GisLayerVector*>(&layer) != nullptr)
