@@ -192,6 +192,15 @@ private:
 };
 
 // The target rectangle of the context, or the whole image when it has none.
+// The pen of a polygon drawn as a dot: a polygon up to the smallest drawn
+// size across spans that size plus its outline once drawn, and a dot of the
+// bare line width would thin a dense layer out to a fraction of its look.
+QPen tinyPolygonPen(QPen linePen)
+{
+    linePen.setWidthF(linePen.widthF() + MinimumPixelSize);
+    return linePen;
+}
+
 QRect targetRectangle(const RenderContext& context)
 {
     const QRect& target = context.target;
@@ -201,7 +210,7 @@ QRect targetRectangle(const RenderContext& context)
 }
 
 // Tiny polygons of a layer whose features have styles of their own: one dot
-// per target pixel and pen, drawn with the feature's line pen as a polygon of
+// per target pixel and pen, drawn with the feature's (widened) line pen as a polygon of
 // that size shows mostly its outline (and as the layer-level path draws its
 // dots), or in its fill colour when the outline is invisible. So a dense
 // categorized layer at a small scale still shows its classes. Dots of one pen
@@ -226,7 +235,7 @@ public:
         if (!m_target.contains(pixel))
             return false;
 
-        QPen pen = GisViewer::makeLinePen(style);
+        QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
         if (pen.color().alpha() == 0) {
             QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
             fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
@@ -457,6 +466,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     resources.targetRect = targetRect;
     resources.clipRect = clipRect;
     resources.providerPointsUsed = counters.providerPointListUsed;
+    resources.providerPointPen = tinyPolygonPen(resources.linePen);
     resources.providerPointReserve = std::min(recordCount, MaxCollectedRecords);
     VectorDrawBatches batches(backend, resources);
     counters.fillAlpha = resources.fillColor.alpha();

@@ -264,7 +264,7 @@ void VectorDrawBatches::drawProviderPoints()
     if (!m_resources.providerPointsUsed || m_providerPoints.isEmpty())
         return;
     m_backend.drawPoints(
-        m_providerPoints.constData(), static_cast<int>(m_providerPoints.size()), m_resources.linePen);
+        m_providerPoints.constData(), static_cast<int>(m_providerPoints.size()), m_resources.providerPointPen);
     m_providerPoints.clear();
 }
 

@@ -48,9 +48,10 @@ public:
         // only inside the clip rectangle.
         QRect targetRect;
         QRect clipRect;
-        // Whether polygons drawn as points are collected at all, and how many
-        // points to reserve room for.
+        // Whether polygons drawn as points are collected at all, how they are
+        // drawn, and how many points to reserve room for.
         bool providerPointsUsed = false;
+        QPen providerPointPen;
         int providerPointReserve = 0;
     };
 
