@@ -8,6 +8,7 @@
 
 #include <QStringList>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -164,8 +165,24 @@ QVariant GisViewer::attributeValueForFeature(
 
 QColor GisViewer::parseColor(const QString& text, const QColor& fallback)
 {
+    // Styles given per feature repeat a handful of colour texts many times
+    // over; each drawing thread keeps the last few it parsed.
+    struct Parsed
+    {
+        QString text;
+        QColor color;
+    };
+    constexpr int remembered = 16;
+    thread_local std::array<Parsed, remembered> recent;
+    thread_local int next = 0;
+    for (const Parsed& entry : recent) {
+        if (!entry.text.isNull() && entry.text == text)
+            return entry.color.isValid() ? entry.color : fallback;
+    }
     QColor color;
     color.setNamedColor(text);
+    recent[std::size_t(next)] = { text.isNull() ? QString(QLatin1String("")) : text, color };
+    next = (next + 1) % remembered;
     return color.isValid() ? color : fallback;
 }
 

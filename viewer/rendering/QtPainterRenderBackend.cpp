@@ -265,6 +265,13 @@ void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const Q
     QPainter* p = painter();
     if (!p || rings.isEmpty())
         return;
+    if (rings.size() == 1) {
+        // Most polygons have one ring: no path to build.
+        if (rings.constFirst().size() >= 3)
+            drawBracketed(*p, pen, QBrush(fill),
+                [&](QPainter& painter) { painter.drawPolygon(rings.constFirst(), Qt::WindingFill); });
+        return;
+    }
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const QPolygonF& ring : rings) {
