@@ -380,6 +380,15 @@ public:
         const CoordinateTransformer* transformer) const;
     bool drawInMemoryVectorLayerShapes(
         Rendering::IRenderBackend& backend, const GisLayerVector& layer, const RenderContext& context) const;
+    // The fill of polygons drawn in a style: its fill colour at its opacity.
+    static QColor polygonFillColor(const GisLayerStyle& style);
+    // One transformer from the layer's system to the context's for a whole
+    // pass; null when the layer needs none or GDAL cannot make it (points are
+    // then projected one by one, falling back to their own coordinates).
+    std::unique_ptr<CoordinateTransformer> passTransformer(const GisLayer& layer, const RenderContext& context) const;
+    // The shape's extent in the map's system, for culling against the query.
+    GisExtent shapeMapExtent(const GisShape& shape, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer) const;
 
     // ---- Screen-space geometry ----
     // World points of one part or ring to device pixels: projected, mapped,

@@ -24,7 +24,6 @@ using Core::Layers::GisLayerVector;
 using Core::Shapes::GisExtent;
 using Core::Shapes::GisShape;
 using Core::Shapes::GisShapePart;
-using Core::Shapes::GisShapePoint;
 using Core::Shapes::GisShapePolygon;
 using Rendering::RenderContext;
 
@@ -68,43 +67,6 @@ GisExtent queryExtentInLayer(
     } catch (const std::exception&) {
         return {};
     }
-}
-
-// One transformer for a whole pass; null when the layer needs none or GDAL
-// cannot make it (points are then projected one by one, falling back to
-// their own coordinates).
-std::unique_ptr<CoordinateTransformer> layerTransformer(
-    const GisViewer& viewer, const GisLayer& layer, const RenderContext& context)
-{
-    if (!viewer.canTransform(&layer, context))
-        return nullptr;
-    try {
-        return std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-// The shape's extent in the map's system, for culling against the query.
-GisExtent mapExtentOf(const GisViewer& viewer, const GisShape& shape, const GisLayer& layer,
-    const RenderContext& context, const CoordinateTransformer* transformer)
-{
-    const GisExtent own = shape.extent();
-    if (own.isEmpty() || !viewer.canTransform(&layer, context))
-        return own;
-    GisExtent mapped;
-    if (transformer != nullptr) {
-        mapped = viewer.transformExtent(own, *transformer, 4);
-    } else {
-        for (const GisShapePoint& corner :
-            { GisShapePoint(own.xMin(), own.yMin()), GisShapePoint(own.xMin(), own.yMax()),
-                GisShapePoint(own.xMax(), own.yMin()), GisShapePoint(own.xMax(), own.yMax()) }) {
-            const GisShapePoint projected = viewer.projectPoint(corner, &layer, context, nullptr);
-            if (!projected.isEmpty())
-                mapped = mapped.expand(projected.extent());
-        }
-    }
-    return mapped.isEmpty() ? own : mapped;
 }
 
 struct PassCounts
@@ -176,12 +138,11 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
     const bool featureDependent = viewer.layerUsesFeatureDependentSymbology(layer);
     const GisLayerStyle passStyle
         = featureDependent ? layer.style() : viewer.layerStyleForPass(layer, context);
-    const std::unique_ptr<CoordinateTransformer> transformer = layerTransformer(viewer, layer, context);
+    const std::unique_ptr<CoordinateTransformer> transformer = viewer.passTransformer(layer, context);
 
     const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
     Rendering::VectorDrawBatches::Resources resources;
-    resources.fillColor = GisViewer::parseColor(passStyle.fillColor(), QColor(200, 214, 210));
-    resources.fillColor.setAlpha(std::clamp(passStyle.fillOpacity(), 0, 255));
+    resources.fillColor = GisViewer::polygonFillColor(passStyle);
     resources.linePen = GisViewer::makeLinePen(passStyle);
     resources.maxPolygonBatchParts = capabilities.maxPolygonBatchParts;
     resources.maxPolygonBatchPoints = capabilities.maxPolygonBatchPoints;
@@ -201,7 +162,7 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
 
         const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape);
         if (polygon != nullptr && !featureDependent) {
-            const GisExtent mapExtent = mapExtentOf(viewer, *shape, layer, context, transformer.get());
+            const GisExtent mapExtent = viewer.shapeMapExtent(*shape, &layer, context, transformer.get());
             if (mapExtent.intersects(context.queryExtent)
                 && addBatchedPolygon(viewer, batches, *polygon, layer, context, transformer.get()))
                 ++counts.drawn;

@@ -32,35 +32,6 @@ using Rendering::RenderContext;
 constexpr double lineTolerance = 0.35;
 constexpr double polygonTolerance = 0.75;
 
-QColor polygonFillColor(const GisLayerStyle& style)
-{
-    QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
-    fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
-    return fill;
-}
-
-// The shape's extent in the map's system, for culling against the query.
-GisExtent mapExtentOf(const GisViewer& viewer, const GisShape& shape, const GisLayer* layer,
-    const RenderContext& context, const CoordinateTransformer* transformer)
-{
-    const GisExtent own = shape.extent();
-    if (own.isEmpty() || !viewer.canTransform(layer, context))
-        return own;
-    GisExtent mapped;
-    if (transformer != nullptr) {
-        mapped = viewer.transformExtent(own, *transformer, 4);
-    } else {
-        for (const GisShapePoint& corner :
-            { GisShapePoint(own.xMin(), own.yMin()), GisShapePoint(own.xMin(), own.yMax()),
-                GisShapePoint(own.xMax(), own.yMin()), GisShapePoint(own.xMax(), own.yMax()) }) {
-            const GisShapePoint projected = viewer.projectPoint(corner, layer, context, nullptr);
-            if (!projected.isEmpty())
-                mapped = mapped.expand(projected.extent());
-        }
-    }
-    return mapped.isEmpty() ? own : mapped;
-}
-
 // The screen parts of one polygon, sorted by what is left of each ring.
 struct ScreenPolygon
 {
@@ -112,11 +83,51 @@ QList<QPair<int, int>> partRanges(const FeatureSources::GisFeatureGeometry& geom
 
 } // namespace
 
+QColor GisViewer::polygonFillColor(const GisLayerStyle& style)
+{
+    QColor fill = parseColor(style.fillColor(), QColor(200, 214, 210));
+    fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+    return fill;
+}
+
+std::unique_ptr<GisViewer::CoordinateTransformer> GisViewer::passTransformer(
+    const GisLayer& layer, const RenderContext& context) const
+{
+    if (!canTransform(&layer, context))
+        return nullptr;
+    try {
+        return std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+GisViewer::GisExtent GisViewer::shapeMapExtent(const GisShape& shape, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer) const
+{
+    const GisExtent own = shape.extent();
+    if (own.isEmpty() || !canTransform(layer, context))
+        return own;
+    GisExtent mapped;
+    if (transformer != nullptr) {
+        mapped = transformExtent(own, *transformer, 4);
+    } else {
+        for (const GisShapePoint& corner :
+            { GisShapePoint(own.xMin(), own.yMin()), GisShapePoint(own.xMin(), own.yMax()),
+                GisShapePoint(own.xMax(), own.yMin()), GisShapePoint(own.xMax(), own.yMax()) }) {
+            const GisShapePoint projected = projectPoint(corner, layer, context, nullptr);
+            if (!projected.isEmpty())
+                mapped = mapped.expand(projected.extent());
+        }
+    }
+    return mapped.isEmpty() ? own : mapped;
+}
+
 bool GisViewer::drawShapeIfVisible(Rendering::IRenderBackend& backend, const GisShape& shape,
     const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
     const CoordinateTransformer* transformer, bool strokeOutline) const
 {
-    if (!mapExtentOf(*this, shape, layer, context, transformer).intersects(context.queryExtent))
+    if (!shapeMapExtent(shape, layer, context, transformer).intersects(context.queryExtent))
         return false;
     if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape))
         drawPoint(backend, *point, style, layer, context, transformer);
@@ -261,14 +272,7 @@ bool GisViewer::drawInMemoryVectorLayerShapes(
     const QList<GisShape*> shapes = const_cast<GisLayerVector&>(layer).query(query);
     if (shapes.isEmpty())
         return false;
-    std::unique_ptr<CoordinateTransformer> transformer;
-    if (canTransform(&layer, context)) {
-        try {
-            transformer = std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
-        } catch (const std::exception&) {
-            transformer.reset();
-        }
-    }
+    const std::unique_ptr<CoordinateTransformer> transformer = passTransformer(layer, context);
     int drawn = 0;
     for (const GisShape* shape : shapes) {
         if (shape == nullptr)
