@@ -1,6 +1,6 @@
 #pragma once
 
-#include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/UnavailableRenderBackend.h"
 #include "viewer/rendering/SkiaGpuRenderTarget.h"
 
 #include <QSize>
@@ -15,7 +15,7 @@ namespace Quillmere::Viewer::Rendering {
 // reports itself unavailable, refuses to begin and draws nothing, and the
 // factory never hands it out. Callers that hold one take their fallback
 // branches.
-class QUILLMERE_VIEWER_EXPORT SkiaGpuRenderBackend : public IRenderBackend
+class QUILLMERE_VIEWER_EXPORT SkiaGpuRenderBackend : public UnavailableRenderBackend
 {
 public:
     SkiaGpuRenderBackend();
@@ -29,33 +29,9 @@ public:
 
     RenderBackendKind kind() const override;
     RenderBackendCapabilities capabilities() const override;
-    // Ends any previous drawing; there is no engine to start, so false.
-    bool begin(QImage& target) override;
+    // Also ends or cancels the render target, were one ever made.
     void end() override;
     void cancel() override;
-    void save() override;
-    void restore() override;
-    void setAntialiasing(bool on) override;
-    void setSmoothImageTransform(bool on) override;
-    void translate(double dx, double dy) override;
-    void setClipRect(const QRect& rect) override;
-    void fillRect(const QRect& rect, const QColor& color) override;
-    void drawImage(const QRectF& target, const QImage& image) override;
-    void drawImage(const QRectF& target, const QImage& image, const QRectF& source) override;
-    void drawPoints(const QPointF* points, int count, const QPen& pen) override;
-    void drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen) override;
-    void drawRect(const QRectF& rect, const QColor& fill, const QPen& pen) override;
-    void drawPolyline(const QPolygonF& polyline, const QPen& pen) override;
-    void drawPolygon(const QPolygonF& ring, const QColor& fill, const QPen& pen) override;
-    void drawLine(const QPointF& a, const QPointF& b, const QPen& pen) override;
-    void drawPoint(const QPointF& point, const QPen& pen) override;
-    void drawText(const QRectF& box, const QString& text, const QFont& font, const QColor& color, bool halo,
-        const QColor& haloColor, double haloWidth, double rotationDegrees) override;
-    bool drawTextOnPath(const QPolygonF& path, const QString& text, const QFont& font, const QColor& color,
-        bool halo, const QColor& haloColor, double haloWidth) override;
-    PolygonBatchStats lastPolygonBatchStats() const override;
-    // No QPainter lies underneath: null.
-    QPainter* qtPainterBridge() override;
 
     // Draws straight into the GL framebuffer of that id and size (multisample
     // count, stencil bits); ends any previous drawing first. False: nothing
@@ -72,15 +48,9 @@ public:
     bool waitForAsyncReadback(const std::shared_ptr<SkiaGpuRenderTarget::AsyncReadback>& handle);
     bool isAsyncReadbackReady(const std::shared_ptr<SkiaGpuRenderTarget::AsyncReadback>& handle);
 
-    // The render hints last asked for (both start on).
-    bool antialiasing() const;
-    bool smoothImageTransform() const;
-
 private:
     // The target being drawn into; never made in this build.
     std::unique_ptr<SkiaGpuRenderTarget> renderTarget;
-    bool antialiasingOn = true;
-    bool smoothImageTransformOn = true;
 };
 
 } // namespace Quillmere::Viewer::Rendering
