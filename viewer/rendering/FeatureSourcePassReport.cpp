@@ -56,6 +56,32 @@ private:
     QStringList m_items;
 };
 
+// What the provider's query found, as written when the query ends.
+Pairs queryPairs(const FeatureSourcePassCounters& counters)
+{
+    Pairs pairs;
+    pairs.add("source", counters.sourceText)
+        .add("queryMode", counters.queryModeText)
+        .add("indexState", counters.indexStateText)
+        .add("locator", counters.locator)
+        .add("indexReady", counters.indexReady)
+        .add("records", counters.records);
+    return pairs;
+}
+
+// The polyline and point batches of a pass that ran to its end.
+Pairs& addLineAndPointBatches(Pairs& pairs, const FeatureSourcePassCounters& counters)
+{
+    const VectorDrawBatchCounters& batches = counters.batches;
+    return pairs.add("polylineBatchFeatures", counters.polylineBatchFeatures)
+        .add("polylineBatchParts", batches.polylineBatchParts)
+        .add("polylineBatchVertices", batches.polylineBatchVertices)
+        .add("polylineBatchDrawMs", msFromNs(batches.polylineBatchDrawNs))
+        .add("pointBatchFeatures", batches.pointBatchFeatures)
+        .add("pointBatchVertices", batches.pointBatchVertices)
+        .add("pointBatchDrawMs", msFromNs(batches.pointBatchDrawNs));
+}
+
 qint64 nonNegativeDifference(qint64 after, qint64 before)
 {
     return after < before ? 0 : after - before;
@@ -136,15 +162,7 @@ QString percent(double numerator, double denominator)
 QString queryEndDetail(const FeatureSourcePassCounters& counters)
 {
     return counters.layerName + QLatin1Char(' ')
-        + Pairs()
-              .add("source", counters.sourceText)
-              .add("queryMode", counters.queryModeText)
-              .add("indexState", counters.indexStateText)
-              .add("locator", counters.locator)
-              .add("indexReady", counters.indexReady)
-              .add("records", counters.records)
-              .add("providerQueryMs", msFromNs(counters.queryNs))
-              .joined(QLatin1Char(' '));
+        + queryPairs(counters).add("providerQueryMs", msFromNs(counters.queryNs)).joined(QLatin1Char(' '));
 }
 
 QString chunkPlanDetail(
@@ -227,14 +245,7 @@ QString chunkExecuteDetail(
         .add("polygonFlushMaxMs", batches.polygonFlushMaxMs);
     switch (end) {
     case LoopEnd::Finished:
-        pairs.add("polylineBatchFeatures", counters.polylineBatchFeatures)
-            .add("polylineBatchParts", batches.polylineBatchParts)
-            .add("polylineBatchVertices", batches.polylineBatchVertices)
-            .add("polylineBatchDrawMs", msFromNs(batches.polylineBatchDrawNs))
-            .add("pointBatchFeatures", batches.pointBatchFeatures)
-            .add("pointBatchVertices", batches.pointBatchVertices)
-            .add("pointBatchDrawMs", msFromNs(batches.pointBatchDrawNs))
-            .literal("cancelled=0");
+        addLineAndPointBatches(pairs, counters).literal("cancelled=0");
         break;
     case LoopEnd::CancelledInChunk:
         pairs.add("cancelledChunkMs", counters.cancelledChunkMs).literal("cancelled=1");
@@ -495,14 +506,7 @@ QString layerStartEventDetail(const FeatureSourcePassCounters& counters, const R
 
 QString queryEndEventDetail(const FeatureSourcePassCounters& counters)
 {
-    return Pairs()
-        .add("source", counters.sourceText)
-        .add("queryMode", counters.queryModeText)
-        .add("indexState", counters.indexStateText)
-        .add("locator", counters.locator)
-        .add("indexReady", counters.indexReady)
-        .add("records", counters.records)
-        .joined(QLatin1Char(';'));
+    return queryPairs(counters).joined(QLatin1Char(';'));
 }
 
 QString loopProgressEventDetail(const FeatureSourcePassCounters& counters, int recordOffset, int recordIndex,
@@ -550,24 +554,17 @@ QString geometryReadyEventDetail(
 
 QString layerEndEventDetail(const FeatureSourcePassCounters& counters)
 {
-    const VectorDrawBatchCounters& b = counters.batches;
-    return Pairs()
-        .add("records", counters.records)
+    Pairs pairs;
+    pairs.add("records", counters.records)
         .add("candidate", counters.candidates)
         .add("drawn", counters.drawn)
         .add("skipped", counters.skipped)
         .add("bboxSkipped", counters.bboxSkipped)
-        .add("providerSimplified", counters.providerSimplified)
-        .add("polylineBatchFeatures", counters.polylineBatchFeatures)
-        .add("polylineBatchParts", b.polylineBatchParts)
-        .add("polylineBatchVertices", b.polylineBatchVertices)
-        .add("polylineBatchDrawMs", msFromNs(b.polylineBatchDrawNs))
-        .add("pointBatchFeatures", b.pointBatchFeatures)
-        .add("pointBatchVertices", b.pointBatchVertices)
-        .add("pointBatchDrawMs", msFromNs(b.pointBatchDrawNs))
-        .add("polygonFlushMs", b.polygonFlushMs)
-        .add("chunks", QStringLiteral("%1/%1").arg(counters.attemptedChunks))
-        .joined(QLatin1Char(';'));
+        .add("providerSimplified", counters.providerSimplified);
+    addLineAndPointBatches(pairs, counters)
+        .add("polygonFlushMs", counters.batches.polygonFlushMs)
+        .add("chunks", QStringLiteral("%1/%1").arg(counters.attemptedChunks));
+    return pairs.joined(QLatin1Char(';'));
 }
 
 void writeLayerEvent(bool gpxLayer, bool osmLayer, const QString& event, int generation,
