@@ -81,6 +81,7 @@ class LabelEngine;
 namespace Quillmere::Viewer::Rendering {
 class IRenderBackend;
 class SkiaGpuRenderBackend;
+struct RenderJobDependencyState;
 struct RenderMetrics;
 } // namespace Quillmere::Viewer::Rendering
 
@@ -516,6 +517,8 @@ public:
     // Whether the web tiles that arrived are worth a new render, and the
     // render when they are (the refresh timer's timeout).
     void decideExternalTileRefresh();
+    // The render flags as a scheduling or commit decision sees them.
+    Rendering::RenderJobDependencyState renderDependencyState(int generation, bool externalComplete) const;
     void releaseRetiredRenderObjectsIfIdle();
     void updateRenderSnapshotImmediately();
     bool hasVisibleRasterLayer() const;

@@ -577,14 +577,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
         && (!context.externalResourcesComplete || context.externalResourcesComplete->load());
     const bool tileSetComplete = expectedTiles <= 0 || results.size() == expectedTiles;
 
-    Rendering::RenderJobDependencyState state;
-    state.generation = generation;
-    state.renderInProgress = renderInProgress;
-    state.interacting = interacting;
-    state.fullRenderPending = fullRenderPending;
-    state.externalTileRenderPending = externalTileRenderPending;
-    state.waitingExternalTiles = waitingExternalTiles;
-    state.externalComplete = externalComplete;
+    const Rendering::RenderJobDependencyState state = renderDependencyState(generation, externalComplete);
     Rendering::RenderJobDependencyDecision decision;
     decision.update = true;
     if (externalComplete) {

@@ -140,14 +140,7 @@ void GisViewer::requestAsyncRender()
     renderDebounceTimer->stop();
 
     const int generation = renderGeneration.load();
-    Rendering::RenderJobDependencyState state;
-    state.generation = generation;
-    state.renderInProgress = renderInProgress;
-    state.interacting = interacting;
-    state.fullRenderPending = fullRenderPending;
-    state.externalTileRenderPending = externalTileRenderPending;
-    state.waitingExternalTiles = waitingExternalTiles;
-    state.externalComplete = true;
+    const Rendering::RenderJobDependencyState state = renderDependencyState(generation, true);
 
     Rendering::RenderJobDependencyDecision decision;
     if (renderInProgress) {
@@ -183,6 +176,19 @@ void GisViewer::requestAsyncRender()
     startRenderJob(std::move(context));
 }
 
+Rendering::RenderJobDependencyState GisViewer::renderDependencyState(int generation, bool externalComplete) const
+{
+    Rendering::RenderJobDependencyState state;
+    state.generation = generation;
+    state.renderInProgress = renderInProgress;
+    state.interacting = interacting;
+    state.fullRenderPending = fullRenderPending;
+    state.externalTileRenderPending = externalTileRenderPending;
+    state.waitingExternalTiles = waitingExternalTiles;
+    state.externalComplete = externalComplete;
+    return state;
+}
+
 void GisViewer::queueExternalTileRefresh()
 {
     ++completedExternalTiles;
@@ -204,14 +210,7 @@ void GisViewer::decideExternalTileRefresh()
     const long long revision = externalTileRefreshRevision.fetch_add(1) + 1;
 
     const int generation = renderGeneration.load();
-    Rendering::RenderJobDependencyState state;
-    state.generation = generation;
-    state.renderInProgress = renderInProgress;
-    state.interacting = interacting;
-    state.fullRenderPending = fullRenderPending;
-    state.externalTileRenderPending = externalTileRenderPending;
-    state.waitingExternalTiles = waiting;
-    state.externalComplete = true;
+    Rendering::RenderJobDependencyState state = renderDependencyState(generation, true);
     state.completedExternalTiles = completed;
     state.expectedExternalMissing = missing;
     state.readinessTarget = readinessTarget;
