@@ -1,3 +1,4 @@
+#include "GdalRasterizeOracle.h"
 #include "GisViewerExtentSource.h"
 #include "GisViewerTestAccess.h"
 #include "RecordingRenderBackend.h"
@@ -32,7 +33,11 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapeType;
 using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
+using Quillmere::Tests::Viewer::coverageIoU;
 using Quillmere::Tests::Viewer::ExtentSource;
+using Quillmere::Tests::Viewer::fittedViewContext;
+using Quillmere::Tests::Viewer::rasterizeGeometries;
+using Quillmere::Tests::Viewer::readLayerGeometries;
 using Quillmere::Tests::Viewer::RecordingRenderBackend;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -380,49 +385,6 @@ TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
 
 namespace {
 
-// The coverage oracle: GDAL's rasterizer burns the same geometries on the
-// same grid (a pixel counts when its centre is inside).
-std::vector<unsigned char> rasterize(
-    const std::vector<OGRGeometry*>& geometries, const QSize& size, const GisExtent& extent, double scale)
-{
-    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-    std::unique_ptr<GDALDataset> dataset(
-        memory->Create("", size.width(), size.height(), 1, GDT_Byte, nullptr));
-    double geoTransform[6] = { extent.xMin(), 1.0 / scale, 0.0, extent.yMax(), 0.0, -1.0 / scale };
-    dataset->SetGeoTransform(geoTransform);
-    int band = 1;
-    std::vector<OGRGeometryH> handles;
-    std::vector<double> burn;
-    for (OGRGeometry* geometry : geometries) {
-        handles.push_back(OGRGeometry::ToHandle(geometry));
-        burn.push_back(255.0);
-    }
-    EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(dataset.get()), 1, &band,
-                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(), nullptr,
-                  nullptr, nullptr),
-        CE_None);
-    std::vector<unsigned char> pixels(static_cast<size_t>(size.width()) * size.height());
-    EXPECT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size.width(), size.height(), pixels.data(),
-                  size.width(), size.height(), GDT_Byte, 0, 0, nullptr),
-        CE_None);
-    return pixels;
-}
-
-double coverageIoU(const QImage& image, const std::vector<unsigned char>& oracle)
-{
-    long both = 0;
-    long either = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const bool drawn = image.pixelColor(x, y) != background;
-            const bool burnt = oracle[static_cast<size_t>(y) * image.width() + x] != 0;
-            both += drawn && burnt;
-            either += drawn || burnt;
-        }
-    }
-    return either == 0 ? 0.0 : static_cast<double>(both) / static_cast<double>(either);
-}
-
 // Every ring of every polygon of the geometry, in order, as one shape.
 GisShapePolygon shapeOf(const OGRGeometry& geometry)
 {
@@ -446,33 +408,12 @@ GisShapePolygon shapeOf(const OGRGeometry& geometry)
 
 std::vector<std::unique_ptr<OGRGeometry>> readGeometries(const QString& file)
 {
-    GDALAllRegister();
-    std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(
-        (QStringLiteral(QUILLMERE_TEST_DATA_DIR) + QStringLiteral("/vector/") + file).toUtf8().constData(),
-        GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    std::vector<std::unique_ptr<OGRGeometry>> geometries;
-    if (!dataset)
-        return geometries;
-    for (auto& feature : *dataset->GetLayer(0)) {
-        if (const OGRGeometry* geometry = feature->GetGeometryRef())
-            geometries.emplace_back(geometry->clone());
-    }
-    return geometries;
+    return readLayerGeometries(QStringLiteral(QUILLMERE_TEST_DATA_DIR) + QStringLiteral("/vector/") + file);
 }
 
-// A view of the envelope that fills the image's width exactly, so that no
-// padding stands between the view and the rasterizer's grid.
 RenderContext fittedContext(const OGREnvelope& envelope, const QSize& size)
 {
-    RenderContext context;
-    context.size = size;
-    context.target = QRect(QPoint(0, 0), size);
-    context.scale = size.width() / (envelope.MaxX - envelope.MinX);
-    const double middle = (envelope.MinY + envelope.MaxY) / 2.0;
-    const double half = size.height() / context.scale / 2.0;
-    context.extent = GisExtent(envelope.MinX, middle - half, envelope.MaxX, middle + half);
-    context.queryExtent = context.extent;
-    return context;
+    return fittedViewContext(GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY), size);
 }
 
 } // namespace
@@ -520,8 +461,8 @@ TEST(GisViewerDrawing, CountiesCoverWhatGdalRasterizesAndHolesStayEmpty)
     context.layers = { { layer.get(), nullptr } };
     const QImage image = render(viewer, context);
     const std::vector<unsigned char> oracle
-        = rasterize(oracleInput, context.size, context.extent, context.scale);
-    EXPECT_GE(coverageIoU(image, oracle), 0.98);
+        = rasterizeGeometries(oracleInput, context.size, context.extent, context.scale);
+    EXPECT_GE(coverageIoU(image, oracle, background), 0.98);
     for (const OGRPoint& probe : holeProbes) {
         const QPointF screen = viewer.worldToScreen(GisShapePoint(probe.getX(), probe.getY()), context);
         EXPECT_EQ(image.pixelColor(screen.toPoint()), background) << probe.getX() << " " << probe.getY();
@@ -563,5 +504,7 @@ TEST(GisViewerDrawing, GeographicLayerLandsWhereOgrProjectsItInWebMercator)
     context.crs = CoordinateSystemFactory::fromEpsg(3857);
     context.layers = { { layer.get(), nullptr } };
     const QImage image = render(viewer, context);
-    EXPECT_GE(coverageIoU(image, rasterize(oracleInput, context.size, context.extent, context.scale)), 0.98);
+    EXPECT_GE(coverageIoU(image, rasterizeGeometries(oracleInput, context.size, context.extent, context.scale),
+                  background),
+        0.98);
 }

@@ -1,3 +1,4 @@
+#include "GdalRasterizeOracle.h"
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
 #include "RecordingRenderBackend.h"
@@ -42,6 +43,10 @@ using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
+using Quillmere::Tests::Viewer::coverageIoU;
+using Quillmere::Tests::Viewer::fittedViewContext;
+using Quillmere::Tests::Viewer::rasterizeGeometries;
+using Quillmere::Tests::Viewer::readLayerGeometries;
 using Quillmere::Tests::Viewer::RecordingRenderBackend;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
@@ -178,14 +183,7 @@ GisLayerStyle fillOnly(const QString& fill)
 // records for the one layer.
 RenderContext fittedContext(const GisExtent& extent, const QSize& size, const LayerEntry& entry)
 {
-    RenderContext context;
-    context.size = size;
-    context.target = QRect(QPoint(0, 0), size);
-    context.scale = size.width() / extent.width();
-    const double middle = (extent.yMin() + extent.yMax()) / 2.0;
-    const double half = size.height() / context.scale / 2.0;
-    context.extent = GisExtent(extent.xMin(), middle - half, extent.xMax(), middle + half);
-    context.queryExtent = context.extent;
+    RenderContext context = fittedViewContext(extent, size);
     context.layers = { entry };
     context.metrics = std::make_shared<RenderMetrics>();
     RenderLayerMetrics record;
@@ -219,53 +217,12 @@ QPoint screenOf(const GisViewer& viewer, double x, double y, const RenderContext
 
 std::vector<unsigned char> rasterize(const QString& path, const RenderContext& context)
 {
-    std::unique_ptr<GDALDataset> vectors(
-        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-    EXPECT_TRUE(vectors);
-    std::vector<std::unique_ptr<OGRGeometry>> geometries;
-    for (auto& feature : *vectors->GetLayer(0)) {
-        if (const OGRGeometry* geometry = feature->GetGeometryRef())
-            geometries.emplace_back(geometry->clone());
-    }
-    std::vector<OGRGeometryH> handles;
-    std::vector<double> burn;
-    for (const auto& geometry : geometries) {
-        handles.push_back(OGRGeometry::ToHandle(geometry.get()));
-        burn.push_back(255.0);
-    }
-
-    const QSize size = context.size;
-    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-    std::unique_ptr<GDALDataset> raster(
-        memory->Create("", size.width(), size.height(), 1, GDT_Byte, nullptr));
-    double geoTransform[6] = { context.extent.xMin(), 1.0 / context.scale, 0.0, context.extent.yMax(), 0.0,
-        -1.0 / context.scale };
-    raster->SetGeoTransform(geoTransform);
-    int band = 1;
-    EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(raster.get()), 1, &band,
-                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(), nullptr,
-                  nullptr, nullptr),
-        CE_None);
-    std::vector<unsigned char> pixels(static_cast<size_t>(size.width()) * size.height());
-    EXPECT_EQ(raster->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size.width(), size.height(), pixels.data(),
-                  size.width(), size.height(), GDT_Byte, 0, 0, nullptr),
-        CE_None);
-    return pixels;
-}
-
-double coverageIoU(const QImage& image, const std::vector<unsigned char>& oracle)
-{
-    long both = 0;
-    long either = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const bool drawn = image.pixelColor(x, y) != background;
-            const bool burnt = oracle[static_cast<size_t>(y) * image.width() + x] != 0;
-            both += drawn && burnt;
-            either += drawn || burnt;
-        }
-    }
-    return either == 0 ? 0.0 : static_cast<double>(both) / static_cast<double>(either);
+    const std::vector<std::unique_ptr<OGRGeometry>> geometries = readLayerGeometries(path);
+    EXPECT_FALSE(geometries.empty()) << path.toStdString();
+    std::vector<OGRGeometry*> burnt;
+    for (const auto& geometry : geometries)
+        burnt.push_back(geometry.get());
+    return rasterizeGeometries(burnt, context.size, context.extent, context.scale);
 }
 
 GisExtent extentOf(const GdalShapefileFeatureSource& source)
@@ -351,7 +308,7 @@ TEST(GisViewerFeatureSourceDrawing, PolygonsCoverWhatGdalRasterizesAndHolesStayE
         sourced.layer->style() = fillOnly(QStringLiteral("#8040C0"));
         const RenderContext context = fittedContext(extentOf(*sourced.source), row.size, sourced.entry());
         const QImage image = drawPass(viewer, context);
-        EXPECT_GE(coverageIoU(image, rasterize(row.path, context)), 0.98);
+        EXPECT_GE(coverageIoU(image, rasterize(row.path, context), background), 0.98);
         if (QString::fromLatin1(row.label) == QLatin1String("holes")) {
             for (const QPointF& centre : holeCentres)
                 EXPECT_EQ(image.pixelColor(screenOf(viewer, centre.x(), centre.y(), context)), background);
