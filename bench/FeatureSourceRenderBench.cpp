@@ -55,6 +55,7 @@
 // platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "ParcelGeoPackage.h"
+#include "ParcelViewerBench.h"
 #include "PeakMemory.h"
 #include "RatioReporter.h"
 #include "core/layers/GisLayerStyle.h"
@@ -65,8 +66,6 @@
 #include "tests/viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-#include "viewer/loading/LayerLoadOptions.h"
-#include "viewer/loading/LayerLoadPipeline.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderContext.h"
 
@@ -79,7 +78,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QProcess>
 #include <benchmark/benchmark.h>
@@ -111,8 +109,6 @@ using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
-using Quillmere::Viewer::Loading::LayerLoadOptions;
-using Quillmere::Viewer::Loading::LayerLoadPipeline;
 using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
 using Quillmere::Viewer::Rendering::RenderContext;
 
@@ -139,17 +135,10 @@ GisLayerStyle categoryStyle(int category)
     return style;
 }
 
-QColor fillColour(const GisLayerStyle& style)
-{
-    QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
-    fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
-    return fill;
-}
-
 // One rule of the Mapnik style; a negative category draws every feature.
 QJsonObject mapnikRule(const GisLayerStyle& style, int category)
 {
-    const QColor fill = fillColour(style);
+    const QColor fill = GisViewer::polygonFillColor(style);
     const QPen pen = GisViewer::makeLinePen(style);
     QJsonObject rule;
     rule.insert(QStringLiteral("value"), category < 0 ? QJsonValue() : QJsonValue(category));
@@ -162,47 +151,9 @@ QJsonObject mapnikRule(const GisLayerStyle& style, int category)
 
 // ---- Images ------------------------------------------------------------------
 
-struct Comparison
-{
-    double iou = 0.0;
-    double colourMatch = 0.0;
-    // Share of the image the first frame covers.
-    double coverage = 0.0;
-};
-
-// Coverage is every pixel that is not the (opaque) background colour.
 Comparison compareFrames(const QImage& a, const QImage& b, const QColor& background)
 {
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    const QRgb empty = background.rgba();
-    qint64 both = 0;
-    qint64 either = 0;
-    qint64 sameColour = 0;
-    qint64 coveredLeft = 0;
-    for (int row = 0; row < kHeight; ++row) {
-        const auto* lineA = reinterpret_cast<const QRgb*>(left.constScanLine(row));
-        const auto* lineB = reinterpret_cast<const QRgb*>(right.constScanLine(row));
-        for (int column = 0; column < kWidth; ++column) {
-            const QRgb pa = lineA[column];
-            const QRgb pb = lineB[column];
-            const bool coveredA = pa != empty;
-            const bool coveredB = pb != empty;
-            if (!coveredA && !coveredB)
-                continue;
-            ++either;
-            both += coveredA && coveredB ? 1 : 0;
-            coveredLeft += coveredA ? 1 : 0;
-            const int difference = std::max({ std::abs(qRed(pa) - qRed(pb)),
-                std::abs(qGreen(pa) - qGreen(pb)), std::abs(qBlue(pa) - qBlue(pb)) });
-            sameColour += difference <= kColourTolerance ? 1 : 0;
-        }
-    }
-    if (either == 0)
-        return { 1.0, 1.0, 0.0 };
-    const double pixels = double(kWidth) * kHeight;
-    return { double(both) / double(either), double(sameColour) / double(either),
-        double(coveredLeft) / pixels };
+    return Quillmere::Bench::Parcels::compareFrames(a, b, background, kColourTolerance);
 }
 
 // ---- Mapnik ------------------------------------------------------------------
@@ -233,8 +184,8 @@ struct Scene
     GisExtent extent { 0.0, 0.0, kWidth* kUnitsPerPixel, kHeight* kUnitsPerPixel };
     QColor background;
     RenderContext context;
-    GDALDatasetUniquePtr ogrDataset;
-    OGRLayer* ogrLayer = nullptr;
+    std::unique_ptr<BareParcels> bare;
+    ScreenMapping mapping;
     int categoryField = -1;
     std::array<QImage, 2> bareFrames;
     std::array<std::optional<Comparison>, 2> quillmereComparisons;
@@ -244,30 +195,16 @@ struct Scene
     Scene()
         : path(parcelsPath())
     {
-        Quillmere::Viewer::Loading::LayerLoadResult result
-            = LayerLoadPipeline::loadFromPath(path, LayerLoadOptions());
-        if (!result.layer || !result.featureSource)
-            fail(QStringLiteral("the benchmark GeoPackage does not load: %1").arg(result.errorMessage));
-        source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(result.featureSource);
-        if (!source)
-            fail(QStringLiteral("the benchmark GeoPackage has no GDAL feature source"));
         viewer = std::make_unique<GisViewer>();
-        viewer->resize(kWidth, kHeight);
-        viewer->addLayer(std::move(result.layer), result.featureSource);
-        if (viewer->layerCount() != 1 || viewer->layerAt(0) == nullptr)
-            fail(QStringLiteral("the viewer did not take the layer"));
-        viewer->setViewExtent(extent);
+        source = loadParcelLayer(*viewer, path, extent);
         background = viewer->mapBackgroundColor();
         context = currentContext();
         if (context.size != QSize(kWidth, kHeight) || !(context.scale > 0.0))
             fail(QStringLiteral("the viewer's context does not show the layer"));
+        mapping = { context.extent, context.scale, context.horizontalPadding, context.verticalPadding };
 
-        ogrDataset.reset(GDALDataset::FromHandle(
-            GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
-        ogrLayer = ogrDataset ? ogrDataset->GetLayerByName(kLayerName) : nullptr;
-        if (ogrLayer == nullptr)
-            fail(QStringLiteral("OGR does not open %1").arg(path));
-        categoryField = ogrLayer->GetLayerDefn()->GetFieldIndex("CATEGORY");
+        bare = std::make_unique<BareParcels>(path);
+        categoryField = bare->layer->GetLayerDefn()->GetFieldIndex("CATEGORY");
         if (categoryField < 0)
             fail(QStringLiteral("%1 has no CATEGORY field").arg(path));
     }
@@ -351,40 +288,17 @@ struct Scene
         backend.end();
     }
 
-    QPointF toScreen(double x, double y) const
-    {
-        return QPointF((x - context.extent.xMin()) * context.scale + context.horizontalPadding,
-            (context.extent.yMax() - y) * context.scale + context.verticalPadding);
-    }
-
-    void screenRing(const OGRLinearRing& ring, QPolygonF& out) const
-    {
-        out.resize(ring.getNumPoints());
-        for (int i = 0; i < ring.getNumPoints(); ++i)
-            out[i] = toScreen(ring.getX(i), ring.getY(i));
-    }
-
     void paintBare(QImage& image, int style)
     {
         // The fields a hand-written loop asks for: none for the plain style,
         // the category for the categorized one.
-        const OGRFeatureDefn* definition = ogrLayer->GetLayerDefn();
-        std::vector<std::string> ignoredNames;
-        for (int i = 0; i < definition->GetFieldCount(); ++i) {
-            if (style == 0 || i != categoryField)
-                ignoredNames.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
-        }
-        std::vector<const char*> ignored;
-        for (const std::string& name : ignoredNames)
-            ignored.push_back(name.c_str());
-        ignored.push_back(nullptr);
-        ogrLayer->SetIgnoredFields(ignored.data());
+        bare->ignoreFieldsBut(style == 0 ? -1 : categoryField);
 
         std::array<QColor, kCategoryCount + 1> fills;
         std::array<QPen, kCategoryCount + 1> pens;
         for (int i = 0; i <= kCategoryCount; ++i) {
             const GisLayerStyle classStyle = i == kCategoryCount ? plainStyle() : categoryStyle(i);
-            fills[i] = fillColour(classStyle);
+            fills[i] = GisViewer::polygonFillColor(classStyle);
             pens[i] = GisViewer::makeLinePen(classStyle);
         }
 
@@ -392,17 +306,10 @@ struct Scene
         painter.fillRect(QRect(0, 0, kWidth, kHeight), background);
         int current = -1;
         QPolygonF ring;
-        ogrLayer->ResetReading();
-        for (;;) {
-            OGRFeatureUniquePtr feature(ogrLayer->GetNextFeature());
-            if (!feature)
-                break;
-            const OGRGeometry* geometry = feature->GetGeometryRef();
-            if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
-                continue;
+        bare->forEachPolygon([&](const OGRFeature& feature, const OGRPolygon& polygon) {
             int look = kCategoryCount;
             if (style == 1) {
-                const int value = feature->GetFieldAsInteger(categoryField);
+                const int value = feature.GetFieldAsInteger(categoryField);
                 if (value >= 0 && value < kCategoryCount)
                     look = value;
             }
@@ -411,21 +318,8 @@ struct Scene
                 painter.setPen(pens[look]);
                 current = look;
             }
-            const OGRPolygon* polygon = geometry->toPolygon();
-            if (polygon->getNumInteriorRings() == 0) {
-                screenRing(*polygon->getExteriorRing(), ring);
-                painter.drawPolygon(ring, Qt::WindingFill);
-                continue;
-            }
-            QPainterPath path;
-            path.setFillRule(Qt::WindingFill);
-            for (const OGRLinearRing* part : *polygon) {
-                screenRing(*part, ring);
-                path.addPolygon(ring);
-                path.closeSubpath();
-            }
-            painter.drawPath(path);
-        }
+            mapping.drawPolygon(painter, polygon, ring);
+        });
     }
 
     const MapnikRun& runMapnik(int style)
@@ -598,29 +492,13 @@ BENCHMARK(FirstFrame_Mapnik)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMi
 class GoalReporter : public Quillmere::Bench::RatioReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        RatioReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            const auto underscore = name.find('_');
-            const auto slash = name.find('/', underscore);
-            const std::string peer = name.substr(underscore + 1, slash - underscore - 1);
-            double& time = m_times[run.report_label][peer];
-            const double measured = run.GetAdjustedRealTime();
-            time = time == 0 ? measured : std::min(time, measured);
-        }
-    }
-
     void Finalize() override
     {
         RatioReporter::Finalize();
         std::printf("\nGoals: Quillmere/Mapnik <= 0.50, Quillmere/BareLoop <= 1.00, IoU with the bare loop "
                     ">= 0.95\n");
-        for (const auto& [label, peers] : m_times) {
-            std::printf("%-40s", label.c_str());
+        for (const auto& [group, peers] : fastestTimes()) {
+            std::printf("%-40s", group.c_str());
             const auto quillmere = peers.find("Quillmere");
             for (const char* peer : { "Mapnik", "BareLoop" }) {
                 const auto other = peers.find(peer);
@@ -632,25 +510,11 @@ public:
             std::printf("\n");
         }
     }
-
-private:
-    std::map<std::string, std::map<std::string, double>> m_times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    madeScene.reset();
-    return 0;
+    return Quillmere::Bench::Parcels::runViewerBenchmarks<GoalReporter>(argc, argv, [] { madeScene.reset(); });
 }

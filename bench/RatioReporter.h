@@ -54,6 +54,10 @@ public:
         }
     }
 
+protected:
+    // The fastest run of every peer, by group ("Family (label)").
+    const std::map<std::string, std::map<std::string, double>>& fastestTimes() const { return m_times; }
+
 private:
     std::vector<std::string> m_order;
     std::map<std::string, std::map<std::string, double>> m_times;

@@ -35,6 +35,7 @@
 // otherwise.
 
 #include "ParcelGeoPackage.h"
+#include "ParcelViewerBench.h"
 #include "PeakMemory.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/shapes/GisExtent.h"
@@ -42,15 +43,12 @@
 #include "tests/viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-#include "viewer/loading/LayerLoadOptions.h"
-#include "viewer/loading/LayerLoadPipeline.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -74,8 +72,6 @@ using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
-using Quillmere::Viewer::Loading::LayerLoadOptions;
-using Quillmere::Viewer::Loading::LayerLoadPipeline;
 using Quillmere::Viewer::Rendering::RenderBackendPreference;
 
 constexpr QImage::Format kFormat = QImage::Format_ARGB32_Premultiplied;
@@ -94,29 +90,6 @@ struct Frame
     int tileSteps = 0;
 };
 
-// Coverage is every pixel that is not the (opaque) background colour.
-double coverageIou(const QImage& a, const QImage& b, const QColor& background)
-{
-    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
-    if (left.size() != right.size())
-        return 0.0;
-    const QRgb empty = background.rgba();
-    qint64 both = 0;
-    qint64 either = 0;
-    for (int row = 0; row < left.height(); ++row) {
-        const auto* lineA = reinterpret_cast<const QRgb*>(left.constScanLine(row));
-        const auto* lineB = reinterpret_cast<const QRgb*>(right.constScanLine(row));
-        for (int column = 0; column < left.width(); ++column) {
-            const bool coveredA = lineA[column] != empty;
-            const bool coveredB = lineB[column] != empty;
-            either += coveredA || coveredB ? 1 : 0;
-            both += coveredA && coveredB ? 1 : 0;
-        }
-    }
-    return either == 0 ? 1.0 : double(both) / double(either);
-}
-
 // The viewer with the layer and the same file in plain OGR.
 struct Scene
 {
@@ -125,49 +98,28 @@ struct Scene
     std::unique_ptr<GisViewer> viewer;
     std::shared_ptr<GdalShapefileFeatureSource> source;
     QColor background;
-    double scale = 0.0;
-    double horizontalPadding = 0.0;
-    double verticalPadding = 0.0;
-    GDALDatasetUniquePtr ogrDataset;
-    OGRLayer* ogrLayer = nullptr;
+    ScreenMapping mapping;
+    std::unique_ptr<BareParcels> bare;
     QImage bareFrame;
     std::array<std::optional<double>, kMaxWorkers + 1> ious;
 
     Scene()
         : path(parcelsPath())
     {
-        Quillmere::Viewer::Loading::LayerLoadResult result
-            = LayerLoadPipeline::loadFromPath(path, LayerLoadOptions());
-        if (!result.layer || !result.featureSource)
-            fail(QStringLiteral("the benchmark GeoPackage does not load: %1").arg(result.errorMessage));
-        source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(result.featureSource);
-        if (!source)
-            fail(QStringLiteral("the benchmark GeoPackage has no GDAL feature source"));
         viewer = std::make_unique<GisViewer>();
         viewer->setRenderBackendPreference(RenderBackendPreference::QtPainter);
-        viewer->resize(kWidth, kHeight);
-        viewer->addLayer(std::move(result.layer), result.featureSource);
-        if (viewer->layerCount() != 1 || viewer->layerAt(0) == nullptr)
-            fail(QStringLiteral("the viewer did not take the layer"));
-        viewer->setViewExtent(extent);
+        source = loadParcelLayer(*viewer, path, extent);
         background = viewer->mapBackgroundColor();
         const auto context = viewer->createRenderContext(GisViewerTestAccess::renderGeneration(*viewer));
         if (context.size != QSize(kWidth, kHeight) || !(context.scale > 0.0))
             fail(QStringLiteral("the viewer's context does not show the layer"));
-        scale = context.scale;
-        horizontalPadding = context.horizontalPadding;
-        verticalPadding = context.verticalPadding;
-        extent = context.extent;
+        mapping = { context.extent, context.scale, context.horizontalPadding, context.verticalPadding };
         // A render the set-up scheduled runs to its end first, so that no
         // debounce or job of it falls into a timed request.
         if (!settle())
             fail(QStringLiteral("the viewer's first render did not end"));
 
-        ogrDataset.reset(GDALDataset::FromHandle(
-            GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
-        ogrLayer = ogrDataset ? ogrDataset->GetLayerByName(kLayerName) : nullptr;
-        if (ogrLayer == nullptr)
-            fail(QStringLiteral("OGR does not open %1").arg(path));
+        bare = std::make_unique<BareParcels>(path);
         bareFrame = QImage(kWidth, kHeight, kFormat);
         paintBare(bareFrame);
     }
@@ -246,65 +198,26 @@ struct Scene
             if (!reopenSource() || !requestToCommit(workers).committed)
                 return std::nullopt;
             const QImage image = GisViewerTestAccess::committedSnapshot(*viewer).image;
-            ious[workers] = coverageIou(image, bareFrame, background);
+            ious[workers] = compareFrames(image, bareFrame, background, 0).iou;
         }
         return ious[workers];
-    }
-
-    QPointF toScreen(double x, double y) const
-    {
-        return QPointF((x - extent.xMin()) * scale + horizontalPadding, (extent.yMax() - y) * scale + verticalPadding);
-    }
-
-    void screenRing(const OGRLinearRing& ring, QPolygonF& out) const
-    {
-        out.resize(ring.getNumPoints());
-        for (int i = 0; i < ring.getNumPoints(); ++i)
-            out[i] = toScreen(ring.getX(i), ring.getY(i));
     }
 
     void paintBare(QImage& image)
     {
         // A hand-written loop for a plain style asks for no field.
-        const OGRFeatureDefn* definition = ogrLayer->GetLayerDefn();
-        std::vector<const char*> ignored;
-        for (int i = 0; i < definition->GetFieldCount(); ++i)
-            ignored.push_back(definition->GetFieldDefn(i)->GetNameRef());
-        ignored.push_back(nullptr);
-        ogrLayer->SetIgnoredFields(ignored.data());
+        bare->ignoreFieldsBut(-1);
 
         const GisLayerStyle style;
-        QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
-        fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
+        const QColor fill = GisViewer::polygonFillColor(style);
 
         QPainter painter(&image);
         painter.fillRect(QRect(0, 0, kWidth, kHeight), background);
         painter.setBrush(fill);
         painter.setPen(GisViewer::makeLinePen(style));
         QPolygonF ring;
-        ogrLayer->ResetReading();
-        for (;;) {
-            OGRFeatureUniquePtr feature(ogrLayer->GetNextFeature());
-            if (!feature)
-                break;
-            const OGRGeometry* geometry = feature->GetGeometryRef();
-            if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
-                continue;
-            const OGRPolygon* polygon = geometry->toPolygon();
-            if (polygon->getNumInteriorRings() == 0) {
-                screenRing(*polygon->getExteriorRing(), ring);
-                painter.drawPolygon(ring, Qt::WindingFill);
-                continue;
-            }
-            QPainterPath outline;
-            outline.setFillRule(Qt::WindingFill);
-            for (const OGRLinearRing* part : *polygon) {
-                screenRing(*part, ring);
-                outline.addPolygon(ring);
-                outline.closeSubpath();
-            }
-            painter.drawPath(outline);
-        }
+        bare->forEachPolygon(
+            [&](const OGRFeature&, const OGRPolygon& polygon) { mapping.drawPolygon(painter, polygon, ring); });
     }
 };
 
@@ -477,16 +390,5 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    madeScene.reset();
-    return 0;
+    return Quillmere::Bench::Parcels::runViewerBenchmarks<GoalReporter>(argc, argv, [] { madeScene.reset(); });
 }
