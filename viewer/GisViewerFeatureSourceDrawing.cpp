@@ -237,9 +237,7 @@ public:
 
         QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
         if (pen.color().alpha() == 0) {
-            QColor fill = GisViewer::parseColor(style.fillColor(), QColor(200, 214, 210));
-            fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
-            pen.setColor(fill);
+            pen.setColor(GisViewer::polygonFillColor(style));
         }
         // Colour and width (as float bits) name the pen.
         const float width = static_cast<float>(pen.widthF());
@@ -358,15 +356,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     const bool osmLayer = Rendering::isOsmRenderPath(counters.layerPath);
     const bool eventLayer = gpxLayer || osmLayer;
     const bool transform = canTransform(layer, context);
-    std::unique_ptr<CoordinateTransformer> transformerOwner;
-    if (transform) {
-        try {
-            transformerOwner
-                = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
-        } catch (const std::exception&) {
-            // Without a transformer points stay in layer coordinates.
-        }
-    }
+    // Without a transformer points stay in layer coordinates.
+    const std::unique_ptr<CoordinateTransformer> transformerOwner = passTransformer(*layer, context);
     const CoordinateTransformer* transformer = transformerOwner.get();
     const auto writeEvent = [&](const QString& event, const QString& details) {
         Report::writeLayerEvent(
@@ -454,8 +445,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
     VectorDrawBatches::Resources resources;
-    resources.fillColor = parseColor(passStyle.fillColor(), QColor(200, 214, 210));
-    resources.fillColor.setAlpha(std::clamp(passStyle.fillOpacity(), 0, 255));
+    resources.fillColor = polygonFillColor(passStyle);
     resources.linePen = makeLinePen(passStyle);
     resources.pointColor = parseColor(passStyle.pointColor(), QColor(47, 128, 194));
     resources.pointSize = passStyle.pointSize();
