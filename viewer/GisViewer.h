@@ -561,8 +561,15 @@ public:
     QString renderStepLogPath() const;
     void setRenderStepLogPath(const QString& path);
     static QString renderBackendPreferenceText(RenderBackendPreference preference);
+    static QString renderBackendPreferenceDisplayText(RenderBackendPreference preference);
     static RenderBackendPreference parseRenderBackendPreferenceText(
         const QString& text, RenderBackendPreference fallback);
+    static QString defaultRenderStepLogPath();
+    // Records the backend a worker resolved for a current render.
+    void updateCurrentRenderBackend(const QString& name, bool hardware, bool fallback);
+    QStringList renderBackendDiagnostics() const;
+    void writeRendererStateLog(const QString& action, const QString& reason, const QString& backend,
+        bool backendHardware, bool backendFallback) const;
 
     // ---- Editing, as far as the layer list keeps it consistent ----
     // Before an edit of layer data: starts a render input mutation whose end

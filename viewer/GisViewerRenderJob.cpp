@@ -505,13 +505,7 @@ void GisViewer::reportRenderBackend(
             fallback, diagnostic, fallbackReason, preference, requested = context.useHardware](GisViewer& viewer) {
             if (viewer.renderGeneration.load() != generation)
                 return;
-            if (name != viewer.currentBackendName || hardware != viewer.currentRenderBackendHardware
-                || fallback != viewer.currentRenderBackendFallback) {
-                viewer.currentBackendName = name;
-                viewer.currentRenderBackendHardware = hardware;
-                viewer.currentRenderBackendFallback = fallback;
-                emit viewer.renderBackendChanged(name, hardware, fallback);
-            }
+            viewer.updateCurrentRenderBackend(name, hardware, fallback);
             viewer.writeRenderStepLog(generation,
                 fallback ? QStringLiteral("render.backend.fallback") : QStringLiteral("render.backend.selected"), -1,
                 QStringLiteral("preference=%1;backend=%2;hardware=%3;requestedHardware=%4;diagnostic=%5;reason=%6")

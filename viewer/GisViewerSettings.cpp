@@ -1,6 +1,13 @@
 #include "core/common/Logger.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
+#include "viewer/rendering/RenderBackendFactory.h"
+#include "viewer/rendering/RenderMetrics.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <mutex>
 
 namespace Quillmere::Viewer {
 
@@ -153,6 +160,9 @@ void GisViewer::setUseHardwareAcceleration(bool enabled)
     if (enabled == hardwareRequested)
         return;
     hardwareRequested = enabled;
+    // The row shows the new wish beside the backend resolved under the old one.
+    writeRendererStateLog(QStringLiteral("changed"), QStringLiteral("hardware_acceleration"), currentBackendName,
+        currentRenderBackendHardware, currentRenderBackendFallback);
     reresolveRenderBackend();
 }
 
@@ -166,6 +176,8 @@ void GisViewer::setRenderBackendPreference(RenderBackendPreference preference)
     if (preference == backendPreference)
         return;
     backendPreference = preference;
+    writeRendererStateLog(QStringLiteral("changed"), QStringLiteral("backend_preference"), currentBackendName,
+        currentRenderBackendHardware, currentRenderBackendFallback);
     reresolveRenderBackend();
 }
 
@@ -197,6 +209,82 @@ void GisViewer::setRenderBackendPreferenceName(const QString& name)
 QString GisViewer::currentRenderBackendName() const
 {
     return currentBackendName;
+}
+
+void GisViewer::updateCurrentRenderBackend(const QString& name, bool hardware, bool fallback)
+{
+    if (name == currentBackendName && hardware == currentRenderBackendHardware
+        && fallback == currentRenderBackendFallback)
+        return;
+    currentBackendName = name;
+    currentRenderBackendHardware = hardware;
+    currentRenderBackendFallback = fallback;
+    writeRendererStateLog(QStringLiteral("resolved"), QStringLiteral("backend_selected"), name, hardware, fallback);
+    emit renderBackendChanged(name, hardware, fallback);
+}
+
+void GisViewer::writeRendererStateLog(const QString& action, const QString& reason, const QString& backend,
+    bool backendHardware, bool backendFallback) const
+{
+    if (!Logger::isVerbose())
+        return;
+
+    const auto flag = [](bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); };
+    QString cleanReason = reason;
+    cleanReason.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    QString cleanBackend = backend.isEmpty() ? QStringLiteral("pending") : backend;
+    cleanBackend.replace(QLatin1Char('\t'), QLatin1Char(' '));
+
+    static const QStringList headers { QStringLiteral("action"), QStringLiteral("reason"),
+        QStringLiteral("backend_preference"), QStringLiteral("use_hardware"), QStringLiteral("backend"),
+        QStringLiteral("backend_hardware"), QStringLiteral("backend_fallback") };
+    Logger::writeTsv(QStringLiteral("viewer.renderer"), headers,
+        { action, cleanReason, renderBackendPreferenceText(backendPreference), flag(hardwareRequested), cleanBackend,
+            flag(backendHardware), flag(backendFallback) });
+}
+
+QStringList GisViewer::renderBackendDiagnostics() const
+{
+    QStringList lines;
+    lines << QStringLiteral("Requested hardware acceleration: %1").arg(boolText(hardwareRequested));
+    lines << QStringLiteral("Render backend preference: %1")
+                 .arg(renderBackendPreferenceDisplayText(backendPreference));
+    lines << QStringLiteral("Current render backend: %1")
+                 .arg(currentBackendName.isEmpty() ? QStringLiteral("pending") : currentBackendName);
+
+    if (lastRenderMetrics) {
+        // Render threads write the record while a job runs: copy under its
+        // lock, format after.
+        QString backend;
+        QString diagnostic;
+        QString fallbackReason;
+        bool backendHardware = false;
+        bool backendFallback = false;
+        bool requestedHardware = false;
+        {
+            std::lock_guard lock(lastRenderMetrics->mutex);
+            backend = lastRenderMetrics->backend;
+            diagnostic = lastRenderMetrics->backendDiagnostic;
+            fallbackReason = lastRenderMetrics->backendFallbackReason;
+            backendHardware = lastRenderMetrics->backendHardware;
+            backendFallback = lastRenderMetrics->backendFallback;
+            requestedHardware = lastRenderMetrics->hardwareRequested;
+        }
+        if (!backend.isEmpty())
+            lines << QStringLiteral("Last render backend: %1 | hardware=%2 | fallback=%3 | requestedHardware=%4")
+                         .arg(backend, boolText(backendHardware), boolText(backendFallback),
+                             boolText(requestedHardware));
+        if (!diagnostic.isEmpty())
+            lines << QStringLiteral("Last backend diagnostic: %1").arg(diagnostic);
+        if (!fallbackReason.isEmpty())
+            lines << QStringLiteral("Last fallback reason: %1").arg(fallbackReason);
+    }
+
+    const QList<Rendering::RenderBackendAvailability> rows = Rendering::renderBackendAvailabilityReport();
+    for (const Rendering::RenderBackendAvailability& row : rows)
+        lines << QStringLiteral("%1 | available=%2 | hardware=%3 | %4")
+                     .arg(row.name, boolText(row.available), boolText(row.hardware), row.detail);
+    return lines;
 }
 
 QString GisViewer::renderMetricsLogPath() const
@@ -234,6 +322,26 @@ QString GisViewer::renderBackendPreferenceText(RenderBackendPreference preferenc
     default:
         return QStringLiteral("Auto");
     }
+}
+
+QString GisViewer::renderBackendPreferenceDisplayText(RenderBackendPreference preference)
+{
+    switch (preference) {
+    case RenderBackendPreference::QtPainter:
+        return QStringLiteral("Qt Painter");
+    case RenderBackendPreference::SkiaCpu:
+        return QStringLiteral("Skia CPU");
+    case RenderBackendPreference::SkiaGpu:
+        return QStringLiteral("Skia GPU");
+    default:
+        return QStringLiteral("Auto");
+    }
+}
+
+QString GisViewer::defaultRenderStepLogPath()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    return QDir(folder.isEmpty() ? QDir::currentPath() : folder).filePath(QStringLiteral("quillmere_log.tsv"));
 }
 
 GisViewer::RenderBackendPreference GisViewer::parseRenderBackendPreferenceText(

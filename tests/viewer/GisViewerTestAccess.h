@@ -15,6 +15,11 @@ struct GisViewerTestAccess
     // Supersedes every render in flight, as an invalidation does.
     static void advanceRenderGeneration(GisViewer& viewer) { ++viewer.renderGeneration; }
     static void setRenderInProgress(GisViewer& viewer, bool running) { viewer.renderInProgress = running; }
+    // The metrics record a started job leaves behind.
+    static void setLastRenderMetrics(GisViewer& viewer, std::shared_ptr<Rendering::RenderMetrics> metrics)
+    {
+        viewer.lastRenderMetrics = std::move(metrics);
+    }
     static std::size_t retiredLayerCount(const GisViewer& viewer) { return viewer.retiredLayers.size(); }
     // The list as a render context copies it.
     static QList<LayerEntry> layerEntries(const GisViewer& viewer) { return viewer.layers; }
