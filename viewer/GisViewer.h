@@ -419,6 +419,24 @@ public:
     static QColor parseColor(const QString& text, const QColor& fallback);
     static QPen makeLinePen(const GisLayerStyle& style);
 
+    // ---- Render caches ----
+    // Finished viewport tiles are kept by a text naming everything that
+    // decides their pixels, so a later render of the same view with the same
+    // inputs takes them from memory. Lookups and stores come from the pool
+    // threads; each holds the cache mutex for its whole duration.
+    QString renderTileCacheKey(const RenderContext& ctx, const QRect& rect) const;
+    bool tryGetCachedRenderTile(const QString& key, int generation, bool preview, Rendering::RenderTile& tile);
+    void storeCachedRenderTile(const QString& key, const Rendering::RenderTile& tile);
+    void clearRenderTileCache();
+    void clearLayerRenderCache();
+    void clearScreenGeometryCache();
+    // GUI thread: the layers and overlay shapes as the tile keys see them
+    // (objects, order, visibility, content revision and style).
+    QString renderLayerCacheSignature() const;
+    static constexpr int renderTileCacheMaxEntries = 192;
+    static constexpr long long renderTileCacheMaxPixels = 67108864;
+    static constexpr long long renderTileCacheMaxTilePixels = 4194304;
+
     // ---- Render worker pool ----
     // One row on "viewer.render.worker"; threadIndex -1 for rows of the pool
     // itself. Callable from any thread.

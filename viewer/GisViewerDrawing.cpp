@@ -211,6 +211,7 @@ GisViewer::RenderContext GisViewer::createRenderContext(int generation) const
     context.externalResourcesComplete = std::make_shared<std::atomic<bool>>(true);
     context.backendPreference = backendPreference;
     context.mapBackgroundColor = backgroundColor;
+    context.layerCacheSignature = renderLayerCacheSignature();
     context.useHardware = hardwareRequested
         && (backendPreference == RenderBackendPreference::Auto
             || backendPreference == RenderBackendPreference::SkiaGpu);

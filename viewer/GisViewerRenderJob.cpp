@@ -336,6 +336,24 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         }
         const RenderContext tileContext = createTileRenderContext(context, rect);
 
+        // The same view with the same inputs was drawn before: no image, no
+        // backend, no drawing.
+        RenderTile cached;
+        if (tryGetCachedRenderTile(renderTileCacheKey(context, rect), generation, false, cached)) {
+            if (context.metrics) {
+                std::lock_guard lock(context.metrics->mutex);
+                ++context.metrics->completedTiles;
+            }
+            reportRenderTileProgress(state);
+            {
+                std::lock_guard lock(state.resultsMutex);
+                state.results.append(cached);
+            }
+            writeRenderStepLog(generation, QStringLiteral("tile.cache.hit"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;progressivePreview=%2").arg(index, flagText(state.progressivePreview)));
+            continue;
+        }
+
         if (isRenderCancelled(context)) {
             writeRenderStepLog(generation, QStringLiteral("tile.render.cancelled"), tileTimer.elapsed(),
                 QStringLiteral("tileIndex=%1;stage=before-image").arg(index));
@@ -458,6 +476,11 @@ void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& imag
     tile.rect = rect;
     tile.image = image;
     tile.generation = generation;
+    // Inputs outside the key (background colour, renderer contents) clear the
+    // cache as they advance the generation; a tile of an older generation may
+    // still show the old ones and must not come back.
+    if (!isRenderCancelled(context))
+        storeCachedRenderTile(renderTileCacheKey(context, rect), tile);
     {
         std::lock_guard lock(state.resultsMutex);
         state.results.append(tile);

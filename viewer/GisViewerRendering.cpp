@@ -86,19 +86,11 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
     expectedMissingExternalTiles = 0;
     externalTileRefreshTimer->stop();
 
-    if (clearLayerCache) {
-        {
-            std::lock_guard lock(layerRenderCacheMutex);
-            layerRenderCache.clear();
-        }
-        std::lock_guard lock(screenGeometryCacheMutex);
-        screenGeometryCache.clear();
-    }
-    if (clearTileCache) {
-        std::lock_guard lock(renderTileCacheMutex);
-        renderTileCache.clear();
-        renderTileCachePixels = 0;
-    }
+    if (clearLayerCache)
+        clearLayerRenderCache();
+    clearScreenGeometryCache();
+    if (clearTileCache)
+        clearRenderTileCache();
     fullRenderPending = true;
 
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,

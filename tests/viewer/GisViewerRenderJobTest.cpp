@@ -83,10 +83,11 @@ public:
         });
     }
 
-    // A fresh render of the current view; its generation.
+    // A fresh render of the current view, drawn again rather than taken
+    // from the tile cache; its generation.
     int render()
     {
-        viewer.invalidateRenderCache(false, false);
+        viewer.invalidateRenderCache(true, false);
         const int generation = GisViewerTestAccess::renderGeneration(viewer);
         viewer.requestAsyncRender();
         return generation;

@@ -2,7 +2,11 @@
 
 #include "viewer/GisViewer.h"
 
+#include <QStringList>
 #include <QTimer>
+
+#include <array>
+#include <mutex>
 
 namespace Quillmere::Viewer {
 
@@ -21,6 +25,41 @@ struct GisViewerTestAccess
         viewer.lastRenderMetrics = std::move(metrics);
     }
     static std::size_t retiredLayerCount(const GisViewer& viewer) { return viewer.retiredLayers.size(); }
+    // The render tile cache as the list holds it: keys in list order, use
+    // stamps and the pixel total.
+    static QStringList renderTileCacheKeys(GisViewer& viewer)
+    {
+        std::lock_guard lock(viewer.renderTileCacheMutex);
+        QStringList keys;
+        for (const Rendering::RenderTileCacheEntry& entry : viewer.renderTileCache)
+            keys << entry.key;
+        return keys;
+    }
+    static long long renderTileCacheLastUse(GisViewer& viewer, const QString& key)
+    {
+        std::lock_guard lock(viewer.renderTileCacheMutex);
+        for (const Rendering::RenderTileCacheEntry& entry : viewer.renderTileCache)
+            if (entry.key == key)
+                return entry.lastUse;
+        return -1;
+    }
+    static long long renderTileCachePixels(GisViewer& viewer)
+    {
+        std::lock_guard lock(viewer.renderTileCacheMutex);
+        return viewer.renderTileCachePixels;
+    }
+    // Entries, total cost and maximum cost of the screen-geometry cache.
+    static std::array<qsizetype, 3> screenGeometryCacheStatistics(GisViewer& viewer)
+    {
+        std::lock_guard lock(viewer.screenGeometryCacheMutex);
+        return { viewer.screenGeometryCache.count(), viewer.screenGeometryCache.totalCost(),
+            viewer.screenGeometryCache.maxCost() };
+    }
+    static void putScreenGeometry(GisViewer& viewer, const QString& key)
+    {
+        std::lock_guard lock(viewer.screenGeometryCacheMutex);
+        viewer.screenGeometryCache.insert(key, new QPolygonF(QPolygonF() << QPointF(0, 0)), 10);
+    }
     // The list as a render context copies it.
     static QList<LayerEntry> layerEntries(const GisViewer& viewer) { return viewer.layers; }
     // Selects without a hit test, so that list operations can be seen to
