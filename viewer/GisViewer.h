@@ -26,7 +26,12 @@
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
 #include "viewer/rendering/LayerRenderCacheEntry.h"
 #include "viewer/rendering/RenderBackendPreference.h"
+#include "viewer/rendering/RenderComposeJob.h"
+#include "viewer/rendering/RenderComposeResult.h"
 #include "viewer/rendering/RenderContext.h"
+#include "viewer/rendering/RenderLayerTileJob.h"
+#include "viewer/rendering/RenderLayerTilePlan.h"
+#include "viewer/rendering/RenderLayerTileResult.h"
 #include "viewer/rendering/RenderSnapshot.h"
 #include "viewer/rendering/RenderTile.h"
 #include "viewer/rendering/RenderTileCacheEntry.h"
@@ -503,6 +508,13 @@ private:
     void runRenderJob(RenderContext context, bool reportProgress, QElapsedTimer jobTimer, int forcedWorkers);
     // A pool thread's share of a job: takes tiles until none is left.
     void runTileWorker(RenderTileWorkState& state, std::unique_ptr<Rendering::IRenderBackend>& backend);
+    // A tile of a layer-parallel job drawn layer by layer and published;
+    // false when the tile must be drawn whole instead (no compose job, or a
+    // composition that gave no image). True also for a tile abandoned because
+    // its render was cancelled.
+    bool drawLayerParallelTile(RenderTileWorkState& state, Rendering::IRenderBackend& backend,
+        const RenderContext& tileContext, const QRect& rect, int tileIndex, const QElapsedTimer& tileTimer,
+        bool fallback, const QString& fallbackReason);
     void publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect, int tileIndex,
         long long elapsedMs, bool cacheable);
     void reportRenderTileProgress(RenderTileWorkState& state);
@@ -521,6 +533,32 @@ private:
     int incompleteFollowUpGeneration = -1;
 
 public:
+
+    // ---- Layer-parallel tiles ----
+    // A tile may be drawn layer by layer: each visible layer into a
+    // transparent tile-sized image of its own, on short-lived threads of the
+    // tile (each with its own painter backend, joined before the tile goes
+    // on), and the images stacked over the context's background colour.
+    // Labels and overlay shapes are not drawn this way; a job that has them
+    // draws its tiles whole. All run on render threads and read only their
+    // arguments, the context and its layers.
+    bool shouldUseLayerParallelRendering(const RenderContext& ctx, const Rendering::RenderLayerTilePlan& plan,
+        bool singleGpuWorker, QString* reason) const;
+    Rendering::RenderLayerTileResult renderLayerTileOffscreen(Rendering::IRenderBackend& backend,
+        const Rendering::RenderLayerTileJob& job, const RenderContext& ctx) const;
+    Rendering::RenderComposeResult renderLayerTileComposeSequential(Rendering::IRenderBackend& backend,
+        const Rendering::RenderComposeJob& job, const Rendering::RenderLayerTilePlan& plan,
+        const RenderContext& ctx) const;
+    // Pixels a tile's world extent is widened by on every side: at least 8,
+    // and as far as the largest symbol of the context's visible vector
+    // layers and overlay shapes can reach from its feature, so symbols
+    // crossing a seam are drawn whole on both sides.
+    double tileQueryMargin(const RenderContext& context) const;
+    // Two diagnostic gates of the render job; both always decline.
+    bool shouldRunLayerTileSmokeDiagnostic(
+        const RenderContext& ctx, const Rendering::RenderLayerTilePlan& plan, QString* reason) const;
+    bool shouldRunLayerTilePassiveExecutionDiagnostic(
+        const RenderContext& ctx, const Rendering::RenderLayerTilePlan& plan, QString* reason) const;
 
     // ---- Render scheduling ----
     void scheduleRender();

@@ -240,19 +240,21 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         Rendering::RenderLayerTileScheduler::diagnostic(
             Rendering::RenderLayerTileScheduler::createInitialState(plan)));
 
-    // Tiles are drawn whole with renderMap; drawing them layer by layer on
-    // threads of their own is not available.
-    state.layerParallel = false;
-    const QString declined = QStringLiteral("disabled-by-feature-flag");
+    QString parallelReason;
+    state.layerParallel = shouldUseLayerParallelRendering(context, plan, singleGpuWorker, &parallelReason);
     writeRenderStepLog(generation, QStringLiteral("layer.parallel.decision"), -1,
-        QStringLiteral("enabled=0;reason=%1;visibleLayers=%2;tiles=%3;layerTileJobs=%4;composeJobs=%5;overlayJobs=%6")
-            .arg(declined, num(plan.visibleLayerCount), num(plan.tileCount), num(plan.layerTileJobCount),
-                num(plan.composeJobCount), num(plan.overlayJobCount)));
+        QStringLiteral("enabled=%1;reason=%2;visibleLayers=%3;tiles=%4;layerTileJobs=%5;composeJobs=%6;overlayJobs=%7")
+            .arg(flagText(state.layerParallel), parallelReason, num(plan.visibleLayerCount), num(plan.tileCount),
+                num(plan.layerTileJobCount), num(plan.composeJobCount), num(plan.overlayJobCount)));
+    QString smokeReason;
+    shouldRunLayerTileSmokeDiagnostic(context, plan, &smokeReason);
     writeRenderStepLog(generation, QStringLiteral("layer.tile.smoke.plan"), -1,
-        QStringLiteral("enabled=0;reason=%1;jobIndex=-1").arg(declined));
+        QStringLiteral("enabled=0;reason=%1;jobIndex=-1").arg(smokeReason));
+    QString passiveReason;
+    shouldRunLayerTilePassiveExecutionDiagnostic(context, plan, &passiveReason);
     writeRenderStepLog(generation, QStringLiteral("layer.tile.execute.passive.plan"), -1,
         QStringLiteral("enabled=0;reason=%1;tileIndex=-1;selectedJobs=0;resultSlots=%2;visibleLayers=%3;tiles=%4")
-            .arg(declined, num(resultSlots.size()), num(plan.visibleLayerCount), num(plan.tileCount)));
+            .arg(passiveReason, num(resultSlots.size()), num(plan.visibleLayerCount), num(plan.tileCount)));
 
     Rendering::RenderWorkerPlanInput workerInput;
     workerInput.hardwareThreads = hardwareThreads;
@@ -376,6 +378,12 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
                         fallbackReason));
         }
 
+        if (state.layerParallel && backend && !backend->capabilities().gpuAccelerated) {
+            if (drawLayerParallelTile(state, *backend, tileContext, rect, tileIndex, tileTimer, fallback,
+                    fallbackReason))
+                continue;
+        }
+
         QElapsedTimer beginTimer;
         beginTimer.start();
         const bool begun = backend && backend->begin(image);
@@ -423,6 +431,10 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
 
         QElapsedTimer mapTimer;
         mapTimer.start();
+        if (state.layerParallel) {
+            writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.path"), tileTimer.elapsed(),
+                QStringLiteral("tileIndex=%1;active=1;fallback=classic-render-map").arg(index));
+        }
         renderMap(*backend, tileContext);
         const bool externalOk = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
         writeRenderStepLog(generation, QStringLiteral("tile.render.map.end"), tileTimer.elapsed(),
@@ -444,6 +456,52 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
 
         publishRenderTile(state, image, rect, tileIndex, tileTimer.elapsed(), externalOk);
     }
+}
+
+bool GisViewer::drawLayerParallelTile(RenderTileWorkState& state, IRenderBackend& backend,
+    const RenderContext& tileContext, const QRect& rect, int tileIndex, const QElapsedTimer& tileTimer,
+    bool fallback, const QString& fallbackReason)
+{
+    const int generation = state.context.generation;
+    const QString index = num(tileIndex);
+    const Rendering::RenderComposeJob* composeJob = nullptr;
+    for (const Rendering::RenderComposeJob& job : state.plan.composeJobs) {
+        if (job.tileIndex == tileIndex) {
+            composeJob = &job;
+            break;
+        }
+    }
+    if (composeJob == nullptr) {
+        writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.fallback"), tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;reason=compose-job-not-found").arg(index));
+        return false;
+    }
+    if (!state.backendReported.exchange(true))
+        reportRenderBackend(state, backend, fallback, fallbackReason);
+    QElapsedTimer composeTimer;
+    composeTimer.start();
+    writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.path"), tileTimer.elapsed(),
+        QStringLiteral("tileIndex=%1;active=1;mode=sequential-compose;inputs=%2")
+            .arg(index, num(composeJob->inputJobIndexes.size())));
+    Rendering::RenderComposeResult composed
+        = renderLayerTileComposeSequential(backend, *composeJob, state.plan, tileContext);
+    writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.compose.end"), tileTimer.elapsed(),
+        QStringLiteral("tileIndex=%1;elapsed=%2;composed=%3;image=%4x%5;externalComplete=%6;diagnostic=%7")
+            .arg(index, num(composeTimer.elapsed()), flagText(composed.composed), num(composed.image.width()),
+                num(composed.image.height()), flagText(composed.externalComplete), composed.diagnostic));
+    if (composed.composed && !composed.image.isNull() && !isRenderCancelled(state.context)) {
+        publishRenderTile(state, composed.image, rect, tileIndex, tileTimer.elapsed(), composed.externalComplete);
+        return true;
+    }
+    if (isRenderCancelled(state.context)) {
+        writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.cancelled"), tileTimer.elapsed(),
+            QStringLiteral("tileIndex=%1;stage=after-scheduler-compose;diagnostic=%2")
+                .arg(index, composed.diagnostic));
+        return true;
+    }
+    writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.fallback"), tileTimer.elapsed(),
+        QStringLiteral("tileIndex=%1;reason=compose-not-usable").arg(index));
+    return false;
 }
 
 void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect, int tileIndex,

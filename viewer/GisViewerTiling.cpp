@@ -1,6 +1,10 @@
 #include "core/layers/GisLayerRaster.h"
 #include "core/layers/GisLayerVector.h"
+#include "core/symbology/GisSymbolRenderer.h"
 #include "viewer/GisViewer.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace Quillmere::Viewer {
 
@@ -11,12 +15,58 @@ namespace {
 // several tiles to share.
 constexpr int gridTileSide = 512;
 
-// Pixels added on every side of a tile when its world extent is taken, so a
-// line or point symbol whose centre lies just outside the tile still draws
-// its part inside it.
-constexpr double tileQueryMargin = 8.0;
+// Pixels added at least on every side of a tile when its world extent is
+// taken, so a line or point symbol whose centre lies just outside the tile
+// still draws its part inside it.
+constexpr double minimumTileQueryMargin = 8.0;
+// A margin beyond this would make every tile query most of the view; no
+// sensible symbol is that large.
+constexpr double maximumTileQueryMargin = 2048.0;
+
+// How far, in pixels, a symbol drawn with this style can reach from the point
+// or line it stands for: a point marker's radius plus its whole outline width
+// (the outline straddles the marker's edge; the full width keeps the estimate
+// on the safe side), or half a line's width, plus one pixel of anti-aliasing.
+// Widths under one pixel are drawn one pixel wide; values that are no number
+// draw the smallest symbol.
+double symbolReach(const Quillmere::Core::Layers::GisLayerStyle& style)
+{
+    const auto finiteOr = [](double value, double fallback) {
+        return std::isfinite(value) && value > fallback ? value : fallback;
+    };
+    const double line = finiteOr(style.lineWidth(), 1.0);
+    const double point = finiteOr(style.pointSize(), 1.0);
+    return std::max(point / 2.0 + line, line / 2.0) + 1.0;
+}
 
 } // namespace
+
+double GisViewer::tileQueryMargin(const RenderContext& context) const
+{
+    // A symbol larger than the fixed margin would be cut at a seam: the tile
+    // that holds its centre draws it whole, but the neighbour that holds the
+    // rest never queries its feature. The margin grows with the largest
+    // symbol any visible vector layer or overlay shape can draw.
+    double reach = 0.0;
+    for (const LayerEntry& entry : context.layers) {
+        const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
+        if (vector == nullptr || !vector->isVisibleAtScale(context.scale))
+            continue;
+        reach = std::max(reach, symbolReach(vector->style()));
+        if (const auto* renderer = vector->symbolRenderer()) {
+            reach = std::max(reach, symbolReach(layerStyleForPass(*vector, context)));
+            for (const Core::Symbology::GisSymbolLegendItem& item : renderer->legendItems()) {
+                if (item.enabled)
+                    reach = std::max(reach, symbolReach(item.style));
+            }
+        }
+    }
+    for (const ShapeEntry& entry : context.shapes) {
+        if (entry.shape != nullptr)
+            reach = std::max(reach, symbolReach(entry.style));
+    }
+    return std::clamp(std::ceil(reach), minimumTileQueryMargin, maximumTileQueryMargin);
+}
 
 int GisViewer::renderTileSize(const RenderContext& /*context*/)
 {
@@ -64,12 +114,14 @@ GisViewer::GisExtent GisViewer::tileWorldExtent(const RenderContext& context, co
     const GisExtent& e = context.extent;
     const double hp = context.horizontalPadding;
     const double vp = context.verticalPadding;
+    const double margin = tileQueryMargin(context);
     // The inverse of pixel x = (world x - xMin) * s + hp and pixel y =
-    // (yMax - world y) * s + vp over the tile's inclusive pixel bounds.
-    const double xMin = e.xMin() + (tile.left() - tileQueryMargin - hp) / s;
-    const double xMax = e.xMin() + (tile.right() + tileQueryMargin - hp) / s;
-    const double yMax = e.yMax() - (tile.top() - tileQueryMargin - vp) / s;
-    const double yMin = e.yMax() - (tile.bottom() + tileQueryMargin - vp) / s;
+    // (yMax - world y) * s + vp over the tile's inclusive pixel bounds,
+    // widened by the margin.
+    const double xMin = e.xMin() + (tile.left() - margin - hp) / s;
+    const double xMax = e.xMin() + (tile.right() + margin - hp) / s;
+    const double yMax = e.yMax() - (tile.top() - margin - vp) / s;
+    const double yMin = e.yMax() - (tile.bottom() + margin - vp) / s;
     return GisExtent(xMin, yMin, xMax, yMax);
 }
 
