@@ -583,6 +583,33 @@ public:
         const GisExtent& requested, const GisExtent& applied, const QPointF* screenAnchor,
         const GisShapePoint* worldAnchor, double factor, const QString& detail) const;
 
+    // ---- Job commit and snapshots ----
+    // GUI thread only. A finished tile of the running generation joins the
+    // progressive tiles (replacing one of the same rectangle) and the
+    // interaction preview; tiles of older generations are dropped.
+    void storeRenderTile(Rendering::RenderTile tile);
+    void storeProgressiveRenderTile(const RenderContext& context, Rendering::RenderTile tile);
+    void updateInteractionPreviewSnapshot(const RenderContext& context, const Rendering::RenderTile& tile);
+    // Composes the progressive tiles of the context's generation into the
+    // committed frame.
+    void updateRenderSnapshot(const RenderContext& context);
+    // Any thread: hands a finished tile of a job to the GUI thread.
+    void postProgressiveRenderTile(const RenderContext& context, const Rendering::RenderTile& tile);
+    // Draws a frame drawn for one view into another view, moved and scaled.
+    void drawRenderSnapshotImage(QPainter& painter, const Rendering::RenderSnapshot& snapshot,
+        const RenderContext& context, const QString& source, bool log) const;
+    // A frame left incomplete (web tiles missing, a tile that could not be
+    // drawn) is rendered again after a delay that doubles from 250 ms to
+    // 8 s, so a tile server that never answers does not keep a core busy.
+    // A complete commit and every invalidation start the delay afresh.
+    void scheduleRenderBackoff(int generation);
+    void resetRenderBackoff();
+    QTimer* renderBackoffTimer = nullptr;
+    int renderBackoffMs = 0;
+    int renderBackoffGeneration = -1;
+    // Tests: every tile reports missing web tiles.
+    std::atomic<bool> forceMissingExternalTiles { false };
+
     // ---- Render settings behind the properties ----
     QColor mapBackgroundColor() const;
     void setMapBackgroundColor(const QColor& color);

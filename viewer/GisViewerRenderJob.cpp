@@ -351,6 +351,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
                 std::lock_guard lock(state.resultsMutex);
                 state.results.append(cached);
             }
+            if (state.progressivePreview)
+                postProgressiveRenderTile(context, cached);
             writeRenderStepLog(generation, QStringLiteral("tile.cache.hit"), tileTimer.elapsed(),
                 QStringLiteral("tileIndex=%1;progressivePreview=%2").arg(index, flagText(state.progressivePreview)));
             continue;
@@ -509,6 +511,8 @@ void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& imag
 {
     const RenderContext& context = state.context;
     const int generation = context.generation;
+    if (forceMissingExternalTiles.load())
+        cacheable = false;
     if (context.metrics) {
         std::lock_guard lock(context.metrics->mutex);
         ++context.metrics->completedTiles;
@@ -522,30 +526,30 @@ void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& imag
             elapsedMs);
     }
 
-    if (!cacheable) {
-        // Some web tiles were still missing: the tile is not shown as final,
-        // and the job's end knows its frame is incomplete.
-        state.externalComplete.store(false);
-        writeRenderStepLog(generation, QStringLiteral("tile.render.end"), elapsedMs,
-            QStringLiteral("tileIndex=%1;cacheable=0;published=0").arg(num(tileIndex)));
-        return;
-    }
     RenderTile tile;
     tile.rect = rect;
     tile.image = image;
     tile.generation = generation;
-    // Inputs outside the key (background colour, renderer contents) clear the
-    // cache as they advance the generation; a tile of an older generation may
-    // still show the old ones and must not come back.
-    if (!isRenderCancelled(context))
+    if (!cacheable) {
+        // Some web tiles were still missing: the tile is shown with what was
+        // there but never cached, and the job's end knows its frame is
+        // incomplete.
+        state.externalComplete.store(false);
+    } else if (!isRenderCancelled(context)) {
+        // Inputs outside the key (background colour, renderer contents)
+        // clear the cache as they advance the generation; a tile of an older
+        // generation may still show the old ones and must not come back.
         storeCachedRenderTile(renderTileCacheKey(context, rect), tile);
+    }
     {
         std::lock_guard lock(state.resultsMutex);
         state.results.append(tile);
     }
+    if (state.progressivePreview)
+        postProgressiveRenderTile(context, tile);
     writeRenderStepLog(generation, QStringLiteral("tile.render.end"), elapsedMs,
-        QStringLiteral("tileIndex=%1;cacheable=1;progressivePreview=%2")
-            .arg(num(tileIndex), flagText(state.progressivePreview)));
+        QStringLiteral("tileIndex=%1;cacheable=%2;progressivePreview=%3")
+            .arg(num(tileIndex), flagText(cacheable), flagText(state.progressivePreview)));
 }
 
 void GisViewer::reportRenderTileProgress(RenderTileWorkState& state)
@@ -613,144 +617,6 @@ void GisViewer::cancelRenderJob(const RenderContext& context, qint64 elapsedMs, 
             .arg(num(renderGeneration.load()), flagText(fullRenderPending), flagText(interacting)));
     if (fullRenderPending && !interacting)
         requestAsyncRender();
-    update();
-}
-
-void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, int expectedTiles,
-    QList<RenderTile> results, bool jobExternalComplete, bool reportProgress)
-{
-    const int generation = context.generation;
-    const int current = renderGeneration.load();
-    const auto finishMetrics = [&](bool cancelled) {
-        if (!context.metrics)
-            return;
-        std::lock_guard lock(context.metrics->mutex);
-        context.metrics->totalMs = elapsedMs;
-        context.metrics->cancelled = cancelled;
-    };
-
-    if (generation != current) {
-        // A newer change made this frame obsolete: its tiles are dropped and
-        // the render owed since then starts.
-        renderInProgress = false;
-        releaseRetiredRenderObjectsIfIdle();
-        emit busyChanged(false);
-        if (reportProgress)
-            emit drawingProgressChanged(0, QStringLiteral("%p%"));
-        finishMetrics(true);
-        writeRenderStepLog(generation, QStringLiteral("job.cancelled"), elapsedMs,
-            QStringLiteral("stage=commit;reason=obsolete-generation;currentGeneration=%1;completedTiles=%2;"
-                           "fullRenderPending=%3;interacting=%4")
-                .arg(num(current), num(results.size()), flagText(fullRenderPending), flagText(interacting)));
-        if (fullRenderPending && !interacting)
-            requestAsyncRender();
-        update();
-        return;
-    }
-
-    const bool externalComplete = jobExternalComplete
-        && (!context.externalResourcesComplete || context.externalResourcesComplete->load());
-    const bool tileSetComplete = expectedTiles <= 0 || results.size() == expectedTiles;
-
-    const Rendering::RenderJobDependencyState state = renderDependencyState(generation, externalComplete);
-    Rendering::RenderJobDependencyDecision decision;
-    decision.update = true;
-    if (externalComplete) {
-        decision.action = Rendering::RenderJobDependencyAction::CommitSnapshot;
-        decision.requestRender = externalTileRenderPending && !interacting;
-        decision.reason = QStringLiteral("all render dependencies completed");
-    } else if (externalTileRenderPending && !interacting) {
-        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotFollowup;
-        decision.requestRender = true;
-        decision.reason = QStringLiteral("external tiles arrived during incomplete render");
-    } else {
-        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotWaitExternal;
-        decision.reason = QStringLiteral("external tiles are still pending");
-    }
-    writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
-        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("render-commit"), state, decision));
-    writeRenderStepLog(generation, QStringLiteral("job.commit.policy"), -1,
-        QStringLiteral("mode=atomic-swap;completedTiles=%1;expectedTiles=%2;tileSetComplete=%3;externalComplete=%4;"
-                       "oldSnapshotGeneration=%5;oldSnapshotSize=%6")
-            .arg(num(results.size()), num(expectedTiles), flagText(tileSetComplete), flagText(externalComplete),
-                num(committedSnapshot.generation), diagnosticSize(committedSnapshot.size)));
-
-    if (externalComplete && tileSetComplete) {
-        if (context.size.width() > 0 && context.size.height() > 0) {
-            QImage frame(context.size, QImage::Format_ARGB32_Premultiplied);
-            if (!frame.isNull()) {
-                frame.fill(context.mapBackgroundColor);
-                QPainter painter(&frame);
-                for (const RenderTile& tile : results) {
-                    if (!tile.image.isNull() && tile.generation == generation)
-                        painter.drawImage(tile.rect.topLeft(), tile.image);
-                }
-                painter.end();
-                Rendering::RenderSnapshot snapshot;
-                snapshot.image = frame;
-                snapshot.extent = context.extent;
-                snapshot.size = context.size;
-                snapshot.generation = generation;
-                snapshot.scale = context.scale;
-                snapshot.horizontalPadding = context.horizontalPadding;
-                snapshot.verticalPadding = context.verticalPadding;
-                snapshot.layerCacheSignature = context.layerCacheSignature;
-                committedSnapshot = snapshot;
-                interactionPreviewSnapshot = Rendering::RenderSnapshot();
-            }
-        }
-        progressiveTiles.clear();
-        externalTileRenderPending = false;
-        waitingExternalTiles = false;
-        renderInProgress = false;
-        fullRenderPending = false;
-        releaseRetiredRenderObjectsIfIdle();
-        emit busyChanged(false);
-        if (reportProgress)
-            emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
-        finishMetrics(false);
-        writeRenderStepLog(generation, QStringLiteral("job.commit"), elapsedMs,
-            QStringLiteral("full render committed;tiles=%1;expectedTiles=%2;swap=atomic")
-                .arg(num(results.size()), num(expectedTiles)));
-        if (decision.requestRender) {
-            writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
-                QStringLiteral("queued render requested after external tile refresh"));
-            requestAsyncRender();
-        }
-        update();
-        return;
-    }
-
-    // The frame is incomplete: the previous frame stays on screen. Tiles
-    // missing for web tiles are drawn again by the next render; tiles lost
-    // for another reason (one that could not be drawn at all) get one more
-    // render of this generation, not an endless loop of them.
-    bool followUp = !interacting;
-    if (externalComplete && followUp) {
-        if (incompleteFollowUpGeneration == generation)
-            followUp = false;
-        else
-            incompleteFollowUpGeneration = generation;
-    }
-    progressiveTiles.clear();
-    fullRenderPending = !interacting;
-    externalTileRenderPending = false;
-    waitingExternalTiles = false;
-    renderInProgress = false;
-    releaseRetiredRenderObjectsIfIdle();
-    emit busyChanged(false);
-    if (reportProgress)
-        emit drawingProgressChanged(0, QStringLiteral("%p%"));
-    finishMetrics(false);
-    writeRenderStepLog(generation, QStringLiteral("job.incomplete"), elapsedMs,
-        QStringLiteral("snapshot preserved;reason=incomplete-tile-set;completedTiles=%1;expectedTiles=%2;"
-                       "externalComplete=%3;followUp=%4")
-            .arg(num(results.size()), num(expectedTiles), flagText(externalComplete), flagText(followUp)));
-    if (followUp) {
-        writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
-            QStringLiteral("queued render requested after incomplete tile set"));
-        requestAsyncRender();
-    }
     update();
 }
 

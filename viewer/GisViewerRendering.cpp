@@ -85,6 +85,8 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
     completedExternalTiles = 0;
     expectedMissingExternalTiles = 0;
     externalTileRefreshTimer->stop();
+    // The changed map renders now; a delayed retry of the old one is moot.
+    resetRenderBackoff();
 
     if (clearLayerCache)
         clearLayerRenderCache();
@@ -281,12 +283,6 @@ void GisViewer::releaseRetiredRenderObjectsIfIdle()
     }
     retiredShapes.clear();
     retiredLayers.clear();
-}
-
-void GisViewer::updateRenderSnapshotImmediately()
-{
-    interactionPreviewSnapshot = Rendering::RenderSnapshot();
-    update();
 }
 
 bool GisViewer::hasVisibleRasterLayer() const

@@ -132,6 +132,25 @@ struct GisViewerTestAccess
         viewer.completedExternalTiles = completed;
         viewer.expectedMissingExternalTiles = missing;
     }
+
+    // The end of a job as its thread posts it, and the holders it fills.
+    static void commitRenderJob(GisViewer& viewer, const Rendering::RenderContext& context, int expectedTiles,
+        QList<Rendering::RenderTile> results, bool externalComplete)
+    {
+        viewer.commitRenderJob(context, 0, expectedTiles, std::move(results), externalComplete, true);
+    }
+    static QList<Rendering::RenderTile> progressiveTiles(const GisViewer& viewer) { return viewer.progressiveTiles; }
+    static Rendering::RenderSnapshot interactionPreviewSnapshot(const GisViewer& viewer)
+    {
+        return viewer.interactionPreviewSnapshot;
+    }
+    // Every tile of a render reports missing web tiles, as with a tile
+    // server that never answers.
+    static void forceMissingExternalTiles(GisViewer& viewer, bool missing)
+    {
+        viewer.forceMissingExternalTiles = missing;
+    }
+    static int renderBackoffMs(const GisViewer& viewer) { return viewer.renderBackoffMs; }
 };
 
 } // namespace Quillmere::Viewer

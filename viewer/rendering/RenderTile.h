@@ -14,6 +14,8 @@ struct RenderTile
     QImage image;
     Core::Shapes::GisExtent extent;
     int generation = -1;
+    // A preview tile is never composed into a committed frame.
+    bool preview = false;
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -1,0 +1,414 @@
+#include "core/layers/GisLayerRaster.h"
+#include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderJobDependencyGraph.h"
+#include "viewer/rendering/RenderMetrics.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+namespace Quillmere::Viewer {
+
+using Rendering::RenderSnapshot;
+using Rendering::RenderTile;
+
+namespace {
+
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString num(long long value)
+{
+    return QString::number(value);
+}
+
+constexpr int FirstBackoffMs = 250;
+constexpr int LongestBackoffMs = 8000;
+
+RenderSnapshot snapshotOf(const Rendering::RenderContext& context, const QImage& image)
+{
+    RenderSnapshot snapshot;
+    snapshot.image = image;
+    snapshot.extent = context.extent;
+    snapshot.size = context.size;
+    snapshot.generation = context.generation;
+    snapshot.scale = context.scale;
+    snapshot.horizontalPadding = context.horizontalPadding;
+    snapshot.verticalPadding = context.verticalPadding;
+    snapshot.layerCacheSignature = context.layerCacheSignature;
+    return snapshot;
+}
+
+bool hasDrawableSize(const QSize& size)
+{
+    return size.width() > 0 && size.height() > 0;
+}
+
+} // namespace
+
+void GisViewer::storeRenderTile(RenderTile tile)
+{
+    for (RenderTile& entry : progressiveTiles) {
+        if (entry.rect == tile.rect) {
+            entry = std::move(tile);
+            return;
+        }
+    }
+    progressiveTiles.append(std::move(tile));
+}
+
+void GisViewer::storeProgressiveRenderTile(const RenderContext& context, RenderTile tile)
+{
+    if (tile.image.isNull())
+        return;
+    const int current = renderGeneration.load();
+    if (context.generation != current) {
+        writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.tile.discard"), -1,
+            QStringLiteral("reason=obsolete-not-usable;currentGeneration=%1;tile=%2")
+                .arg(num(current), diagnosticRect(tile.rect)));
+        return;
+    }
+    updateInteractionPreviewSnapshot(context, tile);
+    const QRect rect = tile.rect;
+    storeRenderTile(std::move(tile));
+    update(rect);
+}
+
+void GisViewer::postProgressiveRenderTile(const RenderContext& context, const RenderTile& tile)
+{
+    postToViewer(
+        this, [context, tile](GisViewer& viewer) { viewer.storeProgressiveRenderTile(context, tile); });
+}
+
+void GisViewer::updateInteractionPreviewSnapshot(const RenderContext& context, const RenderTile& tile)
+{
+    if (!hasDrawableSize(context.size) || tile.image.isNull())
+        return;
+    const RenderSnapshot& preview = interactionPreviewSnapshot;
+    const bool reusable = !preview.image.isNull() && preview.generation == context.generation
+        && preview.size == context.size && preview.layerCacheSignature == context.layerCacheSignature;
+    if (!reusable) {
+        QImage image(context.size, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return;
+        image.fill(context.mapBackgroundColor);
+        if (!committedSnapshot.image.isNull()) {
+            QPainter painter(&image);
+            drawRenderSnapshotImage(
+                painter, committedSnapshot, context, QStringLiteral("interaction_seed"), false);
+        }
+        interactionPreviewSnapshot = snapshotOf(context, image);
+        writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.progressive.start"), -1,
+            QStringLiteral("%1;snapshotSize=%2;snapshotExtent=%3;snapshotScale=%4;seedGeneration=%5")
+                .arg(diagnosticContext(context), diagnosticSize(interactionPreviewSnapshot.size),
+                    diagnosticExtent(interactionPreviewSnapshot.extent),
+                    diagnosticNumber(interactionPreviewSnapshot.scale), num(committedSnapshot.generation)));
+    }
+    {
+        QPainter painter(&interactionPreviewSnapshot.image);
+        painter.drawImage(tile.rect.topLeft(), tile.image);
+    }
+    writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.tile"), -1,
+        QStringLiteral("tile=%1;currentGeneration=%2;previewSnapshotGeneration=%3")
+            .arg(diagnosticRect(tile.rect), num(renderGeneration.load()),
+                num(interactionPreviewSnapshot.generation)));
+}
+
+void GisViewer::updateRenderSnapshot(const RenderContext& context)
+{
+    if (!hasDrawableSize(context.size))
+        return;
+    QImage image(context.size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.fill(context.mapBackgroundColor);
+    {
+        QPainter painter(&image);
+        for (const RenderTile& tile : std::as_const(progressiveTiles)) {
+            if (!tile.image.isNull() && tile.generation == context.generation && !tile.preview)
+                painter.drawImage(tile.rect.topLeft(), tile.image);
+        }
+    }
+    committedSnapshot = snapshotOf(context, image);
+    interactionPreviewSnapshot = RenderSnapshot();
+    writeRenderStepLog(context.generation, QStringLiteral("snapshot.commit"), -1,
+        QStringLiteral("%1;tiles=%2;snapshotSize=%3;snapshotExtent=%4;snapshotScale=%5;snapshotPadding=%6,%7")
+            .arg(diagnosticContext(context), num(progressiveTiles.size()),
+                diagnosticSize(committedSnapshot.size), diagnosticExtent(committedSnapshot.extent),
+                diagnosticNumber(committedSnapshot.scale),
+                diagnosticNumber(committedSnapshot.horizontalPadding),
+                diagnosticNumber(committedSnapshot.verticalPadding)));
+}
+
+void GisViewer::drawRenderSnapshotImage(QPainter& painter, const RenderSnapshot& snapshot,
+    const RenderContext& context, const QString& source, bool log) const
+{
+    if (snapshot.image.isNull() || snapshot.extent.isEmpty() || snapshot.scale <= 0.0 || context.scale <= 0.0)
+        return;
+    // The world corners of the whole image, paddings included.
+    const double left = snapshot.extent.xMin() - snapshot.horizontalPadding / snapshot.scale;
+    const double right
+        = snapshot.extent.xMin() + (snapshot.size.width() - snapshot.horizontalPadding) / snapshot.scale;
+    const double top = snapshot.extent.yMax() + snapshot.verticalPadding / snapshot.scale;
+    const double bottom
+        = snapshot.extent.yMax() - (snapshot.size.height() - snapshot.verticalPadding) / snapshot.scale;
+    const QPointF p1 = worldToScreen(GisShapePoint(left, top), context);
+    const QPointF p2 = worldToScreen(GisShapePoint(right, bottom), context);
+    const QRectF target = QRectF(p1, p2).normalized();
+
+    bool fileRaster = false;
+    for (const LayerEntry& entry : layers) {
+        const auto* raster = dynamic_cast<const Core::Layers::GisLayerRaster*>(entry.layer);
+        if (raster != nullptr && dynamic_cast<const Formats::Raster::Xyz::GisLayerXYZ*>(raster) == nullptr
+            && raster->isVisibleAtScale(scale())) {
+            fileRaster = true;
+            break;
+        }
+    }
+    if (log) {
+        const double ratio = context.scale / snapshot.scale;
+        const double drift = ratio >= 1.0 ? ratio : (ratio > 0.0 ? 1.0 / ratio : 0.0);
+        QString mode = QStringLiteral("transformed");
+        if (!fileRaster) {
+            if (std::isfinite(drift) && drift > 4.5)
+                mode = QStringLiteral("transformed_unclamped");
+        } else if (context.target.isValid() && !interacting && !renderInProgress && !fullRenderPending
+            && !deferredRender && snapshot.generation == context.generation) {
+            const double widthRatio = target.width() / (context.target.right() - context.target.left() + 1);
+            const double heightRatio = target.height() / (context.target.bottom() - context.target.top() + 1);
+            if (ratio < 0.98 || ratio > 1.02)
+                mode = QStringLiteral("transformed_scale_placeholder");
+            else if (widthRatio < 0.15 || widthRatio > 8.0 || heightRatio < 0.15 || heightRatio > 8.0)
+                mode = QStringLiteral("transformed_ratio_out_of_range");
+        }
+        // Concatenated: the context text may hold '%' and digits.
+        writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.draw"), -1,
+            diagnosticContext(context) + QStringLiteral(";targetF=") + diagnosticRectF(target)
+                + QStringLiteral(";snapshotGeneration=") + num(snapshot.generation)
+                + QStringLiteral(";snapshotSize=") + diagnosticSize(snapshot.size)
+                + QStringLiteral(";snapshotExtent=") + diagnosticExtent(snapshot.extent)
+                + QStringLiteral(";snapshotScale=") + diagnosticNumber(snapshot.scale)
+                + QStringLiteral(";snapshotPadding=") + diagnosticNumber(snapshot.horizontalPadding)
+                + QLatin1Char(',') + diagnosticNumber(snapshot.verticalPadding)
+                + QStringLiteral(";scaleRatio=") + diagnosticNumber(ratio) + QStringLiteral(";scaleDrift=")
+                + diagnosticNumber(drift) + QStringLiteral(";maxScaleDrift=") + diagnosticNumber(4.5)
+                + QStringLiteral(";holdEnabled=") + boolText(false) + QStringLiteral(";holdScaleDrift=")
+                + diagnosticNumber(8) + QStringLiteral(";mode=") + mode + QStringLiteral(";source=")
+                + source);
+    }
+    // Raster cells stay sharp while a file raster is visible.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !fileRaster);
+    painter.drawImage(target, snapshot.image, QRectF(0, 0, snapshot.image.width(), snapshot.image.height()));
+}
+
+void GisViewer::updateRenderSnapshotImmediately()
+{
+    if (layers.isEmpty() || width() < 1 || height() < 1 || viewExtent().isEmpty()) {
+        committedSnapshot = RenderSnapshot();
+        interactionPreviewSnapshot = RenderSnapshot();
+        return;
+    }
+    RenderContext context = createRenderContext(renderGeneration.load());
+    context.preview = false;
+    if (!hasDrawableSize(context.size))
+        return;
+    QImage image(context.size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.fill(context.mapBackgroundColor);
+    Rendering::QtPainterRenderBackend backend;
+    if (!backend.begin(image))
+        return;
+    backend.setAntialiasing(true);
+    backend.setSmoothImageTransform(true);
+    backend.setClipRect(context.target);
+    renderMap(backend, context);
+    backend.end();
+    committedSnapshot = snapshotOf(context, image);
+    interactionPreviewSnapshot = RenderSnapshot();
+    writeRenderStepLog(context.generation, QStringLiteral("snapshot.immediate"), -1,
+        QStringLiteral("%1;snapshotSize=%2;snapshotExtent=%3;snapshotScale=%4")
+            .arg(diagnosticContext(context), diagnosticSize(committedSnapshot.size),
+                diagnosticExtent(committedSnapshot.extent), diagnosticNumber(committedSnapshot.scale)));
+}
+
+void GisViewer::resetRenderBackoff()
+{
+    renderBackoffMs = 0;
+    renderBackoffGeneration = -1;
+    if (renderBackoffTimer != nullptr)
+        renderBackoffTimer->stop();
+}
+
+void GisViewer::scheduleRenderBackoff(int generation)
+{
+    if (renderBackoffTimer == nullptr) {
+        renderBackoffTimer = new QTimer(this);
+        renderBackoffTimer->setSingleShot(true);
+        connect(renderBackoffTimer, &QTimer::timeout, this, [this] {
+            const int current = renderGeneration.load();
+            // A newer view has its own render; a running job arms the delay
+            // again if its frame is still incomplete; the end of a gesture
+            // renders anyway.
+            if (renderBackoffGeneration != current || renderInProgress || interacting)
+                return;
+            writeRenderStepLog(current, QStringLiteral("job.followup"), -1,
+                QStringLiteral("queued render requested after back-off;delayMs=%1")
+                    .arg(num(renderBackoffMs)));
+            requestAsyncRender();
+        });
+    }
+    renderBackoffMs = renderBackoffMs <= 0 ? FirstBackoffMs : std::min(LongestBackoffMs, renderBackoffMs * 2);
+    renderBackoffGeneration = generation;
+    renderBackoffTimer->start(renderBackoffMs);
+}
+
+void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, int expectedTiles,
+    QList<RenderTile> results, bool jobExternalComplete, bool reportProgress)
+{
+    const int generation = context.generation;
+    const int current = renderGeneration.load();
+    const auto finishMetrics = [&](bool cancelled) {
+        if (!context.metrics)
+            return;
+        std::lock_guard lock(context.metrics->mutex);
+        context.metrics->totalMs = elapsedMs;
+        context.metrics->cancelled = cancelled;
+    };
+    const qsizetype completedTiles = results.size();
+
+    if (generation != current) {
+        // A newer change made this frame obsolete: its tiles are dropped and
+        // the render owed since then starts.
+        renderInProgress = false;
+        releaseRetiredRenderObjectsIfIdle();
+        emit busyChanged(false);
+        if (reportProgress)
+            emit drawingProgressChanged(0, QStringLiteral("%p%"));
+        finishMetrics(true);
+        writeRenderStepLog(generation, QStringLiteral("job.cancelled"), elapsedMs,
+            QStringLiteral("stage=commit;reason=obsolete-generation;currentGeneration=%1;completedTiles=%2;"
+                           "fullRenderPending=%3;interacting=%4")
+                .arg(num(current), num(completedTiles), flagText(fullRenderPending), flagText(interacting)));
+        if (fullRenderPending && !interacting)
+            requestAsyncRender();
+        update();
+        return;
+    }
+
+    const bool externalComplete = jobExternalComplete
+        && (!context.externalResourcesComplete || context.externalResourcesComplete->load());
+    const bool tileSetComplete = expectedTiles <= 0 || completedTiles == expectedTiles;
+
+    const Rendering::RenderJobDependencyState state = renderDependencyState(generation, externalComplete);
+    Rendering::RenderJobDependencyDecision decision;
+    decision.update = true;
+    if (externalComplete) {
+        decision.action = Rendering::RenderJobDependencyAction::CommitSnapshot;
+        decision.requestRender = externalTileRenderPending && !interacting;
+        decision.reason = QStringLiteral("all render dependencies completed");
+    } else if (externalTileRenderPending && !interacting) {
+        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotFollowup;
+        decision.requestRender = true;
+        decision.reason = QStringLiteral("external tiles arrived during incomplete render");
+    } else {
+        decision.action = Rendering::RenderJobDependencyAction::PreserveSnapshotWaitExternal;
+        decision.reason = QStringLiteral("external tiles are still pending");
+    }
+    writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("render-commit"), state, decision));
+    writeRenderStepLog(generation, QStringLiteral("job.commit.policy"), -1,
+        QStringLiteral(
+            "mode=atomic-swap;completedTiles=%1;expectedTiles=%2;tileSetComplete=%3;externalComplete=%4;"
+            "oldSnapshotGeneration=%5;oldSnapshotSize=%6")
+            .arg(num(completedTiles), num(expectedTiles), flagText(tileSetComplete),
+                flagText(externalComplete), num(committedSnapshot.generation),
+                diagnosticSize(committedSnapshot.size)));
+
+    const bool wasExternalRenderPending = externalTileRenderPending;
+    if (externalComplete && tileSetComplete) {
+        progressiveTiles.swap(results);
+        updateRenderSnapshot(context);
+        progressiveTiles.clear();
+        externalTileRenderPending = false;
+        waitingExternalTiles = false;
+        renderInProgress = false;
+        fullRenderPending = false;
+        resetRenderBackoff();
+        releaseRetiredRenderObjectsIfIdle();
+        emit busyChanged(false);
+        if (reportProgress)
+            emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
+        finishMetrics(false);
+        writeRenderStepLog(generation, QStringLiteral("job.commit"), elapsedMs,
+            QStringLiteral("full render committed;tiles=%1;expectedTiles=%2;swap=atomic")
+                .arg(num(completedTiles), num(expectedTiles)));
+        if (decision.requestRender) {
+            writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
+                QStringLiteral("queued render requested after external tile refresh"));
+            requestAsyncRender();
+        }
+        update();
+        return;
+    }
+
+    // Web tiles were missing. Every planned tile arrived, drawn with what
+    // was there: the frame is shown (it is never cached), so what lies over
+    // the basemap appears although the server may never answer. The next
+    // render comes from the arrival of the missing tiles or after the
+    // back-off delay, never at once: an immediate render would miss the
+    // same tiles again and loop.
+    const bool partialCommit = !externalComplete && tileSetComplete;
+    // A tile that could not be drawn at all is tried again once at once;
+    // after that, and for missing web tiles, only after the back-off delay.
+    const bool immediate = externalComplete && !interacting && incompleteFollowUpGeneration != generation;
+    if (immediate)
+        incompleteFollowUpGeneration = generation;
+    const bool backoff = !interacting && !immediate && !wasExternalRenderPending;
+    const bool followUp = immediate || (!externalComplete && wasExternalRenderPending && !interacting);
+
+    if (partialCommit) {
+        progressiveTiles.swap(results);
+        updateRenderSnapshot(context);
+    }
+    progressiveTiles.clear();
+    // The end of a gesture renders again; otherwise the follow-up or the
+    // back-off owns the next render.
+    fullRenderPending = false;
+    externalTileRenderPending = false;
+    waitingExternalTiles = false;
+    renderInProgress = false;
+    releaseRetiredRenderObjectsIfIdle();
+    emit busyChanged(false);
+    if (reportProgress)
+        emit drawingProgressChanged(0, QStringLiteral("%p%"));
+    finishMetrics(false);
+    writeRenderStepLog(generation, QStringLiteral("job.incomplete"), elapsedMs,
+        QStringLiteral(
+            "snapshot %1;reason=%2;completedTiles=%3;expectedTiles=%4;externalComplete=%5;followUp=%6")
+            .arg(partialCommit ? QStringLiteral("committed partial") : QStringLiteral("preserved"),
+                externalComplete ? QStringLiteral("incomplete-tile-set")
+                                 : QStringLiteral("missing-external-tiles"),
+                num(completedTiles), num(expectedTiles), flagText(externalComplete), flagText(followUp)));
+    if (followUp) {
+        writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
+            immediate ? QStringLiteral("queued render requested after incomplete tile set")
+                      : QStringLiteral("queued render requested after external tile refresh"));
+        requestAsyncRender();
+    } else if (backoff) {
+        scheduleRenderBackoff(generation);
+        writeRenderStepLog(generation, QStringLiteral("job.backoff"), -1,
+            QStringLiteral("render retried after delay;delayMs=%1").arg(num(renderBackoffMs)));
+    }
+    update();
+}
+
+} // namespace Quillmere::Viewer
