@@ -200,6 +200,8 @@ public:
     // ---- Diagnostic texts and the render step log ----
     void writeRenderStepLog(int generation, const QString& step, long long elapsedMs, const QString& detail) const;
     static QString boolText(bool value);
+    // "1" or "0": flags in step rows, which readers of the log sum.
+    static QString diagnosticFlag(bool value);
     static QString diagnosticNumber(double value);
     static QString diagnosticExtent(const GisExtent& extent);
     static QString diagnosticRect(const QRect& rect);

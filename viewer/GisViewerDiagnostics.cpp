@@ -52,6 +52,11 @@ QString GisViewer::boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+QString GisViewer::diagnosticFlag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 QString GisViewer::diagnosticNumber(double value)
 {
     // 17 significant digits give back the exact double when read again.

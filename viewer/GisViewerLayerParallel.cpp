@@ -31,16 +31,6 @@ using Rendering::RenderLayerTileScheduler;
 
 namespace {
 
-QString num(long long value)
-{
-    return QString::number(value);
-}
-
-QString flagText(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 void setReason(QString* reason, const QString& text)
 {
     if (reason != nullptr)
@@ -166,12 +156,15 @@ void record(LayerTileExecution& execution, QList<RenderLayerTileResult>& results
 
 QString countersText(const ComposeCounters& c)
 {
-    return QStringLiteral("renderedLayers=%1;skippedLayers=%2;cancelledLayers=%3;failedLayers=%4;"
-                          "cacheEligibleLayers=0;cacheHitLayers=0;cacheStoreLayers=0;offscreenRenderedLayers=%5;"
-                          "externalIncompleteLayers=%6;parallelDispatches=%7;parallelLayerTileJobs=%8;"
-                          "parallelBackendFallbacks=%9")
-        .arg(num(c.rendered), num(c.skipped), num(c.cancelled), num(c.failed), num(c.offscreenRendered),
-            num(c.externalIncomplete), num(c.parallelDispatches), num(c.parallelJobs), num(c.parallelFallbacks));
+    return QStringLiteral(
+        "renderedLayers=%1;skippedLayers=%2;cancelledLayers=%3;failedLayers=%4;"
+        "cacheEligibleLayers=0;cacheHitLayers=0;cacheStoreLayers=0;offscreenRenderedLayers=%5;"
+        "externalIncompleteLayers=%6;parallelDispatches=%7;parallelLayerTileJobs=%8;"
+        "parallelBackendFallbacks=%9")
+        .arg(QString::number(c.rendered), QString::number(c.skipped), QString::number(c.cancelled),
+            QString::number(c.failed), QString::number(c.offscreenRendered),
+            QString::number(c.externalIncomplete), QString::number(c.parallelDispatches),
+            QString::number(c.parallelJobs), QString::number(c.parallelFallbacks));
 }
 
 } // namespace
@@ -252,12 +245,13 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     const auto* vector = dynamic_cast<const GisLayerVector*>(entry.layer);
     const bool osm = vector != nullptr && Rendering::isOsmRenderPath(vector->path());
     const QString tileText = QStringLiteral("%1,%2,%3,%4")
-                                 .arg(num(rect.left()), num(rect.top()), num(rect.width()), num(rect.height()));
+                                 .arg(QString::number(rect.left()), QString::number(rect.top()),
+                                     QString::number(rect.width()), QString::number(rect.height()));
     if (osm) {
         Rendering::writeOsmRenderDiag(QStringLiteral("layer.tile.start"), ctx.generation, vector->name(),
             vector->path(),
             QStringLiteral("layerIndex=%1;tileIndex=%2;tile=%3;layerKind=%4;scale=%5;backend=%6")
-                .arg(num(job.layerIndex), num(job.tileIndex), tileText, job.layerKind,
+                .arg(QString::number(job.layerIndex), QString::number(job.tileIndex), tileText, job.layerKind,
                     QString::number(ctx.scale, 'f', 6), backend.capabilities().name),
             timer.elapsed());
     }
@@ -298,9 +292,11 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
         }
         Rendering::writeOsmRenderDiag(QStringLiteral("layer.tile.end"), ctx.generation, vector->name(),
             vector->path(),
-            QStringLiteral("layerIndex=%1;tileIndex=%2;tile=%3;opaquePixels=%4;externalComplete=%5;elapsedMs=%6")
-                .arg(num(job.layerIndex), num(job.tileIndex), tileText, num(opaque), flagText(externalComplete),
-                    num(timer.elapsed())),
+            QStringLiteral(
+                "layerIndex=%1;tileIndex=%2;tile=%3;opaquePixels=%4;externalComplete=%5;elapsedMs=%6")
+                .arg(QString::number(job.layerIndex), QString::number(job.tileIndex), tileText,
+                    QString::number(opaque), GisViewer::diagnosticFlag(externalComplete),
+                    QString::number(timer.elapsed())),
             timer.elapsed());
     }
 
@@ -308,7 +304,7 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     result.externalComplete = externalComplete;
     return finish(RenderLayerTileResultState::Rendered,
         QStringLiteral("state=rendered;backend=%1;labels=0;externalComplete=%2")
-            .arg(backend.capabilities().name, flagText(externalComplete)));
+            .arg(backend.capabilities().name, GisViewer::diagnosticFlag(externalComplete)));
 }
 
 RenderComposeResult GisViewer::renderLayerTileComposeSequential(
@@ -349,12 +345,15 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
         const LayerTileParallelExecutionDecision decision
             = decideExecution(static_cast<int>(ready.size()), ctx, backend);
         step("layer.tile.scheduler.dispatch",
-            QStringLiteral("tileIndex=%1;readyJobs=%2;nextJob=%3;mode=%4;parallelReason=%5;parallelWorkers=%6;"
-                           "outerWorkers=%7;hardwareThreads=%8;perTileWorkerBudget=%9;%10")
-                .arg(num(job.tileIndex), num(decision.readyJobs), num(ready.first()),
-                    decision.parallel ? QStringLiteral("parallel") : QStringLiteral("sequential"), decision.reason,
-                    num(decision.workers), num(decision.outerWorkers), num(decision.hardwareThreads),
-                    num(decision.perTileWorkerBudget), schedulerText));
+            QStringLiteral(
+                "tileIndex=%1;readyJobs=%2;nextJob=%3;mode=%4;parallelReason=%5;parallelWorkers=%6;"
+                "outerWorkers=%7;hardwareThreads=%8;perTileWorkerBudget=%9;%10")
+                .arg(QString::number(job.tileIndex), QString::number(decision.readyJobs),
+                    QString::number(ready.first()),
+                    decision.parallel ? QStringLiteral("parallel") : QStringLiteral("sequential"),
+                    decision.reason, QString::number(decision.workers),
+                    QString::number(decision.outerWorkers), QString::number(decision.hardwareThreads),
+                    QString::number(decision.perTileWorkerBudget), schedulerText));
         ++counters.dispatchCycles;
 
         if (!decision.parallel) {
@@ -379,10 +378,12 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
             const QString backendName = backend.capabilities().name;
             step("layer.tile.scheduler.parallel.dispatch",
                 QStringLiteral("tileIndex=%1;readyJobs=%2;workers=%3;backend=%4;reason=%5")
-                        .arg(num(job.tileIndex), num(decision.readyJobs), num(batch), backendName, decision.reason)
+                        .arg(QString::number(job.tileIndex), QString::number(decision.readyJobs),
+                            QString::number(batch), backendName, decision.reason)
                     + QStringLiteral(";outerWorkers=%1;hardwareThreads=%2;perTileWorkerBudget=%3")
-                          .arg(num(decision.outerWorkers), num(decision.hardwareThreads),
-                              num(decision.perTileWorkerBudget)));
+                          .arg(QString::number(decision.outerWorkers),
+                              QString::number(decision.hardwareThreads),
+                              QString::number(decision.perTileWorkerBudget)));
             constexpr RenderBackendPreference preference = RenderBackendPreference::QtPainter;
             for (qsizetype start = 0; start < ready.size();) {
                 const qsizetype n = std::min<qsizetype>(batch, ready.size() - start);
@@ -444,11 +445,13 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                     break;
             }
             step("layer.tile.scheduler.parallel.end",
-                QStringLiteral("tileIndex=%1;parallelDispatches=%2;parallelLayerTileJobs=%3;backendFallbacks=%4;"
-                               "rendered=%5;skipped=%6;cancelled=%7;failed=%8")
-                    .arg(num(job.tileIndex), num(counters.parallelDispatches), num(counters.parallelJobs),
-                        num(counters.parallelFallbacks), num(counters.rendered), num(counters.skipped),
-                        num(counters.cancelled), num(counters.failed)));
+                QStringLiteral(
+                    "tileIndex=%1;parallelDispatches=%2;parallelLayerTileJobs=%3;backendFallbacks=%4;"
+                    "rendered=%5;skipped=%6;cancelled=%7;failed=%8")
+                    .arg(QString::number(job.tileIndex), QString::number(counters.parallelDispatches),
+                        QString::number(counters.parallelJobs), QString::number(counters.parallelFallbacks),
+                        QString::number(counters.rendered), QString::number(counters.skipped),
+                        QString::number(counters.cancelled), QString::number(counters.failed)));
         }
         if (counters.cancelled > 0)
             break;
@@ -490,10 +493,11 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
         options.transparent = false;
         RenderComposeResult result = Rendering::RenderComposer::compose(job, results, options);
         result.externalComplete = result.externalComplete && counters.allExternalComplete;
-        result.diagnostic += QStringLiteral(";mode=%1;%2;elapsed=%3")
-                                 .arg(counters.parallelJobs > 0 ? QStringLiteral("scheduler-controlled-parallel-compose")
-                                                                : QStringLiteral("scheduler-controlled-sequential-compose"),
-                                     countersText(counters), num(timer.elapsed()));
+        result.diagnostic
+            += QStringLiteral(";mode=%1;%2;elapsed=%3")
+                   .arg(counters.parallelJobs > 0 ? QStringLiteral("scheduler-controlled-parallel-compose")
+                                                  : QStringLiteral("scheduler-controlled-sequential-compose"),
+                       countersText(counters), QString::number(timer.elapsed()));
         updateMetrics(true);
         return result;
     }
@@ -506,8 +510,10 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
     result.composed = false;
     result.diagnostic = QStringLiteral("state=%1;mode=scheduler-controlled;reason=%2;%3;%4;%5;elapsed=%6")
                             .arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("blocked"),
-                                ready ? QStringLiteral("render-cancelled") : QStringLiteral("compose-dependencies-not-ready"),
-                                readyComposeText, readySchedulerText, countersText(counters), num(timer.elapsed()));
+                                ready ? QStringLiteral("render-cancelled")
+                                      : QStringLiteral("compose-dependencies-not-ready"),
+                                readyComposeText, readySchedulerText, countersText(counters),
+                                QString::number(timer.elapsed()));
     updateMetrics(false);
     return result;
 }

@@ -20,16 +20,6 @@ using Rendering::RenderTile;
 
 namespace {
 
-QString flagText(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QString num(long long value)
-{
-    return QString::number(value);
-}
-
 constexpr int FirstBackoffMs = 250;
 constexpr int LongestBackoffMs = 8000;
 
@@ -73,7 +63,7 @@ void GisViewer::storeProgressiveRenderTile(const RenderContext& context, RenderT
     if (context.generation != current) {
         writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.tile.discard"), -1,
             QStringLiteral("reason=obsolete-not-usable;currentGeneration=%1;tile=%2")
-                .arg(num(current), diagnosticRect(tile.rect)));
+                .arg(QString::number(current), diagnosticRect(tile.rect)));
         return;
     }
     updateInteractionPreviewSnapshot(context, tile);
@@ -110,7 +100,8 @@ void GisViewer::updateInteractionPreviewSnapshot(const RenderContext& context, c
             QStringLiteral("%1;snapshotSize=%2;snapshotExtent=%3;snapshotScale=%4;seedGeneration=%5")
                 .arg(diagnosticContext(context), diagnosticSize(interactionPreviewSnapshot.size),
                     diagnosticExtent(interactionPreviewSnapshot.extent),
-                    diagnosticNumber(interactionPreviewSnapshot.scale), num(committedSnapshot.generation)));
+                    diagnosticNumber(interactionPreviewSnapshot.scale),
+                    QString::number(committedSnapshot.generation)));
     }
     {
         QPainter painter(&interactionPreviewSnapshot.image);
@@ -118,8 +109,8 @@ void GisViewer::updateInteractionPreviewSnapshot(const RenderContext& context, c
     }
     writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.tile"), -1,
         QStringLiteral("tile=%1;currentGeneration=%2;previewSnapshotGeneration=%3")
-            .arg(diagnosticRect(tile.rect), num(renderGeneration.load()),
-                num(interactionPreviewSnapshot.generation)));
+            .arg(diagnosticRect(tile.rect), QString::number(renderGeneration.load()),
+                QString::number(interactionPreviewSnapshot.generation)));
 }
 
 void GisViewer::updateRenderSnapshot(const RenderContext& context)
@@ -141,7 +132,7 @@ void GisViewer::updateRenderSnapshot(const RenderContext& context)
     interactionPreviewSnapshot = RenderSnapshot();
     writeRenderStepLog(context.generation, QStringLiteral("snapshot.commit"), -1,
         QStringLiteral("%1;tiles=%2;snapshotSize=%3;snapshotExtent=%4;snapshotScale=%5;snapshotPadding=%6,%7")
-            .arg(diagnosticContext(context), num(progressiveTiles.size()),
+            .arg(diagnosticContext(context), QString::number(progressiveTiles.size()),
                 diagnosticSize(committedSnapshot.size), diagnosticExtent(committedSnapshot.extent),
                 diagnosticNumber(committedSnapshot.scale),
                 diagnosticNumber(committedSnapshot.horizontalPadding),
@@ -192,7 +183,7 @@ void GisViewer::drawRenderSnapshotImage(QPainter& painter, const RenderSnapshot&
         // Concatenated: the context text may hold '%' and digits.
         writeRenderStepLog(context.generation, QStringLiteral("snapshot.preview.draw"), -1,
             diagnosticContext(context) + QStringLiteral(";targetF=") + diagnosticRectF(target)
-                + QStringLiteral(";snapshotGeneration=") + num(snapshot.generation)
+                + QStringLiteral(";snapshotGeneration=") + QString::number(snapshot.generation)
                 + QStringLiteral(";snapshotSize=") + diagnosticSize(snapshot.size)
                 + QStringLiteral(";snapshotExtent=") + diagnosticExtent(snapshot.extent)
                 + QStringLiteral(";snapshotScale=") + diagnosticNumber(snapshot.scale)
@@ -262,7 +253,7 @@ void GisViewer::scheduleRenderBackoff(int generation)
                 return;
             writeRenderStepLog(current, QStringLiteral("job.followup"), -1,
                 QStringLiteral("queued render requested after back-off;delayMs=%1")
-                    .arg(num(renderBackoffMs)));
+                    .arg(QString::number(renderBackoffMs)));
             requestAsyncRender();
         });
     }
@@ -297,7 +288,8 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
         writeRenderStepLog(generation, QStringLiteral("job.cancelled"), elapsedMs,
             QStringLiteral("stage=commit;reason=obsolete-generation;currentGeneration=%1;completedTiles=%2;"
                            "fullRenderPending=%3;interacting=%4")
-                .arg(num(current), num(completedTiles), flagText(fullRenderPending), flagText(interacting)));
+                .arg(QString::number(current), QString::number(completedTiles),
+                    GisViewer::diagnosticFlag(fullRenderPending), GisViewer::diagnosticFlag(interacting)));
         if (fullRenderPending && !interacting)
             requestAsyncRender();
         update();
@@ -329,9 +321,9 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
         QStringLiteral(
             "mode=atomic-swap;completedTiles=%1;expectedTiles=%2;tileSetComplete=%3;externalComplete=%4;"
             "oldSnapshotGeneration=%5;oldSnapshotSize=%6")
-            .arg(num(completedTiles), num(expectedTiles), flagText(tileSetComplete),
-                flagText(externalComplete), num(committedSnapshot.generation),
-                diagnosticSize(committedSnapshot.size)));
+            .arg(QString::number(completedTiles), QString::number(expectedTiles),
+                GisViewer::diagnosticFlag(tileSetComplete), GisViewer::diagnosticFlag(externalComplete),
+                QString::number(committedSnapshot.generation), diagnosticSize(committedSnapshot.size)));
 
     const bool wasExternalRenderPending = externalTileRenderPending;
     if (externalComplete && tileSetComplete) {
@@ -350,7 +342,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
         finishMetrics(false);
         writeRenderStepLog(generation, QStringLiteral("job.commit"), elapsedMs,
             QStringLiteral("full render committed;tiles=%1;expectedTiles=%2;swap=atomic")
-                .arg(num(completedTiles), num(expectedTiles)));
+                .arg(QString::number(completedTiles), QString::number(expectedTiles)));
         if (decision.requestRender) {
             writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
                 QStringLiteral("queued render requested after external tile refresh"));
@@ -397,7 +389,8 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
             .arg(partialCommit ? QStringLiteral("committed partial") : QStringLiteral("preserved"),
                 externalComplete ? QStringLiteral("incomplete-tile-set")
                                  : QStringLiteral("missing-external-tiles"),
-                num(completedTiles), num(expectedTiles), flagText(externalComplete), flagText(followUp)));
+                QString::number(completedTiles), QString::number(expectedTiles),
+                GisViewer::diagnosticFlag(externalComplete), GisViewer::diagnosticFlag(followUp)));
     if (followUp) {
         writeRenderStepLog(generation, QStringLiteral("job.followup"), -1,
             immediate ? QStringLiteral("queued render requested after incomplete tile set")
@@ -406,7 +399,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     } else if (backoff) {
         scheduleRenderBackoff(generation);
         writeRenderStepLog(generation, QStringLiteral("job.backoff"), -1,
-            QStringLiteral("render retried after delay;delayMs=%1").arg(num(renderBackoffMs)));
+            QStringLiteral("render retried after delay;delayMs=%1").arg(QString::number(renderBackoffMs)));
     }
     update();
 }

@@ -27,20 +27,11 @@ using Rendering::RenderTile;
 
 namespace {
 
-// Job and tile rows print their flags as digits.
-QString flagText(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-QString num(long long value)
-{
-    return QString::number(value);
-}
-
 QString tileText(const QRect& rect)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(num(rect.left()), num(rect.top()), num(rect.width()), num(rect.height()));
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(QString::number(rect.left()), QString::number(rect.top()), QString::number(rect.width()),
+            QString::number(rect.height()));
 }
 
 QString backendName(const IRenderBackend* backend)
@@ -164,7 +155,8 @@ void GisViewer::startRenderJob(RenderContext context)
             emit drawingProgressChanged(0, QStringLiteral("%p%"));
         writeRenderStepLog(generation, QStringLiteral("job.cancelled"), jobTimer.elapsed(),
             QStringLiteral("stage=thread-start;currentGeneration=%1;fullRenderPending=%2;interacting=%3")
-                .arg(num(renderGeneration.load()), flagText(fullRenderPending), flagText(interacting)));
+                .arg(QString::number(renderGeneration.load()), GisViewer::diagnosticFlag(fullRenderPending),
+                    GisViewer::diagnosticFlag(interacting)));
     }
 }
 
@@ -193,7 +185,8 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     const int tileCount = static_cast<int>(state.tiles.size());
     writeRenderStepLog(generation, QStringLiteral("tiles.created"), -1,
         QStringLiteral("count=%1;tileSize=%2;gpuSingleCanvas=%3")
-            .arg(num(tileCount), num(renderTileSize(context)), flagText(singleGpuWorker)));
+            .arg(QString::number(tileCount), QString::number(renderTileSize(context)),
+                GisViewer::diagnosticFlag(singleGpuWorker)));
 
     QList<Rendering::RenderLayerPlanInput> inputs;
     for (int i = 0; i < context.layers.size(); ++i) {
@@ -227,15 +220,19 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     for (const Rendering::RenderComposeJob& job : plan.composeJobs)
         composeEdges += job.inputJobIndexes.size();
     writeRenderStepLog(generation, QStringLiteral("layer.tile.plan"), -1,
-        QStringLiteral("mode=planning-only;layers=%1;visibleLayers=%2;tiles=%3;layerTileJobs=%4;composeJobs=%5;"
-                       "overlayJobs=%6;composeEdges=%7")
-            .arg(num(plan.layerCount), num(plan.visibleLayerCount), num(plan.tileCount), num(plan.layerTileJobCount),
-                num(plan.composeJobCount), num(plan.overlayJobCount), num(composeEdges)));
+        QStringLiteral(
+            "mode=planning-only;layers=%1;visibleLayers=%2;tiles=%3;layerTileJobs=%4;composeJobs=%5;"
+            "overlayJobs=%6;composeEdges=%7")
+            .arg(QString::number(plan.layerCount), QString::number(plan.visibleLayerCount),
+                QString::number(plan.tileCount), QString::number(plan.layerTileJobCount),
+                QString::number(plan.composeJobCount), QString::number(plan.overlayJobCount),
+                QString::number(composeEdges)));
     writeRenderStepLog(generation, QStringLiteral("layer.tile.compose.plan"), -1,
         QStringLiteral("mode=result-slots;layerTileJobs=%1;layerTileResultSlots=%2;composeJobs=%3;"
                        "composeResultSlots=%4;overlayJobs=%5")
-            .arg(num(plan.layerTileJobCount), num(resultSlots.size()), num(plan.composeJobCount),
-                num(plan.composeJobs.size()), num(plan.overlayJobCount)));
+            .arg(QString::number(plan.layerTileJobCount), QString::number(resultSlots.size()),
+                QString::number(plan.composeJobCount), QString::number(plan.composeJobs.size()),
+                QString::number(plan.overlayJobCount)));
     writeRenderStepLog(generation, QStringLiteral("layer.tile.scheduler.plan"), -1,
         Rendering::RenderLayerTileScheduler::diagnostic(
             Rendering::RenderLayerTileScheduler::createInitialState(plan)));
@@ -243,9 +240,12 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     QString parallelReason;
     state.layerParallel = shouldUseLayerParallelRendering(context, plan, singleGpuWorker, &parallelReason);
     writeRenderStepLog(generation, QStringLiteral("layer.parallel.decision"), -1,
-        QStringLiteral("enabled=%1;reason=%2;visibleLayers=%3;tiles=%4;layerTileJobs=%5;composeJobs=%6;overlayJobs=%7")
-            .arg(flagText(state.layerParallel), parallelReason, num(plan.visibleLayerCount), num(plan.tileCount),
-                num(plan.layerTileJobCount), num(plan.composeJobCount), num(plan.overlayJobCount)));
+        QStringLiteral(
+            "enabled=%1;reason=%2;visibleLayers=%3;tiles=%4;layerTileJobs=%5;composeJobs=%6;overlayJobs=%7")
+            .arg(GisViewer::diagnosticFlag(state.layerParallel), parallelReason,
+                QString::number(plan.visibleLayerCount), QString::number(plan.tileCount),
+                QString::number(plan.layerTileJobCount), QString::number(plan.composeJobCount),
+                QString::number(plan.overlayJobCount)));
     QString smokeReason;
     shouldRunLayerTileSmokeDiagnostic(context, plan, &smokeReason);
     writeRenderStepLog(generation, QStringLiteral("layer.tile.smoke.plan"), -1,
@@ -253,8 +253,10 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     QString passiveReason;
     shouldRunLayerTilePassiveExecutionDiagnostic(context, plan, &passiveReason);
     writeRenderStepLog(generation, QStringLiteral("layer.tile.execute.passive.plan"), -1,
-        QStringLiteral("enabled=0;reason=%1;tileIndex=-1;selectedJobs=0;resultSlots=%2;visibleLayers=%3;tiles=%4")
-            .arg(passiveReason, num(resultSlots.size()), num(plan.visibleLayerCount), num(plan.tileCount)));
+        QStringLiteral(
+            "enabled=0;reason=%1;tileIndex=-1;selectedJobs=0;resultSlots=%2;visibleLayers=%3;tiles=%4")
+            .arg(passiveReason, QString::number(resultSlots.size()), QString::number(plan.visibleLayerCount),
+                QString::number(plan.tileCount)));
 
     Rendering::RenderWorkerPlanInput workerInput;
     workerInput.hardwareThreads = hardwareThreads;
@@ -267,11 +269,15 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     const Rendering::RenderWorkerPlan workerPlan = chooseRenderWorkerPlan(workerInput);
     const int workers = forcedWorkers > 0 ? forcedWorkers : workerPlan.workers;
     writeRenderStepLog(generation, QStringLiteral("render.worker.plan"), -1,
-        QStringLiteral("workers=%1;singleGpuWorker=%2;preference=%3;hardwareRequested=%4;gpuVectorOnlyWorkers=%5;"
-                       "gpuVectorWorkerLimit=%6;gpuReadbackPipelineWorkers=%7;pipelineWorkerLimit=2")
-            .arg(num(workers), flagText(singleGpuWorker), renderBackendPreferenceText(context.backendPreference),
-                flagText(context.useHardware), flagText(workerPlan.gpuVectorOnlyWorkers),
-                num(workerPlan.gpuVectorWorkerLimit), num(workerPlan.gpuReadbackPipelineWorkers)));
+        QStringLiteral(
+            "workers=%1;singleGpuWorker=%2;preference=%3;hardwareRequested=%4;gpuVectorOnlyWorkers=%5;"
+            "gpuVectorWorkerLimit=%6;gpuReadbackPipelineWorkers=%7;pipelineWorkerLimit=2")
+            .arg(QString::number(workers), GisViewer::diagnosticFlag(singleGpuWorker),
+                renderBackendPreferenceText(context.backendPreference),
+                GisViewer::diagnosticFlag(context.useHardware),
+                GisViewer::diagnosticFlag(workerPlan.gpuVectorOnlyWorkers),
+                QString::number(workerPlan.gpuVectorWorkerLimit),
+                QString::number(workerPlan.gpuReadbackPipelineWorkers)));
     context.workerCount = workers;
 
     if (context.metrics) {
@@ -326,7 +332,7 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         const QRect rect = state.tiles.at(tileIndex);
         QElapsedTimer tileTimer;
         tileTimer.start();
-        const QString index = num(tileIndex);
+        const QString index = QString::number(tileIndex);
         writeRenderStepLog(
             generation, QStringLiteral("tile.render.start"), -1, QStringLiteral("tile=%1").arg(tileText(rect)));
         if (state.osmTrace) {
@@ -354,7 +360,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
             if (state.progressivePreview)
                 postProgressiveRenderTile(context, cached);
             writeRenderStepLog(generation, QStringLiteral("tile.cache.hit"), tileTimer.elapsed(),
-                QStringLiteral("tileIndex=%1;progressivePreview=%2").arg(index, flagText(state.progressivePreview)));
+                QStringLiteral("tileIndex=%1;progressivePreview=%2")
+                    .arg(index, GisViewer::diagnosticFlag(state.progressivePreview)));
             continue;
         }
 
@@ -376,8 +383,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
             backend = std::move(created.backend);
             writeRenderStepLog(generation, QStringLiteral("tile.backend.create"), tileTimer.elapsed(),
                 QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3;fallback=%4;reason=%5")
-                    .arg(index, num(createTimer.elapsed()), backendName(backend.get()), flagText(fallback),
-                        fallbackReason));
+                    .arg(index, QString::number(createTimer.elapsed()), backendName(backend.get()),
+                        GisViewer::diagnosticFlag(fallback), fallbackReason));
         }
 
         if (state.layerParallel && backend && !backend->capabilities().gpuAccelerated) {
@@ -393,7 +400,7 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
             begun ? QStringLiteral("tile.backend.begin") : QStringLiteral("tile.backend.begin.failed"),
             tileTimer.elapsed(),
             QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3")
-                .arg(index, num(beginTimer.elapsed()), backendName(backend.get())));
+                .arg(index, QString::number(beginTimer.elapsed()), backendName(backend.get())));
         if (!begun) {
             if (fallbackReason.isEmpty())
                 fallbackReason = QStringLiteral("%1 begin() failed").arg(backendName(backend.get()));
@@ -402,7 +409,7 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
             const bool fallbackBegun = backend->begin(image);
             writeRenderStepLog(generation, QStringLiteral("tile.backend.fallback.begin"), tileTimer.elapsed(),
                 QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3")
-                    .arg(index, num(beginTimer.elapsed()), backendName(backend.get())));
+                    .arg(index, QString::number(beginTimer.elapsed()), backendName(backend.get())));
             fallback = true;
             if (!fallbackBegun) {
                 // Nothing can be drawn into this tile (its image could not
@@ -441,7 +448,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         const bool externalOk = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
         writeRenderStepLog(generation, QStringLiteral("tile.render.map.end"), tileTimer.elapsed(),
             QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3;externalComplete=%4")
-                .arg(index, num(mapTimer.elapsed()), name, flagText(externalOk)));
+                .arg(
+                    index, QString::number(mapTimer.elapsed()), name, GisViewer::diagnosticFlag(externalOk)));
 
         if (isRenderCancelled(context)) {
             backend->cancel();
@@ -454,7 +462,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         endTimer.start();
         backend->end();
         writeRenderStepLog(generation, QStringLiteral("tile.backend.end"), tileTimer.elapsed(),
-            QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3").arg(index, num(endTimer.elapsed()), name));
+            QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3")
+                .arg(index, QString::number(endTimer.elapsed()), name));
 
         publishRenderTile(state, image, rect, tileIndex, tileTimer.elapsed(), externalOk);
     }
@@ -465,7 +474,7 @@ bool GisViewer::drawLayerParallelTile(RenderTileWorkState& state, IRenderBackend
     bool fallback, const QString& fallbackReason)
 {
     const int generation = state.context.generation;
-    const QString index = num(tileIndex);
+    const QString index = QString::number(tileIndex);
     const Rendering::RenderComposeJob* composeJob = nullptr;
     for (const Rendering::RenderComposeJob& job : state.plan.composeJobs) {
         if (job.tileIndex == tileIndex) {
@@ -484,13 +493,14 @@ bool GisViewer::drawLayerParallelTile(RenderTileWorkState& state, IRenderBackend
     composeTimer.start();
     writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.path"), tileTimer.elapsed(),
         QStringLiteral("tileIndex=%1;active=1;mode=sequential-compose;inputs=%2")
-            .arg(index, num(composeJob->inputJobIndexes.size())));
+            .arg(index, QString::number(composeJob->inputJobIndexes.size())));
     Rendering::RenderComposeResult composed
         = renderLayerTileComposeSequential(backend, *composeJob, state.plan, tileContext);
     writeRenderStepLog(generation, QStringLiteral("tile.layer.parallel.compose.end"), tileTimer.elapsed(),
         QStringLiteral("tileIndex=%1;elapsed=%2;composed=%3;image=%4x%5;externalComplete=%6;diagnostic=%7")
-            .arg(index, num(composeTimer.elapsed()), flagText(composed.composed), num(composed.image.width()),
-                num(composed.image.height()), flagText(composed.externalComplete), composed.diagnostic));
+            .arg(index, QString::number(composeTimer.elapsed()), GisViewer::diagnosticFlag(composed.composed),
+                QString::number(composed.image.width()), QString::number(composed.image.height()),
+                GisViewer::diagnosticFlag(composed.externalComplete), composed.diagnostic));
     if (composed.composed && !composed.image.isNull() && !isRenderCancelled(state.context)) {
         publishRenderTile(state, composed.image, rect, tileIndex, tileTimer.elapsed(), composed.externalComplete);
         return true;
@@ -521,8 +531,9 @@ void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& imag
     if (state.osmTrace) {
         Rendering::writeOsmRenderDiag(QStringLiteral("tile.render.publish"), generation, QString(), QString(),
             QStringLiteral("tileIndex=%1;tile=%2;elapsedMs=%3;cacheable=%4;image=%5x%6")
-                .arg(num(tileIndex), tileText(rect), num(elapsedMs), flagText(cacheable), num(image.width()),
-                    num(image.height())),
+                .arg(QString::number(tileIndex), tileText(rect), QString::number(elapsedMs),
+                    GisViewer::diagnosticFlag(cacheable), QString::number(image.width()),
+                    QString::number(image.height())),
             elapsedMs);
     }
 
@@ -549,7 +560,8 @@ void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& imag
         postProgressiveRenderTile(context, tile);
     writeRenderStepLog(generation, QStringLiteral("tile.render.end"), elapsedMs,
         QStringLiteral("tileIndex=%1;cacheable=%2;progressivePreview=%3")
-            .arg(num(tileIndex), flagText(cacheable), flagText(state.progressivePreview)));
+            .arg(QString::number(tileIndex), GisViewer::diagnosticFlag(cacheable),
+                GisViewer::diagnosticFlag(state.progressivePreview)));
 }
 
 void GisViewer::reportRenderTileProgress(RenderTileWorkState& state)
@@ -592,9 +604,13 @@ void GisViewer::reportRenderBackend(
                 return;
             viewer.updateCurrentRenderBackend(name, hardware, fallback);
             viewer.writeRenderStepLog(generation,
-                fallback ? QStringLiteral("render.backend.fallback") : QStringLiteral("render.backend.selected"), -1,
-                QStringLiteral("preference=%1;backend=%2;hardware=%3;requestedHardware=%4;diagnostic=%5;reason=%6")
-                    .arg(preference, name, flagText(hardware), flagText(requested), diagnostic, fallbackReason));
+                fallback ? QStringLiteral("render.backend.fallback")
+                         : QStringLiteral("render.backend.selected"),
+                -1,
+                QStringLiteral(
+                    "preference=%1;backend=%2;hardware=%3;requestedHardware=%4;diagnostic=%5;reason=%6")
+                    .arg(preference, name, GisViewer::diagnosticFlag(hardware),
+                        GisViewer::diagnosticFlag(requested), diagnostic, fallbackReason));
         });
 }
 
@@ -614,7 +630,8 @@ void GisViewer::cancelRenderJob(const RenderContext& context, qint64 elapsedMs, 
     }
     writeRenderStepLog(context.generation, QStringLiteral("job.cancelled"), elapsedMs,
         QStringLiteral("stage=after-cache-prepare;currentGeneration=%1;fullRenderPending=%2;interacting=%3")
-            .arg(num(renderGeneration.load()), flagText(fullRenderPending), flagText(interacting)));
+            .arg(QString::number(renderGeneration.load()), GisViewer::diagnosticFlag(fullRenderPending),
+                GisViewer::diagnosticFlag(interacting)));
     if (fullRenderPending && !interacting)
         requestAsyncRender();
     update();

@@ -15,12 +15,6 @@ using Core::Common::Logger;
 
 namespace {
 
-// Scheduling rows print their flags as digits, which readers of the log sum.
-QString flagText(bool value)
-{
-    return value ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 // How many of the missing web tiles should have arrived before a render is
 // worth it: four for a handful, else three quarters, rounded up. Logged only.
 int externalTileReadinessTarget(int missing)
@@ -56,14 +50,17 @@ void GisViewer::scheduleRender()
         suppressedRenderPending = true;
         writeRenderStepLog(generation, QStringLiteral("render.schedule.suppressed"), -1,
             QStringLiteral("render scheduling suppressed;renderInProgress=%1;fullRenderPending=%2")
-                .arg(flagText(renderInProgress), flagText(fullRenderPending)));
+                .arg(GisViewer::diagnosticFlag(renderInProgress),
+                    GisViewer::diagnosticFlag(fullRenderPending)));
         return;
     }
     writeRenderStepLog(generation, QStringLiteral("render.schedule"), -1,
         QStringLiteral("interacting=%1;renderInProgress=%2;fullRenderPending=%3;externalTileRenderPending=%4;"
                        "waitingExternalTiles=%5")
-            .arg(flagText(interacting), flagText(renderInProgress), flagText(fullRenderPending),
-                flagText(externalTileRenderPending), flagText(waitingExternalTiles)));
+            .arg(GisViewer::diagnosticFlag(interacting), GisViewer::diagnosticFlag(renderInProgress),
+                GisViewer::diagnosticFlag(fullRenderPending),
+                GisViewer::diagnosticFlag(externalTileRenderPending),
+                GisViewer::diagnosticFlag(waitingExternalTiles)));
     // Every call restarts the countdown, so a burst of changes renders once.
     // While the user pans or zooms the render waits for the gesture's end.
     if (!interacting)
@@ -98,7 +95,7 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,
         QStringLiteral("render generation advanced;renderTileCacheCleared=%1;layerRenderCacheCleared=%2;"
                        "rasterProviderCacheCleared=0")
-            .arg(flagText(clearTileCache), flagText(clearLayerCache)));
+            .arg(GisViewer::diagnosticFlag(clearTileCache), GisViewer::diagnosticFlag(clearLayerCache)));
 }
 
 void GisViewer::completeInteraction()
@@ -108,8 +105,10 @@ void GisViewer::completeInteraction()
         QStringLiteral(
             "deferredRender=%1;renderInProgress=%2;fullRenderPending=%3;externalTileRenderPending=%4;"
             "waitingExternalTiles=%5")
-            .arg(flagText(deferredRender), flagText(renderInProgress), flagText(fullRenderPending),
-                flagText(externalTileRenderPending), flagText(waitingExternalTiles)));
+            .arg(GisViewer::diagnosticFlag(deferredRender), GisViewer::diagnosticFlag(renderInProgress),
+                GisViewer::diagnosticFlag(fullRenderPending),
+                GisViewer::diagnosticFlag(externalTileRenderPending),
+                GisViewer::diagnosticFlag(waitingExternalTiles)));
     if (deferredRender || (externalTileRenderPending && !renderInProgress)) {
         deferredRender = false;
         requestAsyncRender();
@@ -127,7 +126,8 @@ void GisViewer::requestAsyncRender()
         suppressedRenderPending = true;
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("job.request.suppressed"), -1,
             QStringLiteral("async render request suppressed;renderInProgress=%1;fullRenderPending=%2")
-                .arg(flagText(renderInProgress), flagText(fullRenderPending)));
+                .arg(GisViewer::diagnosticFlag(renderInProgress),
+                    GisViewer::diagnosticFlag(fullRenderPending)));
         return;
     }
     deferredRender = false;
@@ -155,7 +155,9 @@ void GisViewer::requestAsyncRender()
         writeRenderStepLog(generation, QStringLiteral("job.pending"), -1,
             QStringLiteral("reason=render-already-running;interacting=%1;externalTileRenderPending=%2;"
                            "waitingExternalTiles=%3")
-                .arg(flagText(interacting), flagText(externalTileRenderPending), flagText(waitingExternalTiles)));
+                .arg(GisViewer::diagnosticFlag(interacting),
+                    GisViewer::diagnosticFlag(externalTileRenderPending),
+                    GisViewer::diagnosticFlag(waitingExternalTiles)));
         return;
     }
 
@@ -243,8 +245,9 @@ void GisViewer::decideExternalTileRefresh()
         writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
             QStringLiteral("completed=%1;revision=%2;action=ignore-stale;renderInProgress=%3;interacting=%4;"
                            "waitingExternalTiles=%5;expectedMissing=%6;readinessTarget=%7")
-                .arg(QString::number(completed), QString::number(revision), flagText(renderInProgress),
-                    flagText(interacting), flagText(waiting), QString::number(missing),
+                .arg(QString::number(completed), QString::number(revision),
+                    GisViewer::diagnosticFlag(renderInProgress), GisViewer::diagnosticFlag(interacting),
+                    GisViewer::diagnosticFlag(waiting), QString::number(missing),
                     QString::number(readinessTarget)));
         return;
     }
@@ -259,8 +262,9 @@ void GisViewer::decideExternalTileRefresh()
     writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
         QStringLiteral("completed=%1;revision=%2;action=%3;renderInProgress=%4;interacting=%5;"
                        "waitingExternalTiles=%6;expectedMissing=%7;readinessTarget=%8")
-            .arg(QString::number(completed), QString::number(revision), actionText, flagText(renderInProgress),
-                flagText(interacting), flagText(waiting), QString::number(missing),
+            .arg(QString::number(completed), QString::number(revision), actionText,
+                GisViewer::diagnosticFlag(renderInProgress), GisViewer::diagnosticFlag(interacting),
+                GisViewer::diagnosticFlag(waiting), QString::number(missing),
                 QString::number(readinessTarget)));
     if (decision.requestRender) {
         requestAsyncRender();
