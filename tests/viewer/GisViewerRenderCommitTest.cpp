@@ -20,6 +20,7 @@ using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -27,22 +28,6 @@ using Quillmere::Viewer::Rendering::RenderContext;
 using Quillmere::Viewer::Rendering::RenderTile;
 
 namespace {
-
-std::unique_ptr<GisLayerVector> squareLayer(double x0, double y0, double x1, double y1, const QString& fill)
-{
-    auto layer = std::make_unique<GisLayerVector>(QString());
-    layer->open();
-    GisShapePolygon polygon;
-    polygon.parts().append({ GisShapePoint(x0, y0), GisShapePoint(x1, y0), GisShapePoint(x1, y1),
-        GisShapePoint(x0, y1), GisShapePoint(x0, y0) });
-    layer->addPolygon(polygon);
-    GisLayerStyle style;
-    style.setFillColor(fill);
-    style.setFillOpacity(255);
-    style.setLineColor(QStringLiteral("#00000000"));
-    layer->style() = style;
-    return layer;
-}
 
 // The step names written for one generation, in order; with `details`, each
 // followed by its row.

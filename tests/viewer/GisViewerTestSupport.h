@@ -3,7 +3,11 @@
 // Small pieces shared by the viewer's widget tests.
 
 #include "core/common/Logger.h"
+#include "core/layers/GisLayerStyle.h"
+#include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShapePoint.h"
+#include "core/shapes/GisShapePolygon.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Quillmere::Tests::Viewer {
@@ -98,5 +103,24 @@ private:
     QString m_previousPath;
     Core::Common::LoggingMode m_previousMode;
 };
+
+// An open in-memory layer holding one opaque, unoutlined square.
+inline std::unique_ptr<Core::Layers::GisLayerVector> squareLayer(
+    double x0, double y0, double x1, double y1, const QString& fill)
+{
+    using Core::Shapes::GisShapePoint;
+    auto layer = std::make_unique<Core::Layers::GisLayerVector>(QString());
+    layer->open();
+    Core::Shapes::GisShapePolygon polygon;
+    polygon.parts().append({ GisShapePoint(x0, y0), GisShapePoint(x1, y0), GisShapePoint(x1, y1),
+        GisShapePoint(x0, y1), GisShapePoint(x0, y0) });
+    layer->addPolygon(polygon);
+    Core::Layers::GisLayerStyle style;
+    style.setFillColor(fill);
+    style.setFillOpacity(255);
+    style.setLineColor(QStringLiteral("#00000000"));
+    layer->style() = style;
+    return layer;
+}
 
 } // namespace Quillmere::Tests::Viewer
