@@ -326,17 +326,26 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
                 QString::number(committedSnapshot.generation), diagnosticSize(committedSnapshot.size)));
 
     const bool wasExternalRenderPending = externalTileRenderPending;
-    if (externalComplete && tileSetComplete) {
-        progressiveTiles.swap(results);
-        updateRenderSnapshot(context);
+    // What ends every job that reached its commit: its tiles become the frame
+    // when they are to be shown, and the viewer is no longer busy. After a
+    // gesture's end the next render is asked for anew; otherwise a follow-up
+    // or the back-off owns it.
+    const auto endJob = [&](bool showTiles) {
+        if (showTiles) {
+            progressiveTiles.swap(results);
+            updateRenderSnapshot(context);
+        }
         progressiveTiles.clear();
+        fullRenderPending = false;
         externalTileRenderPending = false;
         waitingExternalTiles = false;
         renderInProgress = false;
-        fullRenderPending = false;
-        resetRenderBackoff();
         releaseRetiredRenderObjectsIfIdle();
         emit busyChanged(false);
+    };
+    if (externalComplete && tileSetComplete) {
+        resetRenderBackoff();
+        endJob(true);
         if (reportProgress)
             emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
         finishMetrics(false);
@@ -367,19 +376,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     const bool backoff = !interacting && !immediate && !wasExternalRenderPending;
     const bool followUp = immediate || (!externalComplete && wasExternalRenderPending && !interacting);
 
-    if (partialCommit) {
-        progressiveTiles.swap(results);
-        updateRenderSnapshot(context);
-    }
-    progressiveTiles.clear();
-    // The end of a gesture renders again; otherwise the follow-up or the
-    // back-off owns the next render.
-    fullRenderPending = false;
-    externalTileRenderPending = false;
-    waitingExternalTiles = false;
-    renderInProgress = false;
-    releaseRetiredRenderObjectsIfIdle();
-    emit busyChanged(false);
+    endJob(partialCommit);
     if (reportProgress)
         emit drawingProgressChanged(0, QStringLiteral("%p%"));
     finishMetrics(false);
