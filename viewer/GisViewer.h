@@ -25,6 +25,7 @@
 #include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
 #include "viewer/rendering/LayerRenderCacheEntry.h"
+#include "viewer/rendering/RasterTilePreviewStats.h"
 #include "viewer/rendering/RenderBackendPreference.h"
 #include "viewer/rendering/RenderComposeJob.h"
 #include "viewer/rendering/RenderComposeResult.h"
@@ -68,8 +69,12 @@ class CoordinateTransformer;
 }
 namespace Quillmere::Core::Layers {
 class GisLayer;
+class GisLayerRaster;
 class GisLayerVector;
 } // namespace Quillmere::Core::Layers
+namespace Quillmere::Formats::Raster::Xyz {
+class GisLayerXYZ;
+} // namespace Quillmere::Formats::Raster::Xyz
 namespace Quillmere::Core::Shapes {
 class GisShape;
 class GisShapePolygon;
@@ -362,6 +367,26 @@ public:
     GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
     // The same without clipping to the layer's own extent.
     GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+
+    // ---- Raster drawing ----
+    // File rasters through their provider (a tile grid fixed to the source
+    // pixels, or one warped window), web tile layers handed to drawXyzLayer.
+    // With draw false nothing reaches the backend; tiles are still read (or,
+    // in preview mode, looked up) and counted.
+    void drawRasterLayer(Rendering::IRenderBackend& backend, const Core::Layers::GisLayerRaster& raster,
+        int layerIndex, const RenderContext& context, Rendering::RasterTilePreviewStats* stats, bool draw) const;
+    // Every visible file raster of the context straight onto a painter, tiles
+    // from the provider's memory cache only: what painting shows while a
+    // render still runs.
+    Rendering::RasterTilePreviewStats drawFileRasterTilePreview(
+        QPainter& painter, const RenderContext& context, bool draw) const;
+    Rendering::RasterTilePreviewStats collectFileRasterTilePreviewStats(const RenderContext& context) const;
+
+    // ---- Web tile drawing ----
+    // Draws the tiles the layer's provider holds in memory and asks for the
+    // missing ones in the background; never waits for the network.
+    void drawXyzLayer(Rendering::IRenderBackend& backend, const Formats::Raster::Xyz::GisLayerXYZ& layer,
+        int layerIndex, const RenderContext& context) const;
 
     // ---- Shape drawing ----
     // The layer gives the shape's coordinate system (null: already in view

@@ -1,4 +1,5 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/layers/GisLayerRaster.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/IRenderBackend.h"
@@ -258,8 +259,10 @@ void GisViewer::drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& 
 {
     if (entry.layer == nullptr || !entry.layer->isVisibleAtScale(context.scale))
         return;
-    // File rasters and web tiles have painters of their own, not part of this
-    // pass yet; only vector layers are drawn here.
+    if (const auto* raster = dynamic_cast<const Core::Layers::GisLayerRaster*>(entry.layer)) {
+        drawRasterLayer(backend, *raster, layerIndex, context, nullptr, true);
+        return;
+    }
     const auto* vector = dynamic_cast<const GisLayerVector*>(entry.layer);
     if (vector == nullptr)
         return;
