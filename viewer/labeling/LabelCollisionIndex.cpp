@@ -1,6 +1,7 @@
 #include "viewer/labeling/LabelCollisionIndex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -14,7 +15,16 @@ constexpr int maxLeafEntries = 16;
 // levels however the data falls.
 constexpr int maxSplitDepth = 15;
 
-// Written so that NaN compares false: a NaN width or height is not positive.
+// A box the index stores and matches. Beyond a positive width and height
+// (NaN compares false) every coordinate must be finite: QRectF::intersects
+// reports a box with a NaN corner as meeting everything, and such a box
+// would also spread NaN into the bounds of every node above it.
+bool isUsable(const QRectF& rect)
+{
+    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width())
+        && std::isfinite(rect.height()) && rect.width() > 0.0 && rect.height() > 0.0;
+}
+
 bool hasPositiveSize(const QRectF& rect)
 {
     return rect.width() > 0.0 && rect.height() > 0.0;
@@ -70,7 +80,7 @@ LabelCollisionIndex& LabelCollisionIndex::operator=(LabelCollisionIndex&& other)
 
 void LabelCollisionIndex::insert(const QRectF& rect, int id)
 {
-    if (!hasPositiveSize(rect)) {
+    if (!isUsable(rect)) {
         return;
     }
     if (!m_root) {
@@ -83,7 +93,7 @@ void LabelCollisionIndex::insert(const QRectF& rect, int id)
 QList<int> LabelCollisionIndex::search(const QRectF& rect) const
 {
     QList<int> out;
-    if (m_root && hasPositiveSize(rect)) {
+    if (m_root && isUsable(rect)) {
         searchNode(*m_root, rect, out);
     }
     return out;
@@ -91,7 +101,7 @@ QList<int> LabelCollisionIndex::search(const QRectF& rect) const
 
 bool LabelCollisionIndex::intersects(const QRectF& rect) const
 {
-    return m_root && hasPositiveSize(rect) && anyInNode(*m_root, rect);
+    return m_root && isUsable(rect) && anyInNode(*m_root, rect);
 }
 
 void LabelCollisionIndex::clear()

@@ -20,8 +20,8 @@ namespace Quillmere::Viewer::Labeling {
 //
 // "Intersect" is QRectF::intersects: an area greater than zero is shared, so
 // rectangles that only touch along an edge or at a corner do not meet. A
-// rectangle whose width or height is not > 0 (NaN included) is never stored
-// and never matches as a query.
+// rectangle whose width or height is not > 0, or with a coordinate that is
+// not finite (NaN, infinity), is never stored and never matches as a query.
 //
 // Not synchronised: one index belongs to one thread at a time.
 class QUILLMERE_VIEWER_EXPORT LabelCollisionIndex
@@ -54,8 +54,8 @@ public:
     LabelCollisionIndex(LabelCollisionIndex&& other) noexcept;
     LabelCollisionIndex& operator=(LabelCollisionIndex&& other) noexcept;
 
-    // Stores the rectangle; a rectangle without positive width and height is
-    // ignored.
+    // Stores the rectangle; a rectangle without positive width and height or
+    // with a coordinate that is not finite is ignored.
     void insert(const QRectF& rect, int id);
     // Identifiers of the stored rectangles that intersect rect, depth first
     // in tree order. Callers use the result as a set.

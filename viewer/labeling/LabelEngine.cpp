@@ -392,6 +392,9 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
     QList<LabelCandidate> accepted;
     LabelCollisionIndex placed;
     AcceptedAnchors anchors;
+    // Accepted anchors are only worth keeping when some label will test them.
+    const bool repeatTested = std::any_of(ordered.begin(), ordered.end(),
+        [](const LabelCandidate* c) { return !c->allowOverlap && c->repeatDistance > 0.0; });
     QList<LabelPlacementAlternative> sortedAlternatives;
 
     for (const LabelCandidate* candidate : ordered) {
@@ -455,9 +458,11 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
             ++counters.overlapAccepted;
         } else {
             placed.insert(bestBox, static_cast<int>(accepted.size()));
-            if (candidate->repeatDistance > 0.0 && !candidate->text.isEmpty()) {
-                anchors[RepeatKey(candidate->layerKey, candidate->text)].append(chosen.anchorPoint);
-            }
+        }
+        // Every accepted label counts against later repeats, those drawn
+        // without collision tests included.
+        if (repeatTested) {
+            anchors[RepeatKey(candidate->layerKey, candidate->text)].append(chosen.anchorPoint);
         }
         accepted.append(candidate->withPlacementAlternative(chosen, chosen.index));
     }
