@@ -447,6 +447,65 @@ TEST_F(GisViewerRasterDrawingTest, StaleRendersStopAndCountingPassesDrawNothing)
     EXPECT_EQ(QColor(previewImage.pixel(150, 150)), QColor(blockColour(16, 11)));
 }
 
+// A background render draws a north-up and a rotated raster on the render
+// workers while the GUI thread previews the same rasters from their caches.
+TEST_F(GisViewerRasterDrawingTest, BackgroundRenderDrawsRastersOnWorkersBesideThePreview)
+{
+    using Quillmere::Tests::Viewer::processEventsUntil;
+    RasterFixture rotated;
+    rotated.width = 600;
+    rotated.height = 600;
+    const double angle = 15.0 * M_PI / 180.0;
+    rotated.geoTransform = { originX + 14000.0, 10.0 * std::cos(angle), 10.0 * std::sin(angle), originY,
+        10.0 * std::sin(angle), -10.0 * std::cos(angle) };
+    rotated.colour = [](int x, int y) { return qRgb(250, 20 + (x / 100) * 30, 20 + (y / 100) * 30); };
+    auto rotatedLayer = openRaster(writeGeoTiff(dir, QStringLiteral("turned.tif"), rotated));
+    auto northUp = openRaster(blockRaster());
+    GisLayerGdalRaster* northUpLayer = northUp.get();
+    GisLayerGdalRaster* rotatedRaw = rotatedLayer.get();
+
+    viewer.resize(800, 600);
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    viewer.addLayer(std::unique_ptr<Quillmere::Core::Layers::GisLayer>(std::move(northUp)));
+    viewer.addLayer(std::unique_ptr<Quillmere::Core::Layers::GisLayer>(std::move(rotatedLayer)));
+    viewer.setViewExtent(GisExtent(originX, originY - 11000.0, originX + 22000.0, originY + 1000.0));
+    const auto settled = [&] {
+        return !GisViewerTestAccess::renderInProgress(viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+            && GisViewerTestAccess::committedSnapshot(viewer).generation
+            == GisViewerTestAccess::renderGeneration(viewer);
+    };
+    ASSERT_TRUE(processEventsUntil(settled));
+
+    for (int round = 0; round < 3; ++round) {
+        northUpLayer->provider().clearMemoryTileCache();
+        rotatedRaw->provider().clearMemoryTileCache();
+        viewer.invalidateRenderCache(true, false);
+        viewer.requestAsyncRender();
+        while (GisViewerTestAccess::renderInProgress(viewer)) {
+            const RenderContext context = viewer.createRenderContext(GisViewerTestAccess::renderGeneration(viewer));
+            QImage preview(context.size, QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&preview);
+            const RasterTilePreviewStats stats = viewer.drawFileRasterTilePreview(painter, context, true);
+            EXPECT_EQ(stats.layers, 2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_TRUE(processEventsUntil(settled));
+    }
+
+    const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+    const auto pixelAt = [&](double x, double y) {
+        return frame.pixelColor(viewer.worldToScreen(Quillmere::Core::Shapes::GisShapePoint(x, y)).toPoint());
+    };
+    // Source pixel (275, 275) of the blocks and (250, 250) of the turned raster.
+    EXPECT_EQ(pixelAt(originX + 2755.0, originY - 2755.0), QColor(blockColour(5, 5)));
+    const double u = 250.5;
+    const double v = 250.5;
+    EXPECT_EQ(pixelAt(originX + 14000.0 + 10.0 * std::cos(angle) * u + 10.0 * std::sin(angle) * v,
+                  originY + 10.0 * std::sin(angle) * u - 10.0 * std::cos(angle) * v),
+        QColor(250, 80, 80));
+}
+
 // The screen image GDAL's own warper makes of a raster for a view: a MEM
 // dataset of the view's pixel grid with an alpha band, nearest neighbour,
 // exact transformation.
