@@ -87,7 +87,9 @@ struct LayerLoadOptions;
 }
 namespace Quillmere::Viewer::Labeling {
 class LabelEngine;
-}
+class LabelSettings;
+struct LabelCollectStats;
+} // namespace Quillmere::Viewer::Labeling
 namespace Quillmere::Viewer::Rendering {
 class IRenderBackend;
 class SkiaGpuRenderBackend;
@@ -367,6 +369,41 @@ public:
     GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
     // The same without clipping to the layer's own extent.
     GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+
+    // ---- Feature labels ----
+    // Layers and features become label candidates of a render's label engine
+    // as the layers are drawn; after the last layer the engine's resolved
+    // labels are drawn above everything. These run on the thread that draws
+    // the render (fonts are measured there) and read only the context, its
+    // layers' styles and the feature sources; hasVisibleLabels and
+    // labelSettingsFromStyle also run on the job thread while it plans tiles.
+    Labeling::LabelSettings labelSettingsFromStyle(const GisLayerStyle& style) const;
+    // The feature's label: the field's value with white space simplified.
+    // DXF layers fall back to the "text" field, then to "handle", and a
+    // hatch's "SOLID" pattern name is no label.
+    QString labelTextForFeature(
+        const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const;
+    // True when the text holds a letter or a digit.
+    static bool hasInformativeLabelText(const QString& text);
+    // The priority field's value rounded and clamped to 0..1000, else the
+    // settings' priority.
+    int labelPriorityForFeature(
+        const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const;
+    // The most candidates a layer collects for a query of queryCount features
+    // on a viewport of this size; 0 collects all.
+    static int labelCollectionLimitForQuery(
+        const QSize& viewport, int queryCount, const Labeling::LabelSettings& settings);
+    // Measures, places and hands one drawn feature's label (and obstacle) to
+    // the engine. featureIndex is the feature's row (0-based); every exit is
+    // counted in stats.
+    void collectFeatureLabelCandidate(Labeling::LabelEngine& engine, const LayerEntry& entry,
+        const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& ctx,
+        const CoordinateTransformer* transformer, const Labeling::LabelSettings& settings,
+        Labeling::LabelCollectStats& stats) const;
+    // Whether some visible vector layer shows labels at the context's scale.
+    bool hasVisibleLabels(const RenderContext& ctx) const;
+    void drawLabels(Rendering::IRenderBackend& backend, const Labeling::LabelEngine& engine,
+        const RenderContext& ctx) const;
 
     // ---- Raster drawing ----
     // File rasters through their provider (a tile grid fixed to the source

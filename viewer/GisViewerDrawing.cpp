@@ -1,7 +1,12 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/layers/GisLayerRaster.h"
+#include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
+#include "viewer/labeling/LabelCollectStats.h"
+#include "viewer/labeling/LabelEngine.h"
+#include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/VectorDrawBatches.h"
@@ -10,6 +15,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -123,9 +129,37 @@ void addToMetrics(const RenderContext& context, int layerIndex, const PassCounts
     layerMetrics.drawCalls += 1;
 }
 
-// A vector layer drawn from the shapes it holds in memory.
+// A shape as the label collection reads features: its type and extent, and
+// its points part by part (a point one, a polyline its parts, a polygon its
+// rings).
+FeatureSources::GisFeatureGeometry labelGeometry(const GisShape& shape)
+{
+    FeatureSources::GisFeatureGeometry geometry;
+    geometry.extent = shape.extent();
+    const auto appendParts = [&](const QList<GisShapePart>& parts) {
+        for (const GisShapePart& part : parts) {
+            geometry.partStarts.append(static_cast<int>(geometry.points.size()));
+            geometry.points.append(part);
+        }
+    };
+    if (const auto* point = dynamic_cast<const Core::Shapes::GisShapePoint*>(&shape)) {
+        geometry.shapeType = static_cast<int>(shape.shapeType());
+        geometry.points.append(*point);
+    } else if (const auto* polyline = dynamic_cast<const Core::Shapes::GisShapePolyline*>(&shape)) {
+        geometry.shapeType = static_cast<int>(shape.shapeType());
+        appendParts(polyline->parts());
+    } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
+        geometry.shapeType = static_cast<int>(Core::Shapes::GisShapeType::Polygon);
+        appendParts(polygon->parts());
+    }
+    return geometry;
+}
+
+// A vector layer drawn from the shapes it holds in memory; its drawn
+// features hand their labels to the engine when one is given.
 void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend& backend,
-    const GisLayerVector& layer, int layerIndex, const RenderContext& context)
+    const LayerEntry& entry, const GisLayerVector& layer, int layerIndex, const RenderContext& context,
+    Labeling::LabelEngine* labelEngine)
 {
     QElapsedTimer timer;
     timer.start();
@@ -149,6 +183,31 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
     resources.maxPolygonBatchPoints = capabilities.maxPolygonBatchPoints;
     Rendering::VectorDrawBatches batches(backend, resources);
 
+    // Labels follow the layer's own style, also under a renderer.
+    const Labeling::LabelSettings labelSettings = viewer.labelSettingsFromStyle(layer.style());
+    const bool labelsActive
+        = labelEngine != nullptr && labelSettings.enabled() && labelSettings.isVisibleAtScale(context.scale);
+    Labeling::LabelCollectStats labelStats;
+    if (labelsActive) {
+        labelStats.limit = GisViewer::labelCollectionLimitForQuery(
+            context.size, static_cast<int>(shapes.size()), labelSettings);
+        const double cells = std::ceil(
+            double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
+        labelStats.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+    }
+    const auto collectLabel = [&](const GisShape& shape) {
+        const int featureIndex = shape.id() > 0 ? shape.id() - 1 : -1;
+        if (!labelsActive || featureIndex < 0)
+            return;
+        QElapsedTimer labelTimer;
+        labelTimer.start();
+        viewer.collectFeatureLabelCandidate(*labelEngine, entry, labelGeometry(shape), featureIndex, context,
+            transformer.get(), labelSettings, labelStats);
+        const qint64 ns = labelTimer.nsecsElapsed();
+        labelStats.collectNs += ns;
+        labelStats.collectMs += ns / 1000000;
+    };
+
     PassCounts counts;
     for (const GisShape* shape : shapes) {
         if (viewer.isRenderCancelled(context)) {
@@ -165,10 +224,12 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
         if (polygon != nullptr && !featureDependent) {
             const GisExtent mapExtent = viewer.shapeMapExtent(*shape, &layer, context, transformer.get());
             if (mapExtent.intersects(context.queryExtent)
-                && addBatchedPolygon(viewer, batches, *polygon, layer, context, transformer.get()))
+                && addBatchedPolygon(viewer, batches, *polygon, layer, context, transformer.get())) {
                 ++counts.drawn;
-            else
+                collectLabel(*shape);
+            } else {
                 ++counts.skipped;
+            }
             continue;
         }
 
@@ -176,10 +237,12 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
         batches.flushPolygons();
         const GisLayerStyle style
             = featureDependent ? viewer.symbolStyleForFeature(layer, *shape, context) : passStyle;
-        if (viewer.drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
+        if (viewer.drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true)) {
             ++counts.drawn;
-        else
+            collectLabel(*shape);
+        } else {
             ++counts.skipped;
+        }
     }
     batches.flushPolygons();
     addToMetrics(context, layerIndex, counts, timer.elapsed());
@@ -239,13 +302,16 @@ void GisViewer::renderMap(Rendering::IRenderBackend& backend, const RenderContex
         backend.fillRect(QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1)),
             context.mapBackgroundColor);
     }
-    // Labels are not collected yet: every pass gets no label engine.
+    // Labels are collected while the layers are drawn and drawn above
+    // everything; a cancelled render draws neither overlay nor labels.
+    Labeling::LabelEngine labelEngine;
     for (int index = static_cast<int>(context.layers.size()) - 1; index >= 0; --index) {
         if (isRenderCancelled(context))
             return;
-        renderLayerPass(backend, context.layers.at(index), index, context, nullptr);
+        renderLayerPass(backend, context.layers.at(index), index, context, &labelEngine);
     }
     renderShapeOverlayPass(backend, context);
+    drawLabels(backend, labelEngine, context);
 }
 
 void GisViewer::renderLayerPass(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
@@ -271,7 +337,7 @@ void GisViewer::drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& 
         drawInMemoryVectorLayerShapes(backend, *vector, context);
         return;
     }
-    drawInMemoryVectorLayer(*this, backend, *vector, layerIndex, context);
+    drawInMemoryVectorLayer(*this, backend, entry, *vector, layerIndex, context, labelEngine);
 }
 
 GisViewer::GisExtent GisViewer::layerQueryExtent(const GisLayer* layer, const RenderContext& context) const

@@ -5,6 +5,8 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/labeling/LabelEngine.h"
+#include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/FeatureSourcePassCounters.h"
 #include "viewer/rendering/FeatureSourcePassReport.h"
 #include "viewer/rendering/IRenderBackend.h"
@@ -294,24 +296,45 @@ private:
 };
 
 // ---- Labels ----
-// The label engine, its settings and the collection of candidates plug in
-// here. Until they exist no pass collects labels, so these answer "none".
 
 struct PassLabels
 {
     bool active = false;
     bool distributed = false;
     int limit = 0;
+    // The pass's own copy of the layer's label settings.
+    Labeling::LabelSettings settings;
 };
 
-PassLabels planPassLabels(const Labeling::LabelEngine*, const GisLayerStyle&, const RenderContext&, int)
+// Whether the pass collects labels, with what settings and how many. Large
+// layers offer fewer placements per feature: their labels crowd each other
+// out anyway, and each placement costs a collision test.
+PassLabels planPassLabels(const GisViewer& viewer, const Labeling::LabelEngine* engine,
+    const GisLayerStyle& style, const RenderContext& context, int records)
 {
-    return {};
-}
-
-void collectLabelCandidate(
-    Labeling::LabelEngine*, const LayerEntry&, const GisFeatureGeometry&, int, Labeling::LabelCollectStats&)
-{
+    PassLabels labels;
+    labels.settings = viewer.labelSettingsFromStyle(style);
+    labels.active
+        = engine != nullptr && labels.settings.enabled() && labels.settings.isVisibleAtScale(context.scale);
+    if (!labels.active)
+        return labels;
+    Labeling::LabelSettings& settings = labels.settings;
+    const int m = settings.maxCandidatesPerFeature();
+    if (settings.showAllLabels() || !settings.avoidLabelOverlap())
+        settings.setMaxCandidatesPerFeature(1);
+    else if (records > 20000)
+        settings.setMaxCandidatesPerFeature(std::min(m, 3));
+    else if (records > 10000)
+        settings.setMaxCandidatesPerFeature(std::min(m, 4));
+    else if (records > 5000)
+        settings.setMaxCandidatesPerFeature(std::min(m, 5));
+    else if (records > 2000)
+        settings.setMaxCandidatesPerFeature(std::min(m, 6));
+    else if (records > 1000)
+        settings.setMaxCandidatesPerFeature(std::min(m, 8));
+    labels.limit = GisViewer::labelCollectionLimitForQuery(context.size, records, settings);
+    labels.distributed = labels.limit >= 1 && records > labels.limit;
+    return labels;
 }
 
 // The label offsets of a distributed pass: exactly `limit` of the `records`
@@ -411,7 +434,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     const bool featureDependent = layerUsesFeatureDependentSymbology(*layer);
     // A renderer that does not vary by feature gives the whole pass its style.
     const GisLayerStyle passStyle = featureDependent ? layerStyle : layerStyleForPass(*layer, context);
-    const PassLabels labels = planPassLabels(labelEngine, layerStyle, context, recordCount);
+    const PassLabels labels = planPassLabels(*this, labelEngine, layerStyle, context, recordCount);
     const bool labelsActive = labels.active;
     counters.labelsActive = labelsActive;
     counters.distributed = labels.distributed;
@@ -429,6 +452,26 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const double cells = std::ceil(
             double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
         counters.labels.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+
+        // The label texts (and priorities) of the records that may be
+        // labelled, read in one go instead of one feature at a time.
+        QElapsedTimer prefetchTimer;
+        prefetchTimer.start();
+        QList<int> labelRecords;
+        if (labels.distributed) {
+            labelRecords.reserve(labels.limit);
+            for (int offset = 0; offset < recordCount; ++offset) {
+                if (labelOffsetSelected(offset, labels.limit, recordCount))
+                    labelRecords.append(records.at(offset));
+            }
+        } else {
+            labelRecords = records;
+        }
+        source->prefetchAttributeValues(labelRecords, QStringList { labels.settings.fieldName() });
+        if (!labels.settings.priorityFieldName().trimmed().isEmpty())
+            source->prefetchAttributeValues(
+                labelRecords, QStringList { labels.settings.priorityFieldName() });
+        counters.labelPrefetchNs += prefetchTimer.nsecsElapsed();
     }
 
     const ScreenMapper toScreen(context, transform ? transformer : nullptr);
@@ -684,7 +727,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 if (!labels.distributed || labelOffsetSelected(offset, labels.limit, recordCount)) {
                     QElapsedTimer labelTimer;
                     labelTimer.start();
-                    collectLabelCandidate(labelEngine, entry, geometry, rec, counters.labels);
+                    collectFeatureLabelCandidate(*labelEngine, entry, geometry, rec, context, transformer,
+                        labels.settings, counters.labels);
                     const qint64 ns = labelTimer.nsecsElapsed();
                     counters.labels.collectNs += ns;
                     counters.labels.collectMs += ns / 1000000;

@@ -3,6 +3,7 @@
 #include "formats/web/GisLayerXYZ.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
+#include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
@@ -200,7 +201,16 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         input.visible = layer->isVisibleAtScale(context.scale);
         inputs.append(input);
     }
-    const bool needsOverlayPass = !context.shapes.isEmpty();
+    // Overlay shapes and labels are drawn over the whole tile, never layer by
+    // layer.
+    bool needsOverlayPass = !context.shapes.isEmpty();
+    for (int i = 0; i < context.layers.size() && !needsOverlayPass; ++i) {
+        const Core::Layers::GisLayer* layer = context.layers.at(i).layer;
+        if (layer == nullptr || !layer->isVisibleAtScale(context.scale))
+            continue;
+        const Labeling::LabelSettings settings = labelSettingsFromStyle(layer->style());
+        needsOverlayPass = settings.enabled() && settings.isVisibleAtScale(context.scale);
+    }
     bool visibleLayersAllVector = true;
     for (const Rendering::RenderLayerPlanInput& input : inputs) {
         if (!input.visible)

@@ -97,6 +97,12 @@ QList<QRect> GisViewer::createRenderTiles(const RenderContext& context) const
             return tiles;
         }
     }
+    // Labels are placed against each other over the whole view: one engine
+    // must see every candidate, so a labelled view is one tile too.
+    if (hasVisibleLabels(context)) {
+        tiles.append(QRect(0, 0, w, h));
+        return tiles;
+    }
 
     const int side = renderTileSize(context);
     for (int y = 0; y < h; y += side) {
