@@ -641,11 +641,30 @@ public:
     Rendering::RenderJobDependencyState renderDependencyState(int generation, bool externalComplete) const;
     void releaseRetiredRenderObjectsIfIdle();
     void updateRenderSnapshotImmediately();
-    bool hasVisibleRasterLayer() const;
     bool shouldPaintDirectGpuFrame() const;
     void writeViewContinuityLog(int generation, const QString& reason, const GisExtent& before,
         const GisExtent& requested, const GisExtent& applied, const QPointF* screenAnchor,
         const GisShapePoint* worldAnchor, double factor, const QString& detail) const;
+
+    // ---- Painting the widget ----
+    // GUI thread only. A frame is composed from what is at hand: the
+    // committed snapshot 1:1 when it was made for this generation and size,
+    // else the best stale snapshot moved and scaled to the current view (or
+    // the cached tiles of file rasters), then the progressive tiles, rubber
+    // bands and overlays. No layer is queried while painting.
+    void paintBufferedFrame();
+    // Draws the interaction preview when it is newer and close enough to the
+    // view, else the committed snapshot.
+    void drawRenderSnapshot(QPainter& painter, const RenderContext& context) const;
+    // Layers visible at the current scale: any raster, a file raster (not web
+    // tiles), and anything else (a vector layer or web tiles).
+    bool hasVisibleRasterLayer() const;
+    bool hasVisibleFileRasterLayer() const;
+    bool hasVisibleNonFileRasterLayer() const;
+    void updateFpsCounter();
+    void drawFpsOverlay(QPainter& painter) const;
+    void drawExtraInfoOverlay(QPainter& painter) const;
+    void drawMetricsOverlay(QPainter& painter) const;
 
     // ---- Job commit and snapshots ----
     // GUI thread only. A finished tile of the running generation joins the

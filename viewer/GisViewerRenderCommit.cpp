@@ -1,5 +1,4 @@
-#include "core/layers/GisLayerRaster.h"
-#include "formats/web/GisLayerXYZ.h"
+#include "core/common/Logger.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderJobDependencyGraph.h"
@@ -15,6 +14,7 @@
 
 namespace Quillmere::Viewer {
 
+using Core::Common::Logger;
 using Rendering::RenderSnapshot;
 using Rendering::RenderTile;
 
@@ -155,16 +155,9 @@ void GisViewer::drawRenderSnapshotImage(QPainter& painter, const RenderSnapshot&
     const QPointF p2 = worldToScreen(GisShapePoint(right, bottom), context);
     const QRectF target = QRectF(p1, p2).normalized();
 
-    bool fileRaster = false;
-    for (const LayerEntry& entry : layers) {
-        const auto* raster = dynamic_cast<const Core::Layers::GisLayerRaster*>(entry.layer);
-        if (raster != nullptr && dynamic_cast<const Formats::Raster::Xyz::GisLayerXYZ*>(raster) == nullptr
-            && raster->isVisibleAtScale(scale())) {
-            fileRaster = true;
-            break;
-        }
-    }
-    if (log) {
+    const bool fileRaster = hasVisibleFileRasterLayer();
+    // The row is only formatted when it is written.
+    if (log && Logger::isVerbose()) {
         const double ratio = context.scale / snapshot.scale;
         const double drift = ratio >= 1.0 ? ratio : (ratio > 0.0 ? 1.0 / ratio : 0.0);
         QString mode = QStringLiteral("transformed");

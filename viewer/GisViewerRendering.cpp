@@ -289,24 +289,6 @@ void GisViewer::releaseRetiredRenderObjectsIfIdle()
     retiredLayers.clear();
 }
 
-bool GisViewer::hasVisibleRasterLayer() const
-{
-    const double currentScale = scale();
-    for (const LayerEntry& entry : layers) {
-        const auto* raster = dynamic_cast<const Core::Layers::GisLayerRaster*>(entry.layer);
-        if (raster && raster->isVisibleAtScale(currentScale))
-            return true;
-    }
-    return false;
-}
-
-bool GisViewer::shouldPaintDirectGpuFrame() const
-{
-    // The GPU backends are not available, so every frame is painted from the
-    // buffered snapshots.
-    return false;
-}
-
 void GisViewer::writeViewContinuityLog(int generation, const QString& reason, const GisExtent& before,
     const GisExtent& requested, const GisExtent& applied, const QPointF* screenAnchor,
     const GisShapePoint* worldAnchor, double factor, const QString& detail) const
@@ -364,24 +346,6 @@ void GisViewer::writeViewContinuityLog(int generation, const QString& reason, co
         + diagnosticSize(QSize(viewWidth, viewHeight)) + QLatin1Char(';') + detail + QLatin1Char(';')
         + diagnosticContext(createRenderContext(generation));
     writeRenderStepLog(generation, QStringLiteral("view.continuity"), -1, text);
-}
-
-void GisViewer::initializeGL()
-{
-    // Frames are painted with QPainter over the widget's framebuffer; the
-    // context needs no state of its own.
-}
-
-void GisViewer::paintGL()
-{
-    emit beforePaint();
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), backgroundColor);
-    }
-    emit paintEventOccurred();
-    emit afterPaint();
-    emit frameRendered();
 }
 
 } // namespace Quillmere::Viewer

@@ -1,14 +1,29 @@
-#include "viewer/GisViewer.h"
+#include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
+#include "formats/gdal/GisLayerGdalRaster.h"
+#include "viewer/GisViewer.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 
+using Quillmere::Core::Common::LoggingMode;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::squareLayer;
+using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Viewer::Rendering::RenderSnapshot;
+using Quillmere::Viewer::Rendering::RenderTile;
 
 namespace {
 
@@ -35,6 +50,84 @@ bool showAndPaint(GisViewer& viewer)
     const bool ok = processEventsUntil([&] { return painted && viewer.isVisible(); });
     QObject::disconnect(connection);
     return ok;
+}
+
+const QColor background(228, 228, 228);
+
+// A shown 320 x 200 map whose world units are pixels (y up), with a red
+// square from (100, 50) to (200, 150), once its first frame is committed.
+class ShownMap
+{
+public:
+    ShownMap()
+    {
+        viewer.resize(320, 200);
+        viewer.addLayer(squareLayer(100, 50, 200, 150, QStringLiteral("#ff0000")));
+        viewer.setViewExtent(GisExtent(0, 0, 320, 200));
+        viewer.show();
+    }
+
+    bool settle()
+    {
+        return processEventsUntil([this] {
+            return viewer.isVisible() && !GisViewerTestAccess::renderInProgress(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                && GisViewerTestAccess::committedSnapshot(viewer).generation
+                == GisViewerTestAccess::renderGeneration(viewer);
+        });
+    }
+
+    // The frame's colour where the view puts a world point.
+    QColor at(const QImage& frame, double x, double y) const
+    {
+        const QPointF pixel = viewer.worldToScreen(GisShapePoint(x, y));
+        return frame.pixelColor(static_cast<int>(std::floor(pixel.x())), static_cast<int>(std::floor(pixel.y())));
+    }
+
+    GisViewer viewer;
+};
+
+RenderTile tileOf(const QRect& rect, const QColor& colour, int generation, bool preview = false)
+{
+    RenderTile tile;
+    tile.rect = rect;
+    tile.image = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+    tile.image.fill(colour);
+    tile.generation = generation;
+    tile.preview = preview;
+    return tile;
+}
+
+// A frame of one colour drawn for the given view.
+RenderSnapshot snapshotOf(const QColor& colour, const QSize& size, const GisExtent& extent, double scale,
+    int generation, const QString& signature)
+{
+    RenderSnapshot snapshot;
+    snapshot.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    snapshot.image.fill(colour);
+    snapshot.size = size;
+    snapshot.extent = extent;
+    snapshot.scale = scale;
+    snapshot.generation = generation;
+    snapshot.layerCacheSignature = signature;
+    return snapshot;
+}
+
+// The colour of `fill` over the opaque background, as source-over blending
+// gives it.
+QColor over(const QColor& fill, const QColor& under)
+{
+    const double a = fill.alphaF();
+    const auto mix = [a](int top, int bottom) { return static_cast<int>(std::lround(top * a + bottom * (1 - a))); };
+    return QColor(mix(fill.red(), under.red()), mix(fill.green(), under.green()), mix(fill.blue(), under.blue()));
+}
+
+::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 1)
+{
+    if (std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
 }
 
 } // namespace
@@ -92,4 +185,275 @@ TEST(GisViewerPaint, PaintAndUpdateSignalsComeInTheirOrder)
     EXPECT_EQ(painting.join(QLatin1Char(' ')).toStdString(),
         "beforePaint paintEventOccurred afterPaint frameRendered");
     EXPECT_TRUE(updating.isEmpty());
+}
+
+TEST(GisViewerPaint, AnEmptyViewPaintsTheBackgroundAndAsksForNoRender)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    GisViewer viewer;
+    ASSERT_TRUE(showAndPaint(viewer));
+    const QImage frame = viewer.grabFramebuffer();
+    EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), background);
+    EXPECT_TRUE(log.stepRows(QStringLiteral("paint.frame")).isEmpty());
+    EXPECT_TRUE(log.stepRows(QStringLiteral("render.graph")).isEmpty());
+    EXPECT_FALSE(GisViewerTestAccess::renderInProgress(viewer));
+}
+
+TEST(GisViewerPaint, TheCommittedFrameShowsFeaturesWhereTheViewPutsThem)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    ShownMap map;
+    ASSERT_TRUE(map.settle());
+    const qsizetype requestsBefore
+        = log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size();
+
+    const QImage frame = map.viewer.grabFramebuffer();
+    for (const QPointF& inside : { QPointF(101, 51), QPointF(150, 100), QPointF(199, 149) })
+        EXPECT_EQ(map.at(frame, inside.x(), inside.y()), QColor(Qt::red)) << inside.x() << "," << inside.y();
+    for (const QPointF& outside : { QPointF(99, 100), QPointF(201, 100), QPointF(150, 49), QPointF(150, 151) })
+        EXPECT_EQ(map.at(frame, outside.x(), outside.y()), background) << outside.x() << "," << outside.y();
+
+    const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
+    EXPECT_TRUE(row.contains(QStringLiteral(";snapshotMatches=1;"))) << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=matched;"))) << row.toStdString();
+    // A frame that matches the view asks for no render.
+    EXPECT_EQ(log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size(),
+        requestsBefore);
+}
+
+TEST(GisViewerPaint, WithRenderingHeldBackTheLastFrameFollowsPanAndZoom)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    ShownMap map;
+    ASSERT_TRUE(map.settle());
+    GisViewerTestAccess::setRenderSuppressed(map.viewer, true);
+
+    struct Case
+    {
+        const char* name;
+        GisExtent view;
+        // A view pixel that the old frame does not cover, or (-1, -1).
+        QPoint uncovered;
+    };
+    const QList<Case> cases {
+        { "pan", GisExtent(40, 30, 360, 230), QPoint(300, 100) },
+        { "zoom in", GisExtent(50, 37.5, 250, 162.5), QPoint(-1, -1) },
+        { "zoom out twice", GisExtent(-160, -100, 480, 300), QPoint(20, 100) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map.viewer.setViewExtent(c.view);
+        const QImage frame = map.viewer.grabFramebuffer();
+        // The square's inside and outside, 1 and 3 units from its edges
+        // (3 for the outside: twice zoomed out, a unit is half a pixel).
+        for (const QPointF& inside : { QPointF(103, 53), QPointF(150, 100), QPointF(197, 147) })
+            EXPECT_TRUE(near(map.at(frame, inside.x(), inside.y()), Qt::red)) << inside.x() << "," << inside.y();
+        for (const QPointF& outside : { QPointF(96, 100), QPointF(204, 100), QPointF(150, 46), QPointF(150, 154) })
+            EXPECT_TRUE(near(map.at(frame, outside.x(), outside.y()), background)) << outside.x() << "," << outside.y();
+        if (c.uncovered.x() >= 0)
+            EXPECT_EQ(frame.pixelColor(c.uncovered), background);
+        const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
+        EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=transformed;"))) << row.toStdString();
+    }
+    EXPECT_FALSE(GisViewerTestAccess::renderInProgress(map.viewer));
+    GisViewerTestAccess::setRenderSuppressed(map.viewer, false);
+}
+
+TEST(GisViewerPaint, OnlyProgressiveTilesOfTheRunningGenerationAreDrawn)
+{
+    ASSERT_TRUE(onDisplayServer());
+    ShownMap map;
+    ASSERT_TRUE(map.settle());
+    const int generation = GisViewerTestAccess::renderGeneration(map.viewer);
+    RenderTile withoutImage = tileOf(QRect(120, 0, 20, 20), Qt::blue, generation);
+    withoutImage.image = QImage();
+    GisViewerTestAccess::setProgressiveTiles(map.viewer,
+        { tileOf(QRect(0, 0, 20, 20), Qt::blue, generation), tileOf(QRect(40, 0, 20, 20), Qt::green, generation - 1),
+            tileOf(QRect(80, 0, 20, 20), Qt::cyan, generation, true), withoutImage });
+    const QImage frame = map.viewer.grabFramebuffer();
+    EXPECT_EQ(frame.pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(frame.pixelColor(19, 19), QColor(Qt::blue));
+    EXPECT_EQ(frame.pixelColor(20, 20), background);
+    EXPECT_EQ(frame.pixelColor(50, 10), background) << "an older generation";
+    EXPECT_EQ(frame.pixelColor(90, 10), background) << "a preview tile";
+    EXPECT_EQ(frame.pixelColor(130, 10), background) << "a tile without image";
+    GisViewerTestAccess::setProgressiveTiles(map.viewer, {});
+}
+
+TEST(GisViewerPaint, RubberBandsAreDrawnInTheirColours)
+{
+    ASSERT_TRUE(onDisplayServer());
+    ShownMap map;
+    ASSERT_TRUE(map.settle());
+    const QRect zoomBox(10, 10, 60, 40);
+    const QRect selectionBox(230, 120, 50, 30);
+    GisViewerTestAccess::setRubberBands(map.viewer, zoomBox, selectionBox);
+    const QImage frame = map.viewer.grabFramebuffer();
+    GisViewerTestAccess::setRubberBands(map.viewer, QRect(), QRect());
+
+    EXPECT_TRUE(near(frame.pixelColor(40, 30), over(QColor(80, 160, 255, 24), background)));
+    EXPECT_TRUE(near(frame.pixelColor(255, 135), over(QColor(255, 64, 64, 28), background)));
+    // The dashed outlines start with a dash at the top-left corner and run
+    // along the rectangle's last row and column.
+    for (int x = zoomBox.left(); x < zoomBox.left() + 3; ++x)
+        EXPECT_EQ(frame.pixelColor(x, zoomBox.top()), QColor(20, 90, 220)) << x;
+    for (int x = selectionBox.left(); x < selectionBox.left() + 3; ++x)
+        EXPECT_EQ(frame.pixelColor(x, selectionBox.top()), QColor(220, 30, 30)) << x;
+    int dashPixels = 0;
+    for (int x = zoomBox.left(); x <= zoomBox.right(); ++x)
+        dashPixels += frame.pixelColor(x, zoomBox.top()) == QColor(20, 90, 220) ? 1 : 0;
+    EXPECT_GT(dashPixels, zoomBox.width() / 3);
+    EXPECT_LT(dashPixels, zoomBox.width()) << "the outline is dashed";
+    EXPECT_FALSE(frame.pixelColor(zoomBox.right() + 2, zoomBox.top()) == QColor(20, 90, 220));
+    bool bottomRowOutlined = false;
+    for (int x = zoomBox.left(); x <= zoomBox.right(); ++x)
+        bottomRowOutlined = bottomRowOutlined || frame.pixelColor(x, zoomBox.bottom()) == QColor(20, 90, 220);
+    EXPECT_TRUE(bottomRowOutlined);
+}
+
+TEST(GisViewerPaint, ARepaintAsksForARenderOnlyWhenNothingHoldsItBack)
+{
+    ASSERT_TRUE(onDisplayServer());
+    struct Case
+    {
+        const char* name;
+        bool suppressed;
+        bool interacting;
+        bool waitingTiles;
+        bool rendering;
+        bool frameMatches;
+        bool requested;
+    };
+    const QList<Case> cases {
+        { "stale frame", false, false, false, false, false, true },
+        { "matching frame", false, false, false, false, true, false },
+        { "suppressed", true, false, false, false, false, false },
+        { "interacting", false, true, false, false, false, false },
+        { "waiting for web tiles", false, false, true, false, false, false },
+        { "render running", false, false, false, true, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownMap map;
+        ASSERT_TRUE(map.settle());
+        TemporaryLog log(LoggingMode::Verbose);
+        GisViewerTestAccess::setRenderSuppressed(map.viewer, c.suppressed);
+        GisViewerTestAccess::setInteracting(map.viewer, c.interacting);
+        GisViewerTestAccess::setWaitingExternalTiles(map.viewer, c.waitingTiles);
+        GisViewerTestAccess::setRenderInProgress(map.viewer, c.rendering);
+        if (!c.frameMatches)
+            GisViewerTestAccess::advanceRenderGeneration(map.viewer);
+        map.viewer.grabFramebuffer();
+        const qsizetype requests
+            = log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size();
+        EXPECT_EQ(requests > 0, c.requested);
+        GisViewerTestAccess::setRenderSuppressed(map.viewer, false);
+        GisViewerTestAccess::setInteracting(map.viewer, false);
+        GisViewerTestAccess::setWaitingExternalTiles(map.viewer, false);
+        GisViewerTestAccess::setRenderInProgress(map.viewer, false);
+    }
+}
+
+TEST(GisViewerPaint, ThePreviewFrameIsDrawnOnlyWhenNewerCloseAndOfTheSameLayers)
+{
+    GisViewer viewer;
+    viewer.resize(320, 200);
+    viewer.addLayer(squareLayer(100, 50, 200, 150, QStringLiteral("#ff0000")));
+    viewer.setViewExtent(GisExtent(0, 0, 320, 200));
+    const int generation = 20;
+    const RenderContext context = viewer.createRenderContext(generation);
+    const QSize size(320, 200);
+    const GisExtent extent(0, 0, 320, 200);
+
+    struct Case
+    {
+        const char* name;
+        int committedGeneration;
+        double committedScale;
+        int previewGeneration;
+        double previewScale;
+        QSize previewSize;
+        QString previewSignature;
+        bool previewDrawn;
+    };
+    const QString same = context.layerCacheSignature;
+    const QList<Case> cases {
+        { "newer and close", 15, 1, 19, 1, size, same, true },
+        { "as old as the committed frame", 15, 1, 15, 1, size, same, false },
+        { "ahead of the view", 15, 1, 21, 1, size, same, false },
+        { "three behind", 15, 1, 17, 1, size, same, true },
+        { "four behind, no closer in scale", 15, 1, 16, 1, size, same, false },
+        { "four behind but closer in scale", 15, 2, 16, 1, size, same, true },
+        { "other layers", 15, 1, 19, 1, size, QStringLiteral("other"), false },
+        { "other size", 15, 1, 19, 1, QSize(160, 100), same, false },
+        { "unusable scale", 15, 1, 19, 0, size, same, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryLog log(LoggingMode::Verbose);
+        GisViewerTestAccess::setSnapshots(viewer,
+            snapshotOf(Qt::red, size, extent, c.committedScale, c.committedGeneration, same),
+            snapshotOf(Qt::blue, c.previewSize, extent, c.previewScale, c.previewGeneration, c.previewSignature));
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            viewer.drawRenderSnapshot(painter, context);
+        }
+        EXPECT_EQ(image.pixelColor(40, 40), c.previewDrawn ? QColor(Qt::blue) : QColor(Qt::red));
+        const QString row = log.stepRows(QStringLiteral("snapshot.preview.draw")).value(0);
+        EXPECT_TRUE(row.contains(c.previewDrawn ? QStringLiteral(";source=interaction_progressive")
+                                                : QStringLiteral(";source=last_full")))
+            << row.toStdString();
+    }
+}
+
+TEST(GisViewerPaint, AStretchedFrameStaysSharpWhileAFileRasterIsVisible)
+{
+    // A 2 x 2 checker frame of a 2 x 2 unit world, drawn into a view 100
+    // times larger: smoothing blends the cells near their common edge.
+    GisViewer viewer;
+    viewer.resize(200, 200);
+    viewer.setViewExtent(GisExtent(0, 0, 2, 2));
+    const RenderContext context = viewer.createRenderContext(0);
+    RenderSnapshot checker = snapshotOf(Qt::black, QSize(2, 2), GisExtent(0, 0, 2, 2), 1, 0, QString());
+    checker.image.setPixelColor(1, 0, Qt::white);
+    checker.image.setPixelColor(0, 1, Qt::white);
+    const auto draw = [&] {
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        QPainter painter(&image);
+        viewer.drawRenderSnapshotImage(painter, checker, context, QStringLiteral("last_full"), false);
+        painter.end();
+        return image;
+    };
+
+    const QImage smooth = draw();
+    EXPECT_NE(smooth.pixelColor(98, 40), QColor(Qt::black));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("cells.tif"));
+    GDALAllRegister();
+    GDALDataset* dataset = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        path.toUtf8().constData(), 2, 2, 1, GDT_Byte, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    double geoTransform[6] = { 0, 1, 0, 2, 0, -1 };
+    dataset->SetGeoTransform(geoTransform);
+    GDALClose(dataset);
+    GisViewerTestAccess::setRenderSuppressed(viewer, true);
+    auto raster = std::make_unique<Quillmere::Formats::Common::Gdal::GisLayerGdalRaster>(path);
+    raster->open();
+    ASSERT_TRUE(raster->isOpen());
+    viewer.addLayer(std::move(raster));
+    ASSERT_EQ(viewer.layerCount(), 1);
+    ASSERT_TRUE(viewer.hasVisibleFileRasterLayer());
+
+    const QImage sharp = draw();
+    EXPECT_EQ(sharp.pixelColor(98, 40), QColor(Qt::black));
+    EXPECT_EQ(sharp.pixelColor(101, 40), QColor(Qt::white));
+    EXPECT_EQ(sharp.pixelColor(40, 101), QColor(Qt::white));
 }

@@ -151,6 +151,31 @@ struct GisViewerTestAccess
         viewer.forceMissingExternalTiles = missing;
     }
     static int renderBackoffMs(const GisViewer& viewer) { return viewer.renderBackoffMs; }
+
+    // Painting: what the frame is composed from, and what holds renders back.
+    static void setRenderSuppressed(GisViewer& viewer, bool suppressed) { viewer.renderSuppressed = suppressed; }
+    static void setWaitingExternalTiles(GisViewer& viewer, bool waiting) { viewer.waitingExternalTiles = waiting; }
+    static void setSnapshots(
+        GisViewer& viewer, const Rendering::RenderSnapshot& committed, const Rendering::RenderSnapshot& preview)
+    {
+        viewer.committedSnapshot = committed;
+        viewer.interactionPreviewSnapshot = preview;
+    }
+    static void setProgressiveTiles(GisViewer& viewer, const QList<Rendering::RenderTile>& tiles)
+    {
+        viewer.progressiveTiles = tiles;
+    }
+    // The rubber bands of a zoom-box or selection-box drag in progress;
+    // an empty rectangle ends the drag.
+    static void setRubberBands(GisViewer& viewer, const QRect& zoomBox, const QRect& selectionBox)
+    {
+        viewer.zoomRectActive = !zoomBox.isNull();
+        viewer.zoomRectStart = zoomBox.topLeft();
+        viewer.zoomRectEnd = zoomBox.bottomRight();
+        viewer.selectionBoxActive = !selectionBox.isNull();
+        viewer.selectionBoxStart = selectionBox.topLeft();
+        viewer.selectionBoxEnd = selectionBox.bottomRight();
+    }
 };
 
 } // namespace Quillmere::Viewer

@@ -97,6 +97,17 @@ public:
         return result;
     }
 
+    // The render step rows of one step name, in the order written.
+    QStringList stepRows(const QString& step) const
+    {
+        QStringList result;
+        const QString needle = QStringLiteral(";step=") + step + QLatin1Char(';');
+        for (const QString& row : rows(QStringLiteral("viewer.render.step")))
+            if (row.contains(needle))
+                result << row;
+        return result;
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_path;
