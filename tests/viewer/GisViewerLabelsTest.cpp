@@ -780,6 +780,53 @@ TEST(GisViewerLabels, CollidingLabelsAreDroppedUnlessOverlapIsAllowed)
     }
 }
 
+namespace {
+
+// Moves the render generation on when it is asked for its shapes, as a view
+// change on the GUI thread would while this layer is drawn.
+class GenerationBumpingLayer : public GisLayerVector
+{
+public:
+    explicit GenerationBumpingLayer(GisViewer& viewer)
+        : GisLayerVector(QString())
+        , m_viewer(viewer)
+    {
+        open();
+        addPoint(GisShapePoint(5, 5));
+    }
+    QList<Quillmere::Core::Shapes::GisShape*> query(const GisExtent& extent) override
+    {
+        GisViewerTestAccess::advanceRenderGeneration(m_viewer);
+        return GisLayerVector::query(extent);
+    }
+
+private:
+    GisViewer& m_viewer;
+};
+
+} // namespace
+
+TEST(GisViewerLabels, ACancelledRenderDrawsNoLabels)
+{
+    GisViewer viewer;
+    const auto labelled = pointLayer(
+        { { 50, 50, QStringLiteral("Harbour") }, { 150, 50, QStringLiteral("Quay") } }, labelStyle());
+    // Cancelled below the labelled layer it is never drawn; cancelled above
+    // it, its candidates are collected but none is drawn.
+    for (const bool bumpBelow : { true, false }) {
+        SCOPED_TRACE(bumpBelow);
+        GenerationBumpingLayer bumping(viewer);
+        RenderContext context = pixelContext(200, 100);
+        context.generation = GisViewerTestAccess::renderGeneration(viewer);
+        context.layers = bumpBelow ? QList<LayerEntry> { { labelled.get(), nullptr }, { &bumping, nullptr } }
+                                   : QList<LayerEntry> { { &bumping, nullptr }, { labelled.get(), nullptr } };
+        TextRecorder backend;
+        const QImage image = renderInto(viewer, context, backend);
+        EXPECT_TRUE(backend.texts.isEmpty());
+        EXPECT_EQ(labelPixels(image, {}).second, 0);
+    }
+}
+
 TEST(GisViewerLabels, TheDrawnLabelLimitAndTheRowFollowTheTargetSize)
 {
     TemporaryLog log(LoggingMode::Verbose);
