@@ -457,3 +457,62 @@ TEST(GisViewerPaint, AStretchedFrameStaysSharpWhileAFileRasterIsVisible)
     EXPECT_EQ(sharp.pixelColor(101, 40), QColor(Qt::white));
     EXPECT_EQ(sharp.pixelColor(40, 101), QColor(Qt::white));
 }
+
+TEST(GisViewerPaint, WithOnlyFileRastersTheCachedTilesStandInForTheLastFrame)
+{
+    ASSERT_TRUE(onDisplayServer());
+    // A green raster over the left half of a 320 x 200 unit world.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("left.tif"));
+    GDALAllRegister();
+    GDALDataset* dataset = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        path.toUtf8().constData(), 32, 40, 3, GDT_Byte, nullptr);
+    ASSERT_NE(dataset, nullptr);
+    double geoTransform[6] = { 0, 5, 0, 200, 0, -5 };
+    dataset->SetGeoTransform(geoTransform);
+    const int values[3] = { 0, 160, 0 };
+    for (int band = 1; band <= 3; ++band)
+        ASSERT_EQ(dataset->GetRasterBand(band)->Fill(values[band - 1]), CE_None);
+    GDALClose(dataset);
+
+    struct Case
+    {
+        const char* name;
+        bool rendering;
+        bool lastFrameDrawn;
+    };
+    for (const Case& c : { Case { "idle", false, false }, Case { "render running", true, true } }) {
+        SCOPED_TRACE(c.name);
+        TemporaryLog log(LoggingMode::Verbose);
+        GisViewer viewer;
+        viewer.resize(320, 200);
+        auto raster = std::make_unique<Quillmere::Formats::Common::Gdal::GisLayerGdalRaster>(path);
+        raster->open();
+        viewer.addLayer(std::move(raster));
+        viewer.setViewExtent(GisExtent(0, 0, 320, 200));
+        viewer.show();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return viewer.isVisible() && !GisViewerTestAccess::renderInProgress(viewer)
+                && GisViewerTestAccess::committedSnapshot(viewer).generation
+                == GisViewerTestAccess::renderGeneration(viewer);
+        }));
+        // The last frame, painted magenta, covers the whole old view.
+        RenderSnapshot last = GisViewerTestAccess::committedSnapshot(viewer);
+        last.image.fill(Qt::magenta);
+        GisViewerTestAccess::setSnapshots(viewer, last, RenderSnapshot());
+        GisViewerTestAccess::setRenderSuppressed(viewer, true);
+        GisViewerTestAccess::setRenderInProgress(viewer, c.rendering);
+        viewer.setViewExtent(GisExtent(8, 0, 328, 200));
+
+        const QImage frame = viewer.grabFramebuffer();
+        EXPECT_EQ(frame.pixelColor(60, 100), QColor(0, 160, 0)) << "the raster's cached tiles";
+        EXPECT_EQ(frame.pixelColor(250, 100), c.lastFrameDrawn ? QColor(Qt::magenta) : background);
+        const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
+        EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=file_raster_tilegrid;"))) << row.toStdString();
+        EXPECT_TRUE(row.contains(QStringLiteral(";rasterPreviewLayers=1;"))) << row.toStdString();
+        EXPECT_TRUE(row.contains(QStringLiteral(";rasterPreviewMisses=0"))) << row.toStdString();
+        GisViewerTestAccess::setRenderInProgress(viewer, false);
+        GisViewerTestAccess::setRenderSuppressed(viewer, false);
+    }
+}
