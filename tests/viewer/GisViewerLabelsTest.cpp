@@ -4,6 +4,7 @@
 #include "core/layers/LabelPlacementMode.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
@@ -146,6 +147,7 @@ public:
         bool onPath = false;
     };
     QList<Text> texts;
+    int pathAttempts = 0;
 
     void drawText(const QRectF& box, const QString& text, const QFont& font, const QColor& color, bool halo,
         const QColor& haloColor, double haloWidth, double rotationDegrees) override
@@ -156,6 +158,7 @@ public:
     bool drawTextOnPath(const QPolygonF& path, const QString& text, const QFont& font, const QColor& color,
         bool halo, const QColor& haloColor, double haloWidth) override
     {
+        ++pathAttempts;
         const bool drawn
             = QtPainterRenderBackend::drawTextOnPath(path, text, font, color, halo, haloColor, haloWidth);
         if (drawn)
@@ -745,6 +748,32 @@ TEST(GisViewerLabels, RenderMapDrawsLabelsBesideTheirPointsAboveEverything)
     const auto [inside, outside] = labelPixels(image, boxes);
     EXPECT_GT(inside, 30);
     EXPECT_EQ(outside, 0);
+}
+
+TEST(GisViewerLabels, CurvedLabelsFallBackToStraightTextAlongTheLine)
+{
+    GisViewer viewer;
+    GisLayerStyle style = labelStyle();
+    style.setLabelPlacementMode(StyleMode::Curved);
+    auto layer = std::make_unique<GisLayerVector>(QString());
+    layer->open();
+    Quillmere::Core::Shapes::GisShapePolyline line;
+    line.parts().append({ GisShapePoint(200, 50), GisShapePoint(100, 150) });
+    line.attributes().insert(QStringLiteral("name"), QStringLiteral("Canal"));
+    layer->addPolyline(line);
+    layer->style() = style;
+    RenderContext context = pixelContext(300, 200);
+    context.layers = { { layer.get(), nullptr } };
+
+    TextRecorder backend;
+    const QImage image = renderInto(viewer, context, backend);
+    EXPECT_EQ(backend.pathAttempts, 1) << "the path is offered first";
+    ASSERT_EQ(backend.texts.size(), 1);
+    const TextRecorder::Text& text = backend.texts.constFirst();
+    EXPECT_FALSE(text.onPath);
+    EXPECT_NEAR(text.rotation, 45.0, 1e-9);
+    EXPECT_EQ(text.box.center(), screenOf(context, 150, 100));
+    EXPECT_GT(labelPixels(image, { text.box }).first, 20);
 }
 
 TEST(GisViewerLabels, CollidingLabelsAreDroppedUnlessOverlapIsAllowed)
