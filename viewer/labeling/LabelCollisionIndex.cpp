@@ -30,6 +30,27 @@ bool hasPositiveSize(const QRectF& rect)
     return rect.width() > 0.0 && rect.height() > 0.0;
 }
 
+// QRectF::intersects for rectangles of non-negative size (every stored
+// entry, every node's bounds and every usable query), inlined: the
+// collision pass spends most of its time here. As in Qt, an empty
+// rectangle (left equal to right, or top to bottom) meets nothing, and
+// rectangles that only touch do not meet.
+inline bool meets(const QRectF& a, const QRectF& b)
+{
+    const double l1 = a.x();
+    const double r1 = l1 + a.width();
+    const double l2 = b.x();
+    const double r2 = l2 + b.width();
+    if (l1 == r1 || l2 == r2 || l2 >= r1 || l1 >= r2) {
+        return false;
+    }
+    const double t1 = a.y();
+    const double b1 = t1 + a.height();
+    const double t2 = b.y();
+    const double b2 = t2 + b.height();
+    return !(t1 == b1 || t2 == b2 || t2 >= b1 || t1 >= b2);
+}
+
 std::unique_ptr<LabelCollisionIndex::Node> copyNode(const LabelCollisionIndex::Node& node)
 {
     auto copy = std::make_unique<LabelCollisionIndex::Node>();
@@ -101,7 +122,7 @@ QList<int> LabelCollisionIndex::search(const QRectF& rect) const
 
 bool LabelCollisionIndex::intersects(const QRectF& rect) const
 {
-    return m_root && isUsable(rect) && anyInNode(*m_root, rect);
+    return m_root && isUsable(rect) && meets(m_root->bounds, rect) && anyInNode(*m_root, rect);
 }
 
 void LabelCollisionIndex::clear()
@@ -235,7 +256,7 @@ void LabelCollisionIndex::insert(Node& node, const Entry& entry, int depth)
 
 void LabelCollisionIndex::searchNode(const Node& node, const QRectF& rect, QList<int>& out)
 {
-    if (!node.bounds.intersects(rect)) {
+    if (!meets(node.bounds, rect)) {
         return;
     }
     if (!node.isLeaf()) {
@@ -247,7 +268,7 @@ void LabelCollisionIndex::searchNode(const Node& node, const QRectF& rect, QList
         return;
     }
     for (const Entry& entry : node.entries) {
-        if (entry.bounds.intersects(rect)) {
+        if (meets(entry.bounds, rect)) {
             out.append(entry.id);
         }
     }
@@ -255,19 +276,18 @@ void LabelCollisionIndex::searchNode(const Node& node, const QRectF& rect, QList
 
 bool LabelCollisionIndex::anyInNode(const Node& node, const QRectF& rect)
 {
-    if (!node.bounds.intersects(rect)) {
-        return false;
-    }
-    if (!node.isLeaf()) {
-        for (const auto& child : node.children) {
-            if (child && anyInNode(*child, rect)) {
+    // Depth first like searchNode; the caller has checked that the node's
+    // bounds meet the query, and a child is entered only when its bounds do.
+    if (node.isLeaf()) {
+        for (const Entry& entry : node.entries) {
+            if (meets(entry.bounds, rect)) {
                 return true;
             }
         }
         return false;
     }
-    for (const Entry& entry : node.entries) {
-        if (entry.bounds.intersects(rect)) {
+    for (const auto& child : node.children) {
+        if (child && meets(child->bounds, rect) && anyInNode(*child, rect)) {
             return true;
         }
     }

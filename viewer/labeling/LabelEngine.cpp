@@ -4,6 +4,7 @@
 #include <QPair>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -82,11 +83,104 @@ int gridSlot(double centre, double origin, double extent, int cells)
     return slot >= cells - 1 ? cells - 1 : static_cast<int>(slot);
 }
 
-QRectF positiveExtent(const std::vector<const LabelCandidate*>& items)
+// What the ordering steps read of a candidate, kept together so that
+// sorting and bucketing a hundred thousand candidates walks one compact
+// array instead of the candidates themselves.
+struct Item
+{
+    const LabelCandidate* candidate = nullptr;
+    QRectF bounds;
+    double cost = 0.0;
+    qint64 sequence = 0;
+    int priority = 0;
+    bool allowOverlap = false;
+    // The candidate's alternatives in the placement pass's gathered copy
+    // (see Slot); unused elsewhere.
+    quint32 firstSlot = 0;
+    quint32 slotCount = 0;
+};
+
+Item itemOf(const LabelCandidate& candidate)
+{
+    Item item;
+    item.candidate = &candidate;
+    item.bounds = candidate.bounds;
+    item.cost = candidate.cost;
+    item.sequence = candidate.sequence;
+    item.priority = candidate.priority;
+    item.allowOverlap = candidate.allowOverlap;
+    return item;
+}
+
+// What the placement pass reads of one alternative. The pass visits the
+// candidates in screen order, which is not their order in memory; the
+// alternatives of all visible candidates are therefore copied, cheapest
+// first, into one array while the candidates are walked in memory order, so
+// the pass touches one short run of it per candidate and can ask for it
+// ahead.
+struct Slot
+{
+    QRectF bounds;
+    QPointF anchorPoint;
+    double cost = 0.0;
+    int index = 0;
+    // Position in the candidate's alternatives; -1 for the alternative made
+    // from the candidate's own placement.
+    int position = -1;
+};
+
+// A cost as an unsigned number of the same order: numbers by value (0 and
+// -0 alike), NaN after every number, as lowerCost orders them.
+quint64 costOrderKey(double cost)
+{
+    if (std::isnan(cost)) {
+        return std::numeric_limits<quint64>::max();
+    }
+    const quint64 bits = std::bit_cast<quint64>(cost == 0.0 ? 0.0 : cost);
+    return (bits & (quint64(1) << 63)) ? ~bits : bits | (quint64(1) << 63);
+}
+
+// Sorts candidates listed in insertion order, hence in sequence order, as
+// higherPriorityFirst orders them (a NaN cost after every number). The position in the list stands in for the sequence, so
+// no two keys are equal and a plain sort of small keys gives exactly the
+// stable sort, without moving the larger items around while sorting.
+void sortByPriority(std::vector<Item>& items)
+{
+    struct Key
+    {
+        quint32 priority;
+        quint32 position;
+        quint64 cost;
+    };
+    std::vector<Key> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        // Higher priority first: the key counts down as the priority rises.
+        const quint32 priority = ~(static_cast<quint32>(items[i].priority) ^ 0x80000000u);
+        keys.push_back({ priority, static_cast<quint32>(i), costOrderKey(items[i].cost) });
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.priority != b.priority) {
+            return a.priority < b.priority;
+        }
+        if (a.cost != b.cost) {
+            return a.cost < b.cost;
+        }
+        return a.position < b.position;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const Key& key : keys) {
+        sorted.push_back(items[key.position]);
+    }
+    items.swap(sorted);
+}
+
+QRectF positiveExtent(const std::vector<Item>::const_iterator begin, const std::vector<Item>::const_iterator end)
 {
     QRectF extent;
     bool any = false;
-    for (const LabelCandidate* item : items) {
+    for (auto item = begin; item != end; ++item) {
         const QRectF& b = item->bounds;
         if (!hasPositiveSize(b)) {
             continue;
@@ -103,110 +197,125 @@ double gridAspect(const QRectF& extent)
 }
 
 // Puts the items, in order, into columns × rows cells by their box centre
-// and takes the cells in turns (the k-th item of every cell that has one,
-// for k = 0, 1, …) until limit items are taken (limit <= 0: all). Cells
-// that ran out are dropped from the turns, so the work stays linear.
-std::vector<const LabelCandidate*> takeCellsInTurns(const std::vector<const LabelCandidate*>& items,
-    const QRectF& extent, int columns, int rows, qsizetype limit)
+// and appends the cells in turns to out (the k-th item of every cell that
+// has one, for k = 0, 1, …) until out holds limit items (limit <= 0: all).
+// The cells are one array bucketed by a counting sort, which keeps each
+// cell in input order; cells that ran out are dropped from the turns, so
+// the work stays linear.
+void takeCellsInTurns(const std::vector<Item>::const_iterator begin, const std::vector<Item>::const_iterator end,
+    const QRectF& extent, int columns, int rows, qsizetype limit, std::vector<Item>& out)
 {
-    std::vector<std::vector<const LabelCandidate*>> cells(static_cast<size_t>(columns) * rows);
-    for (const LabelCandidate* item : items) {
-        const QRectF& b = item->bounds;
+    const size_t count = static_cast<size_t>(end - begin);
+    const size_t cellCount = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    std::vector<size_t> cellOf(count);
+    std::vector<size_t> cellStart(cellCount + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const QRectF& b = begin[static_cast<std::ptrdiff_t>(i)].bounds;
         const int column = gridSlot(b.x() + b.width() / 2.0, extent.x(), extent.width(), columns);
         const int row = gridSlot(b.y() + b.height() / 2.0, extent.y(), extent.height(), rows);
-        cells[static_cast<size_t>(row) * columns + column].push_back(item);
+        cellOf[i] = static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column);
+        ++cellStart[cellOf[i] + 1];
     }
-    const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : items.size();
-    std::vector<const LabelCandidate*> result;
-    result.reserve(std::min(wanted, items.size()));
+    for (size_t cell = 0; cell < cellCount; ++cell) {
+        cellStart[cell + 1] += cellStart[cell];
+    }
+    std::vector<size_t> bucketed(count);
+    {
+        std::vector<size_t> fill(cellStart.begin(), cellStart.end() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            bucketed[fill[cellOf[i]]++] = i;
+        }
+    }
+
+    const size_t wanted = out.size() + (limit > 0 ? static_cast<size_t>(limit) : count);
     std::vector<size_t> active;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (!cells[i].empty()) {
-            active.push_back(i);
+    for (size_t cell = 0; cell < cellCount; ++cell) {
+        if (cellStart[cell + 1] > cellStart[cell]) {
+            active.push_back(cell);
         }
     }
     for (size_t k = 0; !active.empty(); ++k) {
         size_t kept = 0;
         for (const size_t cell : active) {
-            if (cells[cell].size() <= k) {
+            const size_t slot = cellStart[cell] + k;
+            if (slot >= cellStart[cell + 1]) {
                 continue;
             }
-            result.push_back(cells[cell][k]);
-            if (result.size() >= wanted) {
-                return result;
+            out.push_back(begin[static_cast<std::ptrdiff_t>(bucketed[slot])]);
+            if (out.size() >= wanted) {
+                return;
             }
             active[kept++] = cell;
         }
         active.resize(kept);
     }
-    return result;
 }
 
-std::vector<const LabelCandidate*> selectDistributedItems(const std::vector<const LabelCandidate*>& items,
-    int limit)
+std::vector<Item> selectDistributedItems(const std::vector<Item>& items, int limit)
 {
     if (limit <= 0 || items.size() <= static_cast<size_t>(limit)) {
         return items;
     }
-    const QRectF extent = positiveExtent(items);
+    const QRectF extent = positiveExtent(items.begin(), items.end());
     if (!hasPositiveSize(extent)) {
         return { items.begin(), items.begin() + limit };
     }
     const double a = gridAspect(extent);
     const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(a * limit))));
     const int rows = std::max(1, static_cast<int>((static_cast<qint64>(limit) + columns - 1) / columns));
-    return takeCellsInTurns(items, extent, columns, rows, limit);
+    std::vector<Item> result;
+    result.reserve(static_cast<size_t>(limit));
+    takeCellsInTurns(items.begin(), items.end(), extent, columns, rows, limit, result);
+    return result;
 }
 
-std::vector<const LabelCandidate*> distributedOrderItems(const std::vector<const LabelCandidate*>& items,
-    int limit)
+std::vector<Item> distributedOrderItems(const std::vector<Item>& items, int limit)
 {
     if (items.size() <= 2) {
         return items;
     }
-    std::vector<const LabelCandidate*> result;
+    std::vector<Item> result;
     result.reserve(items.size());
-    size_t start = 0;
-    while (start < items.size()) {
-        size_t end = start + 1;
-        while (end < items.size() && items[end]->priority == items[start]->priority) {
+    auto start = items.begin();
+    while (start != items.end()) {
+        auto end = start + 1;
+        while (end != items.end() && end->priority == start->priority) {
             ++end;
         }
-        const std::vector<const LabelCandidate*> run(items.begin() + start, items.begin() + end);
-        const QRectF extent = positiveExtent(run);
+        const QRectF extent = positiveExtent(start, end);
         if (!hasPositiveSize(extent)) {
-            result.insert(result.end(), run.begin(), run.end());
+            result.insert(result.end(), start, end);
         } else {
-            const qint64 n = static_cast<qint64>(run.size());
+            const qint64 n = static_cast<qint64>(end - start);
             const qint64 t = limit > 0 ? std::min<qint64>(n, limit) : n;
             const double a = gridAspect(extent);
             const double columnsWanted = std::ceil(std::sqrt(a * static_cast<double>(t)));
             const int columns = static_cast<int>(std::clamp(columnsWanted, 1.0, double(maximumOrderGridSide)));
-            const int rows = static_cast<int>(std::clamp<qint64>((t + columns - 1) / columns, 1, maximumOrderGridSide));
-            const auto ordered = takeCellsInTurns(run, extent, columns, rows, 0);
-            result.insert(result.end(), ordered.begin(), ordered.end());
+            const int rows
+                = static_cast<int>(std::clamp<qint64>((t + columns - 1) / columns, 1, maximumOrderGridSide));
+            takeCellsInTurns(start, end, extent, columns, rows, 0, result);
         }
         start = end;
     }
     return result;
 }
 
-std::vector<const LabelCandidate*> pointersTo(const QList<LabelCandidate>& list)
+std::vector<Item> itemsOf(const QList<LabelCandidate>& list)
 {
-    std::vector<const LabelCandidate*> items;
-    items.reserve(list.size());
+    std::vector<Item> items;
+    items.reserve(static_cast<size_t>(list.size()));
     for (const LabelCandidate& candidate : list) {
-        items.push_back(&candidate);
+        items.push_back(itemOf(candidate));
     }
     return items;
 }
 
-QList<LabelCandidate> copiesOf(const std::vector<const LabelCandidate*>& items)
+QList<LabelCandidate> copiesOf(const std::vector<Item>& items)
 {
     QList<LabelCandidate> list;
     list.reserve(static_cast<qsizetype>(items.size()));
-    for (const LabelCandidate* item : items) {
-        list.append(*item);
+    for (const Item& item : items) {
+        list.append(*item.candidate);
     }
     return list;
 }
@@ -362,22 +471,54 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
 {
     LabelResolveStats counters;
 
-    // Candidates are handled by address until the accepted ones are copied
-    // out at their chosen placement.
-    std::vector<const LabelCandidate*> visible;
-    visible.reserve(m_candidates.size());
-    for (const LabelCandidate& candidate : m_candidates) {
-        if (candidate.isVisibleAtScale(scale)) {
-            visible.push_back(&candidate);
+    const auto alternativeBefore = [](const LabelPlacementAlternative& a, const LabelPlacementAlternative& b) {
+        if (!costsEqual(a.cost, b.cost)) {
+            return lowerCost(a.cost, b.cost);
         }
+        return a.index < b.index;
+    };
+
+    std::vector<Item> visible;
+    visible.reserve(static_cast<size_t>(m_candidates.size()));
+    std::vector<Slot> gathered;
+    bool allOverlap = true;
+    // Accepted anchors are only worth keeping when some label will test them.
+    bool repeatTested = false;
+    std::vector<int> positions;
+    for (const LabelCandidate& candidate : m_candidates) {
+        if (!candidate.isVisibleAtScale(scale)) {
+            continue;
+        }
+        Item item = itemOf(candidate);
+        allOverlap = allOverlap && candidate.allowOverlap;
+        repeatTested = repeatTested || (!candidate.allowOverlap && candidate.repeatDistance > 0.0);
+        item.firstSlot = static_cast<quint32>(gathered.size());
+        const QList<LabelPlacementAlternative>& alternatives = candidate.alternatives;
+        if (alternatives.isEmpty()) {
+            const LabelPlacementAlternative own = ownPlacement(candidate);
+            gathered.push_back({ own.bounds, own.anchorPoint, own.cost, own.index, -1 });
+        } else {
+            positions.resize(static_cast<size_t>(alternatives.size()));
+            for (size_t k = 0; k < positions.size(); ++k) {
+                positions[k] = static_cast<int>(k);
+            }
+            // Usually collected cheapest first already.
+            if (!std::is_sorted(alternatives.begin(), alternatives.end(), alternativeBefore)) {
+                std::stable_sort(positions.begin(), positions.end(),
+                    [&](int a, int b) { return alternativeBefore(alternatives.at(a), alternatives.at(b)); });
+            }
+            for (const int k : positions) {
+                const LabelPlacementAlternative& a = alternatives.at(k);
+                gathered.push_back({ a.bounds, a.anchorPoint, a.cost, a.index, k });
+            }
+        }
+        item.slotCount = static_cast<quint32>(gathered.size()) - item.firstSlot;
+        visible.push_back(item);
     }
-    std::stable_sort(visible.begin(), visible.end(),
-        [](const LabelCandidate* a, const LabelCandidate* b) { return sortsBefore(*a, *b); });
+    sortByPriority(visible);
     counters.visible = static_cast<int>(visible.size());
 
-    const bool allOverlap = !visible.empty()
-        && std::all_of(visible.begin(), visible.end(), [](const LabelCandidate* c) { return c->allowOverlap; });
-    if (allOverlap) {
+    if (!visible.empty() && allOverlap) {
         counters.ordered = counters.alternativesTested = counters.accepted = counters.drawn
             = counters.overlapAccepted = counters.visible;
         if (stats) {
@@ -386,44 +527,44 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
         return copiesOf(visible);
     }
 
-    const std::vector<const LabelCandidate*> ordered = distributedOrderItems(visible, limit);
+    const std::vector<Item> ordered = distributedOrderItems(visible, limit);
     counters.ordered = static_cast<int>(ordered.size());
 
     QList<LabelCandidate> accepted;
     LabelCollisionIndex placed;
     AcceptedAnchors anchors;
-    // Accepted anchors are only worth keeping when some label will test them.
-    const bool repeatTested = std::any_of(ordered.begin(), ordered.end(),
-        [](const LabelCandidate* c) { return !c->allowOverlap && c->repeatDistance > 0.0; });
-    QList<LabelPlacementAlternative> sortedAlternatives;
 
-    for (const LabelCandidate* candidate : ordered) {
-        sortedAlternatives = candidate->alternatives;
-        if (sortedAlternatives.isEmpty()) {
-            sortedAlternatives.append(ownPlacement(*candidate));
+    // The candidates are visited in screen order, not memory order; asking
+    // for the next ones early hides most of the wait for them.
+    constexpr size_t lookAhead = 16;
+    constexpr size_t cacheLine = 64;
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        if (i + lookAhead < ordered.size()) {
+            const Item& ahead = ordered[i + lookAhead];
+            const char* first = reinterpret_cast<const char*>(gathered.data() + ahead.firstSlot);
+            const char* last = reinterpret_cast<const char*>(gathered.data() + ahead.firstSlot + ahead.slotCount);
+            for (const char* line = first; line < last; line += cacheLine) {
+                __builtin_prefetch(line);
+            }
+            __builtin_prefetch(last - 1);
         }
-        std::stable_sort(sortedAlternatives.begin(), sortedAlternatives.end(),
-            [](const LabelPlacementAlternative& a, const LabelPlacementAlternative& b) {
-                if (!costsEqual(a.cost, b.cost)) {
-                    return lowerCost(a.cost, b.cost);
-                }
-                return a.index < b.index;
-            });
-
-        const bool overlap = candidate->allowOverlap;
-        qsizetype best = -1;
+        const Item& item = ordered[i];
+        const LabelCandidate* candidate = item.candidate;
+        const bool overlap = item.allowOverlap;
+        const Slot* best = nullptr;
         QRectF bestBox;
         double bestCost = std::numeric_limits<double>::infinity();
-        for (qsizetype i = 0; i < sortedAlternatives.size(); ++i) {
-            const LabelPlacementAlternative& alternative = sortedAlternatives.at(i);
-            if (!alternative.isValid()) {
+        for (quint32 k = 0; k < item.slotCount; ++k) {
+            const Slot& alternative = gathered[item.firstSlot + k];
+            if (!hasPositiveSize(alternative.bounds)) {
                 continue;
             }
             ++counters.alternativesTested;
             const QRectF box = paddedBounds(alternative.bounds, margin);
             double cost = alternative.cost;
             if (!overlap) {
-                if (Labeling::violatesRepeatDistance(*candidate, alternative.anchorPoint, anchors)) {
+                if (repeatTested
+                    && Labeling::violatesRepeatDistance(*candidate, alternative.anchorPoint, anchors)) {
                     ++counters.repeatRejected;
                     continue;
                 }
@@ -438,8 +579,8 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
                     ++counters.obstaclePenalized;
                 }
             }
-            if (best < 0 || cost < bestCost) {
-                best = i;
+            if (!best || cost < bestCost) {
+                best = &alternative;
                 bestBox = box;
                 bestCost = cost;
             }
@@ -449,11 +590,10 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
                 break;
             }
         }
-        if (best < 0) {
+        if (!best) {
             ++counters.placementRejected;
             continue;
         }
-        const LabelPlacementAlternative& chosen = sortedAlternatives.at(best);
         if (overlap) {
             ++counters.overlapAccepted;
         } else {
@@ -462,18 +602,20 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
         // Every accepted label counts against later repeats, those drawn
         // without collision tests included.
         if (repeatTested) {
-            anchors[RepeatKey(candidate->layerKey, candidate->text)].append(chosen.anchorPoint);
+            anchors[RepeatKey(candidate->layerKey, candidate->text)].append(best->anchorPoint);
         }
+        const LabelPlacementAlternative chosen
+            = best->position >= 0 ? candidate->alternatives.at(best->position) : ownPlacement(*candidate);
         accepted.append(candidate->withPlacementAlternative(chosen, chosen.index));
     }
     counters.accepted = static_cast<int>(accepted.size());
 
-    std::vector<const LabelCandidate*> plain;
-    std::vector<const LabelCandidate*> overlapping;
+    std::vector<Item> plain;
+    std::vector<Item> overlapping;
     for (const LabelCandidate& label : std::as_const(accepted)) {
-        (label.allowOverlap ? overlapping : plain).push_back(&label);
+        (label.allowOverlap ? overlapping : plain).push_back(itemOf(label));
     }
-    std::vector<const LabelCandidate*> selected = selectDistributedItems(plain, limit);
+    std::vector<Item> selected = selectDistributedItems(plain, limit);
     if (!overlapping.empty()) {
         if (limit <= 0) {
             selected.insert(selected.end(), overlapping.begin(), overlapping.end());
@@ -485,6 +627,10 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
     counters.drawn = static_cast<int>(selected.size());
     if (stats) {
         *stats = counters;
+    }
+    if (selected.size() == static_cast<size_t>(accepted.size()) && overlapping.empty()) {
+        // Nothing was thinned out or moved: the accepted list is the result.
+        return accepted;
     }
     return copiesOf(selected);
 }
@@ -537,7 +683,7 @@ QList<LabelCandidate> LabelEngine::selectDistributed(const QList<LabelCandidate>
     if (limit <= 0 || list.size() <= limit) {
         return list;
     }
-    return copiesOf(selectDistributedItems(pointersTo(list), limit));
+    return copiesOf(selectDistributedItems(itemsOf(list), limit));
 }
 
 QList<LabelCandidate> LabelEngine::spatiallyDistributedOrder(const QList<LabelCandidate>& list, int limit)
@@ -545,7 +691,7 @@ QList<LabelCandidate> LabelEngine::spatiallyDistributedOrder(const QList<LabelCa
     if (list.size() <= 2) {
         return list;
     }
-    return copiesOf(distributedOrderItems(pointersTo(list), limit));
+    return copiesOf(distributedOrderItems(itemsOf(list), limit));
 }
 
 } // namespace Quillmere::Viewer::Labeling
