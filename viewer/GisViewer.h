@@ -425,6 +425,25 @@ public:
     void drawXyzLayer(Rendering::IRenderBackend& backend, const Formats::Raster::Xyz::GisLayerXYZ& layer,
         int layerIndex, const RenderContext& context) const;
 
+private:
+    // The request epoch this viewer last took from a web tile layer's
+    // provider and the tiles it was taken for. A draw of the same tiles
+    // (zoom, range, tile size) under the provider's still current epoch
+    // reuses it, so rendering an unchanged view again neither drops nor
+    // queues anew the downloads still waiting for it.
+    struct XyzRequestEpoch
+    {
+        quint64 epoch = 0;
+        int zoom = -1;
+        int tileSize = 0;
+        QRect range;
+    };
+    quint64 xyzRequestEpoch(const Formats::Raster::Xyz::GisLayerXYZ& layer, int zoom, const QRect& range) const;
+    mutable std::mutex xyzRequestEpochMutex;
+    mutable QHash<const void*, XyzRequestEpoch> xyzRequestEpochs;
+
+public:
+
     // ---- Shape drawing ----
     // The layer gives the shape's coordinate system (null: already in view
     // coordinates); a transformer, when given, goes from it to the context's.
