@@ -135,6 +135,16 @@ int lastTile(int end)
     return end > tileSize ? (end - 1) / tileSize : 0;
 }
 
+// a/256 of premultiplied pixel x plus b/256 of y (a + b = 256), two
+// channels at a time.
+inline uint blend(uint x, uint a, uint y, uint b)
+{
+    uint low = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+    low = (low >> 8) & 0xff00ffu;
+    const uint high = (((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b) & 0xff00ff00u;
+    return high | low;
+}
+
 // Puts the read window onto the destination rectangle through the exact
 // pixel mapping: a grid of cells over the destination whose nodes are taken
 // exactly from screen to source pixel, interpolated linearly inside each
@@ -184,64 +194,77 @@ QImage warpWindow(const QImage& window, const QRect& destination, double xOff, d
         : window.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int sourceWidth = source.width();
     const int sourceHeight = source.height();
+    const uchar* sourceBits = source.constBits();
+    const qsizetype sourceStride = source.bytesPerLine();
     const auto pixel = [&](int x, int y) {
-        return reinterpret_cast<const QRgb*>(source.constScanLine(y))[x];
+        return reinterpret_cast<const QRgb*>(sourceBits + y * sourceStride)[x];
     };
 
-    std::vector<Node> left(static_cast<size_t>(cellsX) + 1);
-    for (int py = 0; py < height; ++py) {
-        const double cy = (py + 0.5) * cellsY / height;
-        const int j = std::min(static_cast<int>(cy), cellsY - 1);
-        const double ty = cy - j;
-        // The grid's column values interpolated to this row.
-        for (int i = 0; i <= cellsX; ++i) {
-            const Node& top = node(i, j);
-            const Node& bottom = node(i, j + 1);
-            Node& value = left[static_cast<size_t>(i)];
-            value.valid = top.valid && bottom.valid;
-            value.x = top.x + (bottom.x - top.x) * ty;
-            value.y = top.y + (bottom.y - top.y) * ty;
-        }
-        QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(py));
-        for (int px = 0; px < width; ++px) {
-            const double cx = (px + 0.5) * cellsX / width;
-            const int i = std::min(static_cast<int>(cx), cellsX - 1);
-            const Node& l = left[static_cast<size_t>(i)];
-            const Node& r = left[static_cast<size_t>(i) + 1];
-            if (!l.valid || !r.valid)
+    // Destination pixels [start[i], start[i + 1]) have their centre in cell
+    // i along an axis.
+    const auto cellStarts = [](int cells, int pixels) {
+        std::vector<int> start(static_cast<size_t>(cells) + 1);
+        for (int i = 0; i < cells; ++i)
+            start[static_cast<size_t>(i)]
+                = std::clamp(static_cast<int>(std::ceil(double(pixels) * i / cells - 0.5)), 0, pixels);
+        start[static_cast<size_t>(cells)] = pixels;
+        return start;
+    };
+    const std::vector<int> columnStart = cellStarts(cellsX, width);
+    const std::vector<int> rowStart = cellStarts(cellsY, height);
+    const double perPixelX = double(cellsX) / width;
+    const double perPixelY = double(cellsY) / height;
+
+    // Cell by cell, so that the source pixels one cell reads stay in the
+    // processor's cache however the mapping turns them.
+    for (int j = 0; j < cellsY; ++j) {
+        for (int i = 0; i < cellsX; ++i) {
+            const Node& n00 = node(i, j);
+            const Node& n10 = node(i + 1, j);
+            const Node& n01 = node(i, j + 1);
+            const Node& n11 = node(i + 1, j + 1);
+            const int begin = columnStart[static_cast<size_t>(i)];
+            const int end = columnStart[static_cast<size_t>(i) + 1];
+            if (!n00.valid || !n10.valid || !n01.valid || !n11.valid || begin >= end)
                 continue;
-            const double tx = cx - i;
-            const double ix = l.x + (r.x - l.x) * tx;
-            const double iy = l.y + (r.y - l.y) * tx;
-            if (!(ix >= 0.0 && iy >= 0.0 && ix < sourceWidth && iy < sourceHeight))
-                continue;
-            if (!smooth) {
-                out[px] = pixel(static_cast<int>(ix), static_cast<int>(iy));
-                continue;
+            const double t0 = (begin + 0.5) * perPixelX - i;
+            for (int py = rowStart[static_cast<size_t>(j)]; py < rowStart[static_cast<size_t>(j) + 1]; ++py) {
+                const double ty = (py + 0.5) * perPixelY - j;
+                const double lx = n00.x + (n01.x - n00.x) * ty;
+                const double ly = n00.y + (n01.y - n00.y) * ty;
+                const double rx = n10.x + (n11.x - n10.x) * ty;
+                const double ry = n10.y + (n11.y - n10.y) * ty;
+                // Linear along the cell: one step per destination pixel.
+                const double stepX = (rx - lx) * perPixelX;
+                const double stepY = (ry - ly) * perPixelX;
+                double ix = lx + (rx - lx) * t0;
+                double iy = ly + (ry - ly) * t0;
+                QRgb* out = reinterpret_cast<QRgb*>(result.scanLine(py));
+                for (int px = begin; px < end; ++px, ix += stepX, iy += stepY) {
+                    if (!(ix >= 0.0 && iy >= 0.0 && ix < sourceWidth && iy < sourceHeight))
+                        continue;
+                    if (!smooth) {
+                        out[px] = pixel(static_cast<int>(ix), static_cast<int>(iy));
+                        continue;
+                    }
+                    // Bilinear between the four pixel centres around the point
+                    // in 1/256 steps; at the window's border the outer pixel
+                    // repeats. ix + 0.5 is positive, so truncation is the floor.
+                    const int fx = static_cast<int>((ix + 0.5) * 256.0);
+                    const int fy = static_cast<int>((iy + 0.5) * 256.0);
+                    const int x0 = (fx >> 8) - 1;
+                    const int y0 = (fy >> 8) - 1;
+                    const uint wx = static_cast<uint>(fx & 255);
+                    const uint wy = static_cast<uint>(fy & 255);
+                    const int xa = std::max(x0, 0);
+                    const int xb = std::min(x0 + 1, sourceWidth - 1);
+                    const int ya = std::max(y0, 0);
+                    const int yb = std::min(y0 + 1, sourceHeight - 1);
+                    const uint top = blend(pixel(xa, ya), 256 - wx, pixel(xb, ya), wx);
+                    const uint bottom = blend(pixel(xa, yb), 256 - wx, pixel(xb, yb), wx);
+                    out[px] = blend(top, 256 - wy, bottom, wy);
+                }
             }
-            // Bilinear between the four pixel centres around the point; at the
-            // window's border the outer pixel repeats.
-            const double fx = ix - 0.5;
-            const double fy = iy - 0.5;
-            const int x0 = static_cast<int>(std::floor(fx));
-            const int y0 = static_cast<int>(std::floor(fy));
-            const double wx = fx - x0;
-            const double wy = fy - y0;
-            const int xa = std::clamp(x0, 0, sourceWidth - 1);
-            const int xb = std::clamp(x0 + 1, 0, sourceWidth - 1);
-            const int ya = std::clamp(y0, 0, sourceHeight - 1);
-            const int yb = std::clamp(y0 + 1, 0, sourceHeight - 1);
-            const std::array<QRgb, 4> corners { pixel(xa, ya), pixel(xb, ya), pixel(xa, yb), pixel(xb, yb) };
-            const std::array<double, 4> weights { (1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy };
-            double channels[4] = { 0, 0, 0, 0 };
-            for (size_t k = 0; k < 4; ++k) {
-                channels[0] += weights[k] * qAlpha(corners[k]);
-                channels[1] += weights[k] * qRed(corners[k]);
-                channels[2] += weights[k] * qGreen(corners[k]);
-                channels[3] += weights[k] * qBlue(corners[k]);
-            }
-            const auto channel = [](double value) { return std::clamp(static_cast<int>(value + 0.5), 0, 255); };
-            out[px] = qRgba(channel(channels[1]), channel(channels[2]), channel(channels[3]), channel(channels[0]));
         }
     }
     return result;
@@ -357,6 +380,11 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
             maxV = std::max(maxV, corner.y());
         }
     }
+
+    // A transformation that gave no usable number draws nothing rather than
+    // an undefined window.
+    if (!std::isfinite(minU) || !std::isfinite(maxU) || !std::isfinite(minV) || !std::isfinite(maxV))
+        return;
 
     const int rasterWidth = raster.width();
     const int rasterHeight = raster.height();
@@ -536,9 +564,9 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
     if (destination.isEmpty())
         return;
 
-    // The whole window at full resolution when that is at most about twice
-    // the destination's pixels; otherwise a reduced output of that many
-    // pixels, which the provider reads from an overview and averages.
+    // The whole window at full resolution when the view is not zoomed out
+    // and that is at most about twice the destination's pixels; otherwise a
+    // reduced output, which the provider reads from an overview and averages.
     const double targetPixels = double(destination.width()) * double(destination.height());
     const double sourcePixels = double(request.xSize) * double(request.ySize);
     const double limit = warpReadPixelsPerTargetPixel * targetPixels;
@@ -546,8 +574,16 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
     request.srcY0 = request.yOff;
     request.srcX1 = x1;
     request.srcY1 = y1;
-    if (sourcePixels > limit) {
-        const double reduction = std::sqrt(sourcePixels / limit);
+    // Zoomed out, the read follows the linear ratio of source pixels to
+    // screen pixels over the clipped view (its area in source pixels over its
+    // area on screen, which a rotation does not change), so that the provider
+    // can serve it from the overview of that factor.
+    const double viewSourcePixels = layerDraw.width() * layerDraw.height() / std::abs(grid.det);
+    const double viewScreenPixels = std::max(1.0, gdalDrawF.width() * gdalDrawF.height());
+    const double linearRatio = std::sqrt(viewSourcePixels / viewScreenPixels);
+    const double reduction = std::max(
+        { 1.0, std::isfinite(linearRatio) ? linearRatio : 1.0, std::sqrt(sourcePixels / limit) });
+    if (reduction > 1.0) {
         request.outWidth = std::max(1, static_cast<int>(std::ceil(request.xSize / reduction)));
         request.outHeight = std::max(1, static_cast<int>(std::ceil(request.ySize / reduction)));
     } else {

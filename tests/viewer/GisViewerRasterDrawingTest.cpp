@@ -312,6 +312,25 @@ TEST_F(GisViewerRasterDrawingTest, ZoomedOutRasterReadsAveragedOverviewTiles)
     EXPECT_EQ(rowValue(rows.first(), QStringLiteral("smooth")), QStringLiteral("1"));
     // Sixteen tiles of 64 x 64 overview pixels.
     EXPECT_EQ(layer->provider().memoryTileCacheStats().costPixels, 16 * 64 * 64);
+
+    // Turned by 30 degrees, the same pixels go through one window read,
+    // which takes the overview of the view's ratio as well.
+    const double angle = 30.0 * M_PI / 180.0;
+    fixture.geoTransform = { 0.0, std::cos(angle), std::sin(angle), 2048.0, std::sin(angle), -std::cos(angle) };
+    const auto turned = openRaster(writeGeoTiff(dir, QStringLiteral("checker-turned.tif"), fixture));
+    const double cx = 1024.0 * std::cos(angle) + 1024.0 * std::sin(angle);
+    const double cy = 2048.0 + 1024.0 * std::sin(angle) - 1024.0 * std::cos(angle);
+    RenderContext turnedContext = viewContext(cx, cy, 1.0 / 8.0, QSize(256, 256), 3857);
+    turnedContext.generation = GisViewerTestAccess::renderGeneration(viewer);
+    turnedContext.layers = { LayerEntry { turned.get(), nullptr } };
+    const QImage turnedImage = render(viewer, turnedContext);
+    for (int py = 108; py < 148; py += 3) {
+        for (int px = 108; px < 148; px += 3)
+            ASSERT_NEAR(turnedImage.pixelColor(px, py).red(), 128, 3) << px << "," << py;
+    }
+    const QStringList reads = log.rows(QStringLiteral("raster.read.end"));
+    ASSERT_EQ(reads.size(), 1);
+    EXPECT_EQ(rowValue(reads.first(), QStringLiteral("overview")), QStringLiteral("2"));
 }
 
 // The preview counts the visible tiles of the fixed grid as misses before a
