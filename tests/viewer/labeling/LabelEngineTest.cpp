@@ -205,6 +205,25 @@ TEST(LabelEngineTest, PriorityOrder)
     EXPECT_EQ(order, std::vector<int>({ 3, 1, 2, 4 })) << "equal priority and cost keep insertion order";
     EXPECT_EQ(engine.candidatesByPriority().front().featureId, 5);
     EXPECT_EQ(engine.visibleCandidates(2.0).size(), 4);
+
+    // A NaN cost is ordered after every number of the same priority, and the
+    // placement pass visits the candidates in that same order (here, boxes
+    // in one spot: the first visited takes it).
+    LabelEngine costs;
+    const double costList[] = { nan, 2.0, -0.0, nan, 0.0, -1.0 };
+    for (int i = 0; i < 6; ++i) {
+        LabelCandidate c = candidate(i + 1, QRectF(0, 0, 10, 5));
+        c.cost = costList[i];
+        costs.addCandidate(c);
+    }
+    std::vector<int> byCost;
+    for (const LabelCandidate& c : costs.visibleCandidatesByPriority(0.0)) {
+        byCost.push_back(c.featureId);
+    }
+    EXPECT_EQ(byCost, std::vector<int>({ 6, 3, 5, 2, 1, 4 }));
+    const QList<LabelCandidate> placed = costs.resolveCollisions(0.0, 0.0, 0, nullptr);
+    ASSERT_EQ(placed.size(), 1);
+    EXPECT_EQ(placed.front().featureId, 6);
 }
 
 TEST(LabelEngineTest, Obstacles)
