@@ -95,6 +95,7 @@ class IRenderBackend;
 class SkiaGpuRenderBackend;
 struct RenderJobDependencyState;
 struct RenderMetrics;
+struct RenderLayerMetrics;
 } // namespace Quillmere::Viewer::Rendering
 
 namespace Quillmere::Viewer {
@@ -149,10 +150,13 @@ public:
     using RenderBackendPreference = Rendering::RenderBackendPreference;
 
     class RenderWorkerPool;
+    // The records a layer drew in its last verbose render, kept to compare
+    // the next render of the same layer with.
     struct FeatureContinuitySnapshot
     {
-        int featureCount = 0;
         int generation = -1;
+        GisExtent extent;
+        QHash<int, GisExtent> featureExtents;
     };
 
     explicit GisViewer(QWidget* parent = nullptr);
@@ -524,6 +528,17 @@ public:
     static constexpr int renderTileCacheMaxEntries = 192;
     static constexpr long long renderTileCacheMaxPixels = 67108864;
     static constexpr long long renderTileCacheMaxTilePixels = 4194304;
+
+    // ---- Render metrics and diagnostic logs ----
+    // The record a job's threads fill, one layer entry per entry of the
+    // context. GUI thread: it reads the live layers.
+    std::shared_ptr<Rendering::RenderMetrics> createRenderMetrics(const RenderContext& context) const;
+    // The job's row on "viewer.render.metrics", then its feature-continuity
+    // steps; written at the end of every job, committed or cancelled. Both
+    // return at once unless the logger is verbose.
+    void writeRenderMetricsLog(const std::shared_ptr<Rendering::RenderMetrics>& metrics) const;
+    void writeFeatureContinuityLog(
+        int generation, const QList<Rendering::RenderLayerMetrics>& layers, bool preview, bool cancelled) const;
 
     // ---- Render worker pool ----
     // One row on "viewer.render.worker"; threadIndex -1 for rows of the pool

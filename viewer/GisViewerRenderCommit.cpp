@@ -261,11 +261,12 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     const int generation = context.generation;
     const int current = renderGeneration.load();
     const auto finishMetrics = [&](bool cancelled) {
-        if (!context.metrics)
-            return;
-        std::lock_guard lock(context.metrics->mutex);
-        context.metrics->totalMs = elapsedMs;
-        context.metrics->cancelled = cancelled;
+        if (context.metrics) {
+            std::lock_guard lock(context.metrics->mutex);
+            context.metrics->totalMs = elapsedMs;
+            context.metrics->cancelled = cancelled;
+        }
+        writeRenderMetricsLog(context.metrics);
     };
     const qsizetype completedTiles = results.size();
 

@@ -638,6 +638,7 @@ void GisViewer::cancelRenderJob(const RenderContext& context, qint64 elapsedMs, 
         context.metrics->totalMs = elapsedMs;
         context.metrics->cancelled = true;
     }
+    writeRenderMetricsLog(context.metrics);
     writeRenderStepLog(context.generation, QStringLiteral("job.cancelled"), elapsedMs,
         QStringLiteral("stage=after-cache-prepare;currentGeneration=%1;fullRenderPending=%2;interacting=%3")
             .arg(QString::number(renderGeneration.load()), GisViewer::diagnosticFlag(fullRenderPending),

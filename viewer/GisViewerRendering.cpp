@@ -22,24 +22,6 @@ int externalTileReadinessTarget(int missing)
     return missing <= 7 ? 4 : (3 * missing + 3) / 4;
 }
 
-// The job's counters, with one layer record per entry of the context.
-std::shared_ptr<Rendering::RenderMetrics> createJobMetrics(const Rendering::RenderContext& context)
-{
-    auto metrics = std::make_shared<Rendering::RenderMetrics>();
-    metrics->generation = context.generation;
-    metrics->layers.reserve(context.layers.size());
-    for (int i = 0; i < context.layers.size(); ++i) {
-        Rendering::RenderLayerMetrics layer;
-        layer.layerIndex = i;
-        if (const Core::Layers::GisLayer* mapLayer = context.layers.at(i).layer) {
-            layer.name = GisViewer::layerDisplayName(*mapLayer);
-            layer.source = layer.name;
-        }
-        metrics->layers.append(layer);
-    }
-    return metrics;
-}
-
 } // namespace
 
 void GisViewer::scheduleRender()
@@ -163,7 +145,7 @@ void GisViewer::requestAsyncRender()
 
     RenderContext context = createRenderContext(generation);
     context.preview = false;
-    context.metrics = createJobMetrics(context);
+    context.metrics = createRenderMetrics(context);
     lastRenderMetrics = context.metrics;
     fullRenderPending = false;
     externalTileRenderPending = false;
