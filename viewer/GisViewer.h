@@ -102,6 +102,9 @@ namespace Quillmere::Viewer {
 
 struct GisViewerTestAccess;
 class RoutingEdgeSnapIndex;
+namespace Interop {
+class InteropBridge;
+}
 
 // The map widget: the layer list, the view and its coordinate system, the
 // interaction state and the render machinery of one map. Everything runs on
@@ -771,6 +774,21 @@ public:
     void writeRendererStateLog(const QString& action, const QString& reason, const QString& backend,
         bool backendHardware, bool backendFallback) const;
 
+    // ---- Image export and overview ----
+    // GUI thread only: both read the live layer list and styles.
+    //
+    // The layers and overlay shapes drawn for any world extent (the view's
+    // for the second form; an empty one stands for the layers' full extent)
+    // into a new opaque image of the size, synchronously through the painter
+    // backend. The extent is centred in the image at one scale for both
+    // axes, over the map's background; an image of another shape shows more
+    // of the map on two sides. The widget's render state (generation,
+    // caches, frames) is left as it is and no signal is emitted. A null
+    // image on failure, with the reason in errorMessage (cleared on success)
+    // when given.
+    QImage renderToImage(const QSize& size, const GisExtent& extent, QString* errorMessage) const;
+    QImage renderToImage(const QSize& size, QString* errorMessage) const;
+
     // ---- Editing, as far as the layer list keeps it consistent ----
     // Before an edit of layer data: starts a render input mutation whose end
     // runs from the event loop, after the edit made on the same call stack.
@@ -866,6 +884,9 @@ protected:
 
 private:
     friend struct GisViewerTestAccess;
+    // The C interface changes styles and frees the layers it loaded only
+    // inside a render input mutation or once no render can read them.
+    friend class Interop::InteropBridge;
 
     // One step of the pan gesture: moves the view by the pointer's whole-pixel
     // movement since the last step, without refitting it to the widget.
