@@ -1,0 +1,144 @@
+/*
+ * A host written in plain C: it includes nothing of the viewer but its public
+ * header, is compiled as strict C11, and drives a viewer from creation to
+ * destruction, hearing its events through the callback.
+ */
+#include "QuillmereViewer.h"
+
+#include <math.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+_Static_assert(sizeof(QuillmereViewerEventData) == 72, "event record is 72 bytes");
+_Static_assert(_Alignof(QuillmereViewerEventData) == 8, "event record is aligned to 8");
+_Static_assert(offsetof(QuillmereViewerEventData, eventType) == 0, "eventType at 0");
+_Static_assert(offsetof(QuillmereViewerEventData, intValue1) == 4, "intValue1 at 4");
+_Static_assert(offsetof(QuillmereViewerEventData, intValue2) == 8, "intValue2 at 8");
+_Static_assert(offsetof(QuillmereViewerEventData, reserved) == 12, "padding at 12");
+_Static_assert(offsetof(QuillmereViewerEventData, numberValue) == 16, "numberValue at 16");
+_Static_assert(offsetof(QuillmereViewerEventData, xMin) == 24, "xMin at 24");
+_Static_assert(offsetof(QuillmereViewerEventData, yMin) == 32, "yMin at 32");
+_Static_assert(offsetof(QuillmereViewerEventData, xMax) == 40, "xMax at 40");
+_Static_assert(offsetof(QuillmereViewerEventData, yMax) == 48, "yMax at 48");
+_Static_assert(offsetof(QuillmereViewerEventData, left) == 56, "left at 56");
+_Static_assert(offsetof(QuillmereViewerEventData, top) == 60, "top at 60");
+_Static_assert(offsetof(QuillmereViewerEventData, right) == 64, "right at 64");
+_Static_assert(offsetof(QuillmereViewerEventData, bottom) == 68, "bottom at 68");
+_Static_assert(sizeof(wchar_t) == 4, "wide text is UCS-4");
+
+static int passed = 0;
+static int failed = 0;
+
+static void check(int condition, const char* what)
+{
+    if (condition) {
+        ++passed;
+    } else {
+        ++failed;
+        fprintf(stderr, "FAILED: %s\n", what);
+    }
+}
+
+#define CHECK(condition) check((condition) != 0, #condition)
+
+struct Heard {
+    int count;
+    int types[64];
+    int layersChangedWellFormed;
+    int textSeen;
+};
+
+static void hear(const QuillmereViewerEventData* data, const wchar_t* text, void* user)
+{
+    struct Heard* heard = (struct Heard*)user;
+    if (heard->count < 64)
+        heard->types[heard->count] = data->eventType;
+    ++heard->count;
+    if (text)
+        ++heard->textSeen;
+    if (data->eventType == QuillmereViewerEvent_LayersChanged) {
+        /* An event that sets nothing: zeros, NaN extent, the null rectangle. */
+        heard->layersChangedWellFormed = data->intValue1 == 0 && data->intValue2 == 0 && data->reserved == 0
+            && data->numberValue == 0.0 && isnan(data->xMin) && isnan(data->yMin) && isnan(data->xMax)
+            && isnan(data->yMax) && data->left == 0 && data->top == 0 && data->right == -1 && data->bottom == -1
+            && text == NULL;
+    }
+}
+
+static int heardType(const struct Heard* heard, int type)
+{
+    int i;
+    for (i = 0; i < heard->count && i < 64; ++i)
+        if (heard->types[i] == type)
+            return 1;
+    return 0;
+}
+
+int main(void)
+{
+    struct Heard heard;
+    wchar_t buffer[64];
+    int length;
+    QuillmereViewerHandle viewer;
+    const char* display = getenv("DISPLAY");
+
+    /* Null handles change nothing and give the failure values. */
+    CHECK(QuillmereViewer_GetNativeHandle(NULL) == 0);
+    CHECK(!QuillmereWindow_IsVisible(NULL));
+    CHECK(!QuillmereViewer_SetLayerStyleJson(NULL, 0, L"{}"));
+    CHECK(QuillmereViewer_GetLayerStyleJson(NULL, 0, NULL, 0) == 2);
+    QuillmereViewer_Resize(NULL, 10, 10);
+    QuillmereViewer_Show(NULL);
+    QuillmereViewer_ClearLayers(NULL);
+    QuillmereViewer_ClearAll(NULL);
+    QuillmereViewer_InvalidateRenderCache(NULL, true, true);
+    QuillmereViewer_SetEventCallback(NULL, hear, NULL);
+    QuillmereViewer_Destroy(NULL);
+    QuillmereWindow_Destroy(NULL);
+
+    viewer = QuillmereViewer_Create(0, -5);
+    CHECK(viewer != NULL);
+    if (!viewer)
+        return 1;
+    CHECK(QuillmereViewer_GetNativeHandle(viewer) != 0);
+    QuillmereViewer_Resize(viewer, 320, 240);
+    CHECK(!QuillmereWindow_IsVisible((QuillmereWindowHandle)viewer));
+
+    memset(&heard, 0, sizeof heard);
+    QuillmereViewer_SetEventCallback(viewer, hear, &heard);
+    QuillmereViewer_ClearLayers(viewer);
+    CHECK(heardType(&heard, QuillmereViewerEvent_LayersChanged));
+    CHECK(heardType(&heard, QuillmereViewerEvent_ViewChanged));
+    CHECK(heard.layersChangedWellFormed);
+    CHECK(heard.textSeen == 0);
+
+    /* An empty map has no layer 0: no style to read or write. */
+    length = QuillmereViewer_GetLayerStyleJson(viewer, 0, NULL, 0);
+    CHECK(length == 2);
+    buffer[3] = L'x';
+    CHECK(QuillmereViewer_GetLayerStyleJson(viewer, 0, buffer, 64) == 2);
+    CHECK(wcscmp(buffer, L"{}") == 0);
+    CHECK(buffer[3] == L'x');
+    CHECK(!QuillmereViewer_SetLayerStyleJson(viewer, 0, L"{\"fillColor\":\"#FF0000\"}"));
+
+    if (display && *display) {
+        /* Showing needs a display: the viewer is an OpenGL widget. */
+        QuillmereViewer_Show(viewer);
+        QuillmereViewer_ProcessEvents();
+        CHECK(QuillmereWindow_IsVisible((QuillmereWindowHandle)viewer));
+    }
+
+    /* A removed callback hears nothing more. */
+    QuillmereViewer_SetEventCallback(viewer, NULL, NULL);
+    heard.count = 0;
+    QuillmereViewer_ClearAll(viewer);
+    CHECK(heard.count == 0);
+    QuillmereViewer_InvalidateRenderCache(viewer, true, false);
+    QuillmereViewer_ProcessEvents();
+
+    QuillmereViewer_Destroy(viewer);
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// Pieces shared by the C interface's tests: a host callback that records
+// every event with its bytes, and layers whose destruction can be observed.
+
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShapePoint.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QString>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Quillmere::Tests::Viewer::Interop {
+
+struct HeardEvent
+{
+    QuillmereViewerEventData data;
+    unsigned char bytes[sizeof(QuillmereViewerEventData)];
+    bool hasText = false;
+    QString text;
+};
+
+// Collects what the host callback hears; `onEvent` runs inside the callback.
+struct EventRecorder
+{
+    std::vector<HeardEvent> events;
+    std::function<void(const QuillmereViewerEventData&)> onEvent;
+
+    static void callback(const QuillmereViewerEventData* data, const wchar_t* text, void* user)
+    {
+        auto* recorder = static_cast<EventRecorder*>(user);
+        HeardEvent event;
+        event.data = *data;
+        std::memcpy(event.bytes, data, sizeof event.bytes);
+        event.hasText = text != nullptr;
+        if (text)
+            event.text = QString::fromUcs4(reinterpret_cast<const char32_t*>(text), -1);
+        recorder->events.push_back(event);
+        if (recorder->onEvent)
+            recorder->onEvent(*data);
+    }
+
+    std::vector<int> types() const
+    {
+        std::vector<int> result;
+        for (const HeardEvent& event : events)
+            result.push_back(event.data.eventType);
+        return result;
+    }
+    const HeardEvent* first(int type) const
+    {
+        for (const HeardEvent& event : events)
+            if (event.data.eventType == type)
+                return &event;
+        return nullptr;
+    }
+};
+
+// An in-memory polygon layer that runs a hook when it is destroyed.
+class ObservedLayer : public Core::Layers::GisLayerVector
+{
+public:
+    explicit ObservedLayer(const QString& name, std::function<void()> onDestroyed = {})
+        : GisLayerVector(QString())
+        , m_onDestroyed(std::move(onDestroyed))
+    {
+        setName(name);
+        open();
+        using Core::Shapes::GisShapePoint;
+        Core::Shapes::GisShapePolygon polygon;
+        polygon.parts().append({ GisShapePoint(0, 0), GisShapePoint(10, 0), GisShapePoint(10, 10),
+            GisShapePoint(0, 10), GisShapePoint(0, 0) });
+        addPolygon(polygon);
+    }
+    ~ObservedLayer() override
+    {
+        if (m_onDestroyed)
+            m_onDestroyed();
+    }
+
+private:
+    std::function<void()> m_onDestroyed;
+};
+
+} // namespace Quillmere::Tests::Viewer::Interop

@@ -1,0 +1,338 @@
+#include "viewer/interop/InteropBridge.h"
+
+#include "core/layers/GisLayer.h"
+#include "core/layers/GisLayerStyle.h"
+#include "viewer/GisViewer.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace Quillmere::Viewer::Interop {
+
+namespace {
+
+using Core::Layers::GisLayer;
+
+// The command line of the application object the interface makes: it lives
+// for the whole process, as QCoreApplication requires.
+int g_applicationArgc = 1;
+char g_applicationName[] = "Quillmere.Viewer";
+char* g_applicationArgv[] = { g_applicationName, nullptr };
+
+struct ViewerOverlayControls
+{
+    QList<QPointer<QWidget>> controls;
+};
+
+// The registries are keyed by the viewer's address; each entry is erased when
+// its viewer is destroyed through the interface. Constructed before any
+// export can run, destroyed at process exit (with any layers still held).
+std::mutex g_viewerWindowsMutex;
+QHash<GisViewer*, QPointer<QMainWindow>> g_viewerWindows;
+std::mutex g_ownedLayersMutex;
+std::unordered_map<GisViewer*, std::vector<std::unique_ptr<GisLayer>>> g_ownedLayers;
+std::mutex g_eventBridgesMutex;
+QHash<GisViewer*, QList<QMetaObject::Connection>> g_eventBridges;
+std::mutex g_overlayControlsMutex;
+QHash<GisViewer*, ViewerOverlayControls> g_overlayControls;
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// Removes the viewer's loaded layers from the registry, freeing them there
+// and then (under the registry's mutex) when nothing can read them any more,
+// else handing them to the viewer, which frees them when its running render
+// has ended or with itself.
+void releaseOwnedLayers(GisViewer* viewer, bool safeToFree, std::vector<std::unique_ptr<GisLayer>>* retired)
+{
+    std::lock_guard lock(g_ownedLayersMutex);
+    auto it = g_ownedLayers.find(viewer);
+    if (it == g_ownedLayers.end())
+        return;
+    if (!safeToFree && retired)
+        std::move(it->second.begin(), it->second.end(), std::back_inserter(*retired));
+    g_ownedLayers.erase(it);
+}
+
+} // namespace
+
+GisViewer* InteropBridge::viewerFrom(QuillmereViewerHandle handle)
+{
+    return reinterpret_cast<GisViewer*>(handle);
+}
+
+QuillmereViewerHandle InteropBridge::handleOf(GisViewer* viewer)
+{
+    return reinterpret_cast<QuillmereViewerHandle>(viewer);
+}
+
+QWidget* InteropBridge::widgetFrom(QuillmereWindowHandle handle)
+{
+    // Viewers and windows are single-inheritance QWidgets, so a viewer
+    // handle given here names the same widget.
+    return reinterpret_cast<QWidget*>(handle);
+}
+
+QString InteropBridge::fromWide(const wchar_t* text)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide text is UCS-4");
+    if (!text)
+        return {};
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text), -1);
+}
+
+std::vector<wchar_t> InteropBridge::toWide(const QString& text)
+{
+    std::vector<wchar_t> result;
+    result.reserve(static_cast<std::size_t>(text.size()) + 1);
+    const qsizetype length = text.size();
+    for (qsizetype i = 0; i < length; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < length && text.at(i + 1).isLowSurrogate()) {
+            result.push_back(static_cast<wchar_t>(QChar::surrogateToUcs4(c, text.at(i + 1))));
+            ++i;
+        } else if (c.isSurrogate()) {
+            result.push_back(static_cast<wchar_t>(replacementCharacter));
+        } else {
+            result.push_back(static_cast<wchar_t>(c.unicode()));
+        }
+    }
+    result.push_back(L'\0');
+    return result;
+}
+
+int InteropBridge::copyString(const QString& text, wchar_t* buffer, int capacity)
+{
+    const qsizetype length = text.size();
+    if (buffer && capacity > 0) {
+        // Only the first capacity - 1 UTF-16 units are converted; each gives
+        // at most one character, so the NUL always fits.
+        const qsizetype limit = std::min<qsizetype>(length, static_cast<qsizetype>(capacity) - 1);
+        qsizetype out = 0;
+        for (qsizetype i = 0; i < limit; ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < limit && text.at(i + 1).isLowSurrogate()) {
+                buffer[out++] = static_cast<wchar_t>(QChar::surrogateToUcs4(c, text.at(i + 1)));
+                ++i;
+            } else if (c.isSurrogate()) {
+                buffer[out++] = static_cast<wchar_t>(replacementCharacter);
+            } else {
+                buffer[out++] = static_cast<wchar_t>(c.unicode());
+            }
+        }
+        buffer[out] = L'\0';
+    }
+    return static_cast<int>(std::min<qsizetype>(length, std::numeric_limits<int>::max()));
+}
+
+QString InteropBridge::nonEmptyOr(const wchar_t* text, const QString& fallback)
+{
+    const QString trimmed = fromWide(text).trimmed();
+    return trimmed.isEmpty() ? fallback : trimmed;
+}
+
+bool InteropBridge::ensureApplication()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        // Never deleted: it lives as long as the process, as hosts expect.
+        new QApplication(g_applicationArgc, g_applicationArgv);
+        return true;
+    }
+    return qobject_cast<QApplication*>(application) != nullptr;
+}
+
+void InteropBridge::registerViewerWindow(GisViewer* viewer, QMainWindow* window)
+{
+    if (!viewer)
+        return;
+    std::lock_guard lock(g_viewerWindowsMutex);
+    g_viewerWindows.insert(viewer, QPointer<QMainWindow>(window));
+}
+
+QMainWindow* InteropBridge::viewerWindow(GisViewer* viewer)
+{
+    QPointer<QMainWindow> window;
+    {
+        std::lock_guard lock(g_viewerWindowsMutex);
+        window = g_viewerWindows.value(viewer);
+    }
+    return window.data();
+}
+
+void InteropBridge::adoptOwnedLayer(GisViewer* viewer, std::unique_ptr<GisLayer> layer)
+{
+    if (!viewer || !layer)
+        return;
+    std::lock_guard lock(g_ownedLayersMutex);
+    g_ownedLayers[viewer].push_back(std::move(layer));
+}
+
+int InteropBridge::ownedLayerCount(GisViewer* viewer)
+{
+    std::lock_guard lock(g_ownedLayersMutex);
+    auto it = g_ownedLayers.find(viewer);
+    return it == g_ownedLayers.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void InteropBridge::setViewerEventBridge(GisViewer* viewer, QList<QMetaObject::Connection> connections)
+{
+    std::lock_guard lock(g_eventBridgesMutex);
+    g_eventBridges.insert(viewer, std::move(connections));
+}
+
+void InteropBridge::clearViewerEventBridge(GisViewer* viewer)
+{
+    if (!viewer)
+        return;
+    std::lock_guard lock(g_eventBridgesMutex);
+    auto it = g_eventBridges.find(viewer);
+    if (it == g_eventBridges.end())
+        return;
+    // Disconnecting calls nothing of the host; a connection whose viewer
+    // has gone is already dead and is ignored.
+    for (const QMetaObject::Connection& connection : std::as_const(*it))
+        QObject::disconnect(connection);
+    g_eventBridges.erase(it);
+}
+
+bool InteropBridge::hasViewerEventBridge(GisViewer* viewer)
+{
+    std::lock_guard lock(g_eventBridgesMutex);
+    return g_eventBridges.contains(viewer);
+}
+
+void InteropBridge::registerOverlayControl(GisViewer* viewer, QWidget* control)
+{
+    if (!viewer || !control)
+        return;
+    std::lock_guard lock(g_overlayControlsMutex);
+    g_overlayControls[viewer].controls.append(QPointer<QWidget>(control));
+}
+
+void InteropBridge::clearViewerOverlayControls(GisViewer* viewer)
+{
+    if (!viewer)
+        return;
+    ViewerOverlayControls controls;
+    {
+        std::lock_guard lock(g_overlayControlsMutex);
+        controls = g_overlayControls.take(viewer);
+    }
+    for (const QPointer<QWidget>& control : std::as_const(controls.controls))
+        delete control.data();
+}
+
+bool InteropBridge::isRegistered(GisViewer* viewer)
+{
+    {
+        std::lock_guard lock(g_viewerWindowsMutex);
+        if (g_viewerWindows.contains(viewer))
+            return true;
+    }
+    {
+        std::lock_guard lock(g_ownedLayersMutex);
+        if (g_ownedLayers.count(viewer) > 0)
+            return true;
+    }
+    {
+        std::lock_guard lock(g_eventBridgesMutex);
+        if (g_eventBridges.contains(viewer))
+            return true;
+    }
+    std::lock_guard lock(g_overlayControlsMutex);
+    return g_overlayControls.contains(viewer);
+}
+
+bool InteropBridge::renderIdle(GisViewer& viewer)
+{
+    // A job whose end is still queued may hold the layers in its context
+    // until that end runs, as the viewer's own deferred deletion assumes.
+    return !viewer.renderInProgress && viewer.waitForRenderJobs(std::chrono::milliseconds(0),
+                                           QStringLiteral("interop.idleCheck"));
+}
+
+void InteropBridge::clearViewer(GisViewer& viewer, bool all)
+{
+    // The viewer drops the layers first (and tells the host), waiting for
+    // the running render inside; only then are the loaded layers freed.
+    if (all)
+        viewer.clearAll();
+    else
+        viewer.clearLayers();
+    const bool safeToFree = renderIdle(viewer);
+    releaseOwnedLayers(&viewer, safeToFree, &viewer.retiredLayers);
+}
+
+void InteropBridge::destroyViewer(GisViewer* viewer)
+{
+    if (!viewer)
+        return;
+    clearViewerEventBridge(viewer);
+    clearViewerOverlayControls(viewer);
+    QPointer<QMainWindow> window;
+    {
+        std::lock_guard lock(g_viewerWindowsMutex);
+        window = g_viewerWindows.take(viewer);
+    }
+    // The viewer's destructor waits for its render jobs without a limit, so
+    // its loaded layers are unread once it has gone.
+    if (window)
+        delete window.data();
+    else
+        delete viewer;
+    releaseOwnedLayers(viewer, true, nullptr);
+}
+
+void InteropBridge::destroyWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    QList<GisViewer*> viewers;
+    {
+        std::lock_guard lock(g_viewerWindowsMutex);
+        for (auto it = g_viewerWindows.begin(); it != g_viewerWindows.end();) {
+            if (it.value() && static_cast<QWidget*>(it.value().data()) == window) {
+                viewers.append(it.key());
+                it = g_viewerWindows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (GisViewer* viewer : std::as_const(viewers)) {
+        clearViewerEventBridge(viewer);
+        clearViewerOverlayControls(viewer);
+    }
+    delete window;
+    for (GisViewer* viewer : std::as_const(viewers))
+        releaseOwnedLayers(viewer, true, nullptr);
+}
+
+bool InteropBridge::replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style)
+{
+    bool replaced = false;
+    {
+        GisViewer::RenderInputMutation mutation(viewer, QStringLiteral("setLayerStyleJson"));
+        // The mutation's wait is bounded; a job that outlived it may still be
+        // reading the style, which then stays as it is.
+        if (viewer.waitForRenderJobs(std::chrono::milliseconds(0), QStringLiteral("setLayerStyleJson"))) {
+            layer.style() = style;
+            replaced = true;
+        }
+    }
+    // The mutation's end invalidates only when it is the outermost one.
+    viewer.invalidateRenderCache(true, false);
+    return replaced;
+}
+
+} // namespace Quillmere::Viewer::Interop

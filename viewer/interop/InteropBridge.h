@@ -1,0 +1,124 @@
+#pragma once
+
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QMainWindow;
+class QWidget;
+
+namespace Quillmere::Core::Layers {
+class GisLayer;
+class GisLayerStyle;
+} // namespace Quillmere::Core::Layers
+
+namespace Quillmere::Viewer {
+class GisViewer;
+}
+
+namespace Quillmere::Viewer::Interop {
+
+// What every function of the C interface shares: handles, text in and out,
+// the boundary that no exception crosses, the process's application object,
+// and the four per-viewer registries (each behind a mutex of its own, held
+// only while its map is read or written: never while a widget is deleted or
+// the host is called).
+//
+// Everything here runs on the GUI thread, except that the registries may be
+// read from any thread.
+class QUILLMERE_VIEWER_EXPORT InteropBridge
+{
+public:
+    using GisLayer = Core::Layers::GisLayer;
+    using GisLayerStyle = Core::Layers::GisLayerStyle;
+
+    // Runs the body of an exported function; any exception becomes the
+    // failure result.
+    template <typename Result, typename Body>
+    static Result guarded(Result failure, Body&& body) noexcept
+    {
+        try {
+            return body();
+        } catch (...) {
+            return failure;
+        }
+    }
+    template <typename Body>
+    static void guarded(Body&& body) noexcept
+    {
+        try {
+            body();
+        } catch (...) {
+        }
+    }
+
+    static GisViewer* viewerFrom(QuillmereViewerHandle handle);
+    static QuillmereViewerHandle handleOf(GisViewer* viewer);
+    static QWidget* widgetFrom(QuillmereWindowHandle handle);
+
+    // NUL-terminated UCS-4 to text; null is the empty text.
+    static QString fromWide(const wchar_t* text);
+    // The text as NUL-terminated UCS-4: a surrogate pair becomes one
+    // character, a lone surrogate U+FFFD.
+    static std::vector<wchar_t> toWide(const QString& text);
+    // Copies text out to a host's buffer: at most capacity - 1 characters and
+    // a NUL, nothing written after the NUL; returns the whole text's length
+    // in UTF-16 code units. A pair cut in half by the limit becomes U+FFFD.
+    static int copyString(const QString& text, wchar_t* buffer, int capacity);
+    // The trimmed text, or the fallback when it is null or blank.
+    static QString nonEmptyOr(const wchar_t* text, const QString& fallback);
+
+    // Makes the process's QApplication when there is no application object
+    // at all. True when a QApplication exists afterwards; false when the
+    // host runs a QCoreApplication or QGuiApplication of its own, which is
+    // never replaced and cannot host widgets.
+    static bool ensureApplication();
+
+    // ---- Registries ----
+    // The ready-made window that holds a viewer.
+    static void registerViewerWindow(GisViewer* viewer, QMainWindow* window);
+    static QMainWindow* viewerWindow(GisViewer* viewer);
+    // Layers the interface loaded for a viewer, which only lends them to it.
+    static void adoptOwnedLayer(GisViewer* viewer, std::unique_ptr<GisLayer> layer);
+    static int ownedLayerCount(GisViewer* viewer);
+    // The connections that tie a viewer's signals to its host callback.
+    static void setViewerEventBridge(GisViewer* viewer, QList<QMetaObject::Connection> connections);
+    static void clearViewerEventBridge(GisViewer* viewer);
+    static bool hasViewerEventBridge(GisViewer* viewer);
+    // The overlay controls made for a viewer (scale bar, mini map, measure
+    // tool), deleted before the viewer.
+    static void registerOverlayControl(GisViewer* viewer, QWidget* control);
+    static void clearViewerOverlayControls(GisViewer* viewer);
+    // Whether any registry holds an entry for the viewer.
+    static bool isRegistered(GisViewer* viewer);
+
+    // ---- Lifecycle ----
+    // Empties the viewer's layer list (with the overlay shapes too when all
+    // is set), then frees the layers the interface loaded for it.
+    static void clearViewer(GisViewer& viewer, bool all);
+    // Disconnects the host, deletes the controls and the viewer (with its
+    // window, when it has one), then frees the viewer's loaded layers.
+    static void destroyViewer(GisViewer* viewer);
+    // Deletes a window with the viewers registered in it.
+    static void destroyWindow(QWidget* window);
+
+    // ---- Changing what renders read ----
+    // Replaces the layer's style once no render job can read it: rendering is
+    // held back, the generation moves on and the running job is waited for;
+    // afterwards the caches are invalidated. False, with nothing changed,
+    // when a job did not stop within the viewer's wait.
+    static bool replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style);
+
+private:
+    // No render job thread may read the viewer's layers, and no job's end is
+    // still queued; the viewer's own mutexes, no registry's.
+    static bool renderIdle(GisViewer& viewer);
+};
+
+} // namespace Quillmere::Viewer::Interop
