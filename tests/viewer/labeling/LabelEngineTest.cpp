@@ -689,10 +689,18 @@ TEST(LabelEngineTest, EnginesOnSeveralThreadsAgree)
 {
     const Scene scene = randomScene(5, 3000, false);
     auto run = [&scene] {
+        // Settings and fonts made on the thread itself, as a render worker
+        // makes them.
+        LabelSettings settings;
+        settings.setEnabled(true);
+        settings.setRepeatDistance(150.0);
         LabelEngine engine;
         for (const LabelCandidate& c : scene.candidates) {
-            engine.addCandidate(c);
+            engine.addCandidate(c, settings, 1.0);
         }
+        LabelCandidate fresh = scene.candidates.front();
+        fresh.font = QFont();
+        engine.addCandidate(fresh);
         for (const LabelObstacle& o : scene.obstacles) {
             engine.addObstacle(o);
         }
