@@ -1,5 +1,7 @@
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/RenderLayerMetrics.h"
 #include "viewer/rendering/RenderMetrics.h"
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -396,6 +399,61 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
 
     viewer.setRenderDebugWindow(false);
     EXPECT_TRUE(metricsLines(viewer).isEmpty());
+}
+
+// While a job runs the box shows its partial counts, read under the record's
+// lock while the render threads write it (the thread sanitizer run watches
+// this).
+TEST(GisViewerOverlays, TheMetricsBoxFollowsARunningJob)
+{
+    GisViewer viewer;
+    viewer.resize(1024, 768);
+    auto layer = std::make_unique<Quillmere::Core::Layers::GisLayerVector>(QString());
+    layer->open();
+    for (int y = 0; y < 768; y += 12) {
+        for (int x = 0; x < 1024; x += 12) {
+            Quillmere::Core::Shapes::GisShapePolygon polygon;
+            using Quillmere::Core::Shapes::GisShapePoint;
+            polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 9, y), GisShapePoint(x + 9, y + 9),
+                GisShapePoint(x, y + 9), GisShapePoint(x, y) });
+            layer->addPolygon(polygon);
+        }
+    }
+    layer->setName(QStringLiteral("Grid"));
+    viewer.addLayer(std::move(layer));
+    viewer.setViewExtent(Quillmere::Core::Shapes::GisExtent(0, 0, 1024, 768));
+    viewer.setRenderDebugWindow(true);
+    const auto idle = [&] {
+        return !GisViewerTestAccess::renderInProgress(viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+    };
+    ASSERT_TRUE(processEventsUntil(idle));
+
+    viewer.invalidateRenderCache(true, false);
+    viewer.requestAsyncRender();
+    QStringList tileLines;
+    do {
+        const QList<TextRecorder::Line> lines = metricsLines(viewer);
+        ASSERT_GE(lines.size(), 4);
+        tileLines << lines[1].text;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    } while (!idle());
+
+    const QRegularExpression tiles(QStringLiteral("^Tiles: (\\d+)/(\\d+) \\| workers \\d+ \\| features \\d+$"));
+    for (const QString& line : tileLines) {
+        const QRegularExpressionMatch match = tiles.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        EXPECT_LE(match.captured(1).toInt(), match.captured(2).toInt()) << line.toStdString();
+    }
+    // Finished: every tile of the 2 x 2 grid, the layer drawn once per tile.
+    const QList<TextRecorder::Line> last = metricsLines(viewer);
+    ASSERT_EQ(last.size(), 5);
+    const QRegularExpressionMatch match = tiles.match(last[1].text);
+    ASSERT_TRUE(match.hasMatch()) << last[1].text.toStdString();
+    EXPECT_EQ(match.captured(1), QStringLiteral("4"));
+    EXPECT_EQ(match.captured(2), QStringLiteral("4"));
+    EXPECT_TRUE(last[4].text.startsWith(QStringLiteral("Grid: "))) << last[4].text.toStdString();
+    EXPECT_TRUE(last[4].text.endsWith(QStringLiteral(" | 0 skipped | 4 calls"))) << last[4].text.toStdString();
 }
 
 namespace {
