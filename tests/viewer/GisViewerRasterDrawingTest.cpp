@@ -405,6 +405,50 @@ TEST_F(GisViewerRasterDrawingTest, PreviewCountsCacheMissesThenHitsOfTheVisibleT
     EXPECT_EQ(log.rows(QStringLiteral("raster.preview.tilegrid.collect")).size(), 1);
 }
 
+// A raster outside the view, or one whose geotransform has no area, draws
+// nothing, writes no row of its own and counts nothing; the preview still
+// counts the visited layer.
+TEST_F(GisViewerRasterDrawingTest, RastersThatCannotShowDrawNothingAndCountNothing)
+{
+    RasterFixture flat;
+    flat.width = 64;
+    flat.height = 64;
+    flat.geoTransform = { 0.0, 1.0, 1.0, 64.0, 1.0, 1.0 }; // both axes along one line
+    flat.colour = [](int, int) { return qRgb(255, 0, 0); };
+    const QString flatPath = writeGeoTiff(dir, QStringLiteral("flat.tif"), flat);
+    const QString blocks = blockRaster();
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        double cx, cy;
+    };
+    const Case cases[] = {
+        { "outside the view", blocks, originX - 50000.0, originY },
+        { "degenerate geotransform", flatPath, 64.0, 64.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layer = openRaster(c.path);
+        TemporaryLog log(LoggingMode::Verbose);
+        RenderContext context = viewContext(c.cx, c.cy, 1.0, QSize(200, 200), 3857);
+        context.generation = GisViewerTestAccess::renderGeneration(viewer);
+        context.layers = { LayerEntry { layer.get(), nullptr } };
+        context.metrics = std::make_shared<RenderMetrics>();
+        context.metrics->layers.append(RenderLayerMetrics());
+        const QImage image = render(viewer, context);
+        EXPECT_EQ(image.pixelColor(100, 100), background);
+        EXPECT_EQ(context.metrics->featureCount, 0);
+        for (const char* step : { "raster.tilegrid.end", "raster.window", "raster.read.end" })
+            EXPECT_TRUE(log.rows(QLatin1String(step)).isEmpty()) << step;
+
+        const RasterTilePreviewStats stats = viewer.collectFileRasterTilePreviewStats(context);
+        EXPECT_EQ(stats.layers, 1);
+        EXPECT_EQ(stats.drawnTiles + stats.cacheHits + stats.cacheMisses, 0);
+    }
+}
+
 // A render whose generation has moved on stops before its first tile and says
 // so; a preview of the same context ignores the generation; a pass that does
 // not draw reads and counts but makes no backend call.
