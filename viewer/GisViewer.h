@@ -788,6 +788,11 @@ public:
     // when given.
     QImage renderToImage(const QSize& size, const GisExtent& extent, QString* errorMessage) const;
     QImage renderToImage(const QSize& size, QString* errorMessage) const;
+    // A thumbnail of the vector layers for a mini map: the extent stretched
+    // over the target rectangle (each axis on its own), at most 2,500 of a
+    // layer's shapes and 2,500 of its source's records, simplified, in the
+    // layers' own styles. The painter's state is kept.
+    void drawOverview(QPainter& painter, const QRectF& target, const GisExtent& extent) const;
 
     // ---- Editing, as far as the layer list keeps it consistent ----
     // Before an edit of layer data: starts a render input mutation whose end
