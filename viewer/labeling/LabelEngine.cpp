@@ -193,7 +193,13 @@ QRectF positiveExtent(const std::vector<Item>::const_iterator begin, const std::
 
 double gridAspect(const QRectF& extent)
 {
-    return std::clamp(extent.width() / extent.height(), minimumGridAspect, maximumGridAspect);
+    const double aspect = extent.width() / extent.height();
+    // An extent infinite both ways (a box of infinite size is still a
+    // positive one) has no aspect; its grid is square.
+    if (std::isnan(aspect)) {
+        return 1.0;
+    }
+    return std::clamp(aspect, minimumGridAspect, maximumGridAspect);
 }
 
 // Puts the items, in order, into columns × rows cells by their box centre

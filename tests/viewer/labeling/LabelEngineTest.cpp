@@ -415,8 +415,17 @@ TEST(LabelEngineTest, SelectDistributed)
     }
     EXPECT_EQ(LabelEngine::selectDistributed(flat, 3).size(), 3);
     EXPECT_EQ(LabelEngine::selectDistributed(flat, 3).back().featureId, 3) << "no extent: the first ones";
+    // Boxes that are positive in size but lie nowhere or everywhere still
+    // give a result of the limit's size (and no undefined arithmetic).
+    constexpr double inf = std::numeric_limits<double>::infinity();
     list[4].bounds = QRectF(nan, nan, 10, 10);
     EXPECT_EQ(LabelEngine::selectDistributed(list, 4).size(), 4);
+    list[5].bounds = QRectF(0, 0, inf, inf);
+    EXPECT_EQ(LabelEngine::selectDistributed(list, 4).size(), 4);
+    EXPECT_EQ(LabelEngine::spatiallyDistributedOrder(list, 4).size(), list.size());
+    list[5].bounds = QRectF(-inf, 0, inf, 5);
+    EXPECT_EQ(LabelEngine::selectDistributed(list, 4).size(), 4);
+    EXPECT_EQ(LabelEngine::spatiallyDistributedOrder(list, 0).size(), list.size());
 }
 
 TEST(LabelEngineTest, SpatiallyDistributedOrderKeepsEveryCandidateAndThePriorityRuns)
