@@ -1,0 +1,116 @@
+#include "viewer/interop/InteropBridge.h"
+
+#include "viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewerTestSupport.h"
+
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Styles replaced, layers cleared and viewers destroyed through the C
+// interface while background renders draw the same layers. A render reads the
+// styles and the layers the interface loaded without locks, so each of these
+// must wait for it (or leave the layers to the viewer) before changing or
+// freeing anything: a read of freed memory shows under AddressSanitizer, a
+// write racing a read under ThreadSanitizer.
+
+namespace {
+
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::Interop::InteropBridge;
+
+constexpr int rounds = 12;
+
+// Enough small squares that drawing them takes a while.
+std::unique_ptr<GisLayerVector> denseLayer(int seed)
+{
+    auto layer = std::make_unique<GisLayerVector>(QString());
+    layer->setName(QStringLiteral("dense %1").arg(seed));
+    layer->open();
+    for (int i = 0; i < 4000; ++i) {
+        const double x = (i * 37 + seed * 11) % 500;
+        const double y = (i * 53 + seed * 7) % 500;
+        GisShapePolygon square;
+        square.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 4, y), GisShapePoint(x + 4, y + 4),
+            GisShapePoint(x, y + 4), GisShapePoint(x, y) });
+        layer->addPolygon(square);
+    }
+    return layer;
+}
+
+// A viewer made through the interface with three loaded layers and a render
+// of them under way.
+QuillmereViewerHandle renderingViewer()
+{
+    QuillmereViewerHandle handle = QuillmereViewer_Create(400, 400);
+    GisViewer* viewer = InteropBridge::viewerFrom(handle);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<GisLayerVector> layer = denseLayer(i);
+        viewer->addLayer(*layer);
+        InteropBridge::adoptOwnedLayer(viewer, std::move(layer));
+    }
+    viewer->setViewExtent(GisExtent(0, 0, 500, 500));
+    viewer->invalidateRenderCache(true, true);
+    viewer->requestAsyncRender();
+    return handle;
+}
+
+TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QuillmereViewerHandle handle = renderingViewer();
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
+        const wchar_t* style = round % 2 ? L"{\"fillColor\":\"#00ff00\",\"lineWidth\":2}"
+                                         : L"{\"fillColor\":\"#0000ff\",\"labelField\":\"x\"}";
+        for (int layer = 0; layer < 3; ++layer) {
+            ASSERT_TRUE(QuillmereViewer_SetLayerStyleJson(handle, layer, style));
+            viewer->requestAsyncRender();
+        }
+        EXPECT_EQ(viewer->mapLayerAt(2)->style().fillColor(), round % 2 ? QStringLiteral("#00ff00") : QStringLiteral("#0000ff"));
+        QuillmereViewer_Destroy(handle);
+    }
+}
+
+TEST(InteropRenderLifetimeTest, LayersClearedWhileRendersRun)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QuillmereViewerHandle handle = renderingViewer();
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
+        if (round % 2)
+            QuillmereViewer_ClearAll(handle);
+        else
+            QuillmereViewer_ClearLayers(handle);
+        EXPECT_EQ(viewer->layerCount(), 0);
+        EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 0);
+        // Every other round lets the viewer finish and release what it was
+        // handed; the others destroy it with the layers still parked.
+        if (round % 2)
+            EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
+        QuillmereViewer_Destroy(handle);
+    }
+}
+
+TEST(InteropRenderLifetimeTest, ViewersDestroyedWhileRendersRun)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QuillmereViewerHandle handle = renderingViewer();
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*InteropBridge::viewerFrom(handle)));
+        QuillmereViewer_Destroy(handle);
+        QuillmereViewer_ProcessEvents();
+    }
+}
+
+} // namespace
