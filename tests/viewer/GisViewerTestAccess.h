@@ -151,6 +151,17 @@ struct GisViewerTestAccess
         viewer.forceMissingExternalTiles = missing;
     }
     static int renderBackoffMs(const GisViewer& viewer) { return viewer.renderBackoffMs; }
+    // What web tile drawing leaves for the scheduling: the most tiles one
+    // draw missed, and the number of refresh decisions that tile arrivals
+    // led to.
+    static int expectedMissingExternalTiles(const GisViewer& viewer)
+    {
+        return viewer.expectedMissingExternalTiles.load();
+    }
+    static long long externalTileRefreshRevision(const GisViewer& viewer)
+    {
+        return viewer.externalTileRefreshRevision.load();
+    }
 
     // Painting: what the frame is composed from, and what holds renders back.
     static void setRenderSuppressed(GisViewer& viewer, bool suppressed) { viewer.renderSuppressed = suppressed; }

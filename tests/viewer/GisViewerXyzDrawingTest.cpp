@@ -1,0 +1,545 @@
+#include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
+#include "LocalTileServer.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/web/GisLayerXYZ.h"
+#include "formats/web/XyzTileProvider.h"
+#include "viewer/GisViewer.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+#include "viewer/rendering/RenderMetrics.h"
+
+#include <QGuiApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <memory>
+
+using Quillmere::Core::Common::LoggingMode;
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Formats::Raster::Xyz::GisLayerXYZ;
+using Quillmere::Formats::Raster::Xyz::XyzTileProvider;
+using Quillmere::Tests::Viewer::LocalTileServer;
+using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::squareLayer;
+using Quillmere::Tests::Viewer::TemporaryLog;
+using Quillmere::Tests::Viewer::TileAddress;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
+using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Viewer::Rendering::RenderMetrics;
+
+namespace {
+
+constexpr double HalfWorld = 20037508.342789244;
+constexpr double WorldWidth = 2.0 * HalfWorld;
+const QColor Background(1, 2, 3);
+
+// Width of one tile at the zoom, in Web Mercator metres.
+double tileWidth(int zoom)
+{
+    return WorldWidth / double(1 << zoom);
+}
+
+// The Mercator extent from column/row (fractional, counted from the west and
+// the north edge) x0, y0 to x1, y1 of the zoom's grid.
+GisExtent gridExtent(int zoom, double x0, double y0, double x1, double y1)
+{
+    const double t = tileWidth(zoom);
+    return GisExtent(-HalfWorld + x0 * t, HalfWorld - y1 * t, -HalfWorld + x1 * t, HalfWorld - y0 * t);
+}
+
+// A render of the extent at the resolution into an image of the matching
+// size, in the coordinate system (Web Mercator unless given).
+RenderContext viewContext(const GisViewer& viewer, const GisExtent& extent, double metresPerPixel, int crs = 3857)
+{
+    RenderContext context;
+    context.size = QSize(static_cast<int>(std::lround(extent.width() / metresPerPixel)),
+        static_cast<int>(std::lround(extent.height() / metresPerPixel)));
+    context.target = QRect(QPoint(0, 0), context.size);
+    context.scale = 1.0 / metresPerPixel;
+    context.extent = extent;
+    context.queryExtent = extent;
+    context.crs = CoordinateSystemFactory::fromEpsg(crs);
+    context.externalResourcesComplete = std::make_shared<std::atomic<bool>>(true);
+    context.metrics = std::make_shared<RenderMetrics>();
+    context.metrics->layers.resize(1);
+    context.generation = GisViewerTestAccess::renderGeneration(viewer);
+    return context;
+}
+
+QImage draw(const GisViewer& viewer, const GisLayerXYZ& layer, const RenderContext& context, int layerIndex = 0)
+{
+    QImage image(context.size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Background);
+    QtPainterRenderBackend backend;
+    if (backend.begin(image)) {
+        viewer.drawXyzLayer(backend, layer, layerIndex, context);
+        backend.end();
+    }
+    return image;
+}
+
+// One "xyz.tiles" row, read by field name.
+class TilesRow
+{
+public:
+    explicit TilesRow(QString row = {})
+        : m_row(std::move(row))
+    {
+    }
+    bool isValid() const { return !m_row.isEmpty(); }
+    QString text(const char* key) const
+    {
+        const QRegularExpression pattern(
+            QStringLiteral("[;\\t=]%1=([^;\\t]*)").arg(QRegularExpression::escape(QLatin1String(key))));
+        return pattern.match(m_row).captured(1);
+    }
+    long long number(const char* key) const { return text(key).toLongLong(); }
+    QRect range() const
+    {
+        const QStringList values = text("range").split(QLatin1Char(','));
+        return values.size() == 4 ? QRect(QPoint(values[0].toInt(), values[1].toInt()),
+                                        QPoint(values[2].toInt(), values[3].toInt()))
+                                  : QRect();
+    }
+    const QString& raw() const { return m_row; }
+
+private:
+    QString m_row;
+};
+
+QList<TilesRow> tilesRows(const TemporaryLog& log)
+{
+    QList<TilesRow> rows;
+    for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
+        if (row.contains(QLatin1String("step=xyz.tiles;")))
+            rows.append(TilesRow(row));
+    return rows;
+}
+
+// The tiles of the range and, with ring, of the one-tile ring around it,
+// within the zoom's grid.
+QSet<TileAddress> tilesOf(int zoom, const QRect& range, bool ring)
+{
+    const int n = 1 << zoom;
+    const QRect area = ring ? range.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, n, n)) : range;
+    QSet<TileAddress> tiles;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            tiles.insert({ zoom, x, y });
+    return tiles;
+}
+
+QSet<TileAddress> requestedTiles(const LocalTileServer& server)
+{
+    const QList<TileAddress> requests = server.requests();
+    return QSet<TileAddress>(requests.begin(), requests.end());
+}
+
+// A hidden viewer, a tile server and a fresh layer per case; every download
+// ends before the next test.
+class XyzDrawing : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(log.isValid());
+        ASSERT_TRUE(server.isListening());
+    }
+    void TearDown() override { EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000)); }
+
+    std::unique_ptr<GisLayerXYZ> makeLayer(int minZoom, int maxZoom, int tileSize) const
+    {
+        auto layer = std::make_unique<GisLayerXYZ>(
+            QStringLiteral("Base"), server.urlTemplate(), minZoom, maxZoom, tileSize, QString());
+        layer->open();
+        return layer;
+    }
+
+    // The last "xyz.tiles" row, after waiting for every download the draw
+    // asked for to reach the server and be answered.
+    TilesRow settledRow()
+    {
+        const QList<TilesRow> rows = tilesRows(log);
+        if (rows.isEmpty())
+            return TilesRow();
+        const TilesRow row = rows.last();
+        EXPECT_TRUE(server.waitForRequests(row.number("queued") + row.number("prefetchQueued")));
+        EXPECT_TRUE(server.waitUntilQuiet());
+        return row;
+    }
+
+    TemporaryLog log { LoggingMode::Verbose };
+    LocalTileServer server;
+    GisViewer viewer;
+};
+
+} // namespace
+
+TEST_F(XyzDrawing, ZoomFollowsTheResolutionWithinTheLayerRangeAndTheGrid)
+{
+    struct Case
+    {
+        const char* name;
+        int minZoom;
+        int maxZoom;
+        int tileSize;
+        double metresPerPixel;
+        GisShapePoint centre;
+        int zoom;
+        QRect range; // empty: not checked
+    };
+    const Case cases[] = {
+        { "one tile of 256 px over the world", 0, 18, 256, WorldWidth / 256.0, GisShapePoint(0, 0), 0,
+            QRect(QPoint(0, 0), QPoint(0, 0)) },
+        { "100 km per pixel", 0, 18, 256, 100000.0, GisShapePoint(0, 0), 1, QRect(QPoint(0, 0), QPoint(1, 1)) },
+        { "finer than the layer goes", 3, 18, 256, 0.1, GisShapePoint(1000, 1000), 18, QRect() },
+        { "coarser than the layer starts", 3, 18, 256, 100000.0, GisShapePoint(0, 0), 3,
+            QRect(QPoint(1, 1), QPoint(6, 6)) },
+        // Half the view lies east of the antimeridian: the columns stop at
+        // the grid's edge instead of wrapping round to column 0.
+        { "across the antimeridian", 0, 18, 256, WorldWidth / 1000.0, GisShapePoint(HalfWorld, 0), 2,
+            QRect(QPoint(3, 1), QPoint(3, 2)) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<GisLayerXYZ> layer = makeLayer(c.minZoom, c.maxZoom, c.tileSize);
+        const double half = 128 * c.metresPerPixel;
+        const RenderContext context = viewContext(viewer,
+            GisExtent(c.centre.x() - half, c.centre.y() - half, c.centre.x() + half, c.centre.y() + half),
+            c.metresPerPixel);
+        draw(viewer, *layer, context);
+
+        const TilesRow row = settledRow();
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(row.number("zoom"), c.zoom);
+        if (!c.range.isEmpty())
+            EXPECT_EQ(row.range(), c.range) << row.raw().toStdString();
+        // Every request is for the chosen zoom, inside the range and its
+        // ring, and inside the grid.
+        const QSet<TileAddress> allowed = tilesOf(c.zoom, row.range(), true);
+        for (const TileAddress& tile : server.requests())
+            EXPECT_TRUE(allowed.contains(tile)) << tile.z << "/" << tile.x << "/" << tile.y;
+        EXPECT_EQ(server.requestCount(), row.number("queued") + row.number("prefetchQueued"));
+        EXPECT_EQ(row.number("queued"), row.number("visible"));
+        server.clearLog();
+    }
+}
+
+TEST_F(XyzDrawing, VisibleRangeAndAOneTileRingOfAtMost24PrefetchesAreRequested)
+{
+    // 64-px tiles drawn 50 px wide, so zoom 5 is chosen.
+    constexpr int Zoom = 5;
+    const double metresPerPixel = tileWidth(Zoom) / 50.0;
+    struct Case
+    {
+        const char* name;
+        GisExtent view;
+        QRect range;
+        int prefetches;
+    };
+    const Case cases[] = {
+        { "3 x 3 inside the grid: the whole ring of 16", gridExtent(Zoom, 10.25, 10.25, 12.75, 12.75),
+            QRect(QPoint(10, 10), QPoint(12, 12)), 16 },
+        { "6 x 6: the 24 nearest of 28", gridExtent(Zoom, 10.25, 10.25, 15.75, 15.75),
+            QRect(QPoint(10, 10), QPoint(15, 15)), 24 },
+        { "at the west edge: no column left of 0", gridExtent(Zoom, 0.0, 10.25, 2.75, 12.75),
+            QRect(QPoint(0, 10), QPoint(2, 12)), 11 },
+        { "at the south-east corner: nothing past the grid", gridExtent(Zoom, 29.25, 29.25, 32.0, 32.0),
+            QRect(QPoint(29, 29), QPoint(31, 31)), 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 64);
+        draw(viewer, *layer, viewContext(viewer, c.view, metresPerPixel));
+
+        const TilesRow row = settledRow();
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(row.number("zoom"), Zoom);
+        EXPECT_EQ(row.range(), c.range);
+        EXPECT_EQ(row.number("visible"), c.range.width() * c.range.height());
+        EXPECT_EQ(row.number("prefetchQueued"), c.prefetches);
+
+        QSet<TileAddress> expected = tilesOf(Zoom, c.range, true);
+        if (c.prefetches == 24) {
+            // The ring's corners are farthest from the centre.
+            for (const TileAddress corner : { TileAddress { Zoom, 9, 9 }, TileAddress { Zoom, 16, 9 },
+                     TileAddress { Zoom, 9, 16 }, TileAddress { Zoom, 16, 16 } })
+                expected.remove(corner);
+        }
+        EXPECT_EQ(requestedTiles(server), expected);
+        EXPECT_EQ(server.duplicateRequests(), 0);
+        server.clearLog();
+    }
+}
+
+TEST_F(XyzDrawing, MoreThan256TilesStepDownAZoomUnlessAtTheLayerMinimum)
+{
+    // 16-px tiles drawn just under 16 px wide pick zoom 10; the 260 x 244 px
+    // view then spans 17 x 16 = 272 tiles of it.
+    const double metresPerPixel = tileWidth(10) / 16.0 * 1.0001;
+    const GisExtent view = gridExtent(10, 100.5, 200.5, 100.5 + 260 * metresPerPixel / tileWidth(10),
+        200.5 + 244 * metresPerPixel / tileWidth(10));
+    struct Case
+    {
+        int minZoom;
+        int zoom;
+        int requested;
+    };
+    for (const Case& c : { Case { 0, 9, 9 * 8 }, Case { 10, 10, 17 * 16 } }) {
+        SCOPED_TRACE(c.minZoom);
+        const std::unique_ptr<GisLayerXYZ> layer = makeLayer(c.minZoom, 18, 16);
+        const RenderContext context = viewContext(viewer, view, metresPerPixel);
+        ASSERT_EQ(context.size, QSize(260, 244));
+        draw(viewer, *layer, context);
+
+        const TilesRow row = settledRow();
+        EXPECT_EQ(row.number("zoom"), c.zoom);
+        EXPECT_EQ(row.number("requested"), c.requested);
+        EXPECT_EQ(row.number("visible"), c.requested);
+        EXPECT_EQ(row.number("prefetchQueued"), 24);
+        EXPECT_EQ(server.requestCount(), c.requested + 24);
+        server.clearLog();
+    }
+}
+
+TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
+{
+    // 128-px tiles drawn 100 px wide: zoom 3, a view of 3 x 3 tiles.
+    constexpr int Zoom = 3;
+    const double metresPerPixel = tileWidth(Zoom) / 100.0;
+    const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 128);
+    server.setLatencyMs(300);
+    const RenderContext first = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+
+    // Nothing is in memory: nothing is drawn, every tile is missing and the
+    // frame is marked incomplete.
+    QImage image = draw(viewer, *layer, first);
+    TilesRow row = tilesRows(log).value(0);
+    EXPECT_EQ(row.range(), QRect(QPoint(2, 2), QPoint(4, 4)));
+    EXPECT_EQ(row.number("drawn"), 0);
+    EXPECT_EQ(row.number("missing"), 9);
+    EXPECT_EQ(row.number("queued"), 9);
+    EXPECT_FALSE(first.externalResourcesComplete->load());
+    EXPECT_EQ(GisViewerTestAccess::expectedMissingExternalTiles(viewer), 9);
+    EXPECT_EQ(image.pixelColor(125, 125), Background);
+
+    // Drawn again before the tiles arrive: the same epoch, so nothing queued
+    // is dropped and nothing is asked for twice.
+    const RenderContext again = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    draw(viewer, *layer, again);
+    const TilesRow second = tilesRows(log).value(1);
+    EXPECT_EQ(second.number("requestEpoch"), row.number("requestEpoch"));
+    EXPECT_EQ(second.number("queued"), 0);
+    EXPECT_EQ(second.number("prefetchQueued"), 0);
+    EXPECT_EQ(second.number("missing"), 9);
+
+    // Arrivals reach the viewer as a refresh decision on the GUI thread.
+    const long long revision = GisViewerTestAccess::externalTileRefreshRevision(viewer);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return GisViewerTestAccess::externalTileRefreshRevision(viewer) > revision; }));
+    EXPECT_TRUE(server.waitUntilQuiet());
+    EXPECT_EQ(server.duplicateRequests(), 0);
+
+    // Every tile is now drawn where its colour says, with no gap between.
+    const RenderContext complete = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    image = draw(viewer, *layer, complete);
+    row = tilesRows(log).last();
+    EXPECT_EQ(row.number("drawn"), 9);
+    EXPECT_EQ(row.number("missing"), 0);
+    EXPECT_TRUE(complete.externalResourcesComplete->load());
+    for (int ty = 2; ty <= 4; ++ty) {
+        for (int tx = 2; tx <= 4; ++tx) {
+            // Tile tx starts at (tx - 2.25) * 100 px; a quarter and three
+            // quarters down it are its two halves.
+            const int x = std::clamp(static_cast<int>((tx - 2.25) * 100 + 50), 2, 247);
+            const int top = static_cast<int>((ty - 2.25) * 100 + 25);
+            const int bottom = static_cast<int>((ty - 2.25) * 100 + 75);
+            SCOPED_TRACE(QStringLiteral("tile %1/%2").arg(tx).arg(ty).toStdString());
+            if (top >= 0)
+                EXPECT_EQ(image.pixelColor(x, top), LocalTileServer::tileColour(Zoom, tx, ty));
+            if (bottom < 250)
+                EXPECT_EQ(image.pixelColor(x, bottom), LocalTileServer::lowerHalfColour(Zoom, tx, ty));
+        }
+    }
+    int gaps = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            gaps += image.pixelColor(x, y) == Background;
+    EXPECT_EQ(gaps, 0);
+
+    // The metrics count the tiles, only for a current render of a listed
+    // layer.
+    {
+        std::lock_guard lock(complete.metrics->mutex);
+        EXPECT_EQ(complete.metrics->featureCount, 9);
+        EXPECT_EQ(complete.metrics->drawnFeatureCount, 9);
+        EXPECT_EQ(complete.metrics->layers[0].drawnCount, 9);
+        EXPECT_EQ(complete.metrics->layers[0].drawCalls, 1);
+    }
+    const RenderContext unlisted = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    draw(viewer, *layer, unlisted, -1);
+    RenderContext stale = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    stale.generation -= 1;
+    draw(viewer, *layer, stale);
+    for (const RenderContext* context : { &unlisted, static_cast<const RenderContext*>(&stale) }) {
+        std::lock_guard lock(context->metrics->mutex);
+        EXPECT_EQ(context->metrics->featureCount, 0);
+        EXPECT_EQ(context->metrics->layers[0].drawCalls, 0);
+    }
+}
+
+TEST_F(XyzDrawing, TilesBendWithTheProjectionUnderAGeographicMap)
+{
+    const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 256);
+    // Longitude -80..80 and latitude 1..85 at four pixels per degree: zoom 2,
+    // columns 1 and 2, row 0 (north of 66.51°) and row 1.
+    const GisExtent view(-80, 1, 80, 85);
+    const RenderContext context = viewContext(viewer, view, 0.25, 4326);
+    ASSERT_EQ(context.size, QSize(640, 336));
+    draw(viewer, *layer, context);
+    const TilesRow row = settledRow();
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.number("zoom"), 2);
+    EXPECT_EQ(row.range(), QRect(QPoint(1, 0), QPoint(2, 1)));
+
+    const RenderContext drawn = viewContext(viewer, view, 0.25, 4326);
+    const QImage image = draw(viewer, *layer, drawn);
+    EXPECT_EQ(tilesRows(log).last().number("drawn"), 4);
+
+    // Row 1 spans 0..66.51° of latitude, but its middle pixel row lies at
+    // 40.98° (Mercator is not linear in latitude): 37° is in its lower half,
+    // 45° in its upper one. Laid out straight, the middle would be at 33.3°.
+    struct Probe
+    {
+        double lon;
+        double lat;
+        int x;
+        int y;
+        bool lower;
+    };
+    for (const Probe& p : { Probe { -45, 37, 1, 1, true }, Probe { 45, 37, 2, 1, true },
+             Probe { -45, 45, 1, 1, false }, Probe { 45, 60, 2, 1, false }, Probe { -45, 72, 1, 0, true },
+             Probe { 45, 83, 2, 0, false } }) {
+        SCOPED_TRACE(QStringLiteral("%1, %2").arg(p.lon).arg(p.lat).toStdString());
+        const QPointF pixel = viewer.worldToScreen(GisShapePoint(p.lon, p.lat), drawn);
+        EXPECT_EQ(image.pixelColor(pixel.toPoint()),
+            p.lower ? LocalTileServer::lowerHalfColour(2, p.x, p.y) : LocalTileServer::tileColour(2, p.x, p.y));
+    }
+}
+
+TEST_F(XyzDrawing, DestroyingTheViewerWithDownloadsInFlightIsSafe)
+{
+    server.setLatencyMs(400);
+    const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 256);
+    const std::unique_ptr<GisLayerXYZ> otherLayer = makeLayer(0, 18, 256);
+    const GisExtent view = gridExtent(3, 2.25, 2.25, 4.75, 4.75);
+
+    // A background render asks for the tiles, and the viewer goes while they
+    // download; a second viewer drawing other tiles stays.
+    auto doomed = std::make_unique<GisViewer>();
+    doomed->resize(256, 256);
+    doomed->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    doomed->addLayer(layer.get());
+    doomed->setViewExtent(view);
+    doomed->requestAsyncRender();
+    draw(viewer, *otherLayer, viewContext(viewer, gridExtent(5, 20.25, 20.25, 22.75, 22.75), tileWidth(5) / 200));
+    const long long revision = GisViewerTestAccess::externalTileRefreshRevision(viewer);
+    ASSERT_TRUE(processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsStarted >= 1; }));
+    doomed.reset();
+
+    // The arrivals for the gone viewer are posted and do nothing; those for
+    // the other one still lead to its refresh.
+    ASSERT_TRUE(server.waitUntilQuiet());
+    ASSERT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return GisViewerTestAccess::externalTileRefreshRevision(viewer) > revision; }));
+    EXPECT_GE(layer->provider()->diagnosticsSnapshot().downloadsSucceeded, 1u);
+}
+
+namespace {
+
+// A shown OpenGL widget needs a real GL context, which only a display server
+// gives (the offscreen platform crashes on one).
+::testing::AssertionResult onDisplayServer()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
+}
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    LocalTileServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setAnswer(LocalTileServer::Answer::NotFound);
+    GisLayerXYZ layer(QStringLiteral("Base"), server.urlTemplate(), 0, 18, 256, QString());
+    layer.open();
+
+    const auto renders = [&log] {
+        qsizetype count = 0;
+        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
+            count += row.contains(QLatin1String(";step=job.start;"));
+        return count;
+    };
+    const QColor red(255, 0, 0);
+    {
+        GisViewer viewer;
+        viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+        viewer.addLayer(&layer);
+        viewer.resize(320, 200);
+        viewer.setViewExtent(gridExtent(4, 6, 6, 9.2, 8));
+        viewer.show();
+        ASSERT_TRUE(processEventsUntil([&] { return renders() >= 1 && server.requestCount() >= 6; }));
+
+        // Three seconds of a server that never delivers: a few renders on a
+        // growing delay, not a render after every render.
+        const qsizetype rendersBefore = renders();
+        const double cpuBefore = processCpuSeconds();
+        QEventLoop wait;
+        QTimer::singleShot(3000, &wait, &QEventLoop::quit);
+        wait.exec();
+        const qsizetype rendered = renders() - rendersBefore;
+        const double cpu = processCpuSeconds() - cpuBefore;
+        EXPECT_LE(rendered, 6);
+        EXPECT_LT(cpu, 1.0);
+        RecordProperty("renders", static_cast<int>(rendered));
+        RecordProperty("cpuMs", static_cast<int>(cpu * 1000));
+
+        // A layer put over the basemap shows although its tiles never come.
+        const GisExtent view = viewer.viewExtent();
+        const GisShapePoint centre = view.center();
+        viewer.addLayer(squareLayer(centre.x() - view.width() / 8, centre.y() - view.height() / 8,
+            centre.x() + view.width() / 8, centre.y() + view.height() / 8, QStringLiteral("#ff0000")));
+        EXPECT_TRUE(processEventsUntil([&] {
+            const QImage frame = viewer.grabFramebuffer();
+            return frame.pixelColor(frame.width() / 2, frame.height() / 2) == red;
+        }));
+        viewer.hide();
+    }
+    EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+}
