@@ -400,6 +400,42 @@ TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
     }
 }
 
+TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreAskedForByTheNextDraw)
+{
+    constexpr int Zoom = 3;
+    const double metresPerPixel = tileWidth(Zoom) / 100.0;
+    const GisExtent view = gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75);
+    for (const LocalTileServer::Answer answer : { LocalTileServer::Answer::NotFound, LocalTileServer::Answer::Drop }) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        server.setAnswer(answer);
+        const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 128);
+        const long long revision = GisViewerTestAccess::externalTileRefreshRevision(viewer);
+        const RenderContext first = viewContext(viewer, view, metresPerPixel);
+        draw(viewer, *layer, first);
+        const TilesRow row = settledRow();
+        ASSERT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+        EXPECT_EQ(layer->provider()->diagnosticsSnapshot().downloadsFailed, 25u);
+        EXPECT_FALSE(first.externalResourcesComplete->load());
+
+        // A failure announces nothing: only a later render asks again, under
+        // the same epoch while the view stays.
+        QEventLoop wait;
+        QTimer::singleShot(300, &wait, &QEventLoop::quit);
+        wait.exec();
+        EXPECT_EQ(GisViewerTestAccess::externalTileRefreshRevision(viewer), revision);
+        const RenderContext next = viewContext(viewer, view, metresPerPixel);
+        const QImage image = draw(viewer, *layer, next);
+        const TilesRow again = tilesRows(log).last();
+        EXPECT_EQ(again.number("requestEpoch"), row.number("requestEpoch"));
+        EXPECT_EQ(again.number("queued"), 9);
+        EXPECT_EQ(again.number("missing"), 9);
+        EXPECT_FALSE(next.externalResourcesComplete->load());
+        EXPECT_EQ(image.pixelColor(125, 125), Background);
+        EXPECT_TRUE(server.waitUntilQuiet());
+        server.clearLog();
+    }
+}
+
 TEST_F(XyzDrawing, TilesBendWithTheProjectionUnderAGeographicMap)
 {
     const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 256);
