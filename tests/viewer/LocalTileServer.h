@@ -9,12 +9,9 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
@@ -23,11 +20,13 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace Quillmere::Tests::Viewer {
 
@@ -70,44 +69,37 @@ public:
 
     explicit LocalTileServer(int tileSize = 256)
         : m_tileSize(std::max(1, tileSize))
+        , m_thread(*this)
     {
         m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                auto* listener = new Listener(&m_context);
-                listener->server = this;
-                if (listener->listen(QHostAddress::LocalHost, 0))
-                    m_port = listener->serverPort();
-            },
-            Qt::BlockingQueuedConnection);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
     }
 
     ~LocalTileServer()
     {
-        QThread* owner = QThread::currentThread();
-        QObject* context = &m_context;
-        // The listener, the sockets and their pending answers go on the
-        // server's thread; the context comes back to be destroyed here.
-        QMetaObject::invokeMethod(
-            context,
-            [context, owner] {
-                qDeleteAll(context->children());
-                context->moveToThread(owner);
-            },
-            Qt::BlockingQueuedConnection);
+        // The thread's event loop ends, and with it the listener, the
+        // sockets and their pending answers, on the thread that made them.
         m_thread.quit();
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_finished; });
+        }
         m_thread.wait();
     }
 
     LocalTileServer(const LocalTileServer&) = delete;
     LocalTileServer& operator=(const LocalTileServer&) = delete;
 
-    bool isListening() const { return m_port != 0; }
+    bool isListening() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_port != 0;
+    }
     // "http://127.0.0.1:<port>/{z}/{x}/{y}.png".
     QString urlTemplate() const
     {
+        const std::lock_guard lock(m_mutex);
         return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_port);
     }
 
@@ -119,18 +111,18 @@ public:
     // Tiles in the order they were asked for.
     QList<TileAddress> requests() const
     {
-        const QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         return m_requests;
     }
     qsizetype requestCount() const
     {
-        const QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         return m_requests.size();
     }
     // How often each tile was asked for.
     QHash<TileAddress, int> requestCounts() const
     {
-        const QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         QHash<TileAddress, int> counts;
         for (const TileAddress& tile : m_requests)
             ++counts[tile];
@@ -148,43 +140,36 @@ public:
     // Answers sent (tiles, 404s and dropped connections alike).
     qsizetype answerCount() const
     {
-        const QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         return m_answers;
     }
     void clearLog()
     {
-        const QMutexLocker locker(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_requests.clear();
         m_answers = 0;
     }
     // Waits until at least count requests have arrived; false on time-out.
     bool waitForRequests(qsizetype count, int timeoutMs = 15000) const
     {
-        const QDeadlineTimer deadline(timeoutMs);
-        QMutexLocker locker(&m_mutex);
-        while (m_requests.size() < count) {
-            if (!m_changed.wait(&m_mutex, deadline))
-                return m_requests.size() >= count;
-        }
-        return true;
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, std::chrono::milliseconds(timeoutMs), [&] { return m_requests.size() >= count; });
     }
     // Waits until every request that arrived has been answered and no new
     // one came for quietMs; false on time-out.
     bool waitUntilQuiet(int quietMs = 150, int timeoutMs = 15000) const
     {
-        const QDeadlineTimer deadline(timeoutMs);
-        QMutexLocker locker(&m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            if (m_answers >= m_requests.size()) {
-                const qsizetype seen = m_requests.size();
-                m_changed.wait(&m_mutex, QDeadlineTimer(quietMs));
-                if (m_requests.size() == seen && m_answers >= seen)
-                    return true;
-            } else if (!m_changed.wait(&m_mutex, deadline)) {
+            if (!m_changed.wait_until(lock, deadline, [this] { return m_answers >= m_requests.size(); }))
                 return false;
-            }
-            if (deadline.hasExpired())
-                return false;
+            const qsizetype seen = m_requests.size();
+            // Quiet: nothing new arrives within quietMs.
+            if (!m_changed.wait_for(lock, std::chrono::milliseconds(quietMs),
+                    [&] { return m_requests.size() != seen || m_answers < m_requests.size(); }))
+                return true;
         }
     }
 
@@ -205,6 +190,45 @@ public:
     }
 
 private:
+    // Runs the server's event loop; the listener and every socket live and
+    // die on it. Nothing crosses to the test's threads except through the
+    // standard mutex below, which race checkers can follow (Qt's own queued
+    // calls synchronise through primitives they cannot see).
+    class ServerThread : public QThread
+    {
+    public:
+        explicit ServerThread(LocalTileServer& server)
+            : m_server(server)
+        {
+        }
+
+    protected:
+        void run() override
+        {
+            QObject context;
+            auto* listener = new Listener(&context);
+            listener->server = &m_server;
+            const quint16 port = listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0;
+            {
+                const std::lock_guard lock(m_server.m_mutex);
+                m_server.m_port = port;
+                m_server.m_started = true;
+            }
+            m_server.m_changed.notify_all();
+            exec();
+            // The listener goes, and the sockets and pending answers with it;
+            // then the last touch of the server, which its destructor waits
+            // for.
+            delete listener;
+            const std::lock_guard lock(m_server.m_mutex);
+            m_server.m_finished = true;
+            m_server.m_changed.notify_all();
+        }
+
+    private:
+        LocalTileServer& m_server;
+    };
+
     class Listener : public QTcpServer
     {
     public:
@@ -254,20 +278,24 @@ private:
             parts.value(3).split('.').value(0).toInt(&okY) };
         const bool isTile = parts.size() == 4 && okZ && okX && okY;
         {
-            const QMutexLocker locker(&m_mutex);
+            const std::lock_guard lock(m_mutex);
             if (isTile)
                 m_requests.append(tile);
-            m_changed.wakeAll();
         }
+        m_changed.notify_all();
         const Answer answer = isTile ? m_answer.load() : Answer::NotFound;
+        // Timed on the listener, which outlives the socket: a request whose
+        // client has gone still counts as answered.
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(m_latencyMs.load(), socket, [this, guard, answer, tile, isTile] {
+        QTimer::singleShot(m_latencyMs.load(), socket->parent(), [this, guard, answer, tile, isTile] {
             if (guard)
                 reply(*guard, answer, tile);
-            const QMutexLocker locker(&m_mutex);
-            if (isTile)
-                ++m_answers;
-            m_changed.wakeAll();
+            {
+                const std::lock_guard lock(m_mutex);
+                if (isTile)
+                    ++m_answers;
+            }
+            m_changed.notify_all();
         });
     }
 
@@ -292,16 +320,18 @@ private:
     }
 
     const int m_tileSize;
-    QThread m_thread;
-    QObject m_context;
-    quint16 m_port = 0;
     std::atomic<int> m_latencyMs { 0 };
     std::atomic<Answer> m_answer { Answer::Tiles };
 
-    mutable QMutex m_mutex;
-    mutable QWaitCondition m_changed;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_started = false;
+    bool m_finished = false;
+    quint16 m_port = 0;
     QList<TileAddress> m_requests;
     qsizetype m_answers = 0;
+    // Last: made after, and stopped before, everything it reads.
+    ServerThread m_thread;
 };
 
 } // namespace Quillmere::Tests::Viewer
