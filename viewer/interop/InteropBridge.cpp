@@ -297,6 +297,13 @@ void InteropBridge::destroyWindow(QWidget* window)
 {
     if (!window)
         return;
+    // A viewer handed in as a window goes the viewer's way, so that its
+    // registry entries (and loaded layers) do not outlive it and pass to a
+    // later viewer at the same address.
+    if (auto* viewer = qobject_cast<GisViewer*>(window)) {
+        destroyViewer(viewer);
+        return;
+    }
     QList<GisViewer*> viewers;
     {
         std::lock_guard lock(g_viewerWindowsMutex);

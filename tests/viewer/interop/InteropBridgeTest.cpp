@@ -150,6 +150,18 @@ TEST(InteropBridgeTest, WindowDestroyDeletesItsViewersOrJustTheWindow)
     EXPECT_TRUE(viewerGuard.isNull());
     EXPECT_TRUE(freedAfterViewer);
     EXPECT_FALSE(InteropBridge::isRegistered(viewer));
+
+    // A bare viewer handed in as a window is destroyed as a viewer: its
+    // loaded layers are freed and no registry keeps it.
+    QuillmereViewerHandle bare = QuillmereViewer_Create(32, 32);
+    GisViewer* bareViewer = InteropBridge::viewerFrom(bare);
+    bool bareFreed = false;
+    auto bareLayer = std::make_unique<ObservedLayer>(QStringLiteral("loaded"), [&] { bareFreed = true; });
+    bareViewer->addLayer(*bareLayer);
+    InteropBridge::adoptOwnedLayer(bareViewer, std::move(bareLayer));
+    QuillmereWindow_Destroy(reinterpret_cast<QuillmereWindowHandle>(bare));
+    EXPECT_TRUE(bareFreed);
+    EXPECT_FALSE(InteropBridge::isRegistered(bareViewer));
 }
 
 // A loaded layer removed from the list stays allocated; clearing frees it
