@@ -122,10 +122,11 @@ struct Scene
     bool requestToCommit()
     {
         QEventLoop loop;
-        const QMetaObject::Connection busy = QObject::connect(viewer.get(), &GisViewer::busyChanged, [&](bool value) {
-            if (!value)
-                loop.quit();
-        });
+        const QMetaObject::Connection busy
+            = QObject::connect(viewer.get(), &GisViewer::busyChanged, [&](bool value) {
+                  if (!value)
+                      loop.quit();
+              });
         QTimer timeout;
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -166,7 +167,8 @@ std::shared_ptr<RenderMetrics> typicalRecord()
     metrics->backendPreference = QStringLiteral("Auto");
     metrics->backend = QStringLiteral("Qt QPainter");
     metrics->backendFallback = true;
-    metrics->backendFallbackReason = QStringLiteral("Hardware acceleration was requested, but Skia GPU is unavailable");
+    metrics->backendFallbackReason
+        = QStringLiteral("Hardware acceleration was requested, but Skia GPU is unavailable");
     metrics->hardwareRequested = true;
     for (int i = 0; i < 8; ++i) {
         RenderLayerMetrics layer;
@@ -270,7 +272,8 @@ public:
                 continue;
             const std::string name = run.benchmark_name();
             const std::string family = name.substr(0, name.find('/'));
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds
+                = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             m_ns[family].push_back(seconds * 1e9);
             const auto peak = run.counters.find("peak_rss_MiB");
             if (peak != run.counters.end())
@@ -311,5 +314,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    return Quillmere::Bench::Parcels::runViewerBenchmarks<CostReporter>(argc, argv, [] { madeScene.reset(); });
+    return Quillmere::Bench::Parcels::runViewerBenchmarks<CostReporter>(
+        argc, argv, [] { madeScene.reset(); });
 }

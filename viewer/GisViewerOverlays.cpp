@@ -160,8 +160,8 @@ void GisViewer::drawMetricsOverlay(QPainter& painter) const
                      cancelled ? QStringLiteral(" cancelled") : QString(), QString::number(totalMs),
                      QString::number(generation));
     lines << QStringLiteral("Tiles: %1/%2 | workers %3 | features %4")
-                 .arg(QString::number(completedTiles), QString::number(tileCount), QString::number(workerCount),
-                     QString::number(featureCount));
+                 .arg(QString::number(completedTiles), QString::number(tileCount),
+                     QString::number(workerCount), QString::number(featureCount));
     lines << QStringLiteral("Drawn: %1 | skipped %2")
                  .arg(QString::number(drawnFeatureCount), QString::number(skippedFeatureCount));
     // Concatenated where a text comes from outside: a '%' and digits in it

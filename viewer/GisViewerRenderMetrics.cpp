@@ -302,7 +302,8 @@ void GisViewer::writeFeatureContinuityLog(
             continue;
         const QString name = pipeSafe(layer.name);
         const QString source = pipeSafe(layer.source);
-        const QString key = QString::number(layer.layerIndex) + QLatin1Char('|') + name + QLatin1Char('|') + source;
+        const QString key
+            = QString::number(layer.layerIndex) + QLatin1Char('|') + name + QLatin1Char('|') + source;
 
         const auto previous = featureContinuitySnapshots.constFind(key);
         if (previous != featureContinuitySnapshots.cend() && previous->generation != generation
@@ -336,7 +337,8 @@ void GisViewer::writeFeatureContinuityLog(
                 + QStringLiteral(";retainedFromPrevious=") + QString::number(retained)
                 + QStringLiteral(";missingFromPrevious=") + QString::number(missing)
                 + QStringLiteral(";retainedPct=") + QString::number(retainedPct, 'f', 2)
-                + QStringLiteral(";newCurrentRecords=") + QString::number(std::max(0, currentRecords - present))
+                + QStringLiteral(";newCurrentRecords=")
+                + QString::number(std::max(0, currentRecords - present))
                 + QStringLiteral(";duplicateFeatureHits=") + QString::number(layer.duplicateFeatureHits)
                 + QStringLiteral(";previousExtent=") + diagnosticExtent(snapshot.extent)
                 + QStringLiteral(";currentExtent=") + diagnosticExtent(layer.extent)

@@ -91,8 +91,8 @@ void expectBox(const QImage& image, int left, int top, int right, int bottom, co
     for (const Probe& probe : probes) {
         const QColor actual = image.pixelColor(probe.x, probe.y);
         if (probe.inside)
-            EXPECT_TRUE(sameColour(actual, colour))
-                << "inside at " << probe.x << "," << probe.y << ": " << actual.name(QColor::HexArgb).toStdString();
+            EXPECT_TRUE(sameColour(actual, colour)) << "inside at " << probe.x << "," << probe.y << ": "
+                                                    << actual.name(QColor::HexArgb).toStdString();
         else
             EXPECT_EQ(actual.alpha(), 0) << "outside at " << probe.x << "," << probe.y;
     }
@@ -215,7 +215,8 @@ QList<TextRecorder::Line> metricsLines(const GisViewer& viewer)
     return recorder.lines();
 }
 
-RenderLayerMetrics layerLine(const QString& name, qint64 elapsedMs, int features, int drawn, int skipped, int calls)
+RenderLayerMetrics layerLine(
+    const QString& name, qint64 elapsedMs, int features, int drawn, int skipped, int calls)
 {
     RenderLayerMetrics layer;
     layer.name = name;
@@ -322,8 +323,8 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
     };
     const QList<Case> cases {
         { "a job just started: no backend yet, nothing drawn", [](RenderMetrics& m) { m.generation = 3; },
-            { QStringLiteral("Render: full | 0 ms | gen 3"), QStringLiteral("Tiles: 0/0 | workers 0 | features 0"),
-                QStringLiteral("Drawn: 0 | skipped 0"),
+            { QStringLiteral("Render: full | 0 ms | gen 3"),
+                QStringLiteral("Tiles: 0/0 | workers 0 | features 0"), QStringLiteral("Drawn: 0 | skipped 0"),
                 QStringLiteral("Backend: pending | preference Auto | hardware no | requested no") } },
         { "a cancelled job that fell back",
             [](RenderMetrics& m) {
@@ -343,11 +344,14 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
                 m.backendFallbackReason = QStringLiteral("Skia GPU backend is unavailable");
                 m.backendDiagnostic = QStringLiteral("llvmpipe 100%");
                 m.layers = { layerLine(QStringLiteral("Roads"), 12, 35, 30, 5, 2),
-                    layerLine(QStringLiteral("Idle"), 0, 0, 0, 0, 0), layerLine(QStringLiteral("Rivers"), 3, 0, 0, 0, 0) };
+                    layerLine(QStringLiteral("Idle"), 0, 0, 0, 0, 0),
+                    layerLine(QStringLiteral("Rivers"), 3, 0, 0, 0, 0) };
             },
             { QStringLiteral("Render: full cancelled | 123 ms | gen 7"),
-                QStringLiteral("Tiles: 3/4 | workers 2 | features 50"), QStringLiteral("Drawn: 40 | skipped 10"),
-                QStringLiteral("Backend: Qt Painter | preference SkiaGpu | hardware no | requested yes | fallback"),
+                QStringLiteral("Tiles: 3/4 | workers 2 | features 50"),
+                QStringLiteral("Drawn: 40 | skipped 10"),
+                QStringLiteral(
+                    "Backend: Qt Painter | preference SkiaGpu | hardware no | requested yes | fallback"),
                 QStringLiteral("Fallback reason: Skia GPU backend is unavailable"),
                 QStringLiteral("Backend diagnostic: llvmpipe 100%"),
                 QStringLiteral("Roads: 12 ms | 30/35 drawn | 5 skipped | 2 calls"),
@@ -361,8 +365,8 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
                 m.backendFallbackReason = QStringLiteral("stale");
                 m.layers = { layerLine(QStringLiteral("Tiles"), 0, 0, 0, 0, 1) };
             },
-            { QStringLiteral("Render: preview | 0 ms | gen 0"), QStringLiteral("Tiles: 0/0 | workers 0 | features 0"),
-                QStringLiteral("Drawn: 0 | skipped 0"),
+            { QStringLiteral("Render: preview | 0 ms | gen 0"),
+                QStringLiteral("Tiles: 0/0 | workers 0 | features 0"), QStringLiteral("Drawn: 0 | skipped 0"),
                 QStringLiteral("Backend: Skia GPU | preference Auto | hardware yes | requested no"),
                 QStringLiteral("Tiles: 0 ms | 0/0 drawn | 0 skipped | 1 calls") } },
     };
@@ -373,7 +377,8 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
         {
             std::lock_guard lock(metrics->mutex);
             metrics->layers.clear();
-            metrics->preview = metrics->cancelled = metrics->backendHardware = metrics->backendFallback = false;
+            metrics->preview = metrics->cancelled = metrics->backendHardware = metrics->backendFallback
+                = false;
             metrics->hardwareRequested = false;
             metrics->backend.clear();
             metrics->backendPreference.clear();
@@ -394,7 +399,8 @@ TEST(GisViewerOverlays, TheMetricsBoxListsTheLastJobAtTheTopLeft)
             maxWidth = std::max(maxWidth, font.horizontalAdvance(c.lines[i]));
         }
         const QImage image = drawOverlay(viewer, &GisViewer::drawMetricsOverlay);
-        expectBox(image, 10, 10, 10 + maxWidth + 16, 10 + int(c.lines.size()) * font.height() + 16, metricsBox, 5);
+        expectBox(
+            image, 10, 10, 10 + maxWidth + 16, 10 + int(c.lines.size()) * font.height() + 16, metricsBox, 5);
     }
 
     viewer.setRenderDebugWindow(false);
@@ -414,8 +420,8 @@ TEST(GisViewerOverlays, TheMetricsBoxFollowsARunningJob)
         for (int x = 0; x < 1024; x += 12) {
             Quillmere::Core::Shapes::GisShapePolygon polygon;
             using Quillmere::Core::Shapes::GisShapePoint;
-            polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 9, y), GisShapePoint(x + 9, y + 9),
-                GisShapePoint(x, y + 9), GisShapePoint(x, y) });
+            polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 9, y),
+                GisShapePoint(x + 9, y + 9), GisShapePoint(x, y + 9), GisShapePoint(x, y) });
             layer->addPolygon(polygon);
         }
     }
@@ -439,7 +445,8 @@ TEST(GisViewerOverlays, TheMetricsBoxFollowsARunningJob)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     } while (!idle());
 
-    const QRegularExpression tiles(QStringLiteral("^Tiles: (\\d+)/(\\d+) \\| workers \\d+ \\| features \\d+$"));
+    const QRegularExpression tiles(
+        QStringLiteral("^Tiles: (\\d+)/(\\d+) \\| workers \\d+ \\| features \\d+$"));
     for (const QString& line : tileLines) {
         const QRegularExpressionMatch match = tiles.match(line);
         ASSERT_TRUE(match.hasMatch()) << line.toStdString();
@@ -453,7 +460,8 @@ TEST(GisViewerOverlays, TheMetricsBoxFollowsARunningJob)
     EXPECT_EQ(match.captured(1), QStringLiteral("4"));
     EXPECT_EQ(match.captured(2), QStringLiteral("4"));
     EXPECT_TRUE(last[4].text.startsWith(QStringLiteral("Grid: "))) << last[4].text.toStdString();
-    EXPECT_TRUE(last[4].text.endsWith(QStringLiteral(" | 0 skipped | 4 calls"))) << last[4].text.toStdString();
+    EXPECT_TRUE(last[4].text.endsWith(QStringLiteral(" | 0 skipped | 4 calls")))
+        << last[4].text.toStdString();
 }
 
 namespace {
@@ -464,9 +472,9 @@ namespace {
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-        << "overlay switch tests need the xcb platform (run the binary under `xvfb-run -a`); the platform is \""
-        << QGuiApplication::platformName().toStdString() << "\"";
+    return ::testing::AssertionFailure() << "overlay switch tests need the xcb platform (run the binary "
+                                            "under `xvfb-run -a`); the platform is \""
+                                         << QGuiApplication::platformName().toStdString() << "\"";
 }
 
 // Runs the event loop until the widget paints or the time is up; true when

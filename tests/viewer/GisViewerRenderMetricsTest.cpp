@@ -51,7 +51,10 @@ public:
     GisExtent extent() const override { return {}; }
     int featureCount() const override { return 0; }
     QList<int> query(const GisExtent&) const override { return {}; }
-    QList<int> query(const Quillmere::Viewer::FeatureSources::GisFeatureRequest&) const override { return {}; }
+    QList<int> query(const Quillmere::Viewer::FeatureSources::GisFeatureRequest&) const override
+    {
+        return {};
+    }
 
 private:
     QString m_path;
@@ -71,14 +74,15 @@ void expectFieldsInOrder(const QString& fields, const QList<std::pair<const char
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const QString item = QString::fromUtf8(expected[i].first) + QLatin1Char('=') + expected[i].second
             + (i + 1 < expected.size() ? QStringLiteral(";") : QString());
-        ASSERT_EQ(fields.mid(position, item.size()), item) << "column " << i + 1 << " of\n" << fields.toStdString();
+        ASSERT_EQ(fields.mid(position, item.size()), item) << "column " << i + 1 << " of\n"
+                                                           << fields.toStdString();
         position += item.size();
     }
     EXPECT_EQ(position, fields.size()) << fields.toStdString();
 }
 
-RenderLayerMetrics layerMetrics(int index, const QString& name, qint64 elapsedMs, int features, int drawn,
-    int skipped, int calls)
+RenderLayerMetrics layerMetrics(
+    int index, const QString& name, qint64 elapsedMs, int features, int drawn, int skipped, int calls)
 {
     RenderLayerMetrics layer;
     layer.layerIndex = index;
@@ -109,7 +113,8 @@ TEST(GisViewerRenderMetrics, ARecordNamesEachEntryOfTheContext)
     context.useHardware = false;
     context.backendPreference = RenderBackendPreference::SkiaCpu;
     context.layers = {
-        LayerEntry { &named, std::make_shared<PathSource>(QStringLiteral("/data/roads.gpkg|layername=roads")) },
+        LayerEntry {
+            &named, std::make_shared<PathSource>(QStringLiteral("/data/roads.gpkg|layername=roads")) },
         LayerEntry { &plain, nullptr },
         LayerEntry { nullptr, nullptr },
         LayerEntry { &unnamed, nullptr },
@@ -281,20 +286,20 @@ TEST(GisViewerRenderMetrics, ARecordOfNothingStillWritesEveryColumn)
     ASSERT_EQ(rows.size(), 1);
     const QString fields = columnsOf(rows.constFirst()).value(8);
     QList<std::pair<const char*, QString>> expected;
-    for (const char* name : { "mode", "generation", "total_ms", "tile_count", "completed_tiles", "worker_count",
-             "layer_count", "visible_layer_count", "layer_tile_job_count", "compose_job_count",
-             "overlay_job_count", "layer_tile_scheduler_dispatch_count", "layer_tile_scheduler_job_count",
-             "layer_tile_scheduler_compose_count", "layer_tile_scheduler_cancelled_job_count",
-             "layer_tile_parallel_dispatch_count", "layer_tile_parallel_job_count",
-             "layer_tile_parallel_backend_fallback_count", "layer_tile_parallel_cancelled_job_count",
-             "gpu_readback_queued_count", "gpu_readback_completed_count", "gpu_readback_failed_count",
-             "gpu_readback_max_pending", "gpu_readback_ready_drain_count",
-             "gpu_readback_pending_limit_drain_count", "gpu_readback_worker_finish_drain_count",
-             "gpu_readback_queue_ms", "gpu_readback_wait_ms", "gpu_readback_pending_ms",
-             "gpu_readback_max_pending_ms", "gpu_readback_pending_sample_count", "backend_preference", "backend",
-             "backend_hardware", "backend_fallback", "backend_diagnostic", "backend_fallback_reason",
-             "hardware_requested", "feature_count", "drawn_feature_count", "skipped_feature_count", "cancelled",
-             "layers" })
+    for (const char* name : { "mode", "generation", "total_ms", "tile_count", "completed_tiles",
+             "worker_count", "layer_count", "visible_layer_count", "layer_tile_job_count",
+             "compose_job_count", "overlay_job_count", "layer_tile_scheduler_dispatch_count",
+             "layer_tile_scheduler_job_count", "layer_tile_scheduler_compose_count",
+             "layer_tile_scheduler_cancelled_job_count", "layer_tile_parallel_dispatch_count",
+             "layer_tile_parallel_job_count", "layer_tile_parallel_backend_fallback_count",
+             "layer_tile_parallel_cancelled_job_count", "gpu_readback_queued_count",
+             "gpu_readback_completed_count", "gpu_readback_failed_count", "gpu_readback_max_pending",
+             "gpu_readback_ready_drain_count", "gpu_readback_pending_limit_drain_count",
+             "gpu_readback_worker_finish_drain_count", "gpu_readback_queue_ms", "gpu_readback_wait_ms",
+             "gpu_readback_pending_ms", "gpu_readback_max_pending_ms", "gpu_readback_pending_sample_count",
+             "backend_preference", "backend", "backend_hardware", "backend_fallback", "backend_diagnostic",
+             "backend_fallback_reason", "hardware_requested", "feature_count", "drawn_feature_count",
+             "skipped_feature_count", "cancelled", "layers" })
         expected.append({ name, QStringLiteral("0") });
     ASSERT_EQ(expected.size(), 43);
     expected[0].second = QStringLiteral("preview");
@@ -340,7 +345,8 @@ TEST(GisViewerRenderMetrics, TheLogSummaryReadsTheRowsByName)
         viewer.writeRenderMetricsLog(metrics);
     }
 
-    const LogSummary summary = Logger::summarizeLogFile(Logger::logPath(), QString(), QStringLiteral("Qt Painter"));
+    const LogSummary summary
+        = Logger::summarizeLogFile(Logger::logPath(), QString(), QStringLiteral("Qt Painter"));
     EXPECT_TRUE(summary.valid) << summary.error.toStdString();
     EXPECT_EQ(summary.metricRows, 3);
     EXPECT_EQ(summary.fullFrames, 2);
@@ -412,20 +418,22 @@ TEST(GisViewerRenderMetrics, ContinuityStepsCompareEachRenderWithTheLast)
     GisViewer viewer;
     const QString name = QStringLiteral("Parcels|2024");
     // A second layer that never qualifies keeps no snapshot and writes no step.
-    const auto render = [&](int generation, const Drawn& drawn, bool preview = false, bool cancelled = false) {
-        auto metrics = std::make_shared<RenderMetrics>();
-        metrics->generation = generation;
-        metrics->preview = preview;
-        metrics->cancelled = cancelled;
-        Drawn omitted = drawn;
-        omitted.omitted = true;
-        Drawn noExtent = drawn;
-        noExtent.hasExtent = false;
-        metrics->layers = { drawnLayer(0, name, drawn), drawnLayer(1, QStringLiteral("Big"), omitted),
-            drawnLayer(2, QStringLiteral("Unbounded"), noExtent), drawnLayer(3, QStringLiteral("Empty"), Drawn { drawn.extent, {} }) };
-        viewer.writeRenderMetricsLog(metrics);
-        return log.stepRows(QStringLiteral("vector.feature_continuity.end"));
-    };
+    const auto render
+        = [&](int generation, const Drawn& drawn, bool preview = false, bool cancelled = false) {
+              auto metrics = std::make_shared<RenderMetrics>();
+              metrics->generation = generation;
+              metrics->preview = preview;
+              metrics->cancelled = cancelled;
+              Drawn omitted = drawn;
+              omitted.omitted = true;
+              Drawn noExtent = drawn;
+              noExtent.hasExtent = false;
+              metrics->layers = { drawnLayer(0, name, drawn), drawnLayer(1, QStringLiteral("Big"), omitted),
+                  drawnLayer(2, QStringLiteral("Unbounded"), noExtent),
+                  drawnLayer(3, QStringLiteral("Empty"), Drawn { drawn.extent, {} }) };
+              viewer.writeRenderMetricsLog(metrics);
+              return log.stepRows(QStringLiteral("vector.feature_continuity.end"));
+          };
 
     const GisExtent west(0, 0, 10, 10);
     QList<std::pair<int, GisExtent>> first { { 1, GisExtent(1, 1, 2, 2) }, { 2, GisExtent(3, 3, 4, 4) },
@@ -439,7 +447,8 @@ TEST(GisViewerRenderMetrics, ContinuityStepsCompareEachRenderWithTheLast)
     // expected; 3 is kept, 4 (extent unknown) is expected and missing; 5 and
     // 6 are new.
     const GisExtent middle(5, 0, 15, 10);
-    QStringList steps = render(2, { middle, { first[2], { 5, GisExtent(12, 1, 13, 2) }, { 6, GisExtent() } }, true, false, 2 });
+    QStringList steps = render(
+        2, { middle, { first[2], { 5, GisExtent(12, 1, 13, 2) }, { 6, GisExtent() } }, true, false, 2 });
     ASSERT_EQ(steps.size(), 1);
     EXPECT_TRUE(steps[0].contains(QStringLiteral(
         "generation=2;step=vector.feature_continuity.end;elapsed_ms=-1;layer=Parcels/2024;layerIndex=0;"
@@ -461,7 +470,8 @@ TEST(GisViewerRenderMetrics, ContinuityStepsCompareEachRenderWithTheLast)
     EXPECT_EQ(detailValue(steps[1], QStringLiteral("retainedPct")), QStringLiteral("25.00"));
     EXPECT_EQ(detailValue(steps[1], QStringLiteral("newCurrentRecords")), QStringLiteral("0"));
     // At most twelve of the fifteen missing records, each one of them.
-    const QStringList samples = detailValue(steps[1], QStringLiteral("missingSamples")).split(QLatin1Char(','));
+    const QStringList samples
+        = detailValue(steps[1], QStringLiteral("missingSamples")).split(QLatin1Char(','));
     EXPECT_EQ(samples.size(), 12);
     EXPECT_EQ(QSet<QString>(samples.begin(), samples.end()).size(), 12);
     for (const QString& sample : samples) {
@@ -514,7 +524,8 @@ TEST(GisViewerRenderMetrics, EveryJobEndsWithItsRow)
     for (const char* item : { "mode=full;", ";cancelled=0;", ";tile_count=1;completed_tiles=1;",
              ";backend=Qt QPainter;", ";layers=Squares|" })
         EXPECT_TRUE(rows[0].contains(QString::fromUtf8(item))) << item << "\n" << rows[0].toStdString();
-    EXPECT_TRUE(rows[0].endsWith(QStringLiteral("|1features|1drawn|0skipped|1calls"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral("|1features|1drawn|0skipped|1calls")))
+        << rows[0].toStdString();
 
     // Overtaken before its end reaches the GUI thread.
     viewer.invalidateRenderCache(true, false);
