@@ -8,8 +8,12 @@
 #include "viewer/rendering/RenderMetrics.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <memory>
 #include <utility>
@@ -536,4 +540,81 @@ TEST(GisViewerRenderMetrics, EveryJobEndsWithItsRow)
     rows = rowsOfGeneration(overtaken);
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows[0].contains(QStringLiteral(";cancelled=1;"))) << rows[0].toStdString();
+}
+
+// The drawers, the job and the comparison together: a file layer rendered,
+// then panned half a view east. Every record the second view can show was
+// drawn by the first and is drawn again.
+TEST(GisViewerRenderMetrics, APanKeepsTheRecordsBothViewsShow)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("boxes.shp"));
+    {
+        GDALAllRegister();
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+        ASSERT_NE(driver, nullptr);
+        std::unique_ptr<GDALDataset> dataset(
+            driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->CreateLayer("boxes", nullptr, wkbPolygon);
+        ASSERT_NE(layer, nullptr);
+        // Ten squares of 10 units along y = 40..50, from x = 10 to x = 200.
+        for (int i = 0; i < 10; ++i) {
+            const double x = 10.0 + 20.0 * i;
+            OGRLinearRing ring;
+            ring.addPoint(x, 40);
+            ring.addPoint(x, 50);
+            ring.addPoint(x + 10, 50);
+            ring.addPoint(x + 10, 40);
+            ring.addPoint(x, 40);
+            OGRPolygon polygon;
+            polygon.addRing(&ring);
+            OGRFeature row(layer->GetLayerDefn());
+            row.SetGeometry(&polygon);
+            ASSERT_EQ(layer->CreateFeature(&row), OGRERR_NONE);
+        }
+    }
+
+    TemporaryLog log(LoggingMode::Verbose);
+    GisViewer viewer;
+    viewer.resize(200, 100);
+    QString error;
+    ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+    const auto settle = [&] {
+        return processEventsUntil([&] {
+            return !GisViewerTestAccess::renderInProgress(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+        });
+    };
+    viewer.setViewExtent(GisExtent(0, 0, 200, 100));
+    ASSERT_TRUE(settle());
+    viewer.invalidateRenderCache(true, false);
+    viewer.requestAsyncRender();
+    ASSERT_TRUE(settle());
+    viewer.setViewExtent(GisExtent(100, 0, 300, 100));
+    ASSERT_TRUE(settle());
+    viewer.invalidateRenderCache(true, false);
+    viewer.requestAsyncRender();
+    ASSERT_TRUE(settle());
+
+    const QStringList steps = log.stepRows(QStringLiteral("vector.feature_continuity.end"));
+    ASSERT_FALSE(steps.isEmpty());
+    // The first step after the pan compares the east view with the full one.
+    const auto panned = std::find_if(steps.cbegin(), steps.cend(), [](const QString& step) {
+        return detailValue(step, QStringLiteral("previousRecords")) == QLatin1String("10")
+            && detailValue(step, QStringLiteral("currentRecords")) != QLatin1String("10");
+    });
+    ASSERT_NE(panned, steps.cend()) << steps.join(QLatin1Char('\n')).toStdString();
+    const QString& step = *panned;
+    EXPECT_EQ(detailValue(step, QStringLiteral("layer")), QStringLiteral("boxes")) << step.toStdString();
+    EXPECT_EQ(detailValue(step, QStringLiteral("source")), path);
+    const int current = detailValue(step, QStringLiteral("currentRecords")).toInt();
+    EXPECT_GE(current, 5);
+    EXPECT_LE(current, 6);
+    EXPECT_EQ(detailValue(step, QStringLiteral("expectedFromPrevious")).toInt(), current);
+    EXPECT_EQ(detailValue(step, QStringLiteral("retainedFromPrevious")).toInt(), current);
+    EXPECT_EQ(detailValue(step, QStringLiteral("missingFromPrevious")), QStringLiteral("0"));
+    EXPECT_EQ(detailValue(step, QStringLiteral("retainedPct")), QStringLiteral("100.00"));
+    EXPECT_EQ(detailValue(step, QStringLiteral("newCurrentRecords")), QStringLiteral("0"));
 }
