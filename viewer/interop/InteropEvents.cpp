@@ -82,9 +82,12 @@ void InteropEvents::dispatchEvent(QuillmereViewerEventCallback callback, void* u
     data.top = normalized.top();
     data.right = normalized.right();
     data.bottom = normalized.bottom();
+    if (text.isEmpty()) {
+        callback(&data, nullptr, user);
+        return;
+    }
     const std::vector<wchar_t> wide = InteropBridge::toWide(text);
-    const wchar_t* textPointer = wide.size() > 1 ? wide.data() : nullptr;
-    callback(&data, textPointer, user);
+    callback(&data, wide.data(), user);
 }
 
 void InteropEvents::dispatchMapMouseEvent(QuillmereViewerEventCallback callback, void* user, int type,
