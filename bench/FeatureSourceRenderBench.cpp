@@ -54,6 +54,7 @@
 // (default /usr/bin/python3). The viewer is a hidden widget on the offscreen
 // platform unless QT_QPA_PLATFORM says otherwise.
 
+#include "MapnikParcelPeer.h"
 #include "ParcelGeoPackage.h"
 #include "ParcelViewerBench.h"
 #include "PeakMemory.h"
@@ -135,41 +136,11 @@ GisLayerStyle categoryStyle(int category)
     return style;
 }
 
-// One rule of the Mapnik style; a negative category draws every feature.
-QJsonObject mapnikRule(const GisLayerStyle& style, int category)
-{
-    const QColor fill = GisViewer::polygonFillColor(style);
-    const QPen pen = GisViewer::makeLinePen(style);
-    QJsonObject rule;
-    rule.insert(QStringLiteral("value"), category < 0 ? QJsonValue() : QJsonValue(category));
-    rule.insert(QStringLiteral("fill"), QColor(fill.rgb()).name());
-    rule.insert(QStringLiteral("fill_opacity"), fill.alphaF());
-    rule.insert(QStringLiteral("stroke"), pen.color().name());
-    rule.insert(QStringLiteral("stroke_width"), pen.widthF());
-    return rule;
-}
-
 // ---- Images ------------------------------------------------------------------
 
 Comparison compareFrames(const QImage& a, const QImage& b, const QColor& background)
 {
     return Quillmere::Bench::Parcels::compareFrames(a, b, background, kColourTolerance);
-}
-
-// ---- Mapnik ------------------------------------------------------------------
-
-struct MapnikRun
-{
-    QString error;
-    double medianMs = 0.0;
-    double loadMs = 0.0;
-    double peakRssMiB = 0.0;
-    QImage frame;
-};
-
-QString mapnikScript()
-{
-    return QDir::cleanPath(QStringLiteral(QUILLMERE_TEST_DATA_DIR "/../../bench/mapnik_render.py"));
 }
 
 // ---- The scene ---------------------------------------------------------------
@@ -336,50 +307,7 @@ struct Scene
             for (int category = 0; category < kCategoryCount; ++category)
                 rules.append(mapnikRule(categoryStyle(category), category));
         }
-        QJsonObject description;
-        description.insert(QStringLiteral("background"), QColor(background.rgb()).name());
-        description.insert(QStringLiteral("field"), QStringLiteral("CATEGORY"));
-        description.insert(QStringLiteral("rules"), rules);
-        bool ok = false;
-        const int runs = qEnvironmentVariableIntValue("QUILLMERE_MAPNIK_RUNS", &ok);
-        const QString python = qEnvironmentVariableIsSet("QUILLMERE_PYTHON")
-            ? qEnvironmentVariable("QUILLMERE_PYTHON")
-            : QStringLiteral("/usr/bin/python3");
-        const QString png = framePath("mapnik", style);
-        QFile::remove(png);
-        const QStringList arguments = { mapnikScript(), QStringLiteral("--gpkg"), path,
-            QStringLiteral("--layer"), QLatin1String(kLayerName), QStringLiteral("--style"),
-            QString::fromUtf8(QJsonDocument(description).toJson(QJsonDocument::Compact)),
-            QStringLiteral("--extent"),
-            QStringLiteral("%1,%2,%3,%4")
-                .arg(context.extent.xMin(), 0, 'g', 17)
-                .arg(context.extent.yMin(), 0, 'g', 17)
-                .arg(context.extent.xMax(), 0, 'g', 17)
-                .arg(context.extent.yMax(), 0, 'g', 17),
-            QStringLiteral("--width"), QString::number(kWidth), QStringLiteral("--height"),
-            QString::number(kHeight), QStringLiteral("--runs"), QString::number(ok && runs > 0 ? runs : 5),
-            QStringLiteral("--simplify"), QStringLiteral("0.75"), QStringLiteral("--png"), png };
-
-        QProcess process;
-        process.start(python, arguments);
-        if (!process.waitForStarted() || !process.waitForFinished(-1)) {
-            run.error = QStringLiteral("%1 does not run: %2").arg(python, process.errorString());
-            return run;
-        }
-        const QByteArray output = process.readAllStandardOutput().trimmed();
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-            run.error = QStringLiteral("mapnik_render.py failed (run scripts/setup-bench.sh): %1")
-                            .arg(QString::fromUtf8(process.readAllStandardError().trimmed()));
-            return run;
-        }
-        const QJsonObject answer = QJsonDocument::fromJson(output.split('\n').constLast()).object();
-        run.medianMs = answer.value(QStringLiteral("median_ms")).toDouble();
-        run.loadMs = answer.value(QStringLiteral("load_ms")).toDouble();
-        run.peakRssMiB = answer.value(QStringLiteral("max_rss_kib")).toDouble() / 1024.0;
-        run.frame = QImage(png);
-        if (!(run.medianMs > 0.0) || run.frame.size() != QSize(kWidth, kHeight))
-            run.error = QStringLiteral("mapnik_render.py gave no time or no frame: %1")
-                            .arg(QString::fromUtf8(output));
+        run = runMapnikParcels(path, rules, background, context.extent, 0.75, framePath("mapnik", style));
         return run;
     }
 };
@@ -489,26 +417,12 @@ BENCHMARK(FirstFrame_BareLoop)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::k
 BENCHMARK(FirstFrame_Mapnik)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The ratio table, then the two ratios this benchmark has goals for.
-class GoalReporter : public Quillmere::Bench::RatioReporter
+class GoalReporter : public ParcelGoalReporter
 {
 public:
-    void Finalize() override
+    GoalReporter()
+        : ParcelGoalReporter("Quillmere/Mapnik <= 0.50, Quillmere/BareLoop <= 1.00, IoU with the bare loop >= 0.95")
     {
-        RatioReporter::Finalize();
-        std::printf("\nGoals: Quillmere/Mapnik <= 0.50, Quillmere/BareLoop <= 1.00, IoU with the bare loop "
-                    ">= 0.95\n");
-        for (const auto& [group, peers] : fastestTimes()) {
-            std::printf("%-40s", group.c_str());
-            const auto quillmere = peers.find("Quillmere");
-            for (const char* peer : { "Mapnik", "BareLoop" }) {
-                const auto other = peers.find(peer);
-                if (quillmere != peers.end() && other != peers.end() && other->second > 0)
-                    std::printf("  Quillmere/%s %.2f", peer, quillmere->second / other->second);
-                else
-                    std::printf("  Quillmere/%s n/a", peer);
-            }
-            std::printf("\n");
-        }
     }
 };
 
