@@ -546,8 +546,8 @@ public:
     // ---- Render worker pool ----
     // One row on "viewer.render.worker"; threadIndex -1 for rows of the pool
     // itself. Callable from any thread.
-    void writeRenderWorkerLog(
-        const QString& event, int threadIndex, const QString& backendName, const QString& detail) const;
+    static void writeRenderWorkerLog(
+        const QString& event, int threadIndex, const QString& backendName, const QString& detail);
 
 private:
     // Layers, their styles, renderers and visibility are read by render

@@ -29,7 +29,7 @@ void GisViewer::writeRenderStepLog(
 }
 
 void GisViewer::writeRenderWorkerLog(
-    const QString& event, int threadIndex, const QString& backendName, const QString& detail) const
+    const QString& event, int threadIndex, const QString& backendName, const QString& detail)
 {
     if (!Logger::isVerbose())
         return;
