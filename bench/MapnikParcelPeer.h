@@ -74,20 +74,22 @@ inline MapnikRun runMapnikParcels(const QString& path, const QJsonArray& rules, 
     description.insert(QStringLiteral("rules"), rules);
     bool ok = false;
     const int runs = qEnvironmentVariableIntValue("QUILLMERE_MAPNIK_RUNS", &ok);
-    const QString python = qEnvironmentVariableIsSet("QUILLMERE_PYTHON") ? qEnvironmentVariable("QUILLMERE_PYTHON")
-                                                                         : QStringLiteral("/usr/bin/python3");
+    const QString python = qEnvironmentVariableIsSet("QUILLMERE_PYTHON")
+        ? qEnvironmentVariable("QUILLMERE_PYTHON")
+        : QStringLiteral("/usr/bin/python3");
     QFile::remove(png);
     const QStringList arguments = { mapnikScript(), QStringLiteral("--gpkg"), path, QStringLiteral("--layer"),
         QLatin1String(kLayerName), QStringLiteral("--style"),
-        QString::fromUtf8(QJsonDocument(description).toJson(QJsonDocument::Compact)), QStringLiteral("--extent"),
+        QString::fromUtf8(QJsonDocument(description).toJson(QJsonDocument::Compact)),
+        QStringLiteral("--extent"),
         QStringLiteral("%1,%2,%3,%4")
             .arg(extent.xMin(), 0, 'g', 17)
             .arg(extent.yMin(), 0, 'g', 17)
             .arg(extent.xMax(), 0, 'g', 17)
             .arg(extent.yMax(), 0, 'g', 17),
-        QStringLiteral("--width"), QString::number(kWidth), QStringLiteral("--height"), QString::number(kHeight),
-        QStringLiteral("--runs"), QString::number(ok && runs > 0 ? runs : 5), QStringLiteral("--simplify"),
-        QString::number(simplifyPixels), QStringLiteral("--png"), png };
+        QStringLiteral("--width"), QString::number(kWidth), QStringLiteral("--height"),
+        QString::number(kHeight), QStringLiteral("--runs"), QString::number(ok && runs > 0 ? runs : 5),
+        QStringLiteral("--simplify"), QString::number(simplifyPixels), QStringLiteral("--png"), png };
 
     QProcess process;
     process.start(python, arguments);
@@ -107,7 +109,8 @@ inline MapnikRun runMapnikParcels(const QString& path, const QJsonArray& rules, 
     run.peakRssMiB = answer.value(QStringLiteral("max_rss_kib")).toDouble() / 1024.0;
     run.frame = QImage(png);
     if (!(run.medianMs > 0.0) || run.frame.size() != QSize(kWidth, kHeight))
-        run.error = QStringLiteral("mapnik_render.py gave no time or no frame: %1").arg(QString::fromUtf8(output));
+        run.error
+            = QStringLiteral("mapnik_render.py gave no time or no frame: %1").arg(QString::fromUtf8(output));
     return run;
 }
 

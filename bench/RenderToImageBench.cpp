@@ -86,7 +86,8 @@ struct Scene
         : path(parcelsPath())
     {
         viewer = std::make_unique<GisViewer>();
-        source = loadParcelLayer(*viewer, path, GisExtent(0.0, 0.0, kWidth * kUnitsPerPixel, kHeight * kUnitsPerPixel));
+        source = loadParcelLayer(
+            *viewer, path, GisExtent(0.0, 0.0, kWidth * kUnitsPerPixel, kHeight * kUnitsPerPixel));
         viewer->layerAt(0)->style() = GisLayerStyle();
         background = viewer->mapBackgroundColor();
         const RenderContext context
@@ -146,8 +147,9 @@ struct Scene
         painter.setBrush(GisViewer::polygonFillColor(style));
         painter.setPen(GisViewer::makeLinePen(style));
         QPolygonF ring;
-        bare->forEachPolygon(
-            [&](const OGRFeature&, const OGRPolygon& polygon) { mapping.drawPolygon(painter, polygon, ring); });
+        bare->forEachPolygon([&](const OGRFeature&, const OGRPolygon& polygon) {
+            mapping.drawPolygon(painter, polygon, ring);
+        });
     }
 
     const MapnikRun& runMapnik()
@@ -155,7 +157,8 @@ struct Scene
         if (!mapnik) {
             QJsonArray rules;
             rules.append(mapnikRule(GisLayerStyle(), -1));
-            mapnik = runMapnikParcels(path, rules, background, extent, kMapnikSimplifyPixels, framePath("mapnik"));
+            mapnik = runMapnikParcels(
+                path, rules, background, extent, kMapnikSimplifyPixels, framePath("mapnik"));
         }
         return *mapnik;
     }
@@ -271,5 +274,6 @@ public:
 
 int main(int argc, char** argv)
 {
-    return Quillmere::Bench::Parcels::runViewerBenchmarks<GoalReporter>(argc, argv, [] { madeScene.reset(); });
+    return Quillmere::Bench::Parcels::runViewerBenchmarks<GoalReporter>(
+        argc, argv, [] { madeScene.reset(); });
 }

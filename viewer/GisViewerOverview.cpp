@@ -72,7 +72,8 @@ struct OverviewLook
     explicit OverviewLook(const GisLayerStyle& style)
     {
         const QColor line = GisViewer::parseColor(style.lineColor(), fallbackLineColor);
-        linePen = QPen(line, std::max(double(style.lineWidth()), 1.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        linePen = QPen(
+            line, std::max(double(style.lineWidth()), 1.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         linePen.setCosmetic(true);
         pointPen = QPen(line, pointOutlineWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
         pointBrush = QBrush(GisViewer::parseColor(style.pointColor(), fallbackPointColor));
@@ -110,7 +111,8 @@ public:
         }
         if (viewPoint.isEmpty() || !isFinitePoint(viewPoint))
             return false;
-        const double sx = m_target.x() + (viewPoint.x() - m_extent.xMin()) / m_extent.width() * m_target.width();
+        const double sx
+            = m_target.x() + (viewPoint.x() - m_extent.xMin()) / m_extent.width() * m_target.width();
         const double sy = m_target.y() + m_target.height()
             - m_target.height() * (viewPoint.y() - m_extent.yMin()) / m_extent.height();
         out = QPointF(sx, sy);
@@ -123,8 +125,8 @@ private:
     const CoordinateTransformer* m_toView;
 };
 
-void paintOverviewGeometry(
-    QPainter& painter, const GisFeatureGeometry& geometry, const OverviewMapping& mapping, const OverviewLook& look)
+void paintOverviewGeometry(QPainter& painter, const GisFeatureGeometry& geometry,
+    const OverviewMapping& mapping, const OverviewLook& look)
 {
     if (isPointClass(geometry.shapeType)) {
         painter.setPen(look.pointPen);
@@ -248,7 +250,8 @@ void GisViewer::drawOverview(QPainter& painter, const QRectF& target, const GisE
         GisExtent queryExtent = extent;
         if (canTransform(layer)) {
             try {
-                toView = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *viewCoordinateSystem);
+                toView = std::make_unique<CoordinateTransformer>(
+                    *layer->coordinateSystem(), *viewCoordinateSystem);
                 const CoordinateTransformer toLayer(*viewCoordinateSystem, *layer->coordinateSystem());
                 queryExtent = transformExtent(extent, toLayer, extentSamplesPerEdge);
             } catch (const std::exception&) {
@@ -277,8 +280,8 @@ void GisViewer::drawOverview(QPainter& painter, const QRectF& target, const GisE
             }
         }
 
-        if (const auto* source = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(
-                entry.featureSource.get())) {
+        if (const auto* source
+            = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get())) {
             FeatureSources::GisFeatureRequest request;
             request.extent = queryExtent;
             request.mode = 1;

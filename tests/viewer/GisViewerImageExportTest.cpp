@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMetaMethod>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_geometry.h>
@@ -50,7 +50,8 @@ const QColor red(0xC0, 0x20, 0x20);
 const QColor blue(0x20, 0x40, 0xC0);
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-const QString beginFailure = QStringLiteral("Qt painter render backend could not begin the offscreen render.");
+const QString beginFailure
+    = QStringLiteral("Qt painter render backend could not begin the offscreen render.");
 
 // ---- The begin failure, in a child process that cannot allocate ----
 
@@ -168,7 +169,8 @@ QString writeHoledSquares(const QTemporaryDir& folder, std::vector<GisShapePoint
     GDALAllRegister();
     const QString path = folder.filePath(QStringLiteral("holes.gpkg"));
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-    std::unique_ptr<GDALDataset> dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    std::unique_ptr<GDALDataset> dataset(
+        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset)
         return {};
     OGRLayer* layer = dataset->CreateLayer("holes", nullptr, wkbPolygon, nullptr);
@@ -195,7 +197,8 @@ QString writeHoledSquares(const QTemporaryDir& folder, std::vector<GisShapePoint
 QString copySample(const QTemporaryDir& folder, const QString& relative)
 {
     const QFileInfo sample(Quillmere::Tests::testDataPath(relative));
-    for (const QFileInfo& file : sample.dir().entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
+    for (const QFileInfo& file :
+        sample.dir().entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
         QFile::copy(file.filePath(), folder.filePath(file.fileName()));
     return folder.filePath(sample.fileName());
 }
@@ -212,7 +215,8 @@ QImage coverageOf(const QImage& image, const QColor& fill)
     for (int y = 0; y < result.height(); ++y) {
         for (int x = 0; x < result.width(); ++x) {
             const QColor colour = result.pixelColor(x, y);
-            result.setPixelColor(x, y, distance(colour, fill) < distance(colour, background) ? fill : background);
+            result.setPixelColor(
+                x, y, distance(colour, fill) < distance(colour, background) ? fill : background);
         }
     }
     return result;
@@ -229,7 +233,8 @@ void connectEverySignal(const GisViewer& viewer, QTimer& timer)
     for (int i = 0; i < meta->methodCount(); ++i) {
         const QMetaMethod method = meta->method(i);
         if (method.methodType() == QMetaMethod::Signal)
-            ASSERT_TRUE(QObject::connect(&viewer, method, &timer, start)) << method.methodSignature().toStdString();
+            ASSERT_TRUE(QObject::connect(&viewer, method, &timer, start))
+                << method.methodSignature().toStdString();
     }
 }
 
@@ -253,9 +258,12 @@ TEST(GisViewerImageExport, FailuresNameTheirReasonAndGiveNoImage)
     };
     const GisExtent unit(0.0, 0.0, 1.0, 1.0);
     const std::vector<Case> cases {
-        { "no width", &withLayer, QSize(0, 100), unit, QStringLiteral("Render image size must be greater than zero.") },
-        { "no height", &withLayer, QSize(100, 0), unit, QStringLiteral("Render image size must be greater than zero.") },
-        { "negative", &withLayer, QSize(-5, -5), unit, QStringLiteral("Render image size must be greater than zero.") },
+        { "no width", &withLayer, QSize(0, 100), unit,
+            QStringLiteral("Render image size must be greater than zero.") },
+        { "no height", &withLayer, QSize(100, 0), unit,
+            QStringLiteral("Render image size must be greater than zero.") },
+        { "negative", &withLayer, QSize(-5, -5), unit,
+            QStringLiteral("Render image size must be greater than zero.") },
         { "empty extent, no layers", &empty, QSize(10, 10), GisExtent(),
             QStringLiteral("Render extent is empty and no layer extent is available.") },
         { "infinite corner", &withLayer, QSize(10, 10), GisExtent(0.0, 0.0, inf, 1.0),
@@ -329,8 +337,8 @@ TEST(GisViewerImageExport, ExportedPolygonsCoverWhatGdalRasterizes)
         std::vector<OGRGeometry*> burnt;
         for (const auto& geometry : geometries)
             burnt.push_back(geometry.get());
-        EXPECT_GE(
-            coverageIoU(coverageOf(image, fill), rasterizeGeometries(burnt, row.size, grid, scale), background),
+        EXPECT_GE(coverageIoU(
+                      coverageOf(image, fill), rasterizeGeometries(burnt, row.size, grid, scale), background),
             0.98);
 
         if (QLatin1String(row.label) == QLatin1String("holes")) {
@@ -374,9 +382,9 @@ TEST(GisViewerImageExport, ExtentIsCentredAndTheViewerIsLeftAlone)
         // 30 x 10 units into 300 x 300 pixels: 10 pixels a unit, the map
         // 100 pixels high between bands of 100.
         { "bands", QSize(300, 300), GisExtent(0.0, 0.0, 30.0, 10.0),
-            { { { 50, 2 }, background }, { { 50, 97 }, background }, { { 50, 102 }, red }, { { 50, 197 }, red },
-                { { 150, 150 }, background }, { { 250, 150 }, blue }, { { 50, 202 }, background },
-                { { 250, 297 }, background } } },
+            { { { 50, 2 }, background }, { { 50, 97 }, background }, { { 50, 102 }, red },
+                { { 50, 197 }, red }, { { 150, 150 }, background }, { { 250, 150 }, blue },
+                { { 50, 202 }, background }, { { 250, 297 }, background } } },
         // The point (10, 10) widened to 9.5..10.5 on both axes: the red
         // square's corner is in the middle.
         { "point-like", QSize(100, 100), GisExtent(10.0, 10.0, 10.0, 10.0),
@@ -395,7 +403,8 @@ TEST(GisViewerImageExport, ExtentIsCentredAndTheViewerIsLeftAlone)
         ASSERT_EQ(image.size(), row.size);
         EXPECT_TRUE(message.isEmpty());
         for (const Probe& probe : row.probes)
-            EXPECT_EQ(image.pixelColor(probe.pixel), probe.colour) << probe.pixel.x() << "," << probe.pixel.y();
+            EXPECT_EQ(image.pixelColor(probe.pixel), probe.colour)
+                << probe.pixel.x() << "," << probe.pixel.y();
     }
 
     // The view at the widget's size is the widget's own render.

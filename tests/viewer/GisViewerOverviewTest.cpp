@@ -82,9 +82,11 @@ QList<GisShapePoint> pointGrid()
 QString writeGridShapefile(const QTemporaryDir& folder, const QList<GisShapePoint>& points, double side = 0.0)
 {
     GDALAllRegister();
-    const QString path = folder.filePath(side > 0.0 ? QStringLiteral("squares.shp") : QStringLiteral("grid.shp"));
+    const QString path
+        = folder.filePath(side > 0.0 ? QStringLiteral("squares.shp") : QStringLiteral("grid.shp"));
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-    std::unique_ptr<GDALDataset> dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    std::unique_ptr<GDALDataset> dataset(
+        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset)
         return {};
     OGRLayer* layer = dataset->CreateLayer("grid", nullptr, side > 0.0 ? wkbPolygon : wkbPoint, nullptr);
@@ -127,7 +129,8 @@ TEST(GisViewerOverview, LayersAreStretchedOverTheTargetInListOrder)
     auto hidden = polygonLayer({ box(-500, -500, 500, 500) }, polygonStyle(QStringLiteral("#00FF00"), 255));
     hidden->setVisible(false);
     viewer.addLayer(std::move(hidden));
-    auto outOfRange = polygonLayer({ box(-500, -500, 500, 500) }, polygonStyle(QStringLiteral("#00FF00"), 255));
+    auto outOfRange
+        = polygonLayer({ box(-500, -500, 500, 500) }, polygonStyle(QStringLiteral("#00FF00"), 255));
     outOfRange->setMinVisibleScale(1e6);
     viewer.addLayer(std::move(outOfRange));
     GisLayerStyle points;
@@ -226,7 +229,8 @@ TEST(GisViewerOverview, AtMost2500FeaturesOfALayerArePainted)
         if (row.fileBacked) {
             QString error;
             ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
-            ASSERT_NE(Quillmere::Viewer::GisViewerTestAccess::layerEntries(viewer).at(0).featureSource, nullptr);
+            ASSERT_NE(
+                Quillmere::Viewer::GisViewerTestAccess::layerEntries(viewer).at(0).featureSource, nullptr);
             viewer.layerAt(0)->style() = style;
         } else {
             viewer.addPointLayer(QStringLiteral("grid"), grid, style, nullptr);
@@ -273,6 +277,8 @@ TEST(GisViewerOverview, TinyPolygonsOfASourceShowAsDots)
     painter.end();
     int dots = 0;
     for (const GisShapePoint& point : grid)
-        dots += near(image.pixelColor(int(point.x()), int(1000.0 - point.y())), QColor(0x20, 0x40, 0xC0), 2) ? 1 : 0;
+        dots += near(image.pixelColor(int(point.x()), int(1000.0 - point.y())), QColor(0x20, 0x40, 0xC0), 2)
+            ? 1
+            : 0;
     EXPECT_EQ(dots, int(grid.size()));
 }
