@@ -312,6 +312,17 @@ TEST_F(XyzDrawing, MoreThan256TilesStepDownAZoomUnlessAtTheLayerMinimum)
         EXPECT_EQ(server.requestCount(), c.requested + 24);
         server.clearLog();
     }
+
+    // A layer whose tiles start at zoom 18, seen whole, would need 2^36 of
+    // them: nothing is drawn or asked for, and the frame is not held open.
+    const std::unique_ptr<GisLayerXYZ> fine = makeLayer(18, 19, 256);
+    const qsizetype rows = tilesRows(log).size();
+    const RenderContext world
+        = viewContext(viewer, GisExtent(-HalfWorld, -HalfWorld, HalfWorld, HalfWorld), WorldWidth / 256.0);
+    draw(viewer, *fine, world);
+    EXPECT_EQ(tilesRows(log).size(), rows);
+    EXPECT_TRUE(world.externalResourcesComplete->load());
+    EXPECT_FALSE(server.waitForRequests(1, 300));
 }
 
 TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
