@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace Quillmere::Formats::Raster::Xyz {
@@ -59,6 +60,16 @@ QByteArray acceptHeader()
 }
 
 // --- Pool, per-thread managers and their shutdown --------------------------
+
+// Qt's thread pool hands a task to its thread through Qt's own locks, which
+// the thread sanitizer cannot see; passing one of ours on both sides of the
+// hand-over orders what the requester wrote before whatever the task reads.
+// It is held for no work at all, so it costs one uncontended lock per tile.
+void passTaskHandOver()
+{
+    static std::mutex handOver;
+    const std::lock_guard lock(handOver);
+}
 
 QThreadPool& downloadPool()
 {
@@ -376,6 +387,7 @@ struct TileTask
 
     void operator()() const
     {
+        passTaskHandOver();
         if (droppedAsStale())
             return;
         const bool ready = (diskCache && !readFromDisk().isNull()) || download();
@@ -468,7 +480,9 @@ bool XyzTileProvider::requestTile(
                     { QStringLiteral("localCache"), boolText(diskCache) },
                     { QStringLiteral("cacheDirectory"), diskCache ? cacheDirectory() : QString() } }));
     }
-    tileDownloadPool()->start(std::function<void()>(std::move(task)), priority);
+    std::function<void()> runnable(std::move(task));
+    passTaskHandOver();
+    tileDownloadPool()->start(std::move(runnable), priority);
     return true;
 }
 
