@@ -25,6 +25,7 @@
 // Every case reports its peak resident size; the run ends with the medians
 // over the repetitions (run with --benchmark_repetitions=5) and the ratios.
 
+#include "MedianReporter.h"
 #include "ParcelGeoPackage.h"
 #include "ParcelViewerBench.h"
 #include "PeakMemory.h"
@@ -264,9 +265,8 @@ void ReleaseToCommit_Quillmere(benchmark::State& state)
 {
     Scene& s = scene();
     int jobs = 0;
-    const QMetaObject::Connection busy = QObject::connect(s.viewer.get(), &GisViewer::busyChanged, [&](bool value) {
-        jobs += value ? 1 : 0;
-    });
+    const QMetaObject::Connection busy = QObject::connect(
+        s.viewer.get(), &GisViewer::busyChanged, [&](bool value) { jobs += value ? 1 : 0; });
     startMemory(state);
     int step = 0;
     for (auto _ : state) {
@@ -399,72 +399,28 @@ BENCHMARK(ReleaseToCommit_FullRender)->Iterations(3)->UseRealTime()->Unit(benchm
 BENCHMARK(TileCacheLookup_Quillmere)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TileCacheLookup_QHash)->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> values)
+// The medians and the three comparisons with their goals.
+class PaintReporter : public Quillmere::Bench::MedianReporter
 {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-// The usual table, then per case the median over its repetitions, its peak
-// resident size, and each comparison with its goal.
-class MedianReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+protected:
+    void printGoals() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            Figures& figures = m_figures[run.run_name.function_name];
-            // Milliseconds for the frames, microseconds for the lookups.
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            figures.seconds.push_back(seconds);
-            const auto peak = run.counters.find("peak_rss_MiB");
-            if (peak != run.counters.end())
-                figures.peakRssMiB = std::max(figures.peakRssMiB, peak->second.value);
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nMedians over the repetitions\n");
-        for (const auto& [name, figures] : m_figures) {
-            std::printf("%-28s %12.4f ms  peak RSS %7.1f MiB  (%zu runs)\n", name.c_str(),
-                median(figures.seconds) * 1e3, figures.peakRssMiB, figures.seconds.size());
-        }
-        const auto ratio = [this](const char* ours, const char* peer) {
-            const double a = median(m_figures[ours].seconds);
-            const double b = median(m_figures[peer].seconds);
-            return b > 0 ? a / b : 0.0;
-        };
         std::printf("\nGoals\n");
         std::printf("drag frame / bare drawImage     %.2f  (<= 1.2), frame %.2f ms (<= 4)\n",
             ratio("DragFrame_Quillmere", "DragFrame_BareDrawImage"),
-            median(m_figures["DragFrame_Quillmere"].seconds) * 1e3);
+            medianSeconds("DragFrame_Quillmere") * 1e3);
         std::printf("release to commit / full render %.2f  (<= 1.0)\n",
             ratio("ReleaseToCommit_Quillmere", "ReleaseToCommit_FullRender"));
         std::printf("tile cache hit / QHash          %.2f  (<= 2), hit %.3f us (<= 20)\n",
             ratio("TileCacheLookup_Quillmere", "TileCacheLookup_QHash"),
-            median(m_figures["TileCacheLookup_Quillmere"].seconds) * 1e6);
+            medianSeconds("TileCacheLookup_Quillmere") * 1e6);
     }
-
-private:
-    struct Figures
-    {
-        std::vector<double> seconds;
-        double peakRssMiB = 0.0;
-    };
-    std::map<std::string, Figures> m_figures;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return Quillmere::Bench::Parcels::runViewerBenchmarks<MedianReporter>(argc, argv, [] { madeScene.reset(); });
+    return Quillmere::Bench::Parcels::runViewerBenchmarks<PaintReporter>(
+        argc, argv, [] { madeScene.reset(); });
 }

@@ -34,6 +34,7 @@
 // hidden widget on the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise.
 
+#include "MedianReporter.h"
 #include "ParcelGeoPackage.h"
 #include "ParcelViewerBench.h"
 #include "PeakMemory.h"
@@ -304,14 +305,7 @@ BENCHMARK(RequestToCommit_Quillmere)
     ->UseRealTime();
 BENCHMARK(RequestToCommit_BareLoop)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
+using Quillmere::Bench::median;
 
 // The usual table, then the medians of every case over its repetitions and
 // the three figures with goals.

@@ -25,6 +25,7 @@
 //
 // QUILLMERE_FSRENDER_FEATURES sets another polygon count.
 
+#include "MedianReporter.h"
 #include "ParcelGeoPackage.h"
 #include "ParcelViewerBench.h"
 #include "PeakMemory.h"
@@ -250,64 +251,21 @@ BENCHMARK(MetricsRow_Quiet)->Unit(benchmark::kNanosecond);
 BENCHMARK(Render_Quiet)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Render_Verbose)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double median(std::vector<double> values)
+// The medians, the verbose render against the quiet one, and the quiet
+// writer's share of a frame.
+class CostReporter : public Quillmere::Bench::MedianReporter
 {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
-
-// The usual table, then the medians (in nanoseconds) of every case and the
-// two figures.
-class CostReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
+protected:
+    void printGoals() override
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.benchmark_name();
-            const std::string family = name.substr(0, name.find('/'));
-            const double seconds
-                = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            m_ns[family].push_back(seconds * 1e9);
-            const auto peak = run.counters.find("peak_rss_MiB");
-            if (peak != run.counters.end())
-                m_peakMiB[family] = std::max(m_peakMiB[family], peak->second.value);
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\nMedians over the repetitions\n");
-        for (const auto& [family, values] : m_ns) {
-            std::printf("%-20s %14.1f ns", family.c_str(), median(values));
-            const auto peak = m_peakMiB.find(family);
-            if (peak != m_peakMiB.end())
-                std::printf("   peak RSS %7.1f MiB", peak->second);
-            std::printf("   (%zu runs)\n", values.size());
-        }
-        const auto of = [this](const char* family) {
-            const auto found = m_ns.find(family);
-            return found == m_ns.end() ? 0.0 : median(found->second);
-        };
-        const double quiet = of("Render_Quiet");
-        const double verbose = of("Render_Verbose");
-        const double quietRow = of("MetricsRow_Quiet");
+        const double quiet = medianSeconds("Render_Quiet");
+        const double verbose = medianSeconds("Render_Verbose");
+        const double quietRow = medianSeconds("MetricsRow_Quiet");
         if (quiet > 0 && verbose > 0)
             std::printf("\nrender verbose / quiet             %.4f\n", verbose / quiet);
         if (quiet > 0)
             std::printf("quiet writer per job / quiet frame %.2e   (goal: under 0.02)\n", quietRow / quiet);
     }
-
-private:
-    std::map<std::string, std::vector<double>> m_ns;
-    std::map<std::string, double> m_peakMiB;
 };
 
 } // namespace
