@@ -94,10 +94,10 @@ void GisViewer::drawMetricsOverlay(QPainter& painter) const
     if (!renderDebugWindowEnabled || !lastRenderMetrics)
         return;
 
-    // The render threads fill the record while a job runs: only what the box
-    // shows is copied under its lock (not the layers' per-record extents,
-    // which a drawer would then have to copy whole on its next write), and
-    // the lines are formatted after.
+    // The render threads fill the record while a job runs: the counters and,
+    // of the layers, only what the box shows are copied under its lock (not
+    // the layers' per-record extents, which a drawer would then have to copy
+    // whole on its next write), and the lines are formatted after.
     struct LayerLine
     {
         QString name;
@@ -108,23 +108,7 @@ void GisViewer::drawMetricsOverlay(QPainter& painter) const
         int calls = 0;
     };
     QList<LayerLine> layerLines;
-    qint64 totalMs = 0;
-    int generation = 0;
-    int tileCount = 0;
-    int completedTiles = 0;
-    int workerCount = 0;
-    int featureCount = 0;
-    int drawnFeatureCount = 0;
-    int skippedFeatureCount = 0;
-    QString backendPreference;
-    QString backend;
-    QString backendDiagnostic;
-    QString backendFallbackReason;
-    bool backendHardware = false;
-    bool backendFallback = false;
-    bool hardwareRequested = false;
-    bool preview = false;
-    bool cancelled = false;
+    Rendering::RenderMetricsCounters counters;
     {
         Rendering::RenderMetrics& metrics = *lastRenderMetrics;
         std::lock_guard lock(metrics.mutex);
@@ -135,46 +119,33 @@ void GisViewer::drawMetricsOverlay(QPainter& painter) const
             layerLines.append({ layer.name, layer.elapsedMs, layer.drawnCount, layer.featureCount,
                 layer.skippedCount, layer.drawCalls });
         }
-        totalMs = metrics.totalMs;
-        generation = metrics.generation;
-        tileCount = metrics.tileCount;
-        completedTiles = metrics.completedTiles;
-        workerCount = metrics.workerCount;
-        featureCount = metrics.featureCount;
-        drawnFeatureCount = metrics.drawnFeatureCount;
-        skippedFeatureCount = metrics.skippedFeatureCount;
-        backendPreference = metrics.backendPreference;
-        backend = metrics.backend;
-        backendDiagnostic = metrics.backendDiagnostic;
-        backendFallbackReason = metrics.backendFallbackReason;
-        backendHardware = metrics.backendHardware;
-        backendFallback = metrics.backendFallback;
-        hardwareRequested = metrics.hardwareRequested;
-        preview = metrics.preview;
-        cancelled = metrics.cancelled;
+        counters = metrics;
     }
 
     QStringList lines;
     lines << QStringLiteral("Render: %1%2 | %3 ms | gen %4")
-                 .arg(preview ? QStringLiteral("preview") : QStringLiteral("full"),
-                     cancelled ? QStringLiteral(" cancelled") : QString(), QString::number(totalMs),
-                     QString::number(generation));
+                 .arg(counters.preview ? QStringLiteral("preview") : QStringLiteral("full"),
+                     counters.cancelled ? QStringLiteral(" cancelled") : QString(),
+                     QString::number(counters.totalMs), QString::number(counters.generation));
     lines << QStringLiteral("Tiles: %1/%2 | workers %3 | features %4")
-                 .arg(QString::number(completedTiles), QString::number(tileCount),
-                     QString::number(workerCount), QString::number(featureCount));
+                 .arg(QString::number(counters.completedTiles), QString::number(counters.tileCount),
+                     QString::number(counters.workerCount), QString::number(counters.featureCount));
     lines << QStringLiteral("Drawn: %1 | skipped %2")
-                 .arg(QString::number(drawnFeatureCount), QString::number(skippedFeatureCount));
+                 .arg(QString::number(counters.drawnFeatureCount),
+                     QString::number(counters.skippedFeatureCount));
     // Concatenated where a text comes from outside: a '%' and digits in it
     // would be taken for a placeholder.
-    lines << QStringLiteral("Backend: ") + (backend.isEmpty() ? QStringLiteral("pending") : backend)
+    lines << QStringLiteral("Backend: ")
+            + (counters.backend.isEmpty() ? QStringLiteral("pending") : counters.backend)
             + QStringLiteral(" | preference ")
-            + (backendPreference.isEmpty() ? QStringLiteral("Auto") : backendPreference)
-            + QStringLiteral(" | hardware ") + yesNo(backendHardware) + QStringLiteral(" | requested ")
-            + yesNo(hardwareRequested) + (backendFallback ? QStringLiteral(" | fallback") : QString());
-    if (backendFallback && !backendFallbackReason.isEmpty())
-        lines << QStringLiteral("Fallback reason: ") + backendFallbackReason;
-    if (!backendDiagnostic.isEmpty())
-        lines << QStringLiteral("Backend diagnostic: ") + backendDiagnostic;
+            + (counters.backendPreference.isEmpty() ? QStringLiteral("Auto") : counters.backendPreference)
+            + QStringLiteral(" | hardware ") + yesNo(counters.backendHardware)
+            + QStringLiteral(" | requested ") + yesNo(counters.hardwareRequested)
+            + (counters.backendFallback ? QStringLiteral(" | fallback") : QString());
+    if (counters.backendFallback && !counters.backendFallbackReason.isEmpty())
+        lines << QStringLiteral("Fallback reason: ") + counters.backendFallbackReason;
+    if (!counters.backendDiagnostic.isEmpty())
+        lines << QStringLiteral("Backend diagnostic: ") + counters.backendDiagnostic;
     for (const LayerLine& layer : layerLines)
         lines << layer.name
                 + QStringLiteral(": %1 ms | %2/%3 drawn | %4 skipped | %5 calls")

@@ -17,100 +17,17 @@ namespace {
 
 // Everything of a metrics record but its lock, copied so that the row is
 // formatted without holding up the render threads.
-struct MetricsCopy
+struct MetricsCopy : Rendering::RenderMetricsCounters
 {
     QList<RenderLayerMetrics> layers;
-    qint64 totalMs = 0;
-    int generation = 0;
-    int tileCount = 0;
-    int completedTiles = 0;
-    int workerCount = 0;
-    int layerCount = 0;
-    int visibleLayerCount = 0;
-    int layerTileJobCount = 0;
-    int composeJobCount = 0;
-    int overlayJobCount = 0;
-    int layerTileSchedulerDispatchCount = 0;
-    int layerTileSchedulerJobCount = 0;
-    int layerTileSchedulerComposeCount = 0;
-    int layerTileSchedulerCancelledJobCount = 0;
-    int layerTileParallelDispatchCount = 0;
-    int layerTileParallelJobCount = 0;
-    int layerTileParallelBackendFallbackCount = 0;
-    int layerTileParallelCancelledJobCount = 0;
-    int gpuReadbackQueuedCount = 0;
-    int gpuReadbackCompletedCount = 0;
-    int gpuReadbackFailedCount = 0;
-    int gpuReadbackMaxPending = 0;
-    int gpuReadbackReadyDrainCount = 0;
-    int gpuReadbackPendingLimitDrainCount = 0;
-    int gpuReadbackWorkerFinishDrainCount = 0;
-    qint64 gpuReadbackQueueMs = 0;
-    qint64 gpuReadbackWaitMs = 0;
-    qint64 gpuReadbackPendingMs = 0;
-    qint64 gpuReadbackMaxPendingMs = 0;
-    int gpuReadbackPendingSampleCount = 0;
-    int featureCount = 0;
-    int drawnFeatureCount = 0;
-    int skippedFeatureCount = 0;
-    QString backendPreference;
-    QString backend;
-    QString backendDiagnostic;
-    QString backendFallbackReason;
-    bool backendHardware = false;
-    bool backendFallback = false;
-    bool hardwareRequested = false;
-    bool preview = false;
-    bool cancelled = false;
 };
 
 MetricsCopy copyMetrics(RenderMetrics& metrics)
 {
     std::lock_guard lock(metrics.mutex);
     MetricsCopy copy;
+    static_cast<Rendering::RenderMetricsCounters&>(copy) = metrics;
     copy.layers = metrics.layers;
-    copy.totalMs = metrics.totalMs;
-    copy.generation = metrics.generation;
-    copy.tileCount = metrics.tileCount;
-    copy.completedTiles = metrics.completedTiles;
-    copy.workerCount = metrics.workerCount;
-    copy.layerCount = metrics.layerCount;
-    copy.visibleLayerCount = metrics.visibleLayerCount;
-    copy.layerTileJobCount = metrics.layerTileJobCount;
-    copy.composeJobCount = metrics.composeJobCount;
-    copy.overlayJobCount = metrics.overlayJobCount;
-    copy.layerTileSchedulerDispatchCount = metrics.layerTileSchedulerDispatchCount;
-    copy.layerTileSchedulerJobCount = metrics.layerTileSchedulerJobCount;
-    copy.layerTileSchedulerComposeCount = metrics.layerTileSchedulerComposeCount;
-    copy.layerTileSchedulerCancelledJobCount = metrics.layerTileSchedulerCancelledJobCount;
-    copy.layerTileParallelDispatchCount = metrics.layerTileParallelDispatchCount;
-    copy.layerTileParallelJobCount = metrics.layerTileParallelJobCount;
-    copy.layerTileParallelBackendFallbackCount = metrics.layerTileParallelBackendFallbackCount;
-    copy.layerTileParallelCancelledJobCount = metrics.layerTileParallelCancelledJobCount;
-    copy.gpuReadbackQueuedCount = metrics.gpuReadbackQueuedCount;
-    copy.gpuReadbackCompletedCount = metrics.gpuReadbackCompletedCount;
-    copy.gpuReadbackFailedCount = metrics.gpuReadbackFailedCount;
-    copy.gpuReadbackMaxPending = metrics.gpuReadbackMaxPending;
-    copy.gpuReadbackReadyDrainCount = metrics.gpuReadbackReadyDrainCount;
-    copy.gpuReadbackPendingLimitDrainCount = metrics.gpuReadbackPendingLimitDrainCount;
-    copy.gpuReadbackWorkerFinishDrainCount = metrics.gpuReadbackWorkerFinishDrainCount;
-    copy.gpuReadbackQueueMs = metrics.gpuReadbackQueueMs;
-    copy.gpuReadbackWaitMs = metrics.gpuReadbackWaitMs;
-    copy.gpuReadbackPendingMs = metrics.gpuReadbackPendingMs;
-    copy.gpuReadbackMaxPendingMs = metrics.gpuReadbackMaxPendingMs;
-    copy.gpuReadbackPendingSampleCount = metrics.gpuReadbackPendingSampleCount;
-    copy.featureCount = metrics.featureCount;
-    copy.drawnFeatureCount = metrics.drawnFeatureCount;
-    copy.skippedFeatureCount = metrics.skippedFeatureCount;
-    copy.backendPreference = metrics.backendPreference;
-    copy.backend = metrics.backend;
-    copy.backendDiagnostic = metrics.backendDiagnostic;
-    copy.backendFallbackReason = metrics.backendFallbackReason;
-    copy.backendHardware = metrics.backendHardware;
-    copy.backendFallback = metrics.backendFallback;
-    copy.hardwareRequested = metrics.hardwareRequested;
-    copy.preview = metrics.preview;
-    copy.cancelled = metrics.cancelled;
     return copy;
 }
 

@@ -10,13 +10,12 @@
 
 namespace Quillmere::Viewer::Rendering {
 
-// Counters of one render job, shared by its job thread, workers and drawers;
-// every field is read and written under the mutex. The log row made from it
-// is read back by column name, so the fields keep their meaning.
-struct RenderMetrics
+// The counters and texts of one render job, without its lock and its
+// per-layer list: a plain value that readers copy out under the lock and
+// format afterwards. The log row made from them is read back by column
+// name, so the fields keep their meaning.
+struct RenderMetricsCounters
 {
-    std::mutex mutex;
-    QList<RenderLayerMetrics> layers;
     qint64 totalMs = 0;
     int generation = 0;
     int tileCount = 0;
@@ -59,6 +58,14 @@ struct RenderMetrics
     bool hardwareRequested = false;
     bool preview = false;
     bool cancelled = false;
+};
+
+// Counters of one render job, shared by its job thread, workers and drawers;
+// every field is read and written under the mutex.
+struct RenderMetrics : RenderMetricsCounters
+{
+    std::mutex mutex;
+    QList<RenderLayerMetrics> layers;
 };
 
 } // namespace Quillmere::Viewer::Rendering
