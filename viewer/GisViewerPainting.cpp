@@ -49,7 +49,12 @@ double scaleDrift(const RenderSnapshot& snapshot, const GisViewer::RenderContext
     return std::max(ratio, 1.0 / ratio);
 }
 
-enum class VisibleRaster { Any, File, NonFile };
+enum class VisibleRaster
+{
+    Any,
+    File,
+    NonFile
+};
 
 bool matchesVisibleRaster(const Core::Layers::GisLayer* layer, VisibleRaster kind)
 {
@@ -68,7 +73,8 @@ bool matchesVisibleRaster(const Core::Layers::GisLayer* layer, VisibleRaster kin
 bool hasVisibleLayerOf(const QList<LayerEntry>& layers, double scale, VisibleRaster kind)
 {
     for (const LayerEntry& entry : layers) {
-        if (entry.layer != nullptr && entry.layer->isVisibleAtScale(scale) && matchesVisibleRaster(entry.layer, kind))
+        if (entry.layer != nullptr && entry.layer->isVisibleAtScale(scale)
+            && matchesVisibleRaster(entry.layer, kind))
             return true;
     }
     return false;
@@ -131,14 +137,20 @@ void GisViewer::paintBufferedFrame()
     const RenderContext context = createRenderContext(generation);
     const bool rasterVisible = hasVisibleRasterLayer();
     const bool fileRasterOnly = hasVisibleFileRasterLayer() && !hasVisibleNonFileRasterLayer();
-    const bool snapshotMatches = !committedSnapshot.image.isNull() && committedSnapshot.generation == generation
-        && committedSnapshot.size == QSize(width(), height());
+    const bool snapshotMatches = !committedSnapshot.image.isNull()
+        && committedSnapshot.generation == generation && committedSnapshot.size == QSize(width(), height());
 
-    enum class Policy { Matched, FileRasterTileGrid, Transformed };
-    const Policy policy
-        = snapshotMatches ? Policy::Matched : (fileRasterOnly ? Policy::FileRasterTileGrid : Policy::Transformed);
-    static const QString policyTexts[]
-        = { QStringLiteral("matched"), QStringLiteral("file_raster_tilegrid"), QStringLiteral("transformed") };
+    enum class Policy
+    {
+        Matched,
+        FileRasterTileGrid,
+        Transformed
+    };
+    const Policy policy = snapshotMatches
+        ? Policy::Matched
+        : (fileRasterOnly ? Policy::FileRasterTileGrid : Policy::Transformed);
+    static const QString policyTexts[] = { QStringLiteral("matched"), QStringLiteral("file_raster_tilegrid"),
+        QStringLiteral("transformed") };
     RasterTilePreviewStats stats;
     if (policy == Policy::FileRasterTileGrid)
         stats = collectFileRasterTilePreviewStats(context);
@@ -193,8 +205,8 @@ void GisViewer::paintBufferedFrame()
     if (zoomRectActive)
         drawRubberBand(painter, normalizedRect(zoomRectStart, zoomRectEnd), zoomRectFill, zoomRectOutline);
     if (selectionBoxActive) {
-        drawRubberBand(
-            painter, normalizedRect(selectionBoxStart, selectionBoxEnd), selectionBoxFill, selectionBoxOutline);
+        drawRubberBand(painter, normalizedRect(selectionBoxStart, selectionBoxEnd), selectionBoxFill,
+            selectionBoxOutline);
     }
 
     // The editing overlays (sketch, moved features, vertices) join here,

@@ -81,7 +81,8 @@ public:
     QColor at(const QImage& frame, double x, double y) const
     {
         const QPointF pixel = viewer.worldToScreen(GisShapePoint(x, y));
-        return frame.pixelColor(static_cast<int>(std::floor(pixel.x())), static_cast<int>(std::floor(pixel.y())));
+        return frame.pixelColor(
+            static_cast<int>(std::floor(pixel.x())), static_cast<int>(std::floor(pixel.y())));
     }
 
     GisViewer viewer;
@@ -118,16 +119,20 @@ RenderSnapshot snapshotOf(const QColor& colour, const QSize& size, const GisExte
 QColor over(const QColor& fill, const QColor& under)
 {
     const double a = fill.alphaF();
-    const auto mix = [a](int top, int bottom) { return static_cast<int>(std::lround(top * a + bottom * (1 - a))); };
-    return QColor(mix(fill.red(), under.red()), mix(fill.green(), under.green()), mix(fill.blue(), under.blue()));
+    const auto mix
+        = [a](int top, int bottom) { return static_cast<int>(std::lround(top * a + bottom * (1 - a))); };
+    return QColor(
+        mix(fill.red(), under.red()), mix(fill.green(), under.green()), mix(fill.blue(), under.blue()));
 }
 
 ::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 1)
 {
-    if (std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+    if (std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
         && std::abs(actual.blue() - expected.blue()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
+    return ::testing::AssertionFailure()
+        << actual.name().toStdString() << " is not " << expected.name().toStdString();
 }
 
 } // namespace
@@ -212,14 +217,16 @@ TEST(GisViewerPaint, TheCommittedFrameShowsFeaturesWhereTheViewPutsThem)
     const QImage frame = map.viewer.grabFramebuffer();
     for (const QPointF& inside : { QPointF(101, 51), QPointF(150, 100), QPointF(199, 149) })
         EXPECT_EQ(map.at(frame, inside.x(), inside.y()), QColor(Qt::red)) << inside.x() << "," << inside.y();
-    for (const QPointF& outside : { QPointF(99, 100), QPointF(201, 100), QPointF(150, 49), QPointF(150, 151) })
+    for (const QPointF& outside :
+        { QPointF(99, 100), QPointF(201, 100), QPointF(150, 49), QPointF(150, 151) })
         EXPECT_EQ(map.at(frame, outside.x(), outside.y()), background) << outside.x() << "," << outside.y();
 
     const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
     EXPECT_TRUE(row.contains(QStringLiteral(";snapshotMatches=1;"))) << row.toStdString();
     EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=matched;"))) << row.toStdString();
     // A frame that matches the view asks for no render.
-    EXPECT_EQ(log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size(),
+    EXPECT_EQ(
+        log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size(),
         requestsBefore);
 }
 
@@ -250,9 +257,12 @@ TEST(GisViewerPaint, WithRenderingHeldBackTheLastFrameFollowsPanAndZoom)
         // The square's inside and outside, 1 and 3 units from its edges
         // (3 for the outside: twice zoomed out, a unit is half a pixel).
         for (const QPointF& inside : { QPointF(103, 53), QPointF(150, 100), QPointF(197, 147) })
-            EXPECT_TRUE(near(map.at(frame, inside.x(), inside.y()), Qt::red)) << inside.x() << "," << inside.y();
-        for (const QPointF& outside : { QPointF(96, 100), QPointF(204, 100), QPointF(150, 46), QPointF(150, 154) })
-            EXPECT_TRUE(near(map.at(frame, outside.x(), outside.y()), background)) << outside.x() << "," << outside.y();
+            EXPECT_TRUE(near(map.at(frame, inside.x(), inside.y()), Qt::red))
+                << inside.x() << "," << inside.y();
+        for (const QPointF& outside :
+            { QPointF(96, 100), QPointF(204, 100), QPointF(150, 46), QPointF(150, 154) })
+            EXPECT_TRUE(near(map.at(frame, outside.x(), outside.y()), background))
+                << outside.x() << "," << outside.y();
         if (c.uncovered.x() >= 0)
             EXPECT_EQ(frame.pixelColor(c.uncovered), background);
         const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
@@ -271,7 +281,8 @@ TEST(GisViewerPaint, OnlyProgressiveTilesOfTheRunningGenerationAreDrawn)
     RenderTile withoutImage = tileOf(QRect(120, 0, 20, 20), Qt::blue, generation);
     withoutImage.image = QImage();
     GisViewerTestAccess::setProgressiveTiles(map.viewer,
-        { tileOf(QRect(0, 0, 20, 20), Qt::blue, generation), tileOf(QRect(40, 0, 20, 20), Qt::green, generation - 1),
+        { tileOf(QRect(0, 0, 20, 20), Qt::blue, generation),
+            tileOf(QRect(40, 0, 20, 20), Qt::green, generation - 1),
             tileOf(QRect(80, 0, 20, 20), Qt::cyan, generation, true), withoutImage });
     const QImage frame = map.viewer.grabFramebuffer();
     EXPECT_EQ(frame.pixelColor(0, 0), QColor(Qt::blue));
@@ -347,8 +358,9 @@ TEST(GisViewerPaint, ARepaintAsksForARenderOnlyWhenNothingHoldsItBack)
         if (!c.frameMatches)
             GisViewerTestAccess::advanceRenderGeneration(map.viewer);
         map.viewer.grabFramebuffer();
-        const qsizetype requests
-            = log.stepRows(QStringLiteral("render.graph")).filter(QStringLiteral("async-render-request")).size();
+        const qsizetype requests = log.stepRows(QStringLiteral("render.graph"))
+                                       .filter(QStringLiteral("async-render-request"))
+                                       .size();
         EXPECT_EQ(requests > 0, c.requested);
         GisViewerTestAccess::setRenderSuppressed(map.viewer, false);
         GisViewerTestAccess::setInteracting(map.viewer, false);
@@ -396,7 +408,8 @@ TEST(GisViewerPaint, ThePreviewFrameIsDrawnOnlyWhenNewerCloseAndOfTheSameLayers)
         TemporaryLog log(LoggingMode::Verbose);
         GisViewerTestAccess::setSnapshots(viewer,
             snapshotOf(Qt::red, size, extent, c.committedScale, c.committedGeneration, same),
-            snapshotOf(Qt::blue, c.previewSize, extent, c.previewScale, c.previewGeneration, c.previewSignature));
+            snapshotOf(
+                Qt::blue, c.previewSize, extent, c.previewScale, c.previewGeneration, c.previewSignature));
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         {
@@ -509,7 +522,8 @@ TEST(GisViewerPaint, WithOnlyFileRastersTheCachedTilesStandInForTheLastFrame)
         EXPECT_EQ(frame.pixelColor(60, 100), QColor(0, 160, 0)) << "the raster's cached tiles";
         EXPECT_EQ(frame.pixelColor(250, 100), c.lastFrameDrawn ? QColor(Qt::magenta) : background);
         const QString row = log.stepRows(QStringLiteral("paint.frame")).last();
-        EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=file_raster_tilegrid;"))) << row.toStdString();
+        EXPECT_TRUE(row.contains(QStringLiteral(";previewPolicy=file_raster_tilegrid;")))
+            << row.toStdString();
         EXPECT_TRUE(row.contains(QStringLiteral(";rasterPreviewLayers=1;"))) << row.toStdString();
         EXPECT_TRUE(row.contains(QStringLiteral(";rasterPreviewMisses=0"))) << row.toStdString();
         GisViewerTestAccess::setRenderInProgress(viewer, false);
