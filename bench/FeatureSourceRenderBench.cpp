@@ -334,13 +334,6 @@ void labelCase(benchmark::State& state)
         + " polygons 1920x1080");
 }
 
-void reportComparison(benchmark::State& state, const Comparison& comparison)
-{
-    state.counters["iou"] = comparison.iou;
-    state.counters["colour_match"] = comparison.colourMatch;
-    state.counters["coverage"] = comparison.coverage;
-}
-
 // The source's caches of the comparison frame are emptied and freed memory
 // goes back to the system first, so the peak of a case starts from the scene
 // alone; peak_growth_MiB is what the case added.
@@ -350,12 +343,6 @@ void startMemory(benchmark::State& state, Scene& s)
         state.SkipWithError("the feature source does not reopen");
     malloc_trim(0);
     Quillmere::Bench::resetPeakMemory(state);
-}
-
-void endMemory(benchmark::State& state)
-{
-    Quillmere::Bench::reportPeakMemory(state);
-    state.counters["peak_growth_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_before_MiB"];
 }
 
 void FirstFrame_Quillmere(benchmark::State& state)
@@ -376,7 +363,7 @@ void FirstFrame_Quillmere(benchmark::State& state)
         s.renderQuillmere(image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    endMemory(state);
+    Quillmere::Bench::reportPeakMemoryGrowth(state);
     reportComparison(state, comparison);
     labelCase(state);
 }
@@ -390,7 +377,7 @@ void FirstFrame_BareLoop(benchmark::State& state)
         s.paintBare(image, styleOf(state));
         benchmark::DoNotOptimize(image.constBits());
     }
-    endMemory(state);
+    Quillmere::Bench::reportPeakMemoryGrowth(state);
     reportComparison(state, s.bareComparison(styleOf(state)));
     labelCase(state);
 }

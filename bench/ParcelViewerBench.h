@@ -189,6 +189,14 @@ inline Comparison compareFrames(const QImage& a, const QImage& b, const QColor& 
     return { double(both) / double(either), double(sameColour) / double(either), double(coveredLeft) / pixels };
 }
 
+// A comparison of frames as the counters of a case.
+inline void reportComparison(benchmark::State& state, const Comparison& comparison)
+{
+    state.counters["iou"] = comparison.iou;
+    state.counters["colour_match"] = comparison.colourMatch;
+    state.counters["coverage"] = comparison.coverage;
+}
+
 // The main of a viewer benchmark: the viewer is a widget, so an application
 // exists first (offscreen unless QT_QPA_PLATFORM says otherwise); the
 // benchmarks run with the reporter, and beforeExit drops what still holds

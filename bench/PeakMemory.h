@@ -38,4 +38,12 @@ inline void reportPeakMemory(benchmark::State& state)
     state.counters["peak_rss_MiB"] = memoryMiB("VmHWM:");
 }
 
+// The peak as reportPeakMemory gives it, and "peak_growth_MiB": what the
+// case added over where it started.
+inline void reportPeakMemoryGrowth(benchmark::State& state)
+{
+    reportPeakMemory(state);
+    state.counters["peak_growth_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_before_MiB"];
+}
+
 } // namespace Quillmere::Bench

@@ -180,13 +180,6 @@ void labelCase(benchmark::State& state)
     state.SetLabel("plain, " + std::to_string(featureCount()) + " polygons 1920x1080");
 }
 
-void reportComparison(benchmark::State& state, const Comparison& comparison)
-{
-    state.counters["iou"] = comparison.iou;
-    state.counters["colour_match"] = comparison.colourMatch;
-    state.counters["coverage"] = comparison.coverage;
-}
-
 // The peak of a case starts from the scene alone, with the source's caches
 // emptied and freed memory given back.
 void startMemory(benchmark::State& state, Scene& s)
@@ -195,12 +188,6 @@ void startMemory(benchmark::State& state, Scene& s)
         state.SkipWithError("the feature source does not reopen");
     malloc_trim(0);
     Quillmere::Bench::resetPeakMemory(state);
-}
-
-void endMemory(benchmark::State& state)
-{
-    Quillmere::Bench::reportPeakMemory(state);
-    state.counters["peak_growth_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_before_MiB"];
 }
 
 void Export_Quillmere(benchmark::State& state)
@@ -219,7 +206,7 @@ void Export_Quillmere(benchmark::State& state)
         const QImage image = s.exportImage();
         benchmark::DoNotOptimize(image.constBits());
     }
-    endMemory(state);
+    Quillmere::Bench::reportPeakMemoryGrowth(state);
     reportComparison(state, comparison);
     labelCase(state);
 }
@@ -234,7 +221,7 @@ void Export_BareLoop(benchmark::State& state)
         s.paintBare(image);
         benchmark::DoNotOptimize(image.constBits());
     }
-    endMemory(state);
+    Quillmere::Bench::reportPeakMemoryGrowth(state);
     reportComparison(state, compareFrames(s.bareFrame, s.bareFrame, s.background, kColourTolerance));
     labelCase(state);
 }
