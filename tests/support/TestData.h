@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,18 @@ inline QString testDataDir()
 inline QString testDataPath(const QString& relative)
 {
     return QDir(testDataDir()).filePath(relative);
+}
+
+// A sample file and its sidecar files (same base name) copied into the
+// folder, so that nothing a test or a source writes lands beside the shipped
+// data.
+inline QString copySample(const QTemporaryDir& folder, const QString& relative)
+{
+    const QFileInfo sample(testDataPath(relative));
+    const QDir from = sample.dir();
+    for (const QFileInfo& file : from.entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
+        QFile::copy(file.filePath(), folder.filePath(file.fileName()));
+    return folder.filePath(sample.fileName());
 }
 
 } // namespace Quillmere::Tests

@@ -43,6 +43,7 @@ using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
+using Quillmere::Tests::copySample;
 using Quillmere::Tests::Viewer::coverageIoU;
 using Quillmere::Tests::Viewer::fittedViewContext;
 using Quillmere::Tests::Viewer::rasterizeGeometries;
@@ -134,17 +135,6 @@ std::unique_ptr<OGRGeometry> regularPolygon(double cx, double cy, double radius,
     auto polygon = std::make_unique<OGRPolygon>();
     polygon->addRingDirectly(ring.release());
     return polygon;
-}
-
-// A sample shapefile and its companions copied into the folder, so that
-// nothing written beside a source lands in the shipped data.
-QString copySample(const QTemporaryDir& folder, const QString& relative)
-{
-    const QFileInfo sample(Quillmere::Tests::testDataPath(relative));
-    for (const QFileInfo& file :
-        sample.dir().entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
-        QFile::copy(file.filePath(), folder.filePath(file.fileName()));
-    return folder.filePath(sample.fileName());
 }
 
 // ---- A layer with its open source, and a pass over it ----

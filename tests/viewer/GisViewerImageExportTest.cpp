@@ -35,6 +35,7 @@ extern char** environ;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Tests::copySample;
 using Quillmere::Tests::Viewer::coverageIoU;
 using Quillmere::Tests::Viewer::rasterizeGeometries;
 using Quillmere::Tests::Viewer::readLayerGeometries;
@@ -191,16 +192,6 @@ QString writeHoledSquares(const QTemporaryDir& folder, std::vector<GisShapePoint
         }
     }
     return path;
-}
-
-// A sample shapefile and its companions copied into the folder.
-QString copySample(const QTemporaryDir& folder, const QString& relative)
-{
-    const QFileInfo sample(Quillmere::Tests::testDataPath(relative));
-    for (const QFileInfo& file :
-        sample.dir().entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
-        QFile::copy(file.filePath(), folder.filePath(file.fileName()));
-    return folder.filePath(sample.fileName());
 }
 
 // The export smooths edges: a pixel counts as drawn when its colour is

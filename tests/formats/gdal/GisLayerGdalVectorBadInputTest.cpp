@@ -23,16 +23,6 @@ namespace {
 using namespace Quillmere::Formats::Common::Gdal;
 using namespace Quillmere::Tests;
 
-// Copies the sample's files (every suffix of its base name) into the folder.
-QString copySample(const QTemporaryDir& folder, const QString& sample)
-{
-    const QFileInfo source(testDataPath(sample));
-    const QDir sampleFolder = source.dir();
-    for (const QString& name : sampleFolder.entryList({ source.completeBaseName() + ".*" }, QDir::Files))
-        EXPECT_TRUE(QFile::copy(sampleFolder.filePath(name), folder.filePath(name))) << name.toStdString();
-    return folder.filePath(source.fileName());
-}
-
 void truncateTo(const QString& path, double fraction)
 {
     QFile file(path);

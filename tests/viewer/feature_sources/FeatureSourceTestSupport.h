@@ -38,17 +38,6 @@ inline bool hasGdalDriver(const char* name)
     return GetGDALDriverManager()->GetDriverByName(name) != nullptr;
 }
 
-// A sample file and its sidecar files (same base name) copied into the
-// folder, so that nothing a source may write lands beside the shipped data.
-inline QString copySample(const QTemporaryDir& folder, const QString& relative)
-{
-    const QFileInfo sample(testDataPath(relative));
-    const QDir from = sample.dir();
-    for (const QFileInfo& file : from.entryInfoList({ sample.completeBaseName() + ".*" }, QDir::Files))
-        QFile::copy(file.filePath(), folder.filePath(file.fileName()));
-    return folder.filePath(sample.fileName());
-}
-
 inline std::unique_ptr<GdalShapefileFeatureSource> makeSource(const QString& path,
     bool useSpatialIndex = false, int sourceLayerIndex = -1, std::function<void(int)> progress = {},
     std::function<void(SpatialIndexPreparationState)> stateChanged = {}, std::function<bool()> cancel = {})
