@@ -91,7 +91,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -330,8 +329,7 @@ int styleOf(const benchmark::State& state)
 
 void labelCase(benchmark::State& state)
 {
-    state.SetLabel(std::string(kStyleNames[styleOf(state)]) + ", " + std::to_string(featureCount())
-        + " polygons 1920x1080");
+    state.SetLabel(std::string(kStyleNames[styleOf(state)]) + ", " + parcelsLabel());
 }
 
 // The source's caches of the comparison frame are emptied and freed memory
@@ -341,8 +339,7 @@ void startMemory(benchmark::State& state, Scene& s)
 {
     if (!s.reopenSource())
         state.SkipWithError("the feature source does not reopen");
-    malloc_trim(0);
-    Quillmere::Bench::resetPeakMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
 }
 
 void FirstFrame_Quillmere(benchmark::State& state)

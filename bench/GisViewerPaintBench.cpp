@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,17 +188,6 @@ Scene& scene()
     return *madeScene;
 }
 
-void startMemory(benchmark::State& state)
-{
-    malloc_trim(0);
-    Quillmere::Bench::resetPeakMemory(state);
-}
-
-std::string label()
-{
-    return std::to_string(featureCount()) + " polygons 1920x1080";
-}
-
 void DragFrame_Quillmere(benchmark::State& state)
 {
     Scene& s = scene();
@@ -210,7 +198,7 @@ void DragFrame_Quillmere(benchmark::State& state)
     const QPoint centre(kWidth / 2, kHeight / 2);
     QPoint pointer = centre;
     sendMouse(*s.viewer, QEvent::MouseButtonPress, pointer);
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         pointer += QPoint(3, 2);
         sendMouse(*s.viewer, QEvent::MouseMove, pointer);
@@ -225,7 +213,7 @@ void DragFrame_Quillmere(benchmark::State& state)
     Quillmere::Bench::reportPeakMemory(state);
     sendMouse(*s.viewer, QEvent::MouseButtonRelease, pointer);
     s.settle();
-    state.SetLabel(label());
+    state.SetLabel(parcelsLabel());
 }
 
 void DragFrame_BareDrawImage(benchmark::State& state)
@@ -244,7 +232,7 @@ void DragFrame_BareDrawImage(benchmark::State& state)
     s.viewer->hide();
     s.bare->show();
     waitFor([&] { return s.bare->isVisible(); }, 5000);
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         s.bare->offset += QPointF(3, 2);
         const int paints = s.bare->paints;
@@ -258,7 +246,7 @@ void DragFrame_BareDrawImage(benchmark::State& state)
     Quillmere::Bench::reportPeakMemory(state);
     s.bare->hide();
     s.viewer->show();
-    state.SetLabel(label());
+    state.SetLabel(parcelsLabel());
 }
 
 void ReleaseToCommit_Quillmere(benchmark::State& state)
@@ -267,7 +255,7 @@ void ReleaseToCommit_Quillmere(benchmark::State& state)
     int jobs = 0;
     const QMetaObject::Connection busy = QObject::connect(
         s.viewer.get(), &GisViewer::busyChanged, [&](bool value) { jobs += value ? 1 : 0; });
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -301,7 +289,7 @@ void ReleaseToCommit_Quillmere(benchmark::State& state)
     state.counters["jobs"] = benchmark::Counter(double(jobs), benchmark::Counter::kAvgIterations);
     QObject::disconnect(busy);
     Quillmere::Bench::reportPeakMemory(state);
-    state.SetLabel(label());
+    state.SetLabel(parcelsLabel());
 }
 
 void ReleaseToCommit_FullRender(benchmark::State& state)
@@ -312,7 +300,7 @@ void ReleaseToCommit_FullRender(benchmark::State& state)
         return;
     }
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         const auto context = s.viewer->createRenderContext(GisViewerTestAccess::renderGeneration(*s.viewer));
         QtPainterRenderBackend backend;
@@ -325,7 +313,7 @@ void ReleaseToCommit_FullRender(benchmark::State& state)
         benchmark::DoNotOptimize(image.constBits());
     }
     Quillmere::Bench::reportPeakMemory(state);
-    state.SetLabel(label());
+    state.SetLabel(parcelsLabel());
 }
 
 // The keys of a full cache: whole-view tiles of 192 different views.
@@ -356,7 +344,7 @@ void TileCacheLookup_Quillmere(benchmark::State& state)
     s.viewer->clearRenderTileCache();
     for (const QString& key : keys)
         s.viewer->storeCachedRenderTile(key, smallTile());
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     int i = 0;
     RenderTile tile;
     for (auto _ : state) {
@@ -377,7 +365,7 @@ void TileCacheLookup_QHash(benchmark::State& state)
     QHash<QString, RenderTile> cache;
     for (const QString& key : keys)
         cache.insert(key, smallTile());
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     int i = 0;
     RenderTile tile;
     for (auto _ : state) {

@@ -53,6 +53,12 @@ inline int featureCount()
     return ok && count > 0 ? count : 1000000;
 }
 
+// The label of a case drawing the whole set at the benchmark's size.
+inline std::string parcelsLabel()
+{
+    return std::to_string(featureCount()) + " polygons " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+}
+
 // A ring around (cx, cy) at strictly increasing (or, for a hole, decreasing)
 // angles, so it never crosses itself and shells and holes turn opposite ways.
 inline std::unique_ptr<OGRLinearRing> parcelRing(

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <malloc.h>
 
 namespace Quillmere::Bench {
 
@@ -30,6 +31,14 @@ inline void resetPeakMemory(benchmark::State& state)
     if (file.open(QIODevice::WriteOnly))
         file.write("5");
     state.counters["rss_before_MiB"] = memoryMiB("VmRSS:");
+}
+
+// Freed set-up memory goes back to the system first, so the peak of a case
+// starts from what is still in use.
+inline void startPeakMemory(benchmark::State& state)
+{
+    malloc_trim(0);
+    resetPeakMemory(state);
 }
 
 // The peak since resetPeakMemory, as the counter "peak_rss_MiB".

@@ -57,7 +57,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -233,19 +232,6 @@ Scene& scene()
     return *madeScene;
 }
 
-// Freed set-up memory goes back to the system first, so the peak of a case
-// starts from what is still in use.
-void startMemory(benchmark::State& state)
-{
-    malloc_trim(0);
-    Quillmere::Bench::resetPeakMemory(state);
-}
-
-std::string polygonsLabel()
-{
-    return std::to_string(featureCount()) + " polygons 1920x1080";
-}
-
 void RequestToCommit_Quillmere(benchmark::State& state)
 {
     Scene& s = scene();
@@ -258,7 +244,7 @@ void RequestToCommit_Quillmere(benchmark::State& state)
     double firstTileMs = 0.0;
     double totalMs = 0.0;
     int tileSteps = 0;
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = s.reopenSource();
@@ -281,20 +267,20 @@ void RequestToCommit_Quillmere(benchmark::State& state)
     state.counters["first_tile_share"] = totalMs > 0.0 ? firstTileMs / totalMs : 0.0;
     state.counters["tiles"] = tileSteps;
     state.counters["iou"] = *iou;
-    state.SetLabel(std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") + polygonsLabel());
+    state.SetLabel(std::to_string(workers) + (workers == 1 ? " worker, " : " workers, ") + parcelsLabel());
 }
 
 void RequestToCommit_BareLoop(benchmark::State& state)
 {
     Scene& s = scene();
     QImage image(kWidth, kHeight, kFormat);
-    startMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         s.paintBare(image);
         benchmark::DoNotOptimize(image.constBits());
     }
     Quillmere::Bench::reportPeakMemory(state);
-    state.SetLabel("one thread, " + polygonsLabel());
+    state.SetLabel("one thread, " + parcelsLabel());
 }
 
 BENCHMARK(RequestToCommit_Quillmere)

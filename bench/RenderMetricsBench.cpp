@@ -46,7 +46,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -215,8 +214,7 @@ void MetricsRow_Quiet(benchmark::State& state)
 void render(benchmark::State& state, LoggingMode mode)
 {
     Scene& s = scene();
-    malloc_trim(0);
-    Quillmere::Bench::resetPeakMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
         state.PauseTiming();
         Logger::setMode(mode);
@@ -233,7 +231,7 @@ void render(benchmark::State& state, LoggingMode mode)
     }
     Logger::setMode(LoggingMode::None);
     Quillmere::Bench::reportPeakMemory(state);
-    state.SetLabel(std::to_string(featureCount()) + " polygons 1920x1080");
+    state.SetLabel(parcelsLabel());
 }
 
 void Render_Quiet(benchmark::State& state)

@@ -51,7 +51,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,7 +176,7 @@ Scene& scene()
 
 void labelCase(benchmark::State& state)
 {
-    state.SetLabel("plain, " + std::to_string(featureCount()) + " polygons 1920x1080");
+    state.SetLabel("plain, " + parcelsLabel());
 }
 
 // The peak of a case starts from the scene alone, with the source's caches
@@ -186,8 +185,7 @@ void startMemory(benchmark::State& state, Scene& s)
 {
     if (!s.reopenSource())
         state.SkipWithError("the feature source does not reopen");
-    malloc_trim(0);
-    Quillmere::Bench::resetPeakMemory(state);
+    Quillmere::Bench::startPeakMemory(state);
 }
 
 void Export_Quillmere(benchmark::State& state)
