@@ -263,7 +263,9 @@ void ReleaseToCommit_Quillmere(benchmark::State& state)
             state.SkipWithError("no committed frame");
             break;
         }
-        // Each iteration drags somewhere else, so that no tile is cached.
+        // Each iteration drags somewhere else, and nothing of an earlier
+        // repetition's drags is left in the tile cache.
+        s.viewer->clearRenderTileCache();
         ++step;
         const QPoint start(kWidth / 2, kHeight / 2);
         const QPoint end = start + QPoint(20 + step % 7, 20 - step % 5);
