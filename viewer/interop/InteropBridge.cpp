@@ -342,4 +342,19 @@ bool InteropBridge::replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const 
     return replaced;
 }
 
+bool InteropBridge::changeRenderInput(
+    GisViewer& viewer, const QString& reason, const std::function<void()>& change)
+{
+    bool changed = false;
+    {
+        GisViewer::RenderInputMutation mutation(viewer, reason);
+        if (viewer.waitForRenderJobs(std::chrono::milliseconds(0), reason)) {
+            change();
+            changed = true;
+        }
+    }
+    viewer.invalidateRenderCache(true, false);
+    return changed;
+}
+
 } // namespace Quillmere::Viewer::Interop

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,12 @@ public:
     // afterwards the caches are invalidated. False, with nothing changed,
     // when a job did not stop within the viewer's wait.
     static bool replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style);
+    // Runs change (a renderer or coordinate system swapped in, say) the same
+    // way: only once no render job can read what it replaces, then the
+    // caches are invalidated. False, with change not run, when a job did not
+    // stop within the viewer's wait.
+    static bool changeRenderInput(
+        GisViewer& viewer, const QString& reason, const std::function<void()>& change);
 
 private:
     // No render job thread may read the viewer's layers, and no job's end is

@@ -151,6 +151,91 @@ QUILLMERE_C_API bool QuillmereViewer_SetLayerStyleJson(
 QUILLMERE_C_API int QuillmereViewer_GetLayerStyleJson(
     QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
 
+/* ---- Renderers, colour ramps, map themes and coordinate systems ---- */
+
+/*
+ * The renderer of the layer at layerIndex as a JSON document: "type"
+ * ("simple", "categorized", "graduated" or "ruleBased") with "style", or with
+ * "field", "classificationMode", "defaultStyle" and "categories", "ranges" or
+ * "rules" as the kind has them. 0, with only the NUL written, for a layer
+ * without a renderer or a missing layer.
+ */
+QUILLMERE_C_API int QuillmereViewer_GetLayerSymbolRendererJson(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/*
+ * Replaces the layer's renderer with the one a document describes (any layer
+ * kind). Missing members take defaults and styles apply over the layer's
+ * style; a missing or unknown "type" gives a simple renderer. False, with
+ * the renderer kept, for a missing layer or text that is not a JSON object.
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetLayerSymbolRendererJson(
+    QuillmereViewerHandle viewer, int layerIndex, const wchar_t* rendererJson);
+/*
+ * Gives the vector layer at layerIndex one category per distinct value of a
+ * field (at most maxCategories, in the order first read among maxSampleRows
+ * rows), coloured from a ramp (null or blank: "Viridis"). target: 0 colour,
+ * 1 size, 2 line colour, 3 line width (others: colour); sizes run from
+ * sizeMin to sizeMax. False, with the renderer kept, for a missing or
+ * non-vector layer, an unknown ramp, or no usable value.
+ */
+QUILLMERE_C_API bool QuillmereViewer_ApplyLayerCategorizedRenderer(QuillmereViewerHandle viewer,
+    int layerIndex, const wchar_t* field, const wchar_t* rampName, int maxCategories, bool reversed,
+    int maxSampleRows, int target, double sizeMin, double sizeMax);
+/*
+ * Gives the vector layer at layerIndex value ranges of a numeric field.
+ * method: 0 manual (the breakCount values of breaks), 1 defined interval,
+ * 2 equal interval, 3 quantile, 4 natural breaks, 5 quartile, 6 standard
+ * deviation, 7 standard deviation with central class, 8 geometrical
+ * interval, 9 k-means, 10 spatial k-means (others: manual). rampMode 1
+ * samples the ramp at class centres, any other value from end to end.
+ * Otherwise as QuillmereViewer_ApplyLayerCategorizedRenderer.
+ */
+QUILLMERE_C_API bool QuillmereViewer_ApplyLayerGraduatedRenderer(QuillmereViewerHandle viewer,
+    int layerIndex, const wchar_t* field, int method, int classCount, const wchar_t* rampName,
+    const double* breaks, int breakCount, int rampMode, bool reversed, int maxSampleRows, int target,
+    double interval, double sizeMin, double sizeMax);
+/* Whether a built-in colour ramp has the name (blanks and case ignored); the first argument is unused. */
+QUILLMERE_C_API bool QuillmereViewer_ContainsColorRamp(const void* unused, const wchar_t* name);
+/* The built-in colour ramps' names as a JSON array; the first argument is not used. */
+QUILLMERE_C_API int QuillmereViewer_GetColorRampNamesJson(const void* unused, wchar_t* buffer, int capacity);
+/*
+ * Applies a built-in map theme (name matched ignoring case, blanks, '-', '_'
+ * and '/'): the background takes its canvas colour and, with restyleLayers,
+ * every vector layer its style for the layer's shape type. False, with
+ * nothing changed, for an unknown name.
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetMapStyleName(
+    QuillmereViewerHandle viewer, const wchar_t* themeName, bool restyleLayers);
+/*
+ * The coordinate system "EPSG:<epsg>" as JSON: {"found":true,"srid",
+ * "authName","authSrid","srText" (WKT),"proj4Text"}, or
+ * {"found":false,"srid":epsg} when it is unknown. Needs no viewer and makes
+ * no application object. The text is never read as a file or URL.
+ */
+QUILLMERE_C_API int QuillmereViewer_CoordinateSystemFromEpsgJson(int epsg, wchar_t* buffer, int capacity);
+/*
+ * As QuillmereViewer_CoordinateSystemFromEpsgJson for "<AUTHORITY>:<code>"
+ * (the authority trimmed and upper-cased; "srid" is the code for other
+ * authorities than EPSG). Unknown: {"found":false,"authName","authSrid"};
+ * a blank authority: {"found":false,"error":"Authority name is empty."}.
+ */
+QUILLMERE_C_API int QuillmereViewer_CoordinateSystemFromAuthorityJson(
+    const wchar_t* authority, int code, wchar_t* buffer, int capacity);
+/*
+ * Switches the view to a named coordinate system and resets its extent:
+ * "wgs84", "epsg:4326", "webmercator", "epsg:3857", "worldmercator",
+ * "epsg:3395", "miller", "mollweide", "sinusoidal", "eckertiv",
+ * "eckert iv", "eckertvi" or "eckert vi" (trimmed, any case).
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetCoordinateSystemPreset(
+    QuillmereViewerHandle viewer, const wchar_t* preset);
+/*
+ * Declares the layer's data to be in a preset's system (nothing is
+ * converted); the view keeps its own system and extent.
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetLayerCoordinateSystemPreset(
+    QuillmereViewerHandle viewer, int layerIndex, const wchar_t* preset);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,299 @@
+#include "viewer/interop/InteropRendererJson.h"
+
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisGraduatedSymbolRenderer.h"
+#include "core/symbology/GisRuleBasedSymbolRenderer.h"
+#include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "core/symbology/GisSymbolRendererType.h"
+#include "viewer/interop/InteropJson.h"
+#include "viewer/interop/InteropStyleJson.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QVariant>
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace Quillmere::Viewer::Interop {
+
+namespace {
+
+using Core::Layers::GisLayerStyle;
+using Core::Symbology::GisCategorizedSymbolClass;
+using Core::Symbology::GisCategorizedSymbolRenderer;
+using Core::Symbology::GisGraduatedClassificationMode;
+using Core::Symbology::GisGraduatedSymbolRange;
+using Core::Symbology::GisGraduatedSymbolRenderer;
+using Core::Symbology::GisRuleBasedSymbolRenderer;
+using Core::Symbology::GisSimpleSymbolRenderer;
+using Core::Symbology::GisSymbolRenderer;
+using Core::Symbology::GisSymbolRendererType;
+using Core::Symbology::GisSymbolRule;
+using Core::Symbology::GisSymbolRuleOperator;
+
+// Written names, indexed by the enumeration's value.
+constexpr std::array<const char*, 11> modeNames { "manual", "equalInterval", "quantile", "naturalBreaks",
+    "definedInterval", "quartile", "standardDeviation", "standardDeviationWithCentral", "geometricalInterval",
+    "kMeans", "kMeansSpatial" };
+constexpr std::array<const char*, 11> operatorNames { "equals", "notEquals", "greaterThan", "greaterOrEqual",
+    "lessThan", "lessOrEqual", "contains", "startsWith", "endsWith", "isNull", "isNotNull" };
+
+// Read forms besides the lower-cased written names.
+struct Alias
+{
+    const char* form;
+    int value;
+};
+constexpr std::array<Alias, 5> modeAliases { { { "jenks", 3 }, { "stdev", 6 }, { "stdevcentral", 7 },
+    { "geometricinterval", 8 }, { "spatialkmeans", 10 } } };
+constexpr std::array<Alias, 5> operatorAliases { { { "!=", 1 }, { ">", 2 }, { ">=", 3 }, { "<", 4 },
+    { "<=", 5 } } };
+
+QString normalizedName(const QString& name)
+{
+    QString result = name.trimmed().toLower();
+    result.remove(QLatin1Char('_'));
+    result.remove(QLatin1Char('-'));
+    result.remove(QLatin1Char(' '));
+    return result;
+}
+
+template <std::size_t Names, std::size_t Aliases>
+int lookUp(const QString& name, const std::array<const char*, Names>& names,
+    const std::array<Alias, Aliases>& aliases)
+{
+    const QString form = normalizedName(name);
+    for (std::size_t i = 0; i < Names; ++i) {
+        if (form == QString::fromLatin1(names[i]).toLower())
+            return static_cast<int>(i);
+    }
+    for (const Alias& alias : aliases) {
+        if (form == QLatin1String(alias.form))
+            return alias.value;
+    }
+    return 0;
+}
+
+QJsonValue numberToJson(double value)
+{
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+// Qt's conversion, with non-finite numbers as null. Whole numbers held as
+// integers stay integers, so values beyond 2^53 are written exactly.
+QJsonValue valueToJson(const QVariant& value)
+{
+    const int type = value.typeId();
+    if (type == QMetaType::Double || type == QMetaType::Float)
+        return numberToJson(value.toDouble());
+    return QJsonValue::fromVariant(value);
+}
+
+QString stringMember(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+double numberMember(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isDouble() ? value.toDouble() : 0.0;
+}
+
+QJsonObject objectMember(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+// A missing member, or one that is not an array, has no entries; an entry
+// that is not an object is read as the empty object.
+template <typename Read>
+void forEachEntry(const QJsonObject& object, const char* key, Read&& read)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray())
+        return;
+    const QJsonArray entries = value.toArray();
+    for (const QJsonValue& entry : entries)
+        read(entry.isObject() ? entry.toObject() : QJsonObject());
+}
+
+GisLayerStyle entryStyle(const QJsonObject& entry, const GisLayerStyle& defaultStyle)
+{
+    return InteropStyleJson::styleFromJson(objectMember(entry, "style"), defaultStyle);
+}
+
+QJsonObject graduatedToJson(const GisGraduatedSymbolRenderer& renderer)
+{
+    QJsonArray ranges;
+    for (const GisGraduatedSymbolRange& range : renderer.ranges()) {
+        ranges.append(QJsonObject { { QStringLiteral("lower"), numberToJson(range.lower) },
+            { QStringLiteral("upper"), numberToJson(range.upper) },
+            { QStringLiteral("lowerInclusive"), range.lowerInclusive },
+            { QStringLiteral("upperInclusive"), range.upperInclusive },
+            { QStringLiteral("label"), range.label }, { QStringLiteral("enabled"), range.enabled },
+            { QStringLiteral("style"), InteropStyleJson::styleToJson(range.style) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("graduated") },
+        { QStringLiteral("field"), renderer.fieldName() },
+        { QStringLiteral("classificationMode"),
+            InteropRendererJson::classificationModeName(renderer.classificationMode()) },
+        { QStringLiteral("defaultStyle"), InteropStyleJson::styleToJson(renderer.defaultStyle()) },
+        { QStringLiteral("ranges"), ranges } };
+}
+
+QJsonObject ruleBasedToJson(const GisRuleBasedSymbolRenderer& renderer)
+{
+    QJsonArray rules;
+    for (const GisSymbolRule& rule : renderer.rules()) {
+        rules.append(QJsonObject { { QStringLiteral("field"), rule.fieldName },
+            { QStringLiteral("operator"), InteropRendererJson::ruleOperatorName(rule.ruleOperator) },
+            { QStringLiteral("value"), valueToJson(rule.value) }, { QStringLiteral("label"), rule.label },
+            { QStringLiteral("enabled"), rule.enabled },
+            { QStringLiteral("style"), InteropStyleJson::styleToJson(rule.style) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("ruleBased") },
+        { QStringLiteral("defaultStyle"), InteropStyleJson::styleToJson(renderer.defaultStyle()) },
+        { QStringLiteral("rules"), rules } };
+}
+
+QJsonObject categorizedToJson(const GisCategorizedSymbolRenderer& renderer)
+{
+    QJsonArray categories;
+    for (const GisCategorizedSymbolClass& category : renderer.classes()) {
+        categories.append(QJsonObject { { QStringLiteral("value"), valueToJson(category.value) },
+            { QStringLiteral("label"), category.label }, { QStringLiteral("enabled"), category.enabled },
+            { QStringLiteral("style"), InteropStyleJson::styleToJson(category.style) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
+        { QStringLiteral("field"), renderer.fieldName() },
+        { QStringLiteral("defaultStyle"), InteropStyleJson::styleToJson(renderer.defaultStyle()) },
+        { QStringLiteral("categories"), categories } };
+}
+
+} // namespace
+
+QString InteropRendererJson::classificationModeName(GisGraduatedClassificationMode mode)
+{
+    const auto value = static_cast<std::size_t>(static_cast<std::int32_t>(mode));
+    return QString::fromLatin1(value < modeNames.size() ? modeNames[value] : modeNames[0]);
+}
+
+QString InteropRendererJson::ruleOperatorName(GisSymbolRuleOperator op)
+{
+    const auto value = static_cast<std::size_t>(static_cast<std::int32_t>(op));
+    return QString::fromLatin1(value < operatorNames.size() ? operatorNames[value] : operatorNames[0]);
+}
+
+InteropRendererJson::GisGraduatedClassificationMode InteropRendererJson::classificationModeFromName(
+    const QString& name)
+{
+    return static_cast<GisGraduatedClassificationMode>(lookUp(name, modeNames, modeAliases));
+}
+
+InteropRendererJson::GisSymbolRuleOperator InteropRendererJson::ruleOperatorFromName(const QString& name)
+{
+    return static_cast<GisSymbolRuleOperator>(lookUp(name, operatorNames, operatorAliases));
+}
+
+QJsonObject InteropRendererJson::symbolRendererToJson(const GisSymbolRenderer& renderer)
+{
+    switch (static_cast<GisSymbolRendererType>(renderer.type())) {
+    case GisSymbolRendererType::Graduated:
+        if (const auto* graduated = dynamic_cast<const GisGraduatedSymbolRenderer*>(&renderer))
+            return graduatedToJson(*graduated);
+        return QJsonObject { { QStringLiteral("type"), QStringLiteral("graduated") } };
+    case GisSymbolRendererType::RuleBased:
+        if (const auto* ruleBased = dynamic_cast<const GisRuleBasedSymbolRenderer*>(&renderer))
+            return ruleBasedToJson(*ruleBased);
+        return QJsonObject { { QStringLiteral("type"), QStringLiteral("ruleBased") } };
+    case GisSymbolRendererType::Categorized:
+        if (const auto* categorized = dynamic_cast<const GisCategorizedSymbolRenderer*>(&renderer))
+            return categorizedToJson(*categorized);
+        return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") } };
+    case GisSymbolRendererType::Simple:
+        break;
+    }
+    QJsonObject document { { QStringLiteral("type"), QStringLiteral("simple") } };
+    if (const auto* simple = dynamic_cast<const GisSimpleSymbolRenderer*>(&renderer))
+        document.insert(QStringLiteral("style"), InteropStyleJson::styleToJson(simple->style()));
+    return document;
+}
+
+std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::symbolRendererFromJson(
+    const QString& json, const GisLayerStyle& base)
+{
+    const std::optional<QJsonObject> parsed = InteropJson::parseObject(json);
+    if (!parsed)
+        return nullptr;
+    const QJsonObject& document = *parsed;
+    const QJsonValue typeValue = document.value(QLatin1String("type"));
+    // Only trimmed and lower-cased: "rule-based" is a form of its own and
+    // "rule_based" none.
+    const QString kind = typeValue.isString() ? typeValue.toString().trimmed().toLower() : QString();
+
+    const QJsonValue defaultValue = document.value(QLatin1String("defaultStyle"));
+    const QJsonObject defaultJson
+        = defaultValue.isObject() ? defaultValue.toObject() : objectMember(document, "style");
+    const GisLayerStyle defaultStyle = InteropStyleJson::styleFromJson(defaultJson, base);
+
+    if (kind == QLatin1String("categorized")) {
+        auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(stringMember(document, "field"));
+        renderer->setDefaultStyle(defaultStyle);
+        forEachEntry(document, "categories", [&](const QJsonObject& entry) {
+            GisCategorizedSymbolClass category;
+            category.value = InteropJson::variantFromJsonValue(entry.value(QLatin1String("value")));
+            category.label = stringMember(entry, "label");
+            category.enabled = InteropJson::jsonBoolValue(entry, "enabled", true);
+            category.style = entryStyle(entry, defaultStyle);
+            renderer->addClass(category);
+        });
+        return renderer;
+    }
+    if (kind == QLatin1String("graduated")) {
+        auto renderer = std::make_unique<GisGraduatedSymbolRenderer>(stringMember(document, "field"));
+        renderer->setDefaultStyle(defaultStyle);
+        const QJsonValue mode = document.value(QLatin1String("classificationMode"));
+        renderer->setClassificationMode(
+            classificationModeFromName(mode.isString() ? mode.toString() : QStringLiteral("manual")));
+        forEachEntry(document, "ranges", [&](const QJsonObject& entry) {
+            GisGraduatedSymbolRange range;
+            range.lower = numberMember(entry, "lower");
+            range.upper = numberMember(entry, "upper");
+            range.lowerInclusive = InteropJson::jsonBoolValue(entry, "lowerInclusive", true);
+            range.upperInclusive = InteropJson::jsonBoolValue(entry, "upperInclusive", false);
+            range.label = stringMember(entry, "label");
+            range.enabled = InteropJson::jsonBoolValue(entry, "enabled", true);
+            range.style = entryStyle(entry, defaultStyle);
+            renderer->addRange(range);
+        });
+        return renderer;
+    }
+    if (kind == QLatin1String("rulebased") || kind == QLatin1String("rule-based")) {
+        auto renderer = std::make_unique<GisRuleBasedSymbolRenderer>();
+        renderer->setDefaultStyle(defaultStyle);
+        forEachEntry(document, "rules", [&](const QJsonObject& entry) {
+            GisSymbolRule rule;
+            rule.fieldName = stringMember(entry, "field");
+            const QJsonValue op = entry.value(QLatin1String("operator"));
+            rule.ruleOperator
+                = ruleOperatorFromName(op.isString() ? op.toString() : QStringLiteral("equals"));
+            rule.value = InteropJson::variantFromJsonValue(entry.value(QLatin1String("value")));
+            rule.label = stringMember(entry, "label");
+            rule.enabled = InteropJson::jsonBoolValue(entry, "enabled", true);
+            rule.style = entryStyle(entry, defaultStyle);
+            renderer->addRule(rule);
+        });
+        return renderer;
+    }
+    // A simple renderer reads `style` alone, over the layer's style.
+    return std::make_unique<GisSimpleSymbolRenderer>(
+        InteropStyleJson::styleFromJson(objectMember(document, "style"), base));
+}
+
+} // namespace Quillmere::Viewer::Interop
