@@ -827,6 +827,75 @@ public:
         const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint);
     bool deleteSelectedVertexFromEditLayer();
 
+    // ---- Editing: sessions, adding, deleting and moving features ----
+    // GUI thread only. Each change of layer data runs prepareForEditMutation
+    // first; an edit is refused when a render job still reads the layers
+    // after the bounded wait, or when its layer left the list meanwhile.
+    bool canEditLayer(int index) const;
+    bool isLayerEditing(int index) const;
+    bool canUndoEditLayer(int index) const;
+    bool canRedoEditLayer(int index) const;
+    bool beginEditLayer(int index);
+    bool commitEditLayer(int index);
+    // progress receives 0 to 100 on the GUI thread while a file layer is
+    // written back.
+    bool commitEditLayer(int index, const std::function<void(int)>& progress);
+    bool rollbackEditLayer(int index);
+    bool undoEditLayer(int index);
+    bool redoEditLayer(int index);
+    // Points are in view coordinates; shapes given whole are in the layer's.
+    bool addShapeToEditLayer(int index, std::unique_ptr<GisShape> shape, const QHash<QString, QVariant>& attributes);
+    bool addShapeToEditLayer(int index, std::unique_ptr<GisShape> shape);
+    bool addPointToEditLayer(int index, const GisShapePoint& point, const QHash<QString, QVariant>& attributes);
+    bool addPointToEditLayer(int index, const GisShapePoint& point);
+    bool addPolylineToEditLayer(
+        int index, const QList<GisShapePoint>& points, const QHash<QString, QVariant>& attributes);
+    bool addPolylineToEditLayer(int index, const QList<GisShapePoint>& points);
+    bool addPolygonToEditLayer(
+        int index, const QList<GisShapePoint>& points, const QHash<QString, QVariant>& attributes);
+    bool addPolygonToEditLayer(int index, const QList<GisShapePoint>& points);
+    bool addPointToActiveEditLayer(const GisShapePoint& point, const QHash<QString, QVariant>& attributes);
+    bool addPolylineToActiveEditLayer(const QList<GisShapePoint>& points);
+    bool addPolylineToActiveEditLayer(
+        const QList<GisShapePoint>& points, const QHash<QString, QVariant>& attributes);
+    bool addPolygonToActiveEditLayer(const QList<GisShapePoint>& points);
+    bool addPolygonToActiveEditLayer(
+        const QList<GisShapePoint>& points, const QHash<QString, QVariant>& attributes);
+    QHash<QString, QVariant> attributesForNewEditFeature(int index) const;
+    QHash<QString, QVariant> defaultAttributesForLayer(int index) const;
+    void setNewFeatureAttributes(const QHash<QString, QVariant>& attributes);
+    QHash<QString, QVariant> newFeatureAttributes() const;
+    void clearNewFeatureAttributes();
+    // The outcome text of the last point, polyline or polygon add.
+    QString lastEditMessageText() const;
+    bool deleteShapeFromEditLayer(int index, int shapeId);
+    bool deleteSelectedFeaturesFromEditLayer();
+    bool setFeatureAttributesInEditLayer(
+        int index, int shapeId, int featureId, const QHash<QString, QVariant>& attributes);
+    bool setShapeAttributesInEditLayer(int index, int shapeId, const QHash<QString, QVariant>& attributes);
+    // Every selected hit lies on a vector layer still listed and editing, and
+    // names a feature the layer still has.
+    bool canEditSelectedFeatures() const;
+
+private:
+    // prepareForEditMutation, then whether the edit may go on: no render job
+    // still runs and the layer is still listed at the index.
+    bool quiesceForEdit(const QString& reason, const GisLayer* layer, int index);
+    bool renderJobsIdle();
+    // undoEditLayer (redo false) and redoEditLayer.
+    bool stepEditHistory(int index, bool redo);
+    // The list index of the hit's layer when that layer is still listed as a
+    // vector layer in an edit session, else -1. The hit's own layerIndex is
+    // not trusted: the list may have changed since the hit was made.
+    int editingLayerIndexOfHit(const FeatureHitTestResult& hit) const;
+    // Drops selected hits whose layer left the list or whose in-memory shape
+    // the layer no longer lists (or every hit of `changedLayer` whose
+    // features were renumbered); emits selectionChanged when any went.
+    void pruneStaleSelection(const GisLayer* renumberedLayer);
+    QHash<QString, QVariant> newEditFeatureAttributes;
+
+public:
+
 signals:
     void activeToolChanged(Quillmere::Viewer::GisViewerTool tool);
     void mapMouseDown(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
@@ -981,7 +1050,6 @@ private:
     int activeEditVertexPart = -1;
     int activeEditVertexIndex = -1;
     QString lastEditMessage;
-    QHash<QString, QVariant> newFeatureAttributes;
     Core::Routing::RoutingGraph routingGraphModel;
     Core::Routing::RoutingNodeIndex routingNodeIndex;
     int routingLayerIndex = -1;

@@ -92,20 +92,14 @@ bool GisViewer::hasActiveEditSketch() const
     return !editSketchPoints.isEmpty();
 }
 
-// Until edit sessions can be driven from the viewer, the sketch, the add and
-// move operations and the vertex edits refuse, so the tools only show their
-// hints.
+// Until the sketch and vertex editing are built, they refuse, so the tools
+// only show their hints.
 bool GisViewer::appendEditSketchPoint(const GisShapePoint&)
 {
     return false;
 }
 
 bool GisViewer::finishEditSketch()
-{
-    return false;
-}
-
-bool GisViewer::addPointToActiveEditLayer(const GisShapePoint&)
 {
     return false;
 }
@@ -130,16 +124,6 @@ void GisViewer::clearEditSnapPreview()
 {
     editSnapPreviewVisible = false;
     editSnapPreviewPoint = GisShapePoint();
-}
-
-bool GisViewer::canMoveSelectedFeatures() const
-{
-    return false;
-}
-
-bool GisViewer::moveSelectedFeaturesInEditLayer(double, double)
-{
-    return false;
 }
 
 bool GisViewer::hitTestEditableVertexAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const

@@ -2,7 +2,10 @@
 
 #include "core/layers/GisLayer.h"
 #include "core/layers/GisLayerStyle.h"
+#include "core/layers/GisLayerVector.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QApplication>
 #include <QHash>
@@ -355,6 +358,47 @@ bool InteropBridge::changeRenderInput(
     }
     viewer.invalidateRenderCache(true, false);
     return changed;
+}
+
+void InteropBridge::changeLayer(GisViewer& viewer, const QString& reason, const std::function<void()>& change)
+{
+    {
+        // Render threads read these members of the listed layers unlocked.
+        GisViewer::RenderInputMutation mutation(viewer, reason);
+        change();
+    }
+    viewer.invalidateRenderCache(true, false);
+}
+
+int InteropBridge::layerFeatureCount(const GisViewer& viewer, int index)
+{
+    if (index < 0 || index >= viewer.layers.size())
+        return 0;
+    const LayerEntry& entry = viewer.layers.at(index);
+    const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
+    if (!vector)
+        return 0;
+    return entry.featureSource ? std::max(0, entry.featureSource->featureCount()) : vector->count();
+}
+
+QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& viewer, int index, int row)
+{
+    if (row < 0 || row >= layerFeatureCount(viewer, index))
+        return {};
+    const LayerEntry& entry = viewer.layers.at(index);
+    const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
+    if (vector->count() > 0)
+        return vector->attributesForRow(row);
+    // The layer's own reader scans the file up to the row on every call; a
+    // source with a locator table numbers its records as the layer numbers
+    // its rows (drawable features in file order), reads the record directly
+    // and caches it. Without that table its records are feature ids, which
+    // are not rows. Pending edits are only seen through the layer.
+    const auto* gdalLayer = dynamic_cast<const Formats::Common::Gdal::GisLayerGdalVector*>(vector);
+    const auto* gdalSource = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
+    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !(gdalLayer && gdalLayer->hasProviderEditChanges()))
+        return gdalSource->attributes(row);
+    return vector->attributesForRow(row);
 }
 
 } // namespace Quillmere::Viewer::Interop

@@ -3,9 +3,11 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -121,6 +123,21 @@ public:
     // stop within the viewer's wait.
     static bool changeRenderInput(
         GisViewer& viewer, const QString& reason, const std::function<void()>& change);
+    // Runs a change of a listed layer's own state (name, scale range,
+    // renderer) inside a render input mutation, then invalidates the caches
+    // as a style change does.
+    static void changeLayer(GisViewer& viewer, const QString& reason, const std::function<void()>& change);
+
+    // ---- Reading listed layers ----
+    // The features of the vector layer at the index: its feature source's
+    // count when the entry has a source (a file layer opened for metadata
+    // holds no shapes of its own), else the layer's; 0 for no vector layer.
+    static int layerFeatureCount(const GisViewer& viewer, int index);
+    // The attributes of a 0-based row of the vector layer at the index, for
+    // rows below layerFeatureCount; empty otherwise. Read through the
+    // feature source's cached reader when its records are the layer's rows
+    // and the layer has no pending edits; else through the layer.
+    static QHash<QString, QVariant> layerFeatureAttributes(const GisViewer& viewer, int index, int row);
 
 private:
     // No render job thread may read the viewer's layers, and no job's end is

@@ -236,6 +236,95 @@ QUILLMERE_C_API bool QuillmereViewer_SetCoordinateSystemPreset(
 QUILLMERE_C_API bool QuillmereViewer_SetLayerCoordinateSystemPreset(
     QuillmereViewerHandle viewer, int layerIndex, const wchar_t* preset);
 
+/* ---- Loading layer files ---- */
+
+/* Load progress: a percentage with a null message, or -1 with a status text (null when empty). */
+typedef void (*QuillmereLoadProgressCallback)(int percent, const wchar_t* message, void* user);
+/* Polled during a load; true stops it. */
+typedef bool (*QuillmereLoadCancelCallback)(void* user);
+/* 0 none, 1 loading, 2 building the locator table, 3 building the index, 4 ready, 5 cancelled, 6 failed. */
+typedef void (*QuillmereSpatialIndexStateCallback)(int state, void* user);
+
+/*
+ * Loads a data file as the new top layer, synchronously; the layer is
+ * announced (events 2 and 3) before the call returns and stays with the
+ * interface until the viewer is cleared or destroyed. True when loaded, also
+ * when the viewer did not list it for having nothing to show. Only this
+ * variant writes a warning on failure.
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddLayerFile(QuillmereViewerHandle viewer, const wchar_t* path);
+/*
+ * As QuillmereViewer_AddLayerFile, with options as a JSON object: the members
+ * "spatialIndexType" (0..3, else 1), "useSpatialIndex", "buildFeatureSource",
+ * "prepareRasterOverviews", "rasterOverviewMinimumPixels",
+ * "rasterOverviewResampling", "rasterTileCacheEnabled",
+ * "rasterTileCachePixelBudget", "rasterTileCacheMaximumItemPixels",
+ * "applyDefaultStyle" and "defaultStyle" (a style object). A member of
+ * another kind or out of range, and text that is not an object, keep the
+ * default.
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddLayerFileWithOptionsJson(
+    QuillmereViewerHandle viewer, const wchar_t* path, const wchar_t* options);
+/* As above; each callback that is not null is called inside this call only. */
+QUILLMERE_C_API bool QuillmereViewer_AddLayerFileWithCallbacks(QuillmereViewerHandle viewer, const wchar_t* path,
+    const wchar_t* options, QuillmereLoadProgressCallback progress, QuillmereLoadCancelCallback cancel,
+    QuillmereSpatialIndexStateCallback indexState, void* user);
+
+/* ---- Layer list and layer information ---- */
+
+/* Layer indexes count from 0, the top layer; a missing layer gives the failure result. */
+QUILLMERE_C_API int QuillmereViewer_GetLayerCount(QuillmereViewerHandle viewer);
+/* True without change when from equals to; false when either is out of range. */
+QUILLMERE_C_API bool QuillmereViewer_MoveLayer(QuillmereViewerHandle viewer, int from, int to);
+/* A layer loaded from a file stays with the interface until the viewer is cleared or destroyed. */
+QUILLMERE_C_API bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle viewer, int layerIndex);
+/* Removes the first layer whose name equals the trimmed name exactly. */
+QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle viewer, const wchar_t* name);
+QUILLMERE_C_API void QuillmereViewer_RefreshLayers(QuillmereViewerHandle viewer);
+/* False for a layer with an empty extent. */
+QUILLMERE_C_API bool QuillmereViewer_ZoomToLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_SetLayerVisible(QuillmereViewerHandle viewer, int layerIndex, bool visible);
+/* Stored as given; a value that is not a positive finite number is no limit (0). */
+QUILLMERE_C_API bool QuillmereViewer_SetLayerVisibleScaleRange(
+    QuillmereViewerHandle viewer, int layerIndex, double minScale, double maxScale);
+QUILLMERE_C_API bool QuillmereViewer_ClearLayerVisibleScaleRange(QuillmereViewerHandle viewer, int layerIndex);
+/* xMin, yMin, xMax, yMax in view coordinates; false, writing nothing, for an empty extent. */
+QUILLMERE_C_API bool QuillmereViewer_GetLayerProjectedExtent(
+    QuillmereViewerHandle viewer, int layerIndex, double* out);
+/* A shapefile shape type code; 0 when unknown. */
+QUILLMERE_C_API int QuillmereViewer_GetLayerShapeType(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureCount(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_ClearLayerSymbolRenderer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_IsLayerDirty(QuillmereViewerHandle viewer, int layerIndex);
+/* The name is trimmed; an empty name is accepted. */
+QUILLMERE_C_API bool QuillmereViewer_SetLayerName(QuillmereViewerHandle viewer, int layerIndex, const wchar_t* name);
+QUILLMERE_C_API int QuillmereViewer_GetLayerDisplayText(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/*
+ * A new empty vector layer at the top, owned by the viewer, covering
+ * longitude -180..180 and latitude -90..90; shapeType is 1, 3, 5, 8, 11, 13,
+ * 15 or 18. The style is an optional style object. Returns 0, or -1.
+ */
+QUILLMERE_C_API int QuillmereViewer_AddEmptyVectorLayer(
+    QuillmereViewerHandle viewer, const wchar_t* name, int shapeType, const wchar_t* style);
+/* type: 0 text, 1 integer, 2 real, 3 boolean, 4 date-time. False for a blank name. */
+QUILLMERE_C_API bool QuillmereViewer_AddLayerAttributeDefinition(QuillmereViewerHandle viewer, int layerIndex,
+    const wchar_t* name, int type, int length, int decimalCount);
+/* A JSON array of {"name", "type", "length", "decimalCount"}; "[]" for a missing vector layer. */
+QUILLMERE_C_API int QuillmereViewer_GetLayerAttributeDefinitionsJson(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/* A JSON object describing the layer; "isValid" is false for a missing layer. */
+QUILLMERE_C_API int QuillmereViewer_GetLayerInfoJson(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/* As QuillmereViewer_GetLayerInfoJson for the first layer named exactly the trimmed name (index -1 when none). */
+QUILLMERE_C_API int QuillmereViewer_GetLayerInfoByNameJson(
+    QuillmereViewerHandle viewer, const wchar_t* name, wchar_t* buffer, int capacity);
+/* A JSON array of the layer information objects, top layer first. */
+QUILLMERE_C_API int QuillmereViewer_GetLayersInfoJson(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+/* The attributes of a 0-based feature row as a JSON object; "{}" for a missing row. */
+QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureAttributesJson(
+    QuillmereViewerHandle viewer, int layerIndex, int row, wchar_t* buffer, int capacity);
+
 #ifdef __cplusplus
 }
 #endif

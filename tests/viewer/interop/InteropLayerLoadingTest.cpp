@@ -1,0 +1,406 @@
+// Adding data files through the C interface: what a loaded file reports
+// against what OGR reads from it, the options text member by member, the host
+// callbacks, and which export warns.
+
+#include "viewer/interop/InteropLoadOptions.h"
+
+#include "InteropTestSupport.h"
+#include "support/OgrTestFiles.h"
+#include "support/TestData.h"
+
+#include "core/coordinate_systems/CoordinateSystem.h"
+#include "core/layers/GisLayerStyle.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <ogrsf_frmts.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Spatial::SpatialIndexType;
+using Quillmere::Tests::copySample;
+using Quillmere::Tests::createVectorDataset;
+using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Viewer::Interop::InteropBridge;
+using Quillmere::Viewer::Interop::InteropLoadOptions;
+using Quillmere::Viewer::Loading::LayerLoadOptions;
+
+std::wstring wide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+QJsonObject readObject(const std::function<int(wchar_t*, int)>& export_)
+{
+    const int length = export_(nullptr, 0);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+    export_(buffer.data(), length + 1);
+    return QJsonDocument::fromJson(QString::fromWCharArray(buffer.data()).toUtf8()).object();
+}
+
+QJsonObject layerInfo(QuillmereViewerHandle handle, int index)
+{
+    return readObject([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerInfoJson(handle, index, b, c); });
+}
+
+QString attributesText(QuillmereViewerHandle handle, int index, int row)
+{
+    const int length = QuillmereViewer_GetLayerFeatureAttributesJson(handle, index, row, nullptr, 0);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+    QuillmereViewer_GetLayerFeatureAttributesJson(handle, index, row, buffer.data(), length + 1);
+    return QString::fromWCharArray(buffer.data());
+}
+
+// The Qt warnings written while the object lives.
+class WarningCapture
+{
+public:
+    WarningCapture()
+    {
+        s_warnings = &m_warnings;
+        m_previous = qInstallMessageHandler(&WarningCapture::handler);
+    }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_warnings = nullptr;
+    }
+    const QStringList& warnings() const { return m_warnings; }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg && s_warnings && message.startsWith(QLatin1String("QuillmereViewer_")))
+            s_warnings->append(message);
+    }
+    static inline QStringList* s_warnings = nullptr;
+    QStringList m_warnings;
+    QtMessageHandler m_previous = nullptr;
+};
+
+struct Viewer
+{
+    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
+    ~Viewer() { QuillmereViewer_Destroy(handle); }
+    Quillmere::Viewer::GisViewer* operator->() const { return InteropBridge::viewerFrom(handle); }
+};
+
+TEST(InteropLayerLoadingTest, ALoadedShapefileReportsWhatOgrReadsFromIt)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QTemporaryDir folder;
+    const QString path = copySample(folder, QStringLiteral("vector/nc.shp"));
+
+    GDALAllRegister();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGRLayer* ogr = dataset->GetLayer(0);
+    OGREnvelope envelope;
+    ASSERT_EQ(ogr->GetExtent(&envelope, TRUE), OGRERR_NONE);
+    const int ogrCount = static_cast<int>(ogr->GetFeatureCount());
+
+    Viewer viewer;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str()));
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 1);
+    EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), ogrCount);
+    EXPECT_EQ(QuillmereViewer_GetLayerShapeType(viewer.handle, 0), 5);
+
+    const QJsonObject info = layerInfo(viewer.handle, 0);
+    EXPECT_EQ(info.size(), 18);
+    EXPECT_TRUE(info.value("isValid").toBool());
+    EXPECT_EQ(info.value("featureCount").toInt(), ogrCount);
+    EXPECT_EQ(info.value("path").toString(), path);
+    EXPECT_EQ(info.value("name").toString(), info.value("displayText").toString());
+    // The geographic NAD27 system OGR reads from the .prj, as the layer
+    // keeps it.
+    const OGRSpatialReference* reference = ogr->GetSpatialRef();
+    ASSERT_NE(reference, nullptr);
+    ASSERT_TRUE(reference->IsGeographic());
+    const QJsonObject system = info.value("coordinateSystem").toObject();
+    const auto* layerSystem = viewer->mapLayerAt(0)->coordinateSystem();
+    ASSERT_NE(layerSystem, nullptr);
+    EXPECT_EQ(system.value("name").toString(), QString::fromUtf8(reference->GetName()));
+    EXPECT_EQ(system.value("name").toString(), layerSystem->name());
+    EXPECT_EQ(system.value("epsgCode").toInt(), layerSystem->epsgCode());
+    EXPECT_TRUE(system.value("isGeographic").toBool());
+    EXPECT_FALSE(system.value("isProjected").toBool());
+
+    // The view takes the first layer's system, so its projected extent is
+    // OGR's extent.
+    double extent[4] = {};
+    ASSERT_TRUE(QuillmereViewer_GetLayerProjectedExtent(viewer.handle, 0, extent));
+    EXPECT_NEAR(extent[0], envelope.MinX, 1e-9);
+    EXPECT_NEAR(extent[1], envelope.MinY, 1e-9);
+    EXPECT_NEAR(extent[2], envelope.MaxX, 1e-9);
+    EXPECT_NEAR(extent[3], envelope.MaxY, 1e-9);
+
+    // Rows are 0-based positions in the file.
+    ogr->ResetReading();
+    int row = 0;
+    for (OGRFeatureUniquePtr feature(ogr->GetNextFeature()); feature; feature.reset(ogr->GetNextFeature()), ++row) {
+        if (row != 0 && row != 57 && row != ogrCount - 1)
+            continue;
+        SCOPED_TRACE(row);
+        const QJsonObject attributes = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
+        EXPECT_EQ(attributes.size(), feature->GetFieldCount());
+        EXPECT_EQ(attributes.value("NAME").toString(), QString::fromUtf8(feature->GetFieldAsString("NAME")));
+        EXPECT_EQ(attributes.value("FIPSNO").toInteger(), feature->GetFieldAsInteger64("FIPSNO"));
+        EXPECT_DOUBLE_EQ(attributes.value("AREA").toDouble(), feature->GetFieldAsDouble("AREA"));
+    }
+    for (int missing : { -1, ogrCount })
+        EXPECT_EQ(attributesText(viewer.handle, 0, missing), QStringLiteral("{}")) << missing;
+}
+
+TEST(InteropLayerLoadingTest, WholeNumbersBeyondDoublePrecisionSurviveTheAttributeText)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ids.gpkg"));
+    constexpr GIntBig big = (GIntBig(1) << 53) + 1;
+    {
+        GDALDatasetUniquePtr dataset = createVectorDataset("GPKG", path);
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->CreateLayer("ids", nullptr, wkbPoint, nullptr);
+        OGRFieldDefn field("big", OFTInteger64);
+        ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+        for (int i = 0; i < 2; ++i) {
+            OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
+            feature->SetField("big", big + i);
+            OGRPoint point(i, i);
+            feature->SetGeometry(&point);
+            ASSERT_EQ(layer->CreateFeature(feature.get()), OGRERR_NONE);
+        }
+    }
+    Viewer viewer;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFileWithOptionsJson(viewer.handle, wide(path).c_str(), nullptr));
+    EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), 2);
+    EXPECT_EQ(attributesText(viewer.handle, 0, 0), QStringLiteral("{\"big\":9007199254740993}"));
+    EXPECT_EQ(attributesText(viewer.handle, 0, 1), QStringLiteral("{\"big\":9007199254740994}"));
+}
+
+TEST(InteropLayerLoadingTest, OptionsAreReadMemberByMemberAndKeepTheirDefaultOtherwise)
+{
+    const LayerLoadOptions defaults = InteropLoadOptions::defaults(SpatialIndexType::RTreeHilbert);
+    EXPECT_EQ(defaults.spatialIndexType, SpatialIndexType::RTreeHilbert);
+    EXPECT_EQ(defaults.rasterOverviewMinimumPixels, 4194304);
+    EXPECT_EQ(defaults.rasterTileCachePixelBudget, 33554432);
+    EXPECT_EQ(defaults.rasterTileCacheMaximumItemPixels, 4194304);
+    EXPECT_EQ(defaults.rasterOverviewResampling, QStringLiteral("AVERAGE"));
+    EXPECT_TRUE(defaults.useSpatialIndex && defaults.buildFeatureSource && defaults.prepareRasterOverviews
+        && defaults.rasterTileCacheEnabled);
+    EXPECT_FALSE(defaults.applyDefaultStyle);
+
+    struct Case
+    {
+        const char* json;
+        std::function<bool(const LayerLoadOptions&)> holds;
+    };
+    const auto isDefault = [&](const LayerLoadOptions& o) {
+        return o.spatialIndexType == defaults.spatialIndexType && o.useSpatialIndex && o.buildFeatureSource
+            && o.rasterOverviewMinimumPixels == defaults.rasterOverviewMinimumPixels
+            && o.rasterTileCachePixelBudget == defaults.rasterTileCachePixelBudget && !o.applyDefaultStyle
+            && o.defaultStyle.fillColor() == GisLayerStyle().fillColor();
+    };
+    const std::vector<Case> cases = {
+        { "", isDefault },
+        { "  {}  ", isDefault },
+        { "not json", isDefault },
+        { "[1, 2]", isDefault },
+        { "{\"spatialIndexType\": 3}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::QuadTree; } },
+        { "{\"spatialIndexType\": 0}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::Linear; } },
+        { "{\"spatialIndexType\": 7}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
+        { "{\"spatialIndexType\": -1}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
+        { "{\"spatialIndexType\": 2.5}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"spatialIndexType\": \"3\"}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"spatialIndexType\": 1e300}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"useSpatialIndex\": 0}", [](auto& o) { return o.useSpatialIndex; } },
+        { "{\"useSpatialIndex\": false, \"buildFeatureSource\": false, \"prepareRasterOverviews\": false,"
+          " \"rasterTileCacheEnabled\": false, \"applyDefaultStyle\": true}",
+            [](auto& o) {
+                return !o.useSpatialIndex && !o.buildFeatureSource && !o.prepareRasterOverviews
+                    && !o.rasterTileCacheEnabled && o.applyDefaultStyle;
+            } },
+        { "{\"applyDefaultStyle\": \"true\"}", [](auto& o) { return !o.applyDefaultStyle; } },
+        { "{\"rasterOverviewMinimumPixels\": 100.9}", [](auto& o) { return o.rasterOverviewMinimumPixels == 100; } },
+        { "{\"rasterOverviewMinimumPixels\": 0}", [](auto& o) { return o.rasterOverviewMinimumPixels == 0; } },
+        { "{\"rasterOverviewMinimumPixels\": 8e18}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == qint64(8000000000000000000); } },
+        { "{\"rasterOverviewMinimumPixels\": 1e300}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
+        { "{\"rasterOverviewMinimumPixels\": 9.3e18}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
+        { "{\"rasterOverviewMinimumPixels\": -5}", [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
+        { "{\"rasterOverviewResampling\": \" nearest \"}",
+            [](auto& o) { return o.rasterOverviewResampling == QStringLiteral(" nearest "); } },
+        { "{\"rasterOverviewResampling\": 3}",
+            [](auto& o) { return o.rasterOverviewResampling == QStringLiteral("AVERAGE"); } },
+        { "{\"rasterTileCachePixelBudget\": 1000, \"rasterTileCacheMaximumItemPixels\": -2}",
+            [](auto& o) { return o.rasterTileCachePixelBudget == 1000 && o.rasterTileCacheMaximumItemPixels == -2; } },
+        { "{\"rasterTileCachePixelBudget\": 3e9, \"rasterTileCacheMaximumItemPixels\": 10.5}",
+            [](auto& o) {
+                return o.rasterTileCachePixelBudget == 33554432 && o.rasterTileCacheMaximumItemPixels == 4194304;
+            } },
+        { "{\"defaultStyle\": {\"fillColor\": \"#123456\"}}",
+            [](auto& o) { return !o.applyDefaultStyle && o.defaultStyle.fillColor() == QStringLiteral("#123456"); } },
+        { "{\"defaultStyle\": \"#123456\"}",
+            [](auto& o) { return o.defaultStyle.fillColor() == GisLayerStyle().fillColor(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_TRUE(c.holds(InteropLoadOptions::fromJson(QString::fromUtf8(c.json), SpatialIndexType::RTreeHilbert)));
+    }
+    // A viewer whose own type is out of range still gives a known one.
+    EXPECT_EQ(InteropLoadOptions::fromJson(QString(), static_cast<SpatialIndexType>(9)).spatialIndexType,
+        SpatialIndexType::RTree);
+}
+
+// What the host callbacks heard during one load.
+struct Heard
+{
+    std::vector<int> percents;
+    std::vector<QString> statuses;
+    int nullStatuses = 0;
+    std::vector<int> states;
+    int polls = 0;
+    int cancelAtPoll = 0; // 0: never
+
+    static void progress(int percent, const wchar_t* message, void* user)
+    {
+        auto* heard = static_cast<Heard*>(user);
+        if (percent >= 0) {
+            EXPECT_EQ(message, nullptr);
+            heard->percents.push_back(percent);
+        } else if (message) {
+            heard->statuses.push_back(QString::fromWCharArray(message));
+        } else {
+            ++heard->nullStatuses;
+        }
+    }
+    static bool cancel(void* user)
+    {
+        auto* heard = static_cast<Heard*>(user);
+        return ++heard->polls == heard->cancelAtPoll || (heard->cancelAtPoll > 0 && heard->polls > heard->cancelAtPoll);
+    }
+    static void indexState(int state, void* user) { static_cast<Heard*>(user)->states.push_back(state); }
+};
+
+TEST(InteropLayerLoadingTest, CallbacksReportTheLoadInsideTheCallAndOptionsShowInTheLayer)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QTemporaryDir folder;
+    const std::wstring path = wide(copySample(folder, QStringLiteral("vector/nc.shp")));
+
+    Viewer viewer;
+    EventRecorder recorder;
+    QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+
+    // A progress-only host: percentages with no text, statuses with text.
+    Heard progressOnly;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFileWithCallbacks(
+        viewer.handle, path.c_str(), nullptr, &Heard::progress, nullptr, nullptr, &progressOnly));
+    ASSERT_FALSE(progressOnly.percents.empty());
+    EXPECT_TRUE(std::all_of(progressOnly.percents.begin(), progressOnly.percents.end(),
+        [](int p) { return p >= 0 && p <= 100; }));
+    EXPECT_TRUE(std::is_sorted(progressOnly.percents.begin(), progressOnly.percents.end()));
+    EXPECT_EQ(progressOnly.percents.back(), 100);
+    EXPECT_FALSE(progressOnly.statuses.empty());
+    EXPECT_EQ(progressOnly.nullStatuses, 0);
+    // Listing (2) and adding (3) reached the host before the call returned.
+    const std::vector<int> types = recorder.types();
+    const auto listed = std::find(types.begin(), types.end(), 2);
+    ASSERT_NE(listed, types.end());
+    EXPECT_NE(std::find(listed, types.end(), 3), types.end());
+
+    // Every callback, with the applied style of the options.
+    Heard all;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, path.c_str(),
+        L"{\"applyDefaultStyle\": true, \"defaultStyle\": {\"fillColor\": \"#123456\"}, \"spatialIndexType\": 3}",
+        &Heard::progress, &Heard::cancel, &Heard::indexState, &all));
+    ASSERT_FALSE(all.states.empty());
+    EXPECT_EQ(all.states.back(), 4);
+    EXPECT_GT(all.polls, 0);
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
+    EXPECT_EQ(viewer->mapLayerAt(0)->style().fillColor(), QStringLiteral("#123456"));
+    EXPECT_NE(viewer->mapLayerAt(1)->style().fillColor(), QStringLiteral("#123456"));
+
+    // A default style that is not applied, and no feature source to prepare.
+    Heard unapplied;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, path.c_str(),
+        L"{\"defaultStyle\": {\"fillColor\": \"#123456\"}, \"buildFeatureSource\": false}", nullptr, nullptr,
+        &Heard::indexState, &unapplied));
+    EXPECT_TRUE(unapplied.states.empty());
+    EXPECT_NE(viewer->mapLayerAt(0)->style().fillColor(), QStringLiteral("#123456"));
+
+    // Cancelled at the first poll: nothing listed, nothing kept, no event.
+    recorder.events.clear();
+    Heard cancelled;
+    cancelled.cancelAtPoll = 1;
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(
+        viewer.handle, path.c_str(), L"{}", &Heard::progress, &Heard::cancel, &Heard::indexState, &cancelled));
+    EXPECT_EQ(cancelled.polls, 1);
+    EXPECT_TRUE(cancelled.percents.empty());
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 3);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 3);
+    EXPECT_TRUE(recorder.events.empty());
+    QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+}
+
+TEST(InteropLayerLoadingTest, OnlyThePlainExportWarnsAndNullArgumentsLoadNothing)
+{
+    QTemporaryDir folder;
+    const std::wstring missing = wide(folder.filePath(QStringLiteral("missing.shp")));
+    const std::wstring unsupported = wide(folder.filePath(QStringLiteral("notes.xyzzy")));
+    Viewer viewer;
+    WarningCapture capture;
+
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithOptionsJson(viewer.handle, missing.c_str(), L"{}"));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(
+        viewer.handle, unsupported.c_str(), nullptr, &Heard::progress, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(capture.warnings().isEmpty());
+
+    EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, unsupported.c_str()));
+    ASSERT_EQ(capture.warnings().size(), 1);
+    EXPECT_EQ(capture.warnings().first(), QStringLiteral("QuillmereViewer_AddLayerFile: Unsupported layer format."));
+
+    EXPECT_FALSE(QuillmereViewer_AddLayerFile(nullptr, missing.c_str()));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, nullptr));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithOptionsJson(nullptr, missing.c_str(), nullptr));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(capture.warnings().size(), 1);
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 0);
+}
+
+TEST(InteropLayerLoadingTest, TheSameFileLoadedTwiceGivesTwoOwnedLayers)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QTemporaryDir folder;
+    const std::wstring path = wide(copySample(folder, QStringLiteral("vector/nc.shp")));
+    Viewer viewer;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.c_str()));
+    Quillmere::Viewer::GisViewer::GisLayer* first = viewer->mapLayerAt(0);
+    ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.c_str()));
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
+    EXPECT_EQ(viewer->mapLayerAt(1), first);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 2);
+
+    // Removing does not free what the interface loaded; clearing does.
+    EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 2);
+    QuillmereViewer_ClearLayers(viewer.handle);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 0);
+}
+
+} // namespace
