@@ -325,6 +325,122 @@ QUILLMERE_C_API int QuillmereViewer_GetLayersInfoJson(QuillmereViewerHandle view
 QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureAttributesJson(
     QuillmereViewerHandle viewer, int layerIndex, int row, wchar_t* buffer, int capacity);
 
+/* ---- View, navigation and settings ---- */
+
+/*
+ * Interaction tools: 0 pan, 1 rectangle zoom, 2 identify, 3 select, 4 add
+ * point, 5 add polyline, 6 add polygon, 7 move feature, 8 pick point,
+ * 9 vertex edit.
+ */
+QUILLMERE_C_API void QuillmereViewer_SetTool(QuillmereViewerHandle viewer, int tool);
+QUILLMERE_C_API int QuillmereViewer_GetTool(QuillmereViewerHandle viewer);
+/*
+ * Writes xMin, yMin, xMax, yMax of the visible extent (view coordinates) to
+ * out[0..3]; four NaN when there is nothing to show. False, with nothing
+ * written, for a null viewer or out.
+ */
+QUILLMERE_C_API bool QuillmereViewer_GetViewExtent(QuillmereViewerHandle viewer, double* out);
+/* The corners may come in any order; the extent is fitted to the viewer. */
+QUILLMERE_C_API void QuillmereViewer_SetViewExtent(
+    QuillmereViewerHandle viewer, double xMin, double yMin, double xMax, double yMax);
+/* Zooms to all layers with a 5 % margin. */
+QUILLMERE_C_API void QuillmereViewer_FullExtent(QuillmereViewerHandle viewer);
+/* About the viewer's centre; a factor of 1 or less counts as 2. */
+QUILLMERE_C_API void QuillmereViewer_ZoomIn(QuillmereViewerHandle viewer, double factor);
+QUILLMERE_C_API void QuillmereViewer_ZoomOut(QuillmereViewerHandle viewer, double factor);
+/* Keeps the world point under the screen point (x, y) in place. */
+QUILLMERE_C_API void QuillmereViewer_ZoomAtPoint(QuillmereViewerHandle viewer, int x, int y, double factor);
+/*
+ * Zooms to the screen rectangle with corners (left, top) and (right, bottom),
+ * in any order; one 3 pixels wide or high or less is ignored.
+ */
+QUILLMERE_C_API void QuillmereViewer_ZoomToScreenRect(
+    QuillmereViewerHandle viewer, int left, int top, int right, int bottom);
+/* Screen coordinates are widget pixels from the top left corner. */
+QUILLMERE_C_API bool QuillmereViewer_WorldToScreen(
+    QuillmereViewerHandle viewer, double* sx, double* sy, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_ScreenToWorld(
+    QuillmereViewerHandle viewer, double* wx, double* wy, double sx, double sy);
+/* The scale denominator; NaN when it cannot be computed. */
+QUILLMERE_C_API double QuillmereViewer_GetMapScale(QuillmereViewerHandle viewer);
+
+/* 0 linear, 1 R-tree (initially, and for any other value), 2 Hilbert R-tree, 3 quadtree. */
+QUILLMERE_C_API int QuillmereViewer_GetSpatialIndexType(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetSpatialIndexType(QuillmereViewerHandle viewer, int type);
+QUILLMERE_C_API bool QuillmereViewer_GetVerboseMode(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetVerboseMode(QuillmereViewerHandle viewer, bool on);
+/* "Verbose" or "None"; the names "verbose", "true" and "1" (any case) switch verbose mode on, any other off. */
+QUILLMERE_C_API int QuillmereViewer_GetLoggingModeName(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetLoggingModeName(QuillmereViewerHandle viewer, const wchar_t* name);
+QUILLMERE_C_API bool QuillmereViewer_GetRenderMetricsVisible(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetRenderMetricsVisible(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API bool QuillmereViewer_GetRenderDebugWindow(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetRenderDebugWindow(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API bool QuillmereViewer_GetRenderDebugFile(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetRenderDebugFile(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API bool QuillmereViewer_GetRenderStepLog(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetRenderStepLog(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API int QuillmereViewer_GetRenderMetricsLogPath(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetRenderMetricsLogPath(QuillmereViewerHandle viewer, const wchar_t* path);
+QUILLMERE_C_API int QuillmereViewer_GetRenderStepLogPath(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetRenderStepLogPath(QuillmereViewerHandle viewer, const wchar_t* path);
+QUILLMERE_C_API double QuillmereViewer_GetFPS(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_GetShowFPS(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetShowFPS(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API bool QuillmereViewer_GetShowExtraInfo(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetShowExtraInfo(QuillmereViewerHandle viewer, bool on);
+QUILLMERE_C_API int QuillmereViewer_GetExtraInfoText(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetExtraInfoText(QuillmereViewerHandle viewer, const wchar_t* text);
+QUILLMERE_C_API bool QuillmereViewer_GetUseHardwareAcceleration(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetUseHardwareAcceleration(QuillmereViewerHandle viewer, bool on);
+/* 0 Auto (also for any value but 1, 2, 3), 1 QtPainter, 2 SkiaCpu, 3 SkiaGpu. */
+QUILLMERE_C_API int QuillmereViewer_GetRenderBackendPreference(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetRenderBackendPreference(QuillmereViewerHandle viewer, int preference);
+/* Names are read trimmed, in any case, without "_", "-" and blanks; an unknown name changes nothing. */
+QUILLMERE_C_API int QuillmereViewer_GetRenderBackendPreferenceName(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetRenderBackendPreferenceName(QuillmereViewerHandle viewer, const wchar_t* name);
+/* Empty before the first render. */
+QUILLMERE_C_API int QuillmereViewer_GetCurrentRenderBackendName(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+/* 0xAARRGGBB; the background is always opaque, whatever alpha is passed. */
+QUILLMERE_C_API uint32_t QuillmereViewer_GetMapBackgroundColor(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetMapBackgroundColor(QuillmereViewerHandle viewer, uint32_t argb);
+/* Lines separated by a line feed, none after the last. */
+QUILLMERE_C_API int QuillmereViewer_GetRenderBackendDiagnostics(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+
+/* ---- Ready-made window ---- */
+
+/*
+ * A new main window of max(1, width) x max(1, height) pixels, not shown,
+ * titled with the text ("Quillmere" for a null title). Closing it only hides
+ * it. Null when the process's application object cannot host widgets.
+ */
+QUILLMERE_C_API QuillmereWindowHandle QuillmereWindow_Create(int width, int height, const wchar_t* title);
+/*
+ * A new viewer as the window's central widget. A viewer the window held
+ * before is destroyed as by QuillmereViewer_Destroy. Null for a null window.
+ */
+QUILLMERE_C_API QuillmereViewerHandle QuillmereWindow_SetCentralViewer(QuillmereWindowHandle window);
+/*
+ * Adds a toolbar driving the viewer: "Zoom In", "Zoom Out", "Full Extent",
+ * then the tools "Zoom Rect" and "Pan" (checked). Each call adds another.
+ * Icons come from the folder named by the environment variable
+ * QUILLMERE_ICON_DIR, else from images/svg, images/png, assets/images,
+ * ../assets/images or ../../assets/images beside the executable.
+ */
+QUILLMERE_C_API void QuillmereWindow_AddNavigationToolbar(
+    QuillmereWindowHandle window, QuillmereViewerHandle viewer);
+/*
+ * A hidden window with a viewer (and a navigation toolbar when asked);
+ * returns the viewer. QuillmereViewer_Show shows the window and
+ * QuillmereViewer_Destroy destroys both.
+ */
+QUILLMERE_C_API QuillmereViewerHandle QuillmereViewer_CreateWindow(
+    int width, int height, const wchar_t* title, bool toolbar);
+
 #ifdef __cplusplus
 }
 #endif
