@@ -123,6 +123,33 @@ int main(void)
     CHECK(buffer[3] == L'x');
     CHECK(!QuillmereViewer_SetLayerStyleJson(viewer, 0, L"{\"fillColor\":\"#FF0000\"}"));
 
+#ifdef QUILLMERE_TEST_DATA_DIR
+    {
+        /* A sample file loaded with options (no index file written beside
+           the shipped data) and its applied style read back. */
+        wchar_t path[1024];
+        wchar_t* style;
+        swprintf(path, sizeof path / sizeof path[0], L"%s/vector/nc.shp", QUILLMERE_TEST_DATA_DIR);
+        heard.count = 0;
+        CHECK(QuillmereViewer_AddLayerFileWithOptionsJson(viewer, path,
+            L"{\"useSpatialIndex\": false, \"applyDefaultStyle\": true, \"defaultStyle\": {\"fillColor\": \"#336699\"}}"));
+        CHECK(heardType(&heard, QuillmereViewerEvent_LayerAdded));
+        CHECK(QuillmereViewer_GetLayerCount(viewer) == 1);
+        CHECK(QuillmereViewer_GetLayerFeatureCount(viewer, 0) == 100);
+        CHECK(QuillmereViewer_GetLayerShapeType(viewer, 0) == 5);
+        length = QuillmereViewer_GetLayerStyleJson(viewer, 0, NULL, 0);
+        style = malloc(((size_t)length + 1) * sizeof(wchar_t));
+        CHECK(style != NULL);
+        if (style) {
+            CHECK(QuillmereViewer_GetLayerStyleJson(viewer, 0, style, length + 1) == length);
+            CHECK(wcsstr(style, L"\"fillColor\":\"#336699\"") != NULL);
+            free(style);
+        }
+        QuillmereViewer_ClearLayers(viewer);
+        CHECK(QuillmereViewer_GetLayerCount(viewer) == 0);
+    }
+#endif
+
     if (display && *display) {
         /* Showing needs a display: the viewer is an OpenGL widget. */
         QuillmereViewer_Show(viewer);
