@@ -18,6 +18,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:supp
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
+# Without a session bus address, D-Bus starts one by forking a helper from
+# whichever Qt thread asks first; a fork from a many-threaded process under
+# AddressSanitizer can leave the child stuck in the allocator's lock and the
+# test waiting on it. An address that fails at once keeps Qt off the bus.
+export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/quillmere-test-bus}"
 cd "$build"
 # The map widget's tests show OpenGL widgets, which need a display server:
 # the whole suite runs under Xvfb (Mesa's software GL gives the context), and
