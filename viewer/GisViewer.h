@@ -888,9 +888,9 @@ private:
     // vector layer in an edit session, else -1. The hit's own layerIndex is
     // not trusted: the list may have changed since the hit was made.
     int editingLayerIndexOfHit(const FeatureHitTestResult& hit) const;
-    // Drops selected hits whose layer left the list or whose in-memory shape
-    // the layer no longer lists (or every hit of `changedLayer` whose
-    // features were renumbered); emits selectionChanged when any went.
+    // Drops selected hits whose layer left the list, whose in-memory shape
+    // the layer no longer lists, whose dataset row an edit deleted, and every
+    // hit of renumberedLayer; emits selectionChanged when any went.
     void pruneStaleSelection(const GisLayer* renumberedLayer);
     QHash<QString, QVariant> newEditFeatureAttributes;
 

@@ -63,6 +63,11 @@ void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer)
             return true;
         if (hit.layer == renumberedLayer)
             return true;
+        // A dataset row deleted by an edit is no longer a feature to select.
+        if (hit.isProviderFeature) {
+            const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(hit.layer);
+            return gdal && gdal->isProviderFeatureDeleted(hit.featureId);
+        }
         // A hit keeping its own decoded shape stays readable; one pointing
         // into the layer must still be the shape the layer lists under its
         // id (compared by address: a dropped shape may be freed already).
