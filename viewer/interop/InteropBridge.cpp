@@ -393,10 +393,15 @@ QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& 
     // source with a locator table numbers its records as the layer numbers
     // its rows (drawable features in file order), reads the record directly
     // and caches it. Without that table its records are feature ids, which
-    // are not rows. Pending edits are only seen through the layer.
+    // are not rows. Pending edits are only seen through the layer, and so are
+    // dates, which the source gives as GDAL's text instead of date values.
     const auto* gdalLayer = dynamic_cast<const Formats::Common::Gdal::GisLayerGdalVector*>(vector);
     const auto* gdalSource = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
-    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !(gdalLayer && gdalLayer->hasProviderEditChanges()))
+    const auto& definitions = vector->attributeDefinitions();
+    const bool hasDates = std::any_of(definitions.cbegin(), definitions.cend(),
+        [](const auto& definition) { return definition.type == Core::Layers::Defs::GisAttributeType::DateTime; });
+    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !hasDates
+        && !(gdalLayer && gdalLayer->hasProviderEditChanges()))
         return gdalSource->attributes(row);
     return vector->attributesForRow(row);
 }

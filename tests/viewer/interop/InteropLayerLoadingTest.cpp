@@ -190,6 +190,44 @@ TEST(InteropLayerLoadingTest, WholeNumbersBeyondDoublePrecisionSurviveTheAttribu
     EXPECT_EQ(attributesText(viewer.handle, 0, 1), QStringLiteral("{\"big\":9007199254740994}"));
 }
 
+// A shapefile row is read through the feature source, a GeoPackage row by
+// the layer; both give the same kinds of values, dates as ISO dates.
+TEST(InteropLayerLoadingTest, RowsOfEveryReaderGiveTheSameValues)
+{
+    QTemporaryDir folder;
+    for (const char* driver : { "ESRI Shapefile", "GPKG" }) {
+        SCOPED_TRACE(driver);
+        const QString path = folder.filePath(QString::fromLatin1(driver == std::string("GPKG") ? "rows.gpkg" : "rows.shp"));
+        {
+            GDALDatasetUniquePtr dataset = createVectorDataset(driver, path);
+            ASSERT_TRUE(dataset);
+            OGRLayer* layer = dataset->CreateLayer("rows", nullptr, wkbPoint, nullptr);
+            OGRFieldDefn name("name", OFTString);
+            OGRFieldDefn day("day", OFTDate);
+            OGRFieldDefn size("size", OFTReal);
+            ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+            ASSERT_EQ(layer->CreateField(&day), OGRERR_NONE);
+            ASSERT_EQ(layer->CreateField(&size), OGRERR_NONE);
+            for (int i = 0; i < 3; ++i) {
+                OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
+                feature->SetField("name", QStringLiteral("row %1").arg(i).toUtf8().constData());
+                feature->SetField("day", 2021, 3, 4 + i);
+                feature->SetField("size", 0.5 + i);
+                OGRPoint point(i, i);
+                feature->SetGeometry(&point);
+                ASSERT_EQ(layer->CreateFeature(feature.get()), OGRERR_NONE);
+            }
+        }
+        Viewer viewer;
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str()));
+        ASSERT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), 3);
+        const QJsonObject row = QJsonDocument::fromJson(attributesText(viewer.handle, 0, 2).toUtf8()).object();
+        EXPECT_EQ(row.value("name").toString(), QStringLiteral("row 2"));
+        EXPECT_EQ(row.value("day").toString(), QStringLiteral("2021-03-06"));
+        EXPECT_EQ(row.value("size").toDouble(), 2.5);
+    }
+}
+
 TEST(InteropLayerLoadingTest, OptionsAreReadMemberByMemberAndKeepTheirDefaultOtherwise)
 {
     const LayerLoadOptions defaults = InteropLoadOptions::defaults(SpatialIndexType::RTreeHilbert);
