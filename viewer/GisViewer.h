@@ -1103,7 +1103,7 @@ private:
     std::atomic<long long> externalTileRefreshRevision { 0 };
     int completedExternalTiles = 0;
     // Raised by the render threads that draw web tiles.
-    std::atomic<int> expectedMissingExternalTiles { 0 };
+    mutable std::atomic<int> expectedMissingExternalTiles { 0 };
     int outstandingExternalTiles = 0;
     bool externalTileRefreshQueued = false;
     bool externalTileRenderPending = false;

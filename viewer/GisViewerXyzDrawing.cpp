@@ -363,7 +363,7 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
 
     // The count belongs to the scheduling of the (non-const) viewer; drawing,
     // a const pass over a context, only ever raises it.
-    raiseToAtLeast(const_cast<std::atomic<int>&>(expectedMissingExternalTiles), counters.missing);
+    raiseToAtLeast(expectedMissingExternalTiles, counters.missing);
     if (counters.missing > 0 && context.externalResourcesComplete)
         context.externalResourcesComplete->store(false);
 
