@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Quillmere::Viewer::EditGeometry {
 
@@ -52,7 +53,8 @@ bool mapEditPoints(const QList<Point>& points, const std::function<Point(const P
     kept.reserve(points.size());
     for (const Point& point : points) {
         const Point mapped = map(point);
-        if (mapped.isEmpty())
+        // An infinite coordinate is as unusable as a missing one.
+        if (!std::isfinite(mapped.x()) || !std::isfinite(mapped.y()))
             return false;
         if (!kept.isEmpty() && sameVertex(kept.constLast(), mapped))
             continue;
@@ -87,15 +89,37 @@ bool hasSelfIntersection(const QList<Point>& ring)
     const qsizetype n = ring.size();
     if (n < 4)
         return false;
-    // Every pair of edges that share no vertex; the pair of the first and
-    // the last edge shares the ring's first vertex.
-    for (qsizetype j = 0; j + 2 < n; ++j) {
-        const Point& a = ring.at(j);
-        const Point& b = ring.at(j + 1);
-        for (qsizetype i = j + 2; i < n; ++i) {
-            if (j == 0 && i == n - 1)
+    // Every pair of edges that share no vertex is tested (the first and the
+    // last edge share the ring's first vertex). Two edges can only meet when
+    // their boxes, widened by the tolerance, overlap; so the edges are swept
+    // by their left ends and only pairs overlapping in x are compared, which
+    // gives the same answer as comparing every pair without the quadratic
+    // cost on rings whose edges are short.
+    struct Edge
+    {
+        double xMin, xMax, yMin, yMax;
+        qsizetype index;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(std::size_t(n));
+    for (qsizetype k = 0; k < n; ++k) {
+        const Point& a = ring.at(k);
+        const Point& b = ring.at((k + 1) % n);
+        edges.push_back({ std::min(a.x(), b.x()) - crossingTolerance, std::max(a.x(), b.x()) + crossingTolerance,
+            std::min(a.y(), b.y()) - crossingTolerance, std::max(a.y(), b.y()) + crossingTolerance, k });
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.xMin < b.xMin; });
+    for (std::size_t u = 0; u < edges.size(); ++u) {
+        const Edge& e = edges[u];
+        for (std::size_t v = u + 1; v < edges.size() && edges[v].xMin <= e.xMax; ++v) {
+            const Edge& f = edges[v];
+            if (f.yMin > e.yMax || f.yMax < e.yMin)
                 continue;
-            if (edgesMeet(a, b, ring.at(i), ring.at((i + 1) % n)))
+            const qsizetype j = std::min(e.index, f.index);
+            const qsizetype i = std::max(e.index, f.index);
+            if (i - j < 2 || (j == 0 && i == n - 1))
+                continue;
+            if (edgesMeet(ring.at(j), ring.at(j + 1), ring.at(i), ring.at((i + 1) % n)))
                 return true;
         }
     }

@@ -20,7 +20,7 @@ constexpr double sameVertexTolerance = 1e-9;
 QUILLMERE_VIEWER_EXPORT bool sameVertex(const Point& a, const Point& b);
 
 // Maps every point, skipping one that repeats the last kept point; false at
-// the first point that maps to an empty point.
+// the first point that maps to a missing or infinite coordinate.
 QUILLMERE_VIEWER_EXPORT bool mapEditPoints(
     const QList<Point>& points, const std::function<Point(const Point&)>& map, QList<Point>& kept);
 

@@ -236,6 +236,8 @@ TEST(EditAdding, RefusalsAndOutcomesSetTheirMessages)
         { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 0, 0 } }), false, "Polygon needs at least three distinct vertices" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 1 }, { 1, 0 }, { 0, 1 } }), false, "Polygon area is zero" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { nan, 1 } }), false, "Polygon contains an invalid coordinate" },
+        { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 1, std::numeric_limits<double>::infinity() } }), false,
+            "Polygon contains an invalid coordinate" },
         { Polygon, 1, points({ { 0, 0 }, { 2, 2 }, { 2, 0 }, { 0, 1 } }), true,
             "Polygon added; self-intersection was repaired" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 0, 1 } }), true, "Polygon added" },
