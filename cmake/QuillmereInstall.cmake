@@ -24,6 +24,10 @@ foreach(folder core formats viewer)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillmere FILES_MATCHING PATTERN "*.h")
 endforeach()
 
+# The toolbar and window icons of the ready-made map window, found from a
+# host installed in bin/ as ../assets/images.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/images DESTINATION assets)
+
 install(EXPORT QuillmereTargets NAMESPACE Quillmere::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quillmere)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuillmereConfig.cmake.in

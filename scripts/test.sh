@@ -31,3 +31,7 @@ cd "$build"
 # parallel, and one connecting during a reset is refused.
 xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# The README's first command on this build: the example host opens the
+# sample map in its window, and the screenshot's pixels are checked.
+QUILLMERE_DEMO_BUILD="$build" bash "$root/scripts/demo.sh" "$build/quillmere_demo.png"

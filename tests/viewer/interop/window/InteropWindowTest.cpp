@@ -1,3 +1,4 @@
+#include "support/TestData.h"
 #include "viewer/interop/InteropTestSupport.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
@@ -336,7 +337,9 @@ TEST(InteropWindow, ClosingHidesAndShowBringsTheWindowBack)
 TEST(InteropWindow, ShownWindowDrawsTheLoadedCountiesInTheDefaultFill)
 {
     ASSERT_TRUE(onDisplay());
-    const QString path = QStringLiteral(QUILLMERE_TEST_DATA_DIR "/vector/nc.shp");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = Quillmere::Tests::copySample(folder, QStringLiteral("vector/nc.shp"));
     double px = NAN, py = NAN;
     {
         GDALAllRegister();
