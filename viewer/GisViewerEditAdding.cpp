@@ -118,10 +118,12 @@ bool GisViewer::addShapeToEditLayer(
         return false;
     }
     Logger::writeEvent(QStringLiteral("viewer.edit"), QStringLiteral("edit.feature.add"), LogLevel::Info, -1,
-        { { QStringLiteral("status"), QStringLiteral("ok") }, { QStringLiteral("layerIndex"), QString::number(index) },
+        { { QStringLiteral("status"), QStringLiteral("ok") },
+            { QStringLiteral("layerIndex"), QString::number(index) },
             { QStringLiteral("layer"), Logger::tsvSafe(layer->name()) },
-            { QStringLiteral("shapeId"), QString::number(noted) }, { QStringLiteral("fieldCount"), fieldCount },
-            { QStringLiteral("fields"), fieldList }, { QStringLiteral("attrCount"), QString::number(composed.size()) },
+            { QStringLiteral("shapeId"), QString::number(noted) },
+            { QStringLiteral("fieldCount"), fieldCount }, { QStringLiteral("fields"), fieldList },
+            { QStringLiteral("attrCount"), QString::number(composed.size()) },
             { QStringLiteral("attrs"), attrList } });
     update();
     emit layerEditStateChanged(layer);
@@ -133,7 +135,8 @@ bool GisViewer::addPointToEditLayer(int index, const GisShapePoint& point)
     return addPointToEditLayer(index, point, attributesForNewEditFeature(index));
 }
 
-bool GisViewer::addPointToEditLayer(int index, const GisShapePoint& point, const QHash<QString, QVariant>& attributes)
+bool GisViewer::addPointToEditLayer(
+    int index, const GisShapePoint& point, const QHash<QString, QVariant>& attributes)
 {
     lastEditMessage.clear();
     const GisLayerVector* layer = layerAt(index);
@@ -150,7 +153,8 @@ bool GisViewer::addPointToEditLayer(int index, const GisShapePoint& point, const
         lastEditMessage = QStringLiteral("Point coordinate is invalid");
         return false;
     }
-    const bool added = addShapeToEditLayer(index, std::make_unique<GisShapePoint>(mapped.x(), mapped.y()), attributes);
+    const bool added
+        = addShapeToEditLayer(index, std::make_unique<GisShapePoint>(mapped.x(), mapped.y()), attributes);
     lastEditMessage = added ? QStringLiteral("Point added") : QStringLiteral("Point could not be added");
     return added;
 }
@@ -178,7 +182,8 @@ bool GisViewer::addPolylineToEditLayer(
         return false;
     }
     QList<GisShapePoint> part;
-    if (!EditGeometry::mapEditPoints(points, [&](const GisShapePoint& p) { return mapPointToLayerCrs(p, layer); }, part)) {
+    if (!EditGeometry::mapEditPoints(
+            points, [&](const GisShapePoint& p) { return mapPointToLayerCrs(p, layer); }, part)) {
         lastEditMessage = QStringLiteral("Polyline contains an invalid coordinate");
         return false;
     }
@@ -195,7 +200,8 @@ bool GisViewer::addPolylineToEditLayer(
     auto polyline = std::make_unique<Core::Shapes::GisShapePolyline>();
     polyline->parts().append(part);
     const bool added = addShapeToEditLayer(index, std::move(polyline), attributes);
-    lastEditMessage = added ? QStringLiteral("Polyline added") : QStringLiteral("Polyline could not be added");
+    lastEditMessage
+        = added ? QStringLiteral("Polyline added") : QStringLiteral("Polyline could not be added");
     return added;
 }
 
@@ -222,7 +228,8 @@ bool GisViewer::addPolygonToEditLayer(
         return false;
     }
     QList<GisShapePoint> ring;
-    if (!EditGeometry::mapEditPoints(points, [&](const GisShapePoint& p) { return mapPointToLayerCrs(p, layer); }, ring)) {
+    if (!EditGeometry::mapEditPoints(
+            points, [&](const GisShapePoint& p) { return mapPointToLayerCrs(p, layer); }, ring)) {
         lastEditMessage = QStringLiteral("Polygon contains an invalid coordinate");
         return false;
     }
@@ -257,7 +264,8 @@ bool GisViewer::addPointToActiveEditLayer(const GisShapePoint& point)
     return addPointToEditLayer(activeEditLayer, point);
 }
 
-bool GisViewer::addPointToActiveEditLayer(const GisShapePoint& point, const QHash<QString, QVariant>& attributes)
+bool GisViewer::addPointToActiveEditLayer(
+    const GisShapePoint& point, const QHash<QString, QVariant>& attributes)
 {
     return addPointToEditLayer(activeEditLayer, point, attributes);
 }

@@ -86,15 +86,16 @@ bool GisViewer::deleteSelectedFeaturesFromEditLayer()
     }
     // Deleting an in-memory shape renumbers the shapes above it, so the
     // highest ids of a layer go first.
-    std::sort(features.begin(), features.end(), [](const SelectedEditFeature& a, const SelectedEditFeature& b) {
-        return a.layerIndex != b.layerIndex ? a.layerIndex > b.layerIndex : a.shapeId > b.shapeId;
-    });
+    std::sort(
+        features.begin(), features.end(), [](const SelectedEditFeature& a, const SelectedEditFeature& b) {
+            return a.layerIndex != b.layerIndex ? a.layerIndex > b.layerIndex : a.shapeId > b.shapeId;
+        });
 
     QSet<GisLayerVector*> touched;
     QList<GisLayerVector*> touchedOrder;
     bool complete = true;
-    if (!quiesceForEdit(QStringLiteral("delete_selected"), features.constFirst().layer,
-            features.constFirst().layerIndex))
+    if (!quiesceForEdit(
+            QStringLiteral("delete_selected"), features.constFirst().layer, features.constFirst().layerIndex))
         return false;
     for (const SelectedEditFeature& feature : features) {
         // The layer is taken from the hit and checked against the list, so a
@@ -127,7 +128,8 @@ bool GisViewer::deleteSelectedFeaturesFromEditLayer()
     return complete;
 }
 
-bool GisViewer::setShapeAttributesInEditLayer(int index, int shapeId, const QHash<QString, QVariant>& attributes)
+bool GisViewer::setShapeAttributesInEditLayer(
+    int index, int shapeId, const QHash<QString, QVariant>& attributes)
 {
     return setFeatureAttributesInEditLayer(index, shapeId, -1, attributes);
 }

@@ -19,8 +19,10 @@ double cross(const Point& a, const Point& b, const Point& p)
 // p within the box of a and b widened by the crossing tolerance.
 bool pointOnSegmentBox(const Point& p, const Point& a, const Point& b)
 {
-    return p.x() >= std::min(a.x(), b.x()) - crossingTolerance && p.x() <= std::max(a.x(), b.x()) + crossingTolerance
-        && p.y() >= std::min(a.y(), b.y()) - crossingTolerance && p.y() <= std::max(a.y(), b.y()) + crossingTolerance;
+    return p.x() >= std::min(a.x(), b.x()) - crossingTolerance
+        && p.x() <= std::max(a.x(), b.x()) + crossingTolerance
+        && p.y() >= std::min(a.y(), b.y()) - crossingTolerance
+        && p.y() <= std::max(a.y(), b.y()) + crossingTolerance;
 }
 
 bool edgesMeet(const Point& a, const Point& b, const Point& c, const Point& d)
@@ -30,7 +32,8 @@ bool edgesMeet(const Point& a, const Point& b, const Point& c, const Point& d)
     const double o3 = cross(c, d, a);
     const double o4 = cross(c, d, b);
     const auto opposite = [](double u, double v) {
-        return (u > crossingTolerance && v < -crossingTolerance) || (u < -crossingTolerance && v > crossingTolerance);
+        return (u > crossingTolerance && v < -crossingTolerance)
+            || (u < -crossingTolerance && v > crossingTolerance);
     };
     if (opposite(o1, o2) && opposite(o3, o4))
         return true;
@@ -47,7 +50,8 @@ bool sameVertex(const Point& a, const Point& b)
     return std::abs(a.x() - b.x()) < sameVertexTolerance && std::abs(a.y() - b.y()) < sameVertexTolerance;
 }
 
-bool mapEditPoints(const QList<Point>& points, const std::function<Point(const Point&)>& map, QList<Point>& kept)
+bool mapEditPoints(
+    const QList<Point>& points, const std::function<Point(const Point&)>& map, QList<Point>& kept)
 {
     kept.clear();
     kept.reserve(points.size());
@@ -105,8 +109,9 @@ bool hasSelfIntersection(const QList<Point>& ring)
     for (qsizetype k = 0; k < n; ++k) {
         const Point& a = ring.at(k);
         const Point& b = ring.at((k + 1) % n);
-        edges.push_back({ std::min(a.x(), b.x()) - crossingTolerance, std::max(a.x(), b.x()) + crossingTolerance,
-            std::min(a.y(), b.y()) - crossingTolerance, std::max(a.y(), b.y()) + crossingTolerance, k });
+        edges.push_back(
+            { std::min(a.x(), b.x()) - crossingTolerance, std::max(a.x(), b.x()) + crossingTolerance,
+                std::min(a.y(), b.y()) - crossingTolerance, std::max(a.y(), b.y()) + crossingTolerance, k });
     }
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.xMin < b.xMin; });
     for (std::size_t u = 0; u < edges.size(); ++u) {
@@ -130,8 +135,8 @@ QList<Point> convexHullForEditRing(const QList<Point>& ring)
 {
     QList<Point> points;
     for (const Point& point : ring) {
-        const bool seen
-            = std::any_of(points.cbegin(), points.cend(), [&](const Point& kept) { return sameVertex(kept, point); });
+        const bool seen = std::any_of(
+            points.cbegin(), points.cend(), [&](const Point& kept) { return sameVertex(kept, point); });
         if (!seen)
             points.append(Point(point.x(), point.y()));
     }
@@ -150,7 +155,8 @@ QList<Point> convexHullForEditRing(const QList<Point>& ring)
     const qsizetype lower = hull.size();
     for (qsizetype k = points.size() - 2; k >= 0; --k) {
         const Point& p = points.at(k);
-        while (hull.size() > lower && cross(hull.at(hull.size() - 2), hull.constLast(), p) <= hullTurnTolerance)
+        while (
+            hull.size() > lower && cross(hull.at(hull.size() - 2), hull.constLast(), p) <= hullTurnTolerance)
             hull.removeLast();
         hull.append(p);
     }

@@ -30,8 +30,10 @@ public:
         if (!viewer.canTransform(&layer))
             return;
         try {
-            m_toView = std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *viewer.coordinateSystem());
-            m_toLayer = std::make_unique<CoordinateTransformer>(*viewer.coordinateSystem(), *layer.coordinateSystem());
+            m_toView = std::make_unique<CoordinateTransformer>(
+                *layer.coordinateSystem(), *viewer.coordinateSystem());
+            m_toLayer = std::make_unique<CoordinateTransformer>(
+                *viewer.coordinateSystem(), *layer.coordinateSystem());
         } catch (const std::exception&) {
             m_failed = true;
         }
@@ -70,7 +72,8 @@ private:
 // A copy of the shape, geometry, id and attributes, with every stored vertex
 // moved (closing vertices of rings too, so closed rings stay closed); null
 // for other kinds of shape or a vertex that cannot be mapped.
-std::unique_ptr<Core::Shapes::GisShape> translatedShape(const Core::Shapes::GisShape& shape, const VertexMover& mover)
+std::unique_ptr<Core::Shapes::GisShape> translatedShape(
+    const Core::Shapes::GisShape& shape, const VertexMover& mover)
 {
     std::unique_ptr<Core::Shapes::GisShape> copy = shape.clone();
     if (!copy)
@@ -119,7 +122,8 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
         features.append({ hit.layer, editingLayerIndexOfHit(hit), hit.shape->id(), hit.featureId,
             hit.isProviderFeature, hit.ownedShape });
 
-    if (!quiesceForEdit(QStringLiteral("move_selected"), features.constFirst().layer, features.constFirst().layerIndex))
+    if (!quiesceForEdit(
+            QStringLiteral("move_selected"), features.constFirst().layer, features.constFirst().layerIndex))
         return false;
 
     // Hits of the moved features, in selection order; unmoved ones follow
@@ -146,9 +150,8 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             const GisShape* source = feature.ownedShape.get();
             if (!source && gdal)
                 source = gdal->providerFeatureGeometryEdit(feature.featureId);
-            std::unique_ptr<GisShape> shape = (gdal && feature.featureId > 0 && source)
-                ? translatedShape(*source, mover)
-                : nullptr;
+            std::unique_ptr<GisShape> shape
+                = (gdal && feature.featureId > 0 && source) ? translatedShape(*source, mover) : nullptr;
             if (!shape) {
                 complete = false;
                 break;
@@ -161,7 +164,8 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             const GisShape* stored = gdal->providerFeatureGeometryEdit(feature.featureId);
             if (std::unique_ptr<GisShape> copy = stored ? stored->clone() : nullptr) {
                 const GisExtent extent = copy->extent();
-                FeatureHitTestResult hit = createHitTestResult(layer, std::move(copy), index, extent.center());
+                FeatureHitTestResult hit
+                    = createHitTestResult(layer, std::move(copy), index, extent.center());
                 hit.isProviderFeature = true;
                 hit.featureId = feature.featureId;
                 moved.append(hit);

@@ -124,7 +124,8 @@ bool GisViewer::beginEditLayer(int index)
     if (index != activeEditLayer)
         clearEditSketch();
     activeEditLayer = index;
-    writeEditDiagnosticLog(event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
+    writeEditDiagnosticLog(
+        event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
     emit layerEditSessionStarted(layer);
     emit layerEditStateChanged(layer);
     return true;
@@ -154,7 +155,8 @@ bool GisViewer::rollbackEditLayer(int index)
     update();
     emit layerEditSessionRolledBack(layer);
     emit layerEditStateChanged(layer);
-    writeEditDiagnosticLog(event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
+    writeEditDiagnosticLog(
+        event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
     return true;
 }
 
@@ -172,8 +174,8 @@ bool GisViewer::stepEditHistory(int index, bool redo)
     if (!stepped) {
         writeEditDiagnosticLog(event, QStringLiteral("warning"),
             QStringLiteral("reason=%1;index=%2;layer=%3")
-                .arg(redo ? QStringLiteral("redoEdit-failed") : QStringLiteral("undoEdit-failed"), indexText(index),
-                    name),
+                .arg(redo ? QStringLiteral("redoEdit-failed") : QStringLiteral("undoEdit-failed"),
+                    indexText(index), name),
             -1);
         return false;
     }
@@ -182,7 +184,8 @@ bool GisViewer::stepEditHistory(int index, bool redo)
     invalidateRenderCache(true, true);
     update();
     emit layerEditStateChanged(layer);
-    writeEditDiagnosticLog(event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
+    writeEditDiagnosticLog(
+        event, QStringLiteral("ok"), QStringLiteral("index=%1;layer=%2").arg(indexText(index), name), -1);
     return true;
 }
 
@@ -230,8 +233,8 @@ bool GisViewer::commitEditLayer(int index, const std::function<void(int)>& progr
     bool committed = false;
     bool sourceRecreated = false;
     if (!quiesceForEdit(QStringLiteral("commit"), layer, index)) {
-        writeRenderStepLog(renderGeneration.load(), QStringLiteral("edit.commit.render_wait.timeout"), wait.elapsed(),
-            QStringLiteral("layer=%1").arg(name));
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("edit.commit.render_wait.timeout"),
+            wait.elapsed(), QStringLiteral("layer=%1").arg(name));
         writeEditDiagnosticLog(QStringLiteral("edit.commit.render_wait.timeout"), QStringLiteral("warning"),
             QStringLiteral("layer=%1;elapsed_ms=%2").arg(name).arg(wait.elapsed()), wait.elapsed());
     } else if (gdal) {
@@ -264,7 +267,8 @@ bool GisViewer::commitEditLayer(int index, const std::function<void(int)>& progr
         // The mutation ends from the event loop with an invalidation and a
         // render, so the frame shows the reopened source also after a failure.
         writeEditDiagnosticLog(endEvent, QStringLiteral("error"),
-            QStringLiteral("index=%1;layer=%2;committed=false;refreshFeatureSource=%3;featureSourceRecreated=%4")
+            QStringLiteral(
+                "index=%1;layer=%2;committed=false;refreshFeatureSource=%3;featureSourceRecreated=%4")
                 .arg(indexText(index), name, boolText(refreshFeatureSource), boolText(sourceRecreated)),
             total.elapsed());
         scheduleRender();

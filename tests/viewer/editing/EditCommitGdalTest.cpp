@@ -1,8 +1,7 @@
 #include "EditingTestSupport.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
-
-#include "formats/gdal/GisLayerGdalVector.h"
 
 #include <QTemporaryDir>
 #include <gdal_priv.h>
@@ -37,7 +36,8 @@ QString writeSquares(const QTemporaryDir& folder, const char* driverName, const 
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
     if (!driver)
         return {};
-    std::unique_ptr<GDALDataset> dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    std::unique_ptr<GDALDataset> dataset(
+        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset)
         return {};
     OGRLayer* layer = dataset->CreateLayer("squares", nullptr, wkbPolygon, nullptr);
@@ -173,8 +173,8 @@ TEST(EditCommitGdal, FailedCommitReopensTheSourceAndLogsIt)
     const QStringList rows = log.rows(QStringLiteral("edit.commit.end"));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.at(0).contains(QStringLiteral("\terror\t")));
-    EXPECT_TRUE(rows.at(0).endsWith(
-        QStringLiteral("detail=index=0;layer=squares;committed=false;refreshFeatureSource=true;featureSourceRecreated=true")))
+    EXPECT_TRUE(rows.at(0).endsWith(QStringLiteral("detail=index=0;layer=squares;committed=false;"
+                                                   "refreshFeatureSource=true;featureSourceRecreated=true")))
         << rows.at(0).toStdString();
     EXPECT_EQ(viewer.hitTestFeatures(GisShapePoint(0.5, 0.5), 0.01).size(), 1);
 }
@@ -186,7 +186,8 @@ TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
     QTemporaryDir folder;
     const QString path = writeSquares(folder, "GPKG", "squares.gpkg");
     GisViewer viewer;
-    GisLayerVector* memory = addOwned(viewer, squaresLayer(QStringLiteral("memory"), { GisShapePoint(0, 0) }));
+    GisLayerVector* memory
+        = addOwned(viewer, squaresLayer(QStringLiteral("memory"), { GisShapePoint(0, 0) }));
     ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
     auto* file = viewer.layerAt(0);
     ASSERT_EQ(viewer.mapLayerIndex(memory), 1);
@@ -196,7 +197,8 @@ TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
     // The file's row is selected twice: its second delete fails, after the
     // in-memory square (on the lower layer, so first) and the row went.
     auto hits = viewer.hitTestFeatures(GisShapePoint(0.5, 0.5), 0.01);
-    auto fileHit = std::find_if(hits.begin(), hits.end(), [file](const auto& hit) { return hit.layer == file; });
+    auto fileHit
+        = std::find_if(hits.begin(), hits.end(), [file](const auto& hit) { return hit.layer == file; });
     ASSERT_NE(fileHit, hits.end());
     viewer.setSelectedFeature(*fileHit);
     Quillmere::Viewer::GisViewerTestAccess::appendSelection(viewer, *fileHit);
@@ -208,7 +210,8 @@ TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
     LayerSignalLog state(viewer, &GisViewer::layerEditStateChanged);
     QList<int> selectionCounts;
     QObject context;
-    QObject::connect(&viewer, &GisViewer::selectionChanged, &context, [&](int count) { selectionCounts << count; });
+    QObject::connect(
+        &viewer, &GisViewer::selectionChanged, &context, [&](int count) { selectionCounts << count; });
     EXPECT_FALSE(viewer.deleteSelectedFeaturesFromEditLayer());
     EXPECT_EQ(memory->count(), 0);
     EXPECT_TRUE(memory->canUndoEdit());

@@ -1,8 +1,7 @@
 #include "EditingTestSupport.h"
-#include "viewer/GisViewerTestAccess.h"
-
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "viewer/GisViewerTestAccess.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -130,11 +129,12 @@ TEST(EditFeatures, AttributeHashReplacesTheShapesWhole)
 {
     GisViewer viewer;
     GisLayerVector* layer = addOwned(viewer, squaresLayer(QStringLiteral("a"), corners(1)));
-    layer->getShape(1)->attributes() = Quillmere::Core::Shapes::GisAttributes({ { QStringLiteral("name"), QStringLiteral("x") },
-        { QStringLiteral("keep"), 1 } });
+    layer->getShape(1)->attributes() = Quillmere::Core::Shapes::GisAttributes(
+        { { QStringLiteral("name"), QStringLiteral("x") }, { QStringLiteral("keep"), 1 } });
     const int generation = GisViewerTestAccess::renderGeneration(viewer);
     // Not editing: refused before the renderer is disturbed.
-    EXPECT_FALSE(viewer.setShapeAttributesInEditLayer(0, 1, { { QStringLiteral("name"), QStringLiteral("y") } }));
+    EXPECT_FALSE(
+        viewer.setShapeAttributesInEditLayer(0, 1, { { QStringLiteral("name"), QStringLiteral("y") } }));
     EXPECT_EQ(GisViewerTestAccess::renderGeneration(viewer), generation);
 
     ASSERT_TRUE(viewer.beginEditLayer(0));

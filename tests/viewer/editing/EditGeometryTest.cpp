@@ -41,18 +41,19 @@ long long orientation(const GisShapePoint& a, const GisShapePoint& b, const GisS
 
 bool onSegment(const GisShapePoint& p, const GisShapePoint& a, const GisShapePoint& b)
 {
-    return std::min(a.x(), b.x()) <= p.x() && p.x() <= std::max(a.x(), b.x()) && std::min(a.y(), b.y()) <= p.y()
-        && p.y() <= std::max(a.y(), b.y());
+    return std::min(a.x(), b.x()) <= p.x() && p.x() <= std::max(a.x(), b.x())
+        && std::min(a.y(), b.y()) <= p.y() && p.y() <= std::max(a.y(), b.y());
 }
 
-bool segmentsShareAPoint(const GisShapePoint& a, const GisShapePoint& b, const GisShapePoint& c, const GisShapePoint& d)
+bool segmentsShareAPoint(
+    const GisShapePoint& a, const GisShapePoint& b, const GisShapePoint& c, const GisShapePoint& d)
 {
     const long long o1 = orientation(a, b, c), o2 = orientation(a, b, d);
     const long long o3 = orientation(c, d, a), o4 = orientation(c, d, b);
     if (o1 != o2 && o3 != o4 && o1 != 0 && o2 != 0 && o3 != 0 && o4 != 0)
         return true;
-    return (o1 == 0 && onSegment(c, a, b)) || (o2 == 0 && onSegment(d, a, b)) || (o3 == 0 && onSegment(a, c, d))
-        || (o4 == 0 && onSegment(b, c, d));
+    return (o1 == 0 && onSegment(c, a, b)) || (o2 == 0 && onSegment(d, a, b))
+        || (o3 == 0 && onSegment(a, c, d)) || (o4 == 0 && onSegment(b, c, d));
 }
 
 // Every pair of edges that are not neighbours along the ring.
@@ -82,16 +83,20 @@ TEST(EditGeometry, WorkedRingsGiveTheirOutcome)
     };
     const QList<GisShapePoint> square = ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 }, { 0, 0 } });
     const Case cases[] = {
-        { "crossing ring is replaced by its hull", ring({ { 0, 0 }, { 2, 2 }, { 2, 0 }, { 0, 1 } }), RingCheck::Ok, true,
-            ring({ { 0, 0 }, { 2, 0 }, { 2, 2 }, { 0, 1 }, { 0, 0 } }) },
-        { "bow tie has no area", ring({ { 0, 0 }, { 1, 1 }, { 1, 0 }, { 0, 1 } }), RingCheck::ZeroArea, false, {} },
-        { "collinear points have no area", ring({ { 0, 0 }, { 1, 1 }, { 2, 2 } }), RingCheck::ZeroArea, false, {} },
-        { "open square is closed once", ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 } }), RingCheck::Ok, false, square },
-        { "closed square stays closed once", square, RingCheck::Ok, false, square },
-        { "closing within 1e-9 counts as closed", ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 }, { 5e-10, -5e-10 } }),
-            RingCheck::Ok, false, square },
-        { "three points of which two repeat", ring({ { 0, 0 }, { 1, 0 }, { 0, 0 } }), RingCheck::TooFewDistinct, false,
+        { "crossing ring is replaced by its hull", ring({ { 0, 0 }, { 2, 2 }, { 2, 0 }, { 0, 1 } }),
+            RingCheck::Ok, true, ring({ { 0, 0 }, { 2, 0 }, { 2, 2 }, { 0, 1 }, { 0, 0 } }) },
+        { "bow tie has no area", ring({ { 0, 0 }, { 1, 1 }, { 1, 0 }, { 0, 1 } }), RingCheck::ZeroArea, false,
             {} },
+        { "collinear points have no area", ring({ { 0, 0 }, { 1, 1 }, { 2, 2 } }), RingCheck::ZeroArea, false,
+            {} },
+        { "open square is closed once", ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 } }), RingCheck::Ok,
+            false, square },
+        { "closed square stays closed once", square, RingCheck::Ok, false, square },
+        { "closing within 1e-9 counts as closed",
+            ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 }, { 5e-10, -5e-10 } }), RingCheck::Ok, false,
+            square },
+        { "three points of which two repeat", ring({ { 0, 0 }, { 1, 0 }, { 0, 0 } }),
+            RingCheck::TooFewDistinct, false, {} },
         { "a triangle never crosses itself", ring({ { 0, 0 }, { 3, 0 }, { 0, 3 } }), RingCheck::Ok, false,
             ring({ { 0, 0 }, { 3, 0 }, { 0, 3 }, { 0, 0 } }) },
     };
@@ -112,8 +117,8 @@ TEST(EditGeometry, WorkedRingsGiveTheirOutcome)
 TEST(EditGeometry, HullRunsCounterClockwiseWithoutCollinearVertices)
 {
     // A square with a point in the middle of each side and one inside.
-    const QList<GisShapePoint> points
-        = ring({ { 2, 2 }, { 0, 0 }, { 2, 0 }, { 4, 0 }, { 4, 2 }, { 4, 4 }, { 2, 4 }, { 0, 4 }, { 0, 2 }, { 4, 0 } });
+    const QList<GisShapePoint> points = ring({ { 2, 2 }, { 0, 0 }, { 2, 0 }, { 4, 0 }, { 4, 2 }, { 4, 4 },
+        { 2, 4 }, { 0, 4 }, { 0, 2 }, { 4, 0 } });
     expectRing(EditGeometry::convexHullForEditRing(points), ring({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 0, 4 } }));
 }
 

@@ -1,9 +1,8 @@
 #include "EditingTestSupport.h"
-#include "viewer/GisViewerTestAccess.h"
-#include "viewer/GisViewerTestSupport.h"
-
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +66,15 @@ TEST(EditLog, LevelFollowsTheFoldedStatusAndDetailStaysOnOneLine)
         const char* level; // nullptr: not written outside verbose mode
     };
     const Row rows[] = {
-        { "ok", nullptr }, { " OK ", nullptr }, { "", nullptr }, { "done", nullptr }, { "failed", "warning" },
-        { " Failed\t", "warning" }, { "CANCELLED", "warning" }, { "warning", "warning" }, { "Error", "error" },
+        { "ok", nullptr },
+        { " OK ", nullptr },
+        { "", nullptr },
+        { "done", nullptr },
+        { "failed", "warning" },
+        { " Failed\t", "warning" },
+        { "CANCELLED", "warning" },
+        { "warning", "warning" },
+        { "Error", "error" },
         { " error ", "error" },
     };
     for (const bool verbose : { false, true }) {
@@ -90,7 +96,8 @@ TEST(EditLog, LevelFollowsTheFoldedStatusAndDetailStaysOnOneLine)
     }
     // The context fields, in order, with no active edit layer.
     TemporaryLog log(LoggingMode::None);
-    viewer.writeEditDiagnosticLog(QStringLiteral("edit.test"), QStringLiteral("error"), QStringLiteral("x"), -1);
+    viewer.writeEditDiagnosticLog(
+        QStringLiteral("edit.test"), QStringLiteral("error"), QStringLiteral("x"), -1);
     const QString row = log.rows(QStringLiteral("edit.test")).value(0);
     EXPECT_TRUE(row.endsWith(QStringLiteral("status=error;tool=0;activeLayerIndex=-1;activeLayer=<none>;"
                                             "activeLayerEditing=false;sketchVertices=0;snapping=false;"
@@ -102,7 +109,8 @@ TEST(EditSessions, SessionOperationsLogTheirOutcomes)
 {
     TemporaryLog log(LoggingMode::None);
     GisViewer viewer;
-    GisLayerVector* layer = addOwned(viewer, squaresLayer(QStringLiteral("parcels"), { GisShapePoint(0, 0) }));
+    GisLayerVector* layer
+        = addOwned(viewer, squaresLayer(QStringLiteral("parcels"), { GisShapePoint(0, 0) }));
     viewer.addLayer(std::make_unique<ReadOnlyLayer>(QStringLiteral("r.tif")));
     ASSERT_EQ(viewer.mapLayerIndex(layer), 1);
 
@@ -130,7 +138,8 @@ TEST(EditSessions, SessionOperationsLogTheirOutcomes)
     const auto details = [&log](const char* event) {
         QStringList result;
         for (const QString& row : log.rows(QString::fromUtf8(event)))
-            result << fieldOf(row, QStringLiteral("status")) + QLatin1Char(' ') + fieldOf(row, QStringLiteral("detail"));
+            result << fieldOf(row, QStringLiteral("status")) + QLatin1Char(' ')
+                    + fieldOf(row, QStringLiteral("detail"));
         return result;
     };
     EXPECT_EQ(details("edit.session.begin"),
@@ -139,8 +148,7 @@ TEST(EditSessions, SessionOperationsLogTheirOutcomes)
             QStringLiteral("warning reason=beginEdit-failed;index=1;layer=parcels") }));
     EXPECT_EQ(details("edit.commit.end"), QStringList({ QStringLiteral("error reason=no-layer;index=-1") }));
     EXPECT_EQ(details("edit.rollback.end"), QStringList({ QStringLiteral("error reason=no-layer;index=2") }));
-    EXPECT_EQ(details("edit.undo.end"),
-        QStringList({ QStringLiteral("error reason=no-layer;index=7") }));
+    EXPECT_EQ(details("edit.undo.end"), QStringList({ QStringLiteral("error reason=no-layer;index=7") }));
     EXPECT_EQ(details("edit.redo.end"), QStringList({ QStringLiteral("error reason=no-layer;index=7") }));
 
     // An empty undo stack: refused, after the quiescing moved the generation.
@@ -154,7 +162,8 @@ TEST(EditSessions, UndoRedoRollbackAndCommitOfAnInMemoryLayer)
 {
     TemporaryLog log(LoggingMode::Verbose);
     GisViewer viewer;
-    GisLayerVector* layer = addOwned(viewer, squaresLayer(QStringLiteral("parcels"), { GisShapePoint(0, 0) }));
+    GisLayerVector* layer
+        = addOwned(viewer, squaresLayer(QStringLiteral("parcels"), { GisShapePoint(0, 0) }));
     ASSERT_TRUE(viewer.beginEditLayer(0));
     LayerSignalLog committed(viewer, &GisViewer::layerEditSessionCommitted);
     LayerSignalLog rolledBack(viewer, &GisViewer::layerEditSessionRolledBack);
@@ -230,12 +239,15 @@ TEST(EditAdding, RefusalsAndOutcomesSetTheirMessages)
         { Line, 2, points({ { 1, 1 }, { 1 + 1e-10, 1 }, { 1, 1 - 1e-10 } }), false,
             "Polyline needs at least two distinct vertices" },
         { Line, 2, points({ { 1, 1 }, { 2, 2 } }), true, "Polyline added" },
-        { Polygon, 2, points({ { 0, 0 }, { 1, 0 }, { 0, 1 } }), false, "Active layer does not accept polygon geometries" },
+        { Polygon, 2, points({ { 0, 0 }, { 1, 0 }, { 0, 1 } }), false,
+            "Active layer does not accept polygon geometries" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 0 } }), false, "Polygon needs at least three vertices" },
         { Polygon, 0, points({ { 0, 0 }, { 1, 0 }, { 0, 1 } }), false, "No active editable polygon layer" },
-        { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 0, 0 } }), false, "Polygon needs at least three distinct vertices" },
+        { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 0, 0 } }), false,
+            "Polygon needs at least three distinct vertices" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 1 }, { 1, 0 }, { 0, 1 } }), false, "Polygon area is zero" },
-        { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { nan, 1 } }), false, "Polygon contains an invalid coordinate" },
+        { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { nan, 1 } }), false,
+            "Polygon contains an invalid coordinate" },
         { Polygon, 1, points({ { 0, 0 }, { 1, 0 }, { 1, std::numeric_limits<double>::infinity() } }), false,
             "Polygon contains an invalid coordinate" },
         { Polygon, 1, points({ { 0, 0 }, { 2, 2 }, { 2, 0 }, { 0, 1 } }), true,
@@ -304,7 +316,7 @@ TEST(EditAdding, AttributesAreLayerDefaultsOverlaidAndUnknownKeysKept)
     const QStringList adds = log.rows(QStringLiteral("edit.feature.add"));
     ASSERT_EQ(adds.size(), 2);
     EXPECT_TRUE(adds.at(1).contains(QStringLiteral("\tinfo\t")));
-    EXPECT_TRUE(adds.at(1).endsWith(QStringLiteral(
-        "status=ok;layerIndex=0;layer=named;shapeId=0;fieldCount=3;fields=Area,name;attrCount=3;attrs=Area,name,osm_id")))
+    EXPECT_TRUE(adds.at(1).endsWith(QStringLiteral("status=ok;layerIndex=0;layer=named;shapeId=0;fieldCount="
+                                                   "3;fields=Area,name;attrCount=3;attrs=Area,name,osm_id")))
         << adds.at(1).toStdString();
 }

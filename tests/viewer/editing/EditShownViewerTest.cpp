@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
+#include <dlfcn.h>
 #include <thread>
 
 using Quillmere::Core::Shapes::GisExtent;
@@ -28,7 +27,8 @@ namespace {
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
+    return ::testing::AssertionFailure()
+        << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
 }
 
 // A shown 200 x 200 map whose world units are pixels, over an editable
@@ -55,8 +55,8 @@ public:
     static Quillmere::Core::Shapes::GisShapePolygon square(double x, double y, double size)
     {
         Quillmere::Core::Shapes::GisShapePolygon polygon;
-        polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + size, y), GisShapePoint(x + size, y + size),
-            GisShapePoint(x, y + size), GisShapePoint(x, y) });
+        polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + size, y),
+            GisShapePoint(x + size, y + size), GisShapePoint(x, y + size), GisShapePoint(x, y) });
         return polygon;
     }
 
@@ -115,8 +115,10 @@ public:
         open = reinterpret_cast<void* (*)(const char*)>(dlsym(m_x11, "XOpenDisplay"));
         flush = reinterpret_cast<int (*)(void*)>(dlsym(m_x11, "XFlush"));
         close = reinterpret_cast<int (*)(void*)>(dlsym(m_x11, "XCloseDisplay"));
-        motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(m_xtst, "XTestFakeMotionEvent"));
-        button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(m_xtst, "XTestFakeButtonEvent"));
+        motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(
+            dlsym(m_xtst, "XTestFakeMotionEvent"));
+        button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
+            dlsym(m_xtst, "XTestFakeButtonEvent"));
         if (open && flush && close && motion && button)
             m_display = open(nullptr);
     }
@@ -182,8 +184,9 @@ TEST(EditShownViewer, AnEditAppearsInTheNextFrame)
     EXPECT_EQ(map.at(140, 140), QColor(228, 228, 228));
 
     ASSERT_TRUE(map.viewer.beginEditLayer(0));
-    ASSERT_TRUE(map.viewer.addPolygonToEditLayer(
-        0, { GisShapePoint(120, 120), GisShapePoint(160, 120), GisShapePoint(160, 160), GisShapePoint(120, 160) }));
+    ASSERT_TRUE(map.viewer.addPolygonToEditLayer(0,
+        { GisShapePoint(120, 120), GisShapePoint(160, 120), GisShapePoint(160, 160),
+            GisShapePoint(120, 160) }));
     ASSERT_TRUE(map.settle());
     EXPECT_EQ(map.at(140, 140), QColor(255, 0, 0));
 
@@ -210,7 +213,8 @@ TEST(EditShownViewer, AFailedCommitIsFollowedByARender)
 
     bool busy = false;
     QObject context;
-    QObject::connect(&map.viewer, &GisViewer::busyChanged, &context, [&busy](bool value) { busy = busy || value; });
+    QObject::connect(
+        &map.viewer, &GisViewer::busyChanged, &context, [&busy](bool value) { busy = busy || value; });
     // The file layer is not in a session: the commit fails after its source
     // was released and reopened.
     ASSERT_FALSE(map.viewer.commitEditLayer(0));

@@ -37,10 +37,11 @@ inline std::unique_ptr<GisLayerVector> squaresLayer(const QString& name, const Q
 class LayerSignalLog
 {
 public:
-    template<typename Signal>
+    template <typename Signal>
     LayerSignalLog(Quillmere::Viewer::GisViewer& viewer, Signal signal)
     {
-        QObject::connect(&viewer, signal, &m_context, [this](Core::Layers::GisLayer* layer) { m_layers.append(layer); });
+        QObject::connect(
+            &viewer, signal, &m_context, [this](Core::Layers::GisLayer* layer) { m_layers.append(layer); });
     }
     qsizetype size() const { return m_layers.size(); }
     const QList<Core::Layers::GisLayer*>& layers() const { return m_layers; }
