@@ -8,7 +8,8 @@
 //   the C++ load.
 // - Rows: GetLayerFeatureAttributesJson over the 100,000 rows of a polygon
 //   shapefile (PolygonDatasets.h), against an OGR loop reading the same
-//   features and writing the same JSON objects. Reported as rows per second.
+//   features and writing the same JSON objects (dates as ISO dates).
+//   Reported as rows per second.
 //
 // Peak resident sizes per case. Run: bench_CLayerLoadingBench (hidden
 // viewer, offscreen platform unless one is set).
@@ -26,6 +27,7 @@
 #include "viewer/loading/LayerLoadPipeline.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -160,6 +162,12 @@ void Rows_OgrLoop(benchmark::State& state)
                     object.insert(name, qint64(feature->GetFieldAsInteger64(i)));
                 else if (field->GetType() == OFTReal)
                     object.insert(name, feature->GetFieldAsDouble(i));
+                else if (field->GetType() == OFTDate) {
+                    int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
+                    float second = 0;
+                    feature->GetFieldAsDateTime(i, &year, &month, &day, &hour, &minute, &second, &zone);
+                    object.insert(name, QDate(year, month, day).toString(Qt::ISODate));
+                }
                 else
                     object.insert(name, QString::fromUtf8(feature->GetFieldAsString(i)));
             }

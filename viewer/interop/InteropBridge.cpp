@@ -8,6 +8,7 @@
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -64,6 +65,48 @@ void releaseOwnedLayers(GisViewer* viewer, bool safeToFree, std::vector<std::uni
     if (!safeToFree && retired)
         std::move(it->second.begin(), it->second.end(), std::back_inserter(*retired));
     g_ownedLayers.erase(it);
+}
+
+// The number written in text[from, from + digits), or -1.
+int fixedNumber(const QString& text, qsizetype from, qsizetype digits)
+{
+    if (text.size() < from + digits)
+        return -1;
+    int value = 0;
+    for (qsizetype i = from; i < from + digits; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The source gives date fields as GDAL's text ("2021/03/06", or with
+// " 12:30:05" and any fraction or zone after it); the layer gives a date, or
+// a local date and time in whole seconds. Made the layer's value here, so a
+// row reads the same whichever of them answers.
+void dateFromGdalText(QHash<QString, QVariant>& attributes, const QString& field)
+{
+    auto it = attributes.find(field);
+    if (it == attributes.end() || it->typeId() != QMetaType::QString)
+        return;
+    // Read by position: a format string parse per value would cost more
+    // than the rest of the row.
+    const QString text = it->toString();
+    const int year = fixedNumber(text, 0, 4);
+    const int month = fixedNumber(text, 5, 2);
+    const int day = fixedNumber(text, 8, 2);
+    const QDate date = year >= 0 && month >= 0 && day >= 0 ? QDate(year, month, day) : QDate();
+    if (text.size() == 10) {
+        *it = date;
+        return;
+    }
+    const int hour = fixedNumber(text, 11, 2);
+    const int minute = fixedNumber(text, 14, 2);
+    const int second = fixedNumber(text, 17, 2);
+    const QTime time = hour >= 0 && minute >= 0 && second >= 0 ? QTime(hour, minute, second) : QTime();
+    *it = date.isValid() && time.isValid() ? QVariant(QDateTime(date, time, Qt::LocalTime)) : QVariant();
 }
 
 } // namespace
@@ -393,16 +436,17 @@ QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& 
     // source with a locator table numbers its records as the layer numbers
     // its rows (drawable features in file order), reads the record directly
     // and caches it. Without that table its records are feature ids, which
-    // are not rows. Pending edits are only seen through the layer, and so are
-    // dates, which the source gives as GDAL's text instead of date values.
+    // are not rows. Pending edits are only seen through the layer.
     const auto* gdalLayer = dynamic_cast<const Formats::Common::Gdal::GisLayerGdalVector*>(vector);
     const auto* gdalSource = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
-    const auto& definitions = vector->attributeDefinitions();
-    const bool hasDates = std::any_of(definitions.cbegin(), definitions.cend(),
-        [](const auto& definition) { return definition.type == Core::Layers::Defs::GisAttributeType::DateTime; });
-    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !hasDates
-        && !(gdalLayer && gdalLayer->hasProviderEditChanges()))
-        return gdalSource->attributes(row);
+    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !(gdalLayer && gdalLayer->hasProviderEditChanges())) {
+        QHash<QString, QVariant> attributes = gdalSource->attributes(row);
+        for (const auto& definition : vector->attributeDefinitions()) {
+            if (definition.type == Core::Layers::Defs::GisAttributeType::DateTime)
+                dateFromGdalText(attributes, definition.name);
+        }
+        return attributes;
+    }
     return vector->attributesForRow(row);
 }
 

@@ -135,9 +135,9 @@ public:
     static int layerFeatureCount(const GisViewer& viewer, int index);
     // The attributes of a 0-based row of the vector layer at the index, for
     // rows below layerFeatureCount; empty otherwise. Read through the
-    // feature source's cached reader when its records are the layer's rows
-    // and the layer has neither date fields nor pending edits; else through
-    // the layer.
+    // feature source's cached reader (dates made date values, as the layer
+    // gives them) when its records are the layer's rows and the layer has no
+    // pending edits; else through the layer.
     static QHash<QString, QVariant> layerFeatureAttributes(const GisViewer& viewer, int index, int row);
 
 private:

@@ -14,6 +14,7 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -190,28 +191,43 @@ TEST(InteropLayerLoadingTest, WholeNumbersBeyondDoublePrecisionSurviveTheAttribu
     EXPECT_EQ(attributesText(viewer.handle, 0, 1), QStringLiteral("{\"big\":9007199254740994}"));
 }
 
-// A shapefile row is read through the feature source, a GeoPackage row by
-// the layer; both give the same kinds of values, dates as ISO dates.
+// Shapefile and GeoJSON rows are read through the feature source, GeoPackage
+// rows by the layer; all give the same kinds of values, dates and times as
+// date values rather than GDAL's text.
 TEST(InteropLayerLoadingTest, RowsOfEveryReaderGiveTheSameValues)
 {
+    struct Case
+    {
+        const char* driver;
+        const char* file;
+        bool hasDateTime;
+    };
+    const QString expectedTime = QJsonValue::fromVariant(QDateTime(QDate(2021, 3, 6), QTime(12, 30, 5), Qt::LocalTime))
+                                     .toString();
     QTemporaryDir folder;
-    for (const char* driver : { "ESRI Shapefile", "GPKG" }) {
-        SCOPED_TRACE(driver);
-        const QString path = folder.filePath(QString::fromLatin1(driver == std::string("GPKG") ? "rows.gpkg" : "rows.shp"));
+    for (const Case& c : { Case { "ESRI Shapefile", "rows.shp", false }, Case { "GeoJSON", "rows.geojson", true },
+             Case { "GPKG", "rows.gpkg", true } }) {
+        SCOPED_TRACE(c.driver);
+        const QString path = folder.filePath(QString::fromLatin1(c.file));
         {
-            GDALDatasetUniquePtr dataset = createVectorDataset(driver, path);
+            GDALDatasetUniquePtr dataset = createVectorDataset(c.driver, path);
             ASSERT_TRUE(dataset);
             OGRLayer* layer = dataset->CreateLayer("rows", nullptr, wkbPoint, nullptr);
             OGRFieldDefn name("name", OFTString);
             OGRFieldDefn day("day", OFTDate);
+            OGRFieldDefn at("at", OFTDateTime);
             OGRFieldDefn size("size", OFTReal);
             ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
             ASSERT_EQ(layer->CreateField(&day), OGRERR_NONE);
+            if (c.hasDateTime)
+                ASSERT_EQ(layer->CreateField(&at), OGRERR_NONE);
             ASSERT_EQ(layer->CreateField(&size), OGRERR_NONE);
             for (int i = 0; i < 3; ++i) {
                 OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
                 feature->SetField("name", QStringLiteral("row %1").arg(i).toUtf8().constData());
                 feature->SetField("day", 2021, 3, 4 + i);
+                if (c.hasDateTime)
+                    feature->SetField("at", 2021, 3, 4 + i, 12, 30, 5.25f);
                 feature->SetField("size", 0.5 + i);
                 OGRPoint point(i, i);
                 feature->SetGeometry(&point);
@@ -224,6 +240,8 @@ TEST(InteropLayerLoadingTest, RowsOfEveryReaderGiveTheSameValues)
         const QJsonObject row = QJsonDocument::fromJson(attributesText(viewer.handle, 0, 2).toUtf8()).object();
         EXPECT_EQ(row.value("name").toString(), QStringLiteral("row 2"));
         EXPECT_EQ(row.value("day").toString(), QStringLiteral("2021-03-06"));
+        if (c.hasDateTime)
+            EXPECT_EQ(row.value("at").toString(), expectedTime);
         EXPECT_EQ(row.value("size").toDouble(), 2.5);
     }
 }
