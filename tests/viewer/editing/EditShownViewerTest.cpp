@@ -2,9 +2,12 @@
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -261,33 +264,78 @@ TEST(EditShownViewer, InputDuringACommitWaitsForItsEnd)
     map.viewer.removeEventFilter(&recorder);
 }
 
-// Edits, moves, deletes, undos and commits while renders run.
-TEST(EditShownViewer, EditingWhileRenderingNeverReadsAHalfMadeEdit)
+// Edits, moves, deletes, undos and commits, each made while a render runs
+// when one can be caught running. Runs in a child process of this binary
+// (EditingWhileRenderingInAChild starts it), so a hang ends in a time limit
+// and a crash in an exit status instead of taking the whole run down.
+TEST(EditShownViewer, EditingWhileRenderingChild)
 {
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_EDIT_STRESS_CHILD"))
+        GTEST_SKIP() << "run by EditingWhileRenderingInAChild";
     ASSERT_TRUE(onDisplayServer());
     QTemporaryDir folder;
     const QString path = writeOneSquare(folder);
     ShownEditMap map;
     ASSERT_TRUE(map.viewer.addLayerFromPath(path, nullptr));
     ASSERT_TRUE(map.settle());
-    for (int round = 0; round < 12; ++round) {
+    int caughtRunning = 0;
+    int step = 0;
+    // A new view starts a render; the edit follows once the job runs (or
+    // after a short wait when it already ended).
+    const auto duringRender = [&] {
+        ++step;
+        map.viewer.setViewExtent(GisExtent(-step % 7, -step % 5, 200 + step % 3, 200 + step % 11));
+        QElapsedTimer clock;
+        clock.start();
+        while (!GisViewerTestAccess::renderInProgress(map.viewer) && clock.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        caughtRunning += GisViewerTestAccess::renderInProgress(map.viewer) ? 1 : 0;
+    };
+    for (int round = 0; round < 8; ++round) {
         for (const int index : { 0, 1 })
             ASSERT_TRUE(map.viewer.beginEditLayer(index));
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 4; ++i) {
             const double x = 5.0 * i + round;
+            duringRender();
             ASSERT_TRUE(map.viewer.addPolygonToEditLayer(
                 i % 2, { GisShapePoint(x, 100), GisShapePoint(x + 4, 100), GisShapePoint(x + 4, 104) }));
-            map.viewer.setViewExtent(GisExtent(-i, -i, 200 + i, 200 + i));
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         }
         selectShape(map.viewer, map.layer, 1);
+        duringRender();
         ASSERT_TRUE(map.viewer.moveSelectedFeaturesInEditLayer(1, 1));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        duringRender();
         ASSERT_TRUE(map.viewer.undoEditLayer(1));
+        duringRender();
         ASSERT_TRUE(map.viewer.deleteShapeFromEditLayer(1, map.layer->count()));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        duringRender();
         ASSERT_TRUE(map.viewer.commitEditLayer(0));
+        duringRender();
         ASSERT_TRUE(round % 2 ? map.viewer.commitEditLayer(1) : map.viewer.rollbackEditLayer(1));
     }
     ASSERT_TRUE(map.settle());
+    // Most edits met a running render; otherwise this tested nothing.
+    EXPECT_GT(caughtRunning, 30);
+}
+
+TEST(EditShownViewer, EditingWhileRenderingInAChild)
+{
+    ASSERT_TRUE(onDisplayServer());
+    if (!qEnvironmentVariableIsEmpty("QUILLMERE_EDIT_STRESS_CHILD"))
+        GTEST_SKIP() << "the child runs only the stress";
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLMERE_EDIT_STRESS_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=EditShownViewer.EditingWhileRenderingChild") });
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(240000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    ASSERT_TRUE(finished) << "the editing child did not end within its time limit";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
 }
