@@ -133,6 +133,8 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
     QList<GisLayerVector*> changedOrder;
     qsizetype done = 0;
     bool complete = true;
+    std::unique_ptr<VertexMover> mover;
+    const GisLayer* moverLayer = nullptr;
     for (const SelectedMoveFeature& feature : features) {
         GisLayerVector* layer = feature.layer;
         const int index = mapLayerIndex(layer);
@@ -140,8 +142,12 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             complete = false;
             break;
         }
-        const VertexMover mover(*this, *layer, dx, dy);
-        if (mover.failed()) {
+        // One pair of transformations per layer, not per feature.
+        if (!mover || moverLayer != layer) {
+            mover = std::make_unique<VertexMover>(*this, *layer, dx, dy);
+            moverLayer = layer;
+        }
+        if (mover->failed()) {
             complete = false;
             break;
         }
@@ -151,7 +157,7 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             if (!source && gdal)
                 source = gdal->providerFeatureGeometryEdit(feature.featureId);
             std::unique_ptr<GisShape> shape
-                = (gdal && feature.featureId > 0 && source) ? translatedShape(*source, mover) : nullptr;
+                = (gdal && feature.featureId > 0 && source) ? translatedShape(*source, *mover) : nullptr;
             if (!shape) {
                 complete = false;
                 break;
@@ -172,7 +178,7 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             }
         } else {
             const GisShape* current = layer->getShape(feature.shapeId);
-            std::unique_ptr<GisShape> shape = current ? translatedShape(*current, mover) : nullptr;
+            std::unique_ptr<GisShape> shape = current ? translatedShape(*current, *mover) : nullptr;
             if (!shape || !layer->setShapeGeometryEdit(feature.shapeId, std::move(shape))) {
                 complete = false;
                 break;

@@ -256,9 +256,10 @@ bool GisViewer::commitEditLayer(int index, const std::function<void(int)>& progr
         }
         layers[index].featureSource = source;
         sourceRecreated = source != nullptr;
-        // Row numbers of the dataset changed, and the shapes added in the
-        // session are gone: no selected hit of the layer stays meaningful.
-        pruneStaleSelection(layer);
+        // After a write the dataset's rows are numbered anew and the shapes
+        // added in the session are gone: no selected hit of the layer stays
+        // meaningful. A failed write changed neither.
+        pruneStaleSelection(committed ? layer : nullptr);
     } else {
         committed = layer->commitEdit();
     }
