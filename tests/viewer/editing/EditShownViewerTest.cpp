@@ -268,10 +268,8 @@ TEST(EditShownViewer, InputDuringACommitWaitsForItsEnd)
 // when one can be caught running. Runs in a child process of this binary
 // (EditingWhileRenderingInAChild starts it), so a hang ends in a time limit
 // and a crash in an exit status instead of taking the whole run down.
-TEST(EditShownViewer, EditingWhileRenderingChild)
+static void editWhileRendering()
 {
-    if (qEnvironmentVariableIsEmpty("QUILLMERE_EDIT_STRESS_CHILD"))
-        GTEST_SKIP() << "run by EditingWhileRenderingInAChild";
     ASSERT_TRUE(onDisplayServer());
     QTemporaryDir folder;
     const QString path = writeOneSquare(folder);
@@ -317,11 +315,26 @@ TEST(EditShownViewer, EditingWhileRenderingChild)
     EXPECT_GT(caughtRunning, 30);
 }
 
+TEST(EditShownViewer, EditingWhileRenderingChild)
+{
+    if (qEnvironmentVariableIsEmpty("QUILLMERE_EDIT_STRESS_CHILD"))
+        GTEST_SKIP() << "run by EditingWhileRenderingInAChild";
+    editWhileRendering();
+}
+
 TEST(EditShownViewer, EditingWhileRenderingInAChild)
 {
     ASSERT_TRUE(onDisplayServer());
     if (!qEnvironmentVariableIsEmpty("QUILLMERE_EDIT_STRESS_CHILD"))
         GTEST_SKIP() << "the child runs only the stress";
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // The thread sanitizer's runtime cannot fork a process that runs threads;
+    // its own checks watch the same edits in this process.
+    editWhileRendering();
+    return;
+#endif
+#endif
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUILLMERE_EDIT_STRESS_CHILD"), QStringLiteral("1"));
