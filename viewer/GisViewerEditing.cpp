@@ -101,6 +101,8 @@ bool GisViewer::appendEditSketchPoint(const GisShapePoint&)
 
 bool GisViewer::finishEditSketch()
 {
+    // The outcome of an earlier add is not this finish's.
+    lastEditMessage.clear();
     return false;
 }
 
