@@ -220,3 +220,50 @@ TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
     EXPECT_EQ(selectionCounts, QList<int>({ 0 }));
     EXPECT_EQ(viewer.selectedFeatureCount(), 0);
 }
+
+// A move that stops part way keeps the features it moved as undoable edits,
+// puts their new geometry in the selection (the others keep their hits) and
+// announces the change.
+TEST(EditCommitGdal, PartlyFailedMoveRebuildsTheSelectionAndSignals)
+{
+    QTemporaryDir folder;
+    const QString path = writeSquares(folder, "GPKG", "squares.gpkg");
+    GisViewer viewer;
+    GisLayerVector* memory
+        = addOwned(viewer, squaresLayer(QStringLiteral("memory"), { GisShapePoint(0, 0) }));
+    ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
+    auto* file = viewer.layerAt(0);
+    ASSERT_TRUE(viewer.beginEditLayer(0));
+    ASSERT_TRUE(viewer.beginEditLayer(1));
+
+    selectShape(viewer, memory, 1);
+    // A dataset row whose geometry the hit did not keep and no edit holds:
+    // the move has nothing to translate for it.
+    Quillmere::Core::Shapes::GisShapePolygon stand;
+    stand.parts().append({ GisShapePoint(0, 0), GisShapePoint(1, 0), GisShapePoint(1, 1) });
+    Quillmere::Viewer::FeatureSources::FeatureHitTestResult row;
+    row.layer = file;
+    row.shape = &stand;
+    row.featureId = 1;
+    row.isProviderFeature = true;
+    row.layerIndex = 0;
+    Quillmere::Viewer::GisViewerTestAccess::appendSelection(viewer, row);
+    ASSERT_TRUE(viewer.canMoveSelectedFeatures());
+
+    LayerSignalLog state(viewer, &GisViewer::layerEditStateChanged);
+    QList<int> selectionCounts;
+    QObject context;
+    QObject::connect(
+        &viewer, &GisViewer::selectionChanged, &context, [&](int count) { selectionCounts << count; });
+    EXPECT_FALSE(viewer.moveSelectedFeaturesInEditLayer(5, 0));
+    EXPECT_EQ(firstVertex(*memory, 1).x(), 5);
+    EXPECT_TRUE(memory->canUndoEdit());
+    EXPECT_FALSE(file->canUndoEdit());
+    EXPECT_EQ(state.layers(), QList<Quillmere::Core::Layers::GisLayer*>({ memory }));
+    // The row the move did not reach keeps its hit, after the moved square.
+    EXPECT_EQ(selectionCounts, QList<int>({ 2 }));
+    ASSERT_EQ(viewer.selectedFeatureCount(), 2);
+    EXPECT_EQ(viewer.selectedFeatures().at(0).shape, memory->getShape(1));
+    EXPECT_EQ(viewer.selectedFeatures().at(1).layer, file);
+    EXPECT_EQ(viewer.selectedFeatures().at(1).featureId, 1);
+}
