@@ -8,6 +8,7 @@ Usage: python3 ctypes_test.py <path of libQuillmere.Viewer.so>
 """
 
 import ctypes
+import json
 import math
 import os
 import sys
@@ -55,6 +56,17 @@ def load():
         "QuillmereViewer_SetLayerStyleJson": ([ViewerHandle, ctypes.c_int, ctypes.c_wchar_p], ctypes.c_bool),
         "QuillmereViewer_GetLayerStyleJson": (
             [ViewerHandle, ctypes.c_int, ctypes.c_wchar_p, ctypes.c_int], ctypes.c_int),
+        "QuillmereViewer_GetLayerSymbolRendererJson": (
+            [ViewerHandle, ctypes.c_int, ctypes.c_wchar_p, ctypes.c_int], ctypes.c_int),
+        "QuillmereViewer_SetLayerSymbolRendererJson": (
+            [ViewerHandle, ctypes.c_int, ctypes.c_wchar_p], ctypes.c_bool),
+        "QuillmereViewer_ContainsColorRamp": ([ctypes.c_void_p, ctypes.c_wchar_p], ctypes.c_bool),
+        "QuillmereViewer_GetColorRampNamesJson": (
+            [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_int], ctypes.c_int),
+        "QuillmereViewer_CoordinateSystemFromEpsgJson": (
+            [ctypes.c_int, ctypes.c_wchar_p, ctypes.c_int], ctypes.c_int),
+        "QuillmereViewer_CoordinateSystemFromAuthorityJson": (
+            [ctypes.c_wchar_p, ctypes.c_int, ctypes.c_wchar_p, ctypes.c_int], ctypes.c_int),
     }
     for name, (argtypes, restype) in signatures.items():
         function = getattr(lib, name)
@@ -124,6 +136,29 @@ class CInterfaceFromPython(unittest.TestCase):
         finally:
             lib.QuillmereViewer_Destroy(viewer)
 
+    def test_coordinate_systems_and_ramps_need_no_viewer(self):
+        # Runs before any viewer exists: the lookups make no application
+        # object, so a later QuillmereViewer_Create still makes its own.
+        lib = self.lib
+
+        def text(function, *arguments):
+            length = function(*arguments, None, 0)
+            buffer = ctypes.create_unicode_buffer(length + 1)
+            self.assertEqual(function(*arguments, buffer, length + 1), length)
+            return buffer.value
+
+        record = json.loads(text(lib.QuillmereViewer_CoordinateSystemFromEpsgJson, 4326))
+        self.assertEqual((record["found"], record["srid"], record["authName"], record["authSrid"]),
+                         (True, 4326, "EPSG", 4326))
+        self.assertIn("+proj=longlat", record["proj4Text"])
+        self.assertEqual(json.loads(text(lib.QuillmereViewer_CoordinateSystemFromAuthorityJson, " esri ", 54009))
+                         ["authName"], "ESRI")
+        self.assertEqual(json.loads(text(lib.QuillmereViewer_CoordinateSystemFromAuthorityJson, None, 1)),
+                         {"found": False, "error": "Authority name is empty."})
+        self.assertEqual(json.loads(text(lib.QuillmereViewer_GetColorRampNamesJson, None))[2], "Viridis")
+        self.assertTrue(lib.QuillmereViewer_ContainsColorRamp(None, " plasma "))
+        self.assertFalse(lib.QuillmereViewer_ContainsColorRamp(None, None))
+
     def test_null_handles_give_failure_values(self):
         lib = self.lib
         self.assertEqual(lib.QuillmereViewer_GetNativeHandle(None), 0)
@@ -132,6 +167,9 @@ class CInterfaceFromPython(unittest.TestCase):
         buffer = ctypes.create_unicode_buffer(8)
         self.assertEqual(lib.QuillmereViewer_GetLayerStyleJson(None, 0, buffer, 8), 2)
         self.assertEqual(buffer.value, "{}")
+        self.assertEqual(lib.QuillmereViewer_GetLayerSymbolRendererJson(None, 0, buffer, 8), 0)
+        self.assertEqual(buffer.value, "")
+        self.assertFalse(lib.QuillmereViewer_SetLayerSymbolRendererJson(None, 0, "{}"))
         lib.QuillmereViewer_Destroy(None)
 
 
