@@ -68,6 +68,12 @@ struct GisViewerTestAccess
     {
         viewer.selection.append(hit);
     }
+    // Stands for a render job thread still reading the viewer's layers until
+    // the returned holder goes.
+    static std::shared_ptr<void> holdRenderJob(GisViewer& viewer)
+    {
+        return std::make_shared<GisViewer::RenderJobTicket>(viewer);
+    }
     // Places a sketch vertex and shows the snap marker, as the sketch tools
     // do, so that dropping the sketch can be seen.
     static void seedEditSketch(GisViewer& viewer, const Core::Shapes::GisShapePoint& point)

@@ -267,3 +267,32 @@ TEST(EditCommitGdal, PartlyFailedMoveRebuildsTheSelectionAndSignals)
     EXPECT_EQ(viewer.selectedFeatures().at(1).layer, file);
     EXPECT_EQ(viewer.selectedFeatures().at(1).featureId, 1);
 }
+
+// A render job that still reads the layers after the bounded wait keeps the
+// file and its source as they are: the commit is refused and says why.
+TEST(EditCommitGdal, CommitIsRefusedWhileARenderJobStillReads)
+{
+    TemporaryLog log(LoggingMode::None);
+    QTemporaryDir folder;
+    const QString path = writeSquares(folder, "GPKG", "squares.gpkg");
+    GisViewer viewer;
+    ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
+    ASSERT_TRUE(viewer.beginEditLayer(0));
+    ASSERT_TRUE(
+        viewer.setFeatureAttributesInEditLayer(0, 0, 1, { { QStringLiteral("name"), QStringLiteral("z") } }));
+    {
+        const std::shared_ptr<void> job = Quillmere::Viewer::GisViewerTestAccess::holdRenderJob(viewer);
+        EXPECT_FALSE(viewer.commitEditLayer(0));
+    }
+    EXPECT_TRUE(viewer.isLayerEditing(0));
+    EXPECT_EQ(log.rows(QStringLiteral("edit.commit.render_wait.timeout")).size(), 1);
+    EXPECT_TRUE(log.rows(QStringLiteral("edit.commit.end"))
+                    .value(0)
+                    .endsWith(QStringLiteral(
+                        "committed=false;refreshFeatureSource=true;featureSourceRecreated=false")));
+    EXPECT_EQ(readRows(path).at(0).name, "a");
+    // The source was never released; once the job is gone the commit runs.
+    EXPECT_EQ(viewer.hitTestFeatures(GisShapePoint(0.5, 0.5), 0.01).size(), 1);
+    ASSERT_TRUE(viewer.commitEditLayer(0));
+    EXPECT_EQ(readRows(path).at(0).name, "z");
+}
