@@ -241,3 +241,29 @@ TEST(EditFeatures, MoveToolDragsTheFeatureUnderThePress)
     EXPECT_DOUBLE_EQ(firstVertex(*layer, 1).y(), 40 + end.y() - start.y());
     EXPECT_EQ(viewer.selectedFeatures().value(0).shape, layer->getShape(1));
 }
+
+// An undo or rollback that takes an added shape out of the layer takes its
+// hit out of the selection too, so nothing reads the shape through it later.
+TEST(EditFeatures, HitsOnShapesAnEditDroppedLeaveTheSelection)
+{
+    for (const bool rollback : { false, true }) {
+        SCOPED_TRACE(rollback ? "rollback" : "undo");
+        GisViewer viewer;
+        GisLayerVector* layer = addOwned(viewer, squaresLayer(QStringLiteral("a"), corners(1)));
+        ASSERT_TRUE(viewer.beginEditLayer(0));
+        ASSERT_TRUE(viewer.addPolygonToEditLayer(
+            0, { GisShapePoint(5, 5), GisShapePoint(6, 5), GisShapePoint(6, 6) }));
+        selectShape(viewer, layer, 1);
+        auto* added = layer->getShape(2);
+        viewer.addSelectedFeature(viewer.createHitTestResult(layer, added, 0, added->extent().center()));
+        QList<int> counts;
+        QObject context;
+        QObject::connect(
+            &viewer, &GisViewer::selectionChanged, &context, [&counts](int count) { counts << count; });
+        ASSERT_TRUE(rollback ? viewer.rollbackEditLayer(0) : viewer.undoEditLayer(0));
+        EXPECT_EQ(counts, QList<int>({ 1 }));
+        ASSERT_EQ(viewer.selectedFeatureCount(), 1);
+        EXPECT_EQ(viewer.selectedFeatures().at(0).shape, layer->getShape(1));
+        EXPECT_EQ(viewer.selectedFeaturesExtent().xMin(), 0);
+    }
+}
