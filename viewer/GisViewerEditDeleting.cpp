@@ -1,5 +1,6 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QSet>
 
@@ -19,6 +20,17 @@ struct SelectedEditFeature
     int featureId = -1;
     bool isProviderFeature = false;
 };
+
+// A feature found through a layer's file source names the source's record,
+// while edits name the layer's rows. The two are the same only where the
+// source numbers its records in the layer's row order (its locator table);
+// a source that numbers them by the file's own feature ids (a GeoPackage)
+// would send the edit to another row, so such hits are not editable.
+bool recordIsLayerRow(const std::shared_ptr<FeatureSources::GisFeatureSource>& source)
+{
+    const auto* gdal = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(source.get());
+    return gdal == nullptr || gdal->usesFeatureLocatorTable();
+}
 
 } // namespace
 
@@ -42,7 +54,8 @@ bool GisViewer::canEditSelectedFeatures() const
         if (!hit.isValid() || editingLayerIndexOfHit(hit) < 0)
             return false;
         if (hit.isProviderFeature) {
-            if (!dynamic_cast<const GisLayerGdalVector*>(hit.layer) || hit.featureId <= 0)
+            if (!dynamic_cast<const GisLayerGdalVector*>(hit.layer) || hit.featureId <= 0
+                || !recordIsLayerRow(layers.at(editingLayerIndexOfHit(hit)).featureSource))
                 return false;
         } else if (hit.layer->getShape(hit.shape->id()) != hit.shape) {
             // The shape must still be the one the layer lists under its id;

@@ -113,12 +113,18 @@ TEST(EditCommitGdal, CommitWritesExactlyTheEditsAndReopensTheSource)
         ASSERT_TRUE(viewer.beginEditLayer(0));
 
         // Delete b (the dataset's second row) through a selected hit on it.
-        auto hits = viewer.hitTestFeatures(GisShapePoint(10.5, 0.5), 0.01);
+        // A GeoPackage's source numbers its records by the file's feature
+        // ids, not by the layer's rows, so its hits are not editable and the
+        // row is deleted through the layer.
+        const auto hits = viewer.hitTestFeatures(GisShapePoint(10.5, 0.5), 0.01);
         ASSERT_EQ(hits.size(), 1);
         ASSERT_TRUE(hits.at(0).isProviderFeature);
-        hits[0].featureId = 2;
         viewer.setSelectedFeature(hits.at(0));
-        ASSERT_TRUE(viewer.deleteSelectedFeaturesFromEditLayer());
+        const bool byRecord = std::string(format.driver) == "GPKG";
+        EXPECT_EQ(viewer.canEditSelectedFeatures(), !byRecord);
+        EXPECT_EQ(viewer.deleteSelectedFeaturesFromEditLayer(), !byRecord);
+        if (byRecord)
+            ASSERT_TRUE(layer->deleteProviderFeatureEdit(2));
         // Re-attribute c's row with a whole number beyond a double's.
         ASSERT_TRUE(viewer.setFeatureAttributesInEditLayer(0, 0, 3, { { QStringLiteral("big"), bigValue } }));
         // And add a polygon.
@@ -184,7 +190,7 @@ TEST(EditCommitGdal, FailedCommitReopensTheSourceAndLogsIt)
 TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
 {
     QTemporaryDir folder;
-    const QString path = writeSquares(folder, "GPKG", "squares.gpkg");
+    const QString path = writeSquares(folder, "ESRI Shapefile", "squares.shp");
     GisViewer viewer;
     GisLayerVector* memory
         = addOwned(viewer, squaresLayer(QStringLiteral("memory"), { GisShapePoint(0, 0) }));
@@ -227,7 +233,7 @@ TEST(EditCommitGdal, PartlyFailedDeletePrunesTheSelectionAndSignals)
 TEST(EditCommitGdal, PartlyFailedMoveRebuildsTheSelectionAndSignals)
 {
     QTemporaryDir folder;
-    const QString path = writeSquares(folder, "GPKG", "squares.gpkg");
+    const QString path = writeSquares(folder, "ESRI Shapefile", "squares.shp");
     GisViewer viewer;
     GisLayerVector* memory
         = addOwned(viewer, squaresLayer(QStringLiteral("memory"), { GisShapePoint(0, 0) }));
