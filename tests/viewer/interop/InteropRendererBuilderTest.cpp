@@ -253,6 +253,11 @@ TEST_F(BuilderMap, RefusedLayersAndArguments)
         handle, 0, nullptr, 0, 3, nullptr, breaks, 2, 0, false, 100, 0, 1, 1, 2));
     EXPECT_EQ(vector->symbolRenderer(), nullptr);
     EXPECT_EQ(viewer.mapLayerAt(1)->symbolRenderer(), nullptr);
+
+    // A document, unlike the builders, suits every layer kind.
+    ASSERT_TRUE(QuillmereViewer_SetLayerSymbolRendererJson(handle, 1, L"{\"type\":\"graduated\"}"));
+    ASSERT_NE(viewer.mapLayerAt(1)->symbolRenderer(), nullptr);
+    EXPECT_EQ(viewer.mapLayerAt(1)->symbolRenderer()->type(), 2);
 }
 
 TEST_F(BuilderMap, MapThemesByNameSetTheBackgroundAndOptionallyTheLayerStyles)
