@@ -35,6 +35,7 @@ using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Tests::Viewer::Interop::denseLayer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
@@ -275,23 +276,6 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
     EXPECT_EQ(text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerFeatureAttributesJson(nullptr, 0, 0, b, c); }),
         QStringLiteral("{}"));
     QuillmereViewer_RefreshLayers(nullptr);
-}
-
-// Enough small squares that drawing them takes a while.
-std::unique_ptr<GisLayerVector> denseLayer(int seed)
-{
-    auto layer = std::make_unique<GisLayerVector>(QString());
-    layer->setName(QStringLiteral("dense %1").arg(seed));
-    layer->open();
-    for (int i = 0; i < 4000; ++i) {
-        const double x = (i * 37 + seed * 11) % 500;
-        const double y = (i * 53 + seed * 7) % 500;
-        GisShapePolygon square;
-        square.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 4, y), GisShapePoint(x + 4, y + 4),
-            GisShapePoint(x, y + 4), GisShapePoint(x, y) });
-        layer->addPolygon(square);
-    }
-    return layer;
 }
 
 // Loaded layers removed, renamed, rescaled and cleared while a render draws

@@ -1,5 +1,6 @@
 #include "viewer/interop/InteropBridge.h"
 
+#include "InteropTestSupport.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 
@@ -26,28 +27,12 @@ using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::Interop::denseLayer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int rounds = 12;
-
-// Enough small squares that drawing them takes a while.
-std::unique_ptr<GisLayerVector> denseLayer(int seed)
-{
-    auto layer = std::make_unique<GisLayerVector>(QString());
-    layer->setName(QStringLiteral("dense %1").arg(seed));
-    layer->open();
-    for (int i = 0; i < 4000; ++i) {
-        const double x = (i * 37 + seed * 11) % 500;
-        const double y = (i * 53 + seed * 7) % 500;
-        GisShapePolygon square;
-        square.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 4, y), GisShapePoint(x + 4, y + 4),
-            GisShapePoint(x, y + 4), GisShapePoint(x, y) });
-        layer->addPolygon(square);
-    }
-    return layer;
-}
 
 // A viewer made through the interface with three loaded layers and a render
 // of them under way.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Pieces shared by the C interface's tests: a host callback that records
-// every event with its bytes, and layers whose destruction can be observed.
+// every event with its bytes, layers whose destruction can be observed, and
+// a layer dense enough that drawing it takes a while.
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePoint.h"
@@ -86,5 +87,24 @@ public:
 private:
     std::function<void()> m_onDestroyed;
 };
+
+// Enough small squares that drawing them takes a while: renders are still
+// running when a test changes or frees what they read.
+inline std::unique_ptr<Core::Layers::GisLayerVector> denseLayer(int seed)
+{
+    auto layer = std::make_unique<Core::Layers::GisLayerVector>(QString());
+    layer->setName(QStringLiteral("dense %1").arg(seed));
+    layer->open();
+    for (int i = 0; i < 4000; ++i) {
+        const double x = (i * 37 + seed * 11) % 500;
+        const double y = (i * 53 + seed * 7) % 500;
+        Core::Shapes::GisShapePolygon square;
+        square.parts().append({ Core::Shapes::GisShapePoint(x, y), Core::Shapes::GisShapePoint(x + 4, y),
+            Core::Shapes::GisShapePoint(x + 4, y + 4), Core::Shapes::GisShapePoint(x, y + 4),
+            Core::Shapes::GisShapePoint(x, y) });
+        layer->addPolygon(square);
+    }
+    return layer;
+}
 
 } // namespace Quillmere::Tests::Viewer::Interop
