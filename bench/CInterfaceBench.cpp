@@ -13,6 +13,7 @@
 // is set). The ratio table compares the peers of each family.
 
 #include "PeakMemory.h"
+#include "QtBenchmarkMain.h"
 #include "RatioReporter.h"
 
 #include "core/layers/GisLayerVector.h"
@@ -154,15 +155,7 @@ BENCHMARK(EventStorm_QtConnection)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Quillmere::Bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    QuillmereViewer_Destroy(Fixture::instance().handle);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runWidgetBenchmarks<Quillmere::Bench::RatioReporter>(argc, argv, [] {
+        QuillmereViewer_Destroy(Fixture::instance().handle);
+    });
 }

@@ -17,6 +17,7 @@
 #include "MedianReporter.h"
 #include "ParcelGeoPackage.h"
 #include "PeakMemory.h"
+#include "QtBenchmarkMain.h"
 #include "PolygonDatasets.h"
 
 #include "viewer/GisViewer.h"
@@ -202,16 +203,8 @@ BENCHMARK(Rows_OgrLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitio
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    QuillmereViewer_Destroy(Fixture::instance().rowsHandle);
-    QuillmereViewer_Destroy(Fixture::instance().handle);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runWidgetBenchmarks<Reporter>(argc, argv, [] {
+        QuillmereViewer_Destroy(Fixture::instance().rowsHandle);
+        QuillmereViewer_Destroy(Fixture::instance().handle);
+    });
 }

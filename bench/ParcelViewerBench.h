@@ -6,6 +6,7 @@
 // in an application.
 
 #include "ParcelGeoPackage.h"
+#include "QtBenchmarkMain.h"
 #include "core/shapes/GisExtent.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "viewer/GisViewer.h"
@@ -197,25 +198,13 @@ inline void reportComparison(benchmark::State& state, const Comparison& comparis
     state.counters["coverage"] = comparison.coverage;
 }
 
-// The main of a viewer benchmark: the viewer is a widget, so an application
-// exists first (offscreen unless QT_QPA_PLATFORM says otherwise); the
-// benchmarks run with the reporter, and beforeExit drops what still holds
-// widgets while the application exists.
+// The main of a viewer benchmark: the GDAL vector drivers registered as the
+// viewer's loading does, then the benchmarks in a widget application.
 template <typename Reporter>
 int runViewerBenchmarks(int argc, char** argv, const std::function<void()>& beforeExit)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
     Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    beforeExit();
-    return 0;
+    return runWidgetBenchmarks<Reporter>(argc, argv, beforeExit);
 }
 
 } // namespace Quillmere::Bench::Parcels

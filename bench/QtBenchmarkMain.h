@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,26 @@ inline int runBenchmarksInApplication(int argc, char** argv, const std::function
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    return 0;
+}
+
+// The main of benchmarks with widgets: an application that holds them (on
+// the offscreen platform unless QT_QPA_PLATFORM names another), the
+// benchmarks run with the reporter, and beforeExit drops what still holds
+// widgets while the application exists.
+template <typename Reporter>
+int runWidgetBenchmarks(int argc, char** argv, const std::function<void()>& beforeExit)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    beforeExit();
     return 0;
 }
 

@@ -22,6 +22,7 @@
 // unless one is set).
 
 #include "PeakMemory.h"
+#include "QtBenchmarkMain.h"
 #include "RatioReporter.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
@@ -276,15 +277,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    GoalReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    QuillmereViewer_Destroy(Fixture::instance().handle);
-    benchmark::Shutdown();
-    return 0;
+    return Quillmere::Bench::runWidgetBenchmarks<GoalReporter>(argc, argv, [] {
+        QuillmereViewer_Destroy(Fixture::instance().handle);
+    });
 }
