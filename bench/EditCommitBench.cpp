@@ -55,23 +55,9 @@ struct Source
     {
         GDALAllRegister();
         path = folder.filePath(QStringLiteral("polygons.gpkg"));
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
-        GDALDatasetUniquePtr dataset(
-            driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-        if (!dataset)
-            fail("create");
-        OGRLayer* layer = dataset->CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
-        if (layer == nullptr || !Quillmere::Bench::createPolygonFields(*layer))
-            fail("layer");
-        dataset->StartTransaction();
-        std::mt19937_64 random(20261215);
-        for (int f = 0; f < kFeatureCount; ++f) {
-            OGRFeature feature(layer->GetLayerDefn());
-            Quillmere::Bench::fillPolygonFeature(feature, f, random);
-            if (layer->CreateFeature(&feature) != OGRERR_NONE)
-                fail("feature");
-        }
-        dataset->CommitTransaction();
+        if (const char* failure = Quillmere::Bench::writePolygonDataset(
+                "GPKG", path.toUtf8().constData(), kFeatureCount, 20261215))
+            fail(failure);
     }
 };
 

@@ -60,23 +60,9 @@ struct Sources
         registerGdalVectorDrivers();
         for (int i = 0; i < 2; ++i) {
             paths[i] = folder.filePath(QStringLiteral("polygons.%1").arg(kSuffixes[i]));
-            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(kDrivers[i]);
-            GDALDatasetUniquePtr dataset(
-                driver->Create(paths[i].toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-            if (!dataset)
-                fail("create");
-            OGRLayer* layer = dataset->CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
-            if (layer == nullptr || !Quillmere::Bench::createPolygonFields(*layer))
-                fail("layer");
-            dataset->StartTransaction();
-            std::mt19937_64 random(20240611);
-            for (int f = 0; f < kFeatureCount; ++f) {
-                OGRFeature feature(layer->GetLayerDefn());
-                Quillmere::Bench::fillPolygonFeature(feature, f, random);
-                if (layer->CreateFeature(&feature) != OGRERR_NONE)
-                    fail("feature");
-            }
-            dataset->CommitTransaction();
+            if (const char* failure = Quillmere::Bench::writePolygonDataset(
+                    kDrivers[i], paths[i].toUtf8().constData(), kFeatureCount, 20240611))
+                fail(failure);
         }
     }
 };

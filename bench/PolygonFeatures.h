@@ -5,9 +5,11 @@
 // date SINCE and a polygon of 8 to 12 vertices around a random centre, one in
 // ten with a hole. The same seed gives the same features in every benchmark.
 
+#include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -68,6 +70,31 @@ inline void fillPolygonFeature(OGRFeature& feature, int i, std::mt19937_64& rand
     if (i % 10 == 0)
         addRing(polygon, random, cx, cy, 5.0, 6);
     feature.SetGeometry(&polygon);
+}
+
+// Writes `count` features of fillPolygonFeature into a new dataset of the
+// driver at `path`, in one transaction; the reason of a failure ("create",
+// "layer", "feature") or null.
+inline const char* writePolygonDataset(const char* driverName, const char* path, int count, std::uint64_t seed)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    GDALDatasetUniquePtr dataset(
+        driver == nullptr ? nullptr : driver->Create(path, 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset)
+        return "create";
+    OGRLayer* layer = dataset->CreateLayer("polygons", nullptr, wkbPolygon, nullptr);
+    if (layer == nullptr || !createPolygonFields(*layer))
+        return "layer";
+    dataset->StartTransaction();
+    std::mt19937_64 random(seed);
+    for (int f = 0; f < count; ++f) {
+        OGRFeature feature(layer->GetLayerDefn());
+        fillPolygonFeature(feature, f, random);
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            return "feature";
+    }
+    dataset->CommitTransaction();
+    return nullptr;
 }
 
 } // namespace Quillmere::Bench
