@@ -9,12 +9,16 @@
 #include "QtBenchmarkMain.h"
 #include "core/shapes/GisExtent.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "tests/viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -188,6 +192,24 @@ inline Comparison compareFrames(const QImage& a, const QImage& b, const QColor& 
         return { 1.0, 1.0, 0.0 };
     const double pixels = double(left.width()) * left.height();
     return { double(both) / double(either), double(sameColour) / double(either), double(coveredLeft) / pixels };
+}
+
+// Runs the event loop until the viewer runs no render job and owes none to
+// its debounce; false when that takes longer than the timeout.
+inline bool settleRendering(const Viewer::GisViewer& viewer, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // Wakes the loop now and then when nothing else does.
+    QTimer tick;
+    tick.start(100);
+    while (Viewer::GisViewerTestAccess::renderInProgress(viewer)
+        || Viewer::GisViewerTestAccess::renderDebounceTimer(viewer).isActive()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // A comparison of frames as the counters of a case.

@@ -126,21 +126,7 @@ struct Scene
 
     // Runs the event loop until no job runs and none is owed to the
     // debounce; false when that takes longer than a frame may.
-    bool settle()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        // Wakes the loop now and then when nothing else does.
-        QTimer tick;
-        tick.start(100);
-        while (GisViewerTestAccess::renderInProgress(*viewer)
-            || GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()) {
-            if (clock.elapsed() > kFrameTimeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
+    bool settle() { return settleRendering(*viewer, kFrameTimeoutMs); }
 
     // Empties the source's caches: close and open run with no readers, as
     // no job runs between two requests here.

@@ -96,20 +96,7 @@ struct Scene
             fail(QStringLiteral("the viewer's first render did not end"));
     }
 
-    bool settle()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QTimer tick;
-        tick.start(100);
-        while (GisViewerTestAccess::renderInProgress(*viewer)
-            || GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()) {
-            if (clock.elapsed() > kFrameTimeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
+    bool settle() { return settleRendering(*viewer, kFrameTimeoutMs); }
 
     bool reopenSource()
     {
