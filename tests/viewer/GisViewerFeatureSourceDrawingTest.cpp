@@ -75,17 +75,9 @@ struct Feature
 // A shapefile with an integer field CAT.
 void writeShapefile(const QString& path, OGRwkbGeometryType type, const std::vector<Feature>& features)
 {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-    ASSERT_NE(driver, nullptr);
-    std::unique_ptr<GDALDataset> dataset(
-        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    ASSERT_TRUE(dataset);
-    OGRLayer* layer
-        = dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, type);
+    const auto file = Quillmere::Tests::Viewer::createShapefile(path, type, { { "CAT", OFTInteger } });
+    OGRLayer* layer = file.layer;
     ASSERT_NE(layer, nullptr);
-    OGRFieldDefn field("CAT", OFTInteger);
-    ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
     for (const Feature& feature : features) {
         OGRFeature row(layer->GetLayerDefn());
         row.SetField(0, feature.category);

@@ -3,6 +3,7 @@
 // single read of each gives, whether or not they were read ahead, and
 // whichever layer the same thread styled before.
 
+#include "GisViewerTestSupport.h"
 #include "core/symbology/GisSymbolContext.h"
 #include "core/symbology/GisSymbolRenderer.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
@@ -50,17 +51,9 @@ public:
 void writePoints(const QString& path, const std::vector<std::pair<const char*, OGRFieldType>>& fields,
     const std::vector<std::vector<const char*>>& rows)
 {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-    ASSERT_NE(driver, nullptr);
-    GDALDatasetUniquePtr dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    ASSERT_TRUE(dataset);
-    OGRLayer* layer = dataset->CreateLayer("points", nullptr, wkbPoint, nullptr);
+    const auto file = Quillmere::Tests::Viewer::createShapefile(path, wkbPoint, fields);
+    OGRLayer* layer = file.layer;
     ASSERT_NE(layer, nullptr);
-    for (const auto& [name, type] : fields) {
-        OGRFieldDefn field(name, type);
-        ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
-    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         OGRFeature feature(layer->GetLayerDefn());
         for (std::size_t f = 0; f < rows[i].size(); ++f) {

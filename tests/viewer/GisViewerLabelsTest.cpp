@@ -975,17 +975,9 @@ namespace {
 // A point shapefile with a NAME field: a grid of `count` points.
 void writePointShapefile(const QString& path, int count, int columns)
 {
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-    ASSERT_NE(driver, nullptr);
-    std::unique_ptr<GDALDataset> dataset(
-        driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-    ASSERT_TRUE(dataset);
-    OGRLayer* layer
-        = dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, wkbPoint);
+    const auto file = Quillmere::Tests::Viewer::createShapefile(path, wkbPoint, { { "NAME", OFTString } });
+    OGRLayer* layer = file.layer;
     ASSERT_NE(layer, nullptr);
-    OGRFieldDefn field("NAME", OFTString);
-    ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
     for (int i = 0; i < count; ++i) {
         OGRFeature row(layer->GetLayerDefn());
         row.SetField(0, QStringLiteral("P%1").arg(i).toUtf8().constData());

@@ -551,13 +551,8 @@ TEST(GisViewerRenderMetrics, APanKeepsTheRecordsBothViewsShow)
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("boxes.shp"));
     {
-        GDALAllRegister();
-        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
-        ASSERT_NE(driver, nullptr);
-        std::unique_ptr<GDALDataset> dataset(
-            driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
-        ASSERT_TRUE(dataset);
-        OGRLayer* layer = dataset->CreateLayer("boxes", nullptr, wkbPolygon);
+        const auto file = Quillmere::Tests::Viewer::createShapefile(path, wkbPolygon);
+        OGRLayer* layer = file.layer;
         ASSERT_NE(layer, nullptr);
         // Ten squares of 10 units along y = 40..50, from x = 10 to x = 200.
         for (int i = 0; i < 10; ++i) {

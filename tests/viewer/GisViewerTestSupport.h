@@ -12,14 +12,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Quillmere::Tests::Viewer {
 
@@ -55,6 +60,41 @@ inline void expectExtent(
     EXPECT_NEAR(actual.yMin(), expected.yMin(), tolerance);
     EXPECT_NEAR(actual.xMax(), expected.xMax(), tolerance);
     EXPECT_NEAR(actual.yMax(), expected.yMax(), tolerance);
+}
+
+// A new, empty shapefile whose layer is named after the file, with the
+// given fields; `layer` is null (and the test has failed) when GDAL cannot
+// make it. The file is complete once the dataset goes.
+struct NewShapefile
+{
+    GDALDatasetUniquePtr dataset;
+    OGRLayer* layer = nullptr;
+};
+
+inline NewShapefile createShapefile(const QString& path, OGRwkbGeometryType type,
+    const std::vector<std::pair<const char*, OGRFieldType>>& fields = {})
+{
+    GDALAllRegister();
+    NewShapefile file;
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    EXPECT_NE(driver, nullptr);
+    if (driver == nullptr)
+        return file;
+    file.dataset.reset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    EXPECT_TRUE(file.dataset);
+    if (!file.dataset)
+        return file;
+    OGRLayer* layer
+        = file.dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, type);
+    EXPECT_NE(layer, nullptr);
+    if (layer == nullptr)
+        return file;
+    for (const auto& [name, fieldType] : fields) {
+        OGRFieldDefn field(name, fieldType);
+        EXPECT_EQ(layer->CreateField(&field), OGRERR_NONE) << name;
+    }
+    file.layer = layer;
+    return file;
 }
 
 // Sends the process log to a private file while it lives, optionally in a
