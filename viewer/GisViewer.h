@@ -63,6 +63,9 @@
 #include <vector>
 
 class QTimer;
+class QXmlStreamAttributes;
+class QXmlStreamReader;
+class QXmlStreamWriter;
 
 namespace Quillmere::Core::CoordinateSystems {
 class CoordinateTransformer;
@@ -75,6 +78,9 @@ class GisLayerVector;
 namespace Quillmere::Formats::Raster::Xyz {
 class GisLayerXYZ;
 } // namespace Quillmere::Formats::Raster::Xyz
+namespace Quillmere::Formats::Raster::Wfs {
+class GisLayerWFS;
+} // namespace Quillmere::Formats::Raster::Wfs
 namespace Quillmere::Core::Shapes {
 class GisShape;
 class GisShapePolygon;
@@ -210,6 +216,63 @@ public:
     static std::shared_ptr<GisFeatureSource> createFeatureSourceForLayer(const GisLayer& layer,
         SpatialIndexType type, const std::function<void(int)>& progress,
         const std::function<void(SpatialIndexPreparationState)>& indexState);
+
+    // ---- Projects ----
+    // A project file is one XML document holding the view and the ordered
+    // layers, each as a reference to its data or web service with its display
+    // settings, style and renderer. Saving changes nothing in the viewer and
+    // emits nothing; the file is replaced only when the whole document was
+    // written. Opening parses the file and opens every layer first; only
+    // then is the current map replaced, so a broken project costs nothing.
+    bool saveProject(const QString& path) const;
+    bool openProject(const QString& path, const std::function<void(int, const QString&)>& progress);
+    bool openProject(const QString& path);
+    void closeProject();
+    static void writeProjectSerializationLog(const QString& action, const QString& status, const QString& path,
+        qint64 elapsedMs, int layerCount, const QString& error);
+    static QString layerTypeForLayer(const GisLayer& layer, const QString& path);
+    static QString layerTypeForPath(const QString& path);
+    static QString relativeProjectPath(const QString& projectPath, const QString& path);
+    static QString resolveProjectLayerPath(
+        const QString& projectPath, const QString& path, const QString& relativePath);
+    // The tile-cache folder a project names, or empty for the layer's default
+    // cache: a folder that is not inside the project file's folder (or any
+    // folder when the project path is empty) is not trusted with writes.
+    static QString resolveProjectDirectoryPath(
+        const QString& projectPath, const QString& directory, const QString& relativeDirectory);
+    static QString spatialIndexTypeText(SpatialIndexType type);
+    static bool parseBoolAttribute(const QXmlStreamAttributes& attributes, const QString& name, bool fallback);
+    static int parseIntAttribute(const QXmlStreamAttributes& attributes, const QString& name, int fallback);
+    static double parseDoubleAttribute(const QXmlStreamAttributes& attributes, const QString& name, double fallback);
+    static QString parseStringAttribute(
+        const QXmlStreamAttributes& attributes, const QString& name, const QString& fallback);
+    static SpatialIndexType parseSpatialIndexType(
+        const QXmlStreamAttributes& attributes, const QString& name, SpatialIndexType fallback);
+    static RenderBackendPreference parseRenderBackendPreferenceAttribute(
+        const QXmlStreamAttributes& attributes, const QString& name, RenderBackendPreference fallback);
+    static void writeStyleXml(QXmlStreamWriter& writer, const GisLayerStyle& style);
+    static void readStyleElement(QXmlStreamReader& reader, GisLayerStyle& style);
+    static void writeSymbologyXml(QXmlStreamWriter& writer, const Core::Symbology::GisSymbolRenderer& renderer);
+    static std::unique_ptr<Core::Symbology::GisSymbolRenderer> readSymbologyElement(
+        QXmlStreamReader& reader, const GisLayerStyle& base);
+    // Opens one project layer; failures arrive as exceptions.
+    static void openProjectLayer(
+        GisLayer& layer, const QXmlStreamAttributes& attributes, const std::function<void(int)>& progress);
+    static void openProjectLayer(GisLayer& layer, const std::function<void(int)>& progress);
+    // The unopened layer for a data file; throws when no format takes it.
+    static std::unique_ptr<GisLayer> createProjectLayerForPath(const QString& path);
+    static int projectProgressValue(int completed, int total, int current);
+    static int projectPhaseProgress(int start, int end, int completed, int total, int current);
+    // The unopened web-service layer of a project layer element; the XYZ
+    // builder throws when the element holds no URL template.
+    static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectXyzLayer(
+        const QXmlStreamAttributes& attributes, const QString& projectPath);
+    static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectWmsLayer(
+        const QXmlStreamAttributes& attributes);
+    static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectWmtsLayer(
+        const QXmlStreamAttributes& attributes);
+    static std::unique_ptr<Formats::Raster::Wfs::GisLayerWFS> createProjectWfsLayer(
+        const QXmlStreamAttributes& attributes);
 
     // ---- Diagnostic texts and the render step log ----
     void writeRenderStepLog(int generation, const QString& step, long long elapsedMs, const QString& detail) const;
