@@ -1,0 +1,419 @@
+#include "viewer/GisViewer.h"
+
+#include "formats/gdal/GisLayerGdalRaster.h"
+#include "formats/gdal/GisLayerGdalVector.h"
+#include "formats/web/GisLayerWFS.h"
+#include "formats/web/GisLayerXYZ.h"
+#include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/loading/LayerLoadOptions.h"
+#include "viewer/loading/LayerLoadPipeline.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamAttributes>
+#include <QXmlStreamReader>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace Quillmere::Viewer {
+
+namespace {
+
+using Formats::Common::Gdal::GisLayerGdalRaster;
+using Formats::Common::Gdal::GisLayerGdalVector;
+
+constexpr qint64 defaultOverviewMinimumPixels = 4194304;
+
+// What the View elements of a project ask of the viewer.
+struct ProjectViewValues
+{
+    GisViewer::SpatialIndexType spatialIndexType = GisViewer::SpatialIndexType::RTree;
+    bool useHardwareAcceleration = true;
+    GisViewer::RenderBackendPreference renderBackendPreference = GisViewer::RenderBackendPreference::Auto;
+    bool hasViewExtent = true;
+    GisViewer::GisExtent extent;
+    int crsEpsg = 0;
+    QString crsName;
+};
+
+// A later View is read over an earlier one: the settings default to what
+// was read before, the extent and coordinate system to the reader's defaults.
+void readView(const QXmlStreamAttributes& attributes, ProjectViewValues& view)
+{
+    view.spatialIndexType
+        = GisViewer::parseSpatialIndexType(attributes, QStringLiteral("spatialIndexType"), view.spatialIndexType);
+    view.useHardwareAcceleration = GisViewer::parseBoolAttribute(
+        attributes, QStringLiteral("useHardwareAcceleration"), view.useHardwareAcceleration);
+    view.renderBackendPreference = GisViewer::parseRenderBackendPreferenceAttribute(
+        attributes, QStringLiteral("renderBackendPreference"), view.renderBackendPreference);
+    view.hasViewExtent = GisViewer::parseBoolAttribute(attributes, QStringLiteral("hasViewExtent"), view.hasViewExtent);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double xMin = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("xMin"), nan);
+    const double yMin = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("yMin"), nan);
+    const double xMax = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("xMax"), nan);
+    const double yMax = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("yMax"), nan);
+    // A missing, not-a-number or infinite corner leaves no extent: an
+    // infinite one could not be fitted to the widget.
+    const bool finite = std::isfinite(xMin) && std::isfinite(yMin) && std::isfinite(xMax) && std::isfinite(yMax);
+    view.extent = finite ? GisViewer::GisExtent(xMin, yMin, xMax, yMax) : GisViewer::GisExtent();
+    view.crsEpsg = GisViewer::parseIntAttribute(attributes, QStringLiteral("crsEpsg"), 0);
+    view.crsName = GisViewer::parseStringAttribute(attributes, QStringLiteral("crsName"), QString());
+}
+
+QString nativeAttribute(const QXmlStreamAttributes& attributes, const QString& name)
+{
+    return QDir::fromNativeSeparators(GisViewer::parseStringAttribute(attributes, name, QString()));
+}
+
+// The overview threshold of a project, which anyone may have written: only
+// a finite count that a 64-bit integer holds is taken.
+qint64 overviewMinimumPixels(double value)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63, one above the largest qint64
+    if (!std::isfinite(value) || value < 0.0 || value >= limit)
+        return defaultOverviewMinimumPixels;
+    return static_cast<qint64>(value);
+}
+
+} // namespace
+
+std::unique_ptr<GisViewer::GisLayer> GisViewer::createProjectLayerForPath(const QString& path)
+{
+    std::unique_ptr<GisLayer> layer = Loading::LayerLoadPipeline::createLayerForPath(path);
+    if (!layer)
+        throw std::runtime_error("Unsupported Quillmere project layer format.");
+    return layer;
+}
+
+void GisViewer::openProjectLayer(
+    GisLayer& layer, const QXmlStreamAttributes& attributes, const std::function<void(int)>& progress)
+{
+    LayerLoadOptions options;
+    options.spatialIndexType = SpatialIndexType::RTree;
+    options.useSpatialIndex = true;
+    // Feature sources are made when the project is applied, with its index
+    // signals.
+    options.buildFeatureSource = false;
+    options.prepareRasterOverviews = true;
+    options.rasterOverviewMinimumPixels = defaultOverviewMinimumPixels;
+    options.rasterOverviewResampling = QStringLiteral("AVERAGE");
+    options.rasterTileCacheEnabled = true;
+    options.rasterTileCachePixelBudget = 33554432;
+    options.rasterTileCacheMaximumItemPixels = 4194304;
+    options.applyDefaultStyle = false;
+    options.defaultStyle = GisLayerStyle();
+    options.progress = progress;
+
+    if (const auto* vector = dynamic_cast<const GisLayerVector*>(&layer)) {
+        options.spatialIndexType = vector->spatialIndexType();
+        options.useSpatialIndex = vector->useSpatialIndex();
+    }
+    if (dynamic_cast<const GisLayerGdalRaster*>(&layer)) {
+        options.prepareRasterOverviews = parseBoolAttribute(
+            attributes, QStringLiteral("prepareRasterOverviews"), options.prepareRasterOverviews);
+        options.rasterOverviewResampling = parseStringAttribute(
+            attributes, QStringLiteral("rasterOverviewResampling"), options.rasterOverviewResampling);
+        options.rasterOverviewMinimumPixels = overviewMinimumPixels(parseDoubleAttribute(attributes,
+            QStringLiteral("rasterOverviewMinimumPixels"), static_cast<double>(defaultOverviewMinimumPixels)));
+        options.rasterTileCacheEnabled = parseBoolAttribute(
+            attributes, QStringLiteral("rasterTileCacheEnabled"), options.rasterTileCacheEnabled);
+        options.rasterTileCachePixelBudget = parseIntAttribute(
+            attributes, QStringLiteral("rasterTileCachePixelBudget"), options.rasterTileCachePixelBudget);
+        options.rasterTileCacheMaximumItemPixels = parseIntAttribute(attributes,
+            QStringLiteral("rasterTileCacheMaximumItemPixels"), options.rasterTileCacheMaximumItemPixels);
+    }
+    Loading::LayerLoadPipeline::openLayer(layer, options);
+}
+
+void GisViewer::openProjectLayer(GisLayer& layer, const std::function<void(int)>& progress)
+{
+    openProjectLayer(layer, QXmlStreamAttributes(), progress);
+}
+
+namespace {
+
+struct ProjectLayerContext
+{
+    const QString& projectPath;
+    const ProjectViewValues& view;
+    int index;
+    int total;
+    const std::function<void(int, const QString&)>& progress;
+};
+
+// Builds and opens the layer of the Layer element the reader stands on and
+// reads its children up to the element's end. Failures arrive as
+// exceptions.
+std::unique_ptr<GisViewer::GisLayer> readProjectLayer(QXmlStreamReader& reader, const ProjectLayerContext& context)
+{
+    using GisLayer = GisViewer::GisLayer;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QString type = GisViewer::parseStringAttribute(attributes, QStringLiteral("type"), QString()).trimmed().toLower();
+    const QString name = GisViewer::parseStringAttribute(attributes, QStringLiteral("name"), QString()).trimmed();
+
+    std::unique_ptr<GisLayer> layer;
+    if (type == QLatin1String("xyz")) {
+        layer = GisViewer::createProjectXyzLayer(attributes, context.projectPath);
+    } else if (type == QLatin1String("wms")) {
+        layer = GisViewer::createProjectWmsLayer(attributes);
+    } else if (type == QLatin1String("wmts")) {
+        layer = GisViewer::createProjectWmtsLayer(attributes);
+    } else if (type == QLatin1String("wfs")) {
+        layer = GisViewer::createProjectWfsLayer(attributes);
+    } else {
+        const QString dataPath = GisViewer::resolveProjectLayerPath(context.projectPath,
+            nativeAttribute(attributes, QStringLiteral("path")),
+            nativeAttribute(attributes, QStringLiteral("relativePath")));
+        if (dataPath.isEmpty() || !QFileInfo::exists(dataPath))
+            throw std::runtime_error("Project layer data file does not exist.");
+        layer = GisViewer::createProjectLayerForPath(dataPath);
+        if (auto* gdalVector = dynamic_cast<GisLayerGdalVector*>(layer.get()))
+            gdalVector->setSourceLayerIndex(
+                GisViewer::parseIntAttribute(attributes, QStringLiteral("sourceLayerIndex"), -1));
+    }
+    if (!layer)
+        throw std::runtime_error("Project layer could not be created.");
+
+    if (auto* vector = dynamic_cast<GisViewer::GisLayerVector*>(layer.get())) {
+        const bool useSpatialIndex = attributes.hasAttribute(QStringLiteral("useSpatialIndex"))
+            ? GisViewer::parseBoolAttribute(attributes, QStringLiteral("useSpatialIndex"), true)
+            : GisViewer::parseBoolAttribute(attributes, QStringLiteral("useRTree"), true);
+        vector->setUseSpatialIndex(useSpatialIndex);
+        vector->setSpatialIndexType(GisViewer::parseSpatialIndexType(
+            attributes, QStringLiteral("spatialIndexType"), context.view.spatialIndexType));
+    }
+    layer->setVisible(GisViewer::parseBoolAttribute(attributes, QStringLiteral("visible"), true));
+    layer->setMinVisibleScale(GisViewer::parseDoubleAttribute(attributes, QStringLiteral("minVisibleScale"), 0.0));
+    layer->setMaxVisibleScale(GisViewer::parseDoubleAttribute(attributes, QStringLiteral("maxVisibleScale"), 0.0));
+
+    GisViewer::GisLayerStyle style = layer->style();
+    std::unique_ptr<Core::Symbology::GisSymbolRenderer> renderer;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isEndElement() && reader.name() == QLatin1String("Layer"))
+            break;
+        if (!reader.isStartElement())
+            continue;
+        if (reader.name() == QLatin1String("Style"))
+            GisViewer::readStyleElement(reader, style);
+        else if (reader.name() == QLatin1String("Symbology"))
+            renderer = GisViewer::readSymbologyElement(reader, style);
+        else
+            reader.skipCurrentElement();
+    }
+    layer->style() = style;
+    layer->setSymbolRenderer(std::move(renderer));
+
+    const QString displayName = name.isEmpty() ? GisViewer::layerDisplayName(*layer) : name;
+    std::function<void(int)> layerProgress;
+    if (context.progress) {
+        layerProgress = [progress = context.progress, index = context.index, total = context.total,
+                            displayName](int percent) {
+            progress(GisViewer::projectPhaseProgress(0, 70, index, total, percent),
+                QStringLiteral("Layer is loading... %1").arg(displayName));
+        };
+    }
+    GisViewer::openProjectLayer(*layer, attributes, layerProgress);
+    if (!name.isEmpty())
+        layer->setName(name);
+    if (context.progress)
+        context.progress(GisViewer::projectPhaseProgress(0, 70, context.index, context.total, 100),
+            QStringLiteral("Layer is loaded... %1").arg(displayName));
+    return layer;
+}
+
+} // namespace
+
+bool GisViewer::openProject(const QString& path, const std::function<void(int, const QString&)>& progress)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString action = QStringLiteral("open");
+    const QString failed = QStringLiteral("error");
+    emit projectOpening(path);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        writeProjectSerializationLog(action, failed, path, timer.elapsed(), 0, file.errorString());
+        return false;
+    }
+    const QByteArray document = file.readAll();
+    file.close();
+
+    // The first pass only counts the layers, for the progress total; the
+    // second reports any XML error.
+    int total = 0;
+    {
+        QXmlStreamReader counter(document);
+        while (!counter.atEnd()) {
+            counter.readNext();
+            if (counter.isStartElement() && counter.name() == QLatin1String("Layer"))
+                ++total;
+        }
+    }
+
+    // Phase 1: every layer is built and opened while the map stays as it is.
+    ProjectViewValues view;
+    view.spatialIndexType = defaultSpatialIndexType;
+    view.useHardwareAcceleration = hardwareRequested;
+    view.renderBackendPreference = backendPreference;
+    if (progress)
+        progress(0, QStringLiteral("Project is loading..."));
+    std::vector<std::unique_ptr<GisLayer>> parsed;
+    QXmlStreamReader reader(document);
+    QString error;
+    try {
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement())
+                continue;
+            if (reader.name() == QLatin1String("View")) {
+                readView(reader.attributes(), view);
+            } else if (reader.name() == QLatin1String("Layer")) {
+                const ProjectLayerContext context { path, view, static_cast<int>(parsed.size()), total, progress };
+                parsed.push_back(readProjectLayer(reader, context));
+            }
+        }
+        if (reader.hasError())
+            error = reader.errorString();
+    } catch (const std::exception& exception) {
+        error = QString::fromUtf8(exception.what());
+    } catch (...) {
+        error = QStringLiteral("Project layer could not be opened.");
+    }
+    if (!error.isEmpty()) {
+        writeProjectSerializationLog(action, failed, path, timer.elapsed(), static_cast<int>(parsed.size()), error);
+        return false;
+    }
+
+    // Phase 2 cannot fail: the old map goes and the new one is installed
+    // while no render job runs and none starts, then rendered once.
+    const int added = static_cast<int>(parsed.size());
+    {
+        RenderInputMutation mutation(*this, QStringLiteral("openProject"));
+        closeProject();
+
+        defaultSpatialIndexType = view.spatialIndexType;
+        hardwareRequested = view.useHardwareAcceleration;
+        backendPreference = view.renderBackendPreference;
+        // Backends resolved under the earlier wishes are forgotten.
+        reresolveRenderBackend();
+
+        for (int index = 0; index < added; ++index) {
+            std::unique_ptr<GisLayer>& layer = parsed[static_cast<std::size_t>(index)];
+            const QString displayName = layerDisplayName(*layer);
+            emit layerAdding(displayName);
+            std::shared_ptr<GisFeatureSource> source;
+            if (const auto* gdalVector = dynamic_cast<const GisLayerGdalVector*>(layer.get())) {
+                std::function<void(int)> indexProgress;
+                if (progress) {
+                    indexProgress = [progress, index, added, displayName](int percent) {
+                        progress(projectPhaseProgress(70, 100, index, added, percent),
+                            QStringLiteral("Spatial Index is preparing... %1").arg(displayName));
+                    };
+                }
+                // Shared by the callback's copies: building goes through two
+                // states, but is announced once.
+                auto lastState = std::make_shared<int>(-1);
+                auto indexState = [this, displayName, lastState](SpatialIndexPreparationState state) {
+                    const int previous = *lastState;
+                    const int current = static_cast<int>(state);
+                    *lastState = current;
+                    const auto building = [](int value) {
+                        return value == static_cast<int>(SpatialIndexPreparationState::BuildingLocator)
+                            || value == static_cast<int>(SpatialIndexPreparationState::BuildingIndex);
+                    };
+                    if (building(current) && !building(previous))
+                        notifyIndexCreating(displayName);
+                    else if (state == SpatialIndexPreparationState::Ready) {
+                        if (previous == static_cast<int>(SpatialIndexPreparationState::Loading))
+                            notifyIndexLoaded(displayName);
+                        else
+                            notifyIndexCreated(displayName);
+                    }
+                };
+                source = createFeatureSourceForLayer(
+                    *layer, gdalVector->spatialIndexType(), indexProgress, indexState);
+            } else {
+                const auto* vector = dynamic_cast<const GisLayerVector*>(layer.get());
+                source = createFeatureSourceForLayer(
+                    *layer, vector ? vector->spatialIndexType() : defaultSpatialIndexType, {}, {});
+            }
+            GisLayer* listed = layer.get();
+            layers.append(LayerEntry { listed, std::move(source) });
+            ownedLayers.push_back(std::move(layer));
+            emit layerAdded(listed);
+        }
+
+        // The stored coordinate system names one of the layers' systems; it
+        // never makes one of its own.
+        if (view.crsEpsg != 0 || !view.crsName.isEmpty()) {
+            for (const LayerEntry& entry : layers) {
+                const CoordinateSystem* system = entry.layer ? entry.layer->coordinateSystem() : nullptr;
+                if (!system)
+                    continue;
+                if ((view.crsEpsg != 0 && view.crsEpsg == system->epsgCode())
+                    || (!view.crsName.isEmpty()
+                        && view.crsName.compare(system->name(), Qt::CaseInsensitive) == 0)) {
+                    viewCoordinateSystem = cloneCoordinateSystem(system);
+                    break;
+                }
+            }
+        }
+        if (!viewCoordinateSystem)
+            adoptCoordinateSystemFromFirstLayer();
+
+        bool extentApplied = false;
+        if (view.hasViewExtent && !view.extent.isEmpty()) {
+            const GisExtent full = calculateFullExtent();
+            const GisExtent fitted = adjustExtentToViewport(view.extent);
+            if (!full.isEmpty() && fitted.intersects(full)) {
+                storedViewExtent = fitted;
+                hasViewExtent = true;
+                extentApplied = true;
+            }
+        }
+        if (!extentApplied)
+            resetViewExtent();
+        invalidateRenderCache(true, true);
+    }
+
+    update();
+    emit layersChanged();
+    emit projectOpened(path);
+    if (progress)
+        progress(100, QStringLiteral("Project is ready."));
+    writeProjectSerializationLog(action, QStringLiteral("ok"), path, timer.elapsed(), added, QString());
+    return true;
+}
+
+bool GisViewer::openProject(const QString& path)
+{
+    return openProject(path, {});
+}
+
+void GisViewer::closeProject()
+{
+    emit projectClosing();
+    {
+        // No render job may read the layers while they go.
+        RenderInputMutation mutation(*this, QStringLiteral("closeProject"));
+        clearLayers();
+        if (renderInProgress)
+            std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
+        ownedLayers.clear();
+        viewCoordinateSystem.reset();
+        storedViewExtent = GisExtent();
+        hasViewExtent = false;
+        invalidateRenderCache(true, true);
+    }
+    update();
+    emit layersChanged();
+    emit projectClosed();
+}
+
+} // namespace Quillmere::Viewer
