@@ -264,13 +264,15 @@ public:
     static int projectProgressValue(int completed, int total, int current);
     static int projectPhaseProgress(int start, int end, int completed, int total, int current);
     // The unopened web-service layer of a project layer element; the XYZ
-    // builder throws when the element holds no URL template.
+    // builder throws when the element holds no URL template. A tile cache
+    // folder is taken from the element only inside the project file's folder
+    // (none without a project path).
     static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectXyzLayer(
         const QXmlStreamAttributes& attributes, const QString& projectPath);
     static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectWmsLayer(
-        const QXmlStreamAttributes& attributes);
+        const QXmlStreamAttributes& attributes, const QString& projectPath = {});
     static std::unique_ptr<Formats::Raster::Xyz::GisLayerXYZ> createProjectWmtsLayer(
-        const QXmlStreamAttributes& attributes);
+        const QXmlStreamAttributes& attributes, const QString& projectPath = {});
     static std::unique_ptr<Formats::Raster::Wfs::GisLayerWFS> createProjectWfsLayer(
         const QXmlStreamAttributes& attributes);
 

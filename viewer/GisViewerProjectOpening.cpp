@@ -159,9 +159,9 @@ std::unique_ptr<GisViewer::GisLayer> readProjectLayer(QXmlStreamReader& reader, 
     if (type == QLatin1String("xyz")) {
         layer = GisViewer::createProjectXyzLayer(attributes, context.projectPath);
     } else if (type == QLatin1String("wms")) {
-        layer = GisViewer::createProjectWmsLayer(attributes);
+        layer = GisViewer::createProjectWmsLayer(attributes, context.projectPath);
     } else if (type == QLatin1String("wmts")) {
-        layer = GisViewer::createProjectWmtsLayer(attributes);
+        layer = GisViewer::createProjectWmtsLayer(attributes, context.projectPath);
     } else if (type == QLatin1String("wfs")) {
         layer = GisViewer::createProjectWfsLayer(attributes);
     } else {
