@@ -868,7 +868,10 @@ public:
     void clearEditSketch();
     void cancelEditSketch();
     bool editSnappingEnabled() const;
+    void setEditSnappingEnabled(bool enabled);
     double editSnappingTolerancePixels() const;
+    // NaN and infinities are ignored; any other value is kept within 1 to 64.
+    void setEditSnappingTolerancePixels(double pixels);
     void writeEditDiagnosticLog(
         const QString& event, const QString& status, const QString& detail, long long elapsedMs) const;
     bool hasActiveEditSketch() const;

@@ -7,56 +7,6 @@ using Core::Common::LogField;
 using Core::Common::Logger;
 using Core::Common::LogLevel;
 
-int GisViewer::activeEditLayerIndex() const
-{
-    return activeEditLayer;
-}
-
-bool GisViewer::setActiveEditLayerIndex(int index)
-{
-    // Clearing the target always succeeds; the sketch belonged to the old one.
-    if (index < 0) {
-        if (activeEditLayer >= 0)
-            clearEditSketch();
-        activeEditLayer = -1;
-        return true;
-    }
-    // Only a vector layer in an edit session can take new features.
-    const GisLayerVector* layer = layerAt(index);
-    if (!layer || !layer->isEditing())
-        return false;
-    if (index == activeEditLayer)
-        return true;
-    clearEditSketch();
-    activeEditLayer = index;
-    return true;
-}
-
-void GisViewer::clearEditSketch()
-{
-    editSketchPoints.clear();
-    editSketchCursorPoint = GisShapePoint();
-    editSketchCursorValid = false;
-    editSnapPreviewPoint = GisShapePoint();
-    editSnapPreviewVisible = false;
-}
-
-void GisViewer::cancelEditSketch()
-{
-    clearEditSketch();
-    update();
-}
-
-bool GisViewer::editSnappingEnabled() const
-{
-    return editSnapping;
-}
-
-double GisViewer::editSnappingTolerancePixels() const
-{
-    return editSnappingTolerance;
-}
-
 void GisViewer::writeEditDiagnosticLog(
     const QString& event, const QString& status, const QString& detail, long long elapsedMs) const
 {
@@ -85,47 +35,6 @@ void GisViewer::writeEditDiagnosticLog(
         { QStringLiteral("detail"), Logger::tsvSafe(detail) },
     };
     Logger::writeEvent(QStringLiteral("viewer.edit"), event, level, elapsedMs, fields);
-}
-
-bool GisViewer::hasActiveEditSketch() const
-{
-    return !editSketchPoints.isEmpty();
-}
-
-// Until the sketch and vertex editing are built, they refuse, so the tools
-// only show their hints.
-bool GisViewer::appendEditSketchPoint(const GisShapePoint&)
-{
-    return false;
-}
-
-bool GisViewer::finishEditSketch()
-{
-    // The outcome of an earlier add is not this finish's.
-    lastEditMessage.clear();
-    return false;
-}
-
-GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenPoint, bool* snapped)
-{
-    // With snapping off the point under the cursor is the answer.
-    if (snapped)
-        *snapped = false;
-    return screenToWorld(screenPoint);
-}
-
-void GisViewer::updateEditSnapPreview(const QPointF& screenPoint)
-{
-    bool snapped = false;
-    const GisShapePoint point = snappedEditWorldPoint(screenPoint, &snapped);
-    editSnapPreviewVisible = snapped;
-    editSnapPreviewPoint = snapped ? point : GisShapePoint();
-}
-
-void GisViewer::clearEditSnapPreview()
-{
-    editSnapPreviewVisible = false;
-    editSnapPreviewPoint = GisShapePoint();
 }
 
 bool GisViewer::hitTestEditableVertexAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const

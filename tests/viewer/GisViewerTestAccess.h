@@ -84,11 +84,14 @@ struct GisViewerTestAccess
         viewer.editSnapPreviewPoint = point;
         viewer.editSnapPreviewVisible = true;
     }
+    // The sketch's own state; the snap marker belongs to the cursor and
+    // outlives a dropped sketch.
     static bool hasEditSketchState(const GisViewer& viewer)
     {
         return !viewer.editSketchPoints.isEmpty() || viewer.editSketchCursorValid
-            || viewer.editSnapPreviewVisible || !viewer.editSketchCursorPoint.isEmpty();
+            || !viewer.editSketchCursorPoint.isEmpty();
     }
+    static bool editSnapPreviewVisible(const GisViewer& viewer) { return viewer.editSnapPreviewVisible; }
 
     // The pan gesture's step, from the last pan position the press set.
     static void panTo(GisViewer& viewer, const QPoint& last, const QPointF& pointer)

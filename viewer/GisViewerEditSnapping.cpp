@@ -1,0 +1,317 @@
+#include "core/common/Logger.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+#include "viewer/GisViewer.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Quillmere::Viewer {
+
+using Core::Common::Logger;
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Shapes::GisShapePart;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapePolygon;
+using Core::Shapes::GisShapePolyline;
+
+namespace {
+
+constexpr double smallestSnapTolerance = 1.0;
+constexpr double largestSnapTolerance = 64.0;
+// A segment shorter than this on screen (squared pixels) has no direction to
+// project on; its ends are candidates of their own.
+constexpr double shortestSnapSegment2 = 1e-12;
+
+// The view's world-to-pixel mapping taken once per snap: the same arithmetic
+// as worldToScreen and screenToWorld without working out the view for every
+// vertex of a dense feature.
+struct SnapScreenMapping
+{
+    explicit SnapScreenMapping(const GisViewer& viewer)
+        : extent(viewer.viewExtent())
+        , scale(viewer.scale())
+        , horizontalPadding(viewer.horizontalPadding())
+        , verticalPadding(viewer.verticalPadding())
+    {
+    }
+
+    QPointF toScreen(const GisShapePoint& point) const
+    {
+        return QPointF(scale * (point.x() - extent.xMin()) + horizontalPadding,
+            scale * (extent.yMax() - point.y()) + verticalPadding);
+    }
+
+    GisShapePoint toWorld(const QPointF& point) const
+    {
+        if (!(scale > 0.0))
+            return GisShapePoint();
+        return GisShapePoint((point.x() - horizontalPadding) / scale + extent.xMin(),
+            extent.yMax() - (point.y() - verticalPadding) / scale);
+    }
+
+    Core::Shapes::GisExtent extent;
+    double scale;
+    double horizontalPadding;
+    double verticalPadding;
+};
+
+double squaredDistance(const QPointF& a, const QPointF& b)
+{
+    const double dx = a.x() - b.x();
+    const double dy = a.y() - b.y();
+    return dx * dx + dy * dy;
+}
+
+// The nearest candidate so far, with the counts the verbose log reports.
+// A later candidate at the same distance replaces an earlier one.
+struct SnapSearch
+{
+    SnapSearch(const SnapScreenMapping& mapping, const QPointF& cursor, double tolerance)
+        : mapping(mapping)
+        , cursor(cursor)
+        , bestD2(tolerance * tolerance)
+    {
+    }
+
+    void vertex(const GisShapePoint& world, const QPointF& screen)
+    {
+        ++vertices;
+        const double d2 = squaredDistance(screen, cursor);
+        if (d2 <= bestD2) {
+            bestD2 = d2;
+            best = world;
+            bestOnScreen = false;
+            found = true;
+        }
+    }
+
+    void segment(const QPointF& a, const QPointF& b)
+    {
+        ++segments;
+        const double dx = b.x() - a.x();
+        const double dy = b.y() - a.y();
+        const double length2 = dx * dx + dy * dy;
+        if (length2 <= shortestSnapSegment2)
+            return;
+        const double t
+            = std::clamp(((cursor.x() - a.x()) * dx + (cursor.y() - a.y()) * dy) / length2, 0.0, 1.0);
+        const QPointF foot(a.x() + t * dx, a.y() + t * dy);
+        const double d2 = squaredDistance(foot, cursor);
+        if (d2 <= bestD2) {
+            bestD2 = d2;
+            bestScreen = foot;
+            bestOnScreen = true;
+            found = true;
+        }
+    }
+
+    // The examined points of one feature part in view coordinates and on
+    // screen; a point that cannot be taken into the view is left out of the
+    // vertices and breaks the segments on either side of it.
+    void part(const GisShapePart& points, const std::function<GisShapePoint(const GisShapePoint&)>& toView,
+        bool closing)
+    {
+        const qsizetype n = points.size();
+        projected.resize(std::size_t(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            Projected& p = projected[std::size_t(i)];
+            p.world = toView(points.at(i));
+            p.valid = std::isfinite(p.world.x()) && std::isfinite(p.world.y());
+            if (!p.valid)
+                continue;
+            p.screen = mapping.toScreen(p.world);
+            vertex(p.world, p.screen);
+        }
+        for (qsizetype i = 0; i + 1 < n; ++i) {
+            const Projected& a = projected[std::size_t(i)];
+            const Projected& b = projected[std::size_t(i + 1)];
+            if (a.valid && b.valid)
+                segment(a.screen, b.screen);
+        }
+        if (closing && n > 2 && projected.front().valid && projected.back().valid)
+            segment(projected.back().screen, projected.front().screen);
+    }
+
+    GisShapePoint result() const { return bestOnScreen ? mapping.toWorld(bestScreen) : best; }
+
+    struct Projected
+    {
+        GisShapePoint world;
+        QPointF screen;
+        bool valid = false;
+    };
+
+    const SnapScreenMapping& mapping;
+    QPointF cursor;
+    double bestD2;
+    GisShapePoint best;
+    QPointF bestScreen;
+    bool bestOnScreen = false;
+    bool found = false;
+    int sketchVertices = 0;
+    int vertices = 0;
+    int segments = 0;
+    int hits = 0;
+    int shapes = 0;
+    std::vector<Projected> projected;
+};
+
+} // namespace
+
+bool GisViewer::editSnappingEnabled() const
+{
+    return editSnapping;
+}
+
+void GisViewer::setEditSnappingEnabled(bool enabled)
+{
+    if (enabled == editSnapping)
+        return;
+    editSnapping = enabled;
+    clearEditSnapPreview();
+    setExtraInfoText(enabled ? QStringLiteral("Snapping enabled") : QStringLiteral("Snapping disabled"));
+    update();
+}
+
+double GisViewer::editSnappingTolerancePixels() const
+{
+    return editSnappingTolerance;
+}
+
+void GisViewer::setEditSnappingTolerancePixels(double pixels)
+{
+    if (!std::isfinite(pixels))
+        return;
+    editSnappingTolerance = std::clamp(pixels, smallestSnapTolerance, largestSnapTolerance);
+    clearEditSnapPreview();
+    update();
+}
+
+GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenPoint, bool* snapped)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (snapped)
+        *snapped = false;
+    const GisShapePoint fallback = screenToWorld(screenPoint);
+    if (!editSnapping || !(editSnappingTolerance > 0.0))
+        return fallback;
+
+    const SnapScreenMapping mapping(*this);
+    SnapSearch search(mapping, screenPoint, editSnappingTolerance);
+    search.best = fallback;
+
+    // The sketch's own vertices and segments, stored in view coordinates.
+    for (const GisShapePoint& vertex : std::as_const(editSketchPoints)) {
+        ++search.sketchVertices;
+        search.vertex(vertex, mapping.toScreen(vertex));
+    }
+    for (qsizetype i = 0; i + 1 < editSketchPoints.size(); ++i)
+        search.segment(
+            mapping.toScreen(editSketchPoints.at(i)), mapping.toScreen(editSketchPoints.at(i + 1)));
+
+    // Only the layer being edited attracts the cursor. The one bounded
+    // search is a box a little wider than the tolerance: a point query would
+    // find a polygon only from inside, and its edges would never attract a
+    // cursor outside it (drawing a neighbouring parcel).
+    try {
+        GisLayerVector* layer = layerAt(activeEditLayer);
+        if (layer && mapping.scale > 0.0 && !fallback.isEmpty()) {
+            const double window = std::ceil(editSnappingTolerance + 2.0) / mapping.scale;
+            const QList<FeatureHitTestResult> hits = hitTestFeaturesInExtent(GisExtent(
+                fallback.x() - window, fallback.y() - window, fallback.x() + window, fallback.y() + window));
+            search.hits = int(hits.size());
+            // One transformation for all features: projectPoint would set one
+            // up per vertex. A layer that cannot reach the view throws here
+            // and the cursor stays unsnapped.
+            std::unique_ptr<CoordinateTransformer> transformer;
+            if (canTransform(layer))
+                transformer = std::make_unique<CoordinateTransformer>(
+                    *layer->coordinateSystem(), *coordinateSystem());
+            const std::function<GisShapePoint(const GisShapePoint&)> toView
+                = [&transformer](const GisShapePoint& point) -> GisShapePoint {
+                if (!transformer)
+                    return point;
+                try {
+                    return transformer->transform(point);
+                } catch (const std::exception&) {
+                    return GisShapePoint();
+                }
+            };
+            for (const FeatureHitTestResult& hit : hits) {
+                if (hit.layer != layer || !hit.shape)
+                    continue;
+                ++search.shapes;
+                const GisShape& shape = *hit.shape;
+                if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+                    const GisShapePoint world = toView(*point);
+                    if (std::isfinite(world.x()) && std::isfinite(world.y()))
+                        search.vertex(world, mapping.toScreen(world));
+                } else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape)) {
+                    for (const GisShapePart& part : polyline->parts())
+                        search.part(part, toView, false);
+                } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
+                    for (const GisShapePart& ring : polygon->parts())
+                        search.part(ring, toView, true);
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        writeEditDiagnosticLog(QStringLiteral("snap.error"), QStringLiteral("error"),
+            QStringLiteral("screen=%1,%2 exception=%3")
+                .arg(diagnosticNumber(screenPoint.x()), diagnosticNumber(screenPoint.y()),
+                    QString::fromUtf8(error.what())),
+            elapsed.elapsed());
+        return fallback;
+    } catch (...) {
+        writeEditDiagnosticLog(QStringLiteral("snap.error"), QStringLiteral("error"),
+            QStringLiteral("screen=%1,%2 exception=unknown")
+                .arg(diagnosticNumber(screenPoint.x()), diagnosticNumber(screenPoint.y())),
+            elapsed.elapsed());
+        return fallback;
+    }
+
+    const GisShapePoint result = search.found ? search.result() : fallback;
+    if (snapped)
+        *snapped = search.found;
+
+    // The long text is built only when verbose mode keeps it.
+    if (Logger::isVerbose() && (search.found || search.hits > 0 || !editSketchPoints.isEmpty())) {
+        const double distance = search.bestD2 > 0.0 ? std::sqrt(search.bestD2) : 0.0;
+        writeEditDiagnosticLog(QStringLiteral("snap.end"), QStringLiteral("ok"),
+            QStringLiteral("screen=%1,%2 fallback=%3,%4 result=%5,%6 snapped=%7 hits=%8 shapes=%9 "
+                           "sketchVertices=%10 vertices=%11 segments=%12 distancePx=%13")
+                .arg(diagnosticNumber(screenPoint.x()), diagnosticNumber(screenPoint.y()),
+                    diagnosticNumber(fallback.x()), diagnosticNumber(fallback.y()),
+                    diagnosticNumber(result.x()), diagnosticNumber(result.y()), boolText(search.found),
+                    QString::number(search.hits), QString::number(search.shapes))
+                .arg(QString::number(search.sketchVertices), QString::number(search.vertices),
+                    QString::number(search.segments), diagnosticNumber(distance)),
+            elapsed.elapsed());
+    }
+    return result;
+}
+
+void GisViewer::updateEditSnapPreview(const QPointF& screenPoint)
+{
+    bool snapped = false;
+    const GisShapePoint point = snappedEditWorldPoint(screenPoint, &snapped);
+    editSnapPreviewVisible = snapped;
+    editSnapPreviewPoint = snapped ? point : GisShapePoint();
+}
+
+void GisViewer::clearEditSnapPreview()
+{
+    editSnapPreviewVisible = false;
+    editSnapPreviewPoint = GisShapePoint();
+}
+
+} // namespace Quillmere::Viewer
