@@ -956,6 +956,13 @@ private:
     // vector layer in an edit session, else -1. The hit's own layerIndex is
     // not trusted: the list may have changed since the hit was made.
     int editingLayerIndexOfHit(const FeatureHitTestResult& hit) const;
+    // The layer's own id (its row + 1, which its pending edits use) of a
+    // dataset feature id as hits carry it: the record of the layer's feature
+    // source + 1. The two agree for sources numbered in row order; others
+    // (a GeoPackage, numbered by FID) are translated. -1 when no row has the
+    // record. Without a feature source the id is the layer's already.
+    int layerFeatureIdOfSourceFeature(int index, int featureId) const;
+    int layerFeatureIdOfHit(const FeatureHitTestResult& hit) const;
     // Drops selected hits whose layer left the list, whose in-memory shape
     // the layer no longer lists, whose dataset row an edit deleted, and every
     // hit of renumberedLayer; emits selectionChanged when any went.

@@ -1,6 +1,5 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
-#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QSet>
 
@@ -20,17 +19,6 @@ struct SelectedEditFeature
     int featureId = -1;
     bool isProviderFeature = false;
 };
-
-// A feature found through a layer's file source names the source's record,
-// while edits name the layer's rows. The two are the same only where the
-// source numbers its records in the layer's row order (its locator table);
-// a source that numbers them by the file's own feature ids (a GeoPackage)
-// would send the edit to another row, so such hits are not editable.
-bool recordIsLayerRow(const std::shared_ptr<FeatureSources::GisFeatureSource>& source)
-{
-    const auto* gdal = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(source.get());
-    return gdal == nullptr || gdal->usesFeatureLocatorTable();
-}
 
 } // namespace
 
@@ -54,8 +42,9 @@ bool GisViewer::canEditSelectedFeatures() const
         if (!hit.isValid() || editingLayerIndexOfHit(hit) < 0)
             return false;
         if (hit.isProviderFeature) {
-            if (!dynamic_cast<const GisLayerGdalVector*>(hit.layer) || hit.featureId <= 0
-                || !recordIsLayerRow(layers.at(editingLayerIndexOfHit(hit)).featureSource))
+            // The hit names the feature source's record; the edit goes to
+            // the layer's row of that record.
+            if (!dynamic_cast<const GisLayerGdalVector*>(hit.layer) || layerFeatureIdOfHit(hit) <= 0)
                 return false;
         } else if (hit.layer->getShape(hit.shape->id()) != hit.shape) {
             // The shape must still be the one the layer lists under its id;
@@ -93,7 +82,7 @@ bool GisViewer::deleteSelectedFeaturesFromEditLayer()
         feature.layer = hit.layer;
         feature.layerIndex = editingLayerIndexOfHit(hit);
         feature.shapeId = hit.shape->id();
-        feature.featureId = hit.featureId;
+        feature.featureId = hit.isProviderFeature ? layerFeatureIdOfHit(hit) : hit.featureId;
         feature.isProviderFeature = hit.isProviderFeature;
         features.append(feature);
     }
@@ -157,9 +146,12 @@ bool GisViewer::setFeatureAttributesInEditLayer(
         return false;
     bool changed = false;
     auto* gdal = dynamic_cast<GisLayerGdalVector*>(layer);
-    if (gdal && featureId >= 1)
-        changed = gdal->setProviderFeatureAttributesEdit(featureId, attributes);
-    else if (layer->getShape(shapeId))
+    if (gdal && featureId >= 1) {
+        // Dataset features are named as hits name them (see
+        // layerFeatureIdOfSourceFeature).
+        const int rowId = layerFeatureIdOfSourceFeature(index, featureId);
+        changed = rowId >= 1 && gdal->setProviderFeatureAttributesEdit(rowId, attributes);
+    } else if (layer->getShape(shapeId))
         changed = layer->setShapeAttributesEdit(shapeId, attributes);
     if (!changed)
         return false;

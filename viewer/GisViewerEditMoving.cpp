@@ -113,14 +113,16 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
         GisLayerVector* layer = nullptr;
         int layerIndex = -1;
         int shapeId = 0;
+        // As the hit names the feature, and the layer's own id of its row.
         int featureId = -1;
+        int rowFeatureId = -1;
         bool isProviderFeature = false;
         std::shared_ptr<GisShape> ownedShape;
     };
     QList<SelectedMoveFeature> features;
     for (const FeatureHitTestResult& hit : selection)
         features.append({ hit.layer, editingLayerIndexOfHit(hit), hit.shape->id(), hit.featureId,
-            hit.isProviderFeature, hit.ownedShape });
+            layerFeatureIdOfHit(hit), hit.isProviderFeature, hit.ownedShape });
 
     if (!quiesceForEdit(
             QStringLiteral("move_selected"), features.constFirst().layer, features.constFirst().layerIndex))
@@ -155,20 +157,22 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
             auto* gdal = dynamic_cast<GisLayerGdalVector*>(layer);
             const GisShape* source = feature.ownedShape.get();
             if (!source && gdal)
-                source = gdal->providerFeatureGeometryEdit(feature.featureId);
+                source = gdal->providerFeatureGeometryEdit(feature.rowFeatureId);
             std::unique_ptr<GisShape> shape
-                = (gdal && feature.featureId > 0 && source) ? translatedShape(*source, *mover) : nullptr;
+                = (gdal && feature.rowFeatureId > 0 && source) ? translatedShape(*source, *mover) : nullptr;
             if (!shape) {
                 complete = false;
                 break;
             }
-            shape->setId(feature.featureId);
-            if (!gdal->setProviderFeatureGeometryEdit(feature.featureId, std::move(shape))) {
+            shape->setId(feature.rowFeatureId);
+            if (!gdal->setProviderFeatureGeometryEdit(feature.rowFeatureId, std::move(shape))) {
                 complete = false;
                 break;
             }
-            const GisShape* stored = gdal->providerFeatureGeometryEdit(feature.featureId);
+            const GisShape* stored = gdal->providerFeatureGeometryEdit(feature.rowFeatureId);
             if (std::unique_ptr<GisShape> copy = stored ? stored->clone() : nullptr) {
+                // The hit keeps naming the feature as the other hits do.
+                copy->setId(feature.featureId);
                 const GisExtent extent = copy->extent();
                 FeatureHitTestResult hit
                     = createHitTestResult(layer, std::move(copy), index, extent.center());

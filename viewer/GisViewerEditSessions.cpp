@@ -1,9 +1,12 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <QElapsedTimer>
+
+#include <limits>
 
 namespace Quillmere::Viewer {
 
@@ -55,6 +58,25 @@ int GisViewer::editingLayerIndexOfHit(const FeatureHitTestResult& hit) const
     return index;
 }
 
+int GisViewer::layerFeatureIdOfSourceFeature(int index, int featureId) const
+{
+    if (featureId < 1 || index < 0 || index >= layers.size())
+        return -1;
+    const auto* source = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(
+        layers.at(index).featureSource.get());
+    if (source == nullptr)
+        return featureId;
+    const int row = source->layerRowOfRecord(featureId - 1);
+    return row >= 0 && row < std::numeric_limits<int>::max() ? row + 1 : -1;
+}
+
+int GisViewer::layerFeatureIdOfHit(const FeatureHitTestResult& hit) const
+{
+    if (!hit.isProviderFeature)
+        return hit.featureId;
+    return layerFeatureIdOfSourceFeature(hit.layer ? mapLayerIndex(hit.layer) : -1, hit.featureId);
+}
+
 void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer)
 {
     const qsizetype before = selection.size();
@@ -66,7 +88,7 @@ void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer)
         // A dataset row deleted by an edit is no longer a feature to select.
         if (hit.isProviderFeature) {
             const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(hit.layer);
-            return gdal && gdal->isProviderFeatureDeleted(hit.featureId);
+            return gdal && gdal->isProviderFeatureDeleted(layerFeatureIdOfHit(hit));
         }
         // A hit keeping its own decoded shape stays readable; one pointing
         // into the layer must still be the shape the layer lists under its

@@ -575,7 +575,10 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 source->prefetchAttributeValues(records.mid(offset, prefetchedEnd - offset), prefetchFields);
             }
             const int rec = records.at(offset);
-            if (edits && rec >= 0 && edits->deletedRows.contains(rec))
+            // Edits name the layer's rows, which a source numbered by FID
+            // tells apart from its records.
+            const int editRow = edits && rec >= 0 ? source->layerRowOfRecord(rec) : -1;
+            if (edits && rec >= 0 && edits->deletedRows.contains(editRow))
                 continue;
             if (counters.candidates % CancellationInterval == 0 && isRenderCancelled(context)) {
                 counters.cancelledChunkMs = elapsedMs(chunkTimer);
@@ -592,7 +595,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             }
 
             if (edits) {
-                const auto replaced = edits->geometryEdits.constFind(rec);
+                const auto replaced = edits->geometryEdits.constFind(editRow);
                 if (replaced != edits->geometryEdits.cend() && replaced.value()) {
                     const GisShape& shape = *replaced.value();
                     batches.flushPolygons();
@@ -746,6 +749,26 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             counters.chunkMaxRecords = std::max(range.count, 0);
         }
         counters.completedChunks += 1;
+    }
+
+    // A geometry edit may have moved a feature away from where the source's
+    // query finds it: such rows are drawn where they are now, in row order.
+    if (edits && !edits->geometryEdits.isEmpty()) {
+        QList<int> editedRows = edits->geometryEdits.keys();
+        std::sort(editedRows.begin(), editedRows.end());
+        for (const int editRow : std::as_const(editedRows)) {
+            const GisShape* shape = edits->geometryEdits.value(editRow).get();
+            if (shape == nullptr || edits->deletedRows.contains(editRow))
+                continue;
+            // The query's records come in ascending order.
+            const int rec = source->recordOfLayerRow(editRow);
+            if (rec >= 0 && std::binary_search(records.cbegin(), records.cend(), rec))
+                continue;
+            batches.flushPolygons();
+            if (drawShapeIfVisible(backend, *shape, symbolStyleForFeature(*layer, *shape, context), layer,
+                    context, transformer, true))
+                counters.drawn += 1;
+        }
     }
 
     // ---- End of the pass ----

@@ -10,6 +10,7 @@
 #include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -67,20 +68,35 @@ bool shapeContainsForHit(const GisShape& shape, const GisShapePoint& point, doub
     return shape.contains(point, tolerance);
 }
 
-// The attributes of a feature-source row, read only when the hit is asked
-// for them. Pending edits of a GDAL layer are seen through the layer; else
-// the source's cached reader answers. The source is kept alive by the hit.
-std::function<GisAttributes()> rowAttributeFetch(
-    std::shared_ptr<GisFeatureSource> source, GisLayerVector* layer, int row)
+// The row of the layer (which its pending edits name) that a record of its
+// feature source is; the record itself for other sources.
+int layerRowOfRecord(const GisFeatureSource* source, int record)
 {
-    return [source = std::move(source), layer, row]() -> GisAttributes {
+    const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(source);
+    return gdalSource != nullptr ? gdalSource->layerRowOfRecord(record) : record;
+}
+
+int recordOfLayerRow(const GisFeatureSource* source, int row)
+{
+    const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(source);
+    return gdalSource != nullptr ? gdalSource->recordOfLayerRow(row) : row;
+}
+
+// The attributes of a feature-source record, read only when the hit is asked
+// for them. Pending edits of a GDAL layer are seen through the layer, at the
+// record's row; else the source's cached reader answers. The source is kept
+// alive by the hit.
+std::function<GisAttributes()> rowAttributeFetch(
+    std::shared_ptr<GisFeatureSource> source, GisLayerVector* layer, int record)
+{
+    return [source = std::move(source), layer, record]() -> GisAttributes {
         if (auto* gdalLayer = dynamic_cast<GisLayerGdalVector*>(layer);
             gdalLayer != nullptr && gdalLayer->hasProviderEditChanges())
-            return gdalLayer->attributesForRow(row);
+            return gdalLayer->attributesForRow(layerRowOfRecord(source.get(), record));
         if (auto* gdalSource = dynamic_cast<GdalShapefileFeatureSource*>(source.get()))
-            return gdalSource->attributes(row);
+            return gdalSource->attributes(record);
         if (layer != nullptr)
-            return layer->attributesForRow(row);
+            return layer->attributesForRow(layerRowOfRecord(source.get(), record));
         return {};
     };
 }
@@ -111,8 +127,8 @@ struct LayerSearch
 // The point test of one layer: the point and the tolerance taken into the
 // layer's coordinates and the box they span; none when the point has no place
 // in the layer's system.
-std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry& entry, GisLayerVector* layer,
-    int layerIndex, const GisShapePoint& worldPoint, double worldTolerance)
+std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry& entry,
+    GisLayerVector* layer, int layerIndex, const GisShapePoint& worldPoint, double worldTolerance)
 {
     LayerSearch search;
     search.layerPoint = viewer.mapPointToLayerCrs(worldPoint, layer);
@@ -237,6 +253,27 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         if (!search.pointTest)
             hits.reserve(hits.size() + rows.size());
 
+        // What createHitTestResult makes of an owned shape, with the
+        // record's attribute fetch in place of the shape's; false when the
+        // shape misses.
+        const auto appendRecordHit = [&](std::shared_ptr<GisShape> candidate, int record) {
+            if (!candidate || candidate->isEmpty())
+                return false;
+            candidate->setId(record + 1);
+            if (!candidatePasses(search, *candidate))
+                return false;
+            FeatureHitTestResult& hit = hits.emplaceBack();
+            hit.layer = layer;
+            hit.ownedShape = std::move(candidate);
+            hit.shape = hit.ownedShape.get();
+            hit.featureId = record + 1;
+            hit.isProviderFeature = true;
+            hit.layerIndex = search.layerIndex;
+            hit.worldPoint = search.worldPoint;
+            hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, record);
+            return true;
+        };
+
         for (const int row : rows) {
             // Feature ids are row + 1; a row that cannot have one is no feature.
             if (row < 0 || row == std::numeric_limits<int>::max())
@@ -244,9 +281,11 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
             std::shared_ptr<GisShape> candidate;
             bool edited = false;
             if (edits) {
-                if (edits->deletedRows.contains(row))
+                // Edits name the layer's rows, not the source's records.
+                const int layerRow = layerRowOfRecord(entry.featureSource.get(), row);
+                if (edits->deletedRows.contains(layerRow))
                     continue;
-                if (const GisShape* edit = edits->geometryEdits.value(row).get()) {
+                if (const GisShape* edit = edits->geometryEdits.value(layerRow).get()) {
                     candidate = edit->clone();
                     edited = true;
                 }
@@ -263,24 +302,26 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
                         return std::make_shared<T>(std::forward<Args>(args)...);
                     });
             }
-            if (!candidate || candidate->isEmpty())
-                continue;
-            candidate->setId(row + 1);
-            if (!candidatePasses(search, *candidate))
-                continue;
-            // What createHitTestResult makes of an owned shape, with the row's
-            // attribute fetch in place of the shape's.
-            FeatureHitTestResult& hit = hits.emplaceBack();
-            hit.layer = layer;
-            hit.ownedShape = std::move(candidate);
-            hit.shape = hit.ownedShape.get();
-            hit.featureId = row + 1;
-            hit.isProviderFeature = true;
-            hit.layerIndex = search.layerIndex;
-            hit.worldPoint = search.worldPoint;
-            hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, row);
-            if (search.stopAtFirst)
+            if (appendRecordHit(std::move(candidate), row) && search.stopAtFirst)
                 return;
+        }
+
+        // A geometry edit may have moved a feature away from where the
+        // source still finds it: those rows are tested where they are now,
+        // in row order.
+        if (edits && !edits->geometryEdits.isEmpty()) {
+            QList<int> editedRows = edits->geometryEdits.keys();
+            std::sort(editedRows.begin(), editedRows.end());
+            const QSet<int> reached(rows.cbegin(), rows.cend());
+            for (const int layerRow : std::as_const(editedRows)) {
+                const GisShape* edit = edits->geometryEdits.value(layerRow).get();
+                const int record = recordOfLayerRow(entry.featureSource.get(), layerRow);
+                if (edit == nullptr || record < 0 || record == std::numeric_limits<int>::max()
+                    || reached.contains(record) || edits->deletedRows.contains(layerRow))
+                    continue;
+                if (appendRecordHit(edit->clone(), record) && search.stopAtFirst)
+                    return;
+            }
         }
     }
 
@@ -312,7 +353,8 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worl
         GisLayerVector* layer = searchedLayer(entry, viewScale);
         if (layer == nullptr)
             continue;
-        const std::optional<LayerSearch> search = pointSearch(*this, entry, layer, i, worldPoint, worldTolerance);
+        const std::optional<LayerSearch> search
+            = pointSearch(*this, entry, layer, i, worldPoint, worldTolerance);
         if (!search)
             continue;
         ++counters.layers;
@@ -483,7 +525,8 @@ FeatureHitTestResult GisViewer::hitTestFirstFeatureInLayer(
     GisLayerVector* layer = searchedLayer(entry, scale());
     if (layer == nullptr)
         return {};
-    std::optional<LayerSearch> search = pointSearch(*this, entry, layer, layerIndex, worldPoint, worldTolerance);
+    std::optional<LayerSearch> search
+        = pointSearch(*this, entry, layer, layerIndex, worldPoint, worldTolerance);
     if (!search)
         return {};
     // The first passing candidate wins, not the nearest.

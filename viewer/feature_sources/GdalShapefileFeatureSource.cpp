@@ -285,6 +285,7 @@ void GdalShapefileFeatureSource::close()
     geometryCache.clear();
     attributeCache.clear();
     recordMemo.reset(0);
+    layerRowTable.reset();
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

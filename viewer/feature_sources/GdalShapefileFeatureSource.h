@@ -31,6 +31,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class GDALDataset;
@@ -136,6 +137,18 @@ public:
     GisFeatureRecord record(int recordIndex) const;
     Core::Shapes::GisExtent recordExtent(int recordIndex) const;
     Core::Shapes::GisShapeType recordShapeType(int recordIndex) const;
+
+    // The layer row of a record: its position in the numbering that the
+    // source's layer and its pending edits use (GdalVectorRowScan), which is
+    // where an edit of a feature found through this source must go. With a
+    // locator table the record is that row, since the table is numbered the
+    // same way. Without one a record is an OGR FID, which may start at 1,
+    // have gaps or follow another order; the FIDs of the layer's rows are
+    // then read once, on first use, and kept until the source closes. -1 for
+    // a closed source and a record that no row has. Any thread.
+    int layerRowOfRecord(int record) const;
+    // The other way: the record of a layer row, -1 when there is none.
+    int recordOfLayerRow(int row) const;
 
     // The index cache file of this source: "<complete base name>.nqidx"
     // beside the data file, "<complete base name>.layer<N>.nqidx" for a
@@ -336,6 +349,13 @@ private:
     mutable GisFeatureGeometryCache geometryCache;
     mutable GdalDatasetPool datasets;
     mutable GisAttributeCache attributeCache;
+    // Without a locator table: the FIDs of the layer's rows (layerRowOfRecord),
+    // read on first use; the mutex guards the pointer and the one read.
+    struct LayerRowTable;
+    // Null when the dataset cannot be read.
+    std::shared_ptr<const LayerRowTable> layerRows() const;
+    mutable std::mutex layerRowTableMutex;
+    mutable std::shared_ptr<const LayerRowTable> layerRowTable;
     // Without a locator table: what queries saw of each record.
     mutable GdalShapefileFeatureSourceRecordMemo recordMemo;
 };

@@ -3,6 +3,7 @@
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <map>
 
 using Quillmere::Core::Common::LoggingMode;
+using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
 using Quillmere::Tests::Viewer::TemporaryLog;
@@ -26,10 +28,14 @@ struct Row
     std::string name;
     long long big = 0;
     double centreX = 0;
+    double centreY = 0;
 };
 
-// Three unit squares at x = 0, 10, 20 named a, b, c, with a 64-bit field.
-QString writeSquares(const QTemporaryDir& folder, const char* driverName, const char* fileName)
+// Three unit squares at x = 0, 10, 20 named a, b, c, with a 64-bit field;
+// with `unplaced`, a feature without geometry between a and b, which takes
+// a feature id in the file but no row in the layer.
+QString writeSquares(
+    const QTemporaryDir& folder, const char* driverName, const char* fileName, bool unplaced = false)
 {
     GDALAllRegister();
     const QString path = folder.filePath(QString::fromUtf8(fileName));
@@ -49,6 +55,12 @@ QString writeSquares(const QTemporaryDir& folder, const char* driverName, const 
     if (!layer || layer->CreateField(&name) != OGRERR_NONE || layer->CreateField(&big) != OGRERR_NONE)
         return {};
     for (int i = 0; i < 3; ++i) {
+        if (unplaced && i == 1) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetField("name", "none");
+            if (layer->CreateFeature(&feature) != OGRERR_NONE)
+                return {};
+        }
         OGRLinearRing ring;
         const double x = 10.0 * i;
         ring.addPoint(x, 0);
@@ -78,6 +90,10 @@ std::vector<Row> readRows(const QString& path)
     OGRLayer* layer = dataset->GetLayer(0);
     layer->ResetReading();
     while (OGRFeature* feature = layer->GetNextFeature()) {
+        if (feature->GetGeometryRef() == nullptr) {
+            OGRFeature::DestroyFeature(feature);
+            continue;
+        }
         Row row;
         row.name = feature->GetFieldAsString("name");
         row.big = feature->GetFieldAsInteger64("big");
@@ -85,6 +101,7 @@ std::vector<Row> readRows(const QString& path)
         if (feature->GetGeometryRef())
             feature->GetGeometryRef()->getEnvelope(&envelope);
         row.centreX = (envelope.MinX + envelope.MaxX) / 2;
+        row.centreY = (envelope.MinY + envelope.MaxY) / 2;
         rows.push_back(row);
         OGRFeature::DestroyFeature(feature);
     }
@@ -95,15 +112,21 @@ std::vector<Row> readRows(const QString& path)
 
 TEST(EditCommitGdal, CommitWritesExactlyTheEditsAndReopensTheSource)
 {
+    // A GeoPackage's source numbers its records by the file's feature ids,
+    // a shapefile's by the layer's rows; a feature without geometry takes an
+    // id but no row, so the ids of the features after it are no run.
     const struct
     {
         const char* driver;
         const char* file;
-    } formats[] = { { "GPKG", "squares.gpkg" }, { "ESRI Shapefile", "squares.shp" } };
+        bool unplaced;
+    } formats[] = { { "GPKG", "squares.gpkg", false }, { "ESRI Shapefile", "squares.shp", false },
+        { "GPKG", "gap.gpkg", true }, { "ESRI Shapefile", "gap.shp", true } };
     for (const auto& format : formats) {
-        SCOPED_TRACE(format.driver);
+        SCOPED_TRACE(
+            std::string(format.driver) + (format.unplaced ? " with a feature without geometry" : ""));
         QTemporaryDir folder;
-        const QString path = writeSquares(folder, format.driver, format.file);
+        const QString path = writeSquares(folder, format.driver, format.file, format.unplaced);
         ASSERT_FALSE(path.isEmpty());
         GisViewer viewer;
         QString error;
@@ -111,22 +134,47 @@ TEST(EditCommitGdal, CommitWritesExactlyTheEditsAndReopensTheSource)
         auto* layer = dynamic_cast<GisLayerGdalVector*>(viewer.layerAt(0));
         ASSERT_NE(layer, nullptr);
         ASSERT_TRUE(viewer.beginEditLayer(0));
+        const auto hitAt
+            = [&viewer](double x) { return viewer.hitTestFeatures(GisShapePoint(x, 0.5), 0.01); };
 
-        // Delete b (the dataset's second row) through a selected hit on it.
-        // A GeoPackage's source numbers its records by the file's feature
-        // ids, not by the layer's rows, so its hits are not editable and the
-        // row is deleted through the layer.
-        const auto hits = viewer.hitTestFeatures(GisShapePoint(10.5, 0.5), 0.01);
+        // Delete b through a selected hit on it.
+        const auto hits = hitAt(10.5);
         ASSERT_EQ(hits.size(), 1);
         ASSERT_TRUE(hits.at(0).isProviderFeature);
         viewer.setSelectedFeature(hits.at(0));
-        const bool byRecord = std::string(format.driver) == "GPKG";
-        EXPECT_EQ(viewer.canEditSelectedFeatures(), !byRecord);
-        EXPECT_EQ(viewer.deleteSelectedFeaturesFromEditLayer(), !byRecord);
-        if (byRecord)
-            ASSERT_TRUE(layer->deleteProviderFeatureEdit(2));
-        // Re-attribute c's row with a whole number beyond a double's.
-        ASSERT_TRUE(viewer.setFeatureAttributesInEditLayer(0, 0, 3, { { QStringLiteral("big"), bigValue } }));
+        EXPECT_TRUE(viewer.canEditSelectedFeatures());
+        ASSERT_TRUE(viewer.deleteSelectedFeaturesFromEditLayer());
+        // Before the commit the map hides b and nothing else.
+        EXPECT_TRUE(hitAt(10.5).isEmpty());
+        const auto onA = hitAt(0.5);
+        const auto onC = hitAt(20.5);
+        ASSERT_EQ(onA.size(), 1);
+        ASSERT_EQ(onC.size(), 1);
+        EXPECT_EQ(onA.at(0).attributes().value(QStringLiteral("name")).toString(), QStringLiteral("a"));
+        EXPECT_EQ(onC.at(0).attributes().value(QStringLiteral("name")).toString(), QStringLiteral("c"));
+        // Re-attribute c, named as its hit names it, with a whole number
+        // beyond a double's.
+        ASSERT_TRUE(viewer.setFeatureAttributesInEditLayer(
+            0, 0, onC.at(0).featureId, { { QStringLiteral("big"), bigValue } }));
+        EXPECT_EQ(hitAt(20.5).at(0).attributes().value(QStringLiteral("big")).toLongLong(), bigValue);
+        // Move a by one unit up through its selected hit.
+        viewer.setSelectedFeature(onA.at(0));
+        ASSERT_TRUE(viewer.moveSelectedFeaturesInEditLayer(0, 1));
+        EXPECT_TRUE(hitAt(0.5).isEmpty());
+        ASSERT_EQ(viewer.hitTestFeatures(GisShapePoint(0.5, 1.5), 0.01).size(), 1);
+        viewer.clearSelectedFeatures();
+        {
+            // The map shows the same before the commit: b gone, a moved up,
+            // c in place. 10 pixels a unit, y from 3 down to -1.
+            QString renderError;
+            const QImage map = viewer.renderToImage(QSize(330, 40), GisExtent(-1, -1, 32, 3), &renderError);
+            ASSERT_FALSE(map.isNull()) << renderError.toStdString();
+            const QRgb empty = map.pixel(65, 15);
+            EXPECT_NE(map.pixel(15, 15), empty);
+            EXPECT_EQ(map.pixel(15, 25), empty);
+            EXPECT_EQ(map.pixel(115, 25), empty);
+            EXPECT_NE(map.pixel(215, 25), empty);
+        }
         // And add a polygon.
         ASSERT_TRUE(viewer.addPolygonToEditLayer(0,
             { GisShapePoint(30, 0), GisShapePoint(31, 0), GisShapePoint(31, 1), GisShapePoint(30, 1) },
@@ -154,6 +202,8 @@ TEST(EditCommitGdal, CommitWritesExactlyTheEditsAndReopensTheSource)
         ASSERT_EQ(byName.size(), 3u);
         EXPECT_EQ(byName.count("b"), 0u);
         EXPECT_EQ(byName["a"].big, 0);
+        EXPECT_EQ(byName["a"].centreX, 0.5);
+        EXPECT_EQ(byName["a"].centreY, 1.5);
         EXPECT_EQ(byName["c"].big, bigValue);
         EXPECT_EQ(byName["c"].centreX, 20.5);
         EXPECT_EQ(byName["d"].big, 7);
@@ -285,7 +335,7 @@ TEST(EditCommitGdal, CommitIsRefusedWhileARenderJobStillReads)
     ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
     ASSERT_TRUE(viewer.beginEditLayer(0));
     ASSERT_TRUE(
-        viewer.setFeatureAttributesInEditLayer(0, 0, 1, { { QStringLiteral("name"), QStringLiteral("z") } }));
+        viewer.setFeatureAttributesInEditLayer(0, 0, 2, { { QStringLiteral("name"), QStringLiteral("z") } }));
     {
         const std::shared_ptr<void> job = Quillmere::Viewer::GisViewerTestAccess::holdRenderJob(viewer);
         EXPECT_FALSE(viewer.commitEditLayer(0));

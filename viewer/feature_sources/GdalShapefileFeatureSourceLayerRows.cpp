@@ -1,0 +1,112 @@
+#include "formats/gdal/GdalVectorRowScan.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+// The FIDs of the layer's rows. Most layers number their features 1..n (a
+// GeoPackage) or 0..n-1 in row order; such a run is kept as its first FID
+// alone, anything else as the FID of each row plus (FID, row) pairs sorted
+// by FID.
+struct GdalShapefileFeatureSource::LayerRowTable
+{
+    bool run = true;
+    GIntBig firstFid = 0;
+    int rowCount = 0;
+    std::vector<GIntBig> fidsByRow;
+    std::vector<std::pair<GIntBig, int>> rowsByFid;
+
+    int rowOf(GIntBig fid) const
+    {
+        if (run)
+            return fid >= firstFid && fid - firstFid < rowCount ? int(fid - firstFid) : -1;
+        const auto found
+            = std::lower_bound(rowsByFid.begin(), rowsByFid.end(), std::pair<GIntBig, int>(fid, -1));
+        return found != rowsByFid.end() && found->first == fid ? found->second : -1;
+    }
+
+    GIntBig fidOf(int row) const
+    {
+        if (row < 0 || row >= rowCount)
+            return -1;
+        return run ? firstFid + row : fidsByRow[std::size_t(row)];
+    }
+};
+
+std::shared_ptr<const GdalShapefileFeatureSource::LayerRowTable> GdalShapefileFeatureSource::layerRows() const
+{
+    // Read once under the table's own lock: a second thread asking meanwhile
+    // waits for the same answer instead of reading again.
+    std::lock_guard<std::mutex> lock(layerRowTableMutex);
+    if (layerRowTable)
+        return layerRowTable;
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    if (dataset == nullptr)
+        return nullptr;
+    const int layerIndex = std::max(sourceLayerIndex, 0);
+    OGRLayer* layer = dataset->GetLayer(layerIndex);
+    if (layer == nullptr)
+        return nullptr;
+    GdalFeatureReader& reader = *lease.reader();
+    // The scan moves the layer's read position; only the geometry decides
+    // whether a feature takes a row, so the fields stay unread.
+    reader.forgetReadPosition();
+    reader.readFields(*layer, false);
+    auto built = std::make_shared<LayerRowTable>();
+    Formats::Common::Gdal::GdalVectorRowScan scan(*dataset, layerIndex);
+    while (scan.next()) {
+        const GIntBig fid = scan.feature()->GetFID();
+        const int row = scan.row();
+        if (row == 0) {
+            built->firstFid = fid;
+        } else if (built->run && fid != built->firstFid + row) {
+            built->run = false;
+            built->fidsByRow.reserve(std::size_t(row) * 2);
+            for (int earlier = 0; earlier < row; ++earlier)
+                built->fidsByRow.push_back(built->firstFid + earlier);
+        }
+        if (!built->run)
+            built->fidsByRow.push_back(fid);
+        built->rowCount = row + 1;
+    }
+    reader.forgetReadPosition();
+    if (!built->run) {
+        built->rowsByFid.reserve(built->fidsByRow.size());
+        for (std::size_t row = 0; row < built->fidsByRow.size(); ++row)
+            built->rowsByFid.emplace_back(built->fidsByRow[row], int(row));
+        std::sort(built->rowsByFid.begin(), built->rowsByFid.end());
+    }
+    layerRowTable = std::move(built);
+    return layerRowTable;
+}
+
+int GdalShapefileFeatureSource::layerRowOfRecord(int record) const
+{
+    if (!opened || record < 0)
+        return -1;
+    // The locator table is numbered as the layer's rows.
+    if (usesLocatorTable)
+        return record < locators.size() ? record : -1;
+    const std::shared_ptr<const LayerRowTable> table = layerRows();
+    return table ? table->rowOf(record) : -1;
+}
+
+int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
+{
+    if (!opened || row < 0)
+        return -1;
+    if (usesLocatorTable)
+        return row < locators.size() ? row : -1;
+    const std::shared_ptr<const LayerRowTable> table = layerRows();
+    const GIntBig fid = table ? table->fidOf(row) : -1;
+    // Records are ints; a FID beyond them is no record.
+    return fid >= 0 && fid < std::numeric_limits<int>::max() ? int(fid) : -1;
+}
+
+} // namespace Quillmere::Viewer::FeatureSources
