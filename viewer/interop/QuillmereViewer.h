@@ -441,6 +441,50 @@ QUILLMERE_C_API void QuillmereWindow_AddNavigationToolbar(
 QUILLMERE_C_API QuillmereViewerHandle QuillmereViewer_CreateWindow(
     int width, int height, const wchar_t* title, bool toolbar);
 
+/* ---- Web-service layers ---- */
+
+/*
+ * Each adds a new top layer owned by the viewer and returns 0, its index, or
+ * -1 with the viewer unchanged. Tiles are fetched later, when the layer is
+ * drawn. Zooms are limited to 0..21 (swapped when inverted) and a tile size
+ * below 1 becomes 1. A cache directory is used trimmed; a blank one keeps the
+ * default folder "Cache/<layer name>-<hash>" beside the program.
+ */
+QUILLMERE_C_API int QuillmereViewer_AddOpenStreetMapLayer(QuillmereViewerHandle viewer, bool localCacheEnabled);
+/* A blank template gives -1; a blank name becomes "XYZ Layer". */
+QUILLMERE_C_API int QuillmereViewer_AddXyzLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const wchar_t* urlTemplate, int minZoom, int maxZoom, int tileSize, const wchar_t* attribution,
+    bool cacheEnabled, const wchar_t* cacheDirectory);
+/*
+ * A blank service URL or layer list gives -1. Blank values become "WMS Layer",
+ * version "1.3.0", crs "EPSG:3857" and format "image/png".
+ */
+QUILLMERE_C_API int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const wchar_t* serviceUrl, const wchar_t* layers, const wchar_t* styles, const wchar_t* version,
+    const wchar_t* crs, const wchar_t* format, bool transparent, int minZoom, int maxZoom, int tileSize,
+    const wchar_t* attribution, bool cacheEnabled, const wchar_t* cacheDirectory);
+/*
+ * A blank service URL or layer gives -1. Blank values become "WMTS Layer",
+ * style "default", format "image/png" and tile matrix set
+ * "GoogleMapsCompatible". A custom RESTful template, when not blank, replaces
+ * the key-value GetTile request ({TileMatrix}, {TileRow}, {TileCol} ...).
+ */
+QUILLMERE_C_API int QuillmereViewer_AddWmtsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const wchar_t* serviceUrl, const wchar_t* layer, const wchar_t* style, const wchar_t* format,
+    const wchar_t* tileMatrixSet, const wchar_t* customUrlTemplate, int minZoom, int maxZoom, int tileSize,
+    const wchar_t* attribution, bool cacheEnabled, const wchar_t* cacheDirectory);
+/*
+ * Downloads the features as GeoJSON before it returns (at most 30 seconds)
+ * and holds them in memory. A blank service URL or type name gives -1, and so
+ * does a failed download or a response without features. Blank values become
+ * "WFS Layer", version "1.1.0", srsName "EPSG:4326" and output format
+ * "application/json"; maxFeatures 0 or less is no limit. The srsName is read
+ * as a coordinate-system definition only, never as a file or URL to fetch.
+ */
+QUILLMERE_C_API int QuillmereViewer_AddWfsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const wchar_t* serviceUrl, const wchar_t* typeName, const wchar_t* version, const wchar_t* srsName,
+    const wchar_t* outputFormat, int maxFeatures);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/dxf/GisLayerDXF.h"
+#include "formats/web/GisLayerWFS.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/loading/LayerFormatRegistry.h"
 
@@ -235,6 +236,11 @@ std::shared_ptr<FeatureSources::GisFeatureSource> LayerLoadPipeline::createFeatu
 {
     const auto* vector = dynamic_cast<const GisLayerVector*>(&layer);
     if (vector == nullptr || vector->path().isEmpty() || dynamic_cast<const GisLayerDXF*>(&layer) != nullptr)
+        return nullptr;
+    // A WFS layer holds the features it downloaded; its path is the service's
+    // request, which GDAL would download a second time, without the layer's
+    // time and size limits.
+    if (dynamic_cast<const Formats::Raster::Wfs::GisLayerWFS*>(&layer) != nullptr)
         return nullptr;
     reportStatus(options, QStringLiteral("Spatial Index is preparing..."));
     const bool useIndex = options.useSpatialIndex && vector->useSpatialIndex();

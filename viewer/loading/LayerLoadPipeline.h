@@ -47,8 +47,8 @@ public:
     // (std::runtime_error with the layer's text). A failed or cancelled
     // pyramid build is not a failure.
     static void openLayer(Core::Layers::GisLayer& layer, const LayerLoadOptions& options);
-    // The opened feature source of a vector layer with a path (not DXF); null
-    // for other layers and when the open was cancelled. Throws
+    // The opened feature source of a vector layer with a path (not DXF, nor
+    // WFS); null for other layers and when the open was cancelled. Throws
     // std::runtime_error "GDAL feature source could not be prepared." when
     // the source fails to open otherwise.
     static std::shared_ptr<FeatureSources::GisFeatureSource> createFeatureSourceForLayer(

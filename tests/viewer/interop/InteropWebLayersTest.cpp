@@ -1,0 +1,285 @@
+// Web map services put on a viewer through the C interface: which texts are
+// required or take defaults, the layers built from them, tiles fetched into
+// the cache folder given, WFS downloads that succeed or fail without touching
+// the viewer, and a srsName that names a file or a URL.
+
+#include "viewer/LocalTileServer.h"
+#include "support/OgrTestFiles.h"
+#include "tests/formats/web/HttpTestServer.h"
+
+#include "core/coordinate_systems/CoordinateSystem.h"
+#include "formats/web/GisLayerWFS.h"
+#include "formats/web/GisLayerWMS.h"
+#include "formats/web/GisLayerWMTS.h"
+#include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <ogr_spatialref.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
+using Quillmere::Formats::Raster::Wms::GisLayerWMS;
+using Quillmere::Formats::Raster::Wmts::GisLayerWMTS;
+using Quillmere::Formats::Raster::Xyz::GisLayerXYZ;
+using Quillmere::Tests::HttpTestReply;
+using Quillmere::Tests::HttpTestRequest;
+using Quillmere::Tests::HttpTestServer;
+using Quillmere::Tests::Viewer::LocalTileServer;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Interop::InteropBridge;
+
+std::wstring wide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+struct Viewer
+{
+    QuillmereViewerHandle handle = QuillmereViewer_Create(200, 150);
+    ~Viewer() { QuillmereViewer_Destroy(handle); }
+    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
+    template <typename Layer>
+    Layer* top() const
+    {
+        return dynamic_cast<Layer*>(widget().mapLayerAt(0));
+    }
+};
+
+// Two points as a WFS answers them; anything else is a 404.
+HttpTestReply wfsReply(const HttpTestRequest& request)
+{
+    if (request.target.startsWith("/wfs?")) {
+        return HttpTestReply::ok(R"({"type":"FeatureCollection","features":[)"
+                                 R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},)"
+                                 R"("properties":{"name":"a"}},)"
+                                 R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},)"
+                                 R"("properties":{"name":"b"}}]})",
+            "application/geo+json");
+    }
+    if (request.target.startsWith("/empty?"))
+        return HttpTestReply::ok(R"({"type":"FeatureCollection","features":[]})", "application/geo+json");
+    if (request.target.startsWith("/broken?"))
+        return HttpTestReply::ok("{ not json", "application/json");
+    return HttpTestReply::status404Html();
+}
+
+TEST(InteropWebLayersTest, NullViewerAndBlankRequiredTextsAddNothing)
+{
+    Viewer viewer;
+    const std::vector<std::pair<const char*, std::function<int(QuillmereViewerHandle)>>> calls = {
+        { "osm", [](auto h) { return QuillmereViewer_AddOpenStreetMapLayer(h, false); } },
+        { "xyz blank template",
+            [](auto h) { return QuillmereViewer_AddXyzLayer(h, L"x", L" \t", 0, 19, 256, nullptr, false, nullptr); } },
+        { "xyz null template",
+            [](auto h) { return QuillmereViewer_AddXyzLayer(h, L"x", nullptr, 0, 19, 256, nullptr, false, nullptr); } },
+        { "wms blank layers",
+            [](auto h) {
+                return QuillmereViewer_AddWmsLayer(h, nullptr, L"http://127.0.0.1:9/wms", L"  ", nullptr, nullptr,
+                    nullptr, nullptr, true, 0, 19, 256, nullptr, false, nullptr);
+            } },
+        { "wms blank service",
+            [](auto h) {
+                return QuillmereViewer_AddWmsLayer(h, nullptr, nullptr, L"roads", nullptr, nullptr, nullptr, nullptr,
+                    true, 0, 19, 256, nullptr, false, nullptr);
+            } },
+        { "wmts template without service",
+            [](auto h) {
+                return QuillmereViewer_AddWmtsLayer(h, nullptr, L" ", L"roads", nullptr, nullptr, nullptr,
+                    L"http://127.0.0.1:9/{TileMatrix}/{TileCol}/{TileRow}.png", 0, 19, 256, nullptr, false, nullptr);
+            } },
+        { "wmts blank layer",
+            [](auto h) {
+                return QuillmereViewer_AddWmtsLayer(h, nullptr, L"http://127.0.0.1:9/wmts", nullptr, nullptr, nullptr,
+                    nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
+            } },
+        { "wfs blank type",
+            [](auto h) {
+                return QuillmereViewer_AddWfsLayer(
+                    h, nullptr, L"http://127.0.0.1:9/wfs", L"", nullptr, nullptr, nullptr, 0);
+            } },
+        { "wfs blank service",
+            [](auto h) {
+                return QuillmereViewer_AddWfsLayer(h, nullptr, L"\n", L"roads", nullptr, nullptr, nullptr, 0);
+            } },
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(nullptr), -1);
+        if (std::string(name) != "osm") {
+            EXPECT_EQ(call(viewer.handle), -1);
+            EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+        }
+    }
+}
+
+TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
+{
+    Viewer viewer;
+    EXPECT_EQ(QuillmereViewer_AddOpenStreetMapLayer(viewer.handle, true), 0);
+    EXPECT_EQ(viewer.widget().mapLayerAt(0)->name(), QStringLiteral("OpenStreetMap"));
+    EXPECT_TRUE(viewer.top<GisLayerXYZ>()->localCacheEnabled());
+    EXPECT_EQ(QuillmereViewer_AddOpenStreetMapLayer(viewer.handle, false), 0);
+
+    // Zooms are limited and swapped, a tile size below 1 raised; the cache
+    // is switched on in the default folder.
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, nullptr, L" http://127.0.0.1:9/{z}/{x}/{y}.png ", 25, 3, 0,
+                  L" (c) someone ", true, L"   "),
+        0);
+    const GisLayerXYZ* xyz = viewer.top<GisLayerXYZ>();
+    ASSERT_NE(xyz, nullptr);
+    EXPECT_EQ(xyz->name(), QStringLiteral("XYZ Layer"));
+    EXPECT_EQ(xyz->urlTemplate(), QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"));
+    EXPECT_EQ(xyz->minZoom(), 3);
+    EXPECT_EQ(xyz->maxZoom(), 21);
+    EXPECT_EQ(xyz->tileSize(), 1);
+    EXPECT_EQ(xyz->attribution(), QStringLiteral(" (c) someone "));
+    EXPECT_TRUE(xyz->localCacheEnabled());
+    EXPECT_TRUE(xyz->configuredCacheDirectory().isEmpty());
+    EXPECT_TRUE(xyz->isOpen());
+
+    // The new layer goes on top of those before it.
+    ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 3);
+    ASSERT_EQ(QuillmereViewer_AddWmsLayer(viewer.handle, L"  ", L" http://127.0.0.1:9/wms ", L" roads ", L" ", nullptr,
+                  L"", L"\t", false, 0, 19, 256, nullptr, false, L"  /tmp/wms cache  "),
+        0);
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 4);
+    const GisLayerWMS* wms = viewer.top<GisLayerWMS>();
+    ASSERT_NE(wms, nullptr);
+    EXPECT_EQ(wms->name(), QStringLiteral("WMS Layer"));
+    EXPECT_EQ(wms->serviceUrl(), QStringLiteral("http://127.0.0.1:9/wms"));
+    EXPECT_EQ(wms->layers(), QStringLiteral("roads"));
+    EXPECT_EQ(wms->styles(), QStringLiteral(" "));
+    EXPECT_EQ(wms->version(), QStringLiteral("1.3.0"));
+    EXPECT_EQ(wms->crs(), QStringLiteral("EPSG:3857"));
+    EXPECT_EQ(wms->format(), QStringLiteral("image/png"));
+    EXPECT_FALSE(wms->transparent());
+    EXPECT_FALSE(wms->localCacheEnabled());
+    EXPECT_EQ(wms->configuredCacheDirectory(), QStringLiteral("/tmp/wms cache"));
+
+    // The interface's own matrix set, in the layer and in its request.
+    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, L"Tiles", L"http://127.0.0.1:9/wmts", L"base", nullptr,
+                  nullptr, L"  ", nullptr, 0, 19, 256, nullptr, false, nullptr),
+        0);
+    const GisLayerWMTS* kvp = viewer.top<GisLayerWMTS>();
+    ASSERT_NE(kvp, nullptr);
+    EXPECT_EQ(kvp->style(), QStringLiteral("default"));
+    EXPECT_EQ(kvp->format(), QStringLiteral("image/png"));
+    EXPECT_EQ(kvp->tileMatrixSet(), QStringLiteral("GoogleMapsCompatible"));
+    EXPECT_FALSE(kvp->usesCustomUrlTemplate());
+    EXPECT_EQ(kvp->getTileUrlTemplate(),
+        GisLayerWMTS::buildKvpUrlTemplate(QStringLiteral("http://127.0.0.1:9/wmts"), QStringLiteral("base"),
+            QStringLiteral("default"), QStringLiteral("image/png"), QStringLiteral("GoogleMapsCompatible")));
+
+    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, nullptr, L"http://127.0.0.1:9/wmts", L"base", L"dark",
+                  nullptr, nullptr, L"  http://127.0.0.1:9/{Style}/{TileMatrixSet}/{TileMatrix}/{TileRow}/{TileCol}  ",
+                  0, 19, 256, nullptr, false, nullptr),
+        0);
+    const GisLayerWMTS* rest = viewer.top<GisLayerWMTS>();
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->name(), QStringLiteral("WMTS Layer"));
+    EXPECT_TRUE(rest->usesCustomUrlTemplate());
+    EXPECT_EQ(rest->getTileUrlTemplate(), QStringLiteral("http://127.0.0.1:9/dark/GoogleMapsCompatible/{z}/{y}/{x}"));
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 6);
+}
+
+TEST(InteropWebLayersTest, XyzTilesArriveInTheCacheFolderGiven)
+{
+    LocalTileServer server;
+    ASSERT_TRUE(server.isListening());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString cache = folder.filePath(QStringLiteral("tiles"));
+    Viewer viewer;
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, L"Local", wide(server.urlTemplate()).c_str(), 0, 5, 256,
+                  nullptr, true, wide(QStringLiteral(" %1 ").arg(cache)).c_str()),
+        0);
+    const GisLayerXYZ* layer = viewer.top<GisLayerXYZ>();
+    ASSERT_NE(layer, nullptr);
+    const QImage tile = layer->provider()->readTile(2, 1, 3);
+    ASSERT_FALSE(tile.isNull());
+    EXPECT_EQ(tile.pixelColor(10, 10), LocalTileServer::tileColour(2, 1, 3));
+    EXPECT_EQ(server.requestCount(), 1);
+    const QString file = layer->provider()->tileCachePath(2, 1, 3);
+    EXPECT_TRUE(file.startsWith(cache + QLatin1Char('/'))) << file.toStdString();
+    EXPECT_TRUE(QFile::exists(file));
+}
+
+TEST(InteropWebLayersTest, WfsFeaturesAreDownloadedBeforeTheCallReturns)
+{
+    HttpTestServer server(wfsReply);
+    Viewer viewer;
+    QuillmereViewer_AddOpenStreetMapLayer(viewer.handle, false);
+    ASSERT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, nullptr, wide(server.baseUrl() + "/wfs").c_str(),
+                  L" places ", L" ", nullptr, L"", -3),
+        0);
+    // One download: the viewer lists the features the layer holds and does
+    // not fetch them a second time.
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(server.requests().at(0).target,
+        QByteArray("/wfs?SERVICE=WFS&REQUEST=GetFeature&VERSION=1.1.0&TYPENAME=places"
+                   "&OUTPUTFORMAT=application%2Fjson&SRSNAME=EPSG%3A4326"));
+    const GisLayerWFS* layer = viewer.top<GisLayerWFS>();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->name(), QStringLiteral("WFS Layer"));
+    EXPECT_EQ(layer->count(), 2);
+    EXPECT_EQ(layer->maxFeatures(), 0);
+    ASSERT_NE(layer->coordinateSystem(), nullptr);
+    EXPECT_EQ(layer->coordinateSystem()->epsgCode(), 4326);
+    EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
+
+    // A 404, text that is no GeoJSON, an answer without features and a
+    // refused connection: -1, and the viewer keeps what it had.
+    const QString refused = [] {
+        const HttpTestServer gone(wfsReply);
+        return gone.baseUrl() + "/wfs";
+    }();
+    for (const QString& url : { server.baseUrl() + "/missing", server.baseUrl() + "/broken",
+             server.baseUrl() + "/empty", refused }) {
+        SCOPED_TRACE(url.toStdString());
+        EXPECT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, L"x", wide(url).c_str(), L"t", nullptr, nullptr,
+                      nullptr, 0),
+            -1);
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
+        EXPECT_EQ(viewer.widget().mapLayerAt(0), layer);
+    }
+}
+
+// A srsName is a definition, never a place to read one from: a path names a
+// file GDAL would read, a URL one it would fetch.
+TEST(InteropWebLayersTest, WfsSrsNameNamingAFileOrUrlIsNotFollowed)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString prj = folder.filePath(QStringLiteral("utm.prj"));
+    ASSERT_TRUE(Quillmere::Tests::writeProjectionFile(prj, 32633));
+    OGRSpatialReference unrestricted;
+    ASSERT_EQ(unrestricted.SetFromUserInput(prj.toUtf8().constData()), OGRERR_NONE)
+        << "GDAL reads a file named as user input";
+
+    HttpTestServer server(wfsReply);
+    const QString crsUrl = server.baseUrl() + QStringLiteral("/crs/utm.prj");
+    for (const QString& srsName : { prj, crsUrl }) {
+        SCOPED_TRACE(srsName.toStdString());
+        Viewer viewer;
+        const qsizetype before = server.requestCount();
+        ASSERT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, nullptr, wide(server.baseUrl() + "/wfs").c_str(),
+                      L"places", nullptr, wide(srsName).c_str(), nullptr, 0),
+            0);
+        EXPECT_EQ(viewer.top<GisLayerWFS>()->coordinateSystem(), nullptr);
+        ASSERT_EQ(server.requestCount(), before + 1);
+        EXPECT_TRUE(server.requests().last().target.startsWith("/wfs?"));
+    }
+}
+
+} // namespace
