@@ -150,6 +150,23 @@ int main(void)
     }
 #endif
 
+    /* Overlay controls: getters make none, setters make and drive them,
+       and the viewer's destruction takes them along. */
+    CHECK(!QuillmereViewer_GetScaleBarVisible(NULL));
+    CHECK(QuillmereViewer_GetMeasureResultText(NULL, NULL, 0) == 0);
+    CHECK(!QuillmereViewer_GetMiniMapVisible(viewer));
+    QuillmereViewer_SetScaleBarColors(viewer, 0x00000000u, 0xFF253238u, 0xFF253238u);
+    QuillmereViewer_SetMiniMapAnchor(viewer, 1);
+    QuillmereViewer_StartMeasureArea(viewer);
+    CHECK(QuillmereViewer_GetMeasureToolActive(viewer));
+    CHECK(QuillmereViewer_GetMeasureMode(viewer) == 1);
+    CHECK(QuillmereViewer_GetMeasureArea(viewer) == 0.0);
+    buffer[0] = L'x';
+    CHECK(QuillmereViewer_GetMeasureResultText(viewer, buffer, 64) == 0);
+    CHECK(buffer[0] == L'\0');
+    QuillmereViewer_SetMeasureMode(viewer, 7);
+    CHECK(QuillmereViewer_GetMeasureMode(viewer) == 0);
+
     if (display && *display) {
         /* Showing needs a display: the viewer is an OpenGL widget. */
         QuillmereViewer_Show(viewer);

@@ -327,7 +327,8 @@ double GisMeasureTool::segmentDistance(const GisShapePoint& a, const GisShapePoi
     return std::hypot(b.x() - a.x(), b.y() - a.y());
 }
 
-double GisMeasureTool::projectedDistance(const GisShapePoint& a, const GisShapePoint& b, double metersPerUnit) const
+double GisMeasureTool::projectedDistance(
+    const GisShapePoint& a, const GisShapePoint& b, double metersPerUnit) const
 {
     return std::hypot(b.x() - a.x(), b.y() - a.y()) * metersPerUnit;
 }
@@ -346,8 +347,8 @@ double GisMeasureTool::geographicDistance(const GisShapePoint& a, const GisShape
     }
     const double sinLat = std::sin((b.y() - a.y()) * radiansPerDegree / 2.0);
     const double sinLon = std::sin(dLon * radiansPerDegree / 2.0);
-    const double h
-        = sinLat * sinLat + std::cos(a.y() * radiansPerDegree) * std::cos(b.y() * radiansPerDegree) * sinLon * sinLon;
+    const double h = sinLat * sinLat
+        + std::cos(a.y() * radiansPerDegree) * std::cos(b.y() * radiansPerDegree) * sinLon * sinLon;
     return earthDiameter * std::asin(std::min(std::sqrt(h), 1.0));
 }
 

@@ -190,7 +190,8 @@ GisMiniMap::GisExtent GisMiniMap::adjustedOverviewExtent(const QRectF& rect) con
     return GisExtent(e.xMin(), c.y() - half, e.xMax(), c.y() + half);
 }
 
-QPointF GisMiniMap::worldToMiniMap(const GisShapePoint& point, const GisExtent& extent, const QRectF& rect) const
+QPointF GisMiniMap::worldToMiniMap(
+    const GisShapePoint& point, const GisExtent& extent, const QRectF& rect) const
 {
     return { rect.x() + rect.width() * (point.x() - extent.xMin()) / extent.width(),
         rect.y() + rect.height() - (point.y() - extent.yMin()) / extent.height() * rect.height() };
@@ -220,8 +221,8 @@ void GisMiniMap::ensureOverviewCache(const QRectF& rect, const GisExtent& extent
         && fuzzyEqual(m_cachedDevicePixelRatio, dpr) && sameExtent(m_cachedExtent, extent))
         return;
 
-    QImage image(std::max(1, int(std::ceil(size.width() * dpr))), std::max(1, int(std::ceil(size.height() * dpr))),
-        QImage::Format_ARGB32_Premultiplied);
+    QImage image(std::max(1, int(std::ceil(size.width() * dpr))),
+        std::max(1, int(std::ceil(size.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(m_mapBackgroundColor);
     {
@@ -286,7 +287,8 @@ void GisMiniMap::paintEvent(QPaintEvent*)
     if (!m_viewer)
         return;
 
-    const QRectF content(contentInset, contentInset, width() - 2 * contentInset - 1, height() - 2 * contentInset - 1);
+    const QRectF content(
+        contentInset, contentInset, width() - 2 * contentInset - 1, height() - 2 * contentInset - 1);
     const GisExtent overview = adjustedOverviewExtent(content);
     if (overview.isEmpty())
         return;

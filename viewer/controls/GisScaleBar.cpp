@@ -161,7 +161,8 @@ double GisScaleBar::metersPerPixel() const
         if (system->metersPerUnit())
             metresPerUnit = *system->metersPerUnit();
     } else if (system->isGeographic()) {
-        metresPerUnit = metresPerDegreeAtEquator * std::cos((extent.yMin() + extent.yMax()) / 2.0 * pi / 180.0);
+        metresPerUnit
+            = metresPerDegreeAtEquator * std::cos((extent.yMin() + extent.yMax()) / 2.0 * pi / 180.0);
     }
     if (!(metresPerUnit > 0.0) || !std::isfinite(metresPerUnit))
         return unknown;

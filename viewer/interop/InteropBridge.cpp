@@ -6,6 +6,7 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/interop/ViewerOverlayControls.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -33,11 +34,6 @@ int g_applicationArgc = 1;
 char g_applicationName[] = "Quillmere.Viewer";
 char* g_applicationArgv[] = { g_applicationName, nullptr };
 
-struct ViewerOverlayControls
-{
-    QList<QPointer<QWidget>> controls;
-};
-
 // The registries are keyed by the viewer's address; each entry is erased when
 // its viewer is destroyed through the interface. Constructed before any
 // export can run, destroyed at process exit (with any layers still held).
@@ -47,8 +43,6 @@ std::mutex g_ownedLayersMutex;
 std::unordered_map<GisViewer*, std::vector<std::unique_ptr<GisLayer>>> g_ownedLayers;
 std::mutex g_eventBridgesMutex;
 QHash<GisViewer*, QList<QMetaObject::Connection>> g_eventBridges;
-std::mutex g_overlayControlsMutex;
-QHash<GisViewer*, ViewerOverlayControls> g_overlayControls;
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
@@ -257,25 +251,9 @@ bool InteropBridge::hasViewerEventBridge(GisViewer* viewer)
     return g_eventBridges.contains(viewer);
 }
 
-void InteropBridge::registerOverlayControl(GisViewer* viewer, QWidget* control)
-{
-    if (!viewer || !control)
-        return;
-    std::lock_guard lock(g_overlayControlsMutex);
-    g_overlayControls[viewer].controls.append(QPointer<QWidget>(control));
-}
-
 void InteropBridge::clearViewerOverlayControls(GisViewer* viewer)
 {
-    if (!viewer)
-        return;
-    ViewerOverlayControls controls;
-    {
-        std::lock_guard lock(g_overlayControlsMutex);
-        controls = g_overlayControls.take(viewer);
-    }
-    for (const QPointer<QWidget>& control : std::as_const(controls.controls))
-        delete control.data();
+    Interop::clearViewerOverlayControls(viewer);
 }
 
 bool InteropBridge::isRegistered(GisViewer* viewer)
@@ -295,8 +273,7 @@ bool InteropBridge::isRegistered(GisViewer* viewer)
         if (g_eventBridges.contains(viewer))
             return true;
     }
-    std::lock_guard lock(g_overlayControlsMutex);
-    return g_overlayControls.contains(viewer);
+    return overlayControlsIfExists(viewer) != nullptr;
 }
 
 bool InteropBridge::renderIdle(GisViewer& viewer)

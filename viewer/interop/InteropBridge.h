@@ -96,7 +96,6 @@ public:
     static bool hasViewerEventBridge(GisViewer* viewer);
     // The overlay controls made for a viewer (scale bar, mini map, measure
     // tool), deleted before the viewer.
-    static void registerOverlayControl(GisViewer* viewer, QWidget* control);
     static void clearViewerOverlayControls(GisViewer* viewer);
     // Whether any registry holds an entry for the viewer.
     static bool isRegistered(GisViewer* viewer);

@@ -485,6 +485,59 @@ QUILLMERE_C_API int QuillmereViewer_AddWfsLayer(QuillmereViewerHandle viewer, co
     const wchar_t* serviceUrl, const wchar_t* typeName, const wchar_t* version, const wchar_t* srsName,
     const wchar_t* outputFormat, int maxFeatures);
 
+/* ---- Scale bar, mini map and measure tool ---- */
+/*
+ * Overlay controls drawn over a viewer, each made the first time a Set or
+ * Start function names it (a Get function never makes one and answers false
+ * or 0 until then) and deleted with the viewer. A new control shows with the
+ * viewer when the viewer is shown later; over a viewer already shown it
+ * stays hidden until its Set...Visible. Anchors: 1 top-left, 2 top-right,
+ * 3 bottom-left, 4 bottom-right, each 16 pixels from the edges; any other
+ * value leaves the control where it is. Colours are 0xAARRGGBB (alpha in
+ * the top byte, 0 fully transparent).
+ */
+/* A bar of a round ground length for the current view, bottom-right at first. */
+QUILLMERE_C_API void QuillmereViewer_SetScaleBarVisible(QuillmereViewerHandle viewer, bool visible);
+QUILLMERE_C_API bool QuillmereViewer_GetScaleBarVisible(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetScaleBarAnchor(QuillmereViewerHandle viewer, int anchor);
+QUILLMERE_C_API void QuillmereViewer_SetScaleBarColors(
+    QuillmereViewerHandle viewer, uint32_t background, uint32_t line, uint32_t text);
+/*
+ * An overview of the visible layers with the current view as a rectangle,
+ * top-right at first; pressing or dragging in it recentres the view.
+ */
+QUILLMERE_C_API void QuillmereViewer_SetMiniMapVisible(QuillmereViewerHandle viewer, bool visible);
+QUILLMERE_C_API bool QuillmereViewer_GetMiniMapVisible(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetMiniMapAnchor(QuillmereViewerHandle viewer, int anchor);
+QUILLMERE_C_API void QuillmereViewer_SetMiniMapBackgroundColor(QuillmereViewerHandle viewer, uint32_t color);
+/*
+ * Measuring by clicks on the map: a left click adds a point, a right click,
+ * a double click or Return finishes, Escape clears, Backspace removes the
+ * last point. Mode 0 measures a distance, 1 an area (any other value is 0).
+ * Lengths are metres and areas square metres when the view's coordinate
+ * system gives them, else map units. The totals count the clicked points
+ * only; the result text also counts the point under the cursor. Start...
+ * switches the mode, clears and activates in one call.
+ */
+QUILLMERE_C_API void QuillmereViewer_SetMeasureToolActive(QuillmereViewerHandle viewer, bool active);
+QUILLMERE_C_API bool QuillmereViewer_GetMeasureToolActive(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetMeasureMode(QuillmereViewerHandle viewer, int mode);
+QUILLMERE_C_API int QuillmereViewer_GetMeasureMode(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_StartMeasureDistance(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_StartMeasureArea(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_FinishMeasure(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_ClearMeasure(QuillmereViewerHandle viewer);
+QUILLMERE_C_API double QuillmereViewer_GetMeasureTotalDistance(QuillmereViewerHandle viewer);
+QUILLMERE_C_API double QuillmereViewer_GetMeasureArea(QuillmereViewerHandle viewer);
+/*
+ * "523.7 m", "1.52 km", "12.40 map units", or for an area the area and
+ * "Perimeter: ..." on a second line; empty while there is nothing to show.
+ */
+QUILLMERE_C_API int QuillmereViewer_GetMeasureResultText(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+QUILLMERE_C_API void QuillmereViewer_SetMeasureColors(QuillmereViewerHandle viewer, uint32_t line,
+    uint32_t fill, uint32_t text, uint32_t labelBackground);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,7 +30,8 @@ inline std::shared_ptr<CoordinateSystem> projectedSystem(std::optional<double> m
 
 inline std::shared_ptr<CoordinateSystem> geographicSystem()
 {
-    return std::make_shared<CoordinateSystem>(4326, QStringLiteral("geographic"), true, QString(), std::nullopt);
+    return std::make_shared<CoordinateSystem>(
+        4326, QStringLiteral("geographic"), true, QString(), std::nullopt);
 }
 
 // A hidden viewer of the size whose view is the extent (of the viewer's
@@ -70,7 +70,8 @@ inline QImage rendered(QWidget& widget)
     return image;
 }
 
-inline ::testing::AssertionResult colorNear(const QImage& image, int x, int y, const QColor& expected, int tolerance)
+inline ::testing::AssertionResult colorNear(
+    const QImage& image, int x, int y, const QColor& expected, int tolerance)
 {
     const QColor actual = image.pixelColor(x, y);
     if (std::abs(actual.red() - expected.red()) <= tolerance
@@ -78,8 +79,20 @@ inline ::testing::AssertionResult colorNear(const QImage& image, int x, int y, c
         && std::abs(actual.blue() - expected.blue()) <= tolerance
         && std::abs(actual.alpha() - expected.alpha()) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << actual.name(QColor::HexArgb).toStdString()
-                                         << ", expected " << expected.name(QColor::HexArgb).toStdString();
+    return ::testing::AssertionFailure()
+        << "pixel (" << x << ", " << y << ") is " << actual.name(QColor::HexArgb).toStdString()
+        << ", expected " << expected.name(QColor::HexArgb).toStdString();
+}
+
+// The viewer's child of the control class, or null. The controls have no
+// meta-object of their own, so findChild cannot tell them apart.
+template <typename Control>
+Control* overlayControlOf(QObject* viewer)
+{
+    for (QObject* child : viewer->children())
+        if (auto* control = dynamic_cast<Control*>(child))
+            return control;
+    return nullptr;
 }
 
 inline bool isClear(const QImage& image)

@@ -1,10 +1,9 @@
-#include "viewer/controls/ControlsTestSupport.h"
-
-#include "viewer/GisViewer.h"
 #include "viewer/controls/GisMeasureTool.h"
 
-#include <QImage>
+#include "viewer/GisViewer.h"
+#include "viewer/controls/ControlsTestSupport.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,13 +165,14 @@ TEST(GisMeasureTool, MeasuresInMetresWhereTheViewAllowsElseInMapUnits)
         auto viewer = plainViewer(geographicSystem());
         GisMeasureTool tool(viewer.get());
         bool metric = false;
-        EXPECT_NEAR(tool.segmentDistance(GisShapePoint(179, 0), GisShapePoint(-179, 0), &metric), 2 * perDegree,
-            1e-6);
+        EXPECT_NEAR(tool.segmentDistance(GisShapePoint(179, 0), GisShapePoint(-179, 0), &metric),
+            2 * perDegree, 1e-6);
         EXPECT_TRUE(metric);
         EXPECT_NEAR(tool.geographicDistance(GisShapePoint(-170, 10), GisShapePoint(530, 10)),
             tool.geographicDistance(GisShapePoint(-170, 10), GisShapePoint(170, 10)), 1e-6);
         // Along a meridian the haversine is the arc too.
-        EXPECT_NEAR(tool.geographicDistance(GisShapePoint(30, -10), GisShapePoint(30, 20)), 30 * perDegree, 1e-6);
+        EXPECT_NEAR(
+            tool.geographicDistance(GisShapePoint(30, -10), GisShapePoint(30, 20)), 30 * perDegree, 1e-6);
         // A longitude that is not finite gives no length instead of a hang.
         EXPECT_TRUE(std::isnan(tool.geographicDistance(
             GisShapePoint(0, 0), GisShapePoint(std::numeric_limits<double>::infinity(), 0))));
@@ -266,8 +266,8 @@ TEST(GisMeasureTool, PaintsPathHaloVerticesLabelAndFill)
     EXPECT_TRUE(colorNear(image, 393, 6, QColor(250, 251, 250, 230), 3));
 
     tool->startArea();
-    for (const QPointF& p : { QPointF(100.5, 100.5), QPointF(200.5, 100.5), QPointF(200.5, 200.5),
-             QPointF(100.5, 200.5) })
+    for (const QPointF& p :
+        { QPointF(100.5, 100.5), QPointF(200.5, 100.5), QPointF(200.5, 200.5), QPointF(100.5, 200.5) })
         click(*tool, p);
     tool->setFillColor(QColor(200, 0, 0, 128));
     image = rendered(*tool);

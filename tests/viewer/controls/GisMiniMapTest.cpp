@@ -1,12 +1,11 @@
-#include "viewer/controls/ControlsTestSupport.h"
-
-#include "viewer/GisViewerTestSupport.h"
-#include "viewer/GisViewer.h"
 #include "viewer/controls/GisMiniMap.h"
+
+#include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestSupport.h"
+#include "viewer/controls/ControlsTestSupport.h"
 #include "viewer/controls/GisScaleBar.h"
 
 #include <QImage>
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -115,7 +114,8 @@ TEST(GisMiniMap, KeepsItsOverviewAcrossPansAndRedrawsOnLayerSignals)
     expectExtent(scene.miniMap->overviewExtent(), scene.viewer->viewExtent());
     const GisExtent view = scene.viewer->viewExtent();
     const QRectF content(8, 8, 203, 133);
-    const QRectF rect = scene.miniMap->extentToRect(view, scene.miniMap->adjustedOverviewExtent(content), content);
+    const QRectF rect
+        = scene.miniMap->extentToRect(view, scene.miniMap->adjustedOverviewExtent(content), content);
     EXPECT_TRUE(std::abs(rect.width() - 203) < 1e-9 || std::abs(rect.height() - 133) < 1e-9);
 }
 

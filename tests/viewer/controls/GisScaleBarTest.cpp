@@ -1,10 +1,9 @@
-#include "viewer/controls/ControlsTestSupport.h"
-
-#include "viewer/GisViewer.h"
 #include "viewer/controls/GisScaleBar.h"
 
-#include <QImage>
+#include "viewer/GisViewer.h"
+#include "viewer/controls/ControlsTestSupport.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <cmath>

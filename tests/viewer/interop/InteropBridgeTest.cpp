@@ -3,6 +3,8 @@
 #include "InteropTestSupport.h"
 
 #include "viewer/GisViewer.h"
+#include "viewer/controls/ControlsTestSupport.h"
+#include "viewer/controls/GisScaleBar.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QMainWindow>
@@ -15,9 +17,11 @@
 
 namespace {
 
+using Quillmere::Tests::Viewer::Controls::overlayControlOf;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
 using Quillmere::Tests::Viewer::Interop::ObservedLayer;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Controls::ScaleBar::GisScaleBar;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr wchar_t sentinel = 0x7777;
@@ -110,9 +114,9 @@ TEST(InteropBridgeTest, DestroyDeletesTheWindowThenFreesLoadedLayers)
     });
     viewer->addLayer(*layer);
     InteropBridge::adoptOwnedLayer(viewer, std::move(layer));
-    auto* control = new QWidget(viewer);
-    QPointer<QWidget> controlGuard(control);
-    InteropBridge::registerOverlayControl(viewer, control);
+    QuillmereViewer_SetScaleBarVisible(InteropBridge::handleOf(viewer), true);
+    QPointer<QWidget> controlGuard(overlayControlOf<GisScaleBar>(viewer));
+    ASSERT_FALSE(controlGuard.isNull());
     EventRecorder recorder;
     QuillmereViewer_SetEventCallback(InteropBridge::handleOf(viewer), &EventRecorder::callback, &recorder);
 
