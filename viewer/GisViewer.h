@@ -894,6 +894,24 @@ public:
     bool insertFeatureVertexInEditLayer(
         const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint);
     bool deleteSelectedVertexFromEditLayer();
+    // Vertices a user can address in a part: every point of a polyline part,
+    // a ring's points less its closing point, 1 for part 0 of a point.
+    static int editableVertexCount(const GisShape& shape, int part);
+    bool canEditSelectedVertices() const;
+    // Copies of the shape with one vertex changed; null when the change would
+    // leave a polyline part below 2 points or a ring below 3 vertices, or
+    // addresses no vertex. A closed ring stays closed.
+    static std::unique_ptr<GisShape> shapeWithMovedVertex(
+        const GisShape& shape, int part, int vertex, const GisShapePoint& point);
+    static std::unique_ptr<GisShape> shapeWithInsertedVertex(
+        const GisShape& shape, int part, int index, const GisShapePoint& point);
+    static std::unique_ptr<GisShape> shapeWithDeletedVertex(const GisShape& shape, int part, int vertex);
+    bool deleteFeatureVertexInEditLayer(const FeatureHitTestResult& hit, int part, int vertex);
+    // Writes a new geometry of the hit's feature as one undoable edit of the
+    // hit's own layer (which must still be listed and editing); the selection
+    // entry of that feature and updatedHit receive the rebuilt hit.
+    bool replaceFeatureGeometryInEditLayer(const FeatureHitTestResult& hit, std::unique_ptr<GisShape> shape,
+        const QString& reason, FeatureHitTestResult* updatedHit);
 
     // ---- Editing: sessions, adding, deleting and moving features ----
     // GUI thread only. Each change of layer data runs prepareForEditMutation

@@ -37,16 +37,6 @@ void GisViewer::writeEditDiagnosticLog(
     Logger::writeEvent(QStringLiteral("viewer.edit"), event, level, elapsedMs, fields);
 }
 
-bool GisViewer::hitTestEditableVertexAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const
-{
-    return false;
-}
-
-bool GisViewer::hitTestEditableSegmentAt(const QPointF&, int, FeatureHitTestResult&, int&, int&) const
-{
-    return false;
-}
-
 void GisViewer::setActiveEditVertex(const FeatureHitTestResult& hit, int part, int vertex)
 {
     activeEditVertexHit = hit;
@@ -61,21 +51,6 @@ void GisViewer::clearActiveEditVertex()
     activeEditVertexPart = -1;
     activeEditVertexIndex = -1;
     update();
-}
-
-bool GisViewer::moveFeatureVertexInEditLayer(const FeatureHitTestResult&, int, int, const GisShapePoint&)
-{
-    return false;
-}
-
-bool GisViewer::insertFeatureVertexInEditLayer(const FeatureHitTestResult&, int, int, const GisShapePoint&)
-{
-    return false;
-}
-
-bool GisViewer::deleteSelectedVertexFromEditLayer()
-{
-    return false;
 }
 
 } // namespace Quillmere::Viewer

@@ -1,0 +1,420 @@
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+#include "formats/gdal/GisLayerGdalVector.h"
+#include "viewer/GisViewer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quillmere::Viewer {
+
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePart;
+using Core::Shapes::GisShapePoint;
+using Core::Shapes::GisShapePolygon;
+using Core::Shapes::GisShapePolyline;
+using Formats::Common::Gdal::GisLayerGdalVector;
+
+namespace {
+
+// A ring is stored closed when its last point repeats its first this closely.
+constexpr double closedRingTolerance = 1e-12;
+
+bool isClosedRing(const GisShapePart& ring)
+{
+    return ring.size() >= 2 && std::abs(ring.first().x() - ring.last().x()) <= closedRingTolerance
+        && std::abs(ring.first().y() - ring.last().y()) <= closedRingTolerance;
+}
+
+int ringEditableCount(const GisShapePart& ring)
+{
+    return int(isClosedRing(ring) ? ring.size() - 1 : ring.size());
+}
+
+// A vertex as stored in a part: the coordinates only, none of the point's
+// own id or attributes.
+GisShapePoint vertexValue(const GisShapePoint& point)
+{
+    return GisShapePoint(point.x(), point.y());
+}
+
+// The parts of a polyline or the rings of a polygon, null for a point or any
+// other kind; polygon tells which it was.
+QList<GisShapePart>* partsOf(GisShape& shape, bool& polygon)
+{
+    if (auto* polyline = dynamic_cast<GisShapePolyline*>(&shape)) {
+        polygon = false;
+        return &polyline->parts();
+    }
+    if (auto* rings = dynamic_cast<GisShapePolygon*>(&shape)) {
+        polygon = true;
+        return &rings->parts();
+    }
+    return nullptr;
+}
+
+const QList<GisShapePart>* partsOf(const GisShape& shape, bool& polygon)
+{
+    return partsOf(const_cast<GisShape&>(shape), polygon);
+}
+
+// A copy carrying the shape's id and attributes.
+std::unique_ptr<GisShape> copyOf(const GisShape& shape)
+{
+    std::unique_ptr<GisShape> copy = shape.clone();
+    if (copy)
+        copy->setId(shape.id());
+    return copy;
+}
+
+// Whether the hit still shows what its layer holds: a hit that points into an
+// in-memory layer must point at the shape the layer lists under its id
+// (compared by address, so a shape an edit replaced is never read); a hit on
+// a dataset row keeps its own copy, and the row (rowId, the layer's own id
+// of it) must be one of a file layer's and not deleted.
+bool hitShapeIsCurrent(const GisViewer::FeatureHitTestResult& hit, int rowId)
+{
+    if (!hit.isValid())
+        return false;
+    if (hit.isProviderFeature) {
+        const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(hit.layer);
+        return gdal && rowId > 0 && hit.ownedShape && hit.shape == hit.ownedShape.get()
+            && !gdal->isProviderFeatureDeleted(rowId);
+    }
+    if (hit.ownedShape && hit.shape == hit.ownedShape.get())
+        return true;
+    return hit.layer->getShape(hit.featureId) == hit.shape;
+}
+
+} // namespace
+
+int GisViewer::editableVertexCount(const GisShape& shape, int part)
+{
+    if (dynamic_cast<const GisShapePoint*>(&shape))
+        return part == 0 ? 1 : 0;
+    bool polygon = false;
+    const QList<GisShapePart>* parts = partsOf(shape, polygon);
+    if (!parts || part < 0 || part >= parts->size())
+        return 0;
+    const GisShapePart& points = parts->at(part);
+    return polygon ? ringEditableCount(points) : int(points.size());
+}
+
+bool GisViewer::canEditSelectedVertices() const
+{
+    if (!canEditSelectedFeatures())
+        return false;
+    for (const FeatureHitTestResult& hit : selection) {
+        bool polygon = false;
+        if (!dynamic_cast<const GisShapePoint*>(hit.shape) && !partsOf(*hit.shape, polygon))
+            return false;
+    }
+    return true;
+}
+
+bool GisViewer::hitTestEditableVertexAt(
+    const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
+{
+    // Never narrower than one pixel, so a vertex under the cursor is found.
+    double bestD2 = tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
+    bool found = false;
+    for (const FeatureHitTestResult& candidate : selection) {
+        // The hit's own layer, still listed and editing; its list index may
+        // have changed since the selection was made.
+        if (!hitShapeIsCurrent(candidate, layerFeatureIdOfHit(candidate))
+            || editingLayerIndexOfHit(candidate) < 0)
+            continue;
+        const auto consider = [&](const GisShapePoint& point, int candidatePart, int candidateVertex) {
+            const GisShapePoint view = projectPoint(point, candidate.layer);
+            if (view.isEmpty())
+                return;
+            const QPointF d = worldToScreen(view) - screenPoint;
+            const double d2 = d.x() * d.x() + d.y() * d.y();
+            // A later candidate wins a tie.
+            if (d2 <= bestD2) {
+                bestD2 = d2;
+                hit = candidate;
+                part = candidatePart;
+                vertex = candidateVertex;
+                found = true;
+            }
+        };
+        if (const auto* point = dynamic_cast<const GisShapePoint*>(candidate.shape)) {
+            consider(*point, 0, 0);
+            continue;
+        }
+        bool polygon = false;
+        const QList<GisShapePart>* parts = partsOf(*candidate.shape, polygon);
+        if (!parts)
+            continue;
+        for (int p = 0; p < parts->size(); ++p) {
+            const GisShapePart& points = parts->at(p);
+            // The closing point of a ring is no vertex of its own.
+            const int count = polygon ? ringEditableCount(points) : int(points.size());
+            for (int v = 0; v < count; ++v)
+                consider(points.at(v), p, v);
+        }
+    }
+    return found;
+}
+
+bool GisViewer::hitTestEditableSegmentAt(
+    const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
+{
+    double bestD2 = tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
+    bool found = false;
+    for (const FeatureHitTestResult& candidate : selection) {
+        if (!hitShapeIsCurrent(candidate, layerFeatureIdOfHit(candidate))
+            || editingLayerIndexOfHit(candidate) < 0)
+            continue;
+        bool polygon = false;
+        const QList<GisShapePart>* parts = partsOf(*candidate.shape, polygon);
+        if (!parts)
+            continue;
+        const auto consider
+            = [&](const GisShapePoint& a, const GisShapePoint& b, int candidatePart, int index) {
+                  const GisShapePoint viewA = projectPoint(a, candidate.layer);
+                  const GisShapePoint viewB = projectPoint(b, candidate.layer);
+                  if (viewA.isEmpty() || viewB.isEmpty())
+                      return;
+                  const double d2 = distancePointToSegmentSquared(
+                      screenPoint, worldToScreen(viewA), worldToScreen(viewB));
+                  if (d2 <= bestD2) {
+                      bestD2 = d2;
+                      hit = candidate;
+                      part = candidatePart;
+                      vertex = index;
+                      found = true;
+                  }
+              };
+        for (int p = 0; p < parts->size(); ++p) {
+            const GisShapePart& points = parts->at(p);
+            const int n = polygon ? ringEditableCount(points) : int(points.size());
+            if (n < 2)
+                continue;
+            for (int j = 0; j + 1 < n; ++j)
+                consider(points.at(j), points.at(j + 1), p, j + 1);
+            // The segment back to the first vertex inserts after the last one.
+            if (polygon && n >= 3)
+                consider(points.at(n - 1), points.at(0), p, n);
+        }
+    }
+    return found;
+}
+
+std::unique_ptr<GisShape> GisViewer::shapeWithMovedVertex(
+    const GisShape& shape, int part, int vertex, const GisShapePoint& point)
+{
+    if (part < 0 || vertex < 0 || point.isEmpty())
+        return nullptr;
+    if (dynamic_cast<const GisShapePoint*>(&shape)) {
+        if (part != 0 || vertex != 0)
+            return nullptr;
+        std::unique_ptr<GisShape> copy = copyOf(shape);
+        auto* moved = dynamic_cast<GisShapePoint*>(copy.get());
+        if (!moved)
+            return nullptr;
+        moved->setX(point.x());
+        moved->setY(point.y());
+        return copy;
+    }
+    bool polygon = false;
+    const QList<GisShapePart>* parts = partsOf(shape, polygon);
+    if (!parts || part >= parts->size())
+        return nullptr;
+    const GisShapePart& points = parts->at(part);
+    if (polygon ? (vertex >= ringEditableCount(points) || points.size() <= 2) : vertex >= points.size())
+        return nullptr;
+
+    std::unique_ptr<GisShape> copy = copyOf(shape);
+    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
+    if (!copyParts)
+        return nullptr;
+    GisShapePart& target = (*copyParts)[part];
+    const bool closed = polygon && isClosedRing(target);
+    target[vertex] = vertexValue(point);
+    // The closing point follows the first vertex.
+    if (closed && vertex == 0)
+        target.last() = vertexValue(point);
+    return copy;
+}
+
+std::unique_ptr<GisShape> GisViewer::shapeWithInsertedVertex(
+    const GisShape& shape, int part, int index, const GisShapePoint& point)
+{
+    if (part < 0 || index < 0 || point.isEmpty())
+        return nullptr;
+    bool polygon = false;
+    const QList<GisShapePart>* parts = partsOf(shape, polygon);
+    if (!parts || part >= parts->size())
+        return nullptr;
+    const GisShapePart& points = parts->at(part);
+    if (index == 0)
+        return nullptr;
+    if (polygon) {
+        const int editable = ringEditableCount(points);
+        if (editable < 3 || index > editable)
+            return nullptr;
+    } else if (index > points.size()) {
+        return nullptr;
+    }
+
+    std::unique_ptr<GisShape> copy = copyOf(shape);
+    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
+    if (!copyParts)
+        return nullptr;
+    GisShapePart& target = (*copyParts)[part];
+    const bool closed = polygon && isClosedRing(target);
+    // At the editable count of a closed ring this lands before the closing
+    // point, which then still repeats the first vertex.
+    target.insert(index, vertexValue(point));
+    if (closed)
+        target.last() = target.first();
+    return copy;
+}
+
+std::unique_ptr<GisShape> GisViewer::shapeWithDeletedVertex(const GisShape& shape, int part, int vertex)
+{
+    if (part < 0 || vertex < 0)
+        return nullptr;
+    bool polygon = false;
+    const QList<GisShapePart>* parts = partsOf(shape, polygon);
+    if (!parts || part >= parts->size())
+        return nullptr;
+    const GisShapePart& points = parts->at(part);
+    // A polyline part keeps two points, a ring three vertices.
+    if (polygon) {
+        const int editable = ringEditableCount(points);
+        if (editable < 4 || vertex >= editable)
+            return nullptr;
+    } else if (points.size() < 3 || vertex >= points.size()) {
+        return nullptr;
+    }
+
+    std::unique_ptr<GisShape> copy = copyOf(shape);
+    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
+    if (!copyParts)
+        return nullptr;
+    GisShapePart& target = (*copyParts)[part];
+    const bool closed = polygon && isClosedRing(target);
+    target.removeAt(vertex);
+    // Deleting the first vertex moves the ring's start; it closes on the new one.
+    if (closed && target.size() >= 2)
+        target.last() = target.first();
+    return copy;
+}
+
+bool GisViewer::moveFeatureVertexInEditLayer(
+    const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
+{
+    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)) || layerPoint.isEmpty())
+        return false;
+    FeatureHitTestResult updated;
+    if (!replaceFeatureGeometryInEditLayer(hit, shapeWithMovedVertex(*hit.shape, part, vertex, layerPoint),
+            QStringLiteral("move_vertex"), &updated))
+        return false;
+    setActiveEditVertex(updated, part, vertex);
+    return true;
+}
+
+bool GisViewer::insertFeatureVertexInEditLayer(
+    const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
+{
+    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)) || layerPoint.isEmpty())
+        return false;
+    FeatureHitTestResult updated;
+    if (!replaceFeatureGeometryInEditLayer(hit, shapeWithInsertedVertex(*hit.shape, part, vertex, layerPoint),
+            QStringLiteral("insert_vertex"), &updated))
+        return false;
+    setActiveEditVertex(updated, part, vertex);
+    return true;
+}
+
+bool GisViewer::deleteFeatureVertexInEditLayer(const FeatureHitTestResult& hit, int part, int vertex)
+{
+    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)))
+        return false;
+    FeatureHitTestResult updated;
+    if (!replaceFeatureGeometryInEditLayer(
+            hit, shapeWithDeletedVertex(*hit.shape, part, vertex), QStringLiteral("delete_vertex"), &updated))
+        return false;
+    // The vertex that took the deleted one's place, or the new last one.
+    const int active = std::min(vertex, editableVertexCount(*updated.shape, part) - 1);
+    if (active < 0)
+        clearActiveEditVertex();
+    else
+        setActiveEditVertex(updated, part, active);
+    return true;
+}
+
+bool GisViewer::deleteSelectedVertexFromEditLayer()
+{
+    if (!activeEditVertexHit.isValid())
+        return false;
+    // A copy: the edit replaces the active vertex's hit.
+    const FeatureHitTestResult hit = activeEditVertexHit;
+    return deleteFeatureVertexInEditLayer(hit, activeEditVertexPart, activeEditVertexIndex);
+}
+
+bool GisViewer::replaceFeatureGeometryInEditLayer(const FeatureHitTestResult& hit,
+    std::unique_ptr<GisShape> shape, const QString& reason, FeatureHitTestResult* updatedHit)
+{
+    // The hit may be a selection entry this edit replaces.
+    const FeatureHitTestResult target = hit;
+    // A dataset feature is named as hits name it (its feature source's
+    // record); its pending edits go by the layer's row.
+    const int rowId = layerFeatureIdOfHit(target);
+    if (!shape || !hitShapeIsCurrent(target, rowId))
+        return false;
+    GisLayerVector* layer = target.layer;
+    const int index = editingLayerIndexOfHit(target);
+    if (index < 0)
+        return false;
+    const int shapeId = target.shape->id();
+    if (!quiesceForEdit(reason, layer, index))
+        return false;
+
+    FeatureHitTestResult updated;
+    if (target.isProviderFeature) {
+        auto* gdal = dynamic_cast<GisLayerGdalVector*>(layer);
+        shape->setId(rowId);
+        if (!gdal->setProviderFeatureGeometryEdit(rowId, std::move(shape)))
+            return false;
+        const GisShape* stored = gdal->providerFeatureGeometryEdit(rowId);
+        std::unique_ptr<GisShape> copy = stored ? stored->clone() : nullptr;
+        if (!copy)
+            return false;
+        copy->setId(target.featureId);
+        const GisShapePoint centre = copy->extent().center();
+        updated = createHitTestResult(layer, std::move(copy), index, centre);
+        updated.isProviderFeature = true;
+        updated.featureId = target.featureId;
+        // The row's attributes are not changed by a geometry edit.
+        if (target.attributesProvider)
+            updated.attributesProvider = target.attributesProvider;
+    } else {
+        shape->setId(shapeId);
+        if (!layer->setShapeGeometryEdit(shapeId, std::move(shape)))
+            return false;
+        GisShape* stored = layer->getShape(shapeId);
+        if (!stored)
+            return false;
+        updated = createHitTestResult(layer, stored, index, stored->extent().center());
+    }
+
+    for (FeatureHitTestResult& entry : selection) {
+        if (sameFeatureHit(entry, target)) {
+            entry = updated;
+            break;
+        }
+    }
+    invalidateRenderCache(true, true);
+    update();
+    emit selectionChanged(int(selection.size()));
+    emit layerEditStateChanged(layer);
+    if (updatedHit)
+        *updatedHit = updated;
+    return true;
+}
+
+} // namespace Quillmere::Viewer
