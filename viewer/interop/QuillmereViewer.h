@@ -538,6 +538,67 @@ QUILLMERE_C_API int QuillmereViewer_GetMeasureResultText(
 QUILLMERE_C_API void QuillmereViewer_SetMeasureColors(QuillmereViewerHandle viewer, uint32_t line,
     uint32_t fill, uint32_t text, uint32_t labelBackground);
 
+/* ---- Hit tests and selection ---- */
+
+/*
+ * Every hit is one JSON object with exactly the members "isValid",
+ * "layerIndex", "layerName", "shapeId", "shapeType" (1 point, 3 polyline,
+ * 5 polygon, ...), "featureId" (1-based row for features read from a file),
+ * "isProviderFeature", "worldPoint" ({"x","y"}, map coordinates of the query),
+ * "extent" ({"xMin","yMin","xMax","yMax"} of the shape in its layer's
+ * coordinates, {} without a shape) and "attributes" (field name to value).
+ * Arrays list hits layer by layer from the top, without limit. Pixel
+ * tolerances of 0 or less mean 6 pixels. A null viewer gives "[]" for the
+ * arrays and "{}" for the top hit.
+ */
+/* Every feature at the screen point (x, y): polygons holding it, points and lines within tolerancePx. */
+QUILLMERE_C_API int QuillmereViewer_HitTestFeaturesAtJson(
+    QuillmereViewerHandle viewer, int tolerancePx, wchar_t* buffer, int capacity, double x, double y);
+/* The same at a map point, the tolerance in map units; "[]" for a negative or NaN tolerance. */
+QUILLMERE_C_API int QuillmereViewer_HitTestFeaturesJson(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity, double x, double y, double tolerance);
+/* Every feature whose bounding box meets the screen rectangle between two opposite corners. */
+QUILLMERE_C_API int QuillmereViewer_HitTestFeaturesInScreenRectJson(
+    QuillmereViewerHandle viewer, int left, int top, int right, int bottom, wchar_t* buffer, int capacity);
+/* Every feature whose bounding box meets the map extent (corners in either order). */
+QUILLMERE_C_API int QuillmereViewer_HitTestFeaturesInExtentJson(QuillmereViewerHandle viewer, wchar_t* buffer,
+    int capacity, double xMin, double yMin, double xMax, double yMax);
+/* The length of the array QuillmereViewer_HitTestFeaturesInExtentJson gives for the extent. */
+QUILLMERE_C_API int QuillmereViewer_HitTestFeatureCountInExtent(
+    QuillmereViewerHandle viewer, double xMin, double yMin, double xMax, double yMax);
+/*
+ * One hit object for the top feature at the screen point (features of the
+ * layer being edited first); when nothing is there, the object of an empty
+ * hit: "isValid" false, ids -1, "worldPoint" with null x and y.
+ */
+QUILLMERE_C_API int QuillmereViewer_HitTestTopFeatureAtJson(
+    QuillmereViewerHandle viewer, int tolerancePx, wchar_t* buffer, int capacity, double x, double y);
+/* The top feature at the screen point becomes the whole selection; false on a miss (selection kept). */
+QUILLMERE_C_API bool QuillmereViewer_SelectTopFeatureAt(
+    QuillmereViewerHandle viewer, int tolerancePx, double x, double y);
+/* Adds the top feature at the screen point unless it is selected; false on a miss. */
+QUILLMERE_C_API bool QuillmereViewer_AddTopFeatureToSelectionAt(
+    QuillmereViewerHandle viewer, int tolerancePx, double x, double y);
+/* Deselects the top feature at the screen point when selected, else adds it; false on a miss. */
+QUILLMERE_C_API bool QuillmereViewer_ToggleTopFeatureSelectionAt(
+    QuillmereViewerHandle viewer, int tolerancePx, double x, double y);
+/*
+ * Selects the features whose bounding boxes meet the screen rectangle of
+ * columns x .. x + width - 1 and rows y .. y + height - 1. mode 0 replaces
+ * the selection (cleared even when nothing is hit), 2 toggles each hit, any
+ * other value adds them. Returns the selection count afterwards; 0, with the
+ * selection untouched, for a width or height below 1.
+ */
+QUILLMERE_C_API int QuillmereViewer_SelectFeaturesInScreenRect(
+    QuillmereViewerHandle viewer, int x, int y, int width, int height, int mode);
+QUILLMERE_C_API void QuillmereViewer_ClearSelectedFeatures(QuillmereViewerHandle viewer);
+QUILLMERE_C_API int QuillmereViewer_GetSelectedFeatureCount(QuillmereViewerHandle viewer);
+/* Zooms to the selection plus 8 % on each side; false, view unchanged, when it has no extent. */
+QUILLMERE_C_API bool QuillmereViewer_ZoomToSelectedFeatures(QuillmereViewerHandle viewer);
+/* The selection as an array of hit objects, in selection order, attributes read now. */
+QUILLMERE_C_API int QuillmereViewer_GetSelectedFeaturesJson(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+
 #ifdef __cplusplus
 }
 #endif

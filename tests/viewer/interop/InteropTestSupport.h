@@ -1,8 +1,9 @@
 #pragma once
 
 // Pieces shared by the C interface's tests: a host callback that records
-// every event with its bytes, layers whose destruction can be observed, and
-// a layer dense enough that drawing it takes a while.
+// every event with its bytes, layers whose destruction can be observed, a
+// layer dense enough that drawing it takes a while, and the whole text an
+// export delivers.
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePoint.h"
@@ -87,6 +88,16 @@ public:
 private:
     std::function<void()> m_onDestroyed;
 };
+
+// The whole text an export delivers, asked for as a host does: the length
+// with (null, 0) first, then the text into a buffer one longer.
+inline QString exportedText(const std::function<int(wchar_t*, int)>& call)
+{
+    const int length = call(nullptr, 0);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+    call(buffer.data(), length + 1);
+    return QString::fromWCharArray(buffer.data());
+}
 
 // Enough small squares that drawing them takes a while: renders are still
 // running when a test changes or frees what they read.

@@ -1,0 +1,513 @@
+// Hit tests and the feature selection through the C interface, checked
+// against OGR reading the same real county shapefile: the features found in
+// random extents and screen rectangles, near random points, their ids,
+// bounding boxes and attributes, and the selection changes a host sees as
+// events.
+
+#include "InteropTestSupport.h"
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShapePoint.h"
+#include "support/TestData.h"
+#include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestSupport.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/InteropJson.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRect>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Tests::copySample;
+using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Tests::Viewer::Interop::exportedText;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Interop::InteropBridge;
+using Quillmere::Viewer::Interop::InteropJson;
+
+// One county as OGR reads it.
+struct County
+{
+    int row = 0; // 1-based
+    OGREnvelope envelope;
+    std::unique_ptr<OGRGeometry> geometry;
+    std::unique_ptr<OGRFeature> feature;
+};
+
+// A point inside the geometry, from GEOS through OGR.
+GisShapePoint pointOnSurface(const OGRGeometry& geometry)
+{
+    const std::unique_ptr<OGRGeometry> point(OGRGeometry::FromHandle(
+        OGR_G_PointOnSurface(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geometry)))));
+    EXPECT_TRUE(point);
+    return point ? GisShapePoint(point->toPoint()->getX(), point->toPoint()->getY()) : GisShapePoint();
+}
+
+QJsonArray parseArray(const QString& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    EXPECT_TRUE(document.isArray()) << text.left(200).toStdString();
+    return document.array();
+}
+
+QJsonObject parseObject(const QString& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    EXPECT_TRUE(document.isObject()) << text.left(200).toStdString();
+    return document.object();
+}
+
+QSet<int> featureIds(const QJsonArray& hits)
+{
+    QSet<int> ids;
+    for (const QJsonValue& hit : hits)
+        ids.insert(hit.toObject().value(QStringLiteral("featureId")).toInt());
+    return ids;
+}
+
+// A viewer of 300 x 200 pixels showing the 100 North Carolina counties (in
+// their own geographic coordinates, which the view adopts), and the counties
+// as OGR reads them.
+class InteropHitTestTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+        path = copySample(folder, QStringLiteral("vector/nc.shp"));
+        handle = QuillmereViewer_Create(300, 200);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, path.toStdWString().c_str()));
+        viewer = InteropBridge::viewerFrom(handle);
+
+        GDALAllRegister();
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->GetLayer(0);
+        for (auto& feature : *layer) {
+            County county;
+            county.row = static_cast<int>(feature->GetFID()) + 1;
+            feature->GetGeometryRef()->getEnvelope(&county.envelope);
+            county.geometry.reset(feature->GetGeometryRef()->clone());
+            county.feature.reset(feature->Clone());
+            counties.push_back(std::move(county));
+        }
+        ASSERT_EQ(counties.size(), 100u);
+    }
+
+    void TearDown() override { QuillmereViewer_Destroy(handle); }
+
+    // The counties whose bounding boxes meet the extent, edges included.
+    QSet<int> countiesMeeting(const GisExtent& extent) const
+    {
+        QSet<int> rows;
+        for (const County& county : counties) {
+            const OGREnvelope& e = county.envelope;
+            if (e.MinX <= extent.xMax() && e.MaxX >= extent.xMin() && e.MinY <= extent.yMax()
+                && e.MaxY >= extent.yMin())
+                rows.insert(county.row);
+        }
+        return rows;
+    }
+
+    const County& county(int row) const { return counties.at(static_cast<std::size_t>(row - 1)); }
+
+    QString hitsInExtent(double x0, double y0, double x1, double y1) const
+    {
+        return exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesInExtentJson(handle, b, c, x0, y0, x1, y1);
+        });
+    }
+    QString hitsAt(int tolerancePx, const QPointF& screen) const
+    {
+        return exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesAtJson(handle, tolerancePx, b, c, screen.x(), screen.y());
+        });
+    }
+    QJsonObject topHitAt(int tolerancePx, const QPointF& screen) const
+    {
+        return parseObject(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestTopFeatureAtJson(handle, tolerancePx, b, c, screen.x(), screen.y());
+        }));
+    }
+    // A point inside the county, well away from its edges where possible, on screen.
+    QPointF insideOnScreen(int row) const
+    {
+        return viewer->worldToScreen(pointOnSurface(*county(row).geometry));
+    }
+
+    // Every member of a hit object against the county OGR read.
+    void expectCountyHit(const QJsonObject& hit, int row) const
+    {
+        const County& expected = county(row);
+        const QStringList keys { "attributes", "extent", "featureId", "isProviderFeature", "isValid",
+            "layerIndex", "layerName", "shapeId", "shapeType", "worldPoint" };
+        EXPECT_EQ(hit.keys(), keys);
+        EXPECT_TRUE(hit.value("isValid").toBool());
+        EXPECT_EQ(hit.value("layerIndex").toInt(), 0);
+        EXPECT_EQ(hit.value("layerName").toString(), QStringLiteral("nc"));
+        EXPECT_EQ(hit.value("featureId").toInt(), row);
+        EXPECT_EQ(hit.value("shapeId").toInt(), row);
+        EXPECT_EQ(hit.value("shapeType").toInt(), 5);
+        EXPECT_TRUE(hit.value("isProviderFeature").toBool());
+        const QJsonObject extent = hit.value("extent").toObject();
+        EXPECT_NEAR(extent.value("xMin").toDouble(), expected.envelope.MinX, 1e-9);
+        EXPECT_NEAR(extent.value("yMin").toDouble(), expected.envelope.MinY, 1e-9);
+        EXPECT_NEAR(extent.value("xMax").toDouble(), expected.envelope.MaxX, 1e-9);
+        EXPECT_NEAR(extent.value("yMax").toDouble(), expected.envelope.MaxY, 1e-9);
+        const QJsonObject attributes = hit.value("attributes").toObject();
+        const OGRFeatureDefn* definition = expected.feature->GetDefnRef();
+        EXPECT_EQ(attributes.size(), definition->GetFieldCount());
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            const OGRFieldDefn* field = definition->GetFieldDefn(i);
+            const QJsonValue value = attributes.value(QString::fromUtf8(field->GetNameRef()));
+            if (field->GetType() == OFTString)
+                EXPECT_EQ(value.toString(), QString::fromUtf8(expected.feature->GetFieldAsString(i)))
+                    << field->GetNameRef();
+            else
+                EXPECT_DOUBLE_EQ(value.toDouble(), expected.feature->GetFieldAsDouble(i))
+                    << field->GetNameRef();
+        }
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    QuillmereViewerHandle handle = nullptr;
+    GisViewer* viewer = nullptr;
+    std::vector<County> counties;
+};
+
+TEST_F(InteropHitTestTest, ExtentSearchesFindTheCountiesWhoseBoundingBoxesMeetTheExtent)
+{
+    std::mt19937 random(44);
+    std::uniform_real_distribution<double> x(-85.0, -75.0);
+    std::uniform_real_distribution<double> y(33.5, 37.0);
+    for (int i = 0; i < 60; ++i) {
+        // Corners in either order: the search takes the smaller as minimum.
+        const double x0 = x(random), y0 = y(random), x1 = x(random), y1 = y(random);
+        const GisExtent extent(x0, y0, x1, y1);
+        const QJsonArray hits = parseArray(hitsInExtent(x0, y0, x1, y1));
+        EXPECT_EQ(featureIds(hits), countiesMeeting(extent)) << i;
+        EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(handle, x0, y0, x1, y1), hits.size()) << i;
+        for (const QJsonValue& hit : hits) {
+            const QJsonObject point = hit.toObject().value("worldPoint").toObject();
+            EXPECT_DOUBLE_EQ(point.value("x").toDouble(), (extent.xMin() + extent.xMax()) / 2);
+            EXPECT_DOUBLE_EQ(point.value("y").toDouble(), (extent.yMin() + extent.yMax()) / 2);
+        }
+    }
+    // Every county once, each object complete and equal to what OGR reads.
+    const QJsonArray all = parseArray(hitsInExtent(-90, 30, -70, 40));
+    ASSERT_EQ(all.size(), 100);
+    for (const QJsonValue& hit : all)
+        expectCountyHit(hit.toObject(), hit.toObject().value("featureId").toInt());
+    EXPECT_EQ(hitsInExtent(0, 0, 1, 1), QStringLiteral("[]"));
+    EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(handle, 0, 0, 1, 1), 0);
+}
+
+TEST_F(InteropHitTestTest, ScreenRectanglesByCornersSearchTheMapExtentBetweenTheirCorners)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> column(-20, 320);
+    std::uniform_int_distribution<int> row(-20, 220);
+    for (int i = 0; i < 60; ++i) {
+        const int left = column(random), top = row(random), right = column(random), bottom = row(random);
+        const QRect rect = QRect(QPoint(left, top), QPoint(right, bottom)).normalized();
+        const GisShapePoint a = viewer->screenToWorld(QPointF(rect.topLeft()));
+        const GisShapePoint b = viewer->screenToWorld(QPointF(rect.bottomRight()));
+        const QJsonArray hits = parseArray(exportedText([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_HitTestFeaturesInScreenRectJson(
+                handle, left, top, right, bottom, buffer, capacity);
+        }));
+        EXPECT_EQ(featureIds(hits), countiesMeeting(GisExtent(a.x(), a.y(), b.x(), b.y())))
+            << left << "," << top << " " << right << "," << bottom;
+    }
+    // Reversed corners find the counties between them.
+    const auto byCorners = [&](int l, int t, int r, int b) {
+        return exportedText([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_HitTestFeaturesInScreenRectJson(handle, l, t, r, b, buffer, capacity);
+        });
+    };
+    EXPECT_EQ(featureIds(parseArray(byCorners(300, 200, 100, 50))),
+        featureIds(parseArray(byCorners(101, 51, 299, 199))));
+    EXPECT_FALSE(parseArray(byCorners(300, 200, 100, 50)).isEmpty());
+}
+
+TEST_F(InteropHitTestTest, PointSearchesFindTheCountiesHoldingThePoint)
+{
+    // Polygons are hit from inside only; the pixel tolerance reaches points
+    // and lines (see APointFeatureIsHitWithinThePixelTolerance).
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> column(0, 300);
+    std::uniform_real_distribution<double> row(0, 200);
+    int inside = 0;
+    for (int i = 0; i < 120; ++i) {
+        const QPointF screen(column(random), row(random));
+        const GisShapePoint world = viewer->screenToWorld(screen);
+        const OGRPoint point(world.x(), world.y());
+        QSet<int> holding;
+        bool onEdge = false;
+        for (const County& county : counties) {
+            if (county.geometry->Intersects(&point))
+                holding.insert(county.row);
+            const std::unique_ptr<OGRGeometry> boundary(county.geometry->Boundary());
+            onEdge = onEdge || boundary->Distance(&point) < 1e-9;
+        }
+        if (onEdge)
+            continue;
+        inside += holding.isEmpty() ? 0 : 1;
+        for (const int tolerancePx : { 0, 1, 6 })
+            EXPECT_EQ(featureIds(parseArray(hitsAt(tolerancePx, screen))), holding)
+                << i << " px " << tolerancePx;
+    }
+    EXPECT_GT(inside, 15);
+
+    // Map points: a negative or NaN tolerance, or a NaN point, finds nothing.
+    const GisShapePoint within = pointOnSurface(*county(1).geometry);
+    const auto nearMapPoint = [&](double x, double y, double tolerance) {
+        return exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesJson(handle, b, c, x, y, tolerance);
+        });
+    };
+    EXPECT_TRUE(featureIds(parseArray(nearMapPoint(within.x(), within.y(), 0))).contains(1));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(nearMapPoint(within.x(), within.y(), -1), QStringLiteral("[]"));
+    EXPECT_EQ(nearMapPoint(within.x(), within.y(), nan), QStringLiteral("[]"));
+    EXPECT_EQ(nearMapPoint(nan, within.y(), 1), QStringLiteral("[]"));
+}
+
+TEST_F(InteropHitTestTest, TopHitIsOneObjectAndAnEmptyHitWhenNothingIsThere)
+{
+    for (const int row : { 1, 37, 100 }) {
+        const QJsonObject hit = topHitAt(1, insideOnScreen(row));
+        expectCountyHit(hit, row);
+        const GisShapePoint world = viewer->screenToWorld(insideOnScreen(row));
+        EXPECT_NEAR(hit.value("worldPoint").toObject().value("x").toDouble(), world.x(), 1e-9);
+    }
+    const QPointF outside = viewer->worldToScreen(GisShapePoint(-76.0, 34.0)); // in the sea
+    EXPECT_EQ(exportedText([&](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestTopFeatureAtJson(handle, 1, b, c, outside.x(), outside.y());
+    }),
+        QStringLiteral(
+            "{\"attributes\":{},\"extent\":{},\"featureId\":-1,\"isProviderFeature\":false,"
+            "\"isValid\":false,\"layerIndex\":-1,\"layerName\":\"\",\"shapeId\":-1,\"shapeType\":0,"
+            "\"worldPoint\":{\"x\":null,\"y\":null}}"));
+    // Truncated text still reports the whole length.
+    wchar_t small[5];
+    const int length = QuillmereViewer_HitTestTopFeatureAtJson(handle, 1, small, 5, outside.x(), outside.y());
+    EXPECT_GT(length, 100);
+    EXPECT_EQ(QString::fromWCharArray(small), QStringLiteral("{\"at"));
+}
+
+TEST_F(InteropHitTestTest, PointSelectionsChangeTheSelectionOnlyOnAHitAndTellTheHost)
+{
+    EventRecorder recorder;
+    QuillmereViewer_SetEventCallback(handle, &EventRecorder::callback, &recorder);
+    const auto selectionEvents = [&] {
+        std::vector<int> counts;
+        for (const auto& event : recorder.events)
+            if (event.data.eventType == QuillmereViewerEvent_SelectionChanged)
+                counts.push_back(event.data.intValue1);
+        return counts;
+    };
+    const QPointF sea = viewer->worldToScreen(GisShapePoint(-76.0, 34.0));
+    const QPointF first = insideOnScreen(1);
+    const QPointF second = insideOnScreen(50);
+
+    EXPECT_TRUE(QuillmereViewer_SelectTopFeatureAt(handle, 1, first.x(), first.y()));
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(handle), 1);
+    EXPECT_FALSE(QuillmereViewer_SelectTopFeatureAt(handle, 1, sea.x(), sea.y()));
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(handle), 1);
+    EXPECT_TRUE(QuillmereViewer_AddTopFeatureToSelectionAt(handle, 1, second.x(), second.y()));
+    EXPECT_TRUE(QuillmereViewer_AddTopFeatureToSelectionAt(handle, 1, second.x(), second.y()));
+    EXPECT_FALSE(QuillmereViewer_AddTopFeatureToSelectionAt(handle, 1, sea.x(), sea.y()));
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(handle), 2);
+    EXPECT_EQ(selectionEvents(), (std::vector<int> { 1, 2 }));
+
+    // Toggling twice deselects, then selects again: true both times.
+    EXPECT_TRUE(QuillmereViewer_ToggleTopFeatureSelectionAt(handle, 0, first.x(), first.y()));
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(handle), 1);
+    EXPECT_TRUE(QuillmereViewer_ToggleTopFeatureSelectionAt(handle, 0, first.x(), first.y()));
+    EXPECT_FALSE(QuillmereViewer_ToggleTopFeatureSelectionAt(handle, 0, sea.x(), sea.y()));
+    EXPECT_EQ(selectionEvents(), (std::vector<int> { 1, 2, 1, 2 }));
+
+    // The read-back lists the selection in its order, each hit complete.
+    const QJsonArray selected = parseArray(exportedText(
+        [&](wchar_t* b, int c) { return QuillmereViewer_GetSelectedFeaturesJson(handle, b, c); }));
+    ASSERT_EQ(selected.size(), 2);
+    expectCountyHit(selected.at(0).toObject(), 50);
+    expectCountyHit(selected.at(1).toObject(), 1);
+
+    // Zooming shows both counties with a margin.
+    EXPECT_TRUE(QuillmereViewer_ZoomToSelectedFeatures(handle));
+    double extent[4];
+    ASSERT_TRUE(QuillmereViewer_GetViewExtent(handle, extent));
+    for (const int row : { 1, 50 }) {
+        EXPECT_LT(extent[0], county(row).envelope.MinX);
+        EXPECT_GT(extent[2], county(row).envelope.MaxX);
+        EXPECT_LT(extent[1], county(row).envelope.MinY);
+        EXPECT_GT(extent[3], county(row).envelope.MaxY);
+    }
+    QuillmereViewer_ClearSelectedFeatures(handle);
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(handle), 0);
+    EXPECT_EQ(selectionEvents().back(), 0);
+    // An empty selection has nothing to zoom to; the view stays.
+    EXPECT_FALSE(QuillmereViewer_ZoomToSelectedFeatures(handle));
+    double after[4];
+    ASSERT_TRUE(QuillmereViewer_GetViewExtent(handle, after));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(after[i], extent[i]);
+    QuillmereViewer_SetEventCallback(handle, nullptr, nullptr);
+}
+
+TEST_F(InteropHitTestTest, RectangleSelectionReplacesTogglesOrAddsByMode)
+{
+    const auto selectedIds = [&] {
+        return featureIds(parseArray(exportedText(
+            [&](wchar_t* b, int c) { return QuillmereViewer_GetSelectedFeaturesJson(handle, b, c); })));
+    };
+    // Rectangles by corner and size: columns x .. x + width - 1.
+    const auto hitsOf = [&](int x, int y, int w, int h) {
+        return featureIds(parseArray(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesInScreenRectJson(handle, x, y, x + w - 1, y + h - 1, b, c);
+        })));
+    };
+    const QSet<int> west = hitsOf(0, 0, 60, 200);
+    const QSet<int> east = hitsOf(240, 0, 60, 200);
+    ASSERT_FALSE(west.isEmpty());
+    ASSERT_FALSE(east.isEmpty());
+    ASSERT_FALSE(west.intersects(east));
+
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, 0, 0, 60, 200, 0), west.size());
+    EXPECT_EQ(selectedIds(), west);
+    // A rectangle without width or height changes nothing.
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, 0, 0, 0, 200, 0), 0);
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, 0, 0, 60, -1, 1), 0);
+    EXPECT_EQ(selectedIds(), west);
+    // Any mode but 0 and 2 adds; hits already selected stay once.
+    EXPECT_EQ(
+        QuillmereViewer_SelectFeaturesInScreenRect(handle, 240, 0, 60, 200, 7), west.size() + east.size());
+    EXPECT_EQ(
+        QuillmereViewer_SelectFeaturesInScreenRect(handle, 0, 0, 60, 200, 1), west.size() + east.size());
+    // Toggling over the west strip and one more deselects the west.
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, 0, 0, 60, 200, 2), east.size());
+    EXPECT_EQ(selectedIds(), east);
+    // Mode 0 over empty space (beyond the counties) clears the selection.
+    const QPointF sea = viewer->worldToScreen(GisShapePoint(-75.6, 33.6));
+    ASSERT_TRUE(hitsOf(int(sea.x()), int(sea.y()), 2, 2).isEmpty());
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, int(sea.x()), int(sea.y()), 2, 2, 0), 0);
+    EXPECT_TRUE(selectedIds().isEmpty());
+
+    // Mode 2 over two counties of which one is selected swaps them.
+    const QRect pair = QRect(insideOnScreen(1).toPoint(), insideOnScreen(1).toPoint() + QPoint(1, 1));
+    const QSet<int> both = hitsOf(pair.x(), pair.y(), 2, 2);
+    ASSERT_GE(both.size(), 1);
+    const int one = *both.begin();
+    EXPECT_TRUE(
+        QuillmereViewer_SelectTopFeatureAt(handle, 1, insideOnScreen(one).x(), insideOnScreen(one).y()));
+    EXPECT_EQ(
+        QuillmereViewer_SelectFeaturesInScreenRect(handle, pair.x(), pair.y(), 2, 2, 2), both.size() - 1);
+    EXPECT_EQ(selectedIds(), QSet<int>(both).subtract({ one }));
+    // Extreme numbers are only a very large rectangle.
+    constexpr int most = std::numeric_limits<int>::max();
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(handle, -1000000, -1000000, most, most, 0), 100);
+    EXPECT_GE(QuillmereViewer_SelectFeaturesInScreenRect(
+                  handle, most, std::numeric_limits<int>::min(), most, most, 0),
+        0);
+}
+
+TEST(InteropHitTestNullViewer, EveryExportGivesItsFailureResult)
+{
+    const auto arrayText = [](const std::function<int(wchar_t*, int)>& call) {
+        wchar_t buffer[8] = { L'x', L'x', L'x', L'x' };
+        const int length = call(buffer, 8);
+        return std::make_pair(length, QString::fromWCharArray(buffer));
+    };
+    const std::pair<int, QString> emptyArray { 2, QStringLiteral("[]") };
+    EXPECT_EQ(arrayText([](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesAtJson(nullptr, 6, b, c, 1, 1);
+    }),
+        emptyArray);
+    EXPECT_EQ(arrayText([](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesJson(nullptr, b, c, 1, 1, 1);
+    }),
+        emptyArray);
+    EXPECT_EQ(arrayText([](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesInScreenRectJson(nullptr, 0, 0, 9, 9, b, c);
+    }),
+        emptyArray);
+    EXPECT_EQ(arrayText([](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesInExtentJson(nullptr, b, c, 0, 0, 9, 9);
+    }),
+        emptyArray);
+    EXPECT_EQ(
+        arrayText([](wchar_t* b, int c) { return QuillmereViewer_GetSelectedFeaturesJson(nullptr, b, c); }),
+        emptyArray);
+    EXPECT_EQ(arrayText([](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestTopFeatureAtJson(nullptr, 6, b, c, 1, 1);
+    }),
+        std::make_pair(2, QStringLiteral("{}")));
+    EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(nullptr, 0, 0, 9, 9), 0);
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(nullptr), 0);
+    EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(nullptr, 0, 0, 9, 9, 0), 0);
+    EXPECT_FALSE(QuillmereViewer_SelectTopFeatureAt(nullptr, 6, 1, 1));
+    EXPECT_FALSE(QuillmereViewer_AddTopFeatureToSelectionAt(nullptr, 6, 1, 1));
+    EXPECT_FALSE(QuillmereViewer_ToggleTopFeatureSelectionAt(nullptr, 6, 1, 1));
+    EXPECT_FALSE(QuillmereViewer_ZoomToSelectedFeatures(nullptr));
+    QuillmereViewer_ClearSelectedFeatures(nullptr);
+}
+
+TEST(InteropHitTestPoints, APointFeatureIsHitWithinThePixelToleranceAndHasAnExtentOfOnePoint)
+{
+    const QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
+    GisViewer* viewer = InteropBridge::viewerFrom(handle);
+    ASSERT_EQ(viewer->addPointLayer(
+                  QStringLiteral("stops"), { GisShapePoint(5, 7), GisShapePoint(20, 30) }, {}, nullptr),
+        0);
+    const QPointF stop = viewer->worldToScreen(GisShapePoint(5, 7));
+    const auto hitCount = [&](int tolerancePx, double dx) {
+        return parseArray(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesAtJson(handle, tolerancePx, b, c, stop.x() + dx, stop.y());
+        })).size();
+    };
+    // 0 and below are 6 pixels; 1 stays 1.
+    for (const int tolerancePx : { 0, -3, 6 }) {
+        EXPECT_EQ(hitCount(tolerancePx, 5), 1) << tolerancePx;
+        EXPECT_EQ(hitCount(tolerancePx, 7), 0) << tolerancePx;
+    }
+    EXPECT_EQ(hitCount(1, 0.5), 1);
+    EXPECT_EQ(hitCount(1, 2), 0);
+
+    const QJsonArray hits = parseArray(exportedText(
+        [&](wchar_t* b, int c) { return QuillmereViewer_HitTestFeaturesJson(handle, b, c, 5.5, 7, 1); }));
+    ASSERT_EQ(hits.size(), 1);
+    const QJsonObject hit = hits.at(0).toObject();
+    EXPECT_EQ(hit.value("shapeType").toInt(), 1);
+    EXPECT_EQ(hit.value("featureId").toInt(), 1);
+    EXPECT_FALSE(hit.value("isProviderFeature").toBool());
+    EXPECT_EQ(hit.value("layerName").toString(), QStringLiteral("stops"));
+    EXPECT_EQ(InteropJson::toText(hit.value("extent").toObject()),
+        QStringLiteral("{\"xMax\":5,\"xMin\":5,\"yMax\":7,\"yMin\":7}"));
+    EXPECT_EQ(InteropJson::toText(hit.value("worldPoint").toObject()), QStringLiteral("{\"x\":5.5,\"y\":7}"));
+    QuillmereViewer_Destroy(handle);
+}
+
+} // namespace

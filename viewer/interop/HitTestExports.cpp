@@ -1,0 +1,261 @@
+// Hit tests and the feature selection through the C interface: the C
+// arguments become the widget's searches and selection calls, and every hit
+// goes out as the same JSON object, so a host parses one shape everywhere.
+
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisExtent.h"
+#include "core/shapes/GisShape.h"
+#include "core/shapes/GisShapePoint.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/FeatureHitTestResult.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/InteropJson.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+
+#include <algorithm>
+#include <limits>
+
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShape;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::FeatureSources::FeatureHitTestResult;
+using Quillmere::Viewer::Interop::InteropBridge;
+using Quillmere::Viewer::Interop::InteropJson;
+
+namespace {
+
+// What a pixel tolerance of 0 or less means: the widget's own click radius.
+constexpr int defaultTolerancePixels = 6;
+
+int tolerancePixels(int tolerance)
+{
+    return tolerance <= 0 ? defaultTolerancePixels : tolerance;
+}
+
+// Screen coordinates kept where QRect's arithmetic (right = left + width - 1,
+// normalising) cannot overflow an int; no screen comes near the limit.
+int screenCoordinate(int value)
+{
+    constexpr int limit = std::numeric_limits<int>::max() / 4;
+    return std::clamp(value, -limit, limit);
+}
+
+// The shape's bounding box. A point's is the point itself: the core pads a
+// point's extent by a hair so that its indexes see an area, which a host
+// would read as a box around a point feature.
+QJsonObject shapeExtentJson(const GisShape& shape)
+{
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape); point && !point->isEmpty())
+        return InteropJson::extentToJsonObject(GisExtent(point->x(), point->y(), point->x(), point->y()));
+    return InteropJson::extentToJsonObject(shape.extent());
+}
+
+QJsonObject hitTestResultToJsonObject(const FeatureHitTestResult& hit)
+{
+    QJsonObject attributes;
+    const auto values = hit.attributes();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        attributes.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return QJsonObject {
+        { QStringLiteral("isValid"), hit.isValid() },
+        { QStringLiteral("layerIndex"), hit.layerIndex },
+        { QStringLiteral("layerName"), hit.layer ? hit.layer->name() : QString() },
+        { QStringLiteral("shapeId"), hit.shape ? hit.shape->id() : -1 },
+        { QStringLiteral("shapeType"), hit.shape ? static_cast<int>(hit.shape->shapeType()) : 0 },
+        { QStringLiteral("featureId"), hit.featureId },
+        { QStringLiteral("isProviderFeature"), hit.isProviderFeature },
+        { QStringLiteral("worldPoint"), InteropJson::pointToJsonObject(hit.worldPoint) },
+        { QStringLiteral("extent"), hit.shape ? shapeExtentJson(*hit.shape) : QJsonObject() },
+        { QStringLiteral("attributes"), attributes },
+    };
+}
+
+// The hits the search finds as a JSON array; "[]" without a viewer or when
+// anything fails on the way.
+template <typename Search>
+int copyHits(QuillmereViewerHandle handle, wchar_t* buffer, int capacity, Search&& search)
+{
+    const QString text = InteropBridge::guarded(QStringLiteral("[]"), [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        if (!viewer)
+            return QStringLiteral("[]");
+        const QList<FeatureHitTestResult> hits = search(*viewer);
+        QJsonArray array;
+        for (const FeatureHitTestResult& hit : hits)
+            array.append(hitTestResultToJsonObject(hit));
+        return InteropJson::toText(array);
+    });
+    return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });
+}
+
+// Runs the top-feature search at a screen point and, when it hit a feature,
+// hands it to the selection change; false on a miss.
+template <typename Change>
+bool changeSelectionAt(QuillmereViewerHandle handle, int tolerance, double x, double y, Change&& change)
+{
+    return InteropBridge::guarded(false, [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        if (!viewer)
+            return false;
+        const FeatureHitTestResult hit
+            = viewer->hitTestTopFeatureAt(QPointF(x, y), tolerancePixels(tolerance));
+        if (!hit.isValid())
+            return false;
+        change(*viewer, hit);
+        return true;
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+int QuillmereViewer_HitTestFeaturesAtJson(
+    QuillmereViewerHandle handle, int tolerancePx, wchar_t* buffer, int capacity, double x, double y)
+{
+    return copyHits(handle, buffer, capacity, [&](GisViewer& viewer) {
+        return viewer.hitTestFeaturesAt(QPointF(x, y), tolerancePixels(tolerancePx));
+    });
+}
+
+int QuillmereViewer_HitTestFeaturesJson(
+    QuillmereViewerHandle handle, wchar_t* buffer, int capacity, double x, double y, double tolerance)
+{
+    return copyHits(handle, buffer, capacity, [&](GisViewer& viewer) {
+        // A NaN tolerance is no distance at all, like a negative one.
+        if (!(tolerance >= 0.0))
+            return QList<FeatureHitTestResult>();
+        return viewer.hitTestFeatures(GisShapePoint(x, y), tolerance);
+    });
+}
+
+int QuillmereViewer_HitTestFeaturesInScreenRectJson(
+    QuillmereViewerHandle handle, int left, int top, int right, int bottom, wchar_t* buffer, int capacity)
+{
+    return copyHits(handle, buffer, capacity, [&](GisViewer& viewer) {
+        const QRect rect(QPoint(screenCoordinate(left), screenCoordinate(top)),
+            QPoint(screenCoordinate(right), screenCoordinate(bottom)));
+        return viewer.hitTestFeaturesInScreenRect(rect.normalized());
+    });
+}
+
+int QuillmereViewer_HitTestFeaturesInExtentJson(QuillmereViewerHandle handle, wchar_t* buffer, int capacity,
+    double xMin, double yMin, double xMax, double yMax)
+{
+    return copyHits(handle, buffer, capacity,
+        [&](GisViewer& viewer) { return viewer.hitTestFeaturesInExtent(GisExtent(xMin, yMin, xMax, yMax)); });
+}
+
+int QuillmereViewer_HitTestFeatureCountInExtent(
+    QuillmereViewerHandle handle, double xMin, double yMin, double xMax, double yMax)
+{
+    return InteropBridge::guarded(0, [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        return viewer
+            ? static_cast<int>(viewer->hitTestFeaturesInExtent(GisExtent(xMin, yMin, xMax, yMax)).size())
+            : 0;
+    });
+}
+
+int QuillmereViewer_HitTestTopFeatureAtJson(
+    QuillmereViewerHandle handle, int tolerancePx, wchar_t* buffer, int capacity, double x, double y)
+{
+    const QString text = InteropBridge::guarded(QString(), [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        if (!viewer)
+            return QStringLiteral("{}");
+        try {
+            return InteropJson::toText(hitTestResultToJsonObject(
+                viewer->hitTestTopFeatureAt(QPointF(x, y), tolerancePixels(tolerancePx))));
+        } catch (...) {
+            // A search that failed answers as one that found nothing.
+            return InteropJson::toText(hitTestResultToJsonObject(FeatureHitTestResult()));
+        }
+    });
+    return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });
+}
+
+bool QuillmereViewer_SelectTopFeatureAt(QuillmereViewerHandle handle, int tolerancePx, double x, double y)
+{
+    return changeSelectionAt(handle, tolerancePx, x, y,
+        [](GisViewer& viewer, const FeatureHitTestResult& hit) { viewer.setSelectedFeature(hit); });
+}
+
+bool QuillmereViewer_AddTopFeatureToSelectionAt(
+    QuillmereViewerHandle handle, int tolerancePx, double x, double y)
+{
+    return changeSelectionAt(handle, tolerancePx, x, y,
+        [](GisViewer& viewer, const FeatureHitTestResult& hit) { viewer.addSelectedFeature(hit); });
+}
+
+bool QuillmereViewer_ToggleTopFeatureSelectionAt(
+    QuillmereViewerHandle handle, int tolerancePx, double x, double y)
+{
+    return changeSelectionAt(handle, tolerancePx, x, y,
+        [](GisViewer& viewer, const FeatureHitTestResult& hit) { viewer.toggleSelectedFeature(hit); });
+}
+
+int QuillmereViewer_SelectFeaturesInScreenRect(
+    QuillmereViewerHandle handle, int x, int y, int width, int height, int mode)
+{
+    return InteropBridge::guarded(0, [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        if (!viewer || width < 1 || height < 1)
+            return 0;
+        const QRect rect(screenCoordinate(x), screenCoordinate(y),
+            std::min(width, std::numeric_limits<int>::max() / 4),
+            std::min(height, std::numeric_limits<int>::max() / 4));
+        // The whole search runs before the selection changes, so a failure
+        // in it leaves the selection as it was.
+        const QList<FeatureHitTestResult> hits = viewer->hitTestFeaturesInScreenRect(rect);
+        if (mode == 0)
+            viewer->clearSelectedFeatures();
+        for (const FeatureHitTestResult& hit : hits) {
+            if (mode == 2)
+                viewer->toggleSelectedFeature(hit);
+            else
+                viewer->addSelectedFeature(hit);
+        }
+        return viewer->selectedFeatureCount();
+    });
+}
+
+void QuillmereViewer_ClearSelectedFeatures(QuillmereViewerHandle handle)
+{
+    InteropBridge::guarded([&] {
+        if (GisViewer* viewer = InteropBridge::viewerFrom(handle))
+            viewer->clearSelectedFeatures();
+    });
+}
+
+int QuillmereViewer_GetSelectedFeatureCount(QuillmereViewerHandle handle)
+{
+    return InteropBridge::guarded(0, [&] {
+        const GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        return viewer ? viewer->selectedFeatureCount() : 0;
+    });
+}
+
+bool QuillmereViewer_ZoomToSelectedFeatures(QuillmereViewerHandle handle)
+{
+    return InteropBridge::guarded(false, [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        return viewer && viewer->zoomToSelectedFeatures();
+    });
+}
+
+int QuillmereViewer_GetSelectedFeaturesJson(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
+{
+    // A copy of the selection, whose attributes are read now.
+    return copyHits(handle, buffer, capacity, [](GisViewer& viewer) { return viewer.selectedFeatures(); });
+}
+
+} // extern "C"
