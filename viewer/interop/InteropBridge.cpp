@@ -296,6 +296,11 @@ void InteropBridge::clearViewer(GisViewer& viewer, bool all)
     releaseOwnedLayers(&viewer, safeToFree, &viewer.retiredLayers);
 }
 
+void InteropBridge::freeOwnedLayers(GisViewer& viewer)
+{
+    releaseOwnedLayers(&viewer, renderIdle(viewer), &viewer.retiredLayers);
+}
+
 void InteropBridge::destroyViewer(GisViewer* viewer)
 {
     if (!viewer)

@@ -104,6 +104,10 @@ public:
     // Empties the viewer's layer list (with the overlay shapes too when all
     // is set), then frees the layers the interface loaded for it.
     static void clearViewer(GisViewer& viewer, bool all);
+    // Frees the layers the interface loaded for the viewer, which must no
+    // longer list them: at once when no render can read them, else through
+    // the viewer, once its running render has ended.
+    static void freeOwnedLayers(GisViewer& viewer);
     // Disconnects the host, deletes the controls and the viewer (with its
     // window, when it has one), then frees the viewer's loaded layers.
     static void destroyViewer(GisViewer* viewer);

@@ -3,15 +3,19 @@
 #include "InteropTestSupport.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
+#include "support/TestData.h"
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 // Styles replaced, layers cleared and viewers destroyed through the C
 // interface while background renders draw the same layers. A render reads the
@@ -82,6 +86,37 @@ TEST(InteropRenderLifetimeTest, LayersClearedWhileRendersRun)
         EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 0);
         // Every other round lets the viewer finish and release what it was
         // handed; the others destroy it with the layers still parked.
+        if (round % 2)
+            EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
+        QuillmereViewer_Destroy(handle);
+    }
+}
+
+TEST(InteropRenderLifetimeTest, ProjectsOpenedAndClosedWhileRendersRun)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::wstring project = folder.filePath(QStringLiteral("map.qmp")).toStdWString();
+    {
+        QuillmereViewerHandle source = QuillmereViewer_Create(100, 100);
+        const std::wstring lux = Quillmere::Tests::copySample(folder, QStringLiteral("vector/lux.shp")).toStdWString();
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(source, lux.c_str()));
+        ASSERT_TRUE(QuillmereViewer_SaveProject(source, project.c_str()));
+        QuillmereViewer_Destroy(source);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        QuillmereViewerHandle handle = renderingViewer();
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
+        // The open replaces the map while the loaded layers stay allocated;
+        // the close frees them.
+        ASSERT_TRUE(QuillmereViewer_OpenProject(handle, project.c_str()));
+        EXPECT_EQ(viewer->layerCount(), 1);
+        EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 3);
+        viewer->requestAsyncRender();
+        QuillmereViewer_CloseProject(handle);
+        EXPECT_EQ(viewer->layerCount(), 0);
+        EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 0);
         if (round % 2)
             EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
         QuillmereViewer_Destroy(handle);
