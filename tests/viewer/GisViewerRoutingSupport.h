@@ -44,8 +44,10 @@ struct Table
 };
 
 // Writes the tables in order with the given EPSG code (0: no coordinate
-// system). Shapefiles hold only the first table.
-inline void writeTables(const char* driver, const QString& path, const std::vector<Table>& tables, int epsg)
+// system), the speeds in the named field. Shapefiles hold only the first
+// table.
+inline void writeTables(const char* driver, const QString& path, const std::vector<Table>& tables, int epsg,
+    const char* speedField = "SPEED")
 {
     GDALDatasetUniquePtr dataset = createVectorDataset(driver, path);
     ASSERT_TRUE(dataset);
@@ -59,7 +61,7 @@ inline void writeTables(const char* driver, const QString& path, const std::vect
         OGRLayer* layer = dataset->CreateLayer(
             table.name, epsg != 0 ? &srs : nullptr, points ? wkbPoint : wkbLineString, nullptr);
         ASSERT_NE(layer, nullptr);
-        OGRFieldDefn speed("SPEED", OFTReal);
+        OGRFieldDefn speed(speedField, OFTReal);
         ASSERT_EQ(layer->CreateField(&speed), OGRERR_NONE);
         for (const XY& xy : table.points) {
             OGRFeature feature(layer->GetLayerDefn());

@@ -26,6 +26,7 @@
 #define QUILLMERE_VIEWER_C_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -598,6 +599,84 @@ QUILLMERE_C_API bool QuillmereViewer_ZoomToSelectedFeatures(QuillmereViewerHandl
 /* The selection as an array of hit objects, in selection order, attributes read now. */
 QUILLMERE_C_API int QuillmereViewer_GetSelectedFeaturesJson(
     QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+
+/* ---- Routing and shapefile export ---- */
+
+/*
+ * What QuillmereViewer_AddShortestRouteLayerBetweenPoints reports: 56 bytes,
+ * aligned to 8, native byte order. The reserved bytes are never written.
+ */
+typedef struct QuillmereViewerRouteSummary {
+    bool succeeded;              /* 0: the route was found and its layer added */
+    unsigned char reserved1[7];  /* 1 */
+    double distanceMeters;       /* 8 */
+    double timeSeconds;          /* 16 */
+    double cost;                 /* 24: the distance or the time, by the metric */
+    double fromSnapMeters;       /* 32: start point to the graph (+infinity without a route) */
+    double toSnapMeters;         /* 40: end point to the graph */
+    int32_t layerIndex;          /* 48: the route layer's index, -1 when none */
+    unsigned char reserved2[4];  /* 52 */
+} QuillmereViewerRouteSummary;
+
+/* The record's layout is fixed: checked when a C or C++ host compiles this header. */
+#ifdef __cplusplus
+#define QUILLMERE_ROUTE_SUMMARY_CHECK(condition, message) static_assert(condition, message)
+#define QUILLMERE_ROUTE_SUMMARY_ALIGNMENT alignof(QuillmereViewerRouteSummary)
+#else
+#define QUILLMERE_ROUTE_SUMMARY_CHECK(condition, message) _Static_assert(condition, message)
+#define QUILLMERE_ROUTE_SUMMARY_ALIGNMENT _Alignof(QuillmereViewerRouteSummary)
+#endif
+QUILLMERE_ROUTE_SUMMARY_CHECK(sizeof(QuillmereViewerRouteSummary) == 56, "route summary is 56 bytes");
+QUILLMERE_ROUTE_SUMMARY_CHECK(QUILLMERE_ROUTE_SUMMARY_ALIGNMENT == 8, "route summary is aligned to 8");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, succeeded) == 0, "succeeded at 0");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, distanceMeters) == 8, "distanceMeters at 8");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, timeSeconds) == 16, "timeSeconds at 16");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, cost) == 24, "cost at 24");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, fromSnapMeters) == 32, "fromSnapMeters at 32");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, toSnapMeters) == 40, "toSnapMeters at 40");
+QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, layerIndex) == 48, "layerIndex at 48");
+
+/*
+ * Builds the viewer's routing graph from the line layer at layerIndex (a
+ * layer read from a file). Line ends closer than snapTolerance (layer units;
+ * not a positive number: 1e-6 for degrees, else 0.01) share a node. Speeds
+ * (km/h) come from speedField, else defaultSpeed (50 when not positive);
+ * road names from nameField. A null or empty field name reads no field of
+ * that name (a feature's own SPEED or AD attribute is still used). False for
+ * a missing or unsuitable layer (graph kept) or an empty graph (graph
+ * cleared).
+ */
+QUILLMERE_C_API bool QuillmereViewer_BuildRoutingGraphForLayer(QuillmereViewerHandle viewer, int layerIndex,
+    bool bidirectional, const wchar_t* speedField, const wchar_t* nameField, double snapTolerance,
+    double defaultSpeed);
+QUILLMERE_C_API bool QuillmereViewer_HasRoutingGraph(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_ClearRoutingGraph(QuillmereViewerHandle viewer);
+/* -1 when there is no graph. */
+QUILLMERE_C_API int QuillmereViewer_GetRoutingGraphLayerIndex(QuillmereViewerHandle viewer);
+QUILLMERE_C_API int QuillmereViewer_GetRoutingGraphNodeCount(QuillmereViewerHandle viewer);
+QUILLMERE_C_API int QuillmereViewer_GetRoutingGraphEdgeCount(QuillmereViewerHandle viewer);
+/*
+ * The shortest route between two map points over the graph, added as a new
+ * top layer named name (null or empty: "Route"), the view zoomed to it when
+ * asked. metric 1 is travel time, any other value distance. snapTolerance is
+ * in map units; speed in km/h (not positive: the graph's default speed).
+ * When out is not null it receives the figures, also for a failed request.
+ * True when the route was found and its layer added.
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddShortestRouteLayerBetweenPoints(QuillmereViewerHandle viewer,
+    int metric, const wchar_t* name, bool zoomToRoute, QuillmereViewerRouteSummary* out, double startX,
+    double startY, double endX, double endY, double snapTolerance, double speed);
+/*
+ * Writes the vector layer at layerIndex as an ESRI Shapefile at path (which
+ * ends in .shp). A shapefile layer is written with its pending edits; any
+ * other vector layer with its fields and shapes (not its name, style or
+ * coordinate system). The files are written aside and moved into place, so
+ * a failed write leaves what was at the path unchanged. False for a blank
+ * path, a missing or non-vector layer, a failed write, and a shapefile layer
+ * in an edit session written onto its own files (commit it instead).
+ */
+QUILLMERE_C_API bool QuillmereViewer_SaveLayerAsShapefile(
+    QuillmereViewerHandle viewer, int layerIndex, const wchar_t* path);
 
 /* ---- Projects ---- */
 

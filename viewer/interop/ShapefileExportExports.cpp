@@ -1,0 +1,68 @@
+// Writing a listed vector layer as an ESRI Shapefile through the C interface.
+// The shapefile layer's writer puts every dataset in place through temporary
+// files and a swap, so a write that fails leaves whatever was at the path as
+// it was.
+
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShape.h"
+#include "formats/vector/shapefile/GisLayerSHP.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <memory>
+
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisShape;
+using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Interop::InteropBridge;
+
+namespace {
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    return first.exists() && second.exists() && first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+} // namespace
+
+extern "C" {
+
+bool QuillmereViewer_SaveLayerAsShapefile(QuillmereViewerHandle handle, int layerIndex, const wchar_t* path)
+{
+    return InteropBridge::guarded(false, [&] {
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        GisLayerVector* layer = viewer ? viewer->layerAt(layerIndex) : nullptr;
+        const QString target = InteropBridge::fromWide(path).trimmed();
+        if (!layer || target.isEmpty())
+            return false;
+        if (auto* shapefile = dynamic_cast<GisLayerSHP*>(layer)) {
+            // Written onto its own files in the middle of an edit session,
+            // the pending edits would be in the file and still pending: the
+            // commit would apply them a second time, to rows that have moved
+            // (a deleted row's number then names the next feature). Saving
+            // edits into the layer's own files is what committing does.
+            if (shapefile->isEditing() && sameFile(shapefile->path(), target))
+                return false;
+            shapefile->saveAs(target);
+        } else {
+            // A layer without a file of its own, so the writer makes a new
+            // dataset of exactly these shapes, whatever is at the path now.
+            GisLayerSHP copy { QString() };
+            for (const auto& definition : layer->attributeDefinitions())
+                copy.addAttributeDefinition(definition);
+            for (GisShape* shape : layer->items())
+                copy.addShape(shape->clone());
+            copy.saveAs(target);
+        }
+        return QFileInfo::exists(target);
+    });
+}
+
+} // extern "C"
