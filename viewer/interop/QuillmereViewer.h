@@ -711,6 +711,95 @@ QUILLMERE_C_API bool QuillmereViewer_SaveProject(QuillmereViewerHandle viewer, c
 /* Empties the map, then frees the layers this interface loaded for the viewer. */
 QUILLMERE_C_API void QuillmereViewer_CloseProject(QuillmereViewerHandle viewer);
 
+
+/* ---- Editing ---- */
+/*
+ * Edit sessions, undo and redo per layer index; the commit of a file layer
+ * writes it back without reporting progress. A negative index clears the
+ * layer that sketches add to.
+ */
+QUILLMERE_C_API bool QuillmereViewer_CanEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_IsLayerEditing(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CanUndoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CanRedoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+/* -1 when there is none. */
+QUILLMERE_C_API int QuillmereViewer_GetActiveEditLayerIndex(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_SetActiveEditLayerIndex(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_BeginEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CommitEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_RollbackEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_UndoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_RedoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+/*
+ * New features from points in the view's coordinate system (xy: pointCount
+ * interleaved x, y pairs). Without attributes a feature gets the layer's
+ * defaults overlaid by the attributes for new features; with them, the
+ * attributes given: a JSON object, null or blank text for none. Text that is
+ * not a JSON object adds nothing and returns false.
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayerWithAttributes(
+    QuillmereViewerHandle viewer, int layerIndex, const wchar_t* attributesJson, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount);
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayerWithAttributes(QuillmereViewerHandle viewer,
+    int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount);
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayerWithAttributes(QuillmereViewerHandle viewer,
+    int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_DeleteShapeFromEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId);
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(QuillmereViewerHandle viewer);
+/*
+ * Attribute edits from a JSON object; whole numbers that fit 64 bits are
+ * kept exact. Text that is not a JSON object changes nothing and returns
+ * false.
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId, int featureId, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_SetShapeAttributesInEditLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId, const wchar_t* attributesJson);
+/*
+ * A JSON object: one null member per field of the layer ("{}" for an index
+ * without a vector layer, and for a null viewer).
+ */
+QUILLMERE_C_API int QuillmereViewer_GetDefaultAttributesForLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/* The attributes new features receive, as a JSON object ("{}" for a null viewer). */
+QUILLMERE_C_API int QuillmereViewer_GetNewFeatureAttributesJson(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+/* A JSON object replaces them; null or blank text empties them; other text changes nothing. */
+QUILLMERE_C_API void QuillmereViewer_SetNewFeatureAttributesJson(
+    QuillmereViewerHandle viewer, const wchar_t* attributesJson);
+QUILLMERE_C_API void QuillmereViewer_ClearNewFeatureAttributes(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedFeatures(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_CanMoveSelectedFeatures(QuillmereViewerHandle viewer);
+/* dx and dy in the view's coordinate system. */
+QUILLMERE_C_API bool QuillmereViewer_MoveSelectedFeaturesInEditLayer(
+    QuillmereViewerHandle viewer, double dx, double dy);
+QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedVertices(QuillmereViewerHandle viewer);
+/*
+ * Vertex edits of the first selected feature. The inserted point (x, y) is
+ * in the feature's layer's coordinate system and goes before the vertex
+ * index given (0 is refused); a polyline part keeps 2 points and a polygon
+ * ring 3 vertices.
+ */
+QUILLMERE_C_API bool QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(
+    QuillmereViewerHandle viewer, int part, int vertex, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeatureVertexInEditLayer(
+    QuillmereViewerHandle viewer, int part, int vertex);
+/* Deletes the vertex last moved, inserted or grabbed. */
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedVertexFromEditLayer(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_HasActiveEditSketch(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_CancelEditSketch(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_GetEditSnappingEnabled(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetEditSnappingEnabled(QuillmereViewerHandle viewer, bool enabled);
+/* 0 for a null viewer. */
+QUILLMERE_C_API double QuillmereViewer_GetEditSnappingTolerancePixels(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetEditSnappingTolerancePixels(QuillmereViewerHandle viewer, double pixels);
+
 #ifdef __cplusplus
 }
 #endif
