@@ -123,6 +123,24 @@ int main(void)
     CHECK(buffer[3] == L'x');
     CHECK(!QuillmereViewer_SetLayerStyleJson(viewer, 0, L"{\"fillColor\":\"#FF0000\"}"));
 
+    /* Editing: the failure values of a null viewer, attribute JSON kept
+       exact, and text that is no JSON object refused. */
+    {
+        const double xy[] = { 0, 0, 1, 0, 1, 1 };
+        CHECK(QuillmereViewer_GetActiveEditLayerIndex(NULL) == -1);
+        CHECK(QuillmereViewer_GetEditSnappingTolerancePixels(NULL) == 0.0);
+        CHECK(QuillmereViewer_GetNewFeatureAttributesJson(NULL, NULL, 0) == 2);
+        QuillmereViewer_SetNewFeatureAttributesJson(viewer, L"{\"osm_id\":9007199254740993}");
+        CHECK(QuillmereViewer_GetNewFeatureAttributesJson(viewer, buffer, 64) == 27);
+        CHECK(wcscmp(buffer, L"{\"osm_id\":9007199254740993}") == 0);
+        QuillmereViewer_SetNewFeatureAttributesJson(viewer, L"[1]");
+        CHECK(QuillmereViewer_GetNewFeatureAttributesJson(viewer, NULL, 0) == 27);
+        QuillmereViewer_SetNewFeatureAttributesJson(viewer, NULL);
+        CHECK(QuillmereViewer_GetNewFeatureAttributesJson(viewer, buffer, 64) == 2);
+        CHECK(!QuillmereViewer_AddPolygonToEditLayerWithAttributes(viewer, 0, xy, 3, L"{}"));
+        CHECK(!QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(viewer, 0, 1, 0.5, 0.5));
+    }
+
 #ifdef QUILLMERE_TEST_DATA_DIR
     {
         /* A sample file loaded with options (no index file written beside

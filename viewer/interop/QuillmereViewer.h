@@ -711,6 +711,162 @@ QUILLMERE_C_API bool QuillmereViewer_SaveProject(QuillmereViewerHandle viewer, c
 /* Empties the map, then frees the layers this interface loaded for the viewer. */
 QUILLMERE_C_API void QuillmereViewer_CloseProject(QuillmereViewerHandle viewer);
 
+
+/* ---- Editing ---- */
+/*
+ * Edit sessions, undo and redo per layer index; the commit of a file layer
+ * writes it back without reporting progress. A negative index clears the
+ * layer that sketches add to.
+ */
+QUILLMERE_C_API bool QuillmereViewer_CanEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_IsLayerEditing(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CanUndoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CanRedoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+/* -1 when there is none. */
+QUILLMERE_C_API int QuillmereViewer_GetActiveEditLayerIndex(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_SetActiveEditLayerIndex(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_BeginEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_CommitEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_RollbackEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_UndoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+QUILLMERE_C_API bool QuillmereViewer_RedoEditLayer(QuillmereViewerHandle viewer, int layerIndex);
+/*
+ * New features from points in the view's coordinate system (xy: pointCount
+ * interleaved x, y pairs). Without attributes a feature gets the layer's
+ * defaults overlaid by the attributes for new features; with them, the
+ * attributes given: a JSON object, null or blank text for none. Text that is
+ * not a JSON object adds nothing and returns false.
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayerWithAttributes(
+    QuillmereViewerHandle viewer, int layerIndex, const wchar_t* attributesJson, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount);
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayerWithAttributes(QuillmereViewerHandle viewer,
+    int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount);
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayerWithAttributes(QuillmereViewerHandle viewer,
+    int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_DeleteShapeFromEditLayer(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId);
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(QuillmereViewerHandle viewer);
+/*
+ * Attribute edits from a JSON object; whole numbers that fit 64 bits are
+ * kept exact. Text that is not a JSON object changes nothing and returns
+ * false.
+ */
+QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId, int featureId, const wchar_t* attributesJson);
+QUILLMERE_C_API bool QuillmereViewer_SetShapeAttributesInEditLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, int shapeId, const wchar_t* attributesJson);
+/*
+ * A JSON object: one null member per field of the layer ("{}" for an index
+ * without a vector layer, and for a null viewer).
+ */
+QUILLMERE_C_API int QuillmereViewer_GetDefaultAttributesForLayerJson(
+    QuillmereViewerHandle viewer, int layerIndex, wchar_t* buffer, int capacity);
+/* The attributes new features receive, as a JSON object ("{}" for a null viewer). */
+QUILLMERE_C_API int QuillmereViewer_GetNewFeatureAttributesJson(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
+/* A JSON object replaces them; null or blank text empties them; other text changes nothing. */
+QUILLMERE_C_API void QuillmereViewer_SetNewFeatureAttributesJson(
+    QuillmereViewerHandle viewer, const wchar_t* attributesJson);
+QUILLMERE_C_API void QuillmereViewer_ClearNewFeatureAttributes(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedFeatures(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_CanMoveSelectedFeatures(QuillmereViewerHandle viewer);
+/* dx and dy in the view's coordinate system. */
+QUILLMERE_C_API bool QuillmereViewer_MoveSelectedFeaturesInEditLayer(
+    QuillmereViewerHandle viewer, double dx, double dy);
+QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedVertices(QuillmereViewerHandle viewer);
+/*
+ * Vertex edits of the first selected feature. The inserted point (x, y) is
+ * in the feature's layer's coordinate system and goes before the vertex
+ * index given (0 is refused); a polyline part keeps 2 points and a polygon
+ * ring 3 vertices.
+ */
+QUILLMERE_C_API bool QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(
+    QuillmereViewerHandle viewer, int part, int vertex, double x, double y);
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeatureVertexInEditLayer(
+    QuillmereViewerHandle viewer, int part, int vertex);
+/* Deletes the vertex last moved, inserted or grabbed. */
+QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedVertexFromEditLayer(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_HasActiveEditSketch(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_CancelEditSketch(QuillmereViewerHandle viewer);
+QUILLMERE_C_API bool QuillmereViewer_GetEditSnappingEnabled(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetEditSnappingEnabled(QuillmereViewerHandle viewer, bool enabled);
+/* 0 for a null viewer. */
+QUILLMERE_C_API double QuillmereViewer_GetEditSnappingTolerancePixels(QuillmereViewerHandle viewer);
+QUILLMERE_C_API void QuillmereViewer_SetEditSnappingTolerancePixels(QuillmereViewerHandle viewer, double pixels);
+
+/* ---- Geometry conversions ---- */
+
+/*
+ * Single geometries between numbers and WKT, WKB and GeoJSON geometry
+ * objects. The viewer handle is only tested for null. Readers of points
+ * write *x and *y only on success. Readers of lines give one JSON array of
+ * {"x","y"} objects (the points of every part in order); readers of polygons
+ * one array of rings, each an array of points as read (a closing point
+ * stays). Malformed input, a null argument or a WKB length below 1 gives
+ * false or "[]". WKB may use either byte order.
+ */
+QUILLMERE_C_API bool QuillmereViewer_ReadWktPoint(
+    QuillmereViewerHandle viewer, const wchar_t* wkt, double* x, double* y);
+/* False also for a point with a NaN coordinate. */
+QUILLMERE_C_API bool QuillmereViewer_ReadWkbPoint(
+    QuillmereViewerHandle viewer, const char* wkb, int length, double* x, double* y);
+/* False for any other geometry type. */
+QUILLMERE_C_API bool QuillmereViewer_ReadGeoJsonPoint(
+    QuillmereViewerHandle viewer, const wchar_t* geojson, double* x, double* y);
+QUILLMERE_C_API int QuillmereViewer_ReadWktLineStringJson(
+    QuillmereViewerHandle viewer, const wchar_t* wkt, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_ReadWkbLineStringJson(
+    QuillmereViewerHandle viewer, const char* wkb, int length, wchar_t* buffer, int capacity);
+/* A LineString or MultiLineString. */
+QUILLMERE_C_API int QuillmereViewer_ReadGeoJsonLineStringJson(
+    QuillmereViewerHandle viewer, const wchar_t* geojson, wchar_t* buffer, int capacity);
+/*
+ * A POLYGON, or with multiPolygon a MULTIPOLYGON, whose members' rings come
+ * in one array; the other type gives "[]".
+ */
+QUILLMERE_C_API int QuillmereViewer_ReadWktPolygonJson(
+    QuillmereViewerHandle viewer, const wchar_t* wkt, bool multiPolygon, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_ReadWkbPolygonJson(QuillmereViewerHandle viewer, const char* wkb, int length,
+    bool multiPolygon, wchar_t* buffer, int capacity);
+/* A Polygon or MultiPolygon. */
+QUILLMERE_C_API int QuillmereViewer_ReadGeoJsonPolygonJson(
+    QuillmereViewerHandle viewer, const wchar_t* geojson, wchar_t* buffer, int capacity);
+/*
+ * Writers. Lines take pointCount (at least 2) interleaved x, y pairs;
+ * polygons take ringCount ring sizes (sizes of 0 or less are skipped) over
+ * the pairs, each ring closed in the output when its last point differs from
+ * its first. WKT numbers have at most 16 decimals. Text writers give the
+ * empty text and 0 on failure (a NaN coordinate for GeoJSON, too few
+ * points). WKB writers give little-endian WKB: they return the full size
+ * and copy its first min(size, capacity) bytes to dst (no terminator), so
+ * (NULL, 0) asks for the size; 0 on failure.
+ */
+QUILLMERE_C_API int QuillmereViewer_WriteWktPoint(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity, double x, double y);
+QUILLMERE_C_API int QuillmereViewer_WriteGeoJsonPoint(
+    QuillmereViewerHandle viewer, wchar_t* buffer, int capacity, double x, double y);
+/* 21 bytes; 0 for a NaN coordinate. */
+QUILLMERE_C_API int QuillmereViewer_WriteWkbPoint(
+    QuillmereViewerHandle viewer, void* dst, int capacity, double x, double y);
+QUILLMERE_C_API int QuillmereViewer_WriteWktLineString(
+    QuillmereViewerHandle viewer, const double* xy, int pointCount, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_WriteGeoJsonLineString(
+    QuillmereViewerHandle viewer, const double* xy, int pointCount, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_WriteWkbLineString(
+    QuillmereViewerHandle viewer, const double* xy, int pointCount, void* dst, int capacity);
+QUILLMERE_C_API int QuillmereViewer_WriteWktPolygon(QuillmereViewerHandle viewer, const double* xy,
+    const int* ringSizes, int ringCount, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_WriteGeoJsonPolygon(QuillmereViewerHandle viewer, const double* xy,
+    const int* ringSizes, int ringCount, wchar_t* buffer, int capacity);
+QUILLMERE_C_API int QuillmereViewer_WriteWkbPolygon(QuillmereViewerHandle viewer, const double* xy,
+    const int* ringSizes, int ringCount, void* dst, int capacity);
+
 #ifdef __cplusplus
 }
 #endif
