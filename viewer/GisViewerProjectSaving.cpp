@@ -213,7 +213,10 @@ bool GisViewer::saveProject(const QString& path) const
     writer.writeEndDocument();
 
     const int savedCount = static_cast<int>(saved.size());
-    if (writer.hasError() || !file.commit()) {
+    // The buffered end of the document is written here, where a short write
+    // (a full disk) is seen: the commit's own flush would let it pass and
+    // put a cut-off document in place of the earlier file.
+    if (writer.hasError() || !file.flush() || !file.commit()) {
         const QString error = file.errorString().isEmpty() ? QStringLiteral("Project file could not be written.")
                                                            : file.errorString();
         writeProjectSerializationLog(action, failed, path, timer.elapsed(), savedCount, error);
