@@ -867,6 +867,165 @@ QUILLMERE_C_API int QuillmereViewer_WriteGeoJsonPolygon(QuillmereViewerHandle vi
 QUILLMERE_C_API int QuillmereViewer_WriteWkbPolygon(QuillmereViewerHandle viewer, const double* xy,
     const int* ringSizes, int ringCount, void* dst, int capacity);
 
+/* ---- Shapes, result layers, topology and arcs ---- */
+
+/*
+ * Coordinates are arrays of interleaved doubles x0, y0, x1, y1, ... in the
+ * view's coordinate system, taken as passed (no closing of rings, no NaN or
+ * range check). A part list is an array of points plus an array of part
+ * sizes: a size of 0 or less is skipped and consumes no points. An item list
+ * (rings or arcs given as separate geometries) fails as a whole when any item
+ * is shorter than its kind allows (3 points for a ring, 2 for an arc). The
+ * arrays must hold as many points as the counts say.
+ *
+ * Style texts are optional layer-style JSON objects; anything else means the
+ * default style. Names are used trimmed; a null or blank name gives the
+ * function's default name. A function that adds a layer returns 0 (the new
+ * top layer, owned by the viewer, one feature per point, part or ring, a
+ * hole becoming a polygon of its own) or -1 with the viewer unchanged.
+ *
+ * Geometry JSON is compact with keys in alphabetical order: a point is
+ * {"x":..,"y":..} (null for a number that is not finite), a line an array of
+ * points, a ring list an array of non-empty rings, a part list an array of
+ * parts (empty parts included). On failure a function that returns an array
+ * writes "[]", one that returns an object "{}", and the relation functions
+ * the empty text.
+ */
+/* Shapes on the viewer's overlay; the viewer drops an empty shape (a NaN point) and still returns true. */
+QUILLMERE_C_API bool QuillmereViewer_AddPointShape(
+    QuillmereViewerHandle viewer, const wchar_t* styleJson, double x, double y);
+/* At least 2 points. */
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineShape(
+    QuillmereViewerHandle viewer, const double* xy, int pointCount, const wchar_t* styleJson);
+/* At least 3 points; the ring is kept open when it is passed open. */
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonShape(
+    QuillmereViewerHandle viewer, const double* xy, int pointCount, const wchar_t* styleJson);
+/* False only for text that is not WKT; an empty geometry adds nothing and returns true. */
+QUILLMERE_C_API bool QuillmereViewer_AddWktShape(QuillmereViewerHandle viewer, const wchar_t* wkt);
+QUILLMERE_C_API void QuillmereViewer_ClearShapes(QuillmereViewerHandle viewer);
+/* "Points"; a count below 1 adds an empty point layer without coordinate system. */
+QUILLMERE_C_API int QuillmereViewer_AddPointLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, int pointCount, const wchar_t* styleJson);
+/* "Polylines": one feature per part of 2 or more points. */
+QUILLMERE_C_API int QuillmereViewer_AddPolylineLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, const int* partSizes, int partCount, const wchar_t* styleJson);
+/* "Polygons": one feature per ring of 3 or more points, closed when open. */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, const int* ringSizes, int ringCount, const wchar_t* styleJson);
+
+/*
+ * Buffers: a distance not above 0 fails; segments below 1 mean 1 (a point
+ * becomes a closed ring of max(8, 4 x segments) vertices). The shape forms
+ * put the buffer on the overlay; the layer forms add "Point Buffer",
+ * "Polyline Buffer" or "Polygon Buffer".
+ */
+QUILLMERE_C_API bool QuillmereViewer_AddPointBufferShape(
+    QuillmereViewerHandle viewer, int segments, const wchar_t* styleJson, double x, double y, double distance);
+QUILLMERE_C_API bool QuillmereViewer_AddPolylineBufferShape(QuillmereViewerHandle viewer, const double* xy,
+    int pointCount, int segments, const wchar_t* styleJson, double distance);
+QUILLMERE_C_API bool QuillmereViewer_AddPolygonBufferShape(QuillmereViewerHandle viewer, const double* xy,
+    int pointCount, int segments, const wchar_t* styleJson, double distance);
+QUILLMERE_C_API int QuillmereViewer_AddPointBufferLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    int segments, const wchar_t* styleJson, double x, double y, double distance);
+QUILLMERE_C_API int QuillmereViewer_AddPolylineBufferLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, int pointCount, int segments, const wchar_t* styleJson, double distance);
+QUILLMERE_C_API int QuillmereViewer_AddPolygonBufferLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, int pointCount, int segments, const wchar_t* styleJson, double distance);
+
+/*
+ * Two rings of at least 3 points each: union ("Union Result"), intersection
+ * ("Intersection Result"), A minus B ("Difference Result"), symmetrical
+ * difference ("SymDifference Result") and the hull of both ("Convex Hull").
+ * An empty result adds nothing and returns -1.
+ */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonUnionLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ringA, int countA, const double* ringB, int countB, const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_AddPolygonIntersectionLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ringA, int countA, const double* ringB, int countB, const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_AddPolygonDifferenceLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ringA, int countA, const double* ringB, int countB, const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_AddPolygonSymmetricalDifferenceLayer(QuillmereViewerHandle viewer,
+    const wchar_t* name, const double* ringA, int countA, const double* ringB, int countB,
+    const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_AddPolygonConvexHullTwoLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ringA, int countA, const double* ringB, int countB, const wchar_t* styleJson);
+/* "Convex Hull" of one ring. */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonConvexHullLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ring, int pointCount, const wchar_t* styleJson);
+/* The union of two rings as a ring list. */
+QUILLMERE_C_API int QuillmereViewer_UnionPolygonsJson(QuillmereViewerHandle viewer, const double* ringA,
+    int countA, const double* ringB, int countB, wchar_t* buffer, int capacity);
+/* A ring (3 points) cut by an arc (2 points): "SplitByArc Result", one feature per ring of every piece. */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonSplitByArcLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ring, int pointCount, const double* arc, int arcPointCount, const wchar_t* styleJson);
+/* The rings of all pieces in one flat ring list, piece after piece. */
+QUILLMERE_C_API int QuillmereViewer_SplitPolygonByArcJson(QuillmereViewerHandle viewer, const double* ring,
+    int pointCount, const double* arc, int arcPointCount, wchar_t* buffer, int capacity);
+/* The union of an item list of rings: "UnionOnList Result". */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonUnionOnListLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* ringsXy, const int* ringSizes, int ringCount, const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_UnionPolygonsOnListJson(QuillmereViewerHandle viewer, const double* ringsXy,
+    const int* ringSizes, int ringCount, wchar_t* buffer, int capacity);
+/*
+ * A polyline of the parts cleaned of repeated and empty vertices: type 1
+ * keeps parts that clean down to nothing (written as empty arrays), any
+ * other type drops them. The layer is "Fixed Polyline".
+ */
+QUILLMERE_C_API int QuillmereViewer_AddFixedPolylineLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* xy, const int* partSizes, int partCount, int type, const wchar_t* styleJson);
+QUILLMERE_C_API int QuillmereViewer_FixPolylineJson(QuillmereViewerHandle viewer, const double* xy,
+    const int* partSizes, int partCount, int type, wchar_t* buffer, int capacity);
+/* One polygon of all the rings, without the rings that cross themselves: "FindAndDeleteLoops Result". */
+QUILLMERE_C_API int QuillmereViewer_AddPolygonFindAndDeleteLoopsLayer(QuillmereViewerHandle viewer,
+    const wchar_t* name, const double* xy, const int* ringSizes, int ringCount, const wchar_t* styleJson);
+/* The ring simplified at the tolerance, as one line. */
+QUILLMERE_C_API int QuillmereViewer_SimplifyPolygonRingJson(QuillmereViewerHandle viewer, const double* ring,
+    int pointCount, wchar_t* buffer, int capacity, double tolerance);
+/* Whether the ring makes a valid polygon (an area, no self-crossing). */
+QUILLMERE_C_API bool QuillmereViewer_CheckPolygonRing(QuillmereViewerHandle viewer, const double* ring,
+    int pointCount);
+/*
+ * The nine-character relation matrix of two rings (3 points each) or two
+ * lines (2 points each); the pattern forms match it ('*' any character, 'T'
+ * any but 'F', others themselves; a null pattern gives false).
+ */
+QUILLMERE_C_API int QuillmereViewer_RelatePolygonRings(QuillmereViewerHandle viewer, const double* ringA,
+    int countA, const double* ringB, int countB, wchar_t* buffer, int capacity);
+QUILLMERE_C_API bool QuillmereViewer_RelatePolygonRingsPattern(QuillmereViewerHandle viewer, const double* ringA,
+    int countA, const double* ringB, int countB, const wchar_t* pattern);
+QUILLMERE_C_API int QuillmereViewer_RelatePolylines(QuillmereViewerHandle viewer, const double* lineA,
+    int countA, const double* lineB, int countB, wchar_t* buffer, int capacity);
+QUILLMERE_C_API bool QuillmereViewer_RelatePolylinesPattern(QuillmereViewerHandle viewer, const double* lineA,
+    int countA, const double* lineB, int countB, const wchar_t* pattern);
+/* The points where two lines meet, as a line. */
+QUILLMERE_C_API int QuillmereViewer_GetPolylineCrossingsJson(QuillmereViewerHandle viewer, const double* lineA,
+    int countA, const double* lineB, int countB, wchar_t* buffer, int capacity);
+/*
+ * {"crossings":[points],"intersects":bool,"tolerance":number} of the line and
+ * the point (x, y) under the tolerance (0 when it is not above 0).
+ */
+QUILLMERE_C_API int QuillmereViewer_GetLinePointToleranceInfoJson(QuillmereViewerHandle viewer,
+    const double* line, int pointCount, wchar_t* buffer, int capacity, double x, double y, double tolerance);
+/* {"centroid":point,"centroidInside":bool,"labelPoint":point,"labelPointInside":bool} of the ring. */
+QUILLMERE_C_API int QuillmereViewer_GetPolygonCentroidInfoJson(
+    QuillmereViewerHandle viewer, const double* ring, int pointCount, wchar_t* buffer, int capacity);
+
+/*
+ * Arcs: one arc of at least 2 points against an item list of arcs. The
+ * index of the first listed arc with the same vertices in the same order
+ * (within 1e-9), -1 when none: a reversed arc does not match.
+ */
+QUILLMERE_C_API int QuillmereViewer_FindMatchingArcIndex(QuillmereViewerHandle viewer, const double* arc,
+    int pointCount, const double* arcsXy, const int* arcSizes, int arcCount);
+/* The arc extended by the listed arcs that meet its ends: "Connected Arc". */
+QUILLMERE_C_API int QuillmereViewer_AddArcMakeConnectedLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* arc, int pointCount, const double* arcsXy, const int* arcSizes, int arcCount,
+    const wchar_t* styleJson);
+/* The arc cut where listed arcs cross it, one feature per piece: "Split Arc Result". */
+QUILLMERE_C_API int QuillmereViewer_AddArcSplitOnCrossLayer(QuillmereViewerHandle viewer, const wchar_t* name,
+    const double* arc, int pointCount, const double* arcsXy, const int* arcSizes, int arcCount,
+    const wchar_t* styleJson);
+
 #ifdef __cplusplus
 }
 #endif

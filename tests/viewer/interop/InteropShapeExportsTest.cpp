@@ -1,0 +1,204 @@
+// A host's own geometry on the map through the C interface: overlay shapes,
+// result layers with one feature per part or ring, their default names, and
+// null viewers.
+
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisShape;
+using Quillmere::Core::Shapes::GisShapePart;
+using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::Interop::InteropBridge;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct Viewer
+{
+    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
+    ~Viewer() { QuillmereViewer_Destroy(handle); }
+    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
+    int overlayCount() const { return int(widget().createRenderContext(0).shapes.size()); }
+    const GisShape* overlayShape(int i) const { return widget().createRenderContext(0).shapes.at(i).shape; }
+    int layerCount() const { return QuillmereViewer_GetLayerCount(handle); }
+    GisLayerVector* layer(int index) const { return widget().layerAt(index); }
+};
+
+// The parts (polylines) or rings (polygons) of every feature of a layer.
+std::vector<QList<GisShapePart>> featureParts(const GisLayerVector& layer)
+{
+    std::vector<QList<GisShapePart>> result;
+    for (const GisShape* shape : layer.items()) {
+        if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(shape))
+            result.push_back(polygon->parts());
+        else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(shape))
+            result.push_back(polyline->parts());
+        else
+            result.push_back({});
+    }
+    return result;
+}
+
+TEST(InteropShapeExportsTest, OverlayShapesKeepTheHostsRingsAndDropEmptyShapes)
+{
+    Viewer viewer;
+    const double openRing[] = { 0, 0, 10, 0, 10, 10 };
+    const double line[] = { 0, 0, 5, 5 };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(QuillmereViewerHandle)> call;
+        bool result;
+        int added;
+    };
+    const std::vector<Case> cases = {
+        { "point", [](auto h) { return QuillmereViewer_AddPointShape(h, L"{\"pointSize\":4}", 1, 2); }, true,
+            1 },
+        { "NaN point", [](auto h) { return QuillmereViewer_AddPointShape(h, nullptr, nan, 2); }, true, 0 },
+        { "line", [&](auto h) { return QuillmereViewer_AddPolylineShape(h, line, 2, L"not json"); }, true,
+            1 },
+        { "one-point line", [&](auto h) { return QuillmereViewer_AddPolylineShape(h, line, 1, nullptr); },
+            false, 0 },
+        { "null line", [](auto h) { return QuillmereViewer_AddPolylineShape(h, nullptr, 2, nullptr); }, false,
+            0 },
+        { "open ring", [&](auto h) { return QuillmereViewer_AddPolygonShape(h, openRing, 3, nullptr); }, true,
+            1 },
+        { "two-point ring", [&](auto h) { return QuillmereViewer_AddPolygonShape(h, openRing, 2, nullptr); },
+            false, 0 },
+        { "WKT", [](auto h) { return QuillmereViewer_AddWktShape(h, L"LINESTRING (0 0, 1 1)"); }, true, 1 },
+        { "not WKT", [](auto h) { return QuillmereViewer_AddWktShape(h, L"LINESTRING (0 0, 1"); }, false, 0 },
+        { "empty WKT", [](auto h) { return QuillmereViewer_AddWktShape(h, L"POLYGON EMPTY"); }, true, 0 },
+        { "null WKT", [](auto h) { return QuillmereViewer_AddWktShape(h, nullptr); }, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = viewer.overlayCount();
+        EXPECT_EQ(c.call(viewer.handle), c.result);
+        EXPECT_EQ(viewer.overlayCount(), before + c.added);
+        EXPECT_FALSE(c.call(nullptr));
+    }
+    EXPECT_EQ(viewer.layerCount(), 0);
+
+    // The open ring stays open on the overlay; the same ring in a layer is
+    // closed by the viewer.
+    const auto* polygon = dynamic_cast<const GisShapePolygon*>(viewer.overlayShape(2));
+    ASSERT_NE(polygon, nullptr);
+    EXPECT_EQ(polygon->parts().constFirst().size(), 3);
+    const int ringSize = 3;
+    ASSERT_EQ(QuillmereViewer_AddPolygonLayer(viewer.handle, nullptr, openRing, &ringSize, 1, nullptr), 0);
+    EXPECT_EQ(featureParts(*viewer.layer(0)).at(0).constFirst().size(), 4);
+
+    QuillmereViewer_ClearShapes(viewer.handle);
+    QuillmereViewer_ClearShapes(nullptr);
+    EXPECT_EQ(viewer.overlayCount(), 0);
+}
+
+TEST(InteropShapeExportsTest, ResultLayersHoldOneFeaturePerPartOrRing)
+{
+    // Nine points: a triangle, two points, a square (or parts of those sizes).
+    const double xy[] = { 0, 0, 4, 0, 4, 4, 9, 9, 8, 8, 10, 10, 14, 10, 14, 14, 10, 14 };
+    struct Case
+    {
+        const char* name;
+        std::function<int(QuillmereViewerHandle)> call;
+        int result;
+        QString layerName;
+        std::vector<qsizetype> featureSizes;
+    };
+    const int ringSizes[] = { 3, 2, 4 };
+    const int shortSizes[] = { 2, 1, 2 };
+    const int zeroSizes[] = { 3, 0, -4, 2 };
+    const int onePointSizes[] = { 1, 1 };
+    const std::vector<Case> cases = {
+        { "rings 3, 2, 4",
+            [&](auto h) { return QuillmereViewer_AddPolygonLayer(h, nullptr, xy, ringSizes, 3, nullptr); }, 0,
+            QStringLiteral("Polygons"), { 4, 5 } },
+        { "rings all short",
+            [&](auto h) { return QuillmereViewer_AddPolygonLayer(h, L"x", xy, shortSizes, 3, nullptr); }, -1,
+            {}, {} },
+        { "rings with null sizes",
+            [&](auto h) { return QuillmereViewer_AddPolygonLayer(h, L"x", xy, nullptr, 3, nullptr); }, -1, {},
+            {} },
+        { "parts 3, 2, 4",
+            [&](auto h) { return QuillmereViewer_AddPolylineLayer(h, L"  ", xy, ringSizes, 3, nullptr); }, 0,
+            QStringLiteral("Polylines"), { 3, 2, 4 } },
+        { "parts 3, 0, -4, 2 without consuming points",
+            [&](auto h) {
+                return QuillmereViewer_AddPolylineLayer(h, L" roads\t", xy, zeroSizes, 4, nullptr);
+            },
+            0, QStringLiteral("roads"), { 3, 2 } },
+        { "parts 1, 1",
+            [&](auto h) {
+                return QuillmereViewer_AddPolylineLayer(h, nullptr, xy, onePointSizes, 2, nullptr);
+            },
+            -1, {}, {} },
+        { "points", [&](auto h) { return QuillmereViewer_AddPointLayer(h, nullptr, xy, 4, nullptr); }, 0,
+            QStringLiteral("Points"), { 0, 0, 0, 0 } },
+        { "NaN points only",
+            [&](auto h) {
+                const double nans[] = { nan, 1, 2, nan };
+                return QuillmereViewer_AddPointLayer(h, nullptr, nans, 2, nullptr);
+            },
+            -1, {}, {} },
+        { "no points", [](auto h) { return QuillmereViewer_AddPointLayer(h, L"Later", nullptr, 0, nullptr); },
+            0, QStringLiteral("Later"), {} },
+        { "null array with a count",
+            [](auto h) { return QuillmereViewer_AddPointLayer(h, nullptr, nullptr, 3, nullptr); }, 0,
+            QStringLiteral("Points"), {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer;
+        EXPECT_EQ(c.call(viewer.handle), c.result);
+        EXPECT_EQ(c.call(nullptr), -1);
+        if (c.result < 0) {
+            EXPECT_EQ(viewer.layerCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(viewer.layerCount(), 1);
+        const GisLayerVector& layer = *viewer.layer(0);
+        EXPECT_EQ(layer.name(), c.layerName);
+        std::vector<qsizetype> sizes;
+        for (const QList<GisShapePart>& parts : featureParts(layer)) {
+            EXPECT_LE(parts.size(), 1);
+            sizes.push_back(parts.isEmpty() ? 0 : parts.constFirst().size());
+        }
+        EXPECT_EQ(sizes, c.featureSizes);
+    }
+}
+
+TEST(InteropShapeExportsTest, LayersTakeTheStyleAndTheViewsSystemExceptTheEmptyPointLayer)
+{
+    Viewer viewer;
+    const double xy[] = { 0, 0, 1, 1 };
+    const int sizes[] = { 2 };
+    ASSERT_EQ(QuillmereViewer_AddPolylineLayer(
+                  viewer.handle, nullptr, xy, sizes, 1, L"{\"lineColor\":\"#123456\"}"),
+        0);
+    ASSERT_EQ(
+        QuillmereViewer_AddPointLayer(viewer.handle, nullptr, nullptr, 0, L"{\"pointColor\":\"#abcdef\"}"),
+        0);
+    // Each new layer goes on top and moves the others down.
+    ASSERT_EQ(viewer.layerCount(), 2);
+    EXPECT_EQ(viewer.layer(1)->style().lineColor(), QStringLiteral("#123456"));
+    EXPECT_NE(viewer.layer(1)->coordinateSystem(), nullptr);
+    EXPECT_EQ(viewer.layer(0)->style().pointColor(), QStringLiteral("#abcdef"));
+    EXPECT_EQ(viewer.layer(0)->coordinateSystem(), nullptr);
+    EXPECT_EQ(viewer.layer(0)->count(), 0);
+}
+
+} // namespace
