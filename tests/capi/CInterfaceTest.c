@@ -141,6 +141,22 @@ int main(void)
         CHECK(!QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(viewer, 0, 1, 0.5, 0.5));
     }
 
+    /* Geometry: a result layer from rings (the two-point ring dropped), the
+       union of two squares as JSON, and a short ring failing a ring list. */
+    {
+        const double rings[] = { 0, 0, 4, 0, 4, 4, 0, 4, 9, 9, 8, 8 };
+        const int sizes[] = { 4, 2 };
+        const double other[] = { 2, 2, 6, 2, 6, 6, 2, 6 };
+        CHECK(QuillmereViewer_AddPolygonLayer(viewer, L" ", rings, sizes, 2, NULL) == 0);
+        CHECK(QuillmereViewer_GetLayerFeatureCount(viewer, 0) == 1);
+        CHECK(QuillmereViewer_UnionPolygonsJson(viewer, rings, 4, other, 4, NULL, 0) > 2);
+        CHECK(QuillmereViewer_UnionPolygonsOnListJson(viewer, rings, sizes, 2, buffer, 64) == 2);
+        CHECK(wcscmp(buffer, L"[]") == 0);
+        CHECK(QuillmereViewer_FindMatchingArcIndex(NULL, rings, 2, rings, sizes, 1) == -1);
+        QuillmereViewer_ClearLayers(viewer);
+        CHECK(QuillmereViewer_GetLayerCount(viewer) == 0);
+    }
+
 #ifdef QUILLMERE_TEST_DATA_DIR
     {
         /* A sample file loaded with options (no index file written beside
