@@ -668,12 +668,12 @@ QUILLMERE_C_API bool QuillmereViewer_AddShortestRouteLayerBetweenPoints(Quillmer
     double startY, double endX, double endY, double snapTolerance, double speed);
 /*
  * Writes the vector layer at layerIndex as an ESRI Shapefile at path (which
- * ends in .shp). A shapefile layer is written with its pending edits; any
- * other vector layer with its fields and shapes (not its name, style or
- * coordinate system). The files are written aside and moved into place, so
- * a failed write leaves what was at the path unchanged. False for a blank
- * path, a missing or non-vector layer, a failed write, and a shapefile layer
- * in an edit session written onto its own files (commit it instead).
+ * ends in .shp). A layer read from a file is written from its dataset with
+ * its pending edits; a layer held in memory with its fields and shapes (not
+ * its name, style or coordinate system). The files are written aside and
+ * moved into place, so a failed write leaves what was at the path unchanged.
+ * False for a blank path, a missing or non-vector layer, a failed write, and
+ * a layer in an edit session written onto its own files (commit it instead).
  */
 QUILLMERE_C_API bool QuillmereViewer_SaveLayerAsShapefile(
     QuillmereViewerHandle viewer, int layerIndex, const wchar_t* path);

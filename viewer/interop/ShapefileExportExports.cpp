@@ -5,6 +5,7 @@
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShape.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
@@ -17,6 +18,7 @@
 
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisShape;
+using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
 using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
@@ -42,15 +44,24 @@ bool QuillmereViewer_SaveLayerAsShapefile(QuillmereViewerHandle handle, int laye
         const QString target = InteropBridge::fromWide(path).trimmed();
         if (!layer || target.isEmpty())
             return false;
-        if (auto* shapefile = dynamic_cast<GisLayerSHP*>(layer)) {
+        if (auto* file = dynamic_cast<GisLayerGdalVector*>(layer)) {
             // Written onto its own files in the middle of an edit session,
             // the pending edits would be in the file and still pending: the
             // commit would apply them a second time, to rows that have moved
             // (a deleted row's number then names the next feature). Saving
             // edits into the layer's own files is what committing does.
-            if (shapefile->isEditing() && sameFile(shapefile->path(), target))
+            if (file->isEditing() && sameFile(file->path(), target))
                 return false;
-            shapefile->saveAs(target);
+            if (auto* shapefile = dynamic_cast<GisLayerSHP*>(file)) {
+                shapefile->saveAs(target);
+            } else {
+                // A layer read from a file of another format holds its
+                // features in the file, not as shapes of its own: its dataset
+                // is copied, with the pending edits and added shapes.
+                const GisLayerSHP shapefileLayout { QString() };
+                file->saveGdalVectorAs(
+                    target, shapefileLayout.writebackDriverName(), shapefileLayout.shapefileSidecars(), {});
+            }
         } else {
             // A layer without a file of its own, so the writer makes a new
             // dataset of exactly these shapes, whatever is at the path now.

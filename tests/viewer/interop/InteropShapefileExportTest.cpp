@@ -187,6 +187,17 @@ TEST_F(InteropShapefileExportTest, AnInMemoryLayerIsWrittenWithItsFieldsAndShape
     EXPECT_EQ(viewer->layerAt(0)->count(), 3);
 }
 
+TEST_F(InteropShapefileExportTest, AFileLayerOfAnotherFormatIsWrittenWithAllItsFeatures)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/world.gpkg");
+    const QString source = Quillmere::Tests::copySample(folder, QStringLiteral("vector/world.gpkg"));
+    ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, source.toStdWString().c_str()));
+    const QString path = folder.filePath(QStringLiteral("world.shp"));
+    ASSERT_TRUE(save(handle, 0, path));
+    const ShapefileContents written = readShapefile(path, "name_long");
+    EXPECT_EQ(written.values.size(), 177);
+}
+
 TEST_F(InteropShapefileExportTest, RefusedArgumentsWriteNothing)
 {
     std::unique_ptr<GisLayer> layer = parcels(2);
