@@ -27,6 +27,8 @@ using Formats::Common::Gdal::GisLayerGdalRaster;
 using Formats::Common::Gdal::GisLayerGdalVector;
 
 constexpr qint64 defaultOverviewMinimumPixels = 4194304;
+// A project of thousands of layers takes a few megabytes.
+constexpr qint64 maximumProjectBytes = qint64(256) * 1024 * 1024;
 
 // What the View elements of a project ask of the viewer.
 struct ProjectViewValues
@@ -236,13 +238,27 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
     const QString failed = QStringLiteral("error");
     emit projectOpening(path);
 
+    // Only a regular file is read, and only up to a size no project reaches:
+    // a device or a pipe named as the project would never end (or, for a
+    // pipe, never open).
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        writeProjectSerializationLog(
+            action, failed, path, timer.elapsed(), 0, QStringLiteral("Project path is not a file."));
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         writeProjectSerializationLog(action, failed, path, timer.elapsed(), 0, file.errorString());
         return false;
     }
-    const QByteArray document = file.readAll();
+    const QByteArray document = file.read(maximumProjectBytes + 1);
     file.close();
+    if (document.size() > maximumProjectBytes) {
+        writeProjectSerializationLog(
+            action, failed, path, timer.elapsed(), 0, QStringLiteral("Project file is too large."));
+        return false;
+    }
 
     // The first pass only counts the layers, for the progress total; the
     // second reports any XML error.
