@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +16,7 @@ namespace Quillmere::Viewer {
 
 using Core::Common::Logger;
 using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Shapes::GisShape;
 using Core::Shapes::GisShapePart;
 using Core::Shapes::GisShapePoint;
 using Core::Shapes::GisShapePolygon;
@@ -43,11 +43,12 @@ struct SnapScreenMapping
     {
     }
 
-    QPointF toScreen(const GisShapePoint& point) const
+    QPointF toScreen(double x, double y) const
     {
-        return QPointF(scale * (point.x() - extent.xMin()) + horizontalPadding,
-            scale * (extent.yMax() - point.y()) + verticalPadding);
+        return QPointF(
+            scale * (x - extent.xMin()) + horizontalPadding, scale * (extent.yMax() - y) + verticalPadding);
     }
+    QPointF toScreen(const GisShapePoint& point) const { return toScreen(point.x(), point.y()); }
 
     GisShapePoint toWorld(const QPointF& point) const
     {
@@ -70,10 +71,29 @@ double squaredDistance(const QPointF& a, const QPointF& b)
     return dx * dx + dy * dy;
 }
 
+// A feature coordinate taken into the view; invalid when it has no place
+// there.
+struct ViewCoordinate
+{
+    double x = 0.0;
+    double y = 0.0;
+    bool valid = false;
+};
+
 // The nearest candidate so far, with the counts the verbose log reports.
-// A later candidate at the same distance replaces an earlier one.
+// A later candidate at the same distance replaces an earlier one. Runs for
+// every vertex of every feature near the cursor on each mouse move, so it
+// keeps coordinates and builds a point only for the answer.
 struct SnapSearch
 {
+    enum class Best
+    {
+        Fallback,
+        SketchVertex,
+        FeatureVertex,
+        SegmentFoot,
+    };
+
     SnapSearch(const SnapScreenMapping& mapping, const QPointF& cursor, double tolerance)
         : mapping(mapping)
         , cursor(cursor)
@@ -81,15 +101,21 @@ struct SnapSearch
     {
     }
 
-    void vertex(const GisShapePoint& world, const QPointF& screen)
+    void sketchVertex(const GisShapePoint& vertex)
     {
-        ++vertices;
-        const double d2 = squaredDistance(screen, cursor);
-        if (d2 <= bestD2) {
-            bestD2 = d2;
-            best = world;
-            bestOnScreen = false;
-            found = true;
+        ++sketchVertices;
+        if (take(mapping.toScreen(vertex))) {
+            kind = Best::SketchVertex;
+            sketchBest = vertex;
+        }
+    }
+
+    void featureVertex(const ViewCoordinate& view, const QPointF& screen)
+    {
+        if (take(screen)) {
+            kind = Best::FeatureVertex;
+            bestX = view.x;
+            bestY = view.y;
         }
     }
 
@@ -108,61 +134,98 @@ struct SnapSearch
         if (d2 <= bestD2) {
             bestD2 = d2;
             bestScreen = foot;
-            bestOnScreen = true;
+            kind = Best::SegmentFoot;
             found = true;
         }
     }
 
-    // The examined points of one feature part in view coordinates and on
-    // screen; a point that cannot be taken into the view is left out of the
-    // vertices and breaks the segments on either side of it.
-    void part(const GisShapePart& points, const std::function<GisShapePoint(const GisShapePoint&)>& toView,
-        bool closing)
+    // The stored points of one feature part: every vertex first, then the
+    // segments between them (and the closing one of a ring). A point that
+    // cannot be taken into the view is no candidate and breaks the segments
+    // on either side of it.
+    template <typename ToView>
+    void part(const GisShapePart& points, const ToView& toView, bool closing)
     {
-        const qsizetype n = points.size();
-        projected.resize(std::size_t(n));
-        for (qsizetype i = 0; i < n; ++i) {
-            Projected& p = projected[std::size_t(i)];
-            p.world = toView(points.at(i));
-            p.valid = std::isfinite(p.world.x()) && std::isfinite(p.world.y());
-            if (!p.valid)
+        const std::size_t n = std::size_t(points.size());
+        screen.resize(n);
+        valid.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const ViewCoordinate view = toView(points.at(qsizetype(i)));
+            valid[i] = view.valid;
+            if (!view.valid)
                 continue;
-            p.screen = mapping.toScreen(p.world);
-            vertex(p.world, p.screen);
+            screen[i] = mapping.toScreen(view.x, view.y);
+            featureVertex(view, screen[i]);
         }
-        for (qsizetype i = 0; i + 1 < n; ++i) {
-            const Projected& a = projected[std::size_t(i)];
-            const Projected& b = projected[std::size_t(i + 1)];
-            if (a.valid && b.valid)
-                segment(a.screen, b.screen);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (valid[i] && valid[i + 1])
+                segment(screen[i], screen[i + 1]);
         }
-        if (closing && n > 2 && projected.front().valid && projected.back().valid)
-            segment(projected.back().screen, projected.front().screen);
+        if (closing && n > 2 && valid.front() && valid.back())
+            segment(screen.back(), screen.front());
     }
 
-    GisShapePoint result() const { return bestOnScreen ? mapping.toWorld(bestScreen) : best; }
-
-    struct Projected
+    GisShapePoint result(const GisShapePoint& fallback) const
     {
-        GisShapePoint world;
-        QPointF screen;
-        bool valid = false;
-    };
+        switch (kind) {
+        case Best::SketchVertex:
+            return sketchBest;
+        case Best::FeatureVertex:
+            return GisShapePoint(bestX, bestY);
+        case Best::SegmentFoot:
+            return mapping.toWorld(bestScreen);
+        case Best::Fallback:
+            break;
+        }
+        return fallback;
+    }
 
     const SnapScreenMapping& mapping;
     QPointF cursor;
     double bestD2;
-    GisShapePoint best;
+    Best kind = Best::Fallback;
+    GisShapePoint sketchBest;
+    double bestX = 0.0;
+    double bestY = 0.0;
     QPointF bestScreen;
-    bool bestOnScreen = false;
     bool found = false;
     int sketchVertices = 0;
     int vertices = 0;
     int segments = 0;
     int hits = 0;
     int shapes = 0;
-    std::vector<Projected> projected;
+    std::vector<QPointF> screen;
+    std::vector<bool> valid;
+
+private:
+    bool take(const QPointF& screenPoint)
+    {
+        ++vertices;
+        const double d2 = squaredDistance(screenPoint, cursor);
+        if (d2 > bestD2)
+            return false;
+        bestD2 = d2;
+        found = true;
+        return true;
+    }
 };
+
+// The candidates of one feature, part after part.
+template <typename ToView>
+void snapToShape(SnapSearch& search, const GisShape& shape, const ToView& toView)
+{
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+        const ViewCoordinate view = toView(*point);
+        if (view.valid)
+            search.featureVertex(view, search.mapping.toScreen(view.x, view.y));
+    } else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape)) {
+        for (const GisShapePart& part : polyline->parts())
+            search.part(part, toView, false);
+    } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
+        for (const GisShapePart& ring : polygon->parts())
+            search.part(ring, toView, true);
+    }
+}
 
 } // namespace
 
@@ -207,13 +270,10 @@ GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenP
 
     const SnapScreenMapping mapping(*this);
     SnapSearch search(mapping, screenPoint, editSnappingTolerance);
-    search.best = fallback;
 
     // The sketch's own vertices and segments, stored in view coordinates.
-    for (const GisShapePoint& vertex : std::as_const(editSketchPoints)) {
-        ++search.sketchVertices;
-        search.vertex(vertex, mapping.toScreen(vertex));
-    }
+    for (const GisShapePoint& vertex : std::as_const(editSketchPoints))
+        search.sketchVertex(vertex);
     for (qsizetype i = 0; i + 1 < editSketchPoints.size(); ++i)
         search.segment(
             mapping.toScreen(editSketchPoints.at(i)), mapping.toScreen(editSketchPoints.at(i + 1)));
@@ -236,32 +296,25 @@ GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenP
             if (canTransform(layer))
                 transformer = std::make_unique<CoordinateTransformer>(
                     *layer->coordinateSystem(), *coordinateSystem());
-            const std::function<GisShapePoint(const GisShapePoint&)> toView
-                = [&transformer](const GisShapePoint& point) -> GisShapePoint {
-                if (!transformer)
-                    return point;
+            const auto inView = [](const GisShapePoint& point) {
+                return ViewCoordinate { point.x(), point.y(),
+                    std::isfinite(point.x()) && std::isfinite(point.y()) };
+            };
+            const auto transformed = [&transformer, &inView](const GisShapePoint& point) {
                 try {
-                    return transformer->transform(point);
+                    return inView(transformer->transform(point));
                 } catch (const std::exception&) {
-                    return GisShapePoint();
+                    return ViewCoordinate();
                 }
             };
             for (const FeatureHitTestResult& hit : hits) {
                 if (hit.layer != layer || !hit.shape)
                     continue;
                 ++search.shapes;
-                const GisShape& shape = *hit.shape;
-                if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
-                    const GisShapePoint world = toView(*point);
-                    if (std::isfinite(world.x()) && std::isfinite(world.y()))
-                        search.vertex(world, mapping.toScreen(world));
-                } else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape)) {
-                    for (const GisShapePart& part : polyline->parts())
-                        search.part(part, toView, false);
-                } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
-                    for (const GisShapePart& ring : polygon->parts())
-                        search.part(ring, toView, true);
-                }
+                if (transformer)
+                    snapToShape(search, *hit.shape, transformed);
+                else
+                    snapToShape(search, *hit.shape, inView);
             }
         }
     } catch (const std::exception& error) {
@@ -279,7 +332,7 @@ GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenP
         return fallback;
     }
 
-    const GisShapePoint result = search.found ? search.result() : fallback;
+    const GisShapePoint result = search.result(fallback);
     if (snapped)
         *snapped = search.found;
 
