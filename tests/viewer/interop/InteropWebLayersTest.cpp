@@ -1,7 +1,8 @@
 // Web map services put on a viewer through the C interface: which texts are
 // required or take defaults, the layers built from them, tiles fetched into
 // the cache folder given, WFS downloads that succeed or fail without touching
-// the viewer, and a srsName that names a file or a URL.
+// the viewer, a srsName that names a file or a URL, and the web layers of a
+// hostile project file.
 
 #include "viewer/LocalTileServer.h"
 #include "support/OgrTestFiles.h"
@@ -16,14 +17,18 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QXmlStreamWriter>
 #include <ogr_spatialref.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -280,6 +285,70 @@ TEST(InteropWebLayersTest, WfsSrsNameNamingAFileOrUrlIsNotFollowed)
         ASSERT_EQ(server.requestCount(), before + 1);
         EXPECT_TRUE(server.requests().last().target.startsWith("/wfs?"));
     }
+}
+
+// A project from elsewhere names cache folders outside its own folder and a
+// srsName on a server: opened, its layers keep their default caches, and
+// nothing is fetched but the features.
+TEST(InteropWebLayersTest, HostileProjectWebLayersNeitherWriteOutsideNorFetch)
+{
+    LocalTileServer tiles;
+    ASSERT_TRUE(tiles.isListening());
+    HttpTestServer wfs(wfsReply);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("project")));
+    const QString project = root.filePath(QStringLiteral("project/map.qmp"));
+    const QString victim = root.filePath(QStringLiteral("victim"));
+    {
+        QFile file(project);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QXmlStreamWriter xml(&file);
+        xml.writeStartDocument();
+        xml.writeStartElement(QStringLiteral("QuillmereProject"));
+        xml.writeStartElement(QStringLiteral("Layers"));
+        const auto layer = [&xml](std::initializer_list<std::pair<const char*, QString>> attributes) {
+            xml.writeStartElement(QStringLiteral("Layer"));
+            for (const auto& [name, value] : attributes)
+                xml.writeAttribute(QString::fromLatin1(name), value);
+            xml.writeEndElement();
+        };
+        layer({ { "type", QStringLiteral("wfs") }, { "name", QStringLiteral("Places") },
+            { "serviceUrl", wfs.baseUrl() + QStringLiteral("/wfs") }, { "typeName", QStringLiteral("places") },
+            { "srsName", wfs.baseUrl() + QStringLiteral("/crs/utm.prj") } });
+        layer({ { "type", QStringLiteral("wms") }, { "name", QStringLiteral("Map") },
+            { "serviceUrl", QStringLiteral("http://127.0.0.1:9/wms") }, { "layers", QStringLiteral("roads") },
+            { "localCacheEnabled", QStringLiteral("true") }, { "cacheDirectory", victim + QStringLiteral("/wms") } });
+        layer({ { "type", QStringLiteral("xyz") }, { "name", QStringLiteral("Tiles") },
+            { "urlTemplate", tiles.urlTemplate() }, { "localCacheEnabled", QStringLiteral("true") },
+            { "cacheDirectory", victim + QStringLiteral("/xyz") },
+            { "relativeCacheDirectory", QStringLiteral("../victim/xyz") } });
+        xml.writeEndDocument();
+    }
+
+    Viewer viewer;
+    ASSERT_TRUE(QuillmereViewer_OpenProject(viewer.handle, wide(project).c_str()));
+    ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 3);
+    const auto* places = dynamic_cast<const GisLayerWFS*>(viewer.widget().mapLayerAt(0));
+    ASSERT_NE(places, nullptr);
+    EXPECT_EQ(places->count(), 2);
+    EXPECT_EQ(places->coordinateSystem(), nullptr);
+    ASSERT_EQ(wfs.requestCount(), 1);
+    EXPECT_TRUE(wfs.requests().at(0).target.startsWith("/wfs?"));
+
+    for (const int index : { 1, 2 }) {
+        const auto* layer = dynamic_cast<const GisLayerXYZ*>(viewer.widget().mapLayerAt(index));
+        ASSERT_NE(layer, nullptr);
+        EXPECT_TRUE(layer->localCacheEnabled());
+        EXPECT_TRUE(layer->configuredCacheDirectory().isEmpty());
+    }
+    const auto* xyz = dynamic_cast<const GisLayerXYZ*>(viewer.widget().mapLayerAt(2));
+    const QImage tile = xyz->provider()->readTile(1, 0, 1);
+    const bool cached = QFile::exists(xyz->provider()->tileCachePath(1, 0, 1));
+    QDir(xyz->cacheDirectory()).removeRecursively();
+    EXPECT_FALSE(tile.isNull());
+    EXPECT_TRUE(cached);
+    EXPECT_FALSE(QFileInfo::exists(victim));
 }
 
 } // namespace
