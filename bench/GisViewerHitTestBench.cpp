@@ -44,6 +44,7 @@
 // set (several hundred MB), else to the system's temporary folder.
 
 #include "PeakMemory.h"
+#include "Percentile.h"
 #include "PolygonDatasets.h"
 #include "RatioReporter.h"
 #include "core/layers/GisLayer.h"
@@ -272,16 +273,6 @@ void reportPeak(benchmark::State& state)
     runPeakMiB = std::max(runPeakMiB, Quillmere::Bench::memoryMiB("VmHWM:"));
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    const auto rank
-        = std::min(values.size() - 1, std::size_t(std::ceil(fraction * double(values.size()))) - 1);
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(rank), values.end());
-    return values[rank];
-}
-
 void reportLatencies(benchmark::State& state, const std::vector<double>& milliseconds, double hits)
 {
     double sum = 0.0;
@@ -290,8 +281,8 @@ void reportLatencies(benchmark::State& state, const std::vector<double>& millise
         sum += ms;
         worst = std::max(worst, ms);
     }
-    state.counters["p50_ms"] = percentile(milliseconds, 0.50);
-    state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+    state.counters["p50_ms"] = Quillmere::Bench::percentile(milliseconds, 0.50);
+    state.counters["p99_ms"] = Quillmere::Bench::percentile(milliseconds, 0.99);
     state.counters["mean_ms"] = milliseconds.empty() ? 0.0 : sum / double(milliseconds.size());
     state.counters["max_ms"] = worst;
     state.counters["hits_per_point"] = milliseconds.empty() ? 0.0 : hits / double(milliseconds.size());
