@@ -280,4 +280,23 @@ TEST(GisMeasureTool, PaintsPathHaloVerticesLabelAndFill)
     EXPECT_TRUE(isClear(rendered(*tool)));
 }
 
+// A viewer without layers or a view has no scale: its clicks are points
+// without coordinates, which measure and show nothing (and do not upset
+// the painter).
+TEST(GisMeasureTool, ClicksWithoutAViewScaleGiveNoMeasurement)
+{
+    auto viewer = std::make_unique<GisViewer>();
+    viewer->resize(200, 100);
+    auto* tool = new GisMeasureTool(viewer.get());
+    tool->startArea();
+    for (const QPointF& p : { QPointF(10, 10), QPointF(60, 10), QPointF(60, 60) })
+        click(*tool, p);
+    sendMouse(*tool, QEvent::MouseMove, QPointF(10, 60), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(tool->points().size(), 3);
+    EXPECT_TRUE(std::isnan(tool->totalDistance()));
+    EXPECT_EQ(tool->resultText(), QString());
+    const QImage image = rendered(*tool);
+    EXPECT_EQ(image.size(), QSize(200, 100));
+}
+
 } // namespace
