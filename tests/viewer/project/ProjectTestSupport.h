@@ -19,14 +19,15 @@
 
 namespace Quillmere::Tests::Viewer::Project {
 
-// A vector file of `count` unit squares in a row from (x, y), in WGS 84,
-// with an integer KIND (i % 3), a real AREA (i + 0.5) and a NAME ("f<i>").
-inline void writeSquares(const char* driver, const QString& path, double x, double y, int count)
+// A vector file of `count` unit squares in a row from (x, y), in WGS 84
+// unless another EPSG code is given, with an integer KIND (i % 3), a real
+// AREA (i + 0.5) and a NAME ("f<i>").
+inline void writeSquares(const char* driver, const QString& path, double x, double y, int count, int epsg = 4326)
 {
     GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(driver, path);
     ASSERT_TRUE(dataset);
     OGRSpatialReference wgs84;
-    wgs84.importFromEPSG(4326);
+    wgs84.importFromEPSG(epsg);
     wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     OGRLayer* layer = dataset->CreateLayer(
         QFileInfo(path).completeBaseName().toUtf8().constData(), &wgs84, wkbPolygon, nullptr);
