@@ -1,11 +1,12 @@
 // A host's own geometry on the map through the C interface: overlay shapes,
 // result layers with one feature per part or ring, their default names, and
-// null viewers.
+// null viewers, and shapes and layers changed while renders run.
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
@@ -23,6 +24,7 @@ using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -199,6 +201,46 @@ TEST(InteropShapeExportsTest, LayersTakeTheStyleAndTheViewsSystemExceptTheEmptyP
     EXPECT_EQ(viewer.layer(0)->style().pointColor(), QStringLiteral("#abcdef"));
     EXPECT_EQ(viewer.layer(0)->coordinateSystem(), nullptr);
     EXPECT_EQ(viewer.layer(0)->count(), 0);
+}
+
+// Overlay shapes and result layers come and go while a background render
+// draws the map: the render reads the overlay list and the layer list, so a
+// cleared shape or a new layer must never be read half made or after it is
+// freed (AddressSanitizer, ThreadSanitizer).
+TEST(InteropShapeExportsTest, ShapesAndLayersChangeWhileRendersRun)
+{
+    // 4,000 small squares, dense enough that a render takes a while.
+    std::vector<double> squares;
+    std::vector<int> sizes;
+    for (int i = 0; i < 4000; ++i) {
+        const double x = (i * 37) % 500;
+        const double y = (i * 53) % 500;
+        squares.insert(squares.end(), { x, y, x + 4, y, x + 4, y + 4, x, y + 4 });
+        sizes.push_back(4);
+    }
+    const double ring[] = { 100, 100, 300, 100, 300, 300 };
+    const double other[] = { 200, 200, 400, 200, 400, 400 };
+    for (int round = 0; round < 8; ++round) {
+        Viewer viewer;
+        ASSERT_EQ(QuillmereViewer_AddPolygonLayer(
+                      viewer.handle, nullptr, squares.data(), sizes.data(), 4000, nullptr),
+            0);
+        viewer.widget().setViewExtent(Quillmere::Core::Shapes::GisExtent(0, 0, 500, 500));
+        viewer.widget().invalidateRenderCache(true, true);
+        viewer.widget().requestAsyncRender();
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(viewer.widget()));
+        for (int step = 0; step < 4; ++step) {
+            EXPECT_TRUE(QuillmereViewer_AddPolygonShape(viewer.handle, ring, 3, nullptr));
+            EXPECT_TRUE(QuillmereViewer_AddPointBufferShape(viewer.handle, 8, nullptr, 250, 250, 40));
+            EXPECT_EQ(
+                QuillmereViewer_AddPolygonUnionLayer(viewer.handle, nullptr, ring, 3, other, 3, nullptr), 0);
+            viewer.widget().requestAsyncRender();
+            if (round % 2 == step % 2)
+                QuillmereViewer_ClearShapes(viewer.handle);
+            EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
+        }
+        EXPECT_EQ(viewer.layerCount(), 1);
+    }
 }
 
 } // namespace
