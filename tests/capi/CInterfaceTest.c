@@ -201,6 +201,21 @@ int main(void)
     QuillmereViewer_SetMeasureMode(viewer, 7);
     CHECK(QuillmereViewer_GetMeasureMode(viewer) == 0);
 
+    /* Web layers and projects: null viewers and blank required texts fail,
+       a tile layer goes on top, and closing the project empties the map. */
+    CHECK(QuillmereViewer_AddOpenStreetMapLayer(NULL, false) == -1);
+    CHECK(QuillmereViewer_AddWfsLayer(viewer, NULL, L" ", L"roads", NULL, NULL, NULL, 0) == -1);
+    CHECK(QuillmereViewer_AddXyzLayer(viewer, NULL, L"\t", 0, 19, 256, NULL, false, NULL) == -1);
+    CHECK(QuillmereViewer_AddXyzLayer(viewer, NULL, L"http://127.0.0.1:9/{z}/{x}/{y}.png", 0, 19, 256, NULL,
+              false, NULL) == 0);
+    CHECK(QuillmereViewer_GetLayerCount(viewer) == 1);
+    CHECK(!QuillmereViewer_OpenProject(NULL, L"map.qmp"));
+    CHECK(!QuillmereViewer_OpenProjectWithProgress(viewer, NULL, NULL, NULL));
+    CHECK(!QuillmereViewer_SaveProject(viewer, NULL));
+    QuillmereViewer_CloseProject(NULL);
+    QuillmereViewer_CloseProject(viewer);
+    CHECK(QuillmereViewer_GetLayerCount(viewer) == 0);
+
     if (display && *display) {
         /* Showing needs a display: the viewer is an OpenGL widget. */
         QuillmereViewer_Show(viewer);
