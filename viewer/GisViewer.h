@@ -384,6 +384,14 @@ public:
     void toggleSelectedFeature(const FeatureHitTestResult& hit);
     bool zoomToSelectedFeatures();
     void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
+    // The editing overlays above the map, in this order: the sketch with its
+    // rubber band (and the snap marker), the preview of a feature move, the
+    // vertex handles. GUI thread; they read only the widget's own state and
+    // change nothing.
+    void drawEditSketchOverlay(QPainter& painter) const;
+    void drawEditSnapOverlay(QPainter& painter) const;
+    void drawEditMoveOverlay(QPainter& painter, const RenderContext& context) const;
+    void drawVertexEditOverlay(QPainter& painter, const RenderContext& context) const;
 
     // ---- Routing graph over a layer ----
     // Distances handed to the graph are in the routing layer's units, speeds
@@ -974,6 +982,9 @@ private:
     // vector layer in an edit session, else -1. The hit's own layerIndex is
     // not trusted: the list may have changed since the hit was made.
     int editingLayerIndexOfHit(const FeatureHitTestResult& hit) const;
+    // The shape an editing overlay draws for a hit: null unless the hit's own
+    // layer is still listed and editing and still holds the hit's shape.
+    const GisShape* editOverlayShape(const FeatureHitTestResult& hit) const;
     // The layer's own id (its row + 1, which its pending edits use) of a
     // dataset feature id as hits carry it: the record of the layer's feature
     // source + 1. The two agree for sources numbered in row order; others

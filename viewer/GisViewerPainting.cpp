@@ -209,9 +209,11 @@ void GisViewer::paintBufferedFrame()
             selectionBoxOutline);
     }
 
-    // The editing overlays (sketch, moved features, vertices) join here,
-    // between the selection and the metrics, once editing lands.
     drawSelectionOverlay(painter, context);
+    // The sketch draws the snap marker too, so the marker shows without one.
+    drawEditSketchOverlay(painter);
+    drawEditMoveOverlay(painter, context);
+    drawVertexEditOverlay(painter, context);
     drawMetricsOverlay(painter);
     updateFpsCounter();
     drawFpsOverlay(painter);
