@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using Quillmere::Core::Shapes::GisShape;
@@ -224,23 +225,30 @@ bool partListUsable(QuillmereViewerHandle handle, const double* xy, const int* s
     return InteropBridge::viewerFrom(handle) && xy && sizes && count > 0;
 }
 
-// Relation matrices of two rings (minimum 3) or two lines (minimum 2).
-std::optional<QString> relation(QuillmereViewerHandle handle, const double* a, int countA, const double* b,
-    int countB, bool rings, const std::optional<QString>& pattern, bool* matches)
+// The two inputs of a relation: rings made polygons (3 points each) or
+// lines made polylines (2 points each); nothing for bad input.
+using ShapePair = std::pair<std::unique_ptr<GisShape>, std::unique_ptr<GisShape>>;
+
+std::optional<ShapePair> relationInputs(
+    QuillmereViewerHandle handle, const double* a, int countA, const double* b, int countB, bool rings)
 {
     const int minimum = rings ? 3 : 2;
     if (!InteropBridge::viewerFrom(handle) || !a || !b || countA < minimum || countB < minimum)
         return std::nullopt;
-    const std::unique_ptr<GisShape> first
-        = rings ? std::unique_ptr<GisShape>(ringPolygon(a, countA)) : linePolyline(a, countA);
-    const std::unique_ptr<GisShape> second
-        = rings ? std::unique_ptr<GisShape>(ringPolygon(b, countB)) : linePolyline(b, countB);
-    const GisTopology topology;
-    if (pattern) {
-        *matches = topology.Relate(*first, *second, *pattern);
-        return QString();
-    }
-    return topology.Relate(*first, *second);
+    if (rings)
+        return ShapePair(ringPolygon(a, countA), ringPolygon(b, countB));
+    return ShapePair(linePolyline(a, countA), linePolyline(b, countB));
+}
+
+int relationText(QuillmereViewerHandle handle, const double* a, int countA, const double* b, int countB,
+    bool rings, wchar_t* buffer, int capacity)
+{
+    return InteropGeometryArrays::writeText(buffer, capacity, QString(), [&]() -> std::optional<QString> {
+        const std::optional<ShapePair> shapes = relationInputs(handle, a, countA, b, countB, rings);
+        if (!shapes)
+            return std::nullopt;
+        return GisTopology().Relate(*shapes->first, *shapes->second);
+    });
 }
 
 bool relationMatches(QuillmereViewerHandle handle, const double* a, int countA, const double* b, int countB,
@@ -249,10 +257,10 @@ bool relationMatches(QuillmereViewerHandle handle, const double* a, int countA, 
     return InteropBridge::guarded(false, [&] {
         if (!pattern)
             return false;
-        bool matches = false;
-        return relation(handle, a, countA, b, countB, rings, InteropBridge::fromWide(pattern), &matches)
-                   .has_value()
-            && matches;
+        const std::optional<ShapePair> shapes = relationInputs(handle, a, countA, b, countB, rings);
+        // The pattern is matched as given, not trimmed.
+        return shapes
+            && GisTopology().Relate(*shapes->first, *shapes->second, InteropBridge::fromWide(pattern));
     });
 }
 
@@ -513,8 +521,7 @@ bool QuillmereViewer_CheckPolygonRing(QuillmereViewerHandle handle, const double
 int QuillmereViewer_RelatePolygonRings(QuillmereViewerHandle handle, const double* ringA, int countA,
     const double* ringB, int countB, wchar_t* buffer, int capacity)
 {
-    return InteropGeometryArrays::writeText(buffer, capacity, QString(),
-        [&] { return relation(handle, ringA, countA, ringB, countB, true, std::nullopt, nullptr); });
+    return relationText(handle, ringA, countA, ringB, countB, true, buffer, capacity);
 }
 
 bool QuillmereViewer_RelatePolygonRingsPattern(QuillmereViewerHandle handle, const double* ringA, int countA,
@@ -526,8 +533,7 @@ bool QuillmereViewer_RelatePolygonRingsPattern(QuillmereViewerHandle handle, con
 int QuillmereViewer_RelatePolylines(QuillmereViewerHandle handle, const double* lineA, int countA,
     const double* lineB, int countB, wchar_t* buffer, int capacity)
 {
-    return InteropGeometryArrays::writeText(buffer, capacity, QString(),
-        [&] { return relation(handle, lineA, countA, lineB, countB, false, std::nullopt, nullptr); });
+    return relationText(handle, lineA, countA, lineB, countB, false, buffer, capacity);
 }
 
 bool QuillmereViewer_RelatePolylinesPattern(QuillmereViewerHandle handle, const double* lineA, int countA,

@@ -433,6 +433,16 @@ TEST(InteropTopologyExportsTest, CrossingsAgreeWithGeos)
     EXPECT_EQ(near[QStringLiteral("tolerance")].toDouble(), 1);
     EXPECT_TRUE(near[QStringLiteral("intersects")].toBool());
     EXPECT_EQ(near[QStringLiteral("crossings")].toArray().size(), 1);
+    // NaN is not above 0; an infinite tolerance is kept and written null.
+    for (const auto& [given, written] : { std::pair(nan, "0"), std::pair(inf, "null") }) {
+        const double tolerance = given;
+        const QString info = textOf([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_GetLinePointToleranceInfoJson(
+                viewer.handle, line.data(), 2, buffer, capacity, 5, 1, tolerance);
+        });
+        EXPECT_TRUE(info.endsWith(QStringLiteral("\"tolerance\":%1}").arg(QLatin1String(written))))
+            << info.toStdString();
+    }
 }
 
 TEST(InteropTopologyExportsTest, BuffersRefuseDistancesNotAboveZeroAndRaiseSegmentsToOne)
@@ -542,6 +552,17 @@ TEST(InteropTopologyExportsTest, RepairsSimplificationAndChecks)
                                       .array();
     EXPECT_EQ(simplified.size(), 4);
     EXPECT_TRUE(simplified.at(0).isObject());
+    for (double tolerance : { nan, inf, -1.0 }) {
+        SCOPED_TRACE(tolerance);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(textOf([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_SimplifyPolygonRingJson(
+                viewer.handle, nearlyStraight.data(), 5, buffer, capacity, tolerance);
+        }).toUtf8(),
+            &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_TRUE(document.isArray());
+    }
 }
 
 TEST(InteropTopologyExportsTest, RelationsAndTheirFailures)
