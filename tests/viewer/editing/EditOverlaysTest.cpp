@@ -246,3 +246,31 @@ TEST(EditOverlays, VertexHandlesShowForFeaturesInAnEditSession)
     map.repaint();
     EXPECT_EQ(map.at(40, 100, 0, -3), background);
 }
+
+// A hit keeps the list position its layer had when it was taken; once
+// another layer took that position, only the hit's own layer decides.
+TEST(EditOverlays, HandlesFollowTheHitsOwnLayerAfterTheListChanged)
+{
+    ASSERT_TRUE(onDisplayServer());
+    OverlayMap map([](GisLayerVector& layer) { layer.addPoint(GisShapePoint(60, 100)); });
+    map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+    selectShape(map.viewer, map.layer, 1);
+    ASSERT_EQ(map.viewer.selectedFeatures().constFirst().layerIndex, 0);
+
+    // Another editing layer takes position 0; the selected one leaves its
+    // session.
+    auto other = squaresLayer(QStringLiteral("other"), {});
+    other->setMetadataExtent(GisExtent(0, 0, 200, 200));
+    other->addPoint(GisShapePoint(140, 100));
+    addOwned(map.viewer, std::move(other));
+    ASSERT_TRUE(map.viewer.beginEditLayer(0));
+    ASSERT_TRUE(map.viewer.commitEditLayer(1));
+    ASSERT_EQ(map.viewer.selectedFeatureCount(), 1);
+    map.repaint();
+    EXPECT_NE(map.at(60, 100, 0, -3), QColor(255, 255, 255)) << "a handle for a layer outside its session";
+
+    // Back in a session, the handle is drawn where its own layer has it.
+    ASSERT_TRUE(map.viewer.beginEditLayer(1));
+    map.repaint();
+    EXPECT_EQ(map.at(60, 100, 0, -3), QColor(255, 255, 255));
+}
