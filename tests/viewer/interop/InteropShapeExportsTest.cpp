@@ -201,6 +201,10 @@ TEST(InteropShapeExportsTest, LayersTakeTheStyleAndTheViewsSystemExceptTheEmptyP
     EXPECT_EQ(viewer.layer(0)->style().pointColor(), QStringLiteral("#abcdef"));
     EXPECT_EQ(viewer.layer(0)->coordinateSystem(), nullptr);
     EXPECT_EQ(viewer.layer(0)->count(), 0);
+    // Both belong to the viewer, not to the interface's registry of loaded
+    // layers, and leave the list like any other layer.
+    EXPECT_EQ(InteropBridge::ownedLayerCount(&viewer.widget()), 0);
+    EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 1));
 }
 
 // Overlay shapes and result layers come and go while a background render
