@@ -130,6 +130,7 @@ TEST(InteropWebLayersTest, NullViewerAndBlankRequiredTextsAddNothing)
 
 TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
 {
+    // Never shown, so no tile is asked of the public OpenStreetMap server.
     Viewer viewer;
     EXPECT_EQ(QuillmereViewer_AddOpenStreetMapLayer(viewer.handle, true), 0);
     EXPECT_EQ(viewer.widget().mapLayerAt(0)->name(), QStringLiteral("OpenStreetMap"));
@@ -224,7 +225,9 @@ TEST(InteropWebLayersTest, WfsFeaturesAreDownloadedBeforeTheCallReturns)
 {
     HttpTestServer server(wfsReply);
     Viewer viewer;
-    QuillmereViewer_AddOpenStreetMapLayer(viewer.handle, false);
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(
+                  viewer.handle, L"Base", L"http://127.0.0.1:9/{z}/{x}/{y}.png", 0, 19, 256, nullptr, false, nullptr),
+        0);
     ASSERT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, nullptr, wide(server.baseUrl() + "/wfs").c_str(),
                   L" places ", L" ", nullptr, L"", -3),
         0);
