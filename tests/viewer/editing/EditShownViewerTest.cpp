@@ -300,6 +300,12 @@ static void editWhileRendering()
         }
         selectShape(map.viewer, map.layer, 1);
         duringRender();
+        ASSERT_TRUE(map.viewer.moveFeatureVertexInEditLayer(
+            map.viewer.selectedFeatures().at(0), 0, 1, GisShapePoint(62 + round, 18)));
+        duringRender();
+        ASSERT_TRUE(map.viewer.insertFeatureVertexInEditLayer(
+            map.viewer.selectedFeatures().at(0), 0, 1, GisShapePoint(40, 15 - round)));
+        duringRender();
         ASSERT_TRUE(map.viewer.moveSelectedFeaturesInEditLayer(1, 1));
         duringRender();
         ASSERT_TRUE(map.viewer.undoEditLayer(1));
