@@ -475,8 +475,9 @@ QUILLMERE_C_API int QuillmereViewer_AddWmtsLayer(QuillmereViewerHandle viewer, c
     const wchar_t* tileMatrixSet, const wchar_t* customUrlTemplate, int minZoom, int maxZoom, int tileSize,
     const wchar_t* attribution, bool cacheEnabled, const wchar_t* cacheDirectory);
 /*
- * Downloads the features as GeoJSON before it returns (at most 30 seconds)
- * and holds them in memory. A blank service URL or type name gives -1, and so
+ * Downloads the features as GeoJSON before it returns (at most 30 seconds;
+ * the thread's events, host callbacks among them, are served meanwhile) and
+ * holds them in memory. A blank service URL or type name gives -1, and so
  * does a failed download or a response without features. Blank values become
  * "WFS Layer", version "1.1.0", srsName "EPSG:4326" and output format
  * "application/json"; maxFeatures 0 or less is no limit. The srsName is read
@@ -690,7 +691,8 @@ typedef void (*QuillmereProjectProgressCallback)(int percent, const wchar_t* mes
 
 /*
  * Replaces the map by the project file's view and layers, synchronously (a
- * WFS layer downloads its features before the call returns). False, with the
+ * WFS layer downloads its features before the call returns, serving the
+ * thread's events meanwhile). False, with the
  * map exactly as it was, when the file cannot be read, is not a project, or
  * one of its layers cannot be found, built or opened. Layers loaded before
  * through this interface stay allocated until QuillmereViewer_CloseProject,
