@@ -19,18 +19,21 @@ void GisCategorizedSymbolRenderer::setClasses(QList<GisCategorizedSymbolClass> c
 {
     m_classes = std::move(classes);
     prepareKeys();
+    touch();
 }
 
 void GisCategorizedSymbolRenderer::clearClasses()
 {
     m_classes.clear();
     m_keys.clear();
+    touch();
 }
 
 void GisCategorizedSymbolRenderer::addClass(const GisCategorizedSymbolClass& symbolClass)
 {
     m_classes.append(symbolClass);
     m_keys.append(GisSymbolValueKey(symbolClass.value));
+    touch();
 }
 
 void GisCategorizedSymbolRenderer::prepareKeys()

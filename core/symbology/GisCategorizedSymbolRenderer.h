@@ -37,7 +37,11 @@ public:
     // Exact, case-sensitive attribute key; empty means no feature is
     // categorised.
     const QString& fieldName() const { return m_fieldName; }
-    void setFieldName(const QString& fieldName) { m_fieldName = fieldName; }
+    void setFieldName(const QString& fieldName)
+    {
+        m_fieldName = fieldName;
+        touch();
+    }
     // In order: of categories matching the same value the first wins.
     const QList<GisCategorizedSymbolClass>& classes() const { return m_classes; }
     void setClasses(QList<GisCategorizedSymbolClass> classes);
@@ -45,7 +49,11 @@ public:
     // Appends a copy; equal values are allowed.
     void addClass(const GisCategorizedSymbolClass& symbolClass);
     const Layers::GisLayerStyle& defaultStyle() const { return m_defaultStyle; }
-    void setDefaultStyle(const Layers::GisLayerStyle& style) { m_defaultStyle = style; }
+    void setDefaultStyle(const Layers::GisLayerStyle& style)
+    {
+        m_defaultStyle = style;
+        touch();
+    }
 
     // GisSymbolRendererType::Categorized.
     int type() const override;

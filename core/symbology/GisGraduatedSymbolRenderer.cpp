@@ -18,6 +18,7 @@ GisGraduatedSymbolRenderer::~GisGraduatedSymbolRenderer() = default;
 void GisGraduatedSymbolRenderer::setRanges(QList<GisGraduatedSymbolRange> ranges)
 {
     m_ranges = std::move(ranges);
+    touch();
 }
 
 int GisGraduatedSymbolRenderer::type() const

@@ -30,17 +30,37 @@ public:
     // Exact, case-sensitive attribute key; empty means no feature is
     // classified.
     const QString& fieldName() const { return m_fieldName; }
-    void setFieldName(const QString& fieldName) { m_fieldName = fieldName; }
+    void setFieldName(const QString& fieldName)
+    {
+        m_fieldName = fieldName;
+        touch();
+    }
     // Recorded only; changes no feature's style.
     GisGraduatedClassificationMode classificationMode() const { return m_classificationMode; }
-    void setClassificationMode(GisGraduatedClassificationMode mode) { m_classificationMode = mode; }
+    void setClassificationMode(GisGraduatedClassificationMode mode)
+    {
+        m_classificationMode = mode;
+        touch();
+    }
     // In order: of overlapping ranges the first wins.
     const QList<GisGraduatedSymbolRange>& ranges() const { return m_ranges; }
     void setRanges(QList<GisGraduatedSymbolRange> ranges);
-    void clearRanges() { m_ranges.clear(); }
-    void addRange(const GisGraduatedSymbolRange& range) { m_ranges.append(range); }
+    void clearRanges()
+    {
+        m_ranges.clear();
+        touch();
+    }
+    void addRange(const GisGraduatedSymbolRange& range)
+    {
+        m_ranges.append(range);
+        touch();
+    }
     const Layers::GisLayerStyle& defaultStyle() const { return m_defaultStyle; }
-    void setDefaultStyle(const Layers::GisLayerStyle& style) { m_defaultStyle = style; }
+    void setDefaultStyle(const Layers::GisLayerStyle& style)
+    {
+        m_defaultStyle = style;
+        touch();
+    }
 
     // GisSymbolRendererType::Graduated.
     int type() const override;

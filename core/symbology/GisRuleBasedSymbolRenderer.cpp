@@ -80,6 +80,7 @@ void GisRuleBasedSymbolRenderer::setRules(QList<GisSymbolRule> rules)
 {
     m_rules = std::move(rules);
     prepareRules();
+    touch();
 }
 
 void GisRuleBasedSymbolRenderer::clearRules()
@@ -87,12 +88,14 @@ void GisRuleBasedSymbolRenderer::clearRules()
     m_rules.clear();
     m_prepared.clear();
     m_fieldNames.clear();
+    touch();
 }
 
 void GisRuleBasedSymbolRenderer::addRule(const GisSymbolRule& rule)
 {
     m_rules.append(rule);
     m_prepared.append(prepareRule(rule));
+    touch();
 }
 
 void GisRuleBasedSymbolRenderer::prepareRules()

@@ -34,7 +34,11 @@ public:
     void clearRules();
     void addRule(const GisSymbolRule& rule);
     const Layers::GisLayerStyle& defaultStyle() const { return m_defaultStyle; }
-    void setDefaultStyle(const Layers::GisLayerStyle& style) { m_defaultStyle = style; }
+    void setDefaultStyle(const Layers::GisLayerStyle& style)
+    {
+        m_defaultStyle = style;
+        touch();
+    }
 
     // GisSymbolRendererType::RuleBased.
     int type() const override;

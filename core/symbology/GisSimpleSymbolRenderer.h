@@ -18,7 +18,11 @@ public:
     ~GisSimpleSymbolRenderer() override;
 
     const Layers::GisLayerStyle& style() const { return m_style; }
-    void setStyle(const Layers::GisLayerStyle& style) { m_style = style; }
+    void setStyle(const Layers::GisLayerStyle& style)
+    {
+        m_style = style;
+        touch();
+    }
 
     // GisSymbolRendererType::Simple.
     int type() const override;

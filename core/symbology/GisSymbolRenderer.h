@@ -7,6 +7,7 @@
 #include "core/symbology/GisSymbolRendererType.h"
 
 #include <QList>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -42,10 +43,22 @@ public:
     // base answers true.
     virtual bool usesFeatureAttributes() const;
 
+    // Moves on with every change of the renderer's contents, and is never
+    // shared by two renderers nor by two states of one in a process, so
+    // whatever was derived from the renderer at one revision (its written
+    // form, say) still holds while the revision is the same.
+    quint64 revision() const { return m_revision; }
+
 protected:
-    GisSymbolRenderer() = default;
-    GisSymbolRenderer(const GisSymbolRenderer&) = default;
-    GisSymbolRenderer& operator=(const GisSymbolRenderer&) = default;
+    // Construction, copying and assignment each give a fresh revision.
+    GisSymbolRenderer();
+    GisSymbolRenderer(const GisSymbolRenderer&);
+    GisSymbolRenderer& operator=(const GisSymbolRenderer&);
+    // Every setter of a derived class calls this.
+    void touch();
+
+private:
+    quint64 m_revision;
 };
 
 } // namespace Quillmere::Core::Symbology

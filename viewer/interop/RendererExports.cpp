@@ -15,6 +15,7 @@
 #include <QJsonArray>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 using Quillmere::Core::Layers::GisLayerVector;
@@ -60,6 +61,49 @@ bool installRenderer(GisViewer& viewer, GisViewer::GisLayer& layer,
         viewer, reason, [&] { layer.setSymbolRenderer(std::move(renderer)); });
 }
 
+// A host asks for a document's length first and then for the document, so
+// the text written for the first call is kept for the second. It is kept
+// under the renderer's revision, which no other renderer and no later state
+// of the same renderer ever has, so a kept text is never stale; and only
+// until a call has copied it out whole, so no large text stays behind.
+class WrittenRenderer
+{
+public:
+    // The renderer's document: the kept text when it was written for this
+    // renderer at this revision, else newly written.
+    QString take(const GisSymbolRenderer& renderer)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_renderer == &renderer && m_revision == renderer.revision()) {
+                m_renderer = nullptr;
+                return std::move(m_text);
+            }
+        }
+        return InteropJson::toText(InteropRendererJson::symbolRendererToJson(renderer));
+    }
+
+    void keep(const GisSymbolRenderer& renderer, QString text)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_renderer = &renderer;
+        m_revision = renderer.revision();
+        m_text = std::move(text);
+    }
+
+private:
+    std::mutex m_mutex;
+    const GisSymbolRenderer* m_renderer = nullptr;
+    quint64 m_revision = 0;
+    QString m_text;
+};
+
+WrittenRenderer& writtenRenderer()
+{
+    static WrittenRenderer written;
+    return written;
+}
+
 GisLayerVector* vectorLayerAt(QuillmereViewerHandle handle, int layerIndex, GisViewer** viewer)
 {
     *viewer = InteropBridge::viewerFrom(handle);
@@ -79,8 +123,11 @@ int QuillmereViewer_GetLayerSymbolRendererJson(
         const GisSymbolRenderer* renderer = layer ? layer->symbolRenderer() : nullptr;
         if (!renderer)
             return InteropBridge::copyString(QString(), buffer, capacity);
-        return InteropBridge::copyString(
-            InteropJson::toText(InteropRendererJson::symbolRendererToJson(*renderer)), buffer, capacity);
+        QString text = writtenRenderer().take(*renderer);
+        const int length = InteropBridge::copyString(text, buffer, capacity);
+        if (!buffer || capacity <= length)
+            writtenRenderer().keep(*renderer, std::move(text));
+        return length;
     });
 }
 
