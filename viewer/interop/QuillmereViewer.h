@@ -532,7 +532,7 @@ QUILLMERE_C_API void QuillmereViewer_ClearMeasure(QuillmereViewerHandle viewer);
 QUILLMERE_C_API double QuillmereViewer_GetMeasureTotalDistance(QuillmereViewerHandle viewer);
 QUILLMERE_C_API double QuillmereViewer_GetMeasureArea(QuillmereViewerHandle viewer);
 /*
- * "523.7 m", "1.52 km", "12.40 map units", or for an area the area and
+ * "523.7 m", "1.52 km", "5.24 map units", or for an area the area and
  * "Perimeter: ..." on a second line; empty while there is nothing to show.
  */
 QUILLMERE_C_API int QuillmereViewer_GetMeasureResultText(
