@@ -6,6 +6,7 @@
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "core/symbology/GisSymbolRendererType.h"
 #include "viewer/interop/InteropJson.h"
+#include "viewer/interop/InteropJsonWriter.h"
 #include "viewer/interop/InteropStyleJson.h"
 
 #include <QJsonArray>
@@ -176,6 +177,98 @@ QJsonObject categorizedToJson(const GisCategorizedSymbolRenderer& renderer)
         { QStringLiteral("categories"), categories } };
 }
 
+// The text writers below give the members of each object in the order Qt's
+// serialiser sorts them, so their text is that of the documents above.
+constexpr qsizetype expectedEntrySize = 1024;
+
+void writeType(InteropJsonWriter& writer, const char* type)
+{
+    writer.key(QLatin1StringView("type"));
+    writer.string(QString::fromLatin1(type));
+}
+
+void writeGraduated(InteropJsonWriter& writer, const GisGraduatedSymbolRenderer& renderer)
+{
+    writer.key(QLatin1StringView("classificationMode"));
+    writer.string(InteropRendererJson::classificationModeName(renderer.classificationMode()));
+    writer.key(QLatin1StringView("defaultStyle"));
+    InteropStyleJson::writeStyle(writer, renderer.defaultStyle());
+    writer.key(QLatin1StringView("field"));
+    writer.string(renderer.fieldName());
+    writer.key(QLatin1StringView("ranges"));
+    writer.beginArray();
+    for (const GisGraduatedSymbolRange& range : renderer.ranges()) {
+        writer.beginObject();
+        writer.key(QLatin1StringView("enabled"));
+        writer.boolean(range.enabled);
+        writer.key(QLatin1StringView("label"));
+        writer.string(range.label);
+        writer.key(QLatin1StringView("lower"));
+        writer.number(range.lower);
+        writer.key(QLatin1StringView("lowerInclusive"));
+        writer.boolean(range.lowerInclusive);
+        writer.key(QLatin1StringView("style"));
+        InteropStyleJson::writeStyle(writer, range.style);
+        writer.key(QLatin1StringView("upper"));
+        writer.number(range.upper);
+        writer.key(QLatin1StringView("upperInclusive"));
+        writer.boolean(range.upperInclusive);
+        writer.endObject();
+    }
+    writer.endArray();
+    writeType(writer, "graduated");
+}
+
+void writeRuleBased(InteropJsonWriter& writer, const GisRuleBasedSymbolRenderer& renderer)
+{
+    writer.key(QLatin1StringView("defaultStyle"));
+    InteropStyleJson::writeStyle(writer, renderer.defaultStyle());
+    writer.key(QLatin1StringView("rules"));
+    writer.beginArray();
+    for (const GisSymbolRule& rule : renderer.rules()) {
+        writer.beginObject();
+        writer.key(QLatin1StringView("enabled"));
+        writer.boolean(rule.enabled);
+        writer.key(QLatin1StringView("field"));
+        writer.string(rule.fieldName);
+        writer.key(QLatin1StringView("label"));
+        writer.string(rule.label);
+        writer.key(QLatin1StringView("operator"));
+        writer.string(InteropRendererJson::ruleOperatorName(rule.ruleOperator));
+        writer.key(QLatin1StringView("style"));
+        InteropStyleJson::writeStyle(writer, rule.style);
+        writer.key(QLatin1StringView("value"));
+        writer.variant(rule.value);
+        writer.endObject();
+    }
+    writer.endArray();
+    writeType(writer, "ruleBased");
+}
+
+void writeCategorized(InteropJsonWriter& writer, const GisCategorizedSymbolRenderer& renderer)
+{
+    writer.key(QLatin1StringView("categories"));
+    writer.beginArray();
+    for (const GisCategorizedSymbolClass& category : renderer.classes()) {
+        writer.beginObject();
+        writer.key(QLatin1StringView("enabled"));
+        writer.boolean(category.enabled);
+        writer.key(QLatin1StringView("label"));
+        writer.string(category.label);
+        writer.key(QLatin1StringView("style"));
+        InteropStyleJson::writeStyle(writer, category.style);
+        writer.key(QLatin1StringView("value"));
+        writer.variant(category.value);
+        writer.endObject();
+    }
+    writer.endArray();
+    writer.key(QLatin1StringView("defaultStyle"));
+    InteropStyleJson::writeStyle(writer, renderer.defaultStyle());
+    writer.key(QLatin1StringView("field"));
+    writer.string(renderer.fieldName());
+    writeType(writer, "categorized");
+}
+
 } // namespace
 
 QString InteropRendererJson::classificationModeName(GisGraduatedClassificationMode mode)
@@ -223,6 +316,48 @@ QJsonObject InteropRendererJson::symbolRendererToJson(const GisSymbolRenderer& r
     if (const auto* simple = dynamic_cast<const GisSimpleSymbolRenderer*>(&renderer))
         document.insert(QStringLiteral("style"), InteropStyleJson::styleToJson(simple->style()));
     return document;
+}
+
+QString InteropRendererJson::symbolRendererToText(const GisSymbolRenderer& renderer)
+{
+    const auto* graduated = dynamic_cast<const GisGraduatedSymbolRenderer*>(&renderer);
+    const auto* ruleBased = dynamic_cast<const GisRuleBasedSymbolRenderer*>(&renderer);
+    const auto* categorized = dynamic_cast<const GisCategorizedSymbolRenderer*>(&renderer);
+    const qsizetype entries = graduated ? graduated->ranges().size()
+        : ruleBased                     ? ruleBased->rules().size()
+        : categorized                   ? categorized->classes().size()
+                                        : 0;
+    InteropJsonWriter writer((entries + 1) * expectedEntrySize);
+    writer.beginObject();
+    switch (static_cast<GisSymbolRendererType>(renderer.type())) {
+    case GisSymbolRendererType::Graduated:
+        if (graduated)
+            writeGraduated(writer, *graduated);
+        else
+            writeType(writer, "graduated");
+        break;
+    case GisSymbolRendererType::RuleBased:
+        if (ruleBased)
+            writeRuleBased(writer, *ruleBased);
+        else
+            writeType(writer, "ruleBased");
+        break;
+    case GisSymbolRendererType::Categorized:
+        if (categorized)
+            writeCategorized(writer, *categorized);
+        else
+            writeType(writer, "categorized");
+        break;
+    default:
+        if (const auto* simple = dynamic_cast<const GisSimpleSymbolRenderer*>(&renderer)) {
+            writer.key(QLatin1StringView("style"));
+            InteropStyleJson::writeStyle(writer, simple->style());
+        }
+        writeType(writer, "simple");
+        break;
+    }
+    writer.endObject();
+    return writer.take();
 }
 
 std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::symbolRendererFromJson(

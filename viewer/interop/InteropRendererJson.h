@@ -30,6 +30,8 @@ public:
 
     // A renderer whose kind and class disagree is written as `type` alone.
     static QJsonObject symbolRendererToJson(const GisSymbolRenderer& renderer);
+    // The compact text of that document, written straight from the renderer.
+    static QString symbolRendererToText(const GisSymbolRenderer& renderer);
     // Null only when the text is not a JSON object; any object gives a
     // renderer (an unknown or missing `type` a simple one).
     static std::unique_ptr<GisSymbolRenderer> symbolRendererFromJson(

@@ -2,6 +2,7 @@
 
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
+#include "viewer/interop/InteropJsonWriter.h"
 
 #include <QJsonValue>
 
@@ -99,6 +100,75 @@ QJsonObject InteropStyleJson::styleToJson(const GisLayerStyle& style)
     json.insert(QStringLiteral("labelRotationDegrees"), static_cast<double>(style.labelRotationDegrees()));
     json.insert(QStringLiteral("labelRepeatDistance"), style.labelRepeatDistance());
     return json;
+}
+
+void InteropStyleJson::writeStyle(InteropJsonWriter& writer, const GisLayerStyle& style)
+{
+    // The members in the order Qt's serialiser sorts them.
+    writer.beginObject();
+    writer.key(QLatin1StringView("fillColor"));
+    writer.string(style.fillColor());
+    writer.key(QLatin1StringView("fillOpacity"));
+    writer.integer(style.fillOpacity());
+    writer.key(QLatin1StringView("labelAllowOverlap"));
+    writer.boolean(style.labelAllowOverlap());
+    writer.key(QLatin1StringView("labelAvoidObstacles"));
+    writer.boolean(style.labelAvoidObstacles());
+    writer.key(QLatin1StringView("labelBold"));
+    writer.boolean(style.labelBold());
+    writer.key(QLatin1StringView("labelColor"));
+    writer.string(style.labelColor());
+    writer.key(QLatin1StringView("labelField"));
+    writer.string(style.labelField());
+    writer.key(QLatin1StringView("labelFontFamily"));
+    writer.string(style.labelFontFamily());
+    writer.key(QLatin1StringView("labelFontSize"));
+    writer.number(style.labelFontSize());
+    writer.key(QLatin1StringView("labelHaloColor"));
+    writer.string(style.labelHaloColor());
+    writer.key(QLatin1StringView("labelHaloEnabled"));
+    writer.boolean(style.labelHaloEnabled());
+    writer.key(QLatin1StringView("labelHaloWidth"));
+    writer.number(style.labelHaloWidth());
+    writer.key(QLatin1StringView("labelItalic"));
+    writer.boolean(style.labelItalic());
+    writer.key(QLatin1StringView("labelMaxCandidatesPerFeature"));
+    writer.integer(style.labelMaxCandidatesPerFeature());
+    writer.key(QLatin1StringView("labelMaxVisibleScale"));
+    writer.number(style.labelMaxVisibleScale());
+    writer.key(QLatin1StringView("labelMinVisibleScale"));
+    writer.number(style.labelMinVisibleScale());
+    writer.key(QLatin1StringView("labelObstacleWeight"));
+    writer.number(style.labelObstacleWeight());
+    writer.key(QLatin1StringView("labelOffsetX"));
+    writer.number(style.labelOffsetX());
+    writer.key(QLatin1StringView("labelOffsetY"));
+    writer.number(style.labelOffsetY());
+    writer.key(QLatin1StringView("labelPlacementMode"));
+    writer.integer(static_cast<int>(style.labelPlacementMode()));
+    writer.key(QLatin1StringView("labelPriority"));
+    writer.integer(style.labelPriority());
+    writer.key(QLatin1StringView("labelPriorityField"));
+    writer.string(style.labelPriorityField());
+    writer.key(QLatin1StringView("labelRepeatDistance"));
+    writer.number(style.labelRepeatDistance());
+    writer.key(QLatin1StringView("labelRotationDegrees"));
+    writer.number(style.labelRotationDegrees());
+    writer.key(QLatin1StringView("lineColor"));
+    writer.string(style.lineColor());
+    writer.key(QLatin1StringView("lineWidth"));
+    writer.number(style.lineWidth());
+    writer.key(QLatin1StringView("pointColor"));
+    writer.string(style.pointColor());
+    writer.key(QLatin1StringView("pointSize"));
+    writer.number(style.pointSize());
+    writer.key(QLatin1StringView("selectedLineColor"));
+    writer.string(style.selectedLineColor());
+    writer.key(QLatin1StringView("selectedLineWidth"));
+    writer.number(style.selectedLineWidth());
+    writer.key(QLatin1StringView("showLabels"));
+    writer.boolean(style.showLabels());
+    writer.endObject();
 }
 
 InteropStyleJson::GisLayerStyle InteropStyleJson::styleFromJson(const QJsonObject& json, GisLayerStyle base)

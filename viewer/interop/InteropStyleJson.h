@@ -7,6 +7,8 @@
 
 namespace Quillmere::Viewer::Interop {
 
+class InteropJsonWriter;
+
 // The JSON form of a layer style: one member per style field, all 31 written,
 // any of them read. Reading is relative to a base style: a member that is
 // missing, null, of another kind or (for an int field) not a whole number in
@@ -18,6 +20,8 @@ public:
     using GisLayerStyle = Core::Layers::GisLayerStyle;
 
     static QJsonObject styleToJson(const GisLayerStyle& style);
+    // The same object as text, written member by member.
+    static void writeStyle(InteropJsonWriter& writer, const GisLayerStyle& style);
     static GisLayerStyle styleFromJson(const QJsonObject& json, GisLayerStyle base);
     // The default style with the members of an optional style text applied;
     // the default style itself for null, blank or unreadable text, or text

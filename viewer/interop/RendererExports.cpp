@@ -80,7 +80,7 @@ public:
                 return std::move(m_text);
             }
         }
-        return InteropJson::toText(InteropRendererJson::symbolRendererToJson(renderer));
+        return InteropRendererJson::symbolRendererToText(renderer);
     }
 
     void keep(const GisSymbolRenderer& renderer, QString text)
