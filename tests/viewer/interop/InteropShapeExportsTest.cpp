@@ -10,6 +10,7 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -244,6 +245,38 @@ TEST(InteropShapeExportsTest, ShapesAndLayersChangeWhileRendersRun)
             EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
         }
         EXPECT_EQ(viewer.layerCount(), 1);
+    }
+}
+
+// Coordinates are taken as passed, so shapes and layers may hold NaN,
+// infinite or huge values; drawing them must neither crash nor reach
+// undefined conversions (UndefinedBehaviorSanitizer).
+TEST(InteropShapeExportsTest, NonFiniteGeometryIsDrawnWithoutHarm)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> inputs = {
+        { nan, nan, nan, nan, nan, nan, nan, nan },
+        { 0, 0, inf, 0, inf, inf, 0, 5 },
+        { 0, 0, 1e308, 0, 1e308, 1e308, -1e308, 5 },
+        { 0, 0, 10, nan, 10, 10, 0, 10 },
+    };
+    for (const std::vector<double>& xy : inputs) {
+        Viewer viewer;
+        const int sizes[] = { 4 };
+        EXPECT_TRUE(QuillmereViewer_AddPolylineShape(viewer.handle, xy.data(), 4, nullptr));
+        EXPECT_TRUE(QuillmereViewer_AddPolygonShape(viewer.handle, xy.data(), 4, nullptr));
+        EXPECT_TRUE(QuillmereViewer_AddPointShape(viewer.handle, nullptr, xy[2], xy[3]));
+        QuillmereViewer_AddPolygonLayer(viewer.handle, nullptr, xy.data(), sizes, 1, nullptr);
+        QuillmereViewer_AddPolylineLayer(viewer.handle, nullptr, xy.data(), sizes, 1, nullptr);
+        QuillmereViewer_AddPointLayer(viewer.handle, nullptr, xy.data(), 4, nullptr);
+        QString error;
+        EXPECT_FALSE(
+            viewer.widget()
+                .renderToImage(QSize(200, 100), Quillmere::Core::Shapes::GisExtent(-10, -10, 20, 20), &error)
+                .isNull())
+            << error.toStdString();
+        viewer.widget().renderToImage(QSize(200, 100), &error);
+        QuillmereViewer_FullExtent(viewer.handle);
     }
 }
 
