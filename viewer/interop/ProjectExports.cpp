@@ -2,10 +2,9 @@
 // layers of a project belong to the viewer; only closing frees the layers the
 // interface loaded for it.
 
-#include "viewer/interop/QuillmereViewer.h"
-
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
 
 #include <QString>
 
@@ -35,13 +34,15 @@ bool QuillmereViewer_OpenProjectWithProgress(
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         if (!viewer || !path)
             return false;
-        const std::function<void(int, const QString&)> report = [progress, user](int percent, const QString& message) {
-            if (!progress)
-                return;
-            // The text lives for the call only; an empty message is null.
-            const std::vector<wchar_t> text = message.isEmpty() ? std::vector<wchar_t>() : InteropBridge::toWide(message);
-            progress(std::clamp(percent, 0, 100), text.empty() ? nullptr : text.data(), user);
-        };
+        const std::function<void(int, const QString&)> report
+            = [progress, user](int percent, const QString& message) {
+                  if (!progress)
+                      return;
+                  // The text lives for the call only; an empty message is null.
+                  const std::vector<wchar_t> text
+                      = message.isEmpty() ? std::vector<wchar_t>() : InteropBridge::toWide(message);
+                  progress(std::clamp(percent, 0, 100), text.empty() ? nullptr : text.data(), user);
+              };
         return viewer->openProject(InteropBridge::fromWide(path), report);
     });
 }

@@ -3,14 +3,13 @@
 // feature type loaded into memory. The layers belong to the viewer, not to
 // the interface's registry.
 
-#include "viewer/interop/QuillmereViewer.h"
-
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
 
 #include <QPointer>
 #include <QString>
@@ -83,17 +82,18 @@ int QuillmereViewer_AddXyzLayer(QuillmereViewerHandle handle, const wchar_t* nam
         const std::optional<QString> url = required(urlTemplate);
         if (!viewer || !url)
             return -1;
-        auto layer = std::make_unique<GisLayerXYZ>(InteropBridge::nonEmptyOr(name, QStringLiteral("XYZ Layer")), *url,
-            minZoom, maxZoom, tileSize, InteropBridge::fromWide(attribution));
+        auto layer
+            = std::make_unique<GisLayerXYZ>(InteropBridge::nonEmptyOr(name, QStringLiteral("XYZ Layer")),
+                *url, minZoom, maxZoom, tileSize, InteropBridge::fromWide(attribution));
         configureTileLayer(*layer, cacheEnabled, cacheDirectory);
         return openAndAdd(*viewer, std::move(layer));
     });
 }
 
 int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle handle, const wchar_t* name, const wchar_t* serviceUrl,
-    const wchar_t* layers, const wchar_t* styles, const wchar_t* version, const wchar_t* crs, const wchar_t* format,
-    bool transparent, int minZoom, int maxZoom, int tileSize, const wchar_t* attribution, bool cacheEnabled,
-    const wchar_t* cacheDirectory)
+    const wchar_t* layers, const wchar_t* styles, const wchar_t* version, const wchar_t* crs,
+    const wchar_t* format, bool transparent, int minZoom, int maxZoom, int tileSize,
+    const wchar_t* attribution, bool cacheEnabled, const wchar_t* cacheDirectory)
 {
     return InteropBridge::guarded(-1, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
@@ -101,12 +101,12 @@ int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle handle, const wchar_t* nam
         const std::optional<QString> layerNames = required(layers);
         if (!viewer || !service || !layerNames)
             return -1;
-        auto layer = std::make_unique<GisLayerWMS>(InteropBridge::nonEmptyOr(name, QStringLiteral("WMS Layer")),
-            *service, *layerNames, InteropBridge::fromWide(styles),
-            InteropBridge::nonEmptyOr(version, QStringLiteral("1.3.0")),
+        auto layer = std::make_unique<GisLayerWMS>(
+            InteropBridge::nonEmptyOr(name, QStringLiteral("WMS Layer")), *service, *layerNames,
+            InteropBridge::fromWide(styles), InteropBridge::nonEmptyOr(version, QStringLiteral("1.3.0")),
             InteropBridge::nonEmptyOr(crs, QStringLiteral("EPSG:3857")),
-            InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")), transparent, minZoom, maxZoom, tileSize,
-            InteropBridge::fromWide(attribution));
+            InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")), transparent, minZoom, maxZoom,
+            tileSize, InteropBridge::fromWide(attribution));
         configureTileLayer(*layer, cacheEnabled, cacheDirectory);
         return openAndAdd(*viewer, std::move(layer));
     });
@@ -125,11 +125,12 @@ int QuillmereViewer_AddWmtsLayer(QuillmereViewerHandle handle, const wchar_t* na
             return -1;
         // The interface's own default matrix set, so that the layer is never
         // handed an empty one.
-        auto tiles = std::make_unique<GisLayerWMTS>(InteropBridge::nonEmptyOr(name, QStringLiteral("WMTS Layer")),
-            *service, *layerName, InteropBridge::nonEmptyOr(style, QStringLiteral("default")),
-            InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")),
-            InteropBridge::nonEmptyOr(tileMatrixSet, QStringLiteral("GoogleMapsCompatible")), minZoom, maxZoom,
-            tileSize, InteropBridge::fromWide(attribution));
+        auto tiles
+            = std::make_unique<GisLayerWMTS>(InteropBridge::nonEmptyOr(name, QStringLiteral("WMTS Layer")),
+                *service, *layerName, InteropBridge::nonEmptyOr(style, QStringLiteral("default")),
+                InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")),
+                InteropBridge::nonEmptyOr(tileMatrixSet, QStringLiteral("GoogleMapsCompatible")), minZoom,
+                maxZoom, tileSize, InteropBridge::fromWide(attribution));
         const QString restTemplate = InteropBridge::fromWide(customUrlTemplate).trimmed();
         if (!restTemplate.isEmpty())
             tiles->setCustomUrlTemplate(restTemplate);
@@ -150,10 +151,11 @@ int QuillmereViewer_AddWfsLayer(QuillmereViewerHandle handle, const wchar_t* nam
             return -1;
         // The layer reads its coordinate system from srsName with file and
         // network access off; open() blocks for the download.
-        auto features = std::make_unique<GisLayerWFS>(InteropBridge::nonEmptyOr(name, QStringLiteral("WFS Layer")),
-            *service, *type, InteropBridge::nonEmptyOr(version, QStringLiteral("1.1.0")),
-            InteropBridge::nonEmptyOr(srsName, QStringLiteral("EPSG:4326")),
-            InteropBridge::nonEmptyOr(outputFormat, QStringLiteral("application/json")), maxFeatures);
+        auto features
+            = std::make_unique<GisLayerWFS>(InteropBridge::nonEmptyOr(name, QStringLiteral("WFS Layer")),
+                *service, *type, InteropBridge::nonEmptyOr(version, QStringLiteral("1.1.0")),
+                InteropBridge::nonEmptyOr(srsName, QStringLiteral("EPSG:4326")),
+                InteropBridge::nonEmptyOr(outputFormat, QStringLiteral("application/json")), maxFeatures);
         return openAndAdd(*viewer, std::move(features));
     });
 }

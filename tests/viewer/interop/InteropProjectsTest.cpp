@@ -4,14 +4,12 @@
 
 #include "InteropTestSupport.h"
 #include "support/TestData.h"
-
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -136,7 +134,8 @@ TEST_F(InteropProjectsTest, OpenReportsProgressFromLoadingToReady)
 
     // Without a progress function the open is the same, and silent.
     Viewer quiet;
-    EXPECT_TRUE(QuillmereViewer_OpenProjectWithProgress(quiet.handle, wide(m_project).c_str(), nullptr, &reports));
+    EXPECT_TRUE(
+        QuillmereViewer_OpenProjectWithProgress(quiet.handle, wide(m_project).c_str(), nullptr, &reports));
     EXPECT_EQ(quiet.names(), m_names);
     EXPECT_TRUE(QuillmereViewer_OpenProject(quiet.handle, wide(m_project).c_str()));
     EXPECT_EQ(quiet.names(), m_names);
@@ -158,7 +157,8 @@ TEST_F(InteropProjectsTest, FailedOpenOrSaveLeavesMapAndFileAsTheyWere)
     std::vector<Report> reports;
     for (const QString& path : { broken, m_folder.filePath(QStringLiteral("missing.qmp")) }) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(QuillmereViewer_OpenProjectWithProgress(viewer.handle, wide(path).c_str(), recordProgress, &reports));
+        EXPECT_FALSE(QuillmereViewer_OpenProjectWithProgress(
+            viewer.handle, wide(path).c_str(), recordProgress, &reports));
         EXPECT_EQ(viewer.names(), m_names);
     }
     for (const Report& report : reports)
@@ -170,7 +170,8 @@ TEST_F(InteropProjectsTest, FailedOpenOrSaveLeavesMapAndFileAsTheyWere)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray before = saved.readAll();
     saved.close();
-    EXPECT_FALSE(QuillmereViewer_SaveProject(viewer.handle, wide(m_folder.filePath(QStringLiteral("projects"))).c_str()));
+    EXPECT_FALSE(QuillmereViewer_SaveProject(
+        viewer.handle, wide(m_folder.filePath(QStringLiteral("projects"))).c_str()));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), before);
 }

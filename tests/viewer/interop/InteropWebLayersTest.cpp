@@ -4,16 +4,15 @@
 // the viewer, a srsName that names a file or a URL, and the web layers of a
 // hostile project file.
 
-#include "viewer/LocalTileServer.h"
-#include "support/OgrTestFiles.h"
-#include "tests/formats/web/HttpTestServer.h"
-
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "support/OgrTestFiles.h"
+#include "tests/formats/web/HttpTestServer.h"
 #include "viewer/GisViewer.h"
+#include "viewer/LocalTileServer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
@@ -21,9 +20,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
-#include <ogr_spatialref.h>
-
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <functional>
 #include <initializer_list>
@@ -85,28 +83,33 @@ TEST(InteropWebLayersTest, NullViewerAndBlankRequiredTextsAddNothing)
     const std::vector<std::pair<const char*, std::function<int(QuillmereViewerHandle)>>> calls = {
         { "osm", [](auto h) { return QuillmereViewer_AddOpenStreetMapLayer(h, false); } },
         { "xyz blank template",
-            [](auto h) { return QuillmereViewer_AddXyzLayer(h, L"x", L" \t", 0, 19, 256, nullptr, false, nullptr); } },
+            [](auto h) {
+                return QuillmereViewer_AddXyzLayer(h, L"x", L" \t", 0, 19, 256, nullptr, false, nullptr);
+            } },
         { "xyz null template",
-            [](auto h) { return QuillmereViewer_AddXyzLayer(h, L"x", nullptr, 0, 19, 256, nullptr, false, nullptr); } },
+            [](auto h) {
+                return QuillmereViewer_AddXyzLayer(h, L"x", nullptr, 0, 19, 256, nullptr, false, nullptr);
+            } },
         { "wms blank layers",
             [](auto h) {
-                return QuillmereViewer_AddWmsLayer(h, nullptr, L"http://127.0.0.1:9/wms", L"  ", nullptr, nullptr,
-                    nullptr, nullptr, true, 0, 19, 256, nullptr, false, nullptr);
+                return QuillmereViewer_AddWmsLayer(h, nullptr, L"http://127.0.0.1:9/wms", L"  ", nullptr,
+                    nullptr, nullptr, nullptr, true, 0, 19, 256, nullptr, false, nullptr);
             } },
         { "wms blank service",
             [](auto h) {
-                return QuillmereViewer_AddWmsLayer(h, nullptr, nullptr, L"roads", nullptr, nullptr, nullptr, nullptr,
-                    true, 0, 19, 256, nullptr, false, nullptr);
+                return QuillmereViewer_AddWmsLayer(h, nullptr, nullptr, L"roads", nullptr, nullptr, nullptr,
+                    nullptr, true, 0, 19, 256, nullptr, false, nullptr);
             } },
         { "wmts template without service",
             [](auto h) {
                 return QuillmereViewer_AddWmtsLayer(h, nullptr, L" ", L"roads", nullptr, nullptr, nullptr,
-                    L"http://127.0.0.1:9/{TileMatrix}/{TileCol}/{TileRow}.png", 0, 19, 256, nullptr, false, nullptr);
+                    L"http://127.0.0.1:9/{TileMatrix}/{TileCol}/{TileRow}.png", 0, 19, 256, nullptr, false,
+                    nullptr);
             } },
         { "wmts blank layer",
             [](auto h) {
-                return QuillmereViewer_AddWmtsLayer(h, nullptr, L"http://127.0.0.1:9/wmts", nullptr, nullptr, nullptr,
-                    nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
+                return QuillmereViewer_AddWmtsLayer(h, nullptr, L"http://127.0.0.1:9/wmts", nullptr, nullptr,
+                    nullptr, nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
             } },
         { "wfs blank type",
             [](auto h) {
@@ -139,8 +142,8 @@ TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
 
     // Zooms are limited and swapped, a tile size below 1 raised; the cache
     // is switched on in the default folder.
-    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, nullptr, L" http://127.0.0.1:9/{z}/{x}/{y}.png ", 25, 3, 0,
-                  L" (c) someone ", true, L"   "),
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, nullptr, L" http://127.0.0.1:9/{z}/{x}/{y}.png ", 25,
+                  3, 0, L" (c) someone ", true, L"   "),
         0);
     const GisLayerXYZ* xyz = viewer.top<GisLayerXYZ>();
     ASSERT_NE(xyz, nullptr);
@@ -156,8 +159,8 @@ TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
 
     // The new layer goes on top of those before it.
     ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 3);
-    ASSERT_EQ(QuillmereViewer_AddWmsLayer(viewer.handle, L"  ", L" http://127.0.0.1:9/wms ", L" roads ", L" ", nullptr,
-                  L"", L"\t", false, 0, 19, 256, nullptr, false, L"  /tmp/wms cache  "),
+    ASSERT_EQ(QuillmereViewer_AddWmsLayer(viewer.handle, L"  ", L" http://127.0.0.1:9/wms ", L" roads ", L" ",
+                  nullptr, L"", L"\t", false, 0, 19, 256, nullptr, false, L"  /tmp/wms cache  "),
         0);
     EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 4);
     const GisLayerWMS* wms = viewer.top<GisLayerWMS>();
@@ -174,8 +177,8 @@ TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
     EXPECT_EQ(wms->configuredCacheDirectory(), QStringLiteral("/tmp/wms cache"));
 
     // The interface's own matrix set, in the layer and in its request.
-    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, L"Tiles", L"http://127.0.0.1:9/wmts", L"base", nullptr,
-                  nullptr, L"  ", nullptr, 0, 19, 256, nullptr, false, nullptr),
+    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, L"Tiles", L"http://127.0.0.1:9/wmts", L"base",
+                  nullptr, nullptr, L"  ", nullptr, 0, 19, 256, nullptr, false, nullptr),
         0);
     const GisLayerWMTS* kvp = viewer.top<GisLayerWMTS>();
     ASSERT_NE(kvp, nullptr);
@@ -187,15 +190,17 @@ TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
         GisLayerWMTS::buildKvpUrlTemplate(QStringLiteral("http://127.0.0.1:9/wmts"), QStringLiteral("base"),
             QStringLiteral("default"), QStringLiteral("image/png"), QStringLiteral("GoogleMapsCompatible")));
 
-    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, nullptr, L"http://127.0.0.1:9/wmts", L"base", L"dark",
-                  nullptr, nullptr, L"  http://127.0.0.1:9/{Style}/{TileMatrixSet}/{TileMatrix}/{TileRow}/{TileCol}  ",
-                  0, 19, 256, nullptr, false, nullptr),
+    ASSERT_EQ(QuillmereViewer_AddWmtsLayer(viewer.handle, nullptr, L"http://127.0.0.1:9/wmts", L"base",
+                  L"dark", nullptr, nullptr,
+                  L"  http://127.0.0.1:9/{Style}/{TileMatrixSet}/{TileMatrix}/{TileRow}/{TileCol}  ", 0, 19,
+                  256, nullptr, false, nullptr),
         0);
     const GisLayerWMTS* rest = viewer.top<GisLayerWMTS>();
     ASSERT_NE(rest, nullptr);
     EXPECT_EQ(rest->name(), QStringLiteral("WMTS Layer"));
     EXPECT_TRUE(rest->usesCustomUrlTemplate());
-    EXPECT_EQ(rest->getTileUrlTemplate(), QStringLiteral("http://127.0.0.1:9/dark/GoogleMapsCompatible/{z}/{y}/{x}"));
+    EXPECT_EQ(rest->getTileUrlTemplate(),
+        QStringLiteral("http://127.0.0.1:9/dark/GoogleMapsCompatible/{z}/{y}/{x}"));
     EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 6);
 }
 
@@ -207,8 +212,8 @@ TEST(InteropWebLayersTest, XyzTilesArriveInTheCacheFolderGiven)
     ASSERT_TRUE(folder.isValid());
     const QString cache = folder.filePath(QStringLiteral("tiles"));
     Viewer viewer;
-    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, L"Local", wide(server.urlTemplate()).c_str(), 0, 5, 256,
-                  nullptr, true, wide(QStringLiteral(" %1 ").arg(cache)).c_str()),
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, L"Local", wide(server.urlTemplate()).c_str(), 0, 5,
+                  256, nullptr, true, wide(QStringLiteral(" %1 ").arg(cache)).c_str()),
         0);
     const GisLayerXYZ* layer = viewer.top<GisLayerXYZ>();
     ASSERT_NE(layer, nullptr);
@@ -225,8 +230,8 @@ TEST(InteropWebLayersTest, WfsFeaturesAreDownloadedBeforeTheCallReturns)
 {
     HttpTestServer server(wfsReply);
     Viewer viewer;
-    ASSERT_EQ(QuillmereViewer_AddXyzLayer(
-                  viewer.handle, L"Base", L"http://127.0.0.1:9/{z}/{x}/{y}.png", 0, 19, 256, nullptr, false, nullptr),
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, L"Base", L"http://127.0.0.1:9/{z}/{x}/{y}.png", 0,
+                  19, 256, nullptr, false, nullptr),
         0);
     ASSERT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, nullptr, wide(server.baseUrl() + "/wfs").c_str(),
                   L" places ", L" ", nullptr, L"", -3),
@@ -255,8 +260,8 @@ TEST(InteropWebLayersTest, WfsFeaturesAreDownloadedBeforeTheCallReturns)
     for (const QString& url : { server.baseUrl() + "/missing", server.baseUrl() + "/broken",
              server.baseUrl() + "/empty", refused }) {
         SCOPED_TRACE(url.toStdString());
-        EXPECT_EQ(QuillmereViewer_AddWfsLayer(viewer.handle, L"x", wide(url).c_str(), L"t", nullptr, nullptr,
-                      nullptr, 0),
+        EXPECT_EQ(QuillmereViewer_AddWfsLayer(
+                      viewer.handle, L"x", wide(url).c_str(), L"t", nullptr, nullptr, nullptr, 0),
             -1);
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
         EXPECT_EQ(viewer.widget().mapLayerAt(0), layer);
@@ -317,11 +322,13 @@ TEST(InteropWebLayersTest, HostileProjectWebLayersNeitherWriteOutsideNorFetch)
             xml.writeEndElement();
         };
         layer({ { "type", QStringLiteral("wfs") }, { "name", QStringLiteral("Places") },
-            { "serviceUrl", wfs.baseUrl() + QStringLiteral("/wfs") }, { "typeName", QStringLiteral("places") },
+            { "serviceUrl", wfs.baseUrl() + QStringLiteral("/wfs") },
+            { "typeName", QStringLiteral("places") },
             { "srsName", wfs.baseUrl() + QStringLiteral("/crs/utm.prj") } });
         layer({ { "type", QStringLiteral("wms") }, { "name", QStringLiteral("Map") },
             { "serviceUrl", QStringLiteral("http://127.0.0.1:9/wms") }, { "layers", QStringLiteral("roads") },
-            { "localCacheEnabled", QStringLiteral("true") }, { "cacheDirectory", victim + QStringLiteral("/wms") } });
+            { "localCacheEnabled", QStringLiteral("true") },
+            { "cacheDirectory", victim + QStringLiteral("/wms") } });
         layer({ { "type", QStringLiteral("xyz") }, { "name", QStringLiteral("Tiles") },
             { "urlTemplate", tiles.urlTemplate() }, { "localCacheEnabled", QStringLiteral("true") },
             { "cacheDirectory", victim + QStringLiteral("/xyz") },

@@ -3,22 +3,20 @@
 // may name (only inside its own folder), and a WFS srsName that names a file
 // or a URL.
 
-#include "support/OgrTestFiles.h"
-#include "support/RuntimeErrorText.h"
-#include "tests/formats/web/HttpTestServer.h"
-#include "viewer/LocalTileServer.h"
-
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "support/OgrTestFiles.h"
+#include "support/RuntimeErrorText.h"
+#include "tests/formats/web/HttpTestServer.h"
 #include "viewer/GisViewer.h"
+#include "viewer/LocalTileServer.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QXmlStreamAttributes>
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -59,23 +57,27 @@ TEST(ProjectWebLayers, TemplatesDefaultsAndServiceSettings)
     EXPECT_EQ(fromPath->maxZoom(), 12);
     EXPECT_EQ(fromPath->tileSize(), 256);
     EXPECT_FALSE(fromPath->isOpen());
-    EXPECT_EQ(GisViewer::createProjectXyzLayer(
-                  element({ { "urlTemplate", QStringLiteral("http://h/{z}/{x}/{y}") }, { "path", QStringLiteral("x") } }),
-                  QString())
-                  ->urlTemplate(),
+    EXPECT_EQ(
+        GisViewer::createProjectXyzLayer(element({ { "urlTemplate", QStringLiteral("http://h/{z}/{x}/{y}") },
+                                             { "path", QStringLiteral("x") } }),
+            QString())
+            ->urlTemplate(),
         QStringLiteral("http://h/{z}/{x}/{y}"));
     EXPECT_EQ(Quillmere::Tests::runtimeErrorText([] {
         GisViewer::createProjectXyzLayer(
-            element({ { "urlTemplate", QString() }, { "name", QStringLiteral("t") } }), QStringLiteral("/p/a.qmp"));
+            element({ { "urlTemplate", QString() }, { "name", QStringLiteral("t") } }),
+            QStringLiteral("/p/a.qmp"));
     }),
         "XYZ project layer has no URL template.");
 
     // Absent names and service values take the project file's defaults.
-    EXPECT_EQ(GisViewer::createProjectXyzLayer(element({ { "path", QStringLiteral("t") } }), QString())->name(),
+    EXPECT_EQ(
+        GisViewer::createProjectXyzLayer(element({ { "path", QStringLiteral("t") } }), QString())->name(),
         QStringLiteral("XYZ Layer"));
-    const auto wms = GisViewer::createProjectWmsLayer(
-        element({ { "serviceUrl", QStringLiteral("http://h/wms") }, { "layers", QStringLiteral("roads") },
-            { "transparent", QStringLiteral("no") }, { "urlTemplate", QStringLiteral("http://ignored/{z}") } }));
+    const auto wms
+        = GisViewer::createProjectWmsLayer(element({ { "serviceUrl", QStringLiteral("http://h/wms") },
+            { "layers", QStringLiteral("roads") }, { "transparent", QStringLiteral("no") },
+            { "urlTemplate", QStringLiteral("http://ignored/{z}") } }));
     const auto* wmsLayer = dynamic_cast<const GisLayerWMS*>(wms.get());
     ASSERT_NE(wmsLayer, nullptr);
     EXPECT_EQ(wmsLayer->name(), QStringLiteral("WMS Layer"));
@@ -128,7 +130,12 @@ TEST(ProjectWebLayers, CacheFoldersOnlyInsideTheProjectFolder)
     const QString inside = projectFolder + QStringLiteral("/tiles");
     const QString outside = root.filePath(QStringLiteral("elsewhere"));
 
-    enum Kind { Xyz, Wms, Wmts };
+    enum Kind
+    {
+        Xyz,
+        Wms,
+        Wmts
+    };
     const struct
     {
         const char* name;
@@ -154,8 +161,9 @@ TEST(ProjectWebLayers, CacheFoldersOnlyInsideTheProjectFolder)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         const QXmlStreamAttributes attributes
-            = element({ { "urlTemplate", QStringLiteral("http://h/{z}/{x}/{y}") }, { "localCacheEnabled", "yes" },
-                { "cacheDirectory", row.cacheDirectory }, { "relativeCacheDirectory", row.relativeCacheDirectory } });
+            = element({ { "urlTemplate", QStringLiteral("http://h/{z}/{x}/{y}") },
+                { "localCacheEnabled", "yes" }, { "cacheDirectory", row.cacheDirectory },
+                { "relativeCacheDirectory", row.relativeCacheDirectory } });
         std::unique_ptr<GisLayerXYZ> layer;
         if (row.kind == Xyz)
             layer = GisViewer::createProjectXyzLayer(attributes, row.projectPath);
@@ -168,8 +176,10 @@ TEST(ProjectWebLayers, CacheFoldersOnlyInsideTheProjectFolder)
         EXPECT_FALSE(layer->cacheDirectory().startsWith(outside));
     }
     // Without the attribute the layer's own switch stays.
-    const auto plain = GisViewer::createProjectXyzLayer(element({ { "path", QStringLiteral("t") } }), project);
-    EXPECT_EQ(plain->localCacheEnabled(), GisLayerXYZ(QString(), QString(), 0, 19, 256, QString()).localCacheEnabled());
+    const auto plain
+        = GisViewer::createProjectXyzLayer(element({ { "path", QStringLiteral("t") } }), project);
+    EXPECT_EQ(plain->localCacheEnabled(),
+        GisLayerXYZ(QString(), QString(), 0, 19, 256, QString()).localCacheEnabled());
 }
 
 // A hostile project's tile layer, asked for a tile, writes nothing where the
@@ -223,7 +233,8 @@ TEST(ProjectWebLayers, WfsSrsNameNamingAFileOrUrlIsNotFollowed)
     }
     EXPECT_EQ(server.requestCount(), 0);
     // A definition itself is still read.
-    const auto utm = GisViewer::createProjectWfsLayer(element({ { "srsName", QStringLiteral("EPSG:32633") } }));
+    const auto utm
+        = GisViewer::createProjectWfsLayer(element({ { "srsName", QStringLiteral("EPSG:32633") } }));
     ASSERT_NE(utm->coordinateSystem(), nullptr);
     EXPECT_EQ(utm->coordinateSystem()->epsgCode(), 32633);
 }
