@@ -19,6 +19,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -127,7 +128,31 @@ QString InteropBridge::fromWide(const wchar_t* text)
     static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide text is UCS-4");
     if (!text)
         return {};
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text), -1);
+    const auto* ucs4 = reinterpret_cast<const char32_t*>(text);
+    const qsizetype length = static_cast<qsizetype>(std::char_traits<char32_t>::length(ucs4));
+    // Text of Unicode characters alone is widened here in two quick passes
+    // (documents run to megabytes); a leading byte-order mark, a surrogate or
+    // an out-of-range code point goes to Qt's decoder, which has its own ways
+    // with them.
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char32_t c = ucs4[i];
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (i == 0 && c == 0xFEFF))
+            return QString::fromUcs4(ucs4, length);
+        units += c > 0xFFFF ? 2 : 1;
+    }
+    QString result(units, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    for (qsizetype i = 0; i < length; ++i) {
+        const char32_t c = ucs4[i];
+        if (c > 0xFFFF) {
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+        } else {
+            *out++ = static_cast<char16_t>(c);
+        }
+    }
+    return result;
 }
 
 std::vector<wchar_t> InteropBridge::toWide(const QString& text)

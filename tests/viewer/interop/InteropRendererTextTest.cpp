@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -191,6 +192,24 @@ TEST_F(RendererText, KeptTextBelongsToItsRenderer)
     EXPECT_EQ(length, first.size());
     EXPECT_EQ(textCall(handle, 0, static_cast<int>(first.size()), &length), first);
     EXPECT_EQ(textCall(handle, 0, static_cast<int>(first.size()), &length), first);
+}
+
+// Host text is widened as Qt's UTF-32 decoder widens it, quick path or not:
+// characters beyond the BMP as pairs, and a leading byte-order mark, lone
+// surrogates and code points beyond U+10FFFF as the decoder has them.
+TEST(InteropHostText, IsReadAsQtsDecoderReadsIt)
+{
+    const std::u32string texts[] = { U"", U"plain", U"\"quoted\" \u00e9 \u4e2d \U0001F600 \U0010FFFF",
+        U"\uFEFFleading mark", U"middle \uFEFF mark", std::u32string { 0xFFFE0000u, U'a', U'b' },
+        std::u32string { U'a', 0xD800, 0xDC00 }, std::u32string { 0xDFFF },
+        std::u32string { U'a', 0x110000, U'b' }, std::u32string { 0xFFFFFFFFu },
+        std::u32string { 0xFFFE, 0xFFFF, U'z' } };
+    for (const std::u32string& text : texts) {
+        SCOPED_TRACE(QString::fromUcs4(text.c_str(), static_cast<qsizetype>(text.size())).toStdString());
+        EXPECT_EQ(InteropBridge::fromWide(reinterpret_cast<const wchar_t*>(text.c_str())),
+            QString::fromUcs4(text.c_str(), -1));
+    }
+    EXPECT_TRUE(InteropBridge::fromWide(nullptr).isNull());
 }
 
 } // namespace
