@@ -172,6 +172,26 @@ TEST(EditSketch, TheKindFollowsTheToolAndRefusalsNameIt)
     EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("No active editable polygon layer"));
 }
 
+TEST(EditSketch, ASnappedVertexSaysSoAndLandsOnTheFeature)
+{
+    ASSERT_TRUE(onDisplayServer());
+    SketchMap map(true);
+    map.viewer.setEditSnappingEnabled(true);
+    map.viewer.setActiveTool(GisViewerTool::AddPolygon);
+    const QString hint = QStringLiteral(" (Enter/double-click to finish, Esc to cancel)");
+    // 3 pixels beside the unit square's corner (1, 1).
+    map.input.click(map.screen(4, 1));
+    EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Add polygon: 1 vertices snapped") + hint);
+    map.input.click(map.screen(100, 100));
+    EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Add polygon: 2 vertices") + hint);
+    map.input.doubleClick(map.screen(100, 10));
+    ASSERT_EQ(map.viewer.extraInfoText(), QStringLiteral("Polygon added"));
+    const GisShapePart ring = map.lastPart();
+    ASSERT_FALSE(ring.isEmpty());
+    EXPECT_NEAR(ring.first().x(), 1, 1e-9);
+    EXPECT_NEAR(ring.first().y(), 1, 1e-9);
+}
+
 TEST(EditSketch, AFailedAddKeepsTheSketchAndItsMessage)
 {
     ASSERT_TRUE(onDisplayServer());
