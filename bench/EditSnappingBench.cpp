@@ -17,6 +17,9 @@
 //   tolerance, in pixels of the same view. Goal: Quillmere's total at most
 //   0.2 of this loop's.
 //
+// - Snap_HitQuery: the viewer's hit query of the same windows alone
+//   (hitTestFeaturesInExtent), the part of a snap that reads the layer.
+//
 // Each case reports its peak resident size (peak_rss_MiB); the table ends
 // with each case's time as a ratio to the faster peer. The viewer is a hidden
 // widget on the offscreen platform unless QT_QPA_PLATFORM says otherwise; the
@@ -326,8 +329,37 @@ void Snap_OGR(benchmark::State& state)
     reportLatencies(state, milliseconds, snaps);
 }
 
+// What no snap can skip: the viewer's hit query of each move's window alone,
+// timed per move like the snaps.
+void Snap_HitQuery(benchmark::State& state)
+{
+    Scene& s = scene();
+    s.showView(int(state.range(0)));
+    const std::vector<QPointF> moves = randomMoves();
+    viewLabel(state);
+    Quillmere::Bench::startPeakMemory(state);
+    const double window = std::ceil(kTolerancePixels + 2.0) / s.viewer->scale();
+    std::vector<double> milliseconds;
+    double hits = 0;
+    for (auto _ : state) {
+        for (const QPointF& move : moves) {
+            const auto start = Clock::now();
+            const GisShapePoint centre = s.viewer->screenToWorld(move);
+            hits += double(s.viewer
+                               ->hitTestFeaturesInExtent(GisExtent(centre.x() - window, centre.y() - window,
+                                   centre.x() + window, centre.y() + window))
+                               .size());
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    reportLatencies(state, milliseconds, 0);
+    state.counters.erase("snapped_share");
+    state.counters["hits_per_move"] = milliseconds.empty() ? 0.0 : hits / double(milliseconds.size());
+}
+
 BENCHMARK(Snap_Quillmere)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(Snap_OGR)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Snap_HitQuery)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
