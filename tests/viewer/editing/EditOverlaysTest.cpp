@@ -247,6 +247,31 @@ TEST(EditOverlays, VertexHandlesShowForFeaturesInAnEditSession)
     EXPECT_EQ(map.at(40, 100, 0, -3), background);
 }
 
+// Dragging the first vertex of a closed ring: its handle follows the cursor
+// and the ring's closing point, which follows it, has no handle of its own.
+TEST(EditOverlays, ADraggedFirstVertexTakesItsHandleAlong)
+{
+    ASSERT_TRUE(onDisplayServer());
+    OverlayMap map([](GisLayerVector& layer) {
+        Quillmere::Core::Shapes::GisShapePolygon square;
+        square.parts().append({ GisShapePoint(20, 20), GisShapePoint(60, 20), GisShapePoint(60, 60),
+            GisShapePoint(20, 60), GisShapePoint(20, 20) });
+        layer.addPolygon(square);
+    });
+    map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+    map.input.press(map.screen(20, 20));
+    map.input.moveTo(map.screen(30, 5), Qt::LeftButton);
+    map.repaint();
+
+    EXPECT_EQ(map.at(30, 5, 0, -3), QColor(245, 158, 11)) << "the dragged handle, active";
+    EXPECT_NE(map.at(20, 20, 0, -3), QColor(255, 255, 255)) << "no handle left at the old place";
+    for (const auto& [x, y] : { std::pair { 60.0, 20.0 }, { 60.0, 60.0 }, { 20.0, 60.0 } })
+        EXPECT_EQ(map.at(x, y, 0, -3), QColor(255, 255, 255)) << x << "," << y;
+
+    map.input.release(map.screen(30, 5));
+    EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex moved"));
+}
+
 // A hit keeps the list position its layer had when it was taken; once
 // another layer took that position, only the hit's own layer decides.
 TEST(EditOverlays, HandlesFollowTheHitsOwnLayerAfterTheListChanged)
