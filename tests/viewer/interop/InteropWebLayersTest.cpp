@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QXmlStreamWriter>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -69,6 +70,11 @@ HttpTestReply wfsReply(const HttpTestRequest& request)
                                  R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},)"
                                  R"("properties":{"name":"b"}}]})",
             "application/geo+json");
+    }
+    if (request.target.startsWith("/held?")) {
+        HttpTestReply reply = wfsReply(HttpTestRequest { request.method, "/wfs?", request.headers });
+        reply.gate = QStringLiteral("held");
+        return reply;
     }
     if (request.target.startsWith("/empty?"))
         return HttpTestReply::ok(R"({"type":"FeatureCollection","features":[]})", "application/geo+json");
@@ -266,6 +272,22 @@ TEST(InteropWebLayersTest, WfsFeaturesAreDownloadedBeforeTheCallReturns)
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
         EXPECT_EQ(viewer.widget().mapLayerAt(0), layer);
     }
+}
+
+// The download serves the thread's events, and a host may destroy the viewer
+// in one of them: the layer is then not handed to it.
+TEST(InteropWebLayersTest, ViewerDestroyedDuringTheWfsDownload)
+{
+    HttpTestServer server(wfsReply);
+    QuillmereViewerHandle handle = QuillmereViewer_Create(200, 150);
+    QTimer::singleShot(50, [&] {
+        QuillmereViewer_Destroy(handle);
+        server.openGate(QStringLiteral("held"));
+    });
+    EXPECT_EQ(QuillmereViewer_AddWfsLayer(handle, nullptr, wide(server.baseUrl() + "/held").c_str(),
+                  L"places", nullptr, nullptr, nullptr, 0),
+        -1);
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 // A srsName is a definition, never a place to read one from: a path names a
