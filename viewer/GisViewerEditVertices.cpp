@@ -67,14 +67,16 @@ std::unique_ptr<GisShape> copyOf(const GisShape& shape)
     return copy;
 }
 
-// Whether the hit still shows what its layer holds: a hit that points into an
-// in-memory layer must point at the shape the layer lists under its id
-// (compared by address, so a shape an edit replaced is never read); a hit on
-// a dataset row keeps its own copy, and the row (rowId, the layer's own id
-// of it) must be one of a file layer's and not deleted.
-bool hitShapeIsCurrent(const GisViewer::FeatureHitTestResult& hit, int rowId)
+// Whether the hit still shows what its layer holds. Its layer must still be
+// listed and editing (layerIndex, found by address, so a layer that left the
+// list, and may be freed, is never read). A hit that points into an in-memory
+// layer must point at the shape the layer lists under its id (compared by
+// address, so a shape an edit replaced is never read); a hit on a dataset row
+// keeps its own copy, and the row (rowId, the layer's own id of it) must be
+// one of a file layer's and not deleted.
+bool hitShapeIsCurrent(const GisViewer::FeatureHitTestResult& hit, int layerIndex, int rowId)
 {
-    if (!hit.isValid())
+    if (!hit.isValid() || layerIndex < 0)
         return false;
     if (hit.isProviderFeature) {
         const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(hit.layer);
@@ -121,8 +123,7 @@ bool GisViewer::hitTestEditableVertexAt(
     for (const FeatureHitTestResult& candidate : selection) {
         // The hit's own layer, still listed and editing; its list index may
         // have changed since the selection was made.
-        if (!hitShapeIsCurrent(candidate, layerFeatureIdOfHit(candidate))
-            || editingLayerIndexOfHit(candidate) < 0)
+        if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
             continue;
         const auto consider = [&](const GisShapePoint& point, int candidatePart, int candidateVertex) {
             const GisShapePoint view = projectPoint(point, candidate.layer);
@@ -164,8 +165,7 @@ bool GisViewer::hitTestEditableSegmentAt(
     double bestD2 = tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
     bool found = false;
     for (const FeatureHitTestResult& candidate : selection) {
-        if (!hitShapeIsCurrent(candidate, layerFeatureIdOfHit(candidate))
-            || editingLayerIndexOfHit(candidate) < 0)
+        if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
             continue;
         bool polygon = false;
         const QList<GisShapePart>* parts = partsOf(*candidate.shape, polygon);
@@ -307,7 +307,8 @@ std::unique_ptr<GisShape> GisViewer::shapeWithDeletedVertex(const GisShape& shap
 bool GisViewer::moveFeatureVertexInEditLayer(
     const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
 {
-    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)) || layerPoint.isEmpty())
+    if (!hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
+        || layerPoint.isEmpty())
         return false;
     FeatureHitTestResult updated;
     if (!replaceFeatureGeometryInEditLayer(hit, shapeWithMovedVertex(*hit.shape, part, vertex, layerPoint),
@@ -320,7 +321,8 @@ bool GisViewer::moveFeatureVertexInEditLayer(
 bool GisViewer::insertFeatureVertexInEditLayer(
     const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
 {
-    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)) || layerPoint.isEmpty())
+    if (!hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
+        || layerPoint.isEmpty())
         return false;
     FeatureHitTestResult updated;
     if (!replaceFeatureGeometryInEditLayer(hit, shapeWithInsertedVertex(*hit.shape, part, vertex, layerPoint),
@@ -332,7 +334,7 @@ bool GisViewer::insertFeatureVertexInEditLayer(
 
 bool GisViewer::deleteFeatureVertexInEditLayer(const FeatureHitTestResult& hit, int part, int vertex)
 {
-    if (!hitShapeIsCurrent(hit, layerFeatureIdOfHit(hit)))
+    if (!hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit)))
         return false;
     FeatureHitTestResult updated;
     if (!replaceFeatureGeometryInEditLayer(
@@ -364,12 +366,10 @@ bool GisViewer::replaceFeatureGeometryInEditLayer(const FeatureHitTestResult& hi
     // A dataset feature is named as hits name it (its feature source's
     // record); its pending edits go by the layer's row.
     const int rowId = layerFeatureIdOfHit(target);
-    if (!shape || !hitShapeIsCurrent(target, rowId))
+    const int index = editingLayerIndexOfHit(target);
+    if (!shape || !hitShapeIsCurrent(target, index, rowId))
         return false;
     GisLayerVector* layer = target.layer;
-    const int index = editingLayerIndexOfHit(target);
-    if (index < 0)
-        return false;
     const int shapeId = target.shape->id();
     if (!quiesceForEdit(reason, layer, index))
         return false;

@@ -257,7 +257,10 @@ void GisViewer::mouseMoveEvent(QMouseEvent* event)
         moveDragCurrentWorld = world;
         update();
     } else if (vertexDragActive) {
-        vertexDragPoint = mapPointToLayerCrs(world, vertexDragHit.layer);
+        // The dragged feature's layer may have left the list (and been freed)
+        // since the press; it is not read then.
+        if (mapLayerIndex(vertexDragHit.layer) >= 0)
+            vertexDragPoint = mapPointToLayerCrs(world, vertexDragHit.layer);
         update();
     } else if (clickPending && currentTool == GisViewerTool::Select) {
         // Once a box, always a box, even when the pointer comes back.
@@ -338,10 +341,11 @@ void GisViewer::mouseReleaseEvent(QMouseEvent* event)
         const FeatureHitTestResult hit = vertexDragHit;
         const int part = vertexDragPart;
         const int vertex = vertexDragVertex;
-        vertexDragPoint = mapPointToLayerCrs(world, hit.layer);
+        const bool listed = mapLayerIndex(hit.layer) >= 0;
+        vertexDragPoint = listed ? mapPointToLayerCrs(world, hit.layer) : GisShapePoint();
         const GisShapePoint layerPoint = vertexDragPoint;
         setCursor(cursorForTool(currentTool));
-        const bool moved = moveFeatureVertexInEditLayer(hit, part, vertex, layerPoint);
+        const bool moved = listed && moveFeatureVertexInEditLayer(hit, part, vertex, layerPoint);
         setExtraInfoText(moved ? QStringLiteral("Vertex moved") : QStringLiteral("Vertex could not be moved"));
         vertexDragHit = FeatureHitTestResult();
         vertexDragPart = -1;

@@ -554,3 +554,31 @@ TEST(EditVertices, DatasetRowVertexEditsAreCommitted)
         read.append({ written->getX(i), written->getY(i) });
     EXPECT_EQ(corners(read), expected);
 }
+
+// A hit kept past its layer's removal (the active vertex, a drag, a host's
+// copy) is refused without reading the freed layer.
+TEST(EditVertices, HitsOfARemovedLayerAreRefusedUnread)
+{
+    const Points square { { 20, 20 }, { 60, 20 }, { 60, 60 }, { 20, 60 }, { 20, 20 } };
+    {
+        VertexMap map(shapes(polygon(square)));
+        // The active vertex of a feature outside the selection.
+        ASSERT_TRUE(map.viewer.moveFeatureVertexInEditLayer(map.hit(), 0, 1, GisShapePoint(70, 10)));
+        const FeatureHitTestResult kept = map.hit();
+        ASSERT_TRUE(map.viewer.removeLayer(0));
+        EXPECT_FALSE(map.viewer.deleteSelectedVertexFromEditLayer());
+        EXPECT_FALSE(map.viewer.moveFeatureVertexInEditLayer(kept, 0, 1, GisShapePoint(1, 1)));
+        EXPECT_FALSE(map.viewer.insertFeatureVertexInEditLayer(kept, 0, 1, GisShapePoint(1, 1)));
+        EXPECT_FALSE(
+            map.viewer.replaceFeatureGeometryInEditLayer(kept, polygon(square), QStringLiteral("test"), nullptr));
+    }
+    {
+        VertexMap map(shapes(polygon(square)));
+        map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+        const QPointF to = map.screen(70, 10);
+        map.input.press(map.screen(60, 20) + QPointF(-2, -2));
+        ASSERT_TRUE(map.viewer.removeLayer(0));
+        map.input.release(to);
+        EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex could not be moved"));
+    }
+}
