@@ -12,7 +12,8 @@
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/QuillmereViewer.h"
 
-#include <QJsonArray>
+#include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QPoint>
@@ -88,10 +89,16 @@ int copyHits(QuillmereViewerHandle handle, wchar_t* buffer, int capacity, Search
         if (!viewer)
             return QStringLiteral("[]");
         const QList<FeatureHitTestResult> hits = search(*viewer);
-        QJsonArray array;
-        for (const FeatureHitTestResult& hit : hits)
-            array.append(hitTestResultToJsonObject(hit));
-        return InteropJson::toText(array);
+        // Written object by object into one compact array: the same text as
+        // an array document, without holding every hit's object at once.
+        QByteArray text("[");
+        for (const FeatureHitTestResult& hit : hits) {
+            if (text.size() > 1)
+                text.append(',');
+            text.append(QJsonDocument(hitTestResultToJsonObject(hit)).toJson(QJsonDocument::Compact));
+        }
+        text.append(']');
+        return QString::fromUtf8(text);
     });
     return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });
 }

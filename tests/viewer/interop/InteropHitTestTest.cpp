@@ -507,6 +507,19 @@ TEST(InteropHitTestPoints, APointFeatureIsHitWithinThePixelToleranceAndHasAnExte
     EXPECT_EQ(InteropJson::toText(hit.value("extent").toObject()),
         QStringLiteral("{\"xMax\":5,\"xMin\":5,\"yMax\":7,\"yMin\":7}"));
     EXPECT_EQ(InteropJson::toText(hit.value("worldPoint").toObject()), QStringLiteral("{\"x\":5.5,\"y\":7}"));
+    // Arrays are compact text, keys in order.
+    EXPECT_EQ(exportedText([&](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesInExtentJson(handle, b, c, 0, 0, 30, 40);
+    }),
+        QStringLiteral(
+            "[{\"attributes\":{},\"extent\":{\"xMax\":5,\"xMin\":5,\"yMax\":7,\"yMin\":7},\"featureId\":1,"
+            "\"isProviderFeature\":false,\"isValid\":true,\"layerIndex\":0,\"layerName\":\"stops\","
+            "\"shapeId\":1,"
+            "\"shapeType\":1,\"worldPoint\":{\"x\":15,\"y\":20}},"
+            "{\"attributes\":{},\"extent\":{\"xMax\":20,\"xMin\":20,\"yMax\":30,\"yMin\":30},\"featureId\":2,"
+            "\"isProviderFeature\":false,\"isValid\":true,\"layerIndex\":0,\"layerName\":\"stops\","
+            "\"shapeId\":2,"
+            "\"shapeType\":1,\"worldPoint\":{\"x\":15,\"y\":20}}]"));
     QuillmereViewer_Destroy(handle);
 }
 
