@@ -1,9 +1,8 @@
-#include "viewer/GisViewer.h"
-
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -46,13 +45,14 @@ struct ProjectViewValues
 // was read before, the extent and coordinate system to the reader's defaults.
 void readView(const QXmlStreamAttributes& attributes, ProjectViewValues& view)
 {
-    view.spatialIndexType
-        = GisViewer::parseSpatialIndexType(attributes, QStringLiteral("spatialIndexType"), view.spatialIndexType);
+    view.spatialIndexType = GisViewer::parseSpatialIndexType(
+        attributes, QStringLiteral("spatialIndexType"), view.spatialIndexType);
     view.useHardwareAcceleration = GisViewer::parseBoolAttribute(
         attributes, QStringLiteral("useHardwareAcceleration"), view.useHardwareAcceleration);
     view.renderBackendPreference = GisViewer::parseRenderBackendPreferenceAttribute(
         attributes, QStringLiteral("renderBackendPreference"), view.renderBackendPreference);
-    view.hasViewExtent = GisViewer::parseBoolAttribute(attributes, QStringLiteral("hasViewExtent"), view.hasViewExtent);
+    view.hasViewExtent
+        = GisViewer::parseBoolAttribute(attributes, QStringLiteral("hasViewExtent"), view.hasViewExtent);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double xMin = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("xMin"), nan);
     const double yMin = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("yMin"), nan);
@@ -60,7 +60,8 @@ void readView(const QXmlStreamAttributes& attributes, ProjectViewValues& view)
     const double yMax = GisViewer::parseDoubleAttribute(attributes, QStringLiteral("yMax"), nan);
     // A missing, not-a-number or infinite corner leaves no extent: an
     // infinite one could not be fitted to the widget.
-    const bool finite = std::isfinite(xMin) && std::isfinite(yMin) && std::isfinite(xMax) && std::isfinite(yMax);
+    const bool finite
+        = std::isfinite(xMin) && std::isfinite(yMin) && std::isfinite(xMax) && std::isfinite(yMax);
     view.extent = finite ? GisViewer::GisExtent(xMin, yMin, xMax, yMax) : GisViewer::GisExtent();
     view.crsEpsg = GisViewer::parseIntAttribute(attributes, QStringLiteral("crsEpsg"), 0);
     view.crsName = GisViewer::parseStringAttribute(attributes, QStringLiteral("crsName"), QString());
@@ -119,8 +120,9 @@ void GisViewer::openProjectLayer(
             attributes, QStringLiteral("prepareRasterOverviews"), options.prepareRasterOverviews);
         options.rasterOverviewResampling = parseStringAttribute(
             attributes, QStringLiteral("rasterOverviewResampling"), options.rasterOverviewResampling);
-        options.rasterOverviewMinimumPixels = overviewMinimumPixels(parseDoubleAttribute(attributes,
-            QStringLiteral("rasterOverviewMinimumPixels"), static_cast<double>(defaultOverviewMinimumPixels)));
+        options.rasterOverviewMinimumPixels = overviewMinimumPixels(
+            parseDoubleAttribute(attributes, QStringLiteral("rasterOverviewMinimumPixels"),
+                static_cast<double>(defaultOverviewMinimumPixels)));
         options.rasterTileCacheEnabled = parseBoolAttribute(
             attributes, QStringLiteral("rasterTileCacheEnabled"), options.rasterTileCacheEnabled);
         options.rasterTileCachePixelBudget = parseIntAttribute(
@@ -150,12 +152,15 @@ struct ProjectLayerContext
 // Builds and opens the layer of the Layer element the reader stands on and
 // reads its children up to the element's end. Failures arrive as
 // exceptions.
-std::unique_ptr<GisViewer::GisLayer> readProjectLayer(QXmlStreamReader& reader, const ProjectLayerContext& context)
+std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
+    QXmlStreamReader& reader, const ProjectLayerContext& context)
 {
     using GisLayer = GisViewer::GisLayer;
     const QXmlStreamAttributes attributes = reader.attributes();
-    const QString type = GisViewer::parseStringAttribute(attributes, QStringLiteral("type"), QString()).trimmed().toLower();
-    const QString name = GisViewer::parseStringAttribute(attributes, QStringLiteral("name"), QString()).trimmed();
+    const QString type
+        = GisViewer::parseStringAttribute(attributes, QStringLiteral("type"), QString()).trimmed().toLower();
+    const QString name
+        = GisViewer::parseStringAttribute(attributes, QStringLiteral("name"), QString()).trimmed();
 
     std::unique_ptr<GisLayer> layer;
     if (type == QLatin1String("xyz")) {
@@ -189,8 +194,10 @@ std::unique_ptr<GisViewer::GisLayer> readProjectLayer(QXmlStreamReader& reader, 
             attributes, QStringLiteral("spatialIndexType"), context.view.spatialIndexType));
     }
     layer->setVisible(GisViewer::parseBoolAttribute(attributes, QStringLiteral("visible"), true));
-    layer->setMinVisibleScale(GisViewer::parseDoubleAttribute(attributes, QStringLiteral("minVisibleScale"), 0.0));
-    layer->setMaxVisibleScale(GisViewer::parseDoubleAttribute(attributes, QStringLiteral("maxVisibleScale"), 0.0));
+    layer->setMinVisibleScale(
+        GisViewer::parseDoubleAttribute(attributes, QStringLiteral("minVisibleScale"), 0.0));
+    layer->setMaxVisibleScale(
+        GisViewer::parseDoubleAttribute(attributes, QStringLiteral("maxVisibleScale"), 0.0));
 
     GisViewer::GisLayerStyle style = layer->style();
     std::unique_ptr<Core::Symbology::GisSymbolRenderer> renderer;
@@ -290,7 +297,8 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
             if (reader.name() == QLatin1String("View")) {
                 readView(reader.attributes(), view);
             } else if (reader.name() == QLatin1String("Layer")) {
-                const ProjectLayerContext context { path, view, static_cast<int>(parsed.size()), total, progress };
+                const ProjectLayerContext context { path, view, static_cast<int>(parsed.size()), total,
+                    progress };
                 parsed.push_back(readProjectLayer(reader, context));
             }
         }
@@ -302,7 +310,8 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
         error = QStringLiteral("Project layer could not be opened.");
     }
     if (!error.isEmpty()) {
-        writeProjectSerializationLog(action, failed, path, timer.elapsed(), static_cast<int>(parsed.size()), error);
+        writeProjectSerializationLog(
+            action, failed, path, timer.elapsed(), static_cast<int>(parsed.size()), error);
         return false;
     }
 

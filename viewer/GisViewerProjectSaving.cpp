@@ -1,11 +1,10 @@
-#include "viewer/GisViewer.h"
-
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
 #include "viewer/loading/LayerLoadPipeline.h"
 
 #include <QDir>
@@ -38,7 +37,8 @@ void writeTileAttributes(QXmlStreamWriter& writer, const GisLayerXYZ& layer, con
     writer.writeAttribute(QStringLiteral("minZoom"), QString::number(layer.minZoom()));
     writer.writeAttribute(QStringLiteral("maxZoom"), QString::number(layer.maxZoom()));
     writer.writeAttribute(QStringLiteral("tileSize"), QString::number(layer.tileSize()));
-    writer.writeAttribute(QStringLiteral("localCacheEnabled"), GisViewer::boolText(layer.localCacheEnabled()));
+    writer.writeAttribute(
+        QStringLiteral("localCacheEnabled"), GisViewer::boolText(layer.localCacheEnabled()));
     const QString attribution = layer.attribution();
     if (!attribution.isEmpty())
         writer.writeAttribute(QStringLiteral("attribution"), attribution);
@@ -50,8 +50,8 @@ void writeTileAttributes(QXmlStreamWriter& writer, const GisLayerXYZ& layer, con
     }
 }
 
-void writeSourceAttributes(
-    QXmlStreamWriter& writer, const GisViewer::GisLayer& layer, const QString& path, const QString& projectPath)
+void writeSourceAttributes(QXmlStreamWriter& writer, const GisViewer::GisLayer& layer, const QString& path,
+    const QString& projectPath)
 {
     if (const auto* wms = dynamic_cast<const GisLayerWMS*>(&layer)) {
         writer.writeAttribute(QStringLiteral("provider"), QStringLiteral("wms"));
@@ -106,13 +106,15 @@ void writeSourceAttributes(
 void writeLoadAttributes(QXmlStreamWriter& writer, const GisViewer::GisLayer& layer)
 {
     if (const auto* vector = dynamic_cast<const GisViewer::GisLayerVector*>(&layer)) {
-        writer.writeAttribute(QStringLiteral("useSpatialIndex"), GisViewer::boolText(vector->useSpatialIndex()));
+        writer.writeAttribute(
+            QStringLiteral("useSpatialIndex"), GisViewer::boolText(vector->useSpatialIndex()));
         writer.writeAttribute(
             QStringLiteral("spatialIndexType"), GisViewer::spatialIndexTypeText(vector->spatialIndexType()));
     }
     if (const auto* gdalVector = dynamic_cast<const GisLayerGdalVector*>(&layer)) {
         if (gdalVector->sourceLayerIndex() >= 0)
-            writer.writeAttribute(QStringLiteral("sourceLayerIndex"), QString::number(gdalVector->sourceLayerIndex()));
+            writer.writeAttribute(
+                QStringLiteral("sourceLayerIndex"), QString::number(gdalVector->sourceLayerIndex()));
     }
     if (const auto* raster = dynamic_cast<const GisLayerGdalRaster*>(&layer)) {
         // A raster layer keeps no overview settings of its own; the loading
@@ -122,7 +124,8 @@ void writeLoadAttributes(QXmlStreamWriter& writer, const GisViewer::GisLayer& la
         writer.writeAttribute(QStringLiteral("rasterOverviewResampling"), QStringLiteral("AVERAGE"));
         writer.writeAttribute(QStringLiteral("rasterOverviewMinimumPixels"), QStringLiteral("4194304"));
         writer.writeAttribute(QStringLiteral("rasterTileCacheEnabled"), GisViewer::boolText(stats.enabled));
-        writer.writeAttribute(QStringLiteral("rasterTileCachePixelBudget"), QString::number(stats.pixelBudget));
+        writer.writeAttribute(
+            QStringLiteral("rasterTileCachePixelBudget"), QString::number(stats.pixelBudget));
         writer.writeAttribute(
             QStringLiteral("rasterTileCacheMaximumItemPixels"), QString::number(stats.maxItemPixels));
     }
@@ -138,9 +141,10 @@ bool GisViewer::saveProject(const QString& path) const
     const QString action = QStringLiteral("save");
 
     const QFileInfo fileInfo(path);
-    if (!path.isEmpty() && !QDir(fileInfo.absolutePath()).exists() && !QDir().mkpath(fileInfo.absolutePath())) {
-        writeProjectSerializationLog(
-            action, failed, path, timer.elapsed(), 0, QStringLiteral("Project directory could not be created."));
+    if (!path.isEmpty() && !QDir(fileInfo.absolutePath()).exists()
+        && !QDir().mkpath(fileInfo.absolutePath())) {
+        writeProjectSerializationLog(action, failed, path, timer.elapsed(), 0,
+            QStringLiteral("Project directory could not be created."));
         return false;
     }
 
@@ -171,7 +175,8 @@ bool GisViewer::saveProject(const QString& path) const
     writer.writeAttribute(QStringLiteral("hasViewExtent"), boolText(!extent.isEmpty()));
     writer.writeAttribute(QStringLiteral("spatialIndexType"), spatialIndexTypeText(defaultSpatialIndexType));
     writer.writeAttribute(QStringLiteral("useHardwareAcceleration"), boolText(hardwareRequested));
-    writer.writeAttribute(QStringLiteral("renderBackendPreference"), renderBackendPreferenceText(backendPreference));
+    writer.writeAttribute(
+        QStringLiteral("renderBackendPreference"), renderBackendPreferenceText(backendPreference));
     writer.writeAttribute(QStringLiteral("viewportWidth"), QString::number(width()));
     writer.writeAttribute(QStringLiteral("viewportHeight"), QString::number(height()));
     writer.writeAttribute(QStringLiteral("xMin"), doubleText(extent.xMin()));
@@ -217,8 +222,9 @@ bool GisViewer::saveProject(const QString& path) const
     // (a full disk) is seen: the commit's own flush would let it pass and
     // put a cut-off document in place of the earlier file.
     if (writer.hasError() || !file.flush() || !file.commit()) {
-        const QString error = file.errorString().isEmpty() ? QStringLiteral("Project file could not be written.")
-                                                           : file.errorString();
+        const QString error = file.errorString().isEmpty()
+            ? QStringLiteral("Project file could not be written.")
+            : file.errorString();
         writeProjectSerializationLog(action, failed, path, timer.elapsed(), savedCount, error);
         return false;
     }

@@ -1,10 +1,9 @@
-#include "viewer/GisViewer.h"
-
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisGraduatedSymbolRenderer.h"
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "core/symbology/GisSymbolRendererType.h"
+#include "viewer/GisViewer.h"
 #include "viewer/interop/InteropRendererJson.h"
 
 #include <QVariant>
@@ -247,7 +246,8 @@ void GisViewer::readStyleElement(QXmlStreamReader& reader, GisLayerStyle& style)
     }
 }
 
-void GisViewer::writeSymbologyXml(QXmlStreamWriter& writer, const Core::Symbology::GisSymbolRenderer& renderer)
+void GisViewer::writeSymbologyXml(
+    QXmlStreamWriter& writer, const Core::Symbology::GisSymbolRenderer& renderer)
 {
     writer.writeStartElement(QStringLiteral("Symbology"));
     switch (renderer.type()) {
@@ -318,8 +318,9 @@ std::unique_ptr<Core::Symbology::GisSymbolRenderer> GisViewer::readSymbologyElem
     QXmlStreamReader& reader, const GisLayerStyle& base)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
-    const QString kind
-        = parseStringAttribute(attributes, QStringLiteral("type"), QStringLiteral("simple")).trimmed().toLower();
+    const QString kind = parseStringAttribute(attributes, QStringLiteral("type"), QStringLiteral("simple"))
+                             .trimmed()
+                             .toLower();
     const QString field = parseStringAttribute(attributes, QStringLiteral("field"), QString());
 
     if (kind == QLatin1String("categorized")) {
@@ -339,8 +340,8 @@ std::unique_ptr<Core::Symbology::GisSymbolRenderer> GisViewer::readSymbologyElem
     if (kind == QLatin1String("graduated")) {
         auto renderer = std::make_unique<GisGraduatedSymbolRenderer>(field);
         renderer->setDefaultStyle(base);
-        renderer->setClassificationMode(InteropRendererJson::classificationModeFromName(
-            parseStringAttribute(attributes, QStringLiteral("classificationMode"), QStringLiteral("manual"))));
+        renderer->setClassificationMode(InteropRendererJson::classificationModeFromName(parseStringAttribute(
+            attributes, QStringLiteral("classificationMode"), QStringLiteral("manual"))));
         readEntries(reader, *renderer, base, QLatin1String("Range"),
             [&renderer](const QXmlStreamAttributes& entry, const GisLayerStyle& style) {
                 GisGraduatedSymbolRange range;

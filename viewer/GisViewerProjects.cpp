@@ -1,10 +1,9 @@
 #include "core/common/Logger.h"
-#include "viewer/GisViewer.h"
-
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,14 +61,15 @@ bool isSameOrInsideFolder(const QString& path, const QString& folder)
 
 } // namespace
 
-void GisViewer::writeProjectSerializationLog(const QString& action, const QString& status, const QString& path,
-    qint64 elapsedMs, int layerCount, const QString& error)
+void GisViewer::writeProjectSerializationLog(const QString& action, const QString& status,
+    const QString& path, qint64 elapsedMs, int layerCount, const QString& error)
 {
     using Core::Common::Logger;
     if (!Logger::isVerbose())
         return;
-    static const QStringList headers { QStringLiteral("action"), QStringLiteral("status"), QStringLiteral("path"),
-        QStringLiteral("elapsed_ms"), QStringLiteral("layer_count"), QStringLiteral("error") };
+    static const QStringList headers { QStringLiteral("action"), QStringLiteral("status"),
+        QStringLiteral("path"), QStringLiteral("elapsed_ms"), QStringLiteral("layer_count"),
+        QStringLiteral("error") };
     Logger::writeTsv(QStringLiteral("project.serialization"), headers,
         { action, status, path, QString::number(elapsedMs), QString::number(layerCount), error });
 }
@@ -173,7 +173,8 @@ int GisViewer::parseIntAttribute(const QXmlStreamAttributes& attributes, const Q
     return ok ? value : fallback;
 }
 
-double GisViewer::parseDoubleAttribute(const QXmlStreamAttributes& attributes, const QString& name, double fallback)
+double GisViewer::parseDoubleAttribute(
+    const QXmlStreamAttributes& attributes, const QString& name, double fallback)
 {
     QString text;
     if (!attributeText(attributes, name, text))
@@ -197,9 +198,8 @@ GisViewer::SpatialIndexType GisViewer::parseSpatialIndexType(
     if (!attributeText(attributes, name, text))
         return fallback;
     text = text.trimmed();
-    const auto is = [&text](const char* form) {
-        return text.compare(QLatin1String(form), Qt::CaseInsensitive) == 0;
-    };
+    const auto is
+        = [&text](const char* form) { return text.compare(QLatin1String(form), Qt::CaseInsensitive) == 0; };
     if (is("Linear"))
         return SpatialIndexType::Linear;
     if (is("RTreeHilbert") || is("Hilbert"))

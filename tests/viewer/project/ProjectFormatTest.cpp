@@ -4,7 +4,6 @@
 #include <QTemporaryDir>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,10 +55,11 @@ TEST(ProjectAttributeParsers, BooleansAreTrueOnlyForTrueYesOrOneAndFallBackOnlyW
 
 TEST(ProjectAttributeParsers, NumbersStringsAndNames)
 {
-    const auto a = attributesOf(QStringLiteral("<a i=\"-42\" big=\"2147483648\" bad=\"4x\" d=\"0.10000000000000001\" "
-                                               "inf=\"inf\" nan=\"nan\" s=\" padded \" empty=\"\" "
-                                               "h=\" hilbert \" q=\"QUADTREE\" l=\"linear\" x=\"kd\" "
-                                               "b=\"skia-gpu\" bx=\"vulkan\"/>"));
+    const auto a
+        = attributesOf(QStringLiteral("<a i=\"-42\" big=\"2147483648\" bad=\"4x\" d=\"0.10000000000000001\" "
+                                      "inf=\"inf\" nan=\"nan\" s=\" padded \" empty=\"\" "
+                                      "h=\" hilbert \" q=\"QUADTREE\" l=\"linear\" x=\"kd\" "
+                                      "b=\"skia-gpu\" bx=\"vulkan\"/>"));
     EXPECT_EQ(GisViewer::parseIntAttribute(a, QStringLiteral("i"), 7), -42);
     EXPECT_EQ(GisViewer::parseIntAttribute(a, QStringLiteral("big"), 7), 7);
     EXPECT_EQ(GisViewer::parseIntAttribute(a, QStringLiteral("bad"), 7), 7);
@@ -68,24 +68,29 @@ TEST(ProjectAttributeParsers, NumbersStringsAndNames)
     EXPECT_TRUE(std::isinf(GisViewer::parseDoubleAttribute(a, QStringLiteral("inf"), 5.0)));
     EXPECT_TRUE(std::isnan(GisViewer::parseDoubleAttribute(a, QStringLiteral("nan"), 5.0)));
     EXPECT_EQ(GisViewer::parseDoubleAttribute(a, QStringLiteral("bad"), 5.0), 5.0);
-    EXPECT_EQ(GisViewer::parseStringAttribute(a, QStringLiteral("s"), QStringLiteral("f")), QStringLiteral(" padded "));
+    EXPECT_EQ(GisViewer::parseStringAttribute(a, QStringLiteral("s"), QStringLiteral("f")),
+        QStringLiteral(" padded "));
     EXPECT_EQ(GisViewer::parseStringAttribute(a, QStringLiteral("empty"), QStringLiteral("f")), QString());
-    EXPECT_EQ(GisViewer::parseStringAttribute(a, QStringLiteral("missing"), QStringLiteral("f")), QStringLiteral("f"));
+    EXPECT_EQ(GisViewer::parseStringAttribute(a, QStringLiteral("missing"), QStringLiteral("f")),
+        QStringLiteral("f"));
 
     const SpatialIndexType fallback = SpatialIndexType::Linear;
-    EXPECT_EQ(GisViewer::parseSpatialIndexType(a, QStringLiteral("h"), fallback), SpatialIndexType::RTreeHilbert);
+    EXPECT_EQ(
+        GisViewer::parseSpatialIndexType(a, QStringLiteral("h"), fallback), SpatialIndexType::RTreeHilbert);
     EXPECT_EQ(GisViewer::parseSpatialIndexType(a, QStringLiteral("q"), fallback), SpatialIndexType::QuadTree);
     EXPECT_EQ(GisViewer::parseSpatialIndexType(a, QStringLiteral("l"), SpatialIndexType::RTree),
         SpatialIndexType::Linear);
     EXPECT_EQ(GisViewer::parseSpatialIndexType(a, QStringLiteral("x"), SpatialIndexType::QuadTree),
         SpatialIndexType::QuadTree);
     EXPECT_EQ(GisViewer::spatialIndexTypeText(static_cast<SpatialIndexType>(9)), QStringLiteral("RTree"));
-    EXPECT_EQ(GisViewer::spatialIndexTypeText(SpatialIndexType::RTreeHilbert), QStringLiteral("RTreeHilbert"));
-
-    EXPECT_EQ(GisViewer::parseRenderBackendPreferenceAttribute(a, QStringLiteral("b"), RenderBackendPreference::Auto),
-        RenderBackendPreference::SkiaGpu);
     EXPECT_EQ(
-        GisViewer::parseRenderBackendPreferenceAttribute(a, QStringLiteral("bx"), RenderBackendPreference::QtPainter),
+        GisViewer::spatialIndexTypeText(SpatialIndexType::RTreeHilbert), QStringLiteral("RTreeHilbert"));
+
+    EXPECT_EQ(GisViewer::parseRenderBackendPreferenceAttribute(
+                  a, QStringLiteral("b"), RenderBackendPreference::Auto),
+        RenderBackendPreference::SkiaGpu);
+    EXPECT_EQ(GisViewer::parseRenderBackendPreferenceAttribute(
+                  a, QStringLiteral("bx"), RenderBackendPreference::QtPainter),
         RenderBackendPreference::QtPainter);
 }
 
@@ -112,7 +117,8 @@ TEST(ProjectPaths, TypesRelativePathsAndResolution)
 {
     EXPECT_EQ(GisViewer::layerTypeForPath(QStringLiteral("/data/Roads.SHP")), QStringLiteral("shp"));
     EXPECT_EQ(GisViewer::layerTypeForPath(QStringLiteral("/data.d/roads")), QString());
-    EXPECT_EQ(GisViewer::relativeProjectPath(QStringLiteral("/p/maps/a.qmp"), QStringLiteral("/p/data/roads.shp")),
+    EXPECT_EQ(
+        GisViewer::relativeProjectPath(QStringLiteral("/p/maps/a.qmp"), QStringLiteral("/p/data/roads.shp")),
         QStringLiteral("../data/roads.shp"));
     EXPECT_EQ(GisViewer::relativeProjectPath(QString(), QStringLiteral("/p/data/roads.shp")), QString());
 
@@ -129,14 +135,17 @@ TEST(ProjectPaths, TypesRelativePathsAndResolution)
 
     // An existing stored path wins; a missing one gives way to the relative
     // path beside the project; with neither, the stored path comes back.
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(project, absolute.fileName(), QStringLiteral("data/roads.shp")),
+    EXPECT_EQ(
+        GisViewer::resolveProjectLayerPath(project, absolute.fileName(), QStringLiteral("data/roads.shp")),
         absolute.fileName());
     EXPECT_EQ(GisViewer::resolveProjectLayerPath(
                   project, QStringLiteral("/gone/roads.shp"), QStringLiteral("data/../data/roads.shp")),
         folder.filePath(QStringLiteral("maps/data/roads.shp")));
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(project, QStringLiteral("/gone/roads.shp"), QStringLiteral("x.shp")),
+    EXPECT_EQ(GisViewer::resolveProjectLayerPath(
+                  project, QStringLiteral("/gone/roads.shp"), QStringLiteral("x.shp")),
         QStringLiteral("/gone/roads.shp"));
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(QString(), QString(), QStringLiteral("data/roads.shp")), QString());
+    EXPECT_EQ(GisViewer::resolveProjectLayerPath(QString(), QString(), QStringLiteral("data/roads.shp")),
+        QString());
 }
 
 // A project may come from anyone: the tile-cache folders it names are used
@@ -158,7 +167,8 @@ TEST(ProjectPaths, TileCacheFoldersStayInsideTheProjectFolder)
         QString expected;
     } cases[] = {
         { QString(), QStringLiteral("tiles"), projectFolder + QStringLiteral("/tiles") },
-        { QStringLiteral("/elsewhere"), QStringLiteral("cache/./tiles"), projectFolder + QStringLiteral("/cache/tiles") },
+        { QStringLiteral("/elsewhere"), QStringLiteral("cache/./tiles"),
+            projectFolder + QStringLiteral("/cache/tiles") },
         { QStringLiteral("tiles"), QString(), projectFolder + QStringLiteral("/tiles") },
         { projectFolder + QStringLiteral("/tiles"), QString(), projectFolder + QStringLiteral("/tiles") },
         { QString(), QStringLiteral("."), projectFolder },
@@ -174,7 +184,8 @@ TEST(ProjectPaths, TileCacheFoldersStayInsideTheProjectFolder)
         EXPECT_EQ(GisViewer::resolveProjectDirectoryPath(project, row.directory, row.relative), row.expected)
             << row.directory.toStdString() << " | " << row.relative.toStdString();
     }
-    EXPECT_EQ(GisViewer::resolveProjectDirectoryPath(QString(), QStringLiteral("/tmp/tiles"), QString()), QString());
+    EXPECT_EQ(GisViewer::resolveProjectDirectoryPath(QString(), QStringLiteral("/tmp/tiles"), QString()),
+        QString());
 }
 
 } // namespace

@@ -1,7 +1,4 @@
-#include "viewer/GisViewer.h"
-
 #include "ProjectTestSupport.h"
-
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisGraduatedSymbolRenderer.h"
@@ -9,11 +6,11 @@
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "viewer/GisViewer.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,10 +100,10 @@ public:
         squares.style() = colouredStyle(QStringLiteral("#102030"), 2.5f);
         auto categorized = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("KIND"));
         categorized->setDefaultStyle(colouredStyle(QStringLiteral("#000001"), 1.0f));
-        categorized->addClass(
-            GisCategorizedSymbolClass { QVariant(1), colouredStyle(QStringLiteral("#FF0000"), 3.0f), "one", true });
-        categorized->addClass(
-            GisCategorizedSymbolClass { QVariant(2), colouredStyle(QStringLiteral("#00FF00"), 0.5f), "", false });
+        categorized->addClass(GisCategorizedSymbolClass {
+            QVariant(1), colouredStyle(QStringLiteral("#FF0000"), 3.0f), "one", true });
+        categorized->addClass(GisCategorizedSymbolClass {
+            QVariant(2), colouredStyle(QStringLiteral("#00FF00"), 0.5f), "", false });
         squares.setSymbolRenderer(std::move(categorized));
         squares.setMinVisibleScale(0.25);
         squares.setMaxVisibleScale(1e9);
@@ -115,8 +112,8 @@ public:
         zones.style() = colouredStyle(QStringLiteral("#203040"), 0.75f);
         auto graduated = std::make_unique<GisGraduatedSymbolRenderer>(QStringLiteral("AREA"));
         graduated->setClassificationMode(GisGraduatedClassificationMode::Quantile);
-        graduated->addRange(GisGraduatedSymbolRange {
-            0.1, 2.5, true, false, colouredStyle(QStringLiteral("#0000FF"), 1.0f), QStringLiteral("small"), true });
+        graduated->addRange(GisGraduatedSymbolRange { 0.1, 2.5, true, false,
+            colouredStyle(QStringLiteral("#0000FF"), 1.0f), QStringLiteral("small"), true });
         zones.setSymbolRenderer(std::move(graduated));
         static_cast<GisLayerVector&>(zones).setUseSpatialIndex(false);
 
@@ -163,7 +160,8 @@ TEST(ProjectRoundTrip, AMovedProjectComesBackWholeAndSavesTheSameElements)
     const QString document = QString::fromUtf8(readBytes(projectPath));
     EXPECT_TRUE(document.startsWith(QLatin1String("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")));
     EXPECT_TRUE(document.contains(QLatin1String("<QuillmereProject version=\"2\" layerCount=\"5\">")));
-    EXPECT_TRUE(document.contains(QLatin1String("\n    <View hasViewExtent=\"true\" spatialIndexType=\"QuadTree\"")));
+    EXPECT_TRUE(
+        document.contains(QLatin1String("\n    <View hasViewExtent=\"true\" spatialIndexType=\"QuadTree\"")));
     EXPECT_TRUE(document.contains(QLatin1String("relativePath=\"../data/squares.shp\"")));
     EXPECT_TRUE(document.contains(QLatin1String("type=\"xyz\" provider=\"xyz\"")));
     EXPECT_TRUE(document.contains(QLatin1String("minVisibleScale=\"0.25\"")));
@@ -192,7 +190,8 @@ TEST(ProjectRoundTrip, AMovedProjectComesBackWholeAndSavesTheSameElements)
         EXPECT_EQ(GisViewer::layerTypeForLayer(after, GisViewer::layerPath(after)),
             GisViewer::layerTypeForLayer(before, GisViewer::layerPath(before)));
         if (i > 0)
-            EXPECT_TRUE(GisViewer::layerPath(after).startsWith(second)) << GisViewer::layerPath(after).toStdString();
+            EXPECT_TRUE(GisViewer::layerPath(after).startsWith(second))
+                << GisViewer::layerPath(after).toStdString();
     }
     EXPECT_FALSE(static_cast<const GisLayerVector&>(*reopened.mapLayerAt(2)).useSpatialIndex());
     EXPECT_EQ(static_cast<const GisLayerVector&>(*reopened.mapLayerAt(1)).spatialIndexType(),
@@ -252,7 +251,8 @@ TEST(ProjectSaving, OnlyLayersWithDataAreCountedAndMissingFoldersAreMade)
     EXPECT_TRUE(document.contains(QLatin1String("layerCount=\"2\"")));
     const QStringList layers = elementsNamed(document, QStringLiteral("Layer"));
     ASSERT_EQ(layers.size(), 2);
-    EXPECT_TRUE(layers[0].startsWith(QLatin1String("<Layer order=\"0\" name=\"b\" type=\"shp\" provider=\"gdal\"")))
+    EXPECT_TRUE(
+        layers[0].startsWith(QLatin1String("<Layer order=\"0\" name=\"b\" type=\"shp\" provider=\"gdal\"")))
         << layers[0].toStdString();
     EXPECT_TRUE(layers[1].startsWith(QLatin1String("<Layer order=\"1\" name=\"a\"")));
     // A reader of all the dataset's layers has no index to store.

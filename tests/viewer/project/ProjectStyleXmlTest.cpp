@@ -1,13 +1,11 @@
-#include "viewer/GisViewer.h"
-
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisGraduatedSymbolRenderer.h"
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "viewer/GisViewer.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -60,7 +58,8 @@ GisLayerStyle readStyle(const QString& xml, GisLayerStyle style = GisLayerStyle(
     return style;
 }
 
-std::unique_ptr<GisSymbolRenderer> readSymbology(const QString& xml, const GisLayerStyle& base = GisLayerStyle())
+std::unique_ptr<GisSymbolRenderer> readSymbology(
+    const QString& xml, const GisLayerStyle& base = GisLayerStyle())
 {
     QXmlStreamReader reader(xml);
     moveTo(reader, QStringLiteral("Symbology"));
@@ -148,7 +147,8 @@ TEST(ProjectStyleXml, ReadingRulesForHandWrittenElements)
     };
     for (const auto& row : widths)
         EXPECT_EQ(readStyle(QString::fromUtf8(row.xml), base).lineWidth(), row.lineWidth) << row.xml;
-    EXPECT_EQ(readStyle(QStringLiteral("<Style><point size=\"1\"/></Style>"), base).pointSize(), base.pointSize());
+    EXPECT_EQ(
+        readStyle(QStringLiteral("<Style><point size=\"1\"/></Style>"), base).pointSize(), base.pointSize());
 
     const struct
     {
@@ -161,10 +161,11 @@ TEST(ProjectStyleXml, ReadingRulesForHandWrittenElements)
         EXPECT_EQ(readStyle(xml, base).showLabels(), row.shown) << row.labels;
     }
 
-    const GisLayerStyle adjusted = readStyle(QStringLiteral("<Style><Polygon fillOpacity=\"200.5\"/>"
-                                                            "<Labels maxCandidatesPerFeature=\"40\" "
-                                                            "minVisibleScale=\"-1\" priority=\"99999999999\"/></Style>"),
-        base);
+    const GisLayerStyle adjusted
+        = readStyle(QStringLiteral("<Style><Polygon fillOpacity=\"200.5\"/>"
+                                   "<Labels maxCandidatesPerFeature=\"40\" "
+                                   "minVisibleScale=\"-1\" priority=\"99999999999\"/></Style>"),
+            base);
     EXPECT_EQ(adjusted.fillOpacity(), 300);
     EXPECT_EQ(adjusted.labelMaxCandidatesPerFeature(), 16);
     EXPECT_EQ(adjusted.labelMinVisibleScale(), 0.0);
@@ -183,7 +184,8 @@ TEST(ProjectSymbologyXml, EveryRendererKindComesBackAndWritesTheSameElement)
 
     GisCategorizedSymbolRenderer categorized(QStringLiteral("KIND"));
     categorized.setDefaultStyle(blue);
-    categorized.addClass(GisCategorizedSymbolClass { QVariant(3.5), red, QStringLiteral("three and a half"), true });
+    categorized.addClass(
+        GisCategorizedSymbolClass { QVariant(3.5), red, QStringLiteral("three and a half"), true });
     categorized.addClass(GisCategorizedSymbolClass { QVariant(QStringLiteral("b")), blue, QString(), false });
 
     GisGraduatedSymbolRenderer graduated(QStringLiteral("AREA"));
@@ -235,7 +237,8 @@ TEST(ProjectSymbologyXml, HandWrittenElementsReadOverTheBaseStyle)
 
     const auto bare = readSymbology(QStringLiteral("<Symbology/>"), base);
     ASSERT_TRUE(dynamic_cast<const GisSimpleSymbolRenderer*>(bare.get()));
-    EXPECT_EQ(dynamic_cast<const GisSimpleSymbolRenderer&>(*bare).style().fillColor(), QStringLiteral("#123456"));
+    EXPECT_EQ(
+        dynamic_cast<const GisSimpleSymbolRenderer&>(*bare).style().fillColor(), QStringLiteral("#123456"));
 
     const struct
     {
@@ -251,12 +254,13 @@ TEST(ProjectSymbologyXml, HandWrittenElementsReadOverTheBaseStyle)
 
     // An entry without a Style gets the base, not the default style; the
     // later Default wins, read over the base too; a Range is no category.
-    const auto categorized = readSymbology(QStringLiteral(
-        "<Symbology type=\"categorized\" field=\"K\">"
-        "<Default><Style><Point color=\"#111111\"/></Style></Default>"
-        "<Default><Style><Polygon fillOpacity=\"5\"/></Style></Default>"
-        "<Category value=\"a\"/><Range lower=\"1\"/><Category enabled=\"0\"><Other/></Category>"
-        "</Symbology>"),
+    const auto categorized = readSymbology(
+        QStringLiteral(
+            "<Symbology type=\"categorized\" field=\"K\">"
+            "<Default><Style><Point color=\"#111111\"/></Style></Default>"
+            "<Default><Style><Polygon fillOpacity=\"5\"/></Style></Default>"
+            "<Category value=\"a\"/><Range lower=\"1\"/><Category enabled=\"0\"><Other/></Category>"
+            "</Symbology>"),
         base);
     const auto& classes = dynamic_cast<const GisCategorizedSymbolRenderer&>(*categorized);
     ASSERT_EQ(classes.classes().size(), 2);
@@ -283,15 +287,18 @@ TEST(ProjectSymbologyXml, HandWrittenElementsReadOverTheBaseStyle)
         int value;
     } modes[] = { { "jenks", 3 }, { "spatial_k_means", 10 }, { "std dev", 0 } };
     for (const auto& row : modes) {
-        const auto renderer = readSymbology(
-            QStringLiteral("<Symbology type=\"graduated\" classificationMode=\"%1\"/>").arg(QLatin1String(row.mode)));
-        EXPECT_EQ(static_cast<int>(dynamic_cast<const GisGraduatedSymbolRenderer&>(*renderer).classificationMode()),
+        const auto renderer
+            = readSymbology(QStringLiteral("<Symbology type=\"graduated\" classificationMode=\"%1\"/>")
+                                .arg(QLatin1String(row.mode)));
+        EXPECT_EQ(
+            static_cast<int>(dynamic_cast<const GisGraduatedSymbolRenderer&>(*renderer).classificationMode()),
             row.value)
             << row.mode;
     }
 
-    const auto rules = readSymbology(QStringLiteral("<Symbology type=\"ruleBased\"><Rule operator=\"Greater Or Equal\"/>"
-                                                    "<Rule operator=\"&gt;=\"/><Rule/></Symbology>"));
+    const auto rules
+        = readSymbology(QStringLiteral("<Symbology type=\"ruleBased\"><Rule operator=\"Greater Or Equal\"/>"
+                                       "<Rule operator=\"&gt;=\"/><Rule/></Symbology>"));
     const auto& ruleList = dynamic_cast<const GisRuleBasedSymbolRenderer&>(*rules).rules();
     ASSERT_EQ(ruleList.size(), 3);
     EXPECT_EQ(ruleList[0].ruleOperator, GisSymbolRuleOperator::GreaterOrEqual);
@@ -299,8 +306,9 @@ TEST(ProjectSymbologyXml, HandWrittenElementsReadOverTheBaseStyle)
     EXPECT_EQ(ruleList[2].ruleOperator, GisSymbolRuleOperator::Equals);
 
     // Input that ends early keeps what was read.
-    const auto truncated = readSymbology(QStringLiteral("<Symbology type=\"categorized\"><Category value=\"a\"/>"
-                                                        "<Category value=\"b\">"));
+    const auto truncated
+        = readSymbology(QStringLiteral("<Symbology type=\"categorized\"><Category value=\"a\"/>"
+                                       "<Category value=\"b\">"));
     EXPECT_EQ(dynamic_cast<const GisCategorizedSymbolRenderer&>(*truncated).classes().size(), 2);
 }
 

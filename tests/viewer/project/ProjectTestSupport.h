@@ -22,7 +22,8 @@ namespace Quillmere::Tests::Viewer::Project {
 // A vector file of `count` unit squares in a row from (x, y), in WGS 84
 // unless another EPSG code is given, with an integer KIND (i % 3), a real
 // AREA (i + 0.5) and a NAME ("f<i>").
-inline void writeSquares(const char* driver, const QString& path, double x, double y, int count, int epsg = 4326)
+inline void writeSquares(
+    const char* driver, const QString& path, double x, double y, int count, int epsg = 4326)
 {
     GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(driver, path);
     ASSERT_TRUE(dataset);
