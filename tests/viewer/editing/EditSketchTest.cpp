@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using Quillmere::Core::Common::Logger;
 using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Core::Shapes::GisShapePart;
@@ -190,6 +192,21 @@ TEST(EditSketch, ASnappedVertexSaysSoAndLandsOnTheFeature)
     ASSERT_FALSE(ring.isEmpty());
     EXPECT_NEAR(ring.first().x(), 1, 1e-9);
     EXPECT_NEAR(ring.first().y(), 1, 1e-9);
+}
+
+// A view without a scale maps the cursor to no point; such a vertex would
+// keep the sketch from ever being added.
+TEST(EditSketch, APointWithoutCoordinatesIsNoVertex)
+{
+    GisViewer viewer;
+    addOwned(viewer, squaresLayer(QStringLiteral("edit"), {}));
+    ASSERT_TRUE(viewer.beginEditLayer(0));
+    viewer.setActiveTool(GisViewerTool::AddPolyline);
+    EXPECT_FALSE(viewer.appendEditSketchPoint(GisShapePoint()));
+    EXPECT_FALSE(viewer.appendEditSketchPoint(GisShapePoint(1, std::numeric_limits<double>::infinity())));
+    EXPECT_FALSE(viewer.hasActiveEditSketch());
+    EXPECT_TRUE(viewer.appendEditSketchPoint(GisShapePoint(1, 2)));
+    EXPECT_TRUE(viewer.hasActiveEditSketch());
 }
 
 TEST(EditSketch, AFailedAddKeepsTheSketchAndItsMessage)
