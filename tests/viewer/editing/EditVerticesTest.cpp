@@ -3,7 +3,6 @@
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewerTestAccess.h"
-#include "viewer/GisViewerTestSupport.h"
 
 #include <QTemporaryDir>
 #include <gdal_priv.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShape;
@@ -493,66 +493,88 @@ TEST(EditVertices, ReplacingOutsideTheSelectionStillSignals)
     EXPECT_EQ(map.points(), before);
 }
 
-// A vertex edit of a file's row goes to the file at the commit.
+// A vertex edit of a file's row goes to the file at the commit. In the
+// GeoPackage a feature without geometry comes first: it takes feature id 1
+// but no row of the layer, so the edited feature's id is not its row.
 TEST(EditVertices, DatasetRowVertexEditsAreCommitted)
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("rows.shp"));
-    {
-        auto file = Quillmere::Tests::Viewer::createShapefile(path, wkbPolygon);
-        ASSERT_NE(file.layer, nullptr);
-        OGRLinearRing ring;
-        for (const auto& [x, y] : quadrilateral)
-            ring.addPoint(x + 20, y + 20);
-        OGRPolygon shape;
-        shape.addRing(&ring);
-        OGRFeature feature(file.layer->GetLayerDefn());
-        feature.SetGeometry(&shape);
-        ASSERT_EQ(file.layer->CreateFeature(&feature), OGRERR_NONE);
+    for (const auto& [driver, file] :
+        { std::pair { "ESRI Shapefile", "rows.shp" }, { "GPKG", "rows.gpkg" } }) {
+        SCOPED_TRACE(driver);
+        const bool gap = std::string(driver) == "GPKG";
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QString::fromLatin1(file));
+        {
+            GDALAllRegister();
+            std::unique_ptr<GDALDataset> dataset(GetGDALDriverManager()->GetDriverByName(driver)->Create(
+                path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+            OGRLayer* layer = dataset ? dataset->CreateLayer("rows", nullptr, wkbPolygon, nullptr) : nullptr;
+            ASSERT_NE(layer, nullptr);
+            if (gap) {
+                OGRFeature empty(layer->GetLayerDefn());
+                ASSERT_EQ(layer->CreateFeature(&empty), OGRERR_NONE);
+            }
+            OGRLinearRing ring;
+            for (const auto& [x, y] : quadrilateral)
+                ring.addPoint(x + 20, y + 20);
+            OGRPolygon shape;
+            shape.addRing(&ring);
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetGeometry(&shape);
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        }
+        GisViewer viewer;
+        viewer.resize(400, 400);
+        ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
+        viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+        ASSERT_TRUE(viewer.beginEditLayer(0));
+        const auto hits = viewer.hitTestFeatures(GisShapePoint(25, 25), 0.01);
+        ASSERT_EQ(hits.size(), 1);
+        ASSERT_TRUE(hits.at(0).isProviderFeature);
+        // The GeoPackage's hit names its feature otherwise than as row 1.
+        if (gap)
+            ASSERT_NE(hits.at(0).featureId, 1);
+        viewer.setSelectedFeature(hits.at(0));
+        ASSERT_TRUE(viewer.canEditSelectedVertices());
+
+        FeatureHitTestResult hit;
+        int part = -1;
+        int vertex = -1;
+        ASSERT_TRUE(viewer.hitTestEditableVertexAt(
+            viewer.worldToScreen(GisShapePoint(30, 30)), 8, hit, part, vertex));
+        ASSERT_EQ(vertex, 2);
+        ASSERT_TRUE(viewer.moveFeatureVertexInEditLayer(hit, part, vertex, GisShapePoint(40, 40)));
+        ASSERT_TRUE(viewer.deleteFeatureVertexInEditLayer(viewer.selectedFeatures().at(0), 0, 0));
+        // The file may store the ring in either direction; the edit left these
+        // three vertices, closed.
+        const QList<std::pair<double, double>> expected { { 20, 30 }, { 30, 20 }, { 40, 40 } };
+        const auto corners = [](Points ring) {
+            EXPECT_EQ(ring.size(), 4);
+            EXPECT_EQ(ring.value(0), ring.value(3));
+            ring.removeLast();
+            std::sort(ring.begin(), ring.end());
+            return ring;
+        };
+        EXPECT_EQ(corners(pointsOf(viewer.selectedFeatures().at(0).shape).value_or(Points())), expected);
+        ASSERT_TRUE(viewer.commitEditLayer(0));
+
+        std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->GetLayer(0);
+        ASSERT_EQ(layer->GetFeatureCount(), gap ? 2 : 1);
+        int placed = 0;
+        while (std::unique_ptr<OGRFeature> feature { layer->GetNextFeature() }) {
+            if (!feature->GetGeometryRef())
+                continue;
+            ++placed;
+            const auto* written = feature->GetGeometryRef()->toPolygon()->getExteriorRing();
+            Points read;
+            for (int i = 0; i < written->getNumPoints(); ++i)
+                read.append({ written->getX(i), written->getY(i) });
+            EXPECT_EQ(corners(read), expected);
+        }
+        EXPECT_EQ(placed, 1);
     }
-    GisViewer viewer;
-    viewer.resize(400, 400);
-    ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
-    viewer.setViewExtent(GisExtent(0, 0, 100, 100));
-    ASSERT_TRUE(viewer.beginEditLayer(0));
-    const auto hits = viewer.hitTestFeatures(GisShapePoint(25, 25), 0.01);
-    ASSERT_EQ(hits.size(), 1);
-    ASSERT_TRUE(hits.at(0).isProviderFeature);
-    viewer.setSelectedFeature(hits.at(0));
-    ASSERT_TRUE(viewer.canEditSelectedVertices());
-
-    FeatureHitTestResult hit;
-    int part = -1;
-    int vertex = -1;
-    ASSERT_TRUE(
-        viewer.hitTestEditableVertexAt(viewer.worldToScreen(GisShapePoint(30, 30)), 8, hit, part, vertex));
-    ASSERT_EQ(vertex, 2);
-    ASSERT_TRUE(viewer.moveFeatureVertexInEditLayer(hit, part, vertex, GisShapePoint(40, 40)));
-    ASSERT_TRUE(viewer.deleteFeatureVertexInEditLayer(viewer.selectedFeatures().at(0), 0, 0));
-    // The file may store the ring in either direction; the edit left these
-    // three vertices, closed.
-    const QList<std::pair<double, double>> expected { { 20, 30 }, { 30, 20 }, { 40, 40 } };
-    const auto corners = [](Points ring) {
-        EXPECT_EQ(ring.size(), 4);
-        EXPECT_EQ(ring.value(0), ring.value(3));
-        ring.removeLast();
-        std::sort(ring.begin(), ring.end());
-        return ring;
-    };
-    EXPECT_EQ(corners(pointsOf(viewer.selectedFeatures().at(0).shape).value_or(Points())), expected);
-    ASSERT_TRUE(viewer.commitEditLayer(0));
-
-    std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
-    ASSERT_TRUE(dataset);
-    OGRLayer* layer = dataset->GetLayer(0);
-    ASSERT_EQ(layer->GetFeatureCount(), 1);
-    std::unique_ptr<OGRFeature> feature(layer->GetNextFeature());
-    ASSERT_TRUE(feature && feature->GetGeometryRef());
-    const auto* written = feature->GetGeometryRef()->toPolygon()->getExteriorRing();
-    Points read;
-    for (int i = 0; i < written->getNumPoints(); ++i)
-        read.append({ written->getX(i), written->getY(i) });
-    EXPECT_EQ(corners(read), expected);
 }
 
 // A hit kept past its layer's removal (the active vertex, a drag, a host's
@@ -569,8 +591,8 @@ TEST(EditVertices, HitsOfARemovedLayerAreRefusedUnread)
         EXPECT_FALSE(map.viewer.deleteSelectedVertexFromEditLayer());
         EXPECT_FALSE(map.viewer.moveFeatureVertexInEditLayer(kept, 0, 1, GisShapePoint(1, 1)));
         EXPECT_FALSE(map.viewer.insertFeatureVertexInEditLayer(kept, 0, 1, GisShapePoint(1, 1)));
-        EXPECT_FALSE(
-            map.viewer.replaceFeatureGeometryInEditLayer(kept, polygon(square), QStringLiteral("test"), nullptr));
+        EXPECT_FALSE(map.viewer.replaceFeatureGeometryInEditLayer(
+            kept, polygon(square), QStringLiteral("test"), nullptr));
     }
     {
         VertexMap map(shapes(polygon(square)));
