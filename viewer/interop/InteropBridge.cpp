@@ -19,7 +19,6 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
-#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -129,20 +128,25 @@ QString InteropBridge::fromWide(const wchar_t* text)
     if (!text)
         return {};
     const auto* ucs4 = reinterpret_cast<const char32_t*>(text);
-    const qsizetype length = static_cast<qsizetype>(std::char_traits<char32_t>::length(ucs4));
-    // Text of Unicode characters alone is widened here in two quick passes
-    // (documents run to megabytes); a leading byte-order mark, a surrogate or
-    // an out-of-range code point goes to Qt's decoder, which has its own ways
-    // with them.
-    qsizetype units = 0;
-    for (qsizetype i = 0; i < length; ++i) {
-        const char32_t c = ucs4[i];
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (i == 0 && c == 0xFEFF))
-            return QString::fromUcs4(ucs4, length);
-        units += c > 0xFFFF ? 2 : 1;
+    // Documents run to megabytes: one pass finds the end and whether every
+    // character is plain Unicode, one widens. A leading byte-order mark, a
+    // surrogate or an out-of-range code point goes to Qt's decoder, which
+    // has its own ways with them.
+    qsizetype length = 0;
+    qsizetype supplementary = 0;
+    char32_t unusual = ucs4[0] == 0xFEFF;
+    for (char32_t c; (c = ucs4[length]) != 0; ++length) {
+        unusual |= static_cast<char32_t>(c > 0x10FFFF) | static_cast<char32_t>(c - 0xD800 < 0x800);
+        supplementary += c > 0xFFFF;
     }
-    QString result(units, Qt::Uninitialized);
+    if (unusual)
+        return QString::fromUcs4(ucs4, length);
+    QString result(length + supplementary, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    if (supplementary == 0) {
+        std::copy_n(ucs4, length, out);
+        return result;
+    }
     for (qsizetype i = 0; i < length; ++i) {
         const char32_t c = ucs4[i];
         if (c > 0xFFFF) {
@@ -182,6 +186,16 @@ int InteropBridge::copyString(const QString& text, wchar_t* buffer, int capacity
         // Only the first capacity - 1 UTF-16 units are converted; each gives
         // at most one character, so the NUL always fits.
         const qsizetype limit = std::min<qsizetype>(length, static_cast<qsizetype>(capacity) - 1);
+        // Text without surrogates, the usual case, is widened unit by unit.
+        const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+        char16_t surrogates = 0;
+        for (qsizetype i = 0; i < limit; ++i)
+            surrogates |= static_cast<char16_t>((units[i] & 0xF800) == 0xD800);
+        if (!surrogates) {
+            std::copy_n(units, limit, buffer);
+            buffer[limit] = L'\0';
+            return static_cast<int>(std::min<qsizetype>(length, std::numeric_limits<int>::max()));
+        }
         qsizetype out = 0;
         for (qsizetype i = 0; i < limit; ++i) {
             const QChar c = text.at(i);
