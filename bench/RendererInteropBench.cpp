@@ -4,19 +4,23 @@
 // - RendererRoundTrip: a categorized renderer of 10,000 categories, each with
 //   a style of its own. _CInterface installs it from its document through
 //   QuillmereViewer_SetLayerSymbolRendererJson and reads the document back
-//   through QuillmereViewer_GetLayerSymbolRendererJson. _Cpp builds the same
-//   renderer from GisCategorizedSymbolRenderer and its classes and installs
-//   it the same way (once no render can read the old one). _JsonText is the
-//   JSON text work alone: the document parsed into a QJsonObject and the
-//   written object serialised.
+//   through QuillmereViewer_GetLayerSymbolRendererJson, asking for its length
+//   first and then for the text, as hosts do. _Cpp builds the same renderer
+//   from GisCategorizedSymbolRenderer and its classes and installs it the
+//   same way (once no render can read the old one). _JsonParse is the JSON
+//   text work alone: the document parsed into a QJsonObject. The document is
+//   written straight from the renderer, with no text step of its own, so the
+//   whole write counts as object work. _TextCopies is the text crossing the
+//   interface alone: the host's document widened to UTF-16 and the written
+//   document copied out as UCS-4, which no C++ caller pays.
 // - GraduatedBuild: natural breaks into 7 classes over 1,000,000 sampled
 //   rows (and 100,000), through QuillmereViewer_ApplyLayerGraduatedRenderer against
 //   GisSymbolRendererFactory::createGraduatedRenderer called directly.
 //
 // Goals: the object work of a round trip through the interface (its time
-// less the JSON text work) at most 1.1 x the C++ build, and the builder
-// export at most 1.1 x the factory. The summary prints both ratios, the JSON
-// text share of a round trip and the peak resident sizes.
+// less the parse) at most 1.1 x the C++ build, and the builder
+// export at most 1.1 x the factory. The summary prints both ratios, the
+// parse's share of a round trip and the peak resident sizes.
 //
 // Run: bench_RendererInteropBench (a hidden viewer, offscreen platform
 // unless one is set).
@@ -136,8 +140,7 @@ private:
         parcels->addPolygon(square);
         viewer->addLayer(*parcels);
         // Layer 0 is the parcels, layer 1 the sampled layer.
-        document
-            = InteropJson::toText(InteropRendererJson::symbolRendererToJson(*builtRenderer())).toStdWString();
+        document = InteropRendererJson::symbolRendererToText(*builtRenderer()).toStdWString();
     }
 };
 
@@ -173,15 +176,26 @@ void RendererRoundTrip_Cpp(benchmark::State& state)
     Quillmere::Bench::reportPeakMemoryGrowth(state);
 }
 
-void RendererRoundTrip_JsonText(benchmark::State& state)
+void RendererRoundTrip_JsonParse(benchmark::State& state)
 {
     Fixture& f = Fixture::instance();
     const QString text = QString::fromStdWString(f.document);
-    const QJsonObject written = InteropRendererJson::symbolRendererToJson(*builtRenderer());
+    Quillmere::Bench::startPeakMemory(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(InteropJson::parseObject(text));
+    Quillmere::Bench::reportPeakMemoryGrowth(state);
+}
+
+void RendererRoundTrip_TextCopies(benchmark::State& state)
+{
+    Fixture& f = Fixture::instance();
+    const QString written = QString::fromStdWString(f.document);
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(written.size()) + 1);
     Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(InteropJson::parseObject(text));
-        benchmark::DoNotOptimize(InteropJson::toText(written));
+        benchmark::DoNotOptimize(InteropBridge::fromWide(f.document.c_str()));
+        benchmark::DoNotOptimize(
+            InteropBridge::copyString(written, buffer.data(), static_cast<int>(buffer.size())));
     }
     Quillmere::Bench::reportPeakMemoryGrowth(state);
 }
@@ -205,7 +219,7 @@ void RendererRoundTrip_DocumentWrite(benchmark::State& state)
     const std::unique_ptr<GisCategorizedSymbolRenderer> renderer = builtRenderer();
     Quillmere::Bench::startPeakMemory(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(InteropJson::toText(InteropRendererJson::symbolRendererToJson(*renderer)));
+        benchmark::DoNotOptimize(InteropRendererJson::symbolRendererToText(*renderer));
     Quillmere::Bench::reportPeakMemoryGrowth(state);
 }
 
@@ -240,7 +254,8 @@ void GraduatedBuild_Factory(benchmark::State& state)
 
 BENCHMARK(RendererRoundTrip_CInterface)->Unit(benchmark::kMillisecond);
 BENCHMARK(RendererRoundTrip_Cpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(RendererRoundTrip_JsonText)->Unit(benchmark::kMillisecond);
+BENCHMARK(RendererRoundTrip_JsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(RendererRoundTrip_TextCopies)->Unit(benchmark::kMillisecond);
 BENCHMARK(RendererRoundTrip_DocumentRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(RendererRoundTrip_DocumentWrite)->Unit(benchmark::kMillisecond);
 // Natural breaks take time in proportion to the square of the rows: the
@@ -256,14 +271,19 @@ public:
     {
         RatioReporter::Finalize();
         for (const auto& [group, peers] : fastestTimes()) {
-            if (group.rfind("RendererRoundTrip", 0) == 0 && peers.size() == 5) {
+            if (group.rfind("RendererRoundTrip", 0) == 0 && peers.size() == 6) {
                 const double c = peers.at("CInterface");
-                const double json = peers.at("JsonText");
-                std::printf("\nRound trip: JSON text %.0f %% of the interface's time (document read %.0f %%, "
-                            "document written %.0f %% twice, as a host asks for the length first); "
+                const double json = peers.at("JsonParse");
+                std::printf("\nRound trip: JSON parse %.0f %% of the interface's time (document read, parse "
+                            "included, %.0f %%, document written once for both calls %.0f %%); "
                             "object work %.2f x the C++ build (goal <= 1.10)\n",
                     100.0 * json / c, 100.0 * peers.at("DocumentRead") / c,
                     100.0 * peers.at("DocumentWrite") / c, (c - json) / peers.at("Cpp"));
+                const double text = peers.at("TextCopies");
+                std::printf("Of the object work, the text crossing the interface takes %.1f ms and the write "
+                            "%.1f ms; the rest is %.2f x the C++ build\n",
+                    text, peers.at("DocumentWrite"),
+                    (c - json - text - peers.at("DocumentWrite")) / peers.at("Cpp"));
             }
             if (group.rfind("GraduatedBuild", 0) == 0 && peers.size() == 2) {
                 std::printf("%s: export %.2f x the factory (goal <= 1.10)\n", group.c_str(),
