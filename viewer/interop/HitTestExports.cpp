@@ -9,27 +9,29 @@
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/interop/InteropBridge.h"
-#include "viewer/interop/InteropJson.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QLocale>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
+using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::FeatureSources::FeatureHitTestResult;
 using Quillmere::Viewer::Interop::InteropBridge;
-using Quillmere::Viewer::Interop::InteropJson;
 
 namespace {
 
@@ -52,32 +54,96 @@ int screenCoordinate(int value)
 // The shape's bounding box. A point's is the point itself: the core pads a
 // point's extent by a hair so that its indexes see an area, which a host
 // would read as a box around a point feature.
-QJsonObject shapeExtentJson(const GisShape& shape)
+GisExtent shapeExtent(const GisShape& shape)
 {
     if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape); point && !point->isEmpty())
-        return InteropJson::extentToJsonObject(GisExtent(point->x(), point->y(), point->x(), point->y()));
-    return InteropJson::extentToJsonObject(shape.extent());
+        return GisExtent(point->x(), point->y(), point->x(), point->y());
+    return shape.extent();
 }
 
-QJsonObject hitTestResultToJsonObject(const FeatureHitTestResult& hit)
+// A number as Qt's JSON writer gives it: the shortest text that reads back
+// to the same double, null when not finite.
+void appendNumber(QByteArray& out, double value)
 {
-    QJsonObject attributes;
-    const auto values = hit.attributes();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        attributes.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return QJsonObject {
-        { QStringLiteral("isValid"), hit.isValid() },
-        { QStringLiteral("layerIndex"), hit.layerIndex },
-        { QStringLiteral("layerName"), hit.layer ? hit.layer->name() : QString() },
-        { QStringLiteral("shapeId"), hit.shape ? hit.shape->id() : -1 },
-        { QStringLiteral("shapeType"), hit.shape ? static_cast<int>(hit.shape->shapeType()) : 0 },
-        { QStringLiteral("featureId"), hit.featureId },
-        { QStringLiteral("isProviderFeature"), hit.isProviderFeature },
-        { QStringLiteral("worldPoint"), InteropJson::pointToJsonObject(hit.worldPoint) },
-        { QStringLiteral("extent"), hit.shape ? shapeExtentJson(*hit.shape) : QJsonObject() },
-        { QStringLiteral("attributes"), attributes },
-    };
+    if (std::isfinite(value))
+        out.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+    else
+        out.append("null");
 }
+
+// Writes hit objects as compact JSON text: the members in key order, with
+// the fixed members written directly (hits run to hundreds of thousands) and
+// the texts and attribute values escaped and converted by Qt's JSON writer,
+// so that the whole is the text of the equivalent Qt document.
+class HitJsonWriter
+{
+public:
+    void append(QByteArray& out, const FeatureHitTestResult& hit)
+    {
+        QJsonObject attributes;
+        const auto values = hit.attributes();
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            attributes.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        out.append("{\"attributes\":");
+        out.append(QJsonDocument(attributes).toJson(QJsonDocument::Compact));
+        out.append(",\"extent\":");
+        if (hit.shape) {
+            const GisExtent extent = shapeExtent(*hit.shape);
+            out.append("{\"xMax\":");
+            appendNumber(out, extent.xMax());
+            out.append(",\"xMin\":");
+            appendNumber(out, extent.xMin());
+            out.append(",\"yMax\":");
+            appendNumber(out, extent.yMax());
+            out.append(",\"yMin\":");
+            appendNumber(out, extent.yMin());
+            out.append('}');
+        } else {
+            out.append("{}");
+        }
+        out.append(",\"featureId\":");
+        out.append(QByteArray::number(hit.featureId));
+        out.append(hit.isProviderFeature ? ",\"isProviderFeature\":true" : ",\"isProviderFeature\":false");
+        out.append(hit.isValid() ? ",\"isValid\":true" : ",\"isValid\":false");
+        out.append(",\"layerIndex\":");
+        out.append(QByteArray::number(hit.layerIndex));
+        out.append(",\"layerName\":");
+        out.append(layerNameText(hit.layer));
+        out.append(",\"shapeId\":");
+        out.append(QByteArray::number(hit.shape ? hit.shape->id() : -1));
+        out.append(",\"shapeType\":");
+        out.append(QByteArray::number(hit.shape ? static_cast<int>(hit.shape->shapeType()) : 0));
+        out.append(",\"worldPoint\":{\"x\":");
+        appendNumber(out, hit.worldPoint.x());
+        out.append(",\"y\":");
+        appendNumber(out, hit.worldPoint.y());
+        out.append("}}");
+    }
+
+    QString text(const FeatureHitTestResult& hit)
+    {
+        QByteArray out;
+        append(out, hit);
+        return QString::fromUtf8(out);
+    }
+
+private:
+    // The layer's name as a JSON string; hits come layer by layer, so the
+    // last one is kept.
+    const QByteArray& layerNameText(const GisLayerVector* layer)
+    {
+        if (layer != m_layer || m_layerName.isEmpty()) {
+            const QByteArray array = QJsonDocument(QJsonArray { layer ? layer->name() : QString() })
+                                         .toJson(QJsonDocument::Compact);
+            m_layerName = array.mid(1, array.size() - 2);
+            m_layer = layer;
+        }
+        return m_layerName;
+    }
+
+    const GisLayerVector* m_layer = nullptr;
+    QByteArray m_layerName;
+};
 
 // The hits the search finds as a JSON array; "[]" without a viewer or when
 // anything fails on the way.
@@ -91,11 +157,12 @@ int copyHits(QuillmereViewerHandle handle, wchar_t* buffer, int capacity, Search
         const QList<FeatureHitTestResult> hits = search(*viewer);
         // Written object by object into one compact array: the same text as
         // an array document, without holding every hit's object at once.
+        HitJsonWriter writer;
         QByteArray text("[");
         for (const FeatureHitTestResult& hit : hits) {
             if (text.size() > 1)
                 text.append(',');
-            text.append(QJsonDocument(hitTestResultToJsonObject(hit)).toJson(QJsonDocument::Compact));
+            writer.append(text, hit);
         }
         text.append(']');
         return QString::fromUtf8(text);
@@ -180,11 +247,11 @@ int QuillmereViewer_HitTestTopFeatureAtJson(
         if (!viewer)
             return QStringLiteral("{}");
         try {
-            return InteropJson::toText(hitTestResultToJsonObject(
-                viewer->hitTestTopFeatureAt(QPointF(x, y), tolerancePixels(tolerancePx))));
+            return HitJsonWriter().text(
+                viewer->hitTestTopFeatureAt(QPointF(x, y), tolerancePixels(tolerancePx)));
         } catch (...) {
             // A search that failed answers as one that found nothing.
-            return InteropJson::toText(hitTestResultToJsonObject(FeatureHitTestResult()));
+            return HitJsonWriter().text(FeatureHitTestResult());
         }
     });
     return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });

@@ -215,7 +215,10 @@ TEST_F(InteropHitTestTest, ExtentSearchesFindTheCountiesWhoseBoundingBoxesMeetTh
         }
     }
     // Every county once, each object complete and equal to what OGR reads.
-    const QJsonArray all = parseArray(hitsInExtent(-90, 30, -70, 40));
+    const QString allText = hitsInExtent(-90, 30, -70, 40);
+    const QJsonArray all = parseArray(allText);
+    // Compact, keys in order, numbers as Qt's JSON writer gives them.
+    EXPECT_EQ(InteropJson::toText(all), allText);
     ASSERT_EQ(all.size(), 100);
     for (const QJsonValue& hit : all)
         expectCountyHit(hit.toObject(), hit.toObject().value("featureId").toInt());
