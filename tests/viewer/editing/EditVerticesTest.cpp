@@ -1,7 +1,7 @@
 #include "EditInput.h"
 #include "EditingTestSupport.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/shapes/GisShapePolyline.h"
-#include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewerTestAccess.h"
 
 #include <QTemporaryDir>
@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
-using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::GisViewerTool;
@@ -603,4 +603,27 @@ TEST(EditVertices, HitsOfARemovedLayerAreRefusedUnread)
         map.input.release(to);
         EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex could not be moved"));
     }
+}
+
+// A layer in degrees under a view in metres: the handles are found where the
+// view shows them and a drag writes the release point in degrees.
+TEST(EditVertices, DragInALayerOfAnotherCoordinateSystem)
+{
+    VertexMap map(shapes(polygon({ { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 }, { 0, 0 } })));
+    map.layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    map.viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    map.viewer.setViewExtent(GisExtent(-50000, -50000, 250000, 250000));
+    const auto onScreen = [&map](double lon, double lat) {
+        return map.viewer.worldToScreen(map.viewer.projectPoint(GisShapePoint(lon, lat), map.layer));
+    };
+    map.viewer.setSelectedFeature(map.hit());
+    map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+    drag(map.input, onScreen(1, 0), onScreen(1.5, 0.5));
+    EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex moved"));
+    const std::optional<Points> moved = map.points();
+    ASSERT_TRUE(moved);
+    // Within a pixel of the release point (about 750 m here).
+    EXPECT_NEAR(moved->value(1).first, 1.5, 0.01);
+    EXPECT_NEAR(moved->value(1).second, 0.5, 0.01);
+    EXPECT_EQ(moved->value(0), (std::pair<double, double> { 0, 0 }));
 }
