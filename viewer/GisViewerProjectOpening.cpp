@@ -336,8 +336,8 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
             if (const auto* gdalVector = dynamic_cast<const GisLayerGdalVector*>(layer.get())) {
                 std::function<void(int)> indexProgress;
                 if (progress) {
-                    indexProgress = [progress, index, added, displayName](int percent) {
-                        progress(projectPhaseProgress(70, 100, index, added, percent),
+                    indexProgress = [progress, index, total, displayName](int percent) {
+                        progress(projectPhaseProgress(70, 100, index, total, percent),
                             QStringLiteral("Spatial Index is preparing... %1").arg(displayName));
                     };
                 }

@@ -227,6 +227,7 @@ TEST(ProjectSaving, OnlyLayersWithDataAreCountedAndMissingFoldersAreMade)
     GisViewer viewer;
     viewer.resize(300, 200);
     const QString empty = root.filePath(QStringLiteral("deep/er/empty.qmp"));
+    EXPECT_FALSE(viewer.saveProject(QString()));
     ASSERT_TRUE(viewer.saveProject(empty));
     const QString emptyDocument = QString::fromUtf8(readBytes(empty));
     EXPECT_TRUE(emptyDocument.contains(QLatin1String("layerCount=\"0\""))) << emptyDocument.toStdString();
