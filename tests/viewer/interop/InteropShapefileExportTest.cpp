@@ -46,6 +46,7 @@ using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr char childTargetVariable[] = "QUILLMERE_SHAPEFILE_EXPORT_CHILD_TARGET";
+constexpr char childSourceVariable[] = "QUILLMERE_SHAPEFILE_EXPORT_CHILD_SOURCE";
 
 // Every file of the folder with its bytes: equal maps mean nothing was
 // changed, added or removed.
@@ -261,18 +262,61 @@ TEST_F(InteropShapefileExportTest, AShapefileLayerOntoItsOwnFilesLosesNoFeature)
 }
 
 // Run by the next test in a child process whose files may not grow beyond
-// 64 KiB: a layer far larger than that is written over the dataset the
-// parent made.
+// 32 KiB: a layer far larger than that (the parcels in memory, or the file
+// the parent names) is written over the dataset the parent made.
 TEST(InteropShapefileExportChild, WriteOverTheFileSizeLimitFails)
 {
     const QString target = qEnvironmentVariable(childTargetVariable);
     if (target.isEmpty())
         GTEST_SKIP() << "run by WriteThatFailsPartWayLeavesTheOldFilesByteForByte";
     const QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
-    std::unique_ptr<GisLayer> layer = parcels(20000);
-    InteropBridge::viewerFrom(handle)->addLayer(layer);
+    const QString source = qEnvironmentVariable(childSourceVariable);
+    if (source.isEmpty()) {
+        std::unique_ptr<GisLayer> layer = parcels(20000);
+        InteropBridge::viewerFrom(handle)->addLayer(layer);
+    } else {
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, source.toStdWString().c_str()));
+    }
     EXPECT_FALSE(save(handle, 0, target));
     QuillmereViewer_Destroy(handle);
+}
+
+// The exit status of the child test above, run with the file size limit.
+int exportInLimitedChild(const QString& target, const QString& source)
+{
+    // Everything the child needs is made before the fork.
+    const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
+    const std::string filter = "--gtest_filter=InteropShapefileExportChild.WriteOverTheFileSizeLimitFails";
+    std::vector<std::string> environment { std::string(childTargetVariable) + "=" + target.toStdString(),
+        std::string(childSourceVariable) + "=" + source.toStdString() };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv { const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr };
+
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        // The limit and the ignored signal survive exec: a write past the
+        // limit fails with EFBIG instead of ending the process.
+        const rlimit limit { 32 * 1024, 32 * 1024 };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        // The child's test report would mix with this one's.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+            dup2(quiet, STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 TEST_F(InteropShapefileExportTest, WriteThatFailsPartWayLeavesTheOldFilesByteForByte)
@@ -284,38 +328,16 @@ TEST_F(InteropShapefileExportTest, WriteThatFailsPartWayLeavesTheOldFilesByteFor
     const QMap<QString, QByteArray> before = folderFiles(folder.path());
     ASSERT_EQ(before.size(), 5);
 
-    // Everything the child needs is made before the fork.
-    const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-    const std::string filter = "--gtest_filter=InteropShapefileExportChild.WriteOverTheFileSizeLimitFails";
-    std::vector<std::string> environment { std::string(childTargetVariable) + "=" + target.toStdString() };
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv { const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr };
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The limit and the ignored signal survive exec: a write past the
-        // limit fails with EFBIG instead of ending the process.
-        const rlimit limit { 64 * 1024, 64 * 1024 };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        // The child's test report would mix with this one's.
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
-            dup2(quiet, STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+    // In memory, a shapefile layer, a layer of another format.
+    QTemporaryDir sources;
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QUILLMERE_REQUIRE_SAMPLE("vector/world.gpkg");
+    for (const QString& source :
+        { QString(), Quillmere::Tests::copySample(sources, QStringLiteral("vector/nc.shp")),
+            Quillmere::Tests::copySample(sources, QStringLiteral("vector/world.gpkg")) }) {
+        EXPECT_EQ(exportInLimitedChild(target, source), 0) << source.toStdString();
+        EXPECT_EQ(folderFiles(folder.path()), before) << source.toStdString();
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(folderFiles(folder.path()), before);
     EXPECT_EQ(readShapefile(target, "NAME").values, (QStringList { "p0", "p1", "p2" }));
 }
 
