@@ -994,8 +994,10 @@ private:
     int layerFeatureIdOfHit(const FeatureHitTestResult& hit) const;
     // Drops selected hits whose layer left the list, whose in-memory shape
     // the layer no longer lists, whose dataset row an edit deleted, and every
-    // hit of renumberedLayer; emits selectionChanged when any went.
-    void pruneStaleSelection(const GisLayer* renumberedLayer);
+    // hit of renumberedLayer and every dataset-row hit of steppedLayer (whose
+    // undo or redo may have taken back the geometry the hit copied); emits
+    // selectionChanged when any went.
+    void pruneStaleSelection(const GisLayer* renumberedLayer, const GisLayer* steppedLayer = nullptr);
     QHash<QString, QVariant> newEditFeatureAttributes;
 
 public:

@@ -77,16 +77,18 @@ int GisViewer::layerFeatureIdOfHit(const FeatureHitTestResult& hit) const
     return layerFeatureIdOfSourceFeature(hit.layer ? mapLayerIndex(hit.layer) : -1, hit.featureId);
 }
 
-void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer)
+void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer, const GisLayer* steppedLayer)
 {
     const qsizetype before = selection.size();
-    selection.removeIf([this, renumberedLayer](const FeatureHitTestResult& hit) {
+    selection.removeIf([this, renumberedLayer, steppedLayer](const FeatureHitTestResult& hit) {
         if (!hit.layer || mapLayerIndex(hit.layer) < 0)
             return true;
         if (hit.layer == renumberedLayer)
             return true;
         // A dataset row deleted by an edit is no longer a feature to select.
         if (hit.isProviderFeature) {
+            if (hit.layer == steppedLayer)
+                return true;
             const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(hit.layer);
             return gdal && gdal->isProviderFeatureDeleted(layerFeatureIdOfHit(hit));
         }
@@ -201,8 +203,11 @@ bool GisViewer::stepEditHistory(int index, bool redo)
             -1);
         return false;
     }
-    // An undone add takes its shape out of the layer.
-    pruneStaleSelection(nullptr);
+    // An undone add takes its shape out of the layer, and a hit on a dataset
+    // row keeps a copy of the geometry it was made on, which the step may
+    // have taken back: such hits of the layer go, so that no later edit made
+    // through one brings an undone change back.
+    pruneStaleSelection(nullptr, layer);
     invalidateRenderCache(true, true);
     update();
     emit layerEditStateChanged(layer);

@@ -352,3 +352,26 @@ TEST(EditCommitGdal, CommitIsRefusedWhileARenderJobStillReads)
     ASSERT_TRUE(viewer.commitEditLayer(0));
     EXPECT_EQ(readRows(path).at(0).name, "z");
 }
+
+// A hit on a dataset row holds a copy of the geometry it was made on: after
+// an undo takes a move back, that hit leaves the selection, so a later move
+// cannot bring the undone geometry back.
+TEST(EditCommitGdal, UndoDropsDatasetHitsThatCopiedAnUndoneGeometry)
+{
+    QTemporaryDir folder;
+    const QString path = writeSquares(folder, "ESRI Shapefile", "squares.shp");
+    GisViewer viewer;
+    ASSERT_TRUE(viewer.addLayerFromPath(path, nullptr));
+    ASSERT_TRUE(viewer.beginEditLayer(0));
+    const auto hits = viewer.hitTestFeatures(GisShapePoint(10.5, 0.5), 0.01);
+    ASSERT_EQ(hits.size(), 1);
+    viewer.setSelectedFeature(hits.at(0));
+    ASSERT_TRUE(viewer.moveSelectedFeaturesInEditLayer(0, 1));
+    ASSERT_EQ(viewer.selectedFeatureCount(), 1);
+    ASSERT_TRUE(viewer.undoEditLayer(0));
+    EXPECT_EQ(viewer.selectedFeatureCount(), 0);
+    EXPECT_FALSE(viewer.moveSelectedFeaturesInEditLayer(0, 1));
+    ASSERT_TRUE(viewer.commitEditLayer(0));
+    for (const Row& row : readRows(path))
+        EXPECT_EQ(row.centreY, 0.5) << row.name;
+}
