@@ -322,11 +322,20 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
         RenderInputMutation mutation(*this, QStringLiteral("openProject"));
         closeProject();
 
+        const bool backendWishChanged = hardwareRequested != view.useHardwareAcceleration
+            || backendPreference != view.renderBackendPreference;
         defaultSpatialIndexType = view.spatialIndexType;
         hardwareRequested = view.useHardwareAcceleration;
         backendPreference = view.renderBackendPreference;
-        // Backends resolved under the earlier wishes are forgotten.
-        reresolveRenderBackend();
+        // The backend is resolved again by the next render; the render
+        // threads drop theirs only when the project asks for another kind.
+        if (backendWishChanged) {
+            reresolveRenderBackend();
+        } else {
+            currentBackendName.clear();
+            currentRenderBackendHardware = false;
+            currentRenderBackendFallback = false;
+        }
 
         for (int index = 0; index < added; ++index) {
             std::unique_ptr<GisLayer>& layer = parsed[static_cast<std::size_t>(index)];
