@@ -7,6 +7,7 @@
 #include "core/symbology/GisSymbolRendererType.h"
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/InteropJsonWriter.h"
+#include "viewer/interop/InteropRendererText.h"
 #include "viewer/interop/InteropStyleJson.h"
 
 #include <QJsonArray>
@@ -363,10 +364,17 @@ QString InteropRendererJson::symbolRendererToText(const GisSymbolRenderer& rende
 std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::symbolRendererFromJson(
     const QString& json, const GisLayerStyle& base)
 {
+    // Most documents are read straight from the text; the rest go through
+    // Qt's parser.
+    if (std::unique_ptr<GisSymbolRenderer> renderer = readRendererText(json, base))
+        return renderer;
     const std::optional<QJsonObject> parsed = InteropJson::parseObject(json);
-    if (!parsed)
-        return nullptr;
-    const QJsonObject& document = *parsed;
+    return parsed ? symbolRendererFromJsonObject(*parsed, base) : nullptr;
+}
+
+std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::symbolRendererFromJsonObject(
+    const QJsonObject& document, const GisLayerStyle& base)
+{
     const QJsonValue typeValue = document.value(QLatin1String("type"));
     // Only trimmed and lower-cased: "rule-based" is a form of its own and
     // "rule_based" none.

@@ -36,6 +36,9 @@ public:
     // renderer (an unknown or missing `type` a simple one).
     static std::unique_ptr<GisSymbolRenderer> symbolRendererFromJson(
         const QString& json, const GisLayerStyle& base);
+    // The renderer of a parsed document.
+    static std::unique_ptr<GisSymbolRenderer> symbolRendererFromJsonObject(
+        const QJsonObject& document, const GisLayerStyle& base);
 
     // Camel-case names; values outside the enumeration are written as the
     // first name ("manual", "equals").
