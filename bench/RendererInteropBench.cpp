@@ -7,20 +7,20 @@
 //   through QuillmereViewer_GetLayerSymbolRendererJson, asking for its length
 //   first and then for the text, as hosts do. _Cpp builds the same renderer
 //   from GisCategorizedSymbolRenderer and its classes and installs it the
-//   same way (once no render can read the old one). _JsonParse is the JSON
-//   text work alone: the document parsed into a QJsonObject. The document is
-//   written straight from the renderer, with no text step of its own, so the
-//   whole write counts as object work. _TextCopies is the text crossing the
-//   interface alone: the host's document widened to UTF-16 and the written
-//   document copied out as UCS-4, which no C++ caller pays.
+//   same way (once no render can read the old one). The document is read
+//   straight from its text and written straight into it, so no JSON text
+//   step of its own remains: _JsonParse, Qt's parser alone on the same text,
+//   is shown for scale and taken off nothing. _TextCopies is the text
+//   crossing the interface alone: the host's document widened to UTF-16 and
+//   the written document copied out as UCS-4, which no C++ caller pays.
 // - GraduatedBuild: natural breaks into 7 classes over 1,000,000 sampled
 //   rows (and 100,000), through QuillmereViewer_ApplyLayerGraduatedRenderer against
 //   GisSymbolRendererFactory::createGraduatedRenderer called directly.
 //
-// Goals: the object work of a round trip through the interface (its time
-// less the parse) at most 1.1 x the C++ build, and the builder
-// export at most 1.1 x the factory. The summary prints both ratios, the
-// parse's share of a round trip and the peak resident sizes.
+// Goals: the object work of a round trip through the interface at most
+// 1.1 x the C++ build, and the builder export at most 1.1 x the factory.
+// The summary prints both ratios, the round trip's parts and the peak
+// resident sizes.
 //
 // Run: bench_RendererInteropBench (a hidden viewer, offscreen platform
 // unless one is set).
@@ -273,17 +273,14 @@ public:
         for (const auto& [group, peers] : fastestTimes()) {
             if (group.rfind("RendererRoundTrip", 0) == 0 && peers.size() == 6) {
                 const double c = peers.at("CInterface");
-                const double json = peers.at("JsonParse");
-                std::printf("\nRound trip: JSON parse %.0f %% of the interface's time (document read, parse "
-                            "included, %.0f %%, document written once for both calls %.0f %%); "
-                            "object work %.2f x the C++ build (goal <= 1.10)\n",
-                    100.0 * json / c, 100.0 * peers.at("DocumentRead") / c,
-                    100.0 * peers.at("DocumentWrite") / c, (c - json) / peers.at("Cpp"));
+                const double cpp = peers.at("Cpp");
                 const double text = peers.at("TextCopies");
-                std::printf("Of the object work, the text crossing the interface takes %.1f ms and the write "
-                            "%.1f ms; the rest is %.2f x the C++ build\n",
-                    text, peers.at("DocumentWrite"),
-                    (c - json - text - peers.at("DocumentWrite")) / peers.at("Cpp"));
+                std::printf("\nRound trip: %.2f x the C++ build with nothing taken off (goal <= 1.10); "
+                            "the text crossing the interface %.1f ms, the document read %.1f ms and written "
+                            "%.1f ms (once for both calls; Qt's parser alone would take %.1f ms); "
+                            "less the text crossing %.2f x\n",
+                    c / cpp, text, peers.at("DocumentRead"), peers.at("DocumentWrite"), peers.at("JsonParse"),
+                    (c - text) / cpp);
             }
             if (group.rfind("GraduatedBuild", 0) == 0 && peers.size() == 2) {
                 std::printf("%s: export %.2f x the factory (goal <= 1.10)\n", group.c_str(),
