@@ -499,6 +499,32 @@ TEST(InteropHitTestPoints, APointFeatureIsHitWithinThePixelToleranceAndHasAnExte
     EXPECT_EQ(hitCount(1, 0.5), 1);
     EXPECT_EQ(hitCount(1, 2), 0);
 
+    // Extreme numbers are answers, not failures: everything, or nothing.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(parseArray(exportedText([&](wchar_t* b, int c) {
+        return QuillmereViewer_HitTestFeaturesJson(handle, b, c, 5, 7, inf);
+    })).size(),
+        2);
+    EXPECT_EQ(hitCount(std::numeric_limits<int>::max(), 0), 2);
+    const std::pair<double, int> extremes[] = { { inf, 0 }, { -inf, 1 }, { nan, 0 }, { 1e308, 0 } };
+    for (const auto& extreme : extremes) {
+        const double coordinate = extreme.first;
+        EXPECT_EQ(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesAtJson(handle, 6, b, c, coordinate, coordinate);
+        }),
+            QStringLiteral("[]"));
+        EXPECT_FALSE(parseObject(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestTopFeatureAtJson(handle, 6, b, c, coordinate, 0);
+        }))
+                         .value("isValid")
+                         .toBool());
+        // The extent from the corner to (10, 10) holds the point (5, 7) only
+        // when it reaches to minus infinity.
+        EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(handle, coordinate, 0, 10, 10), extreme.second)
+            << coordinate;
+    }
+
     const QJsonArray hits = parseArray(exportedText(
         [&](wchar_t* b, int c) { return QuillmereViewer_HitTestFeaturesJson(handle, b, c, 5.5, 7, 1); }));
     ASSERT_EQ(hits.size(), 1);
