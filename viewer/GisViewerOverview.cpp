@@ -1,9 +1,8 @@
-#include "viewer/GisViewer.h"
-
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "core/shapes/GisShapeType.h"
+#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GisFeatureRequest.h"
 #include "viewer/rendering/PolygonRingOrientation.h"
@@ -291,7 +290,8 @@ void GisViewer::drawOverview(QPainter& painter, const QRectF& target, const GisE
                 = target.width() > 1.0 ? queryExtent.width() / target.width() : queryExtent.width();
             request.unitsPerPixel = std::max(unitsDown, unitsAcross);
             request.minimumPixelSize = collapsePixelSize;
-            const QList<int> ids = source->query(request);
+            // Only the first features are drawn, so only they are looked for.
+            const QList<int> ids = source->query(request, int(maximumFeaturesPerLayer));
             const qsizetype count = std::min<qsizetype>(ids.size(), maximumFeaturesPerLayer);
             for (qsizetype i = 0; i < count; ++i) {
                 if (source->readGeometry(ids.at(i), request, geometry))

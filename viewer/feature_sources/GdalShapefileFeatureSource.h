@@ -122,6 +122,10 @@ public:
     // index = FID). Only the extent of the request matters.
     QList<int> query(const Core::Shapes::GisExtent& extent) const override;
     QList<int> query(const GisFeatureRequest& request) const override;
+    // The first `limit` records of query(request), in the same order (all of
+    // them for a negative limit), found without looking for the rest where
+    // the table or the driver's reading order allows.
+    QList<int> query(const GisFeatureRequest& request, int limit) const;
 
     // Drops the datasets, the locator table, the index and the caches; the
     // state goes back to None without a report. open() may follow.

@@ -112,8 +112,10 @@ bool windowCoversMostOf(const GisExtent& window, const GisExtent& layerExtent)
     const double area = layerExtent.width() * layerExtent.height();
     if (!(area > 0.0) || !std::isfinite(area))
         return false;
-    const double w = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
-    const double h = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
+    const double w
+        = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
+    const double h
+        = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
     return w > 0.0 && h > 0.0 && (w * h) / area >= kScanShare;
 }
 
@@ -316,8 +318,8 @@ void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
         layer->ResetReading();
     }
 
-    sourceFeatureCount = static_cast<int>(
-        std::min<qsizetype>(locators.size(), std::numeric_limits<int>::max()));
+    sourceFeatureCount
+        = static_cast<int>(std::min<qsizetype>(locators.size(), std::numeric_limits<int>::max()));
     reportIndexProgress(100);
     if (!diagChannel.isEmpty()) {
         writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("locator.ready"),
@@ -439,6 +441,11 @@ void GdalShapefileFeatureSource::writeQueryDiag(
 
 QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) const
 {
+    return query(request, -1);
+}
+
+QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request, int limit) const
+{
     const GisExtent& window = request.extent;
     // Timed, and the events made at all, only for GPX sources.
     const bool gpx = isGpxVectorPath(sourcePath) && !diagChannel.isEmpty();
@@ -447,8 +454,9 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
     if (gpx) {
         clock.start();
         writeQueryDiag(QStringLiteral("query.start"),
-            QStringLiteral("extent=%1;locator=%2;indexReady=%3;locatorCount=%4;featureCount=%5;cacheGeometry=%6;"
-                           "shapeType=%7")
+            QStringLiteral(
+                "extent=%1;locator=%2;indexReady=%3;locatorCount=%4;featureCount=%5;cacheGeometry=%6;"
+                "shapeType=%7")
                 .arg(diagExtentText(window), diagFlag(usesLocatorTable), diagFlag(isSpatialIndexReady()),
                     QString::number(locators.size()), QString::number(sourceFeatureCount),
                     diagFlag(cacheLocatorGeometry), QString::number(sourceShapeType)),
@@ -458,15 +466,16 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
         if (!diagChannel.isEmpty()) {
             writeQueryDiag(QString::fromLatin1(event),
                 QStringLiteral("extent=%1;records=%2;sourceExtent=%3")
-                    .arg(diagExtentText(window), QString::number(records.size()), diagExtentText(sourceExtent)),
+                    .arg(diagExtentText(window), QString::number(records.size()),
+                        diagExtentText(sourceExtent)),
                 elapsed());
         }
         return records;
     };
     if (!opened) {
         if (!diagChannel.isEmpty())
-            writeQueryDiag(QStringLiteral("query.closed"), QStringLiteral("extent=%1").arg(diagExtentText(window)),
-                elapsed());
+            writeQueryDiag(QStringLiteral("query.closed"),
+                QStringLiteral("extent=%1").arg(diagExtentText(window)), elapsed());
         return {};
     }
 
@@ -492,12 +501,15 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
         // The records come from the table alone; the dataset goes back now.
         lease.release();
         if (window.isEmpty()) {
-            records.resize(locators.size());
+            records.resize(limit >= 0 ? std::min<qsizetype>(limit, locators.size()) : locators.size());
             std::iota(records.begin(), records.end(), 0);
             return done("query.locator_all", records);
         }
-        if (isSpatialIndexReady()) {
-            if (const auto* rtree = dynamic_cast<const Core::Spatial::RTree::RTreeSpatialIndex*>(spatialIndex.get())) {
+        // The first records of a window come sooner from the table in
+        // order than from the index, which finds all of them first.
+        if (isSpatialIndexReady() && limit < 0) {
+            if (const auto* rtree
+                = dynamic_cast<const Core::Spatial::RTree::RTreeSpatialIndex*>(spatialIndex.get())) {
                 rtree->searchShapeIds(window, records);
             } else {
                 QList<GisShape*> shapes;
@@ -511,7 +523,7 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
             std::sort(records.begin(), records.end());
             return done("query.spatial_index", records);
         }
-        for (qsizetype i = 0; i < locators.size(); ++i) {
+        for (qsizetype i = 0; i < locators.size() && (limit < 0 || records.size() < limit); ++i) {
             if (locators[i].extent.intersects(window))
                 records.append(static_cast<int>(i));
         }
@@ -527,8 +539,8 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
     // record is remembered for record().
     lease.reader()->forgetReadPosition();
     const GDALDriver* driver = dataset->GetDriver();
-    const bool sqlDriver
-        = driver != nullptr && (sameText(QString::fromUtf8(driver->GetDescription()), "GPKG")
+    const bool sqlDriver = driver != nullptr
+        && (sameText(QString::fromUtf8(driver->GetDescription()), "GPKG")
             || sameText(QString::fromUtf8(driver->GetDescription()), "SQLite"));
     const bool scan = window.isEmpty() || (sqlDriver && windowCoversMostOf(window, sourceExtent));
     if (scan)
@@ -552,13 +564,27 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
         // Only the FIDs and bounds are wanted: no attribute is parsed on the
         // way.
         GeometryOnlyReading fidsOnly(*layer);
+        // Read in sequence without a filter, a GeoPackage, SQLite or
+        // shapefile layer gives its features in ascending FIDs, so the first
+        // records found are the first of the answer and a limited query
+        // stops there (checked as it goes, to be sure).
+        const bool fidOrder = scan
+            && (sqlDriver
+                || (driver != nullptr
+                    && sameText(QString::fromUtf8(driver->GetDescription()), "ESRI Shapefile")));
+        bool ascending = fidOrder;
+        GIntBig lastFid = -1;
         for (;;) {
+            if (limit >= 0 && ascending && records.size() >= limit)
+                break;
             OGRFeatureUniquePtr feature(layer->GetNextFeature());
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
             if (fid < 0 || fid > std::numeric_limits<int>::max())
                 continue;
+            ascending = ascending && fid > lastFid;
+            lastFid = fid;
             const OGRGeometry* geometry = feature->GetGeometryRef();
             GisFeatureRecord summary;
             summary.recordIndex = static_cast<int>(fid);
@@ -585,6 +611,8 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
     layer->ResetReading();
     // Ascending like the other branches, whatever order the driver reads in.
     std::sort(records.begin(), records.end());
+    if (limit >= 0 && records.size() > limit)
+        records.resize(limit);
     return done("query.gdal_filter", records);
 }
 

@@ -47,7 +47,8 @@ void expectRecordsMatchOgr(const GdalShapefileFeatureSource& source, const QStri
         const auto summary = source.record(record);
         EXPECT_EQ(summary.recordIndex, record);
         EXPECT_TRUE(sameExtent(summary.extent, ogrExtent(geometry)));
-        EXPECT_EQ(summary.shapeType, GdalShapefileFeatureSource::mapGeometryType(geometry->getGeometryType()));
+        EXPECT_EQ(
+            summary.shapeType, GdalShapefileFeatureSource::mapGeometryType(geometry->getGeometryType()));
         GisFeatureGeometry decoded;
         ASSERT_TRUE(source.readGeometry(record, decoded));
         expectSameParts(decoded, OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geometry)));
@@ -353,6 +354,51 @@ TEST(FeatureQueries, FidsOfAGeoPackageAreRecordIndexes)
     EXPECT_EQ(source->record(1).recordIndex, 1);
     EXPECT_EQ(source->record(0).recordIndex, -1);
     EXPECT_EQ(source->recordShapeType(1), GisShapeType::Polygon);
+}
+
+// A limited query answers the first records of the full answer, in its order,
+// through the locator table, OGR's filter and a GeoPackage's sequential read.
+TEST(FeatureQueries, ALimitedQueryGivesTheFirstRecordsOfTheFullAnswer)
+{
+    QTemporaryDir folder;
+    const QString shapefile = folder.filePath("parcels.shp");
+    const QString geoPackage = folder.filePath("parcels.gpkg");
+    writePolygons("ESRI Shapefile", shapefile, 1500, 6);
+    writePolygons("GPKG", geoPackage, 1500, 6);
+    std::vector<std::unique_ptr<GdalShapefileFeatureSource>> sources;
+    sources.push_back(makeSource(shapefile, true));
+    sources.push_back(makeSource(shapefile, false));
+    sources.push_back(makeSource(geoPackage, false));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> corner(-100.0, 10100.0);
+    std::uniform_real_distribution<double> side(0.0, 4000.0);
+    std::vector<GisExtent> windows { GisExtent(), GisExtent(-1000, -1000, 20000, 20000) };
+    for (int i = 0; i < 10; ++i) {
+        const double x = corner(random);
+        const double y = corner(random);
+        windows.emplace_back(x, y, x + side(random), y + side(random));
+    }
+    for (const auto& source : sources) {
+        ASSERT_TRUE(source->open());
+        SCOPED_TRACE(source->path().toStdString());
+        for (const GisExtent& window : windows) {
+            SCOPED_TRACE(window.toString().toStdString());
+            Quillmere::Viewer::FeatureSources::GisFeatureRequest request;
+            request.extent = window;
+            const QList<int> all = source->query(request);
+            // Compared as vectors: Qt's list comparison of two empty lists
+            // may hand memcmp a null pointer.
+            const auto asVector
+                = [](const QList<int>& list) { return std::vector<int>(list.cbegin(), list.cend()); };
+            const std::vector<int> whole = asVector(all);
+            for (const int limit : { 0, 1, 7, 100, 5000 }) {
+                const std::vector<int> first(
+                    whole.begin(), whole.begin() + std::min<std::size_t>(limit, whole.size()));
+                EXPECT_EQ(asVector(source->query(request, limit)), first) << limit;
+            }
+            EXPECT_EQ(asVector(source->query(request, -1)), whole);
+        }
+    }
 }
 
 } // namespace
