@@ -17,6 +17,8 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -190,9 +192,7 @@ Pointer partedShapeFromFeatureGeometry(
 
 // Builds a decoded geometry's shape (see createShapeFromFeatureGeometry) in
 // what `make.template operator()<T>(arguments)` gives: a unique_ptr for that
-// function, a shared_ptr for a hit, whose shape and count then take one
-// allocation instead of two. A box select over a large layer makes a hundred
-// thousand of them.
+// function, a shape in a search's DecodedHitShapes for a hit.
 template <typename Pointer, typename Make>
 Pointer shapeFromFeatureGeometry(const GisFeatureGeometry& geometry, int id, Make make)
 {
@@ -218,6 +218,24 @@ Pointer shapeFromFeatureGeometry(const GisFeatureGeometry& geometry, int id, Mak
         return nullptr;
     }
 }
+
+// The shapes one layer search decodes from its rows, made side by side in a
+// single block rather than one allocation each: a box over a large layer
+// makes a hundred thousand of them, and allocating and later freeing them one
+// by one cost as much as reading the rows. A hit's ownedShape points at its
+// own shape and shares ownership of the whole block, so the block goes with
+// the last hit (or copy of one) of the search; each shape is still its own
+// object, changed by nobody but the hit that holds it.
+struct DecodedHitShapes
+{
+    using Slot = std::variant<GisShapePoint, GisShapePolyline, GisShapePolygon>;
+
+    // Reserved for one shape per row of the query before the first is made,
+    // and never grown past that, so no shape moves once a hit points at it:
+    // each row adds at most one slot, and a shape that misses is taken off
+    // again before the next row.
+    std::vector<Slot> shapes;
+};
 
 // Appends the layer's hits: the feature-source rows in the source's query
 // order, then the in-memory shapes in the layer's query order.
@@ -253,56 +271,70 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         if (!search.pointTest)
             hits.reserve(hits.size() + rows.size());
 
+        // Whether a record's shape is hit; it takes the record's feature id.
+        const auto passes = [&search](GisShape& candidate, int record) {
+            if (candidate.isEmpty())
+                return false;
+            candidate.setId(record + 1);
+            return candidatePasses(search, candidate);
+        };
         // What createHitTestResult makes of an owned shape, with the
-        // record's attribute fetch in place of the shape's; false when the
-        // shape misses.
-        const auto appendRecordHit = [&](std::shared_ptr<GisShape> candidate, int record) {
-            if (!candidate || candidate->isEmpty())
-                return false;
-            candidate->setId(record + 1);
-            if (!candidatePasses(search, *candidate))
-                return false;
+        // record's attribute fetch in place of the shape's.
+        const auto appendRecordHit = [&](std::shared_ptr<GisShape> shape, int record) {
             FeatureHitTestResult& hit = hits.emplaceBack();
             hit.layer = layer;
-            hit.ownedShape = std::move(candidate);
+            hit.ownedShape = std::move(shape);
             hit.shape = hit.ownedShape.get();
             hit.featureId = record + 1;
             hit.isProviderFeature = true;
             hit.layerIndex = search.layerIndex;
             hit.worldPoint = search.worldPoint;
             hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, record);
-            return true;
         };
 
+        std::shared_ptr<DecodedHitShapes> decoded;
+        const auto makeInBlock = [&decoded]<typename T, typename... Args>(Args&&... args) -> T* {
+            auto& made = decoded->shapes.emplace_back(std::in_place_type<T>, std::forward<Args>(args)...);
+            return &std::get<T>(made);
+        };
         for (const int row : rows) {
             // Feature ids are row + 1; a row that cannot have one is no feature.
             if (row < 0 || row == std::numeric_limits<int>::max())
                 continue;
-            std::shared_ptr<GisShape> candidate;
-            bool edited = false;
             if (edits) {
                 // Edits name the layer's rows, not the source's records.
                 const int layerRow = layerRowOfRecord(entry.featureSource.get(), row);
                 if (edits->deletedRows.contains(layerRow))
                     continue;
                 if (const GisShape* edit = edits->geometryEdits.value(layerRow).get()) {
-                    candidate = edit->clone();
-                    edited = true;
+                    std::shared_ptr<GisShape> candidate = edit->clone();
+                    if (!candidate || !passes(*candidate, row))
+                        continue;
+                    appendRecordHit(std::move(candidate), row);
+                    if (search.stopAtFirst)
+                        return;
+                    continue;
                 }
             }
-            if (!edited) {
-                if (gdalSource == nullptr || polygonRecordMissesPoint(*gdalSource, search, row))
-                    continue;
-                GisFeatureGeometry geometry;
-                if (!gdalSource->readGeometry(row, request, geometry) || geometry.points.isEmpty())
-                    continue;
-                ++counters.decoded;
-                candidate = shapeFromFeatureGeometry<std::shared_ptr<GisShape>>(
-                    geometry, row + 1, []<typename T, typename... Args>(Args&&... args) {
-                        return std::make_shared<T>(std::forward<Args>(args)...);
-                    });
+            if (gdalSource == nullptr || polygonRecordMissesPoint(*gdalSource, search, row))
+                continue;
+            GisFeatureGeometry geometry;
+            if (!gdalSource->readGeometry(row, request, geometry) || geometry.points.isEmpty())
+                continue;
+            ++counters.decoded;
+            if (!decoded) {
+                decoded = std::make_shared<DecodedHitShapes>();
+                decoded->shapes.reserve(rows.size());
             }
-            if (appendRecordHit(std::move(candidate), row) && search.stopAtFirst)
+            const std::size_t shapesBefore = decoded->shapes.size();
+            GisShape* candidate = shapeFromFeatureGeometry<GisShape*>(geometry, row + 1, makeInBlock);
+            if (candidate == nullptr || !passes(*candidate, row)) {
+                if (decoded->shapes.size() > shapesBefore)
+                    decoded->shapes.pop_back();
+                continue;
+            }
+            appendRecordHit(std::shared_ptr<GisShape>(decoded, candidate), row);
+            if (search.stopAtFirst)
                 return;
         }
 
@@ -319,7 +351,11 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
                 if (edit == nullptr || record < 0 || record == std::numeric_limits<int>::max()
                     || reached.contains(record) || edits->deletedRows.contains(layerRow))
                     continue;
-                if (appendRecordHit(edit->clone(), record) && search.stopAtFirst)
+                std::shared_ptr<GisShape> candidate = edit->clone();
+                if (!candidate || !passes(*candidate, record))
+                    continue;
+                appendRecordHit(std::move(candidate), record);
+                if (search.stopAtFirst)
                     return;
             }
         }
