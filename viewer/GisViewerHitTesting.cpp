@@ -13,8 +13,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -84,14 +88,94 @@ int recordOfLayerRow(const GisFeatureSource* source, int row)
     return gdalSource != nullptr ? gdalSource->recordOfLayerRow(row) : row;
 }
 
+// Small blocks handed out from shared pages by moving a pointer along, for
+// objects made by the hundred thousand in one go and freed in any order, on
+// any thread. A page is freed once every block taken from it is given back
+// and the thread that filled it has moved on to another page (or ended), so a
+// block kept for long keeps its page (a few kilobytes) and nothing more.
+class SmallBlockPages
+{
+public:
+    static constexpr std::size_t PageSize = 16 * 1024;
+    static constexpr std::size_t LargestBlock = 256;
+
+    static void* allocate(std::size_t size)
+    {
+        size = (size + Alignment - 1) & ~(Alignment - 1);
+        Filling& current = filling;
+        if (current.page == nullptr || current.used + size > PageSize) {
+            // The thread holds the new page until it moves on from it.
+            auto* page = ::new (::operator new(PageSize, std::align_val_t(PageSize))) Page();
+            if (current.page != nullptr)
+                release(current.page);
+            current.page = page;
+            current.used = HeaderSize;
+        }
+        current.page->live.fetch_add(1, std::memory_order_relaxed);
+        void* block = reinterpret_cast<char*>(current.page) + current.used;
+        current.used += size;
+        return block;
+    }
+
+    static void deallocate(void* block) noexcept
+    {
+        // Pages are aligned to their size: a block's page starts at the
+        // block's address rounded down.
+        release(reinterpret_cast<Page*>(reinterpret_cast<std::uintptr_t>(block) & ~(PageSize - 1)));
+    }
+
+private:
+    static constexpr std::size_t Alignment = alignof(std::max_align_t);
+
+    struct Page
+    {
+        // Blocks not given back, and one for the thread filling the page.
+        std::atomic<std::size_t> live { 1 };
+    };
+    static constexpr std::size_t HeaderSize = (sizeof(Page) + Alignment - 1) & ~(Alignment - 1);
+    static_assert(HeaderSize + LargestBlock <= PageSize);
+
+    struct Filling
+    {
+        Page* page = nullptr;
+        std::size_t used = 0;
+        ~Filling()
+        {
+            if (page != nullptr)
+                release(page);
+        }
+    };
+    static thread_local Filling filling;
+
+    static void release(Page* page) noexcept
+    {
+        if (page->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            page->~Page();
+            ::operator delete(page, std::align_val_t(PageSize));
+        }
+    }
+};
+
+thread_local SmallBlockPages::Filling SmallBlockPages::filling;
+
 // The attributes of a feature-source record, read only when the hit is asked
 // for them. Pending edits of a GDAL layer are seen through the layer, at the
 // record's row; else the source's cached reader answers. The source is kept
 // alive by the hit.
-std::function<GisAttributes()> rowAttributeFetch(
-    std::shared_ptr<GisFeatureSource> source, GisLayerVector* layer, int record)
+//
+// std::function keeps a callable that owns anything in a heap block of its
+// own, one per hit; a box over a large layer makes a hundred thousand hits,
+// and allocating and freeing their fetches one by one was a good part of its
+// time. The fetch is therefore made in SmallBlockPages (std::function makes
+// and deletes it with new and delete, which take these operators).
+struct RowAttributeFetch
 {
-    return [source = std::move(source), layer, record]() -> GisAttributes {
+    std::shared_ptr<GisFeatureSource> source;
+    GisLayerVector* layer = nullptr;
+    int record = -1;
+
+    GisAttributes operator()() const
+    {
         if (auto* gdalLayer = dynamic_cast<GisLayerGdalVector*>(layer);
             gdalLayer != nullptr && gdalLayer->hasProviderEditChanges())
             return gdalLayer->attributesForRow(layerRowOfRecord(source.get(), record));
@@ -100,8 +184,18 @@ std::function<GisAttributes()> rowAttributeFetch(
         if (layer != nullptr)
             return layer->attributesForRow(layerRowOfRecord(source.get(), record));
         return {};
-    };
-}
+    }
+
+    static void* operator new(std::size_t size)
+    {
+        return SmallBlockPages::allocate(size);
+    }
+    static void operator delete(void* block) noexcept
+    {
+        SmallBlockPages::deallocate(block);
+    }
+};
+static_assert(sizeof(RowAttributeFetch) <= SmallBlockPages::LargestBlock);
 
 struct HitCounters
 {
@@ -289,7 +383,7 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
             hit.isProviderFeature = true;
             hit.layerIndex = search.layerIndex;
             hit.worldPoint = search.worldPoint;
-            hit.attributesProvider = rowAttributeFetch(entry.featureSource, layer, record);
+            hit.attributesProvider = RowAttributeFetch { entry.featureSource, layer, record };
         };
 
         std::shared_ptr<DecodedHitShapes> decoded;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -647,6 +648,38 @@ TEST_F(GisViewerHitTestScene, BoxHitsMatchBoundingBoxesAlsoInAnotherSystem)
                 EXPECT_FALSE(geographicIds.contains(id)) << "box " << i << " wrongly hits " << id;
         }
     }
+}
+
+// Hits of one search share where their decoded shapes and attribute fetches
+// are kept: a few of them kept past the search and its other hits, then read
+// and dropped on another thread while this one searches again, stay whole.
+TEST_F(GisViewerHitTestScene, KeptBoxHitsOutliveTheirSearchAndAreReadOnAnotherThread)
+{
+    QList<FeatureHitTestResult> kept;
+    {
+        const QList<FeatureHitTestResult> hits = viewer.hitTestFeaturesInExtent(GisExtent(0, 0, 1000, 1000));
+        ASSERT_GT(hits.size(), 100);
+        for (qsizetype i = 0; i < hits.size(); i += 7)
+            kept.append(hits.at(i));
+    }
+    std::vector<GisExtent> extents;
+    for (const FeatureHitTestResult& hit : kept)
+        extents.push_back(hit.shape->extent());
+
+    int wrong = 0;
+    std::thread reader([&wrong, moved = std::move(kept), &extents]() mutable {
+        for (qsizetype i = 0; i < moved.size(); ++i) {
+            const FeatureHitTestResult hit = std::exchange(moved[i], FeatureHitTestResult());
+            const GisExtent extent = hit.shape->extent();
+            if (hit.attributes().value(QStringLiteral("ID")).toInt() != hit.featureId
+                || extent.xMin() != extents[i].xMin() || extent.yMax() != extents[i].yMax())
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(viewer.hitTestFeaturesInExtent(GisExtent(100.0 + i, 100, 600, 600)).isEmpty());
+    reader.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(GisViewerHitTestScene, TopHitIsTheFirstHitOfTheTopmostLayerThatHasOne)
