@@ -128,28 +128,30 @@ QString InteropBridge::fromWide(const wchar_t* text)
     if (!text)
         return {};
     const auto* ucs4 = reinterpret_cast<const char32_t*>(text);
-    // Documents run to megabytes: one pass finds the end and whether every
-    // character is plain Unicode, one widens. A leading byte-order mark, a
-    // surrogate or an out-of-range code point goes to Qt's decoder, which
-    // has its own ways with them.
+    // Documents run to megabytes: one pass finds the end and what needs more
+    // than a widening, one writes. Host text is UCS-4 in the host's own byte
+    // order, so a leading U+FEFF is a character like any other (not a mark
+    // that says how to read the rest); a code point that is no Unicode
+    // scalar value (a surrogate, or beyond U+10FFFF) becomes U+FFFD.
     qsizetype length = 0;
     qsizetype supplementary = 0;
-    char32_t unusual = ucs4[0] == 0xFEFF;
+    bool invalid = false;
     for (char32_t c; (c = ucs4[length]) != 0; ++length) {
-        unusual |= static_cast<char32_t>(c > 0x10FFFF) | static_cast<char32_t>(c - 0xD800 < 0x800);
-        supplementary += c > 0xFFFF;
+        // Without branches: this loop runs over every character of a document.
+        invalid |= (c > 0x10FFFF) | (c - 0xD800 < 0x800);
+        supplementary += (c > 0xFFFF) & (c <= 0x10FFFF);
     }
-    if (unusual)
-        return QString::fromUcs4(ucs4, length);
     QString result(length + supplementary, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    if (supplementary == 0) {
+    if (supplementary == 0 && !invalid) {
         std::copy_n(ucs4, length, out);
         return result;
     }
     for (qsizetype i = 0; i < length; ++i) {
         const char32_t c = ucs4[i];
-        if (c > 0xFFFF) {
+        if (c > 0x10FFFF || c - 0xD800 < 0x800) {
+            *out++ = u'\uFFFD';
+        } else if (c > 0xFFFF) {
             *out++ = QChar::highSurrogate(c);
             *out++ = QChar::lowSurrogate(c);
         } else {
@@ -319,8 +321,8 @@ bool InteropBridge::renderIdle(GisViewer& viewer)
 {
     // A job whose end is still queued may hold the layers in its context
     // until that end runs, as the viewer's own deferred deletion assumes.
-    return !viewer.renderInProgress && viewer.waitForRenderJobs(std::chrono::milliseconds(0),
-                                           QStringLiteral("interop.idleCheck"));
+    return !viewer.renderInProgress
+        && viewer.waitForRenderJobs(std::chrono::milliseconds(0), QStringLiteral("interop.idleCheck"));
 }
 
 void InteropBridge::clearViewer(GisViewer& viewer, bool all)
@@ -459,8 +461,10 @@ QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& 
     // and caches it. Without that table its records are feature ids, which
     // are not rows. Pending edits are only seen through the layer.
     const auto* gdalLayer = dynamic_cast<const Formats::Common::Gdal::GisLayerGdalVector*>(vector);
-    const auto* gdalSource = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
-    if (gdalSource && gdalSource->usesFeatureLocatorTable() && !(gdalLayer && gdalLayer->hasProviderEditChanges())) {
+    const auto* gdalSource
+        = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
+    if (gdalSource && gdalSource->usesFeatureLocatorTable()
+        && !(gdalLayer && gdalLayer->hasProviderEditChanges())) {
         QHash<QString, QVariant> attributes = gdalSource->attributes(row);
         for (const auto& definition : vector->attributeDefinitions()) {
             if (definition.type == Core::Layers::Defs::GisAttributeType::DateTime)

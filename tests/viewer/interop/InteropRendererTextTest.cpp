@@ -197,17 +197,34 @@ TEST_F(RendererText, KeptTextBelongsToItsRenderer)
 // Host text is widened as Qt's UTF-32 decoder widens it, quick path or not:
 // characters beyond the BMP as pairs, and a leading byte-order mark, lone
 // surrogates and code points beyond U+10FFFF as the decoder has them.
-TEST(InteropHostText, IsReadAsQtsDecoderReadsIt)
+// Host text is read code point by code point in the host's byte order: a
+// leading U+FEFF stays (it is no byte-order mark here, so nothing is read
+// byte-swapped after it), and what is no Unicode scalar value becomes U+FFFD.
+TEST(InteropHostText, IsReadCodePointByCodePoint)
 {
-    const std::u32string texts[] = { U"", U"plain", U"\"quoted\" \u00e9 \u4e2d \U0001F600 \U0010FFFF",
-        U"\uFEFFleading mark", U"middle \uFEFF mark", std::u32string { 0xFFFE0000u, U'a', U'b' },
-        std::u32string { U'a', 0xD800, 0xDC00 }, std::u32string { 0xDFFF },
-        std::u32string { U'a', 0x110000, U'b' }, std::u32string { 0xFFFFFFFFu },
-        std::u32string { 0xFFFE, 0xFFFF, U'z' } };
-    for (const std::u32string& text : texts) {
-        SCOPED_TRACE(QString::fromUcs4(text.c_str(), static_cast<qsizetype>(text.size())).toStdString());
-        EXPECT_EQ(InteropBridge::fromWide(reinterpret_cast<const wchar_t*>(text.c_str())),
-            QString::fromUcs4(text.c_str(), -1));
+    const struct
+    {
+        std::u32string host;
+        std::u16string expected;
+    } cases[] = {
+        { U"", u"" },
+        { U"plain", u"plain" },
+        { U"\"quoted\" \u00e9 \u4e2d \U0001F600 \U0010FFFF",
+            u"\"quoted\" \u00e9 \u4e2d \U0001F600 \U0010FFFF" },
+        { U"\uFEFFleading mark", u"\uFEFFleading mark" },
+        { U"middle \uFEFF mark", u"middle \uFEFF mark" },
+        { std::u32string { 0xFFFE0000u, U'a', U'b' }, u"\uFFFDab" },
+        { std::u32string { U'a', 0xD800, 0xDC00 }, u"a\uFFFD\uFFFD" },
+        { std::u32string { 0xDFFF }, u"\uFFFD" },
+        { std::u32string { U'a', 0x110000, U'b' }, u"a\uFFFDb" },
+        { std::u32string { 0xFFFFFFFFu }, u"\uFFFD" },
+        { std::u32string { 0xFFFE, 0xFFFF, U'z' }, u"\uFFFE\uFFFFz" },
+    };
+    for (const auto& [host, expected] : cases) {
+        // Not through fromUtf16, which itself takes a leading U+FEFF or U+FFFE as a byte-order mark.
+        const QString wanted(reinterpret_cast<const QChar*>(expected.data()), qsizetype(expected.size()));
+        SCOPED_TRACE(wanted.toStdString());
+        EXPECT_EQ(InteropBridge::fromWide(reinterpret_cast<const wchar_t*>(host.c_str())), wanted);
     }
     EXPECT_TRUE(InteropBridge::fromWide(nullptr).isNull());
 }
