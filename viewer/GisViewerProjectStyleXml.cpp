@@ -95,8 +95,9 @@ void skipElement(QXmlStreamReader& reader)
     reader.skipCurrentElement();
 }
 
-// The style of a Default, Category, Range or Rule element: every Style
-// inside it, in turn, over the base; other children are passed over whole.
+// The style of a Default, Category, Range or Rule element, or of a simple
+// Symbology element: every Style inside it, in turn, over the base; other
+// children are passed over whole.
 GisLayerStyle readEntryStyle(QXmlStreamReader& reader, const QString& elementName, const GisLayerStyle& base)
 {
     GisLayerStyle style = base;
@@ -142,6 +143,16 @@ void readEntries(QXmlStreamReader& reader, Renderer& renderer, const GisLayerSty
             skipElement(reader);
         }
     }
+}
+
+// The label, enabled flag and style that end every Category, Range and Rule
+// element, and the element's end.
+void writeEntryEnd(QXmlStreamWriter& writer, const QString& label, bool enabled, const GisLayerStyle& style)
+{
+    writer.writeAttribute(QStringLiteral("label"), label);
+    writer.writeAttribute(QStringLiteral("enabled"), GisViewer::boolText(enabled));
+    GisViewer::writeStyleXml(writer, style);
+    writer.writeEndElement();
 }
 
 void writeDefault(QXmlStreamWriter& writer, const GisLayerStyle& style)
@@ -264,10 +275,7 @@ void GisViewer::writeSymbologyXml(
             for (const GisCategorizedSymbolClass& category : categorized->classes()) {
                 writer.writeStartElement(QStringLiteral("Category"));
                 writer.writeAttribute(QStringLiteral("value"), category.value.toString());
-                writer.writeAttribute(QStringLiteral("label"), category.label);
-                writer.writeAttribute(QStringLiteral("enabled"), boolText(category.enabled));
-                writeStyleXml(writer, category.style);
-                writer.writeEndElement();
+                writeEntryEnd(writer, category.label, category.enabled, category.style);
             }
         }
         break;
@@ -284,10 +292,7 @@ void GisViewer::writeSymbologyXml(
                 writer.writeAttribute(QStringLiteral("upper"), real(range.upper, 17));
                 writer.writeAttribute(QStringLiteral("lowerInclusive"), boolText(range.lowerInclusive));
                 writer.writeAttribute(QStringLiteral("upperInclusive"), boolText(range.upperInclusive));
-                writer.writeAttribute(QStringLiteral("label"), range.label);
-                writer.writeAttribute(QStringLiteral("enabled"), boolText(range.enabled));
-                writeStyleXml(writer, range.style);
-                writer.writeEndElement();
+                writeEntryEnd(writer, range.label, range.enabled, range.style);
             }
         }
         break;
@@ -301,10 +306,7 @@ void GisViewer::writeSymbologyXml(
                 writer.writeAttribute(
                     QStringLiteral("operator"), InteropRendererJson::ruleOperatorName(rule.ruleOperator));
                 writer.writeAttribute(QStringLiteral("value"), rule.value.toString());
-                writer.writeAttribute(QStringLiteral("label"), rule.label);
-                writer.writeAttribute(QStringLiteral("enabled"), boolText(rule.enabled));
-                writeStyleXml(writer, rule.style);
-                writer.writeEndElement();
+                writeEntryEnd(writer, rule.label, rule.enabled, rule.style);
             }
         }
         break;
@@ -375,19 +377,8 @@ std::unique_ptr<Core::Symbology::GisSymbolRenderer> GisViewer::readSymbologyElem
     }
 
     // Every other kind reads as simple: its Style elements over the base.
-    GisLayerStyle style = base;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isEndElement() && reader.name() == QLatin1String("Symbology"))
-            break;
-        if (!reader.isStartElement())
-            continue;
-        if (reader.name() == QLatin1String("Style"))
-            readStyleElement(reader, style);
-        else
-            skipElement(reader);
-    }
-    return std::make_unique<GisSimpleSymbolRenderer>(style);
+    return std::make_unique<GisSimpleSymbolRenderer>(
+        readEntryStyle(reader, QStringLiteral("Symbology"), base));
 }
 
 } // namespace Quillmere::Viewer
