@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QXmlStreamWriter>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,21 +48,9 @@ GisLayerStyle colouredStyle(const QString& fill, float lineWidth)
     return style;
 }
 
-QString styleText(const GisLayerStyle& style)
-{
-    QString text;
-    QXmlStreamWriter writer(&text);
-    GisViewer::writeStyleXml(writer, style);
-    return text;
-}
-
 QString rendererText(const GisLayer& layer)
 {
-    QString text;
-    QXmlStreamWriter writer(&text);
-    if (layer.symbolRenderer())
-        GisViewer::writeSymbologyXml(writer, *layer.symbolRenderer());
-    return text;
+    return layer.symbolRenderer() ? symbologyXml(*layer.symbolRenderer()) : QString();
 }
 
 // A map of every kind of file layer and a tile layer, each styled away from
@@ -185,7 +172,7 @@ TEST(ProjectRoundTrip, AMovedProjectComesBackWholeAndSavesTheSameElements)
         EXPECT_EQ(after.visible(), before.visible());
         EXPECT_EQ(after.minVisibleScale(), before.minVisibleScale());
         EXPECT_EQ(after.maxVisibleScale(), before.maxVisibleScale());
-        EXPECT_EQ(styleText(after.style()), styleText(before.style()));
+        EXPECT_EQ(styleXml(after.style()), styleXml(before.style()));
         EXPECT_EQ(rendererText(after), rendererText(before));
         EXPECT_EQ(GisViewer::layerTypeForLayer(after, GisViewer::layerPath(after)),
             GisViewer::layerTypeForLayer(before, GisViewer::layerPath(before)));

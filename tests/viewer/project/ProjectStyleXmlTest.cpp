@@ -1,3 +1,4 @@
+#include "ProjectTestSupport.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisGraduatedSymbolRenderer.h"
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
@@ -5,7 +6,6 @@
 #include "viewer/GisViewer.h"
 
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,23 +21,9 @@ using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolRule;
 using Quillmere::Core::Symbology::GisSymbolRuleOperator;
+using Quillmere::Tests::Viewer::Project::styleXml;
+using Quillmere::Tests::Viewer::Project::symbologyXml;
 using Quillmere::Viewer::GisViewer;
-
-QString styleXml(const GisLayerStyle& style)
-{
-    QString text;
-    QXmlStreamWriter writer(&text);
-    GisViewer::writeStyleXml(writer, style);
-    return text;
-}
-
-QString symbologyXml(const GisSymbolRenderer& renderer)
-{
-    QString text;
-    QXmlStreamWriter writer(&text);
-    GisViewer::writeSymbologyXml(writer, renderer);
-    return text;
-}
 
 // Positions a reader on the first start element named `name`.
 void moveTo(QXmlStreamReader& reader, const QString& name)

@@ -1,15 +1,18 @@
 #pragma once
 
 // Data files and project documents for the project tests, all written in
-// the test's own temporary folder.
+// the test's own temporary folder, and styles and renderers as the XML a
+// project holds them in.
 
 #include "support/OgrTestFiles.h"
+#include "viewer/GisViewer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QXmlStreamWriter>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
@@ -105,6 +108,23 @@ inline QStringList elementsNamed(const QString& document, const QString& name)
     while (match.hasNext())
         result << match.next().captured(0);
     return result;
+}
+
+// A style and a renderer as a project writes them; two compare as text.
+inline QString styleXml(const Core::Layers::GisLayerStyle& style)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    Quillmere::Viewer::GisViewer::writeStyleXml(writer, style);
+    return text;
+}
+
+inline QString symbologyXml(const Core::Symbology::GisSymbolRenderer& renderer)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    Quillmere::Viewer::GisViewer::writeSymbologyXml(writer, renderer);
+    return text;
 }
 
 } // namespace Quillmere::Tests::Viewer::Project
