@@ -240,10 +240,47 @@ std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry
     return search;
 }
 
+// What shape.extent().intersects(box) says, for a polyline or polygon
+// mostly without reading every vertex: the bounds of the vertices read so far
+// lie within the whole shape's, so once they meet the box the answer is
+// known, and a shape inside the box is settled by its first vertex. A box over
+// a large layer would otherwise read every vertex of every row it finds, from
+// memory long gone cold, only to learn that they lie inside.
+bool boundsMeetBox(const GisShape& shape, const GisExtent& box)
+{
+    const QList<Core::Shapes::GisShapePart>* parts = nullptr;
+    if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape))
+        parts = &polygon->parts();
+    else if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape))
+        parts = &polyline->parts();
+    if (parts != nullptr) {
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        double minX = infinity;
+        double minY = infinity;
+        double maxX = -infinity;
+        double maxY = -infinity;
+        for (const Core::Shapes::GisShapePart& part : *parts) {
+            for (const GisShapePoint& p : part) {
+                // Comparisons pass over NaN the way the extent does.
+                minX = p.x() < minX ? p.x() : minX;
+                maxX = p.x() > maxX ? p.x() : maxX;
+                minY = p.y() < minY ? p.y() : minY;
+                maxY = p.y() > maxY ? p.y() : maxY;
+                // Only bounds of real coordinates on both axes are known to
+                // lie within the extent.
+                if (minX <= maxX && minY <= maxY && minX <= box.xMax() && maxX >= box.xMin()
+                    && minY <= box.yMax() && maxY >= box.yMin())
+                    return true;
+            }
+        }
+    }
+    return shape.extent().intersects(box);
+}
+
 bool candidatePasses(const LayerSearch& search, const GisShape& shape)
 {
     // The box test comes first and is the whole test for boxes.
-    if (!shape.extent().intersects(search.box))
+    if (!boundsMeetBox(shape, search.box))
         return false;
     return !search.pointTest || shapeContainsForHit(shape, search.layerPoint, search.layerTolerance);
 }
