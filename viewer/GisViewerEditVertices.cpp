@@ -67,6 +67,36 @@ std::unique_ptr<GisShape> copyOf(const GisShape& shape)
     return copy;
 }
 
+// A copy of the shape to edit one part of: the copy, that part of it, and
+// whether the part is a closed ring (then its closing point must go on
+// repeating the first vertex). No copy for a shape without parts.
+struct PartCopy
+{
+    std::unique_ptr<GisShape> shape;
+    GisShapePart* part = nullptr;
+    bool closed = false;
+};
+
+PartCopy copyForPartEdit(const GisShape& shape, int part)
+{
+    PartCopy result;
+    result.shape = copyOf(shape);
+    bool polygon = false;
+    QList<GisShapePart>* parts = result.shape ? partsOf(*result.shape, polygon) : nullptr;
+    if (!parts)
+        return {};
+    result.part = &(*parts)[part];
+    result.closed = polygon && isClosedRing(*result.part);
+    return result;
+}
+
+// Within this many pixels a vertex or segment is hit; never narrower than
+// one pixel, so a vertex under the cursor is found.
+double hitToleranceSquared(int tolerancePixels)
+{
+    return tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
+}
+
 // Whether the hit still shows what its layer holds. Its layer must still be
 // listed and editing (layerIndex, found by address, so a layer that left the
 // list, and may be freed, is never read). A hit that points into an in-memory
@@ -86,6 +116,21 @@ bool hitShapeIsCurrent(const GisViewer::FeatureHitTestResult& hit, int layerInde
     if (hit.ownedShape && hit.shape == hit.ownedShape.get())
         return true;
     return hit.layer->getShape(hit.featureId) == hit.shape;
+}
+
+// A vertex edit of the hit as one geometry edit, the vertex then active;
+// `edited` reads the hit's shape, so it runs only on a current hit.
+template <typename Edited>
+bool applyVertexEdit(GisViewer& viewer, bool hitIsCurrent, const GisViewer::FeatureHitTestResult& hit,
+    int part, int vertex, const QString& reason, Edited&& edited)
+{
+    if (!hitIsCurrent)
+        return false;
+    GisViewer::FeatureHitTestResult updated;
+    if (!viewer.replaceFeatureGeometryInEditLayer(hit, edited(), reason, &updated))
+        return false;
+    viewer.setActiveEditVertex(updated, part, vertex);
+    return true;
 }
 
 } // namespace
@@ -117,8 +162,7 @@ bool GisViewer::canEditSelectedVertices() const
 bool GisViewer::hitTestEditableVertexAt(
     const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
 {
-    // Never narrower than one pixel, so a vertex under the cursor is found.
-    double bestD2 = tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
+    double bestD2 = hitToleranceSquared(tolerancePixels);
     bool found = false;
     for (const FeatureHitTestResult& candidate : selection) {
         // The hit's own layer, still listed and editing; its list index may
@@ -162,7 +206,7 @@ bool GisViewer::hitTestEditableVertexAt(
 bool GisViewer::hitTestEditableSegmentAt(
     const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
 {
-    double bestD2 = tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
+    double bestD2 = hitToleranceSquared(tolerancePixels);
     bool found = false;
     for (const FeatureHitTestResult& candidate : selection) {
         if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
@@ -226,17 +270,14 @@ std::unique_ptr<GisShape> GisViewer::shapeWithMovedVertex(
     if (polygon ? (vertex >= ringEditableCount(points) || points.size() <= 2) : vertex >= points.size())
         return nullptr;
 
-    std::unique_ptr<GisShape> copy = copyOf(shape);
-    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
-    if (!copyParts)
+    PartCopy copy = copyForPartEdit(shape, part);
+    if (!copy.part)
         return nullptr;
-    GisShapePart& target = (*copyParts)[part];
-    const bool closed = polygon && isClosedRing(target);
-    target[vertex] = vertexValue(point);
+    (*copy.part)[vertex] = vertexValue(point);
     // The closing point follows the first vertex.
-    if (closed && vertex == 0)
-        target.last() = vertexValue(point);
-    return copy;
+    if (copy.closed && vertex == 0)
+        copy.part->last() = vertexValue(point);
+    return std::move(copy.shape);
 }
 
 std::unique_ptr<GisShape> GisViewer::shapeWithInsertedVertex(
@@ -259,18 +300,15 @@ std::unique_ptr<GisShape> GisViewer::shapeWithInsertedVertex(
         return nullptr;
     }
 
-    std::unique_ptr<GisShape> copy = copyOf(shape);
-    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
-    if (!copyParts)
+    PartCopy copy = copyForPartEdit(shape, part);
+    if (!copy.part)
         return nullptr;
-    GisShapePart& target = (*copyParts)[part];
-    const bool closed = polygon && isClosedRing(target);
     // At the editable count of a closed ring this lands before the closing
     // point, which then still repeats the first vertex.
-    target.insert(index, vertexValue(point));
-    if (closed)
-        target.last() = target.first();
-    return copy;
+    copy.part->insert(index, vertexValue(point));
+    if (copy.closed)
+        copy.part->last() = copy.part->first();
+    return std::move(copy.shape);
 }
 
 std::unique_ptr<GisShape> GisViewer::shapeWithDeletedVertex(const GisShape& shape, int part, int vertex)
@@ -291,45 +329,34 @@ std::unique_ptr<GisShape> GisViewer::shapeWithDeletedVertex(const GisShape& shap
         return nullptr;
     }
 
-    std::unique_ptr<GisShape> copy = copyOf(shape);
-    QList<GisShapePart>* copyParts = copy ? partsOf(*copy, polygon) : nullptr;
-    if (!copyParts)
+    PartCopy copy = copyForPartEdit(shape, part);
+    if (!copy.part)
         return nullptr;
-    GisShapePart& target = (*copyParts)[part];
-    const bool closed = polygon && isClosedRing(target);
-    target.removeAt(vertex);
+    copy.part->removeAt(vertex);
     // Deleting the first vertex moves the ring's start; it closes on the new one.
-    if (closed && target.size() >= 2)
-        target.last() = target.first();
-    return copy;
+    if (copy.closed && copy.part->size() >= 2)
+        copy.part->last() = copy.part->first();
+    return std::move(copy.shape);
 }
 
 bool GisViewer::moveFeatureVertexInEditLayer(
     const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
 {
-    if (!hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
-        || layerPoint.isEmpty())
-        return false;
-    FeatureHitTestResult updated;
-    if (!replaceFeatureGeometryInEditLayer(hit, shapeWithMovedVertex(*hit.shape, part, vertex, layerPoint),
-            QStringLiteral("move_vertex"), &updated))
-        return false;
-    setActiveEditVertex(updated, part, vertex);
-    return true;
+    return applyVertexEdit(*this,
+        hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
+            && !layerPoint.isEmpty(),
+        hit, part, vertex, QStringLiteral("move_vertex"),
+        [&] { return shapeWithMovedVertex(*hit.shape, part, vertex, layerPoint); });
 }
 
 bool GisViewer::insertFeatureVertexInEditLayer(
     const FeatureHitTestResult& hit, int part, int vertex, const GisShapePoint& layerPoint)
 {
-    if (!hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
-        || layerPoint.isEmpty())
-        return false;
-    FeatureHitTestResult updated;
-    if (!replaceFeatureGeometryInEditLayer(hit, shapeWithInsertedVertex(*hit.shape, part, vertex, layerPoint),
-            QStringLiteral("insert_vertex"), &updated))
-        return false;
-    setActiveEditVertex(updated, part, vertex);
-    return true;
+    return applyVertexEdit(*this,
+        hitShapeIsCurrent(hit, editingLayerIndexOfHit(hit), layerFeatureIdOfHit(hit))
+            && !layerPoint.isEmpty(),
+        hit, part, vertex, QStringLiteral("insert_vertex"),
+        [&] { return shapeWithInsertedVertex(*hit.shape, part, vertex, layerPoint); });
 }
 
 bool GisViewer::deleteFeatureVertexInEditLayer(const FeatureHitTestResult& hit, int part, int vertex)
