@@ -39,6 +39,15 @@ QColor over(const QColor& colour, int alpha)
         << "pixel " << actual.name().toStdString() << " is not near " << expected.name().toStdString();
 }
 
+// The square from (20, 20) to (60, 60) that the drag tests move about.
+void addDragSquare(GisLayerVector& layer)
+{
+    Quillmere::Core::Shapes::GisShapePolygon square;
+    square.parts().append({ GisShapePoint(20, 20), GisShapePoint(60, 20), GisShapePoint(60, 60),
+        GisShapePoint(20, 60), GisShapePoint(20, 20) });
+    layer.addPolygon(square);
+}
+
 // A shown pixel map over one editable, active layer filled before it is
 // listed; the layer draws in a style that keeps its own pixels apart from
 // the overlays'.
@@ -155,12 +164,7 @@ TEST(EditOverlays, TheSnapMarkerShowsWithoutASketch)
 TEST(EditOverlays, AMoveDragShowsTheFeatureTranslucentWhereItWillLand)
 {
     ASSERT_TRUE(onDisplayServer());
-    OverlayMap map([](GisLayerVector& layer) {
-        Quillmere::Core::Shapes::GisShapePolygon square;
-        square.parts().append({ GisShapePoint(20, 20), GisShapePoint(60, 20), GisShapePoint(60, 60),
-            GisShapePoint(20, 60), GisShapePoint(20, 20) });
-        layer.addPolygon(square);
-    });
+    OverlayMap map(addDragSquare);
     map.viewer.setActiveTool(GisViewerTool::MoveFeature);
     map.input.press(map.screen(40, 40));
     map.input.moveTo(map.screen(140, 140), Qt::LeftButton);
@@ -252,12 +256,7 @@ TEST(EditOverlays, VertexHandlesShowForFeaturesInAnEditSession)
 TEST(EditOverlays, ADraggedFirstVertexTakesItsHandleAlong)
 {
     ASSERT_TRUE(onDisplayServer());
-    OverlayMap map([](GisLayerVector& layer) {
-        Quillmere::Core::Shapes::GisShapePolygon square;
-        square.parts().append({ GisShapePoint(20, 20), GisShapePoint(60, 20), GisShapePoint(60, 60),
-            GisShapePoint(20, 60), GisShapePoint(20, 20) });
-        layer.addPolygon(square);
-    });
+    OverlayMap map(addDragSquare);
     map.viewer.setActiveTool(GisViewerTool::VertexEdit);
     map.input.press(map.screen(20, 20));
     map.input.moveTo(map.screen(30, 5), Qt::LeftButton);
