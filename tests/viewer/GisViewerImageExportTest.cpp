@@ -2,13 +2,13 @@
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "support/TestBinaryChild.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QMetaMethod>
 #include <QTemporaryDir>
@@ -21,12 +21,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,9 +89,9 @@ unsigned long long addressSpaceBytes()
 
 // Runs this test binary again in a child, filtered to the named test and
 // marked as the limited child; the exit code of the child, or -1. The child
-// is a fresh process (exec after fork) because the sanitizers read their
-// options only at start: allocations that fail must come back as null there
-// rather than end the process.
+// is a fresh process because the sanitizers read their options only at
+// start: allocations that fail must come back as null there rather than end
+// the process.
 int runLimitedChild(const std::string& testName)
 {
     std::vector<std::string> environment;
@@ -115,30 +113,7 @@ int runLimitedChild(const std::string& testName)
     if (!tsan)
         environment.emplace_back("TSAN_OPTIONS=allocator_may_return_null=1");
     environment.push_back(std::string(limitedChildVariable) + "=1");
-    const std::string filter = "--gtest_filter=" + testName;
-    const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-
-    std::vector<char*> argv { const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr };
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        // The child's test report would mix with this one's.
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
-            dup2(quiet, STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return Quillmere::Tests::runTestBinaryInChild(testName, environment);
 }
 
 // ---- Fixtures ----

@@ -10,6 +10,7 @@
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "support/TestBinaryChild.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestSupport.h"
@@ -26,11 +27,9 @@
 #include <ogrsf_frmts.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -281,42 +280,24 @@ TEST(InteropShapefileExportChild, WriteOverTheFileSizeLimitFails)
     QuillmereViewer_Destroy(handle);
 }
 
+// The limit and the ignored signal survive exec: a write past the limit
+// fails with EFBIG instead of ending the process.
+void limitFileSize()
+{
+    const rlimit limit { 32 * 1024, 32 * 1024 };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 // The exit status of the child test above, run with the file size limit.
 int exportInLimitedChild(const QString& target, const QString& source)
 {
-    // Everything the child needs is made before the fork.
-    const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-    const std::string filter = "--gtest_filter=InteropShapefileExportChild.WriteOverTheFileSizeLimitFails";
     std::vector<std::string> environment { std::string(childTargetVariable) + "=" + target.toStdString(),
         std::string(childSourceVariable) + "=" + source.toStdString() };
     for (char** entry = environ; *entry != nullptr; ++entry)
         environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv { const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr };
-
-    const pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0) {
-        // The limit and the ignored signal survive exec: a write past the
-        // limit fails with EFBIG instead of ending the process.
-        const rlimit limit { 32 * 1024, 32 * 1024 };
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        // The child's test report would mix with this one's.
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
-            dup2(quiet, STDOUT_FILENO);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return Quillmere::Tests::runTestBinaryInChild(
+        "InteropShapefileExportChild.WriteOverTheFileSizeLimitFails", environment, limitFileSize);
 }
 
 TEST_F(InteropShapefileExportTest, WriteThatFailsPartWayLeavesTheOldFilesByteForByte)
