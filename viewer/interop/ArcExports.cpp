@@ -55,15 +55,25 @@ std::optional<ArcInput> readArcs(QuillmereViewerHandle handle, const double* arc
     return input;
 }
 
-// The result-layer path for a computed arc: one polyline feature per part of
-// two or more points; 0 or -1.
-int addArcLayer(QuillmereViewerHandle handle, const wchar_t* name, const QString& defaultName,
-    const std::unique_ptr<GisShapePolyline>& result, const wchar_t* styleJson)
+// The result-layer exports: what `operation` makes of the arc and the list,
+// as a layer of one polyline feature per part of two or more points; 0, or
+// -1 for input readArcs refuses or an empty result.
+template <typename Operation>
+int addArcResultLayer(QuillmereViewerHandle handle, const wchar_t* name, const QString& defaultName,
+    const double* arc, int pointCount, const double* arcsXy, const int* arcSizes, int arcCount,
+    const wchar_t* styleJson, Operation&& operation)
 {
-    if (!result || result->isEmpty())
-        return -1;
-    return InteropBridge::viewerFrom(handle)->addPolylineLayer(InteropBridge::nonEmptyOr(name, defaultName),
-        result->parts(), InteropStyleJson::styleFromOptionalJson(styleJson), nullptr);
+    return InteropBridge::guarded(-1, [&] {
+        const std::optional<ArcInput> input = readArcs(handle, arc, pointCount, arcsXy, arcSizes, arcCount);
+        if (!input)
+            return -1;
+        const std::unique_ptr<GisShapePolyline> result = operation(GisTopology(), *input);
+        if (!result || result->isEmpty())
+            return -1;
+        return InteropBridge::viewerFrom(handle)->addPolylineLayer(
+            InteropBridge::nonEmptyOr(name, defaultName), result->parts(),
+            InteropStyleJson::styleFromOptionalJson(styleJson), nullptr);
+    });
 }
 
 } // namespace
@@ -87,26 +97,20 @@ int QuillmereViewer_AddArcMakeConnectedLayer(QuillmereViewerHandle handle, const
     const double* arc, int pointCount, const double* arcsXy, const int* arcSizes, int arcCount,
     const wchar_t* styleJson)
 {
-    return InteropBridge::guarded(-1, [&] {
-        const std::optional<ArcInput> input = readArcs(handle, arc, pointCount, arcsXy, arcSizes, arcCount);
-        if (!input)
-            return -1;
-        return addArcLayer(handle, name, QStringLiteral("Connected Arc"),
-            GisTopology().ArcMakeConnected(input->arc, input->list), styleJson);
-    });
+    return addArcResultLayer(handle, name, QStringLiteral("Connected Arc"), arc, pointCount, arcsXy, arcSizes,
+        arcCount, styleJson, [](const GisTopology& topology, const ArcInput& input) {
+            return topology.ArcMakeConnected(input.arc, input.list);
+        });
 }
 
 int QuillmereViewer_AddArcSplitOnCrossLayer(QuillmereViewerHandle handle, const wchar_t* name,
     const double* arc, int pointCount, const double* arcsXy, const int* arcSizes, int arcCount,
     const wchar_t* styleJson)
 {
-    return InteropBridge::guarded(-1, [&] {
-        const std::optional<ArcInput> input = readArcs(handle, arc, pointCount, arcsXy, arcSizes, arcCount);
-        if (!input)
-            return -1;
-        return addArcLayer(handle, name, QStringLiteral("Split Arc Result"),
-            GisTopology().ArcSplitOnCross(input->arc, input->list), styleJson);
-    });
+    return addArcResultLayer(handle, name, QStringLiteral("Split Arc Result"), arc, pointCount, arcsXy,
+        arcSizes, arcCount, styleJson, [](const GisTopology& topology, const ArcInput& input) {
+            return topology.ArcSplitOnCross(input.arc, input.list);
+        });
 }
 
 } // extern "C"
