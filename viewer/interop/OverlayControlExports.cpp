@@ -23,25 +23,27 @@ using Quillmere::Viewer::Interop::ViewerOverlayControls;
 namespace {
 
 // The existing controls of a viewer, without making any.
-GisScaleBar* existingScaleBar(QuillmereViewerHandle handle)
+template <typename Control>
+Control* existingControl(QuillmereViewerHandle handle, QPointer<Control> ViewerOverlayControls::*control)
 {
     const ViewerOverlayControls* record
         = Quillmere::Viewer::Interop::overlayControlsIfExists(InteropBridge::viewerFrom(handle));
-    return record ? record->scaleBar.data() : nullptr;
+    return record ? (record->*control).data() : nullptr;
+}
+
+GisScaleBar* existingScaleBar(QuillmereViewerHandle handle)
+{
+    return existingControl(handle, &ViewerOverlayControls::scaleBar);
 }
 
 GisMiniMap* existingMiniMap(QuillmereViewerHandle handle)
 {
-    const ViewerOverlayControls* record
-        = Quillmere::Viewer::Interop::overlayControlsIfExists(InteropBridge::viewerFrom(handle));
-    return record ? record->miniMap.data() : nullptr;
+    return existingControl(handle, &ViewerOverlayControls::miniMap);
 }
 
 GisMeasureTool* existingMeasureTool(QuillmereViewerHandle handle)
 {
-    const ViewerOverlayControls* record
-        = Quillmere::Viewer::Interop::overlayControlsIfExists(InteropBridge::viewerFrom(handle));
-    return record ? record->measureTool.data() : nullptr;
+    return existingControl(handle, &ViewerOverlayControls::measureTool);
 }
 
 GisScaleBar* scaleBarOf(QuillmereViewerHandle handle)
