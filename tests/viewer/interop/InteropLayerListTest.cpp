@@ -35,6 +35,7 @@ using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Tests::Viewer::Interop::denseLayer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -64,19 +65,17 @@ QStringList names(QuillmereViewerHandle handle)
 }
 
 // A viewer listing the named squares, the first name on top.
-struct Viewer
+struct Viewer : InteropViewer
 {
-    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
     explicit Viewer(const QStringList& layerNames)
     {
         for (qsizetype i = layerNames.size() - 1; i >= 0; --i) {
             std::unique_ptr<GisLayerVector> layer = squareLayer(i * 10.0, 0, i * 10.0 + 5, 5, QStringLiteral("#ff0000"));
             layer->setName(layerNames.at(i));
             std::unique_ptr<Quillmere::Core::Layers::GisLayer> owned = std::move(layer);
-            InteropBridge::viewerFrom(handle)->addLayer(owned);
+            widget().addLayer(owned);
         }
     }
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
 };
 
 const QStringList abc { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };

@@ -34,14 +34,11 @@ using Quillmere::Core::Spatial::SpatialIndexType;
 using Quillmere::Tests::copySample;
 using Quillmere::Tests::createVectorDataset;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
+using Quillmere::Tests::Viewer::Interop::wide;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropLoadOptions;
 using Quillmere::Viewer::Loading::LayerLoadOptions;
-
-std::wstring wide(const QString& text)
-{
-    return text.toStdWString();
-}
 
 QJsonObject readObject(const std::function<int(wchar_t*, int)>& export_)
 {
@@ -91,11 +88,9 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-struct Viewer
+struct Viewer : InteropViewer
 {
-    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
-    Quillmere::Viewer::GisViewer* operator->() const { return InteropBridge::viewerFrom(handle); }
+    Quillmere::Viewer::GisViewer* operator->() const { return &widget(); }
 };
 
 TEST(InteropLayerLoadingTest, ALoadedShapefileReportsWhatOgrReadsFromIt)

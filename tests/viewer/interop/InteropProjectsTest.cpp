@@ -21,20 +21,18 @@ namespace {
 
 using Quillmere::Tests::copySample;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Tests::Viewer::Interop::ObservedLayer;
+using Quillmere::Tests::Viewer::Interop::wide;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
-std::wstring wide(const QString& text)
+struct Viewer : InteropViewer
 {
-    return text.toStdWString();
-}
-
-struct Viewer
-{
-    QuillmereViewerHandle handle = QuillmereViewer_Create(200, 150);
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
-    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
+    Viewer()
+        : InteropViewer(200, 150)
+    {
+    }
     QStringList names() const
     {
         QStringList result;

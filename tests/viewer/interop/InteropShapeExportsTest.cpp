@@ -2,6 +2,7 @@
 // result layers with one feature per part or ring, their default names, and
 // null viewers, and shapes and layers changed while renders run.
 
+#include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -24,17 +25,15 @@ using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-struct Viewer
+struct Viewer : InteropViewer
 {
-    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
-    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
     int overlayCount() const { return int(widget().createRenderContext(0).shapes.size()); }
     const GisShape* overlayShape(int i) const { return widget().createRenderContext(0).shapes.at(i).shape; }
     int layerCount() const { return QuillmereViewer_GetLayerCount(handle); }

@@ -1,13 +1,16 @@
 #pragma once
 
-// Pieces shared by the C interface's tests: a host callback that records
-// every event with its bytes, layers whose destruction can be observed, a
-// layer dense enough that drawing it takes a while, and the whole text an
-// export delivers.
+// Pieces shared by the C interface's tests: a viewer made through the
+// interface for one test, text as a host passes it, a host callback that
+// records every event with its bytes, layers whose destruction can be
+// observed, a layer dense enough that drawing it takes a while, and the
+// whole text an export delivers.
 
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QString>
@@ -15,9 +18,33 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Quillmere::Tests::Viewer::Interop {
+
+// A NUL-terminated text as the host hands it over.
+inline std::wstring wide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+// A viewer made through the C interface, destroyed with the test.
+struct InteropViewer
+{
+    QuillmereViewerHandle handle;
+    explicit InteropViewer(int width = 300, int height = 200)
+        : handle(QuillmereViewer_Create(width, height))
+    {
+    }
+    ~InteropViewer() { QuillmereViewer_Destroy(handle); }
+    InteropViewer(const InteropViewer&) = delete;
+    InteropViewer& operator=(const InteropViewer&) = delete;
+    Quillmere::Viewer::GisViewer& widget() const
+    {
+        return *Quillmere::Viewer::Interop::InteropBridge::viewerFrom(handle);
+    }
+};
 
 struct HeardEvent
 {

@@ -2,6 +2,7 @@
 // checked against GEOS (through OGR) for booleans, list unions, splits,
 // centroids and crossings, with the failure results of every export.
 
+#include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -31,6 +32,7 @@ using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
@@ -51,11 +53,8 @@ Coordinates square(double x, double y, double size)
     return { x, y, x + size, y, x + size, y + size, x, y + size };
 }
 
-struct Viewer
+struct Viewer : InteropViewer
 {
-    QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
-    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
     int layerCount() const { return QuillmereViewer_GetLayerCount(handle); }
     int overlayCount() const { return int(widget().createRenderContext(0).shapes.size()); }
     GisLayerVector& layer(int index) const { return *widget().layerAt(index); }

@@ -4,6 +4,7 @@
 // the viewer, a srsName that names a file or a URL, and the web layers of a
 // hostile project file.
 
+#include "InteropTestSupport.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
@@ -40,19 +41,17 @@ using Quillmere::Tests::HttpTestReply;
 using Quillmere::Tests::HttpTestRequest;
 using Quillmere::Tests::HttpTestServer;
 using Quillmere::Tests::Viewer::LocalTileServer;
+using Quillmere::Tests::Viewer::Interop::InteropViewer;
+using Quillmere::Tests::Viewer::Interop::wide;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
-std::wstring wide(const QString& text)
+struct Viewer : InteropViewer
 {
-    return text.toStdWString();
-}
-
-struct Viewer
-{
-    QuillmereViewerHandle handle = QuillmereViewer_Create(200, 150);
-    ~Viewer() { QuillmereViewer_Destroy(handle); }
-    GisViewer& widget() const { return *InteropBridge::viewerFrom(handle); }
+    Viewer()
+        : InteropViewer(200, 150)
+    {
+    }
     template <typename Layer>
     Layer* top() const
     {
