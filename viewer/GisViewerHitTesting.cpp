@@ -1,5 +1,6 @@
 #include "viewer/GisViewer.h"
 
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -186,14 +187,8 @@ struct RowAttributeFetch
         return {};
     }
 
-    static void* operator new(std::size_t size)
-    {
-        return SmallBlockPages::allocate(size);
-    }
-    static void operator delete(void* block) noexcept
-    {
-        SmallBlockPages::deallocate(block);
-    }
+    static void* operator new(std::size_t size) { return SmallBlockPages::allocate(size); }
+    static void operator delete(void* block) noexcept { SmallBlockPages::deallocate(block); }
 };
 static_assert(sizeof(RowAttributeFetch) <= SmallBlockPages::LargestBlock);
 
@@ -528,12 +523,13 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worl
         searchLayer(*this, *search, counters, hits);
     }
 
-    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
-        QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 tolerance=%5 point=%6,%7")
-            .arg(QString::number(counters.layers), QString::number(counters.candidates),
-                QString::number(counters.decoded), QString::number(hits.size()),
-                diagnosticNumber(worldTolerance), diagnosticNumber(worldPoint.x()),
-                diagnosticNumber(worldPoint.y())));
+    if (Core::Common::Logger::isVerbose())
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
+            QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 tolerance=%5 point=%6,%7")
+                .arg(QString::number(counters.layers), QString::number(counters.candidates),
+                    QString::number(counters.decoded), QString::number(hits.size()),
+                    diagnosticNumber(worldTolerance), diagnosticNumber(worldPoint.x()),
+                    diagnosticNumber(worldPoint.y())));
     return hits;
 }
 
@@ -606,15 +602,18 @@ FeatureHitTestResult GisViewer::hitTestTopFeatureAt(const QPointF& screenPoint, 
         FeatureHitTestResult hit = hitTestFirstFeatureInLayer(i, point, tolerance);
         if (!hit.isValid())
             continue;
-        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
-            QStringLiteral("layer=%1 feature=%2 tolerance=%3 point=%4,%5")
-                .arg(QString::number(hit.layerIndex), QString::number(hit.featureId),
-                    diagnosticNumber(tolerance), diagnosticNumber(point.x()), diagnosticNumber(point.y())));
+        if (Core::Common::Logger::isVerbose())
+            writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
+                QStringLiteral("layer=%1 feature=%2 tolerance=%3 point=%4,%5")
+                    .arg(QString::number(hit.layerIndex), QString::number(hit.featureId),
+                        diagnosticNumber(tolerance), diagnosticNumber(point.x()),
+                        diagnosticNumber(point.y())));
         return hit;
     }
-    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
-        QStringLiteral("layer=-1 feature=-1 tolerance=%1 point=%2,%3")
-            .arg(diagnosticNumber(tolerance), diagnosticNumber(point.x()), diagnosticNumber(point.y())));
+    if (Core::Common::Logger::isVerbose())
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.top.end"), timer.elapsed(),
+            QStringLiteral("layer=-1 feature=-1 tolerance=%1 point=%2,%3")
+                .arg(diagnosticNumber(tolerance), diagnosticNumber(point.x()), diagnosticNumber(point.y())));
     return {};
 }
 
@@ -660,11 +659,12 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
         searchLayer(*this, search, counters, hits);
     }
 
-    writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
-        QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 extent=%5")
-            .arg(QString::number(counters.layers), QString::number(counters.candidates),
-                QString::number(counters.decoded), QString::number(hits.size()),
-                diagnosticExtent(worldExtent)));
+    if (Core::Common::Logger::isVerbose())
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
+            QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 extent=%5")
+                .arg(QString::number(counters.layers), QString::number(counters.candidates),
+                    QString::number(counters.decoded), QString::number(hits.size()),
+                    diagnosticExtent(worldExtent)));
     return hits;
 }
 
