@@ -3,6 +3,7 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ViewScreenMapping.h"
 
 #include <QElapsedTimer>
 
@@ -30,47 +31,6 @@ constexpr double largestSnapTolerance = 64.0;
 // project on; its ends are candidates of their own.
 constexpr double shortestSnapSegment2 = 1e-12;
 
-// The view's world-to-pixel mapping taken once per snap: the same arithmetic
-// as worldToScreen and screenToWorld without working out the view for every
-// vertex of a dense feature.
-struct SnapScreenMapping
-{
-    explicit SnapScreenMapping(const GisViewer& viewer)
-        : extent(viewer.viewExtent())
-        , scale(viewer.scale())
-        , horizontalPadding(viewer.horizontalPadding())
-        , verticalPadding(viewer.verticalPadding())
-    {
-    }
-
-    QPointF toScreen(double x, double y) const
-    {
-        return QPointF(
-            scale * (x - extent.xMin()) + horizontalPadding, scale * (extent.yMax() - y) + verticalPadding);
-    }
-    QPointF toScreen(const GisShapePoint& point) const { return toScreen(point.x(), point.y()); }
-
-    GisShapePoint toWorld(const QPointF& point) const
-    {
-        if (!(scale > 0.0))
-            return GisShapePoint();
-        return GisShapePoint((point.x() - horizontalPadding) / scale + extent.xMin(),
-            extent.yMax() - (point.y() - verticalPadding) / scale);
-    }
-
-    Core::Shapes::GisExtent extent;
-    double scale;
-    double horizontalPadding;
-    double verticalPadding;
-};
-
-double squaredDistance(const QPointF& a, const QPointF& b)
-{
-    const double dx = a.x() - b.x();
-    const double dy = a.y() - b.y();
-    return dx * dx + dy * dy;
-}
-
 // A feature coordinate taken into the view; invalid when it has no place
 // there.
 struct ViewCoordinate
@@ -94,7 +54,7 @@ struct SnapSearch
         SegmentFoot,
     };
 
-    SnapSearch(const SnapScreenMapping& mapping, const QPointF& cursor, double tolerance)
+    SnapSearch(const ViewScreenMapping& mapping, const QPointF& cursor, double tolerance)
         : mapping(mapping)
         , cursor(cursor)
         , bestD2(tolerance * tolerance)
@@ -180,7 +140,7 @@ struct SnapSearch
         return fallback;
     }
 
-    const SnapScreenMapping& mapping;
+    const ViewScreenMapping& mapping;
     QPointF cursor;
     double bestD2;
     Best kind = Best::Fallback;
@@ -268,7 +228,7 @@ GisViewer::GisShapePoint GisViewer::snappedEditWorldPoint(const QPointF& screenP
     if (!editSnapping || !(editSnappingTolerance > 0.0))
         return fallback;
 
-    const SnapScreenMapping mapping(*this);
+    const ViewScreenMapping mapping(viewExtent(), scale(), horizontalPadding(), verticalPadding());
     SnapSearch search(mapping, screenPoint, editSnappingTolerance);
 
     // The sketch's own vertices and segments, stored in view coordinates.

@@ -1,6 +1,7 @@
 #include "viewer/GisViewer.h"
 
 #include "core/coordinate_systems/CoordinateTransformer.h"
+#include "viewer/ViewScreenMapping.h"
 
 #include <QRectF>
 
@@ -33,34 +34,10 @@ constexpr double defaultLineTolerance = 0.35;
 constexpr double clipCrossingEpsilon = 1e-12;
 
 // Map units to device pixels with the view frozen in the context.
-struct ScreenMapping
+ViewScreenMapping screenMapping(const RenderContext& context)
 {
-    explicit ScreenMapping(const RenderContext& context)
-        : xMin(context.extent.xMin())
-        , yMax(context.extent.yMax())
-        , scale(context.scale)
-        , horizontalPadding(context.horizontalPadding)
-        , verticalPadding(context.verticalPadding)
-    {
-    }
-
-    QPointF operator()(double x, double y) const
-    {
-        return QPointF((x - xMin) * scale + horizontalPadding, (yMax - y) * scale + verticalPadding);
-    }
-
-    double xMin;
-    double yMax;
-    double scale;
-    double horizontalPadding;
-    double verticalPadding;
-};
-
-double squaredDistance(const QPointF& a, const QPointF& b)
-{
-    const double dx = a.x() - b.x();
-    const double dy = a.y() - b.y();
-    return dx * dx + dy * dy;
+    return ViewScreenMapping(
+        context.extent, context.scale, context.horizontalPadding, context.verticalPadding);
 }
 
 // The point in the target system; a point the transformation rejects is
@@ -169,7 +146,7 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
 
     // A tolerance that is not a positive number thins nothing.
     const double minimumSquared = tolerance > 0.0 ? tolerance * tolerance : 0.0;
-    const ScreenMapping toScreen(context);
+    const ViewScreenMapping mapping = screenMapping(context);
     QPolygonF output;
     output.reserve(count + 1);
     for (qsizetype i = 0; i < count; ++i) {
@@ -181,9 +158,9 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
             if (mapped.isEmpty())
                 continue;
-            screen = toScreen(mapped.x(), mapped.y());
+            screen = mapping.toScreen(mapped.x(), mapped.y());
         } else {
-            screen = toScreen(source.x(), source.y());
+            screen = mapping.toScreen(source.x(), source.y());
         }
         if (output.isEmpty()) {
             output.append(screen);
@@ -238,7 +215,7 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
     // the vertices it drops.
     const bool thin = minimumDistance > 0.0;
     const double minimumSquared = thin ? minimumDistance * minimumDistance : 0.0;
-    const ScreenMapping toScreen(context);
+    const ViewScreenMapping mapping = screenMapping(context);
 
     QPolygonF output;
     output.reserve(last - first + 1);
@@ -261,9 +238,9 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
             const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
             if (mapped.isEmpty())
                 continue;
-            output.append(toScreen(mapped.x(), mapped.y()));
+            output.append(mapping.toScreen(mapped.x(), mapped.y()));
         } else {
-            output.append(toScreen(x, y));
+            output.append(mapping.toScreen(x, y));
         }
         kept = true;
         keptX = x;

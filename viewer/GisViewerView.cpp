@@ -1,6 +1,7 @@
 #include "viewer/GisViewer.h"
 
 #include "core/common/Logger.h"
+#include "viewer/ViewScreenMapping.h"
 
 #include <QResizeEvent>
 #include <QTimer>
@@ -74,11 +75,10 @@ ViewTransform viewTransform(const GisExtent& extent, int width, int height)
     return transform;
 }
 
-QPointF toScreen(const GisShapePoint& point, const GisExtent& extent, double scale, double horizontalPadding,
-    double verticalPadding)
+ViewScreenMapping screenMapping(const ViewTransform& transform)
 {
-    return QPointF(scale * (point.x() - extent.xMin()) + horizontalPadding,
-        scale * (extent.yMax() - point.y()) + verticalPadding);
+    return ViewScreenMapping(
+        transform.extent, transform.scale, transform.horizontalPadding, transform.verticalPadding);
 }
 
 // The extent with room around it: 5 % of its size on each side, or one map
@@ -210,13 +210,14 @@ double GisViewer::verticalPadding() const
 
 QPointF GisViewer::worldToScreen(const GisShapePoint& point) const
 {
-    const ViewTransform transform = viewTransform(viewExtent(), width(), height());
-    return toScreen(point, transform.extent, transform.scale, transform.horizontalPadding, transform.verticalPadding);
+    return screenMapping(viewTransform(viewExtent(), width(), height())).toScreen(point);
 }
 
 QPointF GisViewer::worldToScreen(const GisShapePoint& point, const RenderContext& context) const
 {
-    return toScreen(point, context.extent, context.scale, context.horizontalPadding, context.verticalPadding);
+    return ViewScreenMapping(
+        context.extent, context.scale, context.horizontalPadding, context.verticalPadding)
+        .toScreen(point);
 }
 
 QPointF GisViewer::WorldToScreen(const GisShapePoint& point) const
@@ -226,12 +227,7 @@ QPointF GisViewer::WorldToScreen(const GisShapePoint& point) const
 
 GisViewer::GisShapePoint GisViewer::screenToWorld(const QPointF& point) const
 {
-    const ViewTransform transform = viewTransform(viewExtent(), width(), height());
-    const double s = transform.scale;
-    if (!(s > 0.0))
-        return GisShapePoint();
-    return GisShapePoint((point.x() - transform.horizontalPadding) / s + transform.extent.xMin(),
-        transform.extent.yMax() - (point.y() - transform.verticalPadding) / s);
+    return screenMapping(viewTransform(viewExtent(), width(), height())).toWorld(point);
 }
 
 GisViewer::GisShapePoint GisViewer::ScreenToWorld(const QPointF& point) const
