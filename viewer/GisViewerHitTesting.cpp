@@ -143,7 +143,7 @@ private:
         ~Filling()
         {
             if (page != nullptr)
-                release(page);
+                release(std::exchange(page, nullptr));
         }
     };
     static thread_local Filling filling;
