@@ -2,6 +2,7 @@
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ViewScreenMapping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,12 +91,41 @@ PartCopy copyForPartEdit(const GisShape& shape, int part)
     return result;
 }
 
-// Within this many pixels a vertex or segment is hit; never narrower than
-// one pixel, so a vertex under the cursor is found.
-double hitToleranceSquared(int tolerancePixels)
+// The vertex or segment of the selection nearest the cursor, within the
+// tolerance (never narrower than one pixel, so a vertex under the cursor is
+// found); of equally near places the one offered last wins.
+class NearestEditPlace
 {
-    return tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0;
-}
+public:
+    NearestEditPlace(int tolerancePixels, GisViewer::FeatureHitTestResult& hit, int& part, int& index)
+        : m_bestD2(tolerancePixels > 1 ? double(tolerancePixels) * tolerancePixels : 1.0)
+        , m_hit(hit)
+        , m_part(part)
+        , m_index(index)
+    {
+    }
+
+    void offer(const GisViewer::FeatureHitTestResult& candidate, double d2, int part, int index)
+    {
+        // A distance that is not a number is never near.
+        if (!(d2 <= m_bestD2))
+            return;
+        m_bestD2 = d2;
+        m_hit = candidate;
+        m_part = part;
+        m_index = index;
+        m_found = true;
+    }
+
+    bool found() const { return m_found; }
+
+private:
+    double m_bestD2;
+    bool m_found = false;
+    GisViewer::FeatureHitTestResult& m_hit;
+    int& m_part;
+    int& m_index;
+};
 
 // Whether the hit still shows what its layer holds. Its layer must still be
 // listed and editing (layerIndex, found by address, so a layer that left the
@@ -162,8 +192,7 @@ bool GisViewer::canEditSelectedVertices() const
 bool GisViewer::hitTestEditableVertexAt(
     const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
 {
-    double bestD2 = hitToleranceSquared(tolerancePixels);
-    bool found = false;
+    NearestEditPlace nearest(tolerancePixels, hit, part, vertex);
     for (const FeatureHitTestResult& candidate : selection) {
         // The hit's own layer, still listed and editing; its list index may
         // have changed since the selection was made.
@@ -171,18 +200,9 @@ bool GisViewer::hitTestEditableVertexAt(
             continue;
         const auto consider = [&](const GisShapePoint& point, int candidatePart, int candidateVertex) {
             const GisShapePoint view = projectPoint(point, candidate.layer);
-            if (view.isEmpty())
-                return;
-            const QPointF d = worldToScreen(view) - screenPoint;
-            const double d2 = d.x() * d.x() + d.y() * d.y();
-            // A later candidate wins a tie.
-            if (d2 <= bestD2) {
-                bestD2 = d2;
-                hit = candidate;
-                part = candidatePart;
-                vertex = candidateVertex;
-                found = true;
-            }
+            if (!view.isEmpty())
+                nearest.offer(candidate, squaredDistance(worldToScreen(view), screenPoint), candidatePart,
+                    candidateVertex);
         };
         if (const auto* point = dynamic_cast<const GisShapePoint*>(candidate.shape)) {
             consider(*point, 0, 0);
@@ -200,14 +220,13 @@ bool GisViewer::hitTestEditableVertexAt(
                 consider(points.at(v), p, v);
         }
     }
-    return found;
+    return nearest.found();
 }
 
 bool GisViewer::hitTestEditableSegmentAt(
     const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const
 {
-    double bestD2 = hitToleranceSquared(tolerancePixels);
-    bool found = false;
+    NearestEditPlace nearest(tolerancePixels, hit, part, vertex);
     for (const FeatureHitTestResult& candidate : selection) {
         if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
             continue;
@@ -221,15 +240,9 @@ bool GisViewer::hitTestEditableSegmentAt(
                   const GisShapePoint viewB = projectPoint(b, candidate.layer);
                   if (viewA.isEmpty() || viewB.isEmpty())
                       return;
-                  const double d2 = distancePointToSegmentSquared(
-                      screenPoint, worldToScreen(viewA), worldToScreen(viewB));
-                  if (d2 <= bestD2) {
-                      bestD2 = d2;
-                      hit = candidate;
-                      part = candidatePart;
-                      vertex = index;
-                      found = true;
-                  }
+                  nearest.offer(candidate,
+                      distancePointToSegmentSquared(screenPoint, worldToScreen(viewA), worldToScreen(viewB)),
+                      candidatePart, index);
               };
         for (int p = 0; p < parts->size(); ++p) {
             const GisShapePart& points = parts->at(p);
@@ -243,7 +256,7 @@ bool GisViewer::hitTestEditableSegmentAt(
                 consider(points.at(n - 1), points.at(0), p, n);
         }
     }
-    return found;
+    return nearest.found();
 }
 
 std::unique_ptr<GisShape> GisViewer::shapeWithMovedVertex(
