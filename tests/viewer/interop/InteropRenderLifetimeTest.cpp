@@ -1,17 +1,14 @@
-#include "viewer/interop/InteropBridge.h"
-
 #include "InteropTestSupport.h"
-#include "viewer/GisViewerTestAccess.h"
-#include "viewer/GisViewerTestSupport.h"
-#include "support/TestData.h"
-
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "support/TestData.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewerTestSupport.h"
+#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,33 +29,17 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::Interop::denseLayer;
+using Quillmere::Tests::Viewer::Interop::renderingViewer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int rounds = 12;
 
-// A viewer made through the interface with three loaded layers and a render
-// of them under way.
-QuillmereViewerHandle renderingViewer()
-{
-    QuillmereViewerHandle handle = QuillmereViewer_Create(400, 400);
-    GisViewer* viewer = InteropBridge::viewerFrom(handle);
-    for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<GisLayerVector> layer = denseLayer(i);
-        viewer->addLayer(*layer);
-        InteropBridge::adoptOwnedLayer(viewer, std::move(layer));
-    }
-    viewer->setViewExtent(GisExtent(0, 0, 500, 500));
-    viewer->invalidateRenderCache(true, true);
-    viewer->requestAsyncRender();
-    return handle;
-}
-
 TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
 {
     for (int round = 0; round < rounds; ++round) {
-        QuillmereViewerHandle handle = renderingViewer();
+        QuillmereViewerHandle handle = renderingViewer(denseLayer);
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
         const wchar_t* style = round % 2 ? L"{\"fillColor\":\"#00ff00\",\"lineWidth\":2}"
@@ -67,7 +48,8 @@ TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
             ASSERT_TRUE(QuillmereViewer_SetLayerStyleJson(handle, layer, style));
             viewer->requestAsyncRender();
         }
-        EXPECT_EQ(viewer->mapLayerAt(2)->style().fillColor(), round % 2 ? QStringLiteral("#00ff00") : QStringLiteral("#0000ff"));
+        EXPECT_EQ(viewer->mapLayerAt(2)->style().fillColor(),
+            round % 2 ? QStringLiteral("#00ff00") : QStringLiteral("#0000ff"));
         QuillmereViewer_Destroy(handle);
     }
 }
@@ -75,7 +57,7 @@ TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
 TEST(InteropRenderLifetimeTest, LayersClearedWhileRendersRun)
 {
     for (int round = 0; round < rounds; ++round) {
-        QuillmereViewerHandle handle = renderingViewer();
+        QuillmereViewerHandle handle = renderingViewer(denseLayer);
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
         if (round % 2)
@@ -87,7 +69,8 @@ TEST(InteropRenderLifetimeTest, LayersClearedWhileRendersRun)
         // Every other round lets the viewer finish and release what it was
         // handed; the others destroy it with the layers still parked.
         if (round % 2)
-            EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
+            EXPECT_TRUE(
+                processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
         QuillmereViewer_Destroy(handle);
     }
 }
@@ -99,13 +82,14 @@ TEST(InteropRenderLifetimeTest, ProjectsOpenedAndClosedWhileRendersRun)
     const std::wstring project = folder.filePath(QStringLiteral("map.qmp")).toStdWString();
     {
         QuillmereViewerHandle source = QuillmereViewer_Create(100, 100);
-        const std::wstring lux = Quillmere::Tests::copySample(folder, QStringLiteral("vector/lux.shp")).toStdWString();
+        const std::wstring lux
+            = Quillmere::Tests::copySample(folder, QStringLiteral("vector/lux.shp")).toStdWString();
         ASSERT_TRUE(QuillmereViewer_AddLayerFile(source, lux.c_str()));
         ASSERT_TRUE(QuillmereViewer_SaveProject(source, project.c_str()));
         QuillmereViewer_Destroy(source);
     }
     for (int round = 0; round < rounds; ++round) {
-        QuillmereViewerHandle handle = renderingViewer();
+        QuillmereViewerHandle handle = renderingViewer(denseLayer);
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
         // The open replaces the map while the loaded layers stay allocated;
@@ -118,7 +102,8 @@ TEST(InteropRenderLifetimeTest, ProjectsOpenedAndClosedWhileRendersRun)
         EXPECT_EQ(viewer->layerCount(), 0);
         EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 0);
         if (round % 2)
-            EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
+            EXPECT_TRUE(
+                processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
         QuillmereViewer_Destroy(handle);
     }
 }
@@ -126,7 +111,7 @@ TEST(InteropRenderLifetimeTest, ProjectsOpenedAndClosedWhileRendersRun)
 TEST(InteropRenderLifetimeTest, ViewersDestroyedWhileRendersRun)
 {
     for (int round = 0; round < rounds; ++round) {
-        QuillmereViewerHandle handle = renderingViewer();
+        QuillmereViewerHandle handle = renderingViewer(denseLayer);
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*InteropBridge::viewerFrom(handle)));
         QuillmereViewer_Destroy(handle);
         QuillmereViewer_ProcessEvents();

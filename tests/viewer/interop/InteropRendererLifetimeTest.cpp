@@ -1,3 +1,4 @@
+#include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
@@ -25,6 +26,7 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::Interop::renderingViewer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
@@ -50,26 +52,11 @@ std::unique_ptr<GisLayerVector> classifiedLayer(int seed)
     return layer;
 }
 
-QuillmereViewerHandle renderingViewer()
-{
-    QuillmereViewerHandle handle = QuillmereViewer_Create(400, 400);
-    GisViewer* viewer = InteropBridge::viewerFrom(handle);
-    for (int i = 0; i < 3; ++i) {
-        std::unique_ptr<GisLayerVector> layer = classifiedLayer(i);
-        viewer->addLayer(*layer);
-        InteropBridge::adoptOwnedLayer(viewer, std::move(layer));
-    }
-    viewer->setViewExtent(GisExtent(0, 0, 500, 500));
-    viewer->invalidateRenderCache(true, true);
-    viewer->requestAsyncRender();
-    return handle;
-}
-
 TEST(InteropRendererLifetimeTest, RenderersReplacedByDocumentAndByBuilderWhileRendersRun)
 {
     const double breaks[] = { 0, 1000, 2000, 4000 };
     for (int round = 0; round < rounds; ++round) {
-        QuillmereViewerHandle handle = renderingViewer();
+        QuillmereViewerHandle handle = renderingViewer(classifiedLayer);
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
         for (int layer = 0; layer < 3; ++layer) {

@@ -7,6 +7,7 @@
 // whole text an export delivers.
 
 #include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
@@ -143,6 +144,25 @@ inline std::unique_ptr<Core::Layers::GisLayerVector> denseLayer(int seed)
         layer->addPolygon(square);
     }
     return layer;
+}
+
+// A viewer made through the interface with three layers of makeLayer(0),
+// makeLayer(1) and makeLayer(2), owned by the interface, and a render of
+// them under way.
+inline QuillmereViewerHandle renderingViewer(
+    const std::function<std::unique_ptr<Core::Layers::GisLayerVector>(int)>& makeLayer)
+{
+    QuillmereViewerHandle handle = QuillmereViewer_Create(400, 400);
+    Quillmere::Viewer::GisViewer* viewer = Quillmere::Viewer::Interop::InteropBridge::viewerFrom(handle);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<Core::Layers::GisLayerVector> layer = makeLayer(i);
+        viewer->addLayer(*layer);
+        Quillmere::Viewer::Interop::InteropBridge::adoptOwnedLayer(viewer, std::move(layer));
+    }
+    viewer->setViewExtent(Core::Shapes::GisExtent(0, 0, 500, 500));
+    viewer->invalidateRenderCache(true, true);
+    viewer->requestAsyncRender();
+    return handle;
 }
 
 } // namespace Quillmere::Tests::Viewer::Interop
