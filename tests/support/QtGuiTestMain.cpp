@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMERE_TEST_LEAK_CHECK 1
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
 namespace {
 
 // Mesa unloads its GL driver when the last context goes, leaving blocks the
@@ -50,5 +57,13 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     if (onDisplay)
         loadAndPinGlDriver();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#ifdef QUILLMERE_TEST_LEAK_CHECK
+    // The leak check runs here, while Qt's helper threads (the D-Bus
+    // connection thread above all) idle, rather than at exit, where it can
+    // meet one of them being torn down by a global destructor and crash in
+    // its own thread tracer. What the tests leaked is unreachable either way.
+    __lsan_do_leak_check();
+#endif
+    return result;
 }
