@@ -9,12 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLMERE_TEST_LEAK_CHECK 1
-#include <sanitizer/lsan_interface.h>
-#endif
-#endif
+#include "EarlyLeakCheck.h"
 
 namespace {
 
@@ -58,12 +53,6 @@ int main(int argc, char** argv)
     if (onDisplay)
         loadAndPinGlDriver();
     const int result = RUN_ALL_TESTS();
-#ifdef QUILLMERE_TEST_LEAK_CHECK
-    // The leak check runs here, while Qt's helper threads (the D-Bus
-    // connection thread above all) idle, rather than at exit, where it can
-    // meet one of them being torn down by a global destructor and crash in
-    // its own thread tracer. What the tests leaked is unreachable either way.
-    __lsan_do_leak_check();
-#endif
+    Quillmere::Tests::checkForLeaksNow();
     return result;
 }
