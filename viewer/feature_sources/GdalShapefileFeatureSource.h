@@ -126,6 +126,12 @@ public:
     // them for a negative limit), found without looking for the rest where
     // the table or the driver's reading order allows.
     QList<int> query(const GisFeatureRequest& request, int limit) const;
+    // query(request, limit), with in `geometries` what readGeometry(record,
+    // request) gives for each record in turn (an empty geometry where it
+    // fails). A read in record order keeps the geometries it passes instead
+    // of reading each record again.
+    QList<int> queryWithGeometries(
+        const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>& geometries) const;
 
     // Drops the datasets, the locator table, the index and the caches; the
     // state goes back to None without a report. open() may follow.
@@ -311,6 +317,16 @@ private:
     // taken.
     qint64 cacheQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
         const GisFeatureRequest& request, qint64 room) const;
+    // What readGeometry(record, request) gives for a feature a query has
+    // just read, into `out` (empty where it would fail); the decoded
+    // geometry also goes to the cache as cacheQueriedGeometry puts it there.
+    // Returns the points the cache took.
+    qint64 decodeQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
+        const GisFeatureRequest& request, qint64 room, GisFeatureGeometry& out) const;
+    // query(request, limit); with `geometries`, a read in record order also
+    // fills it with each record's geometry, else leaves it empty.
+    QList<int> queryRecords(
+        const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>* geometries) const;
     // Fills `out` from the cache and returns an empty ticket, or registers
     // the caller as the decoder of the record (a ticket that finishes the
     // decode when it ends, also when an exception passes).

@@ -437,6 +437,30 @@ qint64 GdalShapefileFeatureSource::cacheQueriedGeometry(
     return ok ? needed : 0;
 }
 
+qint64 GdalShapefileFeatureSource::decodeQueriedGeometry(const OGRGeometry* geometry,
+    const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room, GisFeatureGeometry& out) const
+{
+    out = GisFeatureGeometry();
+    if (geometry == nullptr || summary.recordIndex < 0)
+        return 0;
+    // A stand-in depends on the request: never cached.
+    if (tryCreateSimplifiedGeometry(summary, request, out))
+        return 0;
+    if (!decodeInto(geometry, summary.shapeType, summary.extent, out)) {
+        out = GisFeatureGeometry();
+        return 0;
+    }
+    const qsizetype needed = out.points.size();
+    if (summary.extent.isEmpty() || needed > room)
+        return 0;
+    GisFeatureGeometry cached;
+    GisFeatureGeometryCache::DecodeTicket ticket = geometryCache.prepare(summary.recordIndex, cached);
+    if (!ticket.isDecoder())
+        return 0;
+    ticket.finish(&out);
+    return needed;
+}
+
 bool GdalShapefileFeatureSource::readLayerGeometry(
     int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const
 {

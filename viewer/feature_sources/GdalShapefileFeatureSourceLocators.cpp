@@ -446,6 +446,30 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request) c
 
 QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request, int limit) const
 {
+    return queryRecords(request, limit, nullptr);
+}
+
+QList<int> GdalShapefileFeatureSource::queryWithGeometries(
+    const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>& geometries) const
+{
+    geometries.clear();
+    const QList<int> records = queryRecords(request, limit, &geometries);
+    if (geometries.size() == std::size_t(records.size()))
+        return records;
+    // Only a read in record order keeps what it passed: every other answer
+    // reads its records now, after the query has given its dataset back.
+    geometries.assign(std::size_t(records.size()), GisFeatureGeometry());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        GisFeatureGeometry& geometry = geometries[std::size_t(i)];
+        if (!readGeometry(records.at(i), request, geometry))
+            geometry = GisFeatureGeometry();
+    }
+    return records;
+}
+
+QList<int> GdalShapefileFeatureSource::queryRecords(
+    const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>* geometries) const
+{
     const GisExtent& window = request.extent;
     // Timed, and the events made at all, only for GPX sources.
     const bool gpx = isGpxVectorPath(sourcePath) && !diagChannel.isEmpty();
@@ -573,6 +597,9 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request, i
                 || (driver != nullptr
                     && sameText(QString::fromUtf8(driver->GetDescription()), "ESRI Shapefile")));
         bool ascending = fidOrder;
+        // The geometries go with the records only while both come in record
+        // order; anything else is sorted and cut afterwards.
+        const bool keepGeometries = geometries != nullptr && fidOrder;
         GIntBig lastFid = -1;
         for (;;) {
             if (limit >= 0 && ascending && records.size() >= limit)
@@ -602,17 +629,24 @@ QList<int> GdalShapefileFeatureSource::query(const GisFeatureRequest& request, i
             if (scan && !window.isEmpty() && (summary.extent.isEmpty() || !summary.extent.intersects(window)))
                 continue;
             records.append(static_cast<int>(fid));
-            if (room > 0)
+            if (keepGeometries)
+                room -= decodeQueriedGeometry(geometry, summary, request, room, geometries->emplace_back());
+            else if (room > 0)
                 room -= cacheQueriedGeometry(geometry, summary, request, room);
         }
         recordMemo.store(seen);
+        if (geometries != nullptr && !(keepGeometries && ascending))
+            geometries->clear();
     }
     layer->SetSpatialFilter(nullptr);
     layer->ResetReading();
     // Ascending like the other branches, whatever order the driver reads in.
     std::sort(records.begin(), records.end());
-    if (limit >= 0 && records.size() > limit)
+    if (limit >= 0 && records.size() > limit) {
         records.resize(limit);
+        if (geometries != nullptr && geometries->size() > std::size_t(limit))
+            geometries->resize(std::size_t(limit));
+    }
     return done("query.gdal_filter", records);
 }
 

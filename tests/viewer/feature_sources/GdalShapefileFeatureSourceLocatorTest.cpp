@@ -401,4 +401,55 @@ TEST(FeatureQueries, ALimitedQueryGivesTheFirstRecordsOfTheFullAnswer)
     }
 }
 
+// A query with geometries gives the records of the limited query and, for
+// each, what reading the record gives, whether the source read them on the
+// way (a GeoPackage in record order) or reads them afterwards, with drawn and
+// collapsed requests, and again once the cache holds some of them.
+TEST(FeatureQueries, AQueryWithGeometriesGivesWhatReadingEachRecordGives)
+{
+    QTemporaryDir folder;
+    const QString shapefile = folder.filePath("parcels.shp");
+    const QString geoPackage = folder.filePath("parcels.gpkg");
+    writePolygons("ESRI Shapefile", shapefile, 600, 6);
+    writePolygons("GPKG", geoPackage, 600, 6);
+    std::vector<std::unique_ptr<GdalShapefileFeatureSource>> sources;
+    sources.push_back(makeSource(shapefile, true));
+    sources.push_back(makeSource(geoPackage, false));
+    // The whole layer (read in order), a window OGR's filter answers, and
+    // one that meets nothing.
+    const std::vector<GisExtent> windows { GisExtent(), GisExtent(-1000, -1000, 20000, 20000),
+        GisExtent(2000, 2000, 3500, 4000), GisExtent(-900, -900, -800, -800) };
+    for (const auto& source : sources) {
+        ASSERT_TRUE(source->open());
+        SCOPED_TRACE(source->path().toStdString());
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const double unitsPerPixel : { 0.0, 5.0, 20.0 }) {
+                for (const GisExtent& window : windows) {
+                    SCOPED_TRACE(window.toString().toStdString() + " " + std::to_string(unitsPerPixel));
+                    Quillmere::Viewer::FeatureSources::GisFeatureRequest request;
+                    request.extent = window;
+                    request.mode = unitsPerPixel > 0.0 ? 1 : 0;
+                    request.unitsPerPixel = unitsPerPixel;
+                    request.minimumPixelSize = 1.5;
+                    for (const int limit : { 0, 1, 250, -1 }) {
+                        std::vector<GisFeatureGeometry> geometries(3);
+                        const QList<int> records = source->queryWithGeometries(request, limit, geometries);
+                        const QList<int> limited = source->query(request, limit);
+                        EXPECT_TRUE(
+                            std::equal(records.cbegin(), records.cend(), limited.cbegin(), limited.cend()))
+                            << limit;
+                        ASSERT_EQ(geometries.size(), std::size_t(records.size())) << limit;
+                        for (qsizetype i = 0; i < records.size(); ++i) {
+                            GisFeatureGeometry read;
+                            ASSERT_TRUE(source->readGeometry(records.at(i), request, read));
+                            ASSERT_TRUE(sameGeometry(geometries[std::size_t(i)], read))
+                                << "record " << records.at(i) << " limit " << limit;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
