@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -65,10 +66,13 @@ struct OverviewLook
     QBrush pointBrush;
     QBrush polygonBrush;
     // A polygon that the source handed back as its centre point shows as a
-    // dot of its fill, as in the map itself, instead of vanishing.
-    QPen collapsedPen;
+    // dot of its fill, as in the map itself, instead of vanishing: a square
+    // of collapsePixelSize device pixels, filled rather than drawn as a
+    // point, which the painter would stroke as a path of its own.
+    QBrush collapsedBrush;
+    double collapsedSide = collapsePixelSize;
 
-    explicit OverviewLook(const GisLayerStyle& style)
+    OverviewLook(const GisLayerStyle& style, const QTransform& device)
     {
         const QColor line = GisViewer::parseColor(style.lineColor(), fallbackLineColor);
         linePen = QPen(
@@ -79,8 +83,10 @@ struct OverviewLook
         QColor fill = GisViewer::parseColor(style.fillColor(), fallbackFillColor);
         fill.setAlpha(std::clamp(style.fillOpacity(), 0, 255));
         polygonBrush = QBrush(fill);
-        collapsedPen = QPen(fill, collapsePixelSize, Qt::SolidLine, Qt::SquareCap);
-        collapsedPen.setCosmetic(true);
+        collapsedBrush = QBrush(fill);
+        const double deviceScale = std::sqrt(std::abs(device.determinant()));
+        if (std::isfinite(deviceScale) && deviceScale > 0.0)
+            collapsedSide = collapsePixelSize / deviceScale;
     }
 };
 
@@ -144,8 +150,10 @@ void paintOverviewGeometry(QPainter& painter, const GisFeatureGeometry& geometry
     if (closed && geometry.simplified && geometry.points.size() == 1) {
         QPointF screen;
         if (mapping.map(geometry.points.constFirst(), screen)) {
-            painter.setPen(look.collapsedPen);
-            painter.drawPoint(screen);
+            const double half = look.collapsedSide / 2.0;
+            painter.fillRect(
+                QRectF(screen.x() - half, screen.y() - half, look.collapsedSide, look.collapsedSide),
+                look.collapsedBrush);
         }
         return;
     }
@@ -263,7 +271,7 @@ void GisViewer::drawOverview(QPainter& painter, const QRectF& target, const GisE
         if (queryExtent.isEmpty())
             continue;
 
-        const OverviewLook look(layer->style());
+        const OverviewLook look(layer->style(), painter.deviceTransform());
         const OverviewMapping mapping(target, extent, toView.get());
         GisFeatureGeometry geometry;
 
@@ -290,12 +298,13 @@ void GisViewer::drawOverview(QPainter& painter, const QRectF& target, const GisE
                 = target.width() > 1.0 ? queryExtent.width() / target.width() : queryExtent.width();
             request.unitsPerPixel = std::max(unitsDown, unitsAcross);
             request.minimumPixelSize = collapsePixelSize;
-            // Only the first features are drawn, so only they are looked for.
-            const QList<int> ids = source->query(request, int(maximumFeaturesPerLayer));
-            const qsizetype count = std::min<qsizetype>(ids.size(), maximumFeaturesPerLayer);
-            for (qsizetype i = 0; i < count; ++i) {
-                if (source->readGeometry(ids.at(i), request, geometry))
-                    paintOverviewGeometry(painter, geometry, mapping, look);
+            // Only the first features are drawn, so only they are looked for,
+            // their geometries read on the way where the source can.
+            std::vector<GisFeatureGeometry> geometries;
+            source->queryWithGeometries(request, int(maximumFeaturesPerLayer), geometries);
+            for (const GisFeatureGeometry& read : geometries) {
+                if (!read.points.isEmpty())
+                    paintOverviewGeometry(painter, read, mapping, look);
             }
         }
     }
