@@ -82,6 +82,15 @@ struct SnapSearch
     void segment(const QPointF& a, const QPointF& b)
     {
         ++segments;
+        // A segment whose bounding box lies farther from the cursor than the
+        // nearest candidate so far cannot be nearer itself; the slack keeps
+        // every segment whose foot could round to a tie.
+        const double outX
+            = std::max({ std::min(a.x(), b.x()) - cursor.x(), cursor.x() - std::max(a.x(), b.x()), 0.0 });
+        const double outY
+            = std::max({ std::min(a.y(), b.y()) - cursor.y(), cursor.y() - std::max(a.y(), b.y()), 0.0 });
+        if (outX * outX + outY * outY > bestD2 * (1.0 + 1e-9) + 1e-9)
+            return;
         const double dx = b.x() - a.x();
         const double dy = b.y() - a.y();
         const double length2 = dx * dx + dy * dy;
@@ -111,7 +120,7 @@ struct SnapSearch
         valid.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const ViewCoordinate view = toView(points.at(qsizetype(i)));
-            valid[i] = view.valid;
+            valid[i] = view.valid ? 1 : 0;
             if (!view.valid)
                 continue;
             screen[i] = mapping.toScreen(view.x, view.y);
@@ -155,7 +164,7 @@ struct SnapSearch
     int hits = 0;
     int shapes = 0;
     std::vector<QPointF> screen;
-    std::vector<bool> valid;
+    std::vector<unsigned char> valid;
 
 private:
     bool take(const QPointF& screenPoint)
