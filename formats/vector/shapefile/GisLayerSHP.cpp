@@ -4,10 +4,13 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/vector/GdalVectorFormat.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
 
 namespace Quillmere::Formats::Vector::Shapefile {
 
@@ -35,15 +38,33 @@ QString existingPrjPath(const QString& path)
     const QString lower = companionPath(path, QLatin1String(".prj"));
     if (QFileInfo::exists(lower))
         return lower;
+    // Read straight from the folder: a shapefile without a .prj is looked
+    // for on every open, and listing a folder of hundreds of layers through
+    // QDir (an entry object for each, then a sort) cost more than the open.
     const QFileInfo info(path);
-    const QString wanted = info.completeBaseName() + QLatin1String(".prj");
-    const QStringList names = QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (name.size() == wanted.size() && name.startsWith(info.completeBaseName())
-            && name.endsWith(QLatin1String(".prj"), Qt::CaseInsensitive))
-            return info.absolutePath() + QLatin1Char('/') + name;
+    const QByteArray base = QFile::encodeName(info.completeBaseName());
+    DIR* folder = opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (folder == nullptr)
+        return {};
+    QString found;
+    while (const dirent* entry = readdir(folder)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length != std::size_t(base.size()) + 4
+            || std::memcmp(entry->d_name, base.constData(), base.size()) != 0
+            || strcasecmp(entry->d_name + base.size(), ".prj") != 0)
+            continue;
+        // Anything but a folder, as a listing of files, hidden and system
+        // entries gives it; of several spellings, the first by name, so the
+        // same one is read every time.
+        const QString candidate = info.absolutePath() + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        if (entry->d_type == DT_DIR
+            || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) && QFileInfo(candidate).isDir()))
+            continue;
+        if (found.isEmpty() || candidate < found)
+            found = candidate;
     }
-    return {};
+    closedir(folder);
+    return found;
 }
 
 qint64 fileSize(const QString& path)

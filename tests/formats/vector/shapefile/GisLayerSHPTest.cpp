@@ -120,6 +120,9 @@ TEST(GisLayerSHP, CoordinateSystemComesFromThePrjElseWgs84)
         // The suffix's case does not hide the .prj.
         { "ROADS.SHP", "ROADS.PRJ", esriWkt(32633), 32633 },
         { "x.y.shp", "x.y.prj", esriWkt(3857), 3857 },
+        { "Straße.shp", "Straße.Prj", esriWkt(3857), 3857 },
+        // The name itself must match in case, only the suffix may differ.
+        { "Rivers.shp", "rivers.PRJ", esriWkt(32633), 4326 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shp);
@@ -135,6 +138,11 @@ TEST(GisLayerSHP, CoordinateSystemComesFromThePrjElseWgs84)
     }
     EXPECT_EQ(GisLayerSHP::tryReadCoordinateSystemFromPrj(folder.filePath("none.shp")), nullptr);
     EXPECT_EQ(GisLayerSHP::tryReadCoordinateSystemFromPrj(folder.filePath("garbage.shp")), nullptr);
+    // A folder of that name is no .prj; a link to one is.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("folder.PRJ"));
+    EXPECT_EQ(GisLayerSHP::tryReadCoordinateSystemFromPrj(folder.filePath("folder.shp")), nullptr);
+    ASSERT_TRUE(QFile::link(folder.filePath("utm.prj"), folder.filePath("linked.PRJ")));
+    EXPECT_TRUE(isCrs(GisLayerSHP::tryReadCoordinateSystemFromPrj(folder.filePath("linked.shp")).get(), 32633));
 }
 
 TEST(GisLayerSHP, SourceSizeCountsTheShpAndTheDbf)
