@@ -356,19 +356,30 @@ TEST(FeatureQueries, FidsOfAGeoPackageAreRecordIndexes)
     EXPECT_EQ(source->recordShapeType(1), GisShapeType::Polygon);
 }
 
+// A shapefile and a GeoPackage of the same `count` parcels in `folder`, as
+// sources (not yet opened): the shapefile with its index, without it too when
+// `unindexedToo`, then the GeoPackage.
+std::vector<std::unique_ptr<GdalShapefileFeatureSource>> parcelSources(
+    const QTemporaryDir& folder, int count, bool unindexedToo)
+{
+    const QString shapefile = folder.filePath("parcels.shp");
+    const QString geoPackage = folder.filePath("parcels.gpkg");
+    writePolygons("ESRI Shapefile", shapefile, count, 6);
+    writePolygons("GPKG", geoPackage, count, 6);
+    std::vector<std::unique_ptr<GdalShapefileFeatureSource>> sources;
+    sources.push_back(makeSource(shapefile, true));
+    if (unindexedToo)
+        sources.push_back(makeSource(shapefile, false));
+    sources.push_back(makeSource(geoPackage, false));
+    return sources;
+}
+
 // A limited query answers the first records of the full answer, in its order,
 // through the locator table, OGR's filter and a GeoPackage's sequential read.
 TEST(FeatureQueries, ALimitedQueryGivesTheFirstRecordsOfTheFullAnswer)
 {
     QTemporaryDir folder;
-    const QString shapefile = folder.filePath("parcels.shp");
-    const QString geoPackage = folder.filePath("parcels.gpkg");
-    writePolygons("ESRI Shapefile", shapefile, 1500, 6);
-    writePolygons("GPKG", geoPackage, 1500, 6);
-    std::vector<std::unique_ptr<GdalShapefileFeatureSource>> sources;
-    sources.push_back(makeSource(shapefile, true));
-    sources.push_back(makeSource(shapefile, false));
-    sources.push_back(makeSource(geoPackage, false));
+    const auto sources = parcelSources(folder, 1500, true);
     std::mt19937 random(5);
     std::uniform_real_distribution<double> corner(-100.0, 10100.0);
     std::uniform_real_distribution<double> side(0.0, 4000.0);
@@ -408,13 +419,7 @@ TEST(FeatureQueries, ALimitedQueryGivesTheFirstRecordsOfTheFullAnswer)
 TEST(FeatureQueries, AQueryWithGeometriesGivesWhatReadingEachRecordGives)
 {
     QTemporaryDir folder;
-    const QString shapefile = folder.filePath("parcels.shp");
-    const QString geoPackage = folder.filePath("parcels.gpkg");
-    writePolygons("ESRI Shapefile", shapefile, 600, 6);
-    writePolygons("GPKG", geoPackage, 600, 6);
-    std::vector<std::unique_ptr<GdalShapefileFeatureSource>> sources;
-    sources.push_back(makeSource(shapefile, true));
-    sources.push_back(makeSource(geoPackage, false));
+    const auto sources = parcelSources(folder, 600, false);
     // The whole layer (read in order), a window OGR's filter answers, and
     // one that meets nothing.
     const std::vector<GisExtent> windows { GisExtent(), GisExtent(-1000, -1000, 20000, 20000),
