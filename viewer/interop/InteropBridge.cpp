@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -128,25 +129,30 @@ QString InteropBridge::fromWide(const wchar_t* text)
     if (!text)
         return {};
     const auto* ucs4 = reinterpret_cast<const char32_t*>(text);
-    // Documents run to megabytes: one pass finds the end and what needs more
-    // than a widening, one writes. Host text is UCS-4 in the host's own byte
+    // Documents run to megabytes. Host text is UCS-4 in the host's own byte
     // order, so a leading U+FEFF is a character like any other (not a mark
     // that says how to read the rest); a code point that is no Unicode
-    // scalar value (a surrogate, or beyond U+10FFFF) becomes U+FFFD.
-    qsizetype length = 0;
-    qsizetype supplementary = 0;
-    bool invalid = false;
-    for (char32_t c; (c = ucs4[length]) != 0; ++length) {
-        // Without branches: this loop runs over every character of a document.
-        invalid |= (c > 0x10FFFF) | (c - 0xD800 < 0x800);
-        supplementary += (c > 0xFFFF) & (c <= 0x10FFFF);
-    }
-    QString result(length + supplementary, Qt::Uninitialized);
+    // scalar value (a surrogate, or beyond U+10FFFF) becomes U+FFFD. The
+    // usual text lies in the Basic Multilingual Plane and holds no
+    // surrogate: after the library's own length scan it is narrowed in one
+    // pass, and only other text is written again code point by code point.
+    const qsizetype length = static_cast<qsizetype>(std::wcslen(text));
+    QString result(length, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    if (supplementary == 0 && !invalid) {
-        std::copy_n(ucs4, length, out);
-        return result;
+    char32_t outside = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        // Without branches: this loop runs over every character of a document.
+        const char32_t c = ucs4[i];
+        outside |= static_cast<char32_t>((c > 0xFFFF) | (c - 0xD800 < 0x800));
+        out[i] = static_cast<char16_t>(c);
     }
+    if (!outside)
+        return result;
+    qsizetype supplementary = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        supplementary += (ucs4[i] > 0xFFFF) & (ucs4[i] <= 0x10FFFF);
+    result = QString(length + supplementary, Qt::Uninitialized);
+    out = reinterpret_cast<char16_t*>(result.data());
     for (qsizetype i = 0; i < length; ++i) {
         const char32_t c = ucs4[i];
         if (c > 0x10FFFF || c - 0xD800 < 0x800) {
@@ -188,13 +194,17 @@ int InteropBridge::copyString(const QString& text, wchar_t* buffer, int capacity
         // Only the first capacity - 1 UTF-16 units are converted; each gives
         // at most one character, so the NUL always fits.
         const qsizetype limit = std::min<qsizetype>(length, static_cast<qsizetype>(capacity) - 1);
-        // Text without surrogates, the usual case, is widened unit by unit.
+        // Text without surrogates, the usual case, is widened unit by unit in
+        // one pass; text with them is written again below (within the same
+        // capacity).
         const auto* units = reinterpret_cast<const char16_t*>(text.constData());
         char16_t surrogates = 0;
-        for (qsizetype i = 0; i < limit; ++i)
-            surrogates |= static_cast<char16_t>((units[i] & 0xF800) == 0xD800);
+        for (qsizetype i = 0; i < limit; ++i) {
+            const char16_t unit = units[i];
+            surrogates |= static_cast<char16_t>((unit & 0xF800) == 0xD800);
+            buffer[i] = static_cast<wchar_t>(unit);
+        }
         if (!surrogates) {
-            std::copy_n(units, limit, buffer);
             buffer[limit] = L'\0';
             return static_cast<int>(std::min<qsizetype>(length, std::numeric_limits<int>::max()));
         }
