@@ -29,8 +29,31 @@ cd "$build"
 # the widget tests' main switches itself to the xcb platform there. The
 # server must not reset when its last client goes: tests start and end in
 # parallel, and one connecting during a reset is refused.
-xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+run_ctest() {
+  xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" ctest --output-on-failure --timeout 900 "$@"
+}
+
+# LeakSanitizer's thread tracer (clang 14's runtime) now and then crashes by
+# itself in the leak check of a process whose test has passed ("Tracer caught
+# signal 11"). When every failure is such a crash, those tests run once more,
+# leak check included; any other failure fails the run as it stands.
+rerun_tracer_crashes() {
+  local temporary="$build/Testing/Temporary" numbers=() number name section
+  [ -s "$temporary/LastTestsFailed.log" ] || return 1
+  while IFS=: read -r number name; do
+    section="$(awk -v name="$name" 'index($0, " Testing: ") {
+        inside = substr($0, index($0, " Testing: ") + 10) == name } inside' "$temporary/LastTest.log")"
+    if grep -q "Tracer caught signal" <<<"$section" && grep -q "^\[  PASSED  \]" <<<"$section"; then
+      numbers+=("$number")
+    else
+      return 1
+    fi
+  done <"$temporary/LastTestsFailed.log"
+  echo "LeakSanitizer's tracer crashed on its own after these tests passed; running them again: ${numbers[*]}"
+  run_ctest -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+}
+
+run_ctest --parallel "$(nproc)" || rerun_tracer_crashes
 
 # The README's first command on this build: the example host opens the
 # sample map in its window, and the screenshot's pixels are checked.

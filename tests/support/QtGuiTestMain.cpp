@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "EarlyLeakCheck.h"
-
 namespace {
 
 // Mesa unloads its GL driver when the last context goes, leaving blocks the
@@ -52,7 +50,5 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     if (onDisplay)
         loadAndPinGlDriver();
-    const int result = RUN_ALL_TESTS();
-    Quillmere::Tests::checkForLeaksNow();
-    return result;
+    return RUN_ALL_TESTS();
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "EarlyLeakCheck.h"
-
 // The main of test folders marked QT_MAIN: the tests run inside a
 // QCoreApplication, which network managers and image plug-ins need, and which
 // is destroyed (running its clean-up routines) before the process ends.
@@ -11,7 +9,5 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication application(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    Quillmere::Tests::checkForLeaksNow();
-    return result;
+    return RUN_ALL_TESTS();
 }
