@@ -259,9 +259,14 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
         writeProjectSerializationLog(action, failed, path, timer.elapsed(), 0, file.errorString());
         return false;
     }
-    const QByteArray document = file.read(maximumProjectBytes + 1);
+    // Sized by the file, not the limit: asked for the limit, Qt reserves
+    // that much (and more) for a project of a few kilobytes. A file that
+    // grows while it is read is caught by the second check.
+    QByteArray document;
+    if (file.size() <= maximumProjectBytes)
+        document = file.readAll();
     file.close();
-    if (document.size() > maximumProjectBytes) {
+    if (file.size() > maximumProjectBytes || document.size() > maximumProjectBytes) {
         writeProjectSerializationLog(
             action, failed, path, timer.elapsed(), 0, QStringLiteral("Project file is too large."));
         return false;
