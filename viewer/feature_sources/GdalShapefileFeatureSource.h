@@ -313,16 +313,11 @@ private:
     bool readLayerGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
     // Puts a geometry a query has just read into the geometry cache, for the
     // read of the record that usually follows, when the request would not
-    // collapse it and it needs at most `room` points. Returns the points
-    // taken.
-    qint64 cacheQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
-        const GisFeatureRequest& request, qint64 room) const;
-    // What readGeometry(record, request) gives for a feature a query has
-    // just read, into `out` (empty where it would fail); the decoded
-    // geometry also goes to the cache as cacheQueriedGeometry puts it there.
+    // collapse it and it needs at most `room` points; with `out`, also gives
+    // what readGeometry(record, request) would (empty where that fails).
     // Returns the points the cache took.
-    qint64 decodeQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
-        const GisFeatureRequest& request, qint64 room, GisFeatureGeometry& out) const;
+    qint64 takeQueriedGeometry(const OGRGeometry* geometry, const GisFeatureRecord& summary,
+        const GisFeatureRequest& request, qint64 room, GisFeatureGeometry* out) const;
     // query(request, limit); with `geometries`, a read in record order also
     // fills it with each record's geometry, else leaves it empty.
     QList<int> queryRecords(

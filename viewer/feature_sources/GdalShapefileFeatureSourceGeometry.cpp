@@ -417,48 +417,34 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     }
 }
 
-qint64 GdalShapefileFeatureSource::cacheQueriedGeometry(
-    const OGRGeometry* geometry, const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room) const
+qint64 GdalShapefileFeatureSource::takeQueriedGeometry(const OGRGeometry* geometry,
+    const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room, GisFeatureGeometry* out) const
 {
-    if (geometry == nullptr || summary.recordIndex < 0 || summary.extent.isEmpty())
-        return 0;
-    GisFeatureGeometry decoded;
-    // A record the request draws as its stand-in is never decoded.
-    if (tryCreateSimplifiedGeometry(summary, request, decoded))
-        return 0;
-    const qsizetype needed = pointCount(geometry);
-    if (needed < 1 || needed > room)
-        return 0;
-    GisFeatureGeometryCache::DecodeTicket ticket = geometryCache.prepare(summary.recordIndex, decoded);
-    if (!ticket.isDecoder())
-        return 0;
-    const bool ok = decodeInto(geometry, summary.shapeType, summary.extent, decoded);
-    ticket.finish(ok ? &decoded : nullptr, &recycledGeometries);
-    return ok ? needed : 0;
-}
-
-qint64 GdalShapefileFeatureSource::decodeQueriedGeometry(const OGRGeometry* geometry,
-    const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room, GisFeatureGeometry& out) const
-{
-    out = GisFeatureGeometry();
+    GisFeatureGeometry local;
+    GisFeatureGeometry& target = out != nullptr ? *out : local;
+    target = GisFeatureGeometry();
     if (geometry == nullptr || summary.recordIndex < 0)
         return 0;
-    // A stand-in depends on the request: never cached.
-    if (tryCreateSimplifiedGeometry(summary, request, out))
+    // A record the request draws as its stand-in is never decoded, and the
+    // stand-in, which depends on the request, is never cached.
+    if (tryCreateSimplifiedGeometry(summary, request, target))
         return 0;
-    if (!decodeInto(geometry, summary.shapeType, summary.extent, out)) {
-        out = GisFeatureGeometry();
+    const qsizetype needed = pointCount(geometry);
+    if (summary.extent.isEmpty() || needed < 1 || needed > room) {
+        if (out != nullptr && !decodeInto(geometry, summary.shapeType, summary.extent, target))
+            target = GisFeatureGeometry();
         return 0;
     }
-    const qsizetype needed = out.points.size();
-    if (summary.extent.isEmpty() || needed > room)
-        return 0;
-    GisFeatureGeometry cached;
-    GisFeatureGeometryCache::DecodeTicket ticket = geometryCache.prepare(summary.recordIndex, cached);
+    // Already cached: the cache fills the target, as a read of the record
+    // would.
+    GisFeatureGeometryCache::DecodeTicket ticket = geometryCache.prepare(summary.recordIndex, target);
     if (!ticket.isDecoder())
         return 0;
-    ticket.finish(&out);
-    return needed;
+    const bool ok = decodeInto(geometry, summary.shapeType, summary.extent, target);
+    ticket.finish(ok ? &target : nullptr, &recycledGeometries);
+    if (!ok)
+        target = GisFeatureGeometry();
+    return ok ? needed : 0;
 }
 
 bool GdalShapefileFeatureSource::readLayerGeometry(

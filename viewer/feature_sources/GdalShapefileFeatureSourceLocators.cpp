@@ -629,10 +629,9 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             if (scan && !window.isEmpty() && (summary.extent.isEmpty() || !summary.extent.intersects(window)))
                 continue;
             records.append(static_cast<int>(fid));
-            if (keepGeometries)
-                room -= decodeQueriedGeometry(geometry, summary, request, room, geometries->emplace_back());
-            else if (room > 0)
-                room -= cacheQueriedGeometry(geometry, summary, request, room);
+            if (keepGeometries || room > 0)
+                room -= takeQueriedGeometry(
+                    geometry, summary, request, room, keepGeometries ? &geometries->emplace_back() : nullptr);
         }
         recordMemo.store(seen);
         if (geometries != nullptr && !(keepGeometries && ascending))
