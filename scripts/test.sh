@@ -43,7 +43,8 @@ rerun_tracer_crashes() {
   while IFS=: read -r number name; do
     section="$(awk -v name="$name" 'index($0, " Testing: ") {
         inside = substr($0, index($0, " Testing: ") + 10) == name } inside' "$temporary/LastTest.log")"
-    if grep -q "Tracer caught signal" <<<"$section" && grep -q "^\[  PASSED  \]" <<<"$section"; then
+    if grep -q "Tracer caught signal" <<<"$section" && grep -q "^\[  PASSED  \]" <<<"$section" \
+      && ! grep -q "^\[  FAILED  \]" <<<"$section"; then
       numbers+=("$number")
     else
       return 1
@@ -53,6 +54,9 @@ rerun_tracer_crashes() {
   run_ctest -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
 }
 
+# A run that ends before ctest writes its logs must not be judged by the
+# logs of an earlier one.
+rm -f "$build/Testing/Temporary/LastTestsFailed.log" "$build/Testing/Temporary/LastTest.log"
 run_ctest --parallel "$(nproc)" || rerun_tracer_crashes
 
 # The README's first command on this build: the example host opens the
