@@ -28,26 +28,6 @@ namespace {
 
 using Attributes = QHash<QString, QVariant>;
 
-// Runs body on the viewer behind the handle; the fallback without one or
-// when body throws.
-template <typename Result, typename Body>
-Result onViewer(QuillmereViewerHandle handle, Result fallback, Body&& body)
-{
-    return InteropBridge::guarded(fallback, [&]() -> Result {
-        GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return viewer ? static_cast<Result>(body(*viewer)) : fallback;
-    });
-}
-
-template <typename Body>
-void onViewer(QuillmereViewerHandle handle, Body&& body)
-{
-    InteropBridge::guarded([&] {
-        if (GisViewer* viewer = InteropBridge::viewerFrom(handle))
-            body(*viewer);
-    });
-}
-
 // The attributes a text holds; nothing when it is not a JSON object (null
 // or blank text is an empty set).
 std::optional<Attributes> attributesOf(const wchar_t* json)
@@ -75,70 +55,75 @@ int writeAttributes(QuillmereViewerHandle handle, wchar_t* buffer, int capacity,
 
 QUILLMERE_C_API bool QuillmereViewer_CanEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.canEditLayer(layerIndex); });
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) { return v.canEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_IsLayerEditing(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.isLayerEditing(layerIndex); });
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) { return v.isLayerEditing(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CanUndoEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.canUndoEditLayer(layerIndex); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.canUndoEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CanRedoEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.canRedoEditLayer(layerIndex); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.canRedoEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API int QuillmereViewer_GetActiveEditLayerIndex(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, -1, [](GisViewer& v) { return v.activeEditLayerIndex(); });
+    return InteropBridge::onViewer(viewer, -1, [](GisViewer& v) { return v.activeEditLayerIndex(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_SetActiveEditLayerIndex(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.setActiveEditLayerIndex(layerIndex); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.setActiveEditLayerIndex(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_BeginEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.beginEditLayer(layerIndex); });
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) { return v.beginEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CommitEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.commitEditLayer(layerIndex); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.commitEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_RollbackEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.rollbackEditLayer(layerIndex); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.rollbackEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_UndoEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.undoEditLayer(layerIndex); });
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) { return v.undoEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_RedoEditLayer(QuillmereViewerHandle viewer, int layerIndex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.redoEditLayer(layerIndex); });
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) { return v.redoEditLayer(layerIndex); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayer(
     QuillmereViewerHandle viewer, int layerIndex, double x, double y)
 {
-    return onViewer(
+    return InteropBridge::onViewer(
         viewer, false, [&](GisViewer& v) { return v.addPointToEditLayer(layerIndex, GisShapePoint(x, y)); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayerWithAttributes(
     QuillmereViewerHandle viewer, int layerIndex, const wchar_t* attributesJson, double x, double y)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
         return attributes && v.addPointToEditLayer(layerIndex, GisShapePoint(x, y), *attributes);
     });
@@ -147,7 +132,7 @@ QUILLMERE_C_API bool QuillmereViewer_AddPointToEditLayerWithAttributes(
 QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayer(
     QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         return v.addPolylineToEditLayer(layerIndex, InteropGeometryArrays::pointsFromPairs(xy, pointCount));
     });
 }
@@ -155,7 +140,7 @@ QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayer(
 QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayerWithAttributes(QuillmereViewerHandle viewer,
     int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
         return attributes
             && v.addPolylineToEditLayer(
@@ -166,7 +151,7 @@ QUILLMERE_C_API bool QuillmereViewer_AddPolylineToEditLayerWithAttributes(Quillm
 QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayer(
     QuillmereViewerHandle viewer, int layerIndex, const double* xy, int pointCount)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         return v.addPolygonToEditLayer(layerIndex, InteropGeometryArrays::pointsFromPairs(xy, pointCount));
     });
 }
@@ -174,7 +159,7 @@ QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayer(
 QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayerWithAttributes(QuillmereViewerHandle viewer,
     int layerIndex, const double* xy, int pointCount, const wchar_t* attributesJson)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
         return attributes
             && v.addPolygonToEditLayer(
@@ -185,19 +170,20 @@ QUILLMERE_C_API bool QuillmereViewer_AddPolygonToEditLayerWithAttributes(Quillme
 QUILLMERE_C_API bool QuillmereViewer_DeleteShapeFromEditLayer(
     QuillmereViewerHandle viewer, int layerIndex, int shapeId)
 {
-    return onViewer(
+    return InteropBridge::onViewer(
         viewer, false, [&](GisViewer& v) { return v.deleteShapeFromEditLayer(layerIndex, shapeId); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.deleteSelectedFeaturesFromEditLayer(); });
+    return InteropBridge::onViewer(
+        viewer, false, [](GisViewer& v) { return v.deleteSelectedFeaturesFromEditLayer(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
     QuillmereViewerHandle viewer, int layerIndex, int shapeId, int featureId, const wchar_t* attributesJson)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
         return attributes && v.setFeatureAttributesInEditLayer(layerIndex, shapeId, featureId, *attributes);
     });
@@ -206,7 +192,7 @@ QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
 QUILLMERE_C_API bool QuillmereViewer_SetShapeAttributesInEditLayerJson(
     QuillmereViewerHandle viewer, int layerIndex, int shapeId, const wchar_t* attributesJson)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
         return attributes && v.setShapeAttributesInEditLayer(layerIndex, shapeId, *attributes);
     });
@@ -229,7 +215,7 @@ QUILLMERE_C_API int QuillmereViewer_GetNewFeatureAttributesJson(
 QUILLMERE_C_API void QuillmereViewer_SetNewFeatureAttributesJson(
     QuillmereViewerHandle viewer, const wchar_t* attributesJson)
 {
-    onViewer(viewer, [&](GisViewer& v) {
+    InteropBridge::onViewer(viewer, [&](GisViewer& v) {
         // Text that is no JSON object keeps the attributes as they were.
         if (const std::optional<Attributes> attributes = attributesOf(attributesJson))
             v.setNewFeatureAttributes(*attributes);
@@ -238,34 +224,35 @@ QUILLMERE_C_API void QuillmereViewer_SetNewFeatureAttributesJson(
 
 QUILLMERE_C_API void QuillmereViewer_ClearNewFeatureAttributes(QuillmereViewerHandle viewer)
 {
-    onViewer(viewer, [](GisViewer& v) { v.clearNewFeatureAttributes(); });
+    InteropBridge::onViewer(viewer, [](GisViewer& v) { v.clearNewFeatureAttributes(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedFeatures(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.canEditSelectedFeatures(); });
+    return InteropBridge::onViewer(viewer, false, [](GisViewer& v) { return v.canEditSelectedFeatures(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CanMoveSelectedFeatures(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.canMoveSelectedFeatures(); });
+    return InteropBridge::onViewer(viewer, false, [](GisViewer& v) { return v.canMoveSelectedFeatures(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_MoveSelectedFeaturesInEditLayer(
     QuillmereViewerHandle viewer, double dx, double dy)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) { return v.moveSelectedFeaturesInEditLayer(dx, dy); });
+    return InteropBridge::onViewer(
+        viewer, false, [&](GisViewer& v) { return v.moveSelectedFeaturesInEditLayer(dx, dy); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_CanEditSelectedVertices(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.canEditSelectedVertices(); });
+    return InteropBridge::onViewer(viewer, false, [](GisViewer& v) { return v.canEditSelectedVertices(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(
     QuillmereViewerHandle viewer, int part, int vertex, double x, double y)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         // A copy: the edit replaces the selected hit it is given.
         const auto selection = v.selectedFeatures();
         return !selection.isEmpty()
@@ -276,7 +263,7 @@ QUILLMERE_C_API bool QuillmereViewer_InsertSelectedFeatureVertexInEditLayer(
 QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeatureVertexInEditLayer(
     QuillmereViewerHandle viewer, int part, int vertex)
 {
-    return onViewer(viewer, false, [&](GisViewer& v) {
+    return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const auto selection = v.selectedFeatures();
         return !selection.isEmpty() && v.deleteFeatureVertexInEditLayer(selection.constFirst(), part, vertex);
     });
@@ -284,36 +271,37 @@ QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeatureVertexInEditLayer(
 
 QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedVertexFromEditLayer(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.deleteSelectedVertexFromEditLayer(); });
+    return InteropBridge::onViewer(
+        viewer, false, [](GisViewer& v) { return v.deleteSelectedVertexFromEditLayer(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_HasActiveEditSketch(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.hasActiveEditSketch(); });
+    return InteropBridge::onViewer(viewer, false, [](GisViewer& v) { return v.hasActiveEditSketch(); });
 }
 
 QUILLMERE_C_API void QuillmereViewer_CancelEditSketch(QuillmereViewerHandle viewer)
 {
-    onViewer(viewer, [](GisViewer& v) { v.cancelEditSketch(); });
+    InteropBridge::onViewer(viewer, [](GisViewer& v) { v.cancelEditSketch(); });
 }
 
 QUILLMERE_C_API bool QuillmereViewer_GetEditSnappingEnabled(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, false, [](GisViewer& v) { return v.editSnappingEnabled(); });
+    return InteropBridge::onViewer(viewer, false, [](GisViewer& v) { return v.editSnappingEnabled(); });
 }
 
 QUILLMERE_C_API void QuillmereViewer_SetEditSnappingEnabled(QuillmereViewerHandle viewer, bool enabled)
 {
-    onViewer(viewer, [&](GisViewer& v) { v.setEditSnappingEnabled(enabled); });
+    InteropBridge::onViewer(viewer, [&](GisViewer& v) { v.setEditSnappingEnabled(enabled); });
 }
 
 QUILLMERE_C_API double QuillmereViewer_GetEditSnappingTolerancePixels(QuillmereViewerHandle viewer)
 {
-    return onViewer(viewer, 0.0, [](GisViewer& v) { return v.editSnappingTolerancePixels(); });
+    return InteropBridge::onViewer(viewer, 0.0, [](GisViewer& v) { return v.editSnappingTolerancePixels(); });
 }
 
 QUILLMERE_C_API void QuillmereViewer_SetEditSnappingTolerancePixels(
     QuillmereViewerHandle viewer, double pixels)
 {
-    onViewer(viewer, [&](GisViewer& v) { v.setEditSnappingTolerancePixels(pixels); });
+    InteropBridge::onViewer(viewer, [&](GisViewer& v) { v.setEditSnappingTolerancePixels(pixels); });
 }

@@ -62,6 +62,26 @@ public:
     }
 
     static GisViewer* viewerFrom(QuillmereViewerHandle handle);
+
+    // Runs body on the viewer behind the handle; the fallback without one or
+    // when body throws.
+    template <typename Result, typename Body>
+    static Result onViewer(QuillmereViewerHandle handle, Result fallback, Body&& body) noexcept
+    {
+        return guarded(fallback, [&]() -> Result {
+            GisViewer* viewer = viewerFrom(handle);
+            return viewer ? static_cast<Result>(body(*viewer)) : fallback;
+        });
+    }
+    // Runs body on the viewer behind the handle, if there is one.
+    template <typename Body>
+    static void onViewer(QuillmereViewerHandle handle, Body&& body) noexcept
+    {
+        guarded([&] {
+            if (GisViewer* viewer = viewerFrom(handle))
+                body(*viewer);
+        });
+    }
     static QuillmereViewerHandle handleOf(GisViewer* viewer);
     static QWidget* widgetFrom(QuillmereWindowHandle handle);
 

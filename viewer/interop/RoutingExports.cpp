@@ -19,15 +19,6 @@ using Quillmere::Viewer::Interop::InteropBridge;
 
 namespace {
 
-template <typename Result, typename Body>
-Result readViewer(QuillmereViewerHandle handle, Result fallback, Body&& body)
-{
-    return InteropBridge::guarded(fallback, [&]() -> Result {
-        GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return viewer ? static_cast<Result>(body(*viewer)) : fallback;
-    });
-}
-
 // Each field on its own: the reserved bytes are the host's and stay as they
 // were, which a whole-record assignment would not guarantee.
 void fillSummary(QuillmereViewerRouteSummary& out, const GisViewerRouteResult& result)
@@ -49,7 +40,7 @@ bool QuillmereViewer_BuildRoutingGraphForLayer(QuillmereViewerHandle handle, int
     bool bidirectional, const wchar_t* speedField, const wchar_t* nameField, double snapTolerance,
     double defaultSpeed)
 {
-    return readViewer(handle, false, [&](GisViewer& viewer) {
+    return InteropBridge::onViewer(handle, false, [&](GisViewer& viewer) {
         GisViewerRoutingBuildOptions options;
         options.snapTolerance = snapTolerance;
         options.bidirectional = bidirectional;
@@ -64,12 +55,12 @@ bool QuillmereViewer_BuildRoutingGraphForLayer(QuillmereViewerHandle handle, int
 
 bool QuillmereViewer_HasRoutingGraph(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](GisViewer& viewer) { return viewer.hasRoutingGraph(); });
+    return InteropBridge::onViewer(handle, false, [](GisViewer& viewer) { return viewer.hasRoutingGraph(); });
 }
 
 void QuillmereViewer_ClearRoutingGraph(QuillmereViewerHandle handle)
 {
-    readViewer(handle, 0, [](GisViewer& viewer) {
+    InteropBridge::onViewer(handle, 0, [](GisViewer& viewer) {
         viewer.clearRoutingGraph();
         return 0;
     });
@@ -77,24 +68,27 @@ void QuillmereViewer_ClearRoutingGraph(QuillmereViewerHandle handle)
 
 int QuillmereViewer_GetRoutingGraphLayerIndex(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, -1, [](GisViewer& viewer) { return viewer.routingGraphLayerIndex(); });
+    return InteropBridge::onViewer(
+        handle, -1, [](GisViewer& viewer) { return viewer.routingGraphLayerIndex(); });
 }
 
 int QuillmereViewer_GetRoutingGraphNodeCount(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 0, [](GisViewer& viewer) { return viewer.routingGraphNodeCount(); });
+    return InteropBridge::onViewer(
+        handle, 0, [](GisViewer& viewer) { return viewer.routingGraphNodeCount(); });
 }
 
 int QuillmereViewer_GetRoutingGraphEdgeCount(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 0, [](GisViewer& viewer) { return viewer.routingGraphEdgeCount(); });
+    return InteropBridge::onViewer(
+        handle, 0, [](GisViewer& viewer) { return viewer.routingGraphEdgeCount(); });
 }
 
 bool QuillmereViewer_AddShortestRouteLayerBetweenPoints(QuillmereViewerHandle handle, int metric,
     const wchar_t* name, bool zoomToRoute, QuillmereViewerRouteSummary* out, double startX, double startY,
     double endX, double endY, double snapTolerance, double speed)
 {
-    return readViewer(handle, false, [&](GisViewer& viewer) {
+    return InteropBridge::onViewer(handle, false, [&](GisViewer& viewer) {
         const QString given = InteropBridge::fromWide(name);
         const GisViewerRouteResult result = viewer.addShortestRouteLayerBetweenPoints(
             GisShapePoint(startX, startY), GisShapePoint(endX, endY),

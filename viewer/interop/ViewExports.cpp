@@ -2,13 +2,12 @@
 // settings through the C interface: each export is one widget member, with
 // enumerations clamped and colours and texts converted at the boundary.
 
-#include "viewer/interop/QuillmereViewer.h"
-
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/spatial/SpatialIndexType.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/QuillmereViewer.h"
 
 #include <QColor>
 #include <QPoint>
@@ -36,26 +35,6 @@ int screenCoordinate(int value)
     return std::clamp(value, -limit, limit);
 }
 
-// Runs a setter on the viewer behind the handle, if there is one.
-template <typename Body>
-void withViewer(QuillmereViewerHandle handle, Body&& body)
-{
-    InteropBridge::guarded([&] {
-        if (GisViewer* viewer = InteropBridge::viewerFrom(handle))
-            body(*viewer);
-    });
-}
-
-// Reads a value of the viewer behind the handle, or the fallback.
-template <typename Result, typename Body>
-Result readViewer(QuillmereViewerHandle handle, Result fallback, Body&& body)
-{
-    return InteropBridge::guarded(fallback, [&]() -> Result {
-        const GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return viewer ? static_cast<Result>(body(*viewer)) : fallback;
-    });
-}
-
 // Copies a text of the viewer behind the handle out; the empty text without
 // a viewer.
 template <typename Body>
@@ -77,12 +56,14 @@ void QuillmereViewer_SetTool(QuillmereViewerHandle handle, int tool)
 {
     // Passed on as it is: the widget treats a number outside its tools as a
     // tool without handlers.
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setActiveTool(static_cast<GisViewerTool>(tool)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setActiveTool(static_cast<GisViewerTool>(tool)); });
 }
 
 int QuillmereViewer_GetTool(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 0, [](const GisViewer& viewer) { return static_cast<int>(viewer.activeTool()); });
+    return InteropBridge::onViewer(
+        handle, 0, [](const GisViewer& viewer) { return static_cast<int>(viewer.activeTool()); });
 }
 
 bool QuillmereViewer_GetViewExtent(QuillmereViewerHandle handle, double* out)
@@ -101,35 +82,37 @@ bool QuillmereViewer_GetViewExtent(QuillmereViewerHandle handle, double* out)
     });
 }
 
-void QuillmereViewer_SetViewExtent(QuillmereViewerHandle handle, double xMin, double yMin, double xMax, double yMax)
+void QuillmereViewer_SetViewExtent(
+    QuillmereViewerHandle handle, double xMin, double yMin, double xMax, double yMax)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setViewExtent(GisExtent(xMin, yMin, xMax, yMax)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setViewExtent(GisExtent(xMin, yMin, xMax, yMax)); });
 }
 
 void QuillmereViewer_FullExtent(QuillmereViewerHandle handle)
 {
-    withViewer(handle, [](GisViewer& viewer) { viewer.fullExtent(); });
+    InteropBridge::onViewer(handle, [](GisViewer& viewer) { viewer.fullExtent(); });
 }
 
 void QuillmereViewer_ZoomIn(QuillmereViewerHandle handle, double factor)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.zoomIn(factor); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.zoomIn(factor); });
 }
 
 void QuillmereViewer_ZoomOut(QuillmereViewerHandle handle, double factor)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.zoomOut(factor); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.zoomOut(factor); });
 }
 
 void QuillmereViewer_ZoomAtPoint(QuillmereViewerHandle handle, int x, int y, double factor)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.zoomAtPoint(QPoint(x, y), factor); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.zoomAtPoint(QPoint(x, y), factor); });
 }
 
 void QuillmereViewer_ZoomToScreenRect(QuillmereViewerHandle handle, int left, int top, int right, int bottom)
 {
     // Two corners in any order, not a position and a size.
-    withViewer(handle, [&](GisViewer& viewer) {
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) {
         const QRect rect = QRect(QPoint(screenCoordinate(left), screenCoordinate(top)),
             QPoint(screenCoordinate(right), screenCoordinate(bottom)))
                                .normalized();
@@ -165,14 +148,15 @@ bool QuillmereViewer_ScreenToWorld(QuillmereViewerHandle handle, double* wx, dou
 
 double QuillmereViewer_GetMapScale(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 0.0, [](const GisViewer& viewer) { return viewer.getMapScale(); });
+    return InteropBridge::onViewer(handle, 0.0, [](const GisViewer& viewer) { return viewer.getMapScale(); });
 }
 
 // ---- Settings ----
 
 int QuillmereViewer_GetSpatialIndexType(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 1, [](const GisViewer& viewer) { return static_cast<int>(viewer.spatialIndexType()); });
+    return InteropBridge::onViewer(
+        handle, 1, [](const GisViewer& viewer) { return static_cast<int>(viewer.spatialIndexType()); });
 }
 
 void QuillmereViewer_SetSpatialIndexType(QuillmereViewerHandle handle, int type)
@@ -180,67 +164,74 @@ void QuillmereViewer_SetSpatialIndexType(QuillmereViewerHandle handle, int type)
     // Compared unsigned, so every negative number is out of range too.
     const SpatialIndexType value
         = static_cast<unsigned>(type) >= 4u ? SpatialIndexType::RTree : static_cast<SpatialIndexType>(type);
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setSpatialIndexType(value); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setSpatialIndexType(value); });
 }
 
 bool QuillmereViewer_GetVerboseMode(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.verboseMode(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.verboseMode(); });
 }
 
 void QuillmereViewer_SetVerboseMode(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setVerboseMode(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setVerboseMode(on); });
 }
 
 int QuillmereViewer_GetLoggingModeName(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
 {
-    return copyViewerText(handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.loggingModeName(); });
+    return copyViewerText(
+        handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.loggingModeName(); });
 }
 
 void QuillmereViewer_SetLoggingModeName(QuillmereViewerHandle handle, const wchar_t* name)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setLoggingModeName(InteropBridge::fromWide(name)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setLoggingModeName(InteropBridge::fromWide(name)); });
 }
 
 bool QuillmereViewer_GetRenderMetricsVisible(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.renderMetricsVisible(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.renderMetricsVisible(); });
 }
 
 void QuillmereViewer_SetRenderMetricsVisible(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderMetricsVisible(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setRenderMetricsVisible(on); });
 }
 
 bool QuillmereViewer_GetRenderDebugWindow(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.renderDebugWindow(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.renderDebugWindow(); });
 }
 
 void QuillmereViewer_SetRenderDebugWindow(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderDebugWindow(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setRenderDebugWindow(on); });
 }
 
 bool QuillmereViewer_GetRenderDebugFile(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.renderDebugFile(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.renderDebugFile(); });
 }
 
 void QuillmereViewer_SetRenderDebugFile(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderDebugFile(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setRenderDebugFile(on); });
 }
 
 bool QuillmereViewer_GetRenderStepLog(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.renderStepLog(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.renderStepLog(); });
 }
 
 void QuillmereViewer_SetRenderStepLog(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderStepLog(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setRenderStepLog(on); });
 }
 
 int QuillmereViewer_GetRenderMetricsLogPath(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
@@ -251,68 +242,75 @@ int QuillmereViewer_GetRenderMetricsLogPath(QuillmereViewerHandle handle, wchar_
 
 void QuillmereViewer_SetRenderMetricsLogPath(QuillmereViewerHandle handle, const wchar_t* path)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderMetricsLogPath(InteropBridge::fromWide(path)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setRenderMetricsLogPath(InteropBridge::fromWide(path)); });
 }
 
 int QuillmereViewer_GetRenderStepLogPath(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
 {
-    return copyViewerText(handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.renderStepLogPath(); });
+    return copyViewerText(
+        handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.renderStepLogPath(); });
 }
 
 void QuillmereViewer_SetRenderStepLogPath(QuillmereViewerHandle handle, const wchar_t* path)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderStepLogPath(InteropBridge::fromWide(path)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setRenderStepLogPath(InteropBridge::fromWide(path)); });
 }
 
 double QuillmereViewer_GetFPS(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, 0.0, [](const GisViewer& viewer) { return viewer.GetFPS(); });
+    return InteropBridge::onViewer(handle, 0.0, [](const GisViewer& viewer) { return viewer.GetFPS(); });
 }
 
 bool QuillmereViewer_GetShowFPS(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.showFPS(); });
+    return InteropBridge::onViewer(handle, false, [](const GisViewer& viewer) { return viewer.showFPS(); });
 }
 
 void QuillmereViewer_SetShowFPS(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setShowFPS(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setShowFPS(on); });
 }
 
 bool QuillmereViewer_GetShowExtraInfo(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.showExtraInfo(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.showExtraInfo(); });
 }
 
 void QuillmereViewer_SetShowExtraInfo(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setShowExtraInfo(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setShowExtraInfo(on); });
 }
 
 int QuillmereViewer_GetExtraInfoText(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
 {
-    return copyViewerText(handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.extraInfoText(); });
+    return copyViewerText(
+        handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.extraInfoText(); });
 }
 
 void QuillmereViewer_SetExtraInfoText(QuillmereViewerHandle handle, const wchar_t* text)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setExtraInfoText(InteropBridge::fromWide(text)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setExtraInfoText(InteropBridge::fromWide(text)); });
 }
 
 bool QuillmereViewer_GetUseHardwareAcceleration(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, false, [](const GisViewer& viewer) { return viewer.useHardwareAcceleration(); });
+    return InteropBridge::onViewer(
+        handle, false, [](const GisViewer& viewer) { return viewer.useHardwareAcceleration(); });
 }
 
 void QuillmereViewer_SetUseHardwareAcceleration(QuillmereViewerHandle handle, bool on)
 {
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setUseHardwareAcceleration(on); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setUseHardwareAcceleration(on); });
 }
 
 int QuillmereViewer_GetRenderBackendPreference(QuillmereViewerHandle handle)
 {
-    return readViewer(
-        handle, 0, [](const GisViewer& viewer) { return static_cast<int>(viewer.renderBackendPreference()); });
+    return InteropBridge::onViewer(handle, 0,
+        [](const GisViewer& viewer) { return static_cast<int>(viewer.renderBackendPreference()); });
 }
 
 void QuillmereViewer_SetRenderBackendPreference(QuillmereViewerHandle handle, int preference)
@@ -320,19 +318,20 @@ void QuillmereViewer_SetRenderBackendPreference(QuillmereViewerHandle handle, in
     const auto value = preference >= 1 && preference <= 3
         ? static_cast<GisViewer::RenderBackendPreference>(preference)
         : GisViewer::RenderBackendPreference::Auto;
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setRenderBackendPreference(value); });
+    InteropBridge::onViewer(handle, [&](GisViewer& viewer) { viewer.setRenderBackendPreference(value); });
 }
 
-int QuillmereViewer_GetRenderBackendPreferenceName(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
+int QuillmereViewer_GetRenderBackendPreferenceName(
+    QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
 {
-    return copyViewerText(
-        handle, buffer, capacity, [](const GisViewer& viewer) { return viewer.renderBackendPreferenceName(); });
+    return copyViewerText(handle, buffer, capacity,
+        [](const GisViewer& viewer) { return viewer.renderBackendPreferenceName(); });
 }
 
 void QuillmereViewer_SetRenderBackendPreferenceName(QuillmereViewerHandle handle, const wchar_t* name)
 {
-    withViewer(
-        handle, [&](GisViewer& viewer) { viewer.setRenderBackendPreferenceName(InteropBridge::fromWide(name)); });
+    InteropBridge::onViewer(handle,
+        [&](GisViewer& viewer) { viewer.setRenderBackendPreferenceName(InteropBridge::fromWide(name)); });
 }
 
 int QuillmereViewer_GetCurrentRenderBackendName(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
@@ -343,14 +342,15 @@ int QuillmereViewer_GetCurrentRenderBackendName(QuillmereViewerHandle handle, wc
 
 uint32_t QuillmereViewer_GetMapBackgroundColor(QuillmereViewerHandle handle)
 {
-    return readViewer(handle, uint32_t { 0 },
+    return InteropBridge::onViewer(handle, uint32_t { 0 },
         [](const GisViewer& viewer) { return static_cast<uint32_t>(viewer.mapBackgroundColor().rgba()); });
 }
 
 void QuillmereViewer_SetMapBackgroundColor(QuillmereViewerHandle handle, uint32_t argb)
 {
     // The viewer makes the colour opaque itself.
-    withViewer(handle, [&](GisViewer& viewer) { viewer.setMapBackgroundColor(QColor::fromRgba(argb)); });
+    InteropBridge::onViewer(
+        handle, [&](GisViewer& viewer) { viewer.setMapBackgroundColor(QColor::fromRgba(argb)); });
 }
 
 int QuillmereViewer_GetRenderBackendDiagnostics(QuillmereViewerHandle handle, wchar_t* buffer, int capacity)
