@@ -1,5 +1,8 @@
 #include "viewer/GisViewerEditGeometry.h"
 
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -44,6 +47,28 @@ bool edgesMeet(const Point& a, const Point& b, const Point& c, const Point& d)
 }
 
 } // namespace
+
+std::unique_ptr<Core::Shapes::GisShape> mappedShapeCopy(
+    const Core::Shapes::GisShape& shape, const std::function<bool(Point&)>& mapOne)
+{
+    std::unique_ptr<Core::Shapes::GisShape> copy = shape.clone();
+    if (!copy)
+        return nullptr;
+    const auto mapParts = [&mapOne](QList<QList<Point>>& parts) {
+        for (QList<Point>& part : parts)
+            for (Point& point : part)
+                if (!mapOne(point))
+                    return false;
+        return true;
+    };
+    if (auto* point = dynamic_cast<Point*>(copy.get()))
+        return mapOne(*point) ? std::move(copy) : nullptr;
+    if (auto* polyline = dynamic_cast<Core::Shapes::GisShapePolyline*>(copy.get()))
+        return mapParts(polyline->parts()) ? std::move(copy) : nullptr;
+    if (auto* polygon = dynamic_cast<Core::Shapes::GisShapePolygon*>(copy.get()))
+        return mapParts(polygon->parts()) ? std::move(copy) : nullptr;
+    return nullptr;
+}
 
 bool sameVertex(const Point& a, const Point& b)
 {

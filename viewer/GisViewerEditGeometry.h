@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/shapes/GisShape.h"
 #include "core/shapes/GisShapePoint.h"
 #include "viewer/QuillmereViewerExport.h"
 
 #include <QList>
 
 #include <functional>
+#include <memory>
 
 // The geometry checks behind adding features: vertices are cleaned, a ring
 // is tested for area and for crossings, and a crossing ring is replaced by
@@ -23,6 +25,12 @@ QUILLMERE_VIEWER_EXPORT bool sameVertex(const Point& a, const Point& b);
 // the first point that maps to a missing or infinite coordinate.
 QUILLMERE_VIEWER_EXPORT bool mapEditPoints(
     const QList<Point>& points, const std::function<Point(const Point&)>& map, QList<Point>& kept);
+
+// A copy of a point, polyline or polygon with every stored vertex (the
+// closing vertex of a ring too) handed to mapOne, which changes it in place
+// or refuses it; null for other kinds of shape or a refused vertex.
+QUILLMERE_VIEWER_EXPORT std::unique_ptr<Core::Shapes::GisShape> mappedShapeCopy(
+    const Core::Shapes::GisShape& shape, const std::function<bool(Point&)>& mapOne);
 
 // An open ring: the shoelace area beyond a tolerance relative to the ring's
 // size (so a ring of a few millimetres in metres still counts).

@@ -3,6 +3,7 @@
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerEditGeometry.h"
 
 #include <QSet>
 
@@ -75,23 +76,7 @@ private:
 std::unique_ptr<Core::Shapes::GisShape> translatedShape(
     const Core::Shapes::GisShape& shape, const VertexMover& mover)
 {
-    std::unique_ptr<Core::Shapes::GisShape> copy = shape.clone();
-    if (!copy)
-        return nullptr;
-    const auto moveParts = [&mover](QList<QList<GisShapePoint>>& parts) {
-        for (QList<GisShapePoint>& part : parts)
-            for (GisShapePoint& point : part)
-                if (!mover.move(point))
-                    return false;
-        return true;
-    };
-    if (auto* point = dynamic_cast<GisShapePoint*>(copy.get()))
-        return mover.move(*point) ? std::move(copy) : nullptr;
-    if (auto* polyline = dynamic_cast<Core::Shapes::GisShapePolyline*>(copy.get()))
-        return moveParts(polyline->parts()) ? std::move(copy) : nullptr;
-    if (auto* polygon = dynamic_cast<Core::Shapes::GisShapePolygon*>(copy.get()))
-        return moveParts(polygon->parts()) ? std::move(copy) : nullptr;
-    return nullptr;
+    return EditGeometry::mappedShapeCopy(shape, [&mover](GisShapePoint& point) { return mover.move(point); });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerEditGeometry.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
 #include <QPainter>
@@ -62,31 +63,14 @@ bool isDrawable(const QPointF& point)
 std::unique_ptr<GisShape> mappedShape(
     const GisShape& shape, const std::function<GisShapePoint(const GisShapePoint&)>& map)
 {
-    std::unique_ptr<GisShape> copy = shape.clone();
-    if (!copy)
-        return nullptr;
-    const auto mapOne = [&map](GisShapePoint& point) {
+    return EditGeometry::mappedShapeCopy(shape, [&map](GisShapePoint& point) {
         const GisShapePoint mapped = map(point);
         if (mapped.isEmpty())
             return false;
         point.setX(mapped.x());
         point.setY(mapped.y());
         return true;
-    };
-    const auto mapParts = [&mapOne](QList<GisShapePart>& parts) {
-        for (GisShapePart& part : parts)
-            for (GisShapePoint& point : part)
-                if (!mapOne(point))
-                    return false;
-        return true;
-    };
-    if (auto* point = dynamic_cast<GisShapePoint*>(copy.get()))
-        return mapOne(*point) ? std::move(copy) : nullptr;
-    if (auto* polyline = dynamic_cast<GisShapePolyline*>(copy.get()))
-        return mapParts(polyline->parts()) ? std::move(copy) : nullptr;
-    if (auto* polygon = dynamic_cast<GisShapePolygon*>(copy.get()))
-        return mapParts(polygon->parts()) ? std::move(copy) : nullptr;
-    return nullptr;
+    });
 }
 
 } // namespace
