@@ -5,6 +5,7 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/RecordEdits.h"
 #include "viewer/labeling/LabelEngine.h"
 #include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/FeatureSourcePassCounters.h"
@@ -508,12 +509,17 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         featureDots.emplace(targetRect);
 
     // Pending provider edits, taken once: the pass reads one consistent state.
-    std::shared_ptr<const GdalVectorDatasetEdits> edits;
+    // Edits name the layer's rows, which a source numbered by FID tells apart
+    // from its records: they are translated to records once for the pass.
+    std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
     if (gdalLayer != nullptr) {
-        edits = gdalLayer->providerEditSnapshot();
-        if (edits && edits->deletedRows.isEmpty() && edits->geometryEdits.isEmpty())
-            edits.reset();
+        snapshot = gdalLayer->providerEditSnapshot();
+        if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
+            snapshot.reset();
     }
+    std::optional<FeatureSources::RecordEdits> edits;
+    if (snapshot)
+        edits.emplace(*snapshot, [source](int row) { return source->recordOfLayerRow(row); });
 
     const auto cancel = [&](const QString& detail, Report::LoopEnd end) {
         batches.discard();
@@ -575,10 +581,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 source->prefetchAttributeValues(records.mid(offset, prefetchedEnd - offset), prefetchFields);
             }
             const int rec = records.at(offset);
-            // Edits name the layer's rows, which a source numbered by FID
-            // tells apart from its records.
-            const int editRow = edits && rec >= 0 ? source->layerRowOfRecord(rec) : -1;
-            if (edits && rec >= 0 && edits->deletedRows.contains(editRow))
+            if (edits && edits->isDeleted(rec))
                 continue;
             if (counters.candidates % CancellationInterval == 0 && isRenderCancelled(context)) {
                 counters.cancelledChunkMs = elapsedMs(chunkTimer);
@@ -594,18 +597,14 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                         counters, offset, rec, first, end, source->geometryCacheSnapshot()));
             }
 
-            if (edits) {
-                const auto replaced = edits->geometryEdits.constFind(editRow);
-                if (replaced != edits->geometryEdits.cend() && replaced.value()) {
-                    const GisShape& shape = *replaced.value();
-                    batches.flushPolygons();
-                    const GisLayerStyle style = symbolStyleForFeature(*layer, shape, context);
-                    if (drawShapeIfVisible(backend, shape, style, layer, context, transformer, true))
-                        counters.drawn += 1;
-                    else
-                        counters.skipped += 1;
-                    continue;
-                }
+            if (const GisShape* replaced = edits ? edits->replacement(rec) : nullptr) {
+                batches.flushPolygons();
+                const GisLayerStyle style = symbolStyleForFeature(*layer, *replaced, context);
+                if (drawShapeIfVisible(backend, *replaced, style, layer, context, transformer, true))
+                    counters.drawn += 1;
+                else
+                    counters.skipped += 1;
+                continue;
             }
 
             if (stageTiming)
@@ -753,20 +752,12 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     // A geometry edit may have moved a feature away from where the source's
     // query finds it: such rows are drawn where they are now, in row order.
-    if (edits && !edits->geometryEdits.isEmpty()) {
-        QList<int> editedRows = edits->geometryEdits.keys();
-        std::sort(editedRows.begin(), editedRows.end());
-        for (const int editRow : std::as_const(editedRows)) {
-            const GisShape* shape = edits->geometryEdits.value(editRow).get();
-            if (shape == nullptr || edits->deletedRows.contains(editRow))
-                continue;
-            // The query's records come in ascending order.
-            const int rec = source->recordOfLayerRow(editRow);
-            if (rec >= 0 && std::binary_search(records.cbegin(), records.cend(), rec))
-                continue;
+    if (edits) {
+        for (const auto& edited : edits->editsOutside(records)) {
+            const GisShape& shape = *edited.second;
             batches.flushPolygons();
-            if (drawShapeIfVisible(backend, *shape, symbolStyleForFeature(*layer, *shape, context), layer,
-                    context, transformer, true))
+            if (drawShapeIfVisible(
+                    backend, shape, symbolStyleForFeature(*layer, shape, context), layer, context, transformer, true))
                 counters.drawn += 1;
         }
     }

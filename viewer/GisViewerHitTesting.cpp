@@ -7,6 +7,7 @@
 #include "formats/gdal/GdalVectorDatasetEdits.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/RecordEdits.h"
 #include "viewer/feature_sources/GisFeatureRequest.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
@@ -386,12 +387,18 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
         // The pending edits as they stand, read once for the whole pass
         // rather than under the layer's lock for every row; nothing edits
-        // while this runs on the GUI thread.
-        std::shared_ptr<const GdalVectorDatasetEdits> edits;
+        // while this runs on the GUI thread. Edits name the layer's rows, not
+        // the source's records: they are translated once for the pass.
+        std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
         if (gdalLayer != nullptr) {
-            edits = gdalLayer->providerEditSnapshot();
-            if (edits && edits->deletedRows.isEmpty() && edits->geometryEdits.isEmpty())
-                edits.reset();
+            snapshot = gdalLayer->providerEditSnapshot();
+            if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
+                snapshot.reset();
+        }
+        std::optional<FeatureSources::RecordEdits> edits;
+        if (snapshot) {
+            const GisFeatureSource* source = entry.featureSource.get();
+            edits.emplace(*snapshot, [source](int row) { return recordOfLayerRow(source, row); });
         }
         // A box keeps nearly every row it finds.
         if (!search.pointTest)
@@ -428,11 +435,9 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
             if (row < 0 || row == std::numeric_limits<int>::max())
                 continue;
             if (edits) {
-                // Edits name the layer's rows, not the source's records.
-                const int layerRow = layerRowOfRecord(entry.featureSource.get(), row);
-                if (edits->deletedRows.contains(layerRow))
+                if (edits->isDeleted(row))
                     continue;
-                if (const GisShape* edit = edits->geometryEdits.value(layerRow).get()) {
+                if (const GisShape* edit = edits->replacement(row)) {
                     std::shared_ptr<GisShape> candidate = edit->clone();
                     if (!candidate || !passes(*candidate, row))
                         continue;
@@ -467,15 +472,10 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         // A geometry edit may have moved a feature away from where the
         // source still finds it: those rows are tested where they are now,
         // in row order.
-        if (edits && !edits->geometryEdits.isEmpty()) {
-            QList<int> editedRows = edits->geometryEdits.keys();
-            std::sort(editedRows.begin(), editedRows.end());
-            const QSet<int> reached(rows.cbegin(), rows.cend());
-            for (const int layerRow : std::as_const(editedRows)) {
-                const GisShape* edit = edits->geometryEdits.value(layerRow).get();
-                const int record = recordOfLayerRow(entry.featureSource.get(), layerRow);
-                if (edit == nullptr || record < 0 || record == std::numeric_limits<int>::max()
-                    || reached.contains(record) || edits->deletedRows.contains(layerRow))
+        if (edits) {
+            for (const auto& [record, edit] : edits->editsOutside(rows)) {
+                // A row that is no record has no feature id to be hit by.
+                if (record < 0 || record == std::numeric_limits<int>::max())
                     continue;
                 std::shared_ptr<GisShape> candidate = edit->clone();
                 if (!candidate || !passes(*candidate, record))
