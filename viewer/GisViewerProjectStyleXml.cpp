@@ -5,6 +5,7 @@
 #include "core/symbology/GisSymbolRendererType.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropRendererJson.h"
+#include "viewer/interop/InteropStyleJson.h"
 
 #include <QVariant>
 #include <QXmlStreamAttributes>
@@ -44,7 +45,8 @@ struct StyleAttributes
     }
     float narrow(const char* name, float current) const
     {
-        return static_cast<float>(GisViewer::parseDoubleAttribute(attributes, QLatin1String(name), current));
+        return Interop::InteropStyleJson::narrowToFloat(
+            GisViewer::parseDoubleAttribute(attributes, QLatin1String(name), current));
     }
     double number(const char* name, double current) const
     {

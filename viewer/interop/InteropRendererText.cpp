@@ -6,6 +6,7 @@
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/InteropRendererJson.h"
+#include "viewer/interop/InteropStyleJson.h"
 
 #include <QJsonValue>
 #include <QLatin1StringView>
@@ -437,21 +438,16 @@ bool intFrom(const Value& value, int& result)
 {
     if (!value.isNumber())
         return false;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number
-        || number < static_cast<double>(std::numeric_limits<int>::min())
-        || number > static_cast<double>(std::numeric_limits<int>::max()))
+    const std::optional<int> whole = InteropStyleJson::wholeInt(value.toDouble());
+    if (!whole)
         return false;
-    result = static_cast<int>(number);
+    result = *whole;
     return true;
 }
 
 float floatFrom(const Value& value)
 {
-    const double number = value.toDouble();
-    if (std::abs(number) > static_cast<double>(std::numeric_limits<float>::max()))
-        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number > 0 ? 1 : -1));
-    return static_cast<float>(number);
+    return InteropStyleJson::narrowToFloat(value.toDouble());
 }
 
 bool RendererTextReader::styleField(StyleField field, const Value& v, GisLayerStyle& s)

@@ -40,12 +40,7 @@ float floatMember(const QJsonObject& json, const QString& name, float fallback)
     const QJsonValue value = json.value(name);
     if (!value.isDouble())
         return fallback;
-    // Beyond the float range the value becomes an infinity, as IEEE
-    // narrowing does, rather than an undefined conversion.
-    const double number = value.toDouble();
-    if (std::abs(number) > static_cast<double>(std::numeric_limits<float>::max()))
-        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number > 0 ? 1 : -1));
-    return static_cast<float>(number);
+    return InteropStyleJson::narrowToFloat(value.toDouble());
 }
 
 // Only whole numbers within the int range: 128 and 128.0 are read; 128.5,
@@ -55,12 +50,7 @@ int intMember(const QJsonObject& json, const QString& name, int fallback)
     const QJsonValue value = json.value(name);
     if (!value.isDouble())
         return fallback;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number
-        || number < static_cast<double>(std::numeric_limits<int>::min())
-        || number > static_cast<double>(std::numeric_limits<int>::max()))
-        return fallback;
-    return static_cast<int>(number);
+    return InteropStyleJson::wholeInt(value.toDouble()).value_or(fallback);
 }
 
 } // namespace
@@ -217,6 +207,22 @@ InteropStyleJson::GisLayerStyle InteropStyleJson::styleFromOptionalJson(const wc
         return GisLayerStyle();
     const std::optional<QJsonObject> object = InteropJson::parseObject(text);
     return object ? styleFromJson(*object, GisLayerStyle()) : GisLayerStyle();
+}
+
+float InteropStyleJson::narrowToFloat(double value)
+{
+    if (std::abs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1));
+    return static_cast<float>(value);
+}
+
+std::optional<int> InteropStyleJson::wholeInt(double value)
+{
+    if (!std::isfinite(value) || std::trunc(value) != value
+        || value < static_cast<double>(std::numeric_limits<int>::min())
+        || value > static_cast<double>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(value);
 }
 
 } // namespace Quillmere::Viewer::Interop

@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+#include <optional>
+
 namespace Quillmere::Viewer::Interop {
 
 class InteropJsonWriter;
@@ -27,6 +29,13 @@ public:
     // the default style itself for null, blank or unreadable text, or text
     // that is not an object.
     static GisLayerStyle styleFromOptionalJson(const wchar_t* json);
+
+    // A number read for a float field: beyond the float range an infinity of
+    // its sign, as IEEE narrowing gives, rather than an undefined conversion.
+    static float narrowToFloat(double value);
+    // A number read for an int field: only whole numbers within the int
+    // range (128 and 128.0; not 128.5 or 3e10).
+    static std::optional<int> wholeInt(double value);
 };
 
 } // namespace Quillmere::Viewer::Interop

@@ -8,6 +8,8 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using Quillmere::Core::Layers::GisLayerStyle;
@@ -130,6 +132,9 @@ TEST(ProjectStyleXml, ReadingRulesForHandWrittenElements)
         { "<Style><Other><Polyline width=\"6\"/></Other></Style>", 6.0f },
         // Any end of a Style ends the reading, also a nested one.
         { "<Style><Other><Style></Style></Other><Polyline width=\"6\"/></Style>", 2.25f },
+        // Beyond the float range: an infinity of its sign, never an undefined conversion.
+        { "<Style><Polyline width=\"1e300\"/></Style>", std::numeric_limits<float>::infinity() },
+        { "<Style><Polyline width=\"-1e300\"/></Style>", -std::numeric_limits<float>::infinity() },
     };
     for (const auto& row : widths)
         EXPECT_EQ(readStyle(QString::fromUtf8(row.xml), base).lineWidth(), row.lineWidth) << row.xml;
