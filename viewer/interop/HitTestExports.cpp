@@ -9,6 +9,7 @@
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/InteropGeometryArrays.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QByteArray>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
@@ -32,6 +34,7 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::FeatureSources::FeatureHitTestResult;
 using Quillmere::Viewer::Interop::InteropBridge;
+using Quillmere::Viewer::Interop::InteropGeometryArrays;
 
 namespace {
 
@@ -150,24 +153,24 @@ private:
 template <typename Search>
 int copyHits(QuillmereViewerHandle handle, wchar_t* buffer, int capacity, Search&& search)
 {
-    const QString text = InteropBridge::guarded(QStringLiteral("[]"), [&] {
-        GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        if (!viewer)
-            return QStringLiteral("[]");
-        const QList<FeatureHitTestResult> hits = search(*viewer);
-        // Written object by object into one compact array: the same text as
-        // an array document, without holding every hit's object at once.
-        HitJsonWriter writer;
-        QByteArray text("[");
-        for (const FeatureHitTestResult& hit : hits) {
-            if (text.size() > 1)
-                text.append(',');
-            writer.append(text, hit);
-        }
-        text.append(']');
-        return QString::fromUtf8(text);
-    });
-    return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });
+    return InteropGeometryArrays::writeText(
+        buffer, capacity, QStringLiteral("[]"), [&]() -> std::optional<QString> {
+            GisViewer* viewer = InteropBridge::viewerFrom(handle);
+            if (!viewer)
+                return std::nullopt;
+            const QList<FeatureHitTestResult> hits = search(*viewer);
+            // Written object by object into one compact array: the same text as
+            // an array document, without holding every hit's object at once.
+            HitJsonWriter writer;
+            QByteArray text("[");
+            for (const FeatureHitTestResult& hit : hits) {
+                if (text.size() > 1)
+                    text.append(',');
+                writer.append(text, hit);
+            }
+            text.append(']');
+            return QString::fromUtf8(text);
+        });
 }
 
 // Runs the top-feature search at a screen point and, when it hit a feature,
