@@ -1,3 +1,4 @@
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GisLayerGdalVector.h"
@@ -6,9 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
+using Core::CoordinateSystems::CoordinateTransformer;
 using Core::Shapes::GisShape;
 using Core::Shapes::GisShapePart;
 using Core::Shapes::GisShapePoint;
@@ -148,6 +154,64 @@ bool hitShapeIsCurrent(const GisViewer::FeatureHitTestResult& hit, int layerInde
     return hit.layer->getShape(hit.featureId) == hit.shape;
 }
 
+// A current hit's editable vertices in widget pixels, part by part, as the
+// vertex and segment hit tests measure them: a point is one part of one
+// vertex, and the closing point of a ring is no vertex of its own. One
+// transformation serves the whole hit; as with projectPoint, a point that
+// cannot be transformed stays where it is stored, and a vertex that is no
+// point has no place (NaN).
+struct EditableScreenParts
+{
+    std::vector<std::vector<QPointF>> parts;
+    bool polygon = false;
+};
+
+EditableScreenParts editableScreenParts(const GisViewer& viewer, const GisViewer::FeatureHitTestResult& hit)
+{
+    EditableScreenParts screen;
+    std::unique_ptr<CoordinateTransformer> transformer;
+    if (viewer.canTransform(hit.layer)) {
+        try {
+            transformer = std::make_unique<CoordinateTransformer>(
+                *hit.layer->coordinateSystem(), *viewer.coordinateSystem());
+        } catch (const std::exception&) {
+            transformer.reset();
+        }
+    }
+    const auto toScreen = [&](const GisShapePoint& point) {
+        GisShapePoint view = point;
+        if (transformer) {
+            try {
+                view = transformer->transform(point);
+            } catch (const std::exception&) {
+                view = point;
+            }
+        }
+        constexpr double nowhere = std::numeric_limits<double>::quiet_NaN();
+        return view.isEmpty() ? QPointF(nowhere, nowhere) : viewer.worldToScreen(view);
+    };
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(hit.shape)) {
+        screen.parts.push_back({ toScreen(*point) });
+        return screen;
+    }
+    const QList<GisShapePart>* parts = partsOf(*hit.shape, screen.polygon);
+    if (!parts)
+        return screen;
+    for (const GisShapePart& points : *parts) {
+        const int count = screen.polygon ? ringEditableCount(points) : int(points.size());
+        std::vector<QPointF>& mapped = screen.parts.emplace_back();
+        mapped.reserve(std::size_t(std::max(count, 0)));
+        for (int v = 0; v < count; ++v)
+            mapped.push_back(toScreen(points.at(v)));
+    }
+    return screen;
+}
+
+bool hasPlace(const QPointF& point)
+{
+    return !std::isnan(point.x()) && !std::isnan(point.y());
+}
+
 // A vertex edit of the hit as one geometry edit, the vertex then active;
 // `edited` reads the hit's shape, so it runs only on a current hit.
 template <typename Edited>
@@ -198,26 +262,13 @@ bool GisViewer::hitTestEditableVertexAt(
         // have changed since the selection was made.
         if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
             continue;
-        const auto consider = [&](const GisShapePoint& point, int candidatePart, int candidateVertex) {
-            const GisShapePoint view = projectPoint(point, candidate.layer);
-            if (!view.isEmpty())
-                nearest.offer(candidate, squaredDistance(worldToScreen(view), screenPoint), candidatePart,
-                    candidateVertex);
-        };
-        if (const auto* point = dynamic_cast<const GisShapePoint*>(candidate.shape)) {
-            consider(*point, 0, 0);
-            continue;
-        }
-        bool polygon = false;
-        const QList<GisShapePart>* parts = partsOf(*candidate.shape, polygon);
-        if (!parts)
-            continue;
-        for (int p = 0; p < parts->size(); ++p) {
-            const GisShapePart& points = parts->at(p);
-            // The closing point of a ring is no vertex of its own.
-            const int count = polygon ? ringEditableCount(points) : int(points.size());
-            for (int v = 0; v < count; ++v)
-                consider(points.at(v), p, v);
+        const EditableScreenParts screen = editableScreenParts(*this, candidate);
+        for (std::size_t p = 0; p < screen.parts.size(); ++p) {
+            const std::vector<QPointF>& points = screen.parts[p];
+            for (std::size_t v = 0; v < points.size(); ++v) {
+                if (hasPlace(points[v]))
+                    nearest.offer(candidate, squaredDistance(points[v], screenPoint), int(p), int(v));
+            }
         }
     }
     return nearest.found();
@@ -230,30 +281,23 @@ bool GisViewer::hitTestEditableSegmentAt(
     for (const FeatureHitTestResult& candidate : selection) {
         if (!hitShapeIsCurrent(candidate, editingLayerIndexOfHit(candidate), layerFeatureIdOfHit(candidate)))
             continue;
-        bool polygon = false;
-        const QList<GisShapePart>* parts = partsOf(*candidate.shape, polygon);
-        if (!parts)
-            continue;
-        const auto consider
-            = [&](const GisShapePoint& a, const GisShapePoint& b, int candidatePart, int index) {
-                  const GisShapePoint viewA = projectPoint(a, candidate.layer);
-                  const GisShapePoint viewB = projectPoint(b, candidate.layer);
-                  if (viewA.isEmpty() || viewB.isEmpty())
-                      return;
-                  nearest.offer(candidate,
-                      distancePointToSegmentSquared(screenPoint, worldToScreen(viewA), worldToScreen(viewB)),
-                      candidatePart, index);
-              };
-        for (int p = 0; p < parts->size(); ++p) {
-            const GisShapePart& points = parts->at(p);
-            const int n = polygon ? ringEditableCount(points) : int(points.size());
+        const EditableScreenParts screen = editableScreenParts(*this, candidate);
+        const auto consider = [&](const QPointF& a, const QPointF& b, std::size_t candidatePart, int index) {
+            if (hasPlace(a) && hasPlace(b))
+                nearest.offer(
+                    candidate, distancePointToSegmentSquared(screenPoint, a, b), int(candidatePart), index);
+        };
+        // A point has no segment: its one part holds one vertex.
+        for (std::size_t p = 0; p < screen.parts.size(); ++p) {
+            const std::vector<QPointF>& points = screen.parts[p];
+            const int n = int(points.size());
             if (n < 2)
                 continue;
             for (int j = 0; j + 1 < n; ++j)
-                consider(points.at(j), points.at(j + 1), p, j + 1);
+                consider(points[std::size_t(j)], points[std::size_t(j + 1)], p, j + 1);
             // The segment back to the first vertex inserts after the last one.
-            if (polygon && n >= 3)
-                consider(points.at(n - 1), points.at(0), p, n);
+            if (screen.polygon && n >= 3)
+                consider(points[std::size_t(n - 1)], points.front(), p, n);
         }
     }
     return nearest.found();
