@@ -21,14 +21,25 @@ if(QUILLMERE_TSAN)
   target_link_options(quillmere_options INTERFACE -fsanitize=thread)
 endif()
 
+# Coverage instrumentation for the fuzz targets' view of the libraries: the
+# libraries and the fuzz targets carry it, the test binaries do not need it.
+add_library(quillmere_fuzz_coverage INTERFACE)
 if(QUILLMERE_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUILLMERE_BUILD_FUZZ needs clang (configure with CXX=clang++)")
   endif()
-  # Coverage instrumentation for the libraries; the fuzz targets themselves
-  # link libFuzzer's main.
-  target_compile_options(quillmere_options INTERFACE -fsanitize=fuzzer-no-link)
+  # The fuzz targets themselves link libFuzzer's main.
+  target_compile_options(quillmere_fuzz_coverage INTERFACE -fsanitize=fuzzer-no-link)
 endif()
+
+# The standard, Qt and GDAL headers most sources include, precompiled once
+# per target: parsing them was about half of compiling a typical source.
+set(QUILLMERE_PRECOMPILED_HEADERS
+  <algorithm> <atomic> <cmath> <cstdint> <functional> <limits> <memory> <mutex> <optional>
+  <stdexcept> <string> <utility> <vector>
+  <QByteArray> <QDir> <QFile> <QFileInfo> <QHash> <QImage> <QJsonArray> <QJsonDocument>
+  <QJsonObject> <QList> <QPainter> <QSet> <QString> <QStringList> <QVariant>
+  <gdal_priv.h> <ogrsf_frmts.h>)
 
 # Adds a library of the project: shared, hidden symbols, its export header
 # generated as <folder>/<Name>Export.h with the macro QUILLMERE_<NAME>_EXPORT.
@@ -46,7 +57,9 @@ function(quillmere_add_library target folder export_base)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillmere>)
-  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:quillmere_options>)
+  target_link_libraries(${target} PRIVATE $<BUILD_INTERFACE:quillmere_options>
+    $<BUILD_INTERFACE:quillmere_fuzz_coverage>)
+  target_precompile_headers(${target} PRIVATE ${QUILLMERE_PRECOMPILED_HEADERS})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
