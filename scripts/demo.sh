@@ -19,6 +19,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --parallel --target quillmere_demo quillmere_demo_check
 
+# A desktop session gives each user a private runtime folder; a bare shell
+# (a fresh machine, CI) has none, and Qt warns about it on start.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillmere-runtime.XXXXXX")"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
 # The map is an OpenGL widget: it needs a display server (xcb), never the
 # offscreen platform.
 run=(env QT_QPA_PLATFORM=xcb "$build/examples/c_host/quillmere_demo" --screenshot "$screenshot")

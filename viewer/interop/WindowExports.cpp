@@ -25,6 +25,22 @@ using Quillmere::Viewer::Interop::InteropBridge;
 
 namespace {
 
+// Gives the viewer its own native window without making its siblings native.
+// Qt would otherwise make every other child of the window native too, and a
+// native toolbar has a raster surface, which the window's OpenGL compositing
+// then fails to make current on every flush ("QOpenGLContext::makeCurrent()
+// called with non-opengl surface"). The viewer and the toolbar never overlap,
+// so their stacking needs no native sibling; the application's own setting is
+// put back at once.
+void createNativeViewerWindow(GisViewer& viewer)
+{
+    const bool siblingsWereLeft = QCoreApplication::testAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+    viewer.setAttribute(Qt::WA_NativeWindow);
+    viewer.winId();
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, siblingsWereLeft);
+}
+
 // The icon of that name from the first folder that has it (or its svg/png
 // twin): the folder a host names in QUILLMERE_ICON_DIR, then the folders an
 // application ships beside its executable. A null icon when none has it,
@@ -128,8 +144,7 @@ QuillmereViewerHandle QuillmereWindow_SetCentralViewer(QuillmereWindowHandle han
             return nullptr;
         GisViewer* previous = qobject_cast<GisViewer*>(window->centralWidget());
         auto* viewer = new GisViewer(window);
-        viewer->setAttribute(Qt::WA_NativeWindow);
-        viewer->winId();
+        createNativeViewerWindow(*viewer);
         // The window lets go of the previous viewer here (Qt would only
         // delete it later).
         window->setCentralWidget(viewer);
