@@ -28,6 +28,11 @@ cp "$samples"/nc.shp "$samples"/nc.shx "$samples"/nc.dbf "$samples"/nc.prj "$wor
 "$demo" --screenshot "$work/file.png" "$work/nc.shp" > "$work/file.log" 2>&1
 expect "a file" 0 $? "$work/file.log"
 grep -q "nc.shp: loaded" "$work/file.log" || { echo "FAILED: no load progress printed"; cat "$work/file.log"; failures=$((failures + 1)); }
+# The window's OpenGL compositing once failed on a native toolbar with these.
+if grep -E "makeCurrent|QRhiGles2" "$work/file.log"; then
+  echo "FAILED: the window's drawing printed Qt warnings"
+  failures=$((failures + 1))
+fi
 "$check" "$work/file.png"
 expect "the file's screenshot" 0 $?
 
