@@ -258,7 +258,14 @@ bool GdalShapefileFeatureSource::open()
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-        sourceExtent = Formats::Common::Gdal::ogrLayerExtent(*layer, false).value_or(GisExtent());
+        // The extent the driver knows without reading the features; where
+        // it knows none (GeoJSON, for one), the one it finds by reading
+        // them. A source without an extent has nothing to draw, and its
+        // layer would not load at all.
+        std::optional<GisExtent> extent = Formats::Common::Gdal::ogrLayerExtent(*layer, false);
+        if (!extent)
+            extent = Formats::Common::Gdal::ogrLayerExtent(*layer, true);
+        sourceExtent = extent.value_or(GisExtent());
         sourceFeatureCount = static_cast<int>(
             std::clamp<GIntBig>(layer->GetFeatureCount(FALSE), 0, std::numeric_limits<int>::max()));
         // Room for FIDs up to twice the count (numbering from 1, gaps left by

@@ -1,12 +1,17 @@
-// The shipped sample data sets loaded as a host loads them: an OpenStreetMap
-// extract whose nodes are not sorted by id loads whole.
+// The shipped sample data sets loaded as a host loads them: every vector file
+// gives the same features with and without a spatial index, as many as OGR
+// reads from it, and an OpenStreetMap extract whose nodes are not sorted by id
+// loads whole.
 
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/vector/osm/GisLayerOSM.h"
 #include "support/TestData.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/loading/LayerLoadPipeline.h"
 
+#include <QCryptographicHash>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -14,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -22,6 +28,47 @@ namespace {
 
 using Viewer::FeatureSources::GdalShapefileFeatureSource;
 using Viewer::FeatureSources::GisFeatureGeometry;
+using Viewer::Loading::LayerLoadOptions;
+using Viewer::Loading::LayerLoadPipeline;
+using Viewer::Loading::LayerLoadResult;
+
+// What the features of a source are, whatever their records are numbered:
+// how many, and a hash over each one's geometry and attributes as text, in
+// sorted order.
+struct Features
+{
+    int count = 0;
+    QByteArray digest;
+};
+
+QString featureText(const GdalShapefileFeatureSource& source, int record)
+{
+    QStringList parts;
+    GisFeatureGeometry geometry;
+    if (source.readGeometry(record, geometry)) {
+        parts.append(QString::number(geometry.shapeType));
+        for (const int start : geometry.partStarts)
+            parts.append(QString::number(start));
+        for (const auto& point : geometry.points)
+            parts.append(QString::number(point.x(), 'g', 12) + ',' + QString::number(point.y(), 'g', 12));
+    }
+    const auto attributes = source.attributes(record);
+    QStringList keys = attributes.keys();
+    keys.sort();
+    for (const QString& key : keys)
+        parts.append(key + '=' + attributes.value(key).toString());
+    return parts.join(';');
+}
+
+Features featuresOf(const GdalShapefileFeatureSource& source)
+{
+    QStringList texts;
+    const QList<int> records = source.query(Core::Shapes::GisExtent());
+    for (const int record : records)
+        texts.append(featureText(source, record));
+    texts.sort();
+    return { int(records.size()), QCryptographicHash::hash(texts.join('\n').toUtf8(), QCryptographicHash::Sha1) };
+}
 
 // OGR's count of the features with a geometry in every layer of the file,
 // with GDAL's own node index for OpenStreetMap files, which reads them in any
@@ -48,6 +95,41 @@ int ogrFeatureCount(const QString& path, const char* layerName = nullptr)
         }
     }
     return count;
+}
+
+// Loads a copy of the sample with and without a spatial index.
+void expectTheSameFeaturesWithAndWithoutASpatialIndex(const char* sample)
+{
+    SCOPED_TRACE(sample);
+    QUILLMERE_REQUIRE_SAMPLE(sample);
+    QTemporaryDir folder;
+    const QString path = copySample(folder, QString::fromLatin1(sample));
+    const int expected = ogrFeatureCount(path);
+    ASSERT_GT(expected, 0);
+    Features loaded[2];
+    for (const bool useSpatialIndex : { true, false }) {
+        SCOPED_TRACE(useSpatialIndex ? "with a spatial index" : "without a spatial index");
+        LayerLoadOptions options;
+        options.useSpatialIndex = useSpatialIndex;
+        const LayerLoadResult result = LayerLoadPipeline::loadFromPath(path, options);
+        ASSERT_TRUE(result.layer) << result.errorMessage.toStdString();
+        EXPECT_TRUE(result.errorMessage.isEmpty()) << result.errorMessage.toStdString();
+        const auto* source = dynamic_cast<const GdalShapefileFeatureSource*>(result.featureSource.get());
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->featureCount(), expected);
+        EXPECT_FALSE(source->extent().isEmpty());
+        Features& features = loaded[useSpatialIndex ? 0 : 1];
+        features = featuresOf(*source);
+        EXPECT_EQ(features.count, expected);
+    }
+    EXPECT_EQ(loaded[0].digest, loaded[1].digest);
+}
+
+TEST(LayerLoadSampleFiles, EveryVectorFileGivesTheSameFeaturesWithAndWithoutASpatialIndex)
+{
+    for (const char* sample : { "vector/cycle_hire.geojson", "vector/fmi_test.gml", "vector/lux.shp",
+             "vector/naturalearth_lowres.shp", "vector/nc.shp", "vector/overpass.osm", "vector/world.gpkg" })
+        expectTheSameFeaturesWithAndWithoutASpatialIndex(sample);
 }
 
 // The sample extract lists ways before the nodes they use, and its node ids
