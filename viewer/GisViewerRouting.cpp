@@ -72,6 +72,9 @@ struct RoutingEdgeSnap
     int toNode = -1;
     RoutingPoint point;
     double distance = kInfinity;
+    // The distance squared, as it was compared: the square of the square root
+    // may differ from it in the last bit, and ties must compare exactly.
+    double distance2 = kInfinity;
     // Along the edge's line, from its first point to the snap point.
     double offset = 0.0;
     double edgeLength = 0.0;
@@ -99,8 +102,10 @@ double travelSeconds(double length, double speed)
 
 // Walks the segments of one edge's line, keeping a segment only when it is
 // strictly nearer than the best so far, so that ties keep the earlier edge and
-// segment. `segments` limits the walk to the given first-point positions
-// (ascending); null walks every segment.
+// segment. The two edges of a two-way road tie exactly (see
+// RoutingEdgeSnapIndex::project), so both ends of a trip along it snap to the
+// same one of them. `segments` limits the walk to the given first-point
+// positions (ascending); null walks every segment.
 void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<RoutingPoint>& line,
     const RoutingPoint& p, double limit, const int* segments, std::size_t segmentCount)
 {
@@ -121,19 +126,17 @@ void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<Rout
         if (wanted) {
             if (segments)
                 ++next;
-            const double u = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
-            const RoutingPoint q { a.x + u * dx, a.y + u * dy };
-            const double ex = p.x - q.x;
-            const double ey = p.y - q.y;
-            const double e = ex * ex + ey * ey;
-            if (e <= limit && e < best.distance * best.distance) {
+            const RoutingEdgeSnapIndex::SegmentProjection projection = RoutingEdgeSnapIndex::project(p, a, b);
+            const double e = projection.distance2;
+            if (e <= limit && e < best.distance2) {
                 best.found = true;
                 best.edgeId = edge.id;
                 best.fromNode = edge.from;
                 best.toNode = edge.to;
-                best.point = q;
+                best.point = projection.point;
                 best.distance = std::sqrt(e);
-                best.offset = walked + u * length;
+                best.distance2 = e;
+                best.offset = walked + projection.u * length;
                 best.edgeLength = edge.length > 0.0 ? edge.length : RoutingGraph::polylineLength(line);
                 best.speed = edge.speed;
                 best.geometry = line;

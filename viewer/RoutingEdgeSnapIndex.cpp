@@ -20,25 +20,12 @@ namespace {
 constexpr qint64 kMaxCellsPerSegment = 64;
 // Room for the grid's cell table, in cells per segment.
 constexpr double kCellsPerSegment = 2.0;
-// Candidates within this relative distance of the nearest are handed on. The
-// caller compares against a distance that went through a square root and back,
-// which moves it by a few units in the last place at most.
+// Candidates within this relative distance of the nearest are handed on, so
+// that the caller, which applies its own tie order, sees every segment that
+// may tie with the nearest.
 constexpr double kRelativeSlack = 1e-9;
-// The same for squared distances in the subnormal range, where a square root
-// and a square lose most of their digits.
+// The same for squared distances in the subnormal range.
 constexpr double kAbsoluteSlack = 1e-300;
-
-double squaredSegmentDistance(const RoutingPoint& p, const RoutingPoint& a, const RoutingPoint& b)
-{
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double length2 = dx * dx + dy * dy;
-    double u = ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2;
-    u = std::clamp(u, 0.0, 1.0);
-    const double qx = a.x + u * dx - p.x;
-    const double qy = a.y + u * dy - p.y;
-    return qx * qx + qy * qy;
-}
 
 bool isFinite(const RoutingPoint& point)
 {
@@ -46,6 +33,22 @@ bool isFinite(const RoutingPoint& point)
 }
 
 } // namespace
+
+RoutingEdgeSnapIndex::SegmentProjection RoutingEdgeSnapIndex::project(
+    const RoutingPoint& p, const RoutingPoint& a, const RoutingPoint& b)
+{
+    const bool reversed = b.x < a.x || (b.x == a.x && b.y < a.y);
+    const RoutingPoint& from = reversed ? b : a;
+    const RoutingPoint& to = reversed ? a : b;
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length2 = dx * dx + dy * dy;
+    const double u = std::clamp(((p.x - from.x) * dx + (p.y - from.y) * dy) / length2, 0.0, 1.0);
+    const RoutingPoint q { from.x + u * dx, from.y + u * dy };
+    const double ex = p.x - q.x;
+    const double ey = p.y - q.y;
+    return SegmentProjection { reversed ? 1.0 - u : u, q, ex * ex + ey * ey };
+}
 
 QList<RoutingPoint> RoutingEdgeSnapIndex::edgeLine(const RoutingGraph& graph, const RoutingEdge& edge)
 {
@@ -70,7 +73,7 @@ const QList<RoutingPoint>& RoutingEdgeSnapIndex::lineOf(int edge) const
 double RoutingEdgeSnapIndex::squaredDistance(const RoutingPoint& p, const SegmentRef& ref) const
 {
     const QList<RoutingPoint>& line = lineOf(ref.edge);
-    return squaredSegmentDistance(p, line.at(ref.segment), line.at(ref.segment + 1));
+    return project(p, line.at(ref.segment), line.at(ref.segment + 1)).distance2;
 }
 
 // Clamped while still a double: a far point's quotient does not fit an integer.

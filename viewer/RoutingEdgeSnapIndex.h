@@ -40,7 +40,28 @@ public:
         int segment;
     };
 
+    // Where a point falls on the segment from a to b.
+    struct SegmentProjection
+    {
+        // Position along the segment from a (0) to b (1).
+        double u;
+        Core::Routing::RoutingPoint point;
+        // Squared distance from the point projected to `point`.
+        double distance2;
+    };
+
     static std::shared_ptr<const RoutingEdgeSnapIndex> build(const Core::Routing::RoutingGraph& graph);
+
+    // The projection of p onto the segment a-b (of non-zero length), clamped
+    // to its ends. It is worked out from the segment's lesser end (by x, then
+    // y) whichever way round the segment is given, so that the two edges of
+    // a two-way road, whose lines run the same points in opposite order,
+    // give bit-identical points and distances and tie exactly: projecting
+    // from each edge's own first point differs in the last bits, and the
+    // start and the end of one trip could then snap to different directions
+    // of the same road.
+    static SegmentProjection project(const Core::Routing::RoutingPoint& p, const Core::Routing::RoutingPoint& a,
+        const Core::Routing::RoutingPoint& b);
 
     // The line snapping walks for an edge: its geometry when it has at least
     // two points, else the locations of those of its end nodes that exist.

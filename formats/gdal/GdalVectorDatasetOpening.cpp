@@ -5,9 +5,14 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <ogrsf_frmts.h>
+
+#include <cstring>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -31,7 +36,60 @@ CPLStringList createVectorOpenOptions(const QString& datasetPath)
     return options;
 }
 
+// The datasets noted by useGdalOsmNodeIndex, for the life of the process
+// (one entry per unsorted file opened).
+struct OsmNodeIndexNotes
+{
+    QMutex mutex;
+    QSet<QString> datasets;
+};
+
+OsmNodeIndexNotes& osmNodeIndexNotes()
+{
+    static OsmNodeIndexNotes notes;
+    return notes;
+}
+
+// Every report of the driver's own node index that giving up is the remedy
+// ("Non increasing node id", an id too large for it, no memory for it) ends
+// in this advice.
+constexpr const char* kOsmNodeIndexAdvice = "Use OSM_USE_CUSTOM_INDEXING=NO";
+
 } // namespace
+
+void useGdalOsmNodeIndex(const QString& datasetName)
+{
+    OsmNodeIndexNotes& notes = osmNodeIndexNotes();
+    const QMutexLocker lock(&notes.mutex);
+    notes.datasets.insert(datasetName);
+}
+
+bool opensWithGdalOsmNodeIndex(const QString& datasetName)
+{
+    OsmNodeIndexNotes& notes = osmNodeIndexNotes();
+    const QMutexLocker lock(&notes.mutex);
+    return notes.datasets.contains(datasetName);
+}
+
+GdalOsmNodeIndexWatch::GdalOsmNodeIndexWatch()
+{
+    // The handler stack is the thread's own in GDAL, so watches on other
+    // threads see nothing of this one.
+    CPLPushErrorHandlerEx(&GdalOsmNodeIndexWatch::handleError, this);
+}
+
+GdalOsmNodeIndexWatch::~GdalOsmNodeIndexWatch()
+{
+    CPLPopErrorHandler();
+}
+
+void CPL_STDCALL GdalOsmNodeIndexWatch::handleError(CPLErr errorClass, CPLErrorNum, const char* message)
+{
+    auto* watch = static_cast<GdalOsmNodeIndexWatch*>(CPLGetErrorHandlerUserData());
+    if (watch != nullptr && errorClass >= CE_Failure && message != nullptr
+        && std::strstr(message, kOsmNodeIndexAdvice) != nullptr)
+        watch->m_failed = true;
+}
 
 bool isCsvVectorPath(const QString& path)
 {
@@ -66,6 +124,8 @@ GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath)
 {
     registerGdalVectorDrivers();
     CPLStringList options = createVectorOpenOptions(datasetPath);
+    if (opensWithGdalOsmNodeIndex(datasetPath))
+        options.SetNameValue("USE_CUSTOM_INDEXING", "NO");
     CPLErrorReset();
     return GDALDatasetUniquePtr(GDALDataset::FromHandle(
         GDALOpenEx(datasetPath.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, options.List(), nullptr)));

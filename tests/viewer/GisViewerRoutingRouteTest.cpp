@@ -1,7 +1,8 @@
-// Routes between map points over road nets written through OGR, against a
-// brute-force oracle: the projection onto every segment of every road, and
-// Floyd-Warshall over the roads with the best of the run along a shared road
-// and the four ways through the roads' ends.
+// Routes between map points over road nets written through OGR, against
+// brute-force oracles: the projection onto every segment of every road, then
+// either Floyd-Warshall over the roads with the best of the run along a shared
+// road and the four ways through the roads' ends, or Dijkstra over the roads
+// with the two snap points made nodes of the roads they lie on.
 
 #include "GisViewerRoutingSupport.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <queue>
 #include <random>
 
 namespace {
@@ -252,6 +254,144 @@ TEST(GisViewerRoutingRoutes, RandomPairsMatchABruteForceOracle)
                     expectNear(result.worldPoints[i].y(), line[i].y, "view y");
                 }
             }
+        }
+    }
+}
+
+// Dijkstra over the roads in both directions, with the start's and the
+// end's snap point inserted as nodes into the roads they lie on: the route a
+// traveller would take, found without the engine's partial edges.
+double snapNodeOracle(const RoadNet& net, const Snap& s, const Snap& e, RoutingCostMetric metric)
+{
+    const int junctions = int(net.junctions.size());
+    const int startNode = junctions;
+    const int endNode = junctions + 1;
+    std::vector<std::vector<std::pair<int, double>>> arcs(size_t(junctions + 2));
+    for (size_t r = 0; r < net.roads.size(); ++r) {
+        const Road& road = net.roads[r];
+        std::vector<std::pair<double, int>> stops
+            = { { 0.0, net.ends[r].first }, { length(road.points), net.ends[r].second } };
+        if (s.road == int(r))
+            stops.push_back({ s.offset, startNode });
+        if (e.road == int(r))
+            stops.push_back({ e.offset, endNode });
+        std::stable_sort(stops.begin(), stops.end(),
+            [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
+        for (size_t i = 1; i < stops.size(); ++i) {
+            const double cost = roadCost(road, stops[i].first - stops[i - 1].first, metric);
+            arcs[size_t(stops[i - 1].second)].push_back({ stops[i].second, cost });
+            arcs[size_t(stops[i].second)].push_back({ stops[i - 1].second, cost });
+        }
+    }
+    std::vector<double> best(arcs.size(), kInf);
+    using Entry = std::pair<double, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    best[size_t(startNode)] = 0;
+    queue.push({ 0.0, startNode });
+    while (!queue.empty()) {
+        const auto [cost, node] = queue.top();
+        queue.pop();
+        if (cost > best[size_t(node)])
+            continue;
+        for (const auto& [next, step] : arcs[size_t(node)]) {
+            if (cost + step < best[size_t(next)]) {
+                best[size_t(next)] = cost + step;
+                queue.push({ cost + step, next });
+            }
+        }
+    }
+    return best[size_t(endNode)];
+}
+
+// Two way roads are two edges, one per direction, over the same line. The
+// start and the end of a trip along one road snap onto that road however the
+// two edges' projections round, and the route runs between the snap points.
+TEST(GisViewerRoutingRoutes, TwoWayRoadRunsBetweenTheSnapPoints)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("road.shp"));
+    writeTables("ESRI Shapefile", path, { Table { "road", { Road { { { 0, 0 }, { 50, 120 } }, std::nullopt } }, {} } },
+        3857);
+    GisViewer viewer;
+    viewer.resize(900, 600);
+    addGdalLayer(viewer, path, 3857);
+    GisViewerRoutingBuildOptions options;
+    options.bidirectional = true;
+    options.snapTolerance = 0;
+    ASSERT_TRUE(viewer.buildRoutingGraphForLayer(0, options));
+    ASSERT_EQ(viewer.routingGraphEdgeCount(), 2);
+
+    // The road is 130 long; (10,30) projects to 4100/130 along it and (20,40)
+    // to 5800/130.
+    const GisShapePoint a(10, 30);
+    const GisShapePoint b(20, 40);
+    for (const auto& [from, to] : { std::pair { a, b }, std::pair { b, a } }) {
+        SCOPED_TRACE(testing::Message() << "from " << from.x() << "," << from.y());
+        const GisViewerRouteResult result
+            = viewer.shortestRouteBetweenPoints(from, to, RoutingCostMetric::Distance, kInf, 0);
+        ASSERT_TRUE(result.succeeded()) << result.errorMessage.toStdString();
+        expectNear(result.route.distance, 1700.0 / 130.0, "distance");
+        expectNear(result.route.cost, 1700.0 / 130.0, "cost");
+        ASSERT_EQ(result.route.geometry.size(), 2);
+        expectNear(result.route.geometry.first().x, result.fromPoint.x, "line start x");
+        expectNear(result.route.geometry.first().y, result.fromPoint.y, "line start y");
+        expectNear(result.route.geometry.last().x, result.toPoint.x, "line end x");
+        expectNear(result.route.geometry.last().y, result.toPoint.y, "line end y");
+    }
+}
+
+TEST(GisViewerRoutingRoutes, TripsAlongOneRoadMatchAnOracleWithTheSnapPointsAsNodes)
+{
+    const RoadNet net = makeRoadNet();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("roads.shp"));
+    writeTables("ESRI Shapefile", path, { Table { "roads", net.roads, {} } }, 3857);
+    GisViewer viewer;
+    viewer.resize(900, 600);
+    addGdalLayer(viewer, path, 3857);
+    GisViewerRoutingBuildOptions options;
+    options.defaultSpeed = kDefaultSpeed;
+    ASSERT_TRUE(viewer.buildRoutingGraphForLayer(0, options));
+
+    // Both ends near one road, picked at random, a little off to either side.
+    std::mt19937 random(55);
+    std::uniform_int_distribution<size_t> pickRoad(0, net.roads.size() - 1);
+    std::uniform_real_distribution<double> along(0, 1);
+    std::uniform_real_distribution<double> aside(-6, 6);
+    auto nearRoad = [&](const Road& road) {
+        const std::vector<XY>& line = road.points;
+        double left = along(random) * length(line);
+        size_t i = 1;
+        for (; i + 1 < line.size(); ++i) {
+            const double segment
+                = std::hypot(line[i].first - line[i - 1].first, line[i].second - line[i - 1].second);
+            if (left <= segment)
+                break;
+            left -= segment;
+        }
+        const double dx = line[i].first - line[i - 1].first;
+        const double dy = line[i].second - line[i - 1].second;
+        const double segment = std::hypot(dx, dy);
+        const double t = std::min(left / segment, 1.0);
+        const double offset = aside(random);
+        return XY { line[i - 1].first + t * dx - offset * dy / segment,
+            line[i - 1].second + t * dy + offset * dx / segment };
+    };
+    for (int trip = 0; trip < 120; ++trip) {
+        const Road& road = net.roads[pickRoad(random)];
+        const XY start = nearRoad(road);
+        const XY end = nearRoad(road);
+        const Snap s = snapToRoads(net, start);
+        const Snap e = snapToRoads(net, end);
+        for (const RoutingCostMetric metric : { RoutingCostMetric::Distance, RoutingCostMetric::TravelTime }) {
+            SCOPED_TRACE(testing::Message() << "trip " << trip << " metric " << int(metric));
+            const GisViewerRouteResult result = viewer.shortestRouteBetweenPoints(
+                GisShapePoint(start.first, start.second), GisShapePoint(end.first, end.second), metric, kInf, 0);
+            ASSERT_TRUE(result.succeeded()) << result.errorMessage.toStdString();
+            expectNear(result.fromSnap, s.distance, "start snap distance");
+            expectNear(result.toSnap, e.distance, "end snap distance");
+            expectNear(result.route.cost, snapNodeOracle(net, s, e, metric), "cost");
+            expectNear(lineLength(result.route.geometry), result.route.distance, "line length against distance");
         }
     }
 }

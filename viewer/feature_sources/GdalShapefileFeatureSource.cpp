@@ -2,6 +2,7 @@
 
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
@@ -219,9 +220,27 @@ bool GdalShapefileFeatureSource::open()
             loadedPersistentIndex = true;
         } else {
             reportIndexState(SpatialIndexPreparationState::BuildingLocator);
-            buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
+            bool whole = buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
+            if (!whole && !isCancellationRequested()) {
+                // An OpenStreetMap file whose node ids do not ascend: GDAL's
+                // fast node index gave up and the pass read part of it.
+                // Every dataset of the file opens with the driver's other
+                // index from now on; those this source opened before go.
+                Formats::Common::Gdal::useGdalOsmNodeIndex(datasetName);
+                datasets.reset(datasetName);
+                lease.release();
+                lease = datasetForCurrentThread();
+                dataset = lease.dataset();
+                // A second failure (the file changed meanwhile) fails the
+                // open: part of a file is never reported as loaded.
+                whole = dataset != nullptr && buildFeatureLocatorTable(dataset, cacheLocatorGeometry);
+                if (!whole && !isCancellationRequested())
+                    return endOpenUnready(
+                        SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
+            }
             // The pass moved the layers' read positions.
-            lease.reader()->forgetReadPosition();
+            if (lease)
+                lease.reader()->forgetReadPosition();
             if (isCancellationRequested())
                 return endOpenUnready(
                     SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
@@ -239,7 +258,14 @@ bool GdalShapefileFeatureSource::open()
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-        sourceExtent = Formats::Common::Gdal::ogrLayerExtent(*layer, false).value_or(GisExtent());
+        // The extent the driver knows without reading the features; where
+        // it knows none (GeoJSON, for one), the one it finds by reading
+        // them. A source without an extent has nothing to draw, and its
+        // layer would not load at all.
+        std::optional<GisExtent> extent = Formats::Common::Gdal::ogrLayerExtent(*layer, false);
+        if (!extent)
+            extent = Formats::Common::Gdal::ogrLayerExtent(*layer, true);
+        sourceExtent = extent.value_or(GisExtent());
         sourceFeatureCount = static_cast<int>(
             std::clamp<GIntBig>(layer->GetFeatureCount(FALSE), 0, std::numeric_limits<int>::max()));
         // Room for FIDs up to twice the count (numbering from 1, gaps left by

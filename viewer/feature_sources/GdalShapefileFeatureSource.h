@@ -273,7 +273,10 @@ private:
     GdalDatasetPool::Lease datasetForCurrentThread() const;
     bool useFeatureLocatorTableForDataset(GDALDataset* dataset) const;
     bool shouldCacheLocatorGeometry(GDALDataset* dataset) const;
-    void buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
+    // False when GDAL's OpenStreetMap driver gave up its own node index
+    // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
+    // the file at most, and the file must be read again with the other index.
+    bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
     bool buildSpatialIndexFromLocators();
     // Proxies (ids = record indexes) of every locator with an extent, owned
     // by indexShapes; false when cancelled.

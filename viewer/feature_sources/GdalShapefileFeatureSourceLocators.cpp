@@ -3,6 +3,7 @@
 
 #include "core/spatial/linear/LinearSpatialIndex.h"
 #include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
@@ -211,7 +212,7 @@ void GdalShapefileFeatureSource::dropLocatorTable()
     sourceFeatureCount = 0;
 }
 
-void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry)
+bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry)
 {
     QElapsedTimer clock;
     clock.start();
@@ -225,7 +226,7 @@ void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     };
     if (dataset == nullptr) {
         writeRow("failed");
-        return;
+        return true;
     }
 
     const int first = std::max(sourceLayerIndex, 0);
@@ -254,14 +255,16 @@ void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     const bool fieldsCarryGeometry = sameText(driverName(dataset), "CSV") || isCsvVectorPath(sourcePath)
         || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath) || GisLayerGTFS::isGtfsPath(sourcePath)
         || sameText(driverName(dataset), "GTFS");
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    // Quiet, as the pass always was; it also learns whether an OpenStreetMap
+    // file cut the read short.
+    Formats::Common::Gdal::GdalOsmNodeIndexWatch watch;
     for (int index = first; index < pastLast; ++index) {
         OGRLayer* layer = dataset->GetLayer(index);
         if (layer == nullptr)
             continue;
         if (isCancellationRequested()) {
             writeRow("cancelled");
-            return;
+            return true;
         }
         layer->SetSpatialFilter(nullptr);
         layer->ResetReading();
@@ -271,11 +274,17 @@ void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
         int sequence = 0;
         for (;;) {
             OGRFeatureUniquePtr feature(layer->GetNextFeature());
+            if (watch.nodeIndexFailed()) {
+                // Nothing read from here on can be trusted: stop, and let the
+                // caller read the file again.
+                writeRow("failed");
+                return false;
+            }
             if (!feature)
                 break;
             if (isCancellationRequested()) {
                 writeRow("cancelled");
-                return;
+                return true;
             }
             const OGRGeometry* geometry = feature->GetGeometryRef();
             if (geometry != nullptr && !geometry->IsEmpty()) {
@@ -331,6 +340,7 @@ void GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
             clock.elapsed());
     }
     writeRow("ready");
+    return true;
 }
 
 // ---- Record summaries ---------------------------------------------------------------------

@@ -160,6 +160,34 @@ TEST(InteropLayerLoadingTest, ALoadedShapefileReportsWhatOgrReadsFromIt)
         EXPECT_EQ(attributesText(viewer.handle, 0, missing), QStringLiteral("{}")) << missing;
 }
 
+// GeoJSON's driver knows no extent before it reads the features; without a
+// spatial index the file still loads, with every feature and its attributes.
+TEST(InteropLayerLoadingTest, AGeoJsonFileLoadsWithoutASpatialIndex)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/cycle_hire.geojson");
+    QTemporaryDir folder;
+    const QString path = copySample(folder, QStringLiteral("vector/cycle_hire.geojson"));
+    GDALAllRegister();
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    OGRLayer* ogr = dataset->GetLayer(0);
+    const int ogrCount = static_cast<int>(ogr->GetFeatureCount());
+    QStringList names;
+    for (const auto& feature : *ogr)
+        names.append(QString::fromUtf8(feature->GetFieldAsString("name")));
+
+    Viewer viewer;
+    ASSERT_TRUE(QuillmereViewer_AddLayerFileWithOptionsJson(
+        viewer.handle, wide(path).c_str(), L"{\"useSpatialIndex\":false}"));
+    ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+    EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), ogrCount);
+    EXPECT_EQ(QuillmereViewer_GetLayerShapeType(viewer.handle, 0), 1);
+    for (const int row : { 0, 203, ogrCount - 1 }) {
+        const QJsonObject attributes = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
+        EXPECT_EQ(attributes.value("name").toString(), names.value(row)) << row;
+    }
+}
+
 TEST(InteropLayerLoadingTest, WholeNumbersBeyondDoublePrecisionSurviveTheAttributeText)
 {
     QTemporaryDir folder;
