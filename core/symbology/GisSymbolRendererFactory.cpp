@@ -37,6 +37,12 @@ int rowsToRead(const GisLayerVector& layer, int maxRows)
 {
     if (typeid(layer) == typeid(GisLayerVector))
         return std::min(layer.count(), std::max(maxRows, 0));
+    // count() counts only the shapes held in memory. A layer over a data
+    // source serves its source's rows first and the shapes it holds (added
+    // while editing) after them, so it is asked for as many rows as one that
+    // holds none.
+    if (layer.layerProvider() != nullptr)
+        return std::max(maxRows, 0);
     return GisSymbolRendererFactory::rowCountForSampling(layer, maxRows);
 }
 

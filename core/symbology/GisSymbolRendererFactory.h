@@ -34,9 +34,10 @@ namespace Quillmere::Core::Symbology {
 // calls may run on several threads as far as the layer's own reads allow.
 //
 // Sampling reads at most maxSampleRows rows, each once. A layer that reports
-// no rows in memory (count() == 0; layers backed by a data source serve rows
-// themselves) is still asked for up to maxSampleRows rows. Result lists grow
-// as values arrive: only a small fixed amount is reserved up front, so a
+// no rows in memory (count() == 0), and any layer backed by a data source
+// (one with a layer provider, which serves its source's rows itself before
+// the shapes it holds), is asked for up to maxSampleRows rows. Result lists
+// grow as values arrive: only a small fixed amount is reserved up front, so a
 // generous limit costs nothing before the values are there.
 class QUILLMERE_CORE_EXPORT GisSymbolRendererFactory
 {

@@ -121,6 +121,7 @@ void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
 void GisLayerGdalVector::close()
 {
     resetVectorLayerState();
+    m_fileRowCount.store(-1);
     m_provider.setOpen(false);
 }
 
@@ -143,6 +144,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     clearShapes();
     clearAttributeDefinitions();
     clearAttributeValueCache();
+    m_fileRowCount.store(-1);
     clearMetadataExtent();
     setShapeType(GisShapeType::None);
 
@@ -238,17 +240,22 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
 
 GisAttributes GisLayerGdalVector::attributesForFeatureId(int featureId) const
 {
-    if (count() > 0)
-        return GisLayerVector::attributesForFeatureId(featureId);
     return attributesForRow(rowIndexForFeatureId(featureId));
 }
 
 GisAttributes GisLayerGdalVector::attributesForRow(int row) const
 {
-    if (count() > 0)
-        return GisLayerVector::attributesForRow(row);
     if (row < 0)
         return {};
+    // Shapes added while editing follow the file's rows, where the commit
+    // appends them; without any, every row is the file's.
+    if (count() > 0) {
+        const int fileRows = fileRowCount();
+        if (fileRows < 0)
+            return {};
+        if (row >= fileRows)
+            return GisLayerVector::attributesForRow(row - fileRows);
+    }
     const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
     if (edits->deletedRows.contains(row))
         return {};
@@ -268,16 +275,34 @@ GisAttributes GisLayerGdalVector::attributesForRow(int row) const
         }
         return attributes;
     }
+    // The scan read every row: the count comes for free.
+    rememberFileRowCount(scan.row() + 1);
     return {};
 }
 
 QVariant GisLayerGdalVector::attributeValueForRow(int row, const QString& fieldName) const
 {
-    if (count() >= 1)
-        return GisLayerVector::attributeValueForRow(row, fieldName);
     const QString name = fieldName.trimmed();
     if (row < 0 || name.isEmpty())
         return {};
+    if (count() > 0) {
+        const int fileRows = fileRowCount();
+        if (fileRows < 0)
+            return {};
+        if (row >= fileRows) {
+            // Not GisLayerVector::attributeValueForRow: it would ask this
+            // class's attributesForRow, which numbers rows from the file.
+            const GisAttributes attributes = GisLayerVector::attributesForRow(row - fileRows);
+            const auto exact = attributes.constFind(name);
+            if (exact != attributes.cend())
+                return exact.value();
+            for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+                if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+                    return it.value();
+            }
+            return {};
+        }
+    }
     const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
     if (edits->deletedRows.contains(row))
         return {};
@@ -315,7 +340,23 @@ std::optional<QList<QVariant>> GisLayerGdalVector::readColumn(const QString& fie
     QList<QVariant> column;
     while (scan.next())
         column.append(fieldIndex >= 0 ? variantFromOgrField(scan.feature(), fieldIndex) : QVariant());
+    rememberFileRowCount(int(column.size()));
     return column;
+}
+
+int GisLayerGdalVector::fileRowCount() const
+{
+    const int known = m_fileRowCount.load();
+    if (known >= 0)
+        return known;
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset)
+        return -1;
+    GdalVectorRowScan scan(*dataset, m_sourceLayerIndex);
+    while (scan.next()) { }
+    const int rows = scan.row() + 1;
+    rememberFileRowCount(rows);
+    return rows;
 }
 
 int GisLayerGdalVector::rowIndexForFeatureId(int featureId) const

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,10 +70,17 @@ public:
     const Core::Layers::Providers::GisLayerProvider* layerProvider() const override;
     Core::Layers::Providers::GisLayerProvider* layerProvider() override;
 
-    // The three attribute queries answer from the in-memory shapes as soon as
-    // the layer holds one (a shape added while editing); otherwise from the
-    // dataset. An unreachable dataset, a missing row or field give an empty
-    // or invalid result; the workbook translation's exceptions pass through.
+    // The three attribute queries number rows as a commit writes them: the
+    // dataset's rows first, then the in-memory shapes (added while editing)
+    // in their order, so with n rows in the file, row n is the first shape.
+    // A row of the file answers with the file's values and its pending edits,
+    // a shape with its own attributes; the pending edits never reach a shape,
+    // as the commit applies them to file rows only. Rows stay where they are
+    // until the commit: a deleted row keeps its number and answers nothing.
+    // An unreachable dataset, a missing row or field give an empty or invalid
+    // result (while shapes are held, an unreachable dataset leaves no row
+    // placed, the shapes' included); the workbook translation's exceptions
+    // pass through.
     //
     // attributesForRow(id - 1), through the virtual rowIndexForFeatureId.
     Core::Shapes::GisAttributes attributesForFeatureId(int featureId) const override;
@@ -84,8 +92,10 @@ public:
     // when it names the field exactly, else the file's value, found by GDAL
     // without regard to case. The first question about a field reads the
     // whole column in one pass and caches it under the case-folded name, so
-    // later rows cost a lookup. Invalid for a negative or deleted row, an
-    // empty name, a field no selected layer has, or a row beyond the last.
+    // later rows cost a lookup. A shape's value is looked up as
+    // GisLayerVector does (the exact name, else one differing in case).
+    // Invalid for a negative or deleted row, an empty name, a field no
+    // selected layer has, or a row beyond the last.
     QVariant attributeValueForRow(int row, const QString& fieldName) const override;
 
     // Hooks of the format classes.
@@ -170,7 +180,11 @@ public:
     // default, -1) reads every layer. Takes effect at the next open and in
     // every later scan; not checked.
     int sourceLayerIndex() const { return m_sourceLayerIndex; }
-    void setSourceLayerIndex(int index) { m_sourceLayerIndex = index; }
+    void setSourceLayerIndex(int index)
+    {
+        m_sourceLayerIndex = index;
+        m_fileRowCount.store(-1);
+    }
 
     // ---- Pending edits of dataset features ------------------------------
     //
@@ -264,6 +278,13 @@ private:
     // One column of file values, one per row, for a field name; nothing when
     // the dataset cannot be opened.
     std::optional<QList<QVariant>> readColumn(const QString& fieldName) const;
+    // The number of rows the dataset has, where the layer's in-memory shapes
+    // start; -1 when the dataset cannot be opened. Counted by the first scan
+    // that reads to the end (a column read, or a scan of its own) and kept
+    // until the next open, close or change of the source layer index: the
+    // file changes only through a commit, which reopens.
+    int fileRowCount() const;
+    void rememberFileRowCount(int rows) const { m_fileRowCount.store(rows); }
     // The row an edit of the feature may change: -1 while the layer is not
     // editing or when the id names no row.
     int editableRow(int featureId) const;
@@ -276,6 +297,8 @@ private:
     QString m_formatName;
     QString m_loadMetricsChannel;
     int m_sourceLayerIndex = -1;
+    // -1 while not known; read and set by the attribute queries on any thread.
+    mutable std::atomic<int> m_fileRowCount { -1 };
     // Guards the pointer, not the snapshot: a snapshot never changes.
     mutable QMutex m_pendingEditsMutex;
     std::shared_ptr<const GdalVectorDatasetEdits> m_pendingEdits;

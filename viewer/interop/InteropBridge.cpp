@@ -463,8 +463,6 @@ QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& 
         return {};
     const LayerEntry& entry = viewer.layers.at(index);
     const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
-    if (vector->count() > 0)
-        return vector->attributesForRow(row);
     // The layer's own reader scans the file up to the row on every call; a
     // source with a locator table numbers its records as the layer numbers
     // its rows (drawable features in file order), reads the record directly

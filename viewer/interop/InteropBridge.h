@@ -160,7 +160,10 @@ public:
     // rows below layerFeatureCount; empty otherwise. Read through the
     // feature source's cached reader (dates made date values, as the layer
     // gives them) when its records are the layer's rows and the layer has no
-    // pending edits; else through the layer.
+    // pending edits; else through the layer. A file layer's rows are its
+    // file's features, with their pending edits during an edit session (a
+    // deleted one empty until the commit); features added in the session
+    // are not among them before the commit, which appends them.
     static QHash<QString, QVariant> layerFeatureAttributes(const GisViewer& viewer, int index, int row);
 
 private:

@@ -7,6 +7,7 @@
 // the hooks.
 
 #include "core/shapes/GisShapePoint.h"
+#include "core/symbology/GisSymbolRendererFactory.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/gdal/VectorTestSupport.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -263,21 +266,67 @@ TEST(GisLayerGdalVectorRows, PendingEditsLieOverTheFile)
     EXPECT_EQ(layer.attributesForRow(2), row2);
 }
 
-TEST(GisLayerGdalVectorRows, InMemoryShapesAnswerAlone)
+// Shapes added while editing take the rows after the file's, where a commit
+// appends them: a file row keeps answering with its own values and edits,
+// whatever the layer holds in memory.
+TEST(GisLayerGdalVectorRows, AddedShapesFollowTheFileRows)
 {
     QTemporaryDir folder;
     const QString path = writeNamedPoints(folder);
-    GisLayerGdalVector layer(path, "geopackage", QString());
-    layer.open();
-    auto shape = std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(1, 2);
-    shape->attributes().insert("NAME", "memory");
-    ASSERT_TRUE(layer.addShape(std::move(shape)));
+    GdalVectorDatasetEdits edits;
+    edits.deletedRows.insert(1);
+    edits.attributeEdits.insert(2, { { "NAME", "renamed" } });
+    // An edit of a row the file does not have is not the shape's: the
+    // commit applies edits to file rows only.
+    edits.attributeEdits.insert(5, { { "NAME", "not the shape's" } });
+    // Read before the shape comes or not, so that the rows are placed both
+    // with the file's row count known from an earlier read and without.
+    const auto editedLayer = [&](bool readBefore) {
+        auto layer = std::make_unique<EditableLayer>(path, "geopackage", QString());
+        layer->open();
+        if (readBefore)
+            EXPECT_EQ(layer->attributeValueForRow(0, "other"), 7);
+        auto shape = std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(1, 2);
+        shape->attributes().insert("NAME", "memory");
+        EXPECT_TRUE(layer->addShape(std::move(shape)));
+        layer->replaceProviderEdits(edits);
+        return layer;
+    };
 
-    EXPECT_EQ(layer.attributesForRow(0).value("NAME"), "memory");
-    EXPECT_EQ(layer.attributesForFeatureId(1).value("NAME"), "memory");
-    EXPECT_EQ(layer.attributeValueForRow(0, " name "), "memory");
-    EXPECT_TRUE(layer.attributesForRow(1).isEmpty());
-    EXPECT_FALSE(layer.attributeValueForRow(1, "NAME").isValid());
+    // What a row answers for NAME, "-" for nothing.
+    const auto shown = [](const QVariant& value) {
+        return value.isValid() ? value.toString().toStdString() : std::string("-");
+    };
+    const struct
+    {
+        int row;
+        std::string name;
+    } rows[] = { { 0, "n0" }, { 1, "-" }, { 2, "renamed" }, { 4, "n4" }, { 5, "memory" }, { 6, "-" },
+        { -1, "-" } };
+    const auto readAfterwards = editedLayer(true);
+    for (const auto& [row, name] : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        const auto readFirst = editedLayer(false);
+        EXPECT_EQ(shown(readFirst->attributesForRow(row).value("NAME")), name);
+        EXPECT_EQ(shown(editedLayer(false)->attributeValueForRow(row, " NAME ")), name);
+        for (const GisLayerGdalVector* layer : { readFirst.get(), readAfterwards.get() }) {
+            EXPECT_EQ(shown(layer->attributeValueForRow(row, " NAME ")), name);
+            EXPECT_EQ(shown(layer->attributesForRow(row).value("NAME")), name);
+            EXPECT_EQ(shown(layer->attributesForFeatureId(row + 1).value("NAME")), name);
+        }
+    }
+    EXPECT_EQ(readAfterwards->attributesForRow(5), (GisAttributes { { "NAME", "memory" } }));
+    // A shape's field is found as in any in-memory layer, also in another case.
+    EXPECT_EQ(readAfterwards->attributeValueForRow(5, "name"), "memory");
+    EXPECT_EQ(readAfterwards->attributesForRow(0).value("other"), 7);
+
+    // Sampling a field reads the file's rows and the shape's.
+    std::vector<std::string> sampled;
+    for (const QVariant& value :
+        Quillmere::Core::Symbology::GisSymbolRendererFactory::sampleUniqueAttributeValues(
+            *readAfterwards, "NAME", 100, 100))
+        sampled.push_back(shown(value));
+    EXPECT_EQ(sampled, (std::vector<std::string> { "n0", "renamed", "n3", "n4", "memory" }));
 }
 
 TEST(GisLayerGdalVectorRows, HooksOfTheFormatClasses)

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -435,6 +436,135 @@ TEST_F(InteropHitTestTest, RectangleSelectionReplacesTogglesOrAddsByMode)
     EXPECT_GE(QuillmereViewer_SelectFeaturesInScreenRect(
                   handle, most, std::numeric_limits<int>::min(), most, most, 0),
         0);
+}
+
+// Every field of a hit's or a row's attributes against a feature OGR read:
+// a field OGR finds unset or null is null in the JSON (a text field may read
+// back empty instead).
+void expectAttributesOf(const QJsonObject& attributes, const OGRFeature& feature)
+{
+    const OGRFeatureDefn* definition = feature.GetDefnRef();
+    EXPECT_EQ(attributes.size(), definition->GetFieldCount());
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        const OGRFieldDefn* field = definition->GetFieldDefn(i);
+        const QJsonValue value = attributes.value(QString::fromUtf8(field->GetNameRef()));
+        if (field->GetType() == OFTString)
+            EXPECT_EQ(value.toString().toStdString(), feature.GetFieldAsString(i)) << field->GetNameRef();
+        else if (!feature.IsFieldSetAndNotNull(i))
+            EXPECT_TRUE(value.isNull()) << field->GetNameRef();
+        else
+            EXPECT_DOUBLE_EQ(value.toDouble(), feature.GetFieldAsDouble(i)) << field->GetNameRef();
+    }
+}
+
+// Once an edit session has added a feature, the file's features still answer
+// with their own attributes and their pending edits, through hits, the
+// selection and the attribute rows, also across undo and redo; and what they
+// answer is what the commit then writes.
+TEST_F(InteropHitTestTest, FileFeaturesKeepTheirAttributesOnceAFeatureIsAdded)
+{
+    const auto rowNamed = [this](const char* name) {
+        for (const County& county : counties) {
+            if (std::string(county.feature->GetFieldAsString("NAME")) == name)
+                return county.row;
+        }
+        return -1;
+    };
+    const int wake = rowNamed("Wake");
+    const int durham = rowNamed("Durham");
+    ASSERT_GT(wake, 0);
+    ASSERT_GT(durham, 0);
+    const auto hitOn = [this](int row) {
+        const QJsonArray hits = parseArray(hitsAt(1, insideOnScreen(row)));
+        EXPECT_EQ(hits.size(), 1);
+        return hits.isEmpty() ? QJsonObject() : hits.at(0).toObject();
+    };
+    const auto attributeRow = [this](int row) {
+        return parseObject(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_GetLayerFeatureAttributesJson(handle, 0, row, b, c);
+        }));
+    };
+    const auto bir74
+        = [](const QJsonObject& attributes) { return attributes.value(QStringLiteral("BIR74")).toDouble(); };
+
+    ASSERT_TRUE(QuillmereViewer_BeginEditLayer(handle, 0));
+    // A triangle in the sea; the view has the layer's coordinates.
+    const double triangle[] = { -76.0, 33.0, -75.5, 33.0, -75.5, 33.5 };
+    ASSERT_TRUE(QuillmereViewer_AddPolygonToEditLayerWithAttributes(
+        handle, 0, triangle, 3, L"{\"NAME\":\"Offshore\",\"BIR74\":1}"));
+    const QPointF onDurham = insideOnScreen(durham);
+    ASSERT_TRUE(QuillmereViewer_SelectTopFeatureAt(handle, 1, onDurham.x(), onDurham.y()));
+    ASSERT_TRUE(QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(handle));
+
+    expectCountyHit(hitOn(wake), wake);
+    expectAttributesOf(attributeRow(0), *county(1).feature);
+    EXPECT_TRUE(attributeRow(durham - 1).isEmpty());
+    const double fileBirths = county(wake).feature->GetFieldAsDouble("BIR74");
+    ASSERT_TRUE(QuillmereViewer_SetFeatureAttributesInEditLayerJson(handle, 0, 0, wake, L"{\"BIR74\":4242}"));
+    const struct
+    {
+        const char* step;
+        bool (*call)(QuillmereViewerHandle, int);
+        double births;
+    } steps[] = { { "set", nullptr, 4242 }, { "undo", &QuillmereViewer_UndoEditLayer, fileBirths },
+        { "redo", &QuillmereViewer_RedoEditLayer, 4242 } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        if (step.call)
+            ASSERT_TRUE(step.call(handle, 0));
+        const QJsonObject hit = hitOn(wake);
+        EXPECT_EQ(hit.value("featureId").toInt(), wake);
+        EXPECT_EQ(bir74(hit.value("attributes").toObject()), step.births);
+        EXPECT_EQ(bir74(attributeRow(wake - 1)), step.births);
+        const QPointF onWake = insideOnScreen(wake);
+        ASSERT_TRUE(QuillmereViewer_SelectTopFeatureAt(handle, 1, onWake.x(), onWake.y()));
+        const QJsonArray selected = parseArray(exportedText(
+            [&](wchar_t* b, int c) { return QuillmereViewer_GetSelectedFeaturesJson(handle, b, c); }));
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(bir74(selected.at(0).toObject().value("attributes").toObject()), step.births);
+    }
+    QuillmereViewer_ClearSelectedFeatures(handle);
+
+    // Everything the session shows, then the commit.
+    const QJsonArray hits = parseArray(hitsInExtent(-85, 33, -75, 37));
+    EXPECT_EQ(hits.size(), 100);
+    const int rowCount = QuillmereViewer_GetLayerFeatureCount(handle, 0);
+    EXPECT_EQ(rowCount, 100);
+    std::vector<QJsonObject> rows;
+    for (int row = 0; row < rowCount; ++row)
+        rows.push_back(attributeRow(row));
+    ASSERT_TRUE(QuillmereViewer_CommitEditLayer(handle, 0));
+
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(dataset);
+    std::vector<std::unique_ptr<OGRFeature>> committed;
+    std::map<QString, const OGRFeature*> byName;
+    for (auto& feature : *dataset->GetLayer(0)) {
+        committed.emplace_back(feature->Clone());
+        byName[QString::fromUtf8(feature->GetFieldAsString("NAME"))] = committed.back().get();
+    }
+    // The 99 counties left, then the new feature.
+    ASSERT_EQ(committed.size(), 100u);
+    EXPECT_EQ(byName.count(QStringLiteral("Durham")), 0u);
+    EXPECT_STREQ(committed.back()->GetFieldAsString("NAME"), "Offshore");
+    EXPECT_EQ(committed.back()->GetFieldAsDouble("BIR74"), 1.0);
+    EXPECT_EQ(byName.at(QStringLiteral("Wake"))->GetFieldAsDouble("BIR74"), 4242.0);
+    for (const QJsonValue& value : hits) {
+        const QJsonObject attributes = value.toObject().value("attributes").toObject();
+        const QString name = attributes.value("NAME").toString();
+        SCOPED_TRACE("hit on " + name.toStdString());
+        ASSERT_EQ(byName.count(name), 1u);
+        expectAttributesOf(attributes, *byName.at(name));
+    }
+    // Row numbers hold until the commit, which closes the gap of the deleted one.
+    for (int row = 0; row < rowCount; ++row) {
+        SCOPED_TRACE(testing::Message() << "row " << row);
+        if (row == durham - 1)
+            EXPECT_TRUE(rows[std::size_t(row)].isEmpty());
+        else
+            expectAttributesOf(
+                rows[std::size_t(row)], *committed[std::size_t(row < durham - 1 ? row : row - 1)]);
+    }
 }
 
 TEST(InteropHitTestNullViewer, EveryExportGivesItsFailureResult)
