@@ -5,8 +5,8 @@
  * opens each data file (the sample counties of North Carolina when none is
  * given) in a ready-made window with a navigation toolbar, prints the load
  * progress and runs until the window is closed. With --screenshot it waits
- * for the first drawing of the map to finish (at most 30 seconds), saves a
- * PNG of the window and exits.
+ * until the map is drawn (at most 30 seconds), saves a PNG of the window and
+ * exits.
  *
  * Exit status: 0 on success; 1 when a file does not load, the window cannot
  * be made or the screenshot cannot be written; 2 for a wrong command line.
@@ -30,10 +30,14 @@
 #endif
 
 #define RENDER_WAIT_SECONDS 30.0
+/* Longer than the pause in which the viewer gathers changes before it renders. */
+#define RENDER_SETTLE_SECONDS 0.3
 
 struct DemoState {
-    bool layersLoaded; /* the last file has been added */
-    bool renderEnded;  /* a render ended after that */
+    bool layersLoaded;    /* the last file has been added */
+    bool renderEnded;     /* a render ended after that */
+    bool busy;            /* the last busy event said a render runs */
+    double lastBusyEvent; /* when that event came */
 };
 
 struct LoadProgress {
@@ -105,8 +109,20 @@ static void onEvent(const QuillmereViewerEventData* data, const wchar_t* text, v
 {
     struct DemoState* state = user;
     (void)text;
-    if (data->eventType == QuillmereViewerEvent_BusyChanged && data->intValue1 == 0 && state->layersLoaded)
+    if (data->eventType != QuillmereViewerEvent_BusyChanged)
+        return;
+    state->busy = data->intValue1 != 0;
+    state->lastBusyEvent = secondsNow();
+    if (!state->busy && state->layersLoaded)
         state->renderEnded = true;
+}
+
+/* The map is finished when a render has ended after the last change and no
+ * other has started for a while: a render made obsolete by a newer change
+ * also ends, and the next one follows. */
+static bool mapFinished(const struct DemoState* state)
+{
+    return state->renderEnded && !state->busy && secondsNow() - state->lastBusyEvent >= RENDER_SETTLE_SECONDS;
 }
 
 static void onProgress(int percent, const wchar_t* message, void* user)
@@ -136,7 +152,7 @@ int main(int argc, char** argv)
     const char** files = defaultFiles;
     int fileCount = 1;
     int first = 1;
-    struct DemoState state = { false, false };
+    struct DemoState state = { false, false, false, 0.0 };
     QuillmereViewerHandle viewer;
     int status = 0;
     int i;
@@ -187,7 +203,7 @@ int main(int argc, char** argv)
     QuillmereViewer_Show(viewer);
     if (screenshot) {
         const double deadline = secondsNow() + RENDER_WAIT_SECONDS;
-        while (!state.renderEnded && secondsNow() < deadline) {
+        while (!mapFinished(&state) && secondsNow() < deadline) {
             QuillmereViewer_ProcessEvents();
             pause10ms();
         }

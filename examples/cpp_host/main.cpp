@@ -47,11 +47,19 @@ int main(int argc, char** argv)
     if (screenshot.isEmpty())
         return application.exec();
 
-    // The viewer draws in the background: a frame is on screen when it stops
-    // being busy.
+    // The viewer draws in the background, and a render ends with
+    // busyChanged(false) also when a newer change made it obsolete; the next
+    // one then follows at once or after a short pause for more changes. The
+    // map is finished when no render has started for longer than that pause.
+    QTimer settled;
+    settled.setSingleShot(true);
+    settled.setInterval(300);
+    QObject::connect(&settled, &QTimer::timeout, &application, [&] { application.exit(0); });
     QObject::connect(&viewer, &Quillmere::Viewer::GisViewer::busyChanged, &application, [&](bool busy) {
-        if (!busy)
-            application.exit(0);
+        if (busy)
+            settled.stop();
+        else
+            settled.start();
     });
     QTimer::singleShot(30000, &application, [&] { application.exit(3); });
     if (application.exec() == 3)

@@ -105,14 +105,19 @@ def main(argv):
         print("cannot make the map window", file=sys.stderr)
         return 1
 
-    # A frame is finished when the viewer stops being busy (BusyChanged with
-    # 0); a render that the next one makes obsolete ends the same way, so
-    # wait for the last such event after the changes.
-    renders_ended = [0]
+    # A render ends with BusyChanged 0. A render that a newer change made
+    # obsolete ends so too, and the next one follows at once or after the
+    # viewer's short pause for more changes: the map is finished when a
+    # render has ended and none has started for longer than that pause.
+    busy = {"ended": False, "busy": False, "at": 0.0}
 
     def on_event(data, text, user):
-        if data.contents.eventType == BUSY_CHANGED and data.contents.intValue1 == 0:
-            renders_ended[0] += 1
+        if data.contents.eventType == BUSY_CHANGED:
+            busy.update(busy=data.contents.intValue1 != 0, at=time.monotonic())
+            busy["ended"] |= not busy["busy"]
+
+    def map_finished():
+        return busy["ended"] and not busy["busy"] and time.monotonic() - busy["at"] > 0.3
 
     callback = EventCallback(on_event)  # kept referenced while the viewer may call it
     lib.QuillmereViewer_SetEventCallback(viewer, callback, None)
@@ -131,10 +136,10 @@ def main(argv):
 
         lib.QuillmereViewer_Show(viewer)
         deadline = time.monotonic() + 30
-        while renders_ended[0] == 0 and time.monotonic() < deadline:
+        while not map_finished() and time.monotonic() < deadline:
             lib.QuillmereViewer_ProcessEvents()
             time.sleep(0.01)
-        print("map drawn" if renders_ended[0] else "the map was not drawn within 30 s")
+        print("map drawn" if map_finished() else "the map was not drawn within 30 s")
 
         hits = json.loads(read_text(lambda b, n: lib.QuillmereViewer_HitTestFeaturesJson(viewer, b, n, x, y, 0.0)))
         for hit in hits:

@@ -10,12 +10,18 @@
  *   documentation names).
  * - Text passed in is NUL-terminated UCS-4 (wchar_t is 32 bits wide); a null
  *   pointer is the empty text.
- * - Text passed out goes into a caller's buffer of `capacity` wchar_t. The
- *   result is the length of the whole text in UTF-16 code units, whether or
- *   not it fitted, so a buffer of (result + 1) wchar_t always suffices: call
- *   once with (NULL, 0) to learn the length, then with a buffer. At most
- *   capacity - 1 characters and a NUL are written; nothing after the NUL is
- *   touched.
+ * - Text passed out goes into a caller's buffer of `capacity` wchar_t (UCS-4
+ *   again, NUL-terminated). The result is the length of the whole text in
+ *   UTF-16 code units, whether or not it fitted. A character outside the
+ *   Basic Multilingual Plane counts 2 there but takes one wchar_t, so the
+ *   result is never less than the wchar_t the text needs, and a buffer of
+ *   (result + 1) wchar_t always holds it: call once with (NULL, 0) to learn
+ *   the length, then with a buffer of that length + 1:
+ *       int n = QuillmereViewer_GetLayerStyleJson(viewer, 0, NULL, 0);
+ *       wchar_t* text = malloc((n + 1) * sizeof(wchar_t));
+ *       QuillmereViewer_GetLayerStyleJson(viewer, 0, text, n + 1);
+ *   At most capacity - 1 characters and a NUL are written (a text cut short
+ *   is still NUL-terminated); nothing after the NUL is touched.
  * - No C++ exception crosses this interface; a failure becomes the
  *   function's failure result.
  * - Every function, and the host callbacks, run on the thread that created
@@ -92,6 +98,27 @@ typedef struct QuillmereViewerEventData {
     int32_t right;       /* 64 */
     int32_t bottom;      /* 68 */
 } QuillmereViewerEventData;
+
+/*
+ * When the map is finished. Every change that affects the picture (layers,
+ * styles, renderers, the view, the size) is drawn by a render job in the
+ * background. BusyChanged (15) with intValue1 1 says that a job started, with
+ * 0 that it ended, and a job ends in one of three ways:
+ * - its frame is complete and shown;
+ * - a newer change made it obsolete: it ends (0) without showing anything,
+ *   and the render the newer change owes starts at once (1) or after the
+ *   pause (150 ms, 180 ms after a wheel zoom) in which the viewer gathers
+ *   changes;
+ * - a web tile layer still waits for tiles: the frame drawn so far is shown,
+ *   and when the tiles arrive (or, if they fail, after a back-off) the viewer
+ *   renders again, with another 1 and 0.
+ * So one BusyChanged(0) does not mean the map is finished. A host that must
+ * wait for the finished frame (for a screenshot, or before reading pixels)
+ * waits, after its last change, for a BusyChanged(0) that no BusyChanged(1)
+ * follows while it goes on calling QuillmereViewer_ProcessEvents for longer
+ * than that pause (300 ms, say; longer while web tiles may still come), as
+ * examples/c_host does.
+ */
 
 /*
  * Receives a viewer's notifications on the GUI thread, inside the call that
@@ -294,6 +321,11 @@ QUILLMERE_C_API bool QuillmereViewer_GetLayerProjectedExtent(
     QuillmereViewerHandle viewer, int layerIndex, double* out);
 /* A shapefile shape type code; 0 when unknown. */
 QUILLMERE_C_API int QuillmereViewer_GetLayerShapeType(QuillmereViewerHandle viewer, int layerIndex);
+/*
+ * The features of the layer. For a layer read from a file this counts the
+ * file's features, also during an edit session: features deleted in the
+ * session still count and features added in it do not, until the commit.
+ */
 QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureCount(QuillmereViewerHandle viewer, int layerIndex);
 QUILLMERE_C_API bool QuillmereViewer_ClearLayerSymbolRenderer(QuillmereViewerHandle viewer, int layerIndex);
 QUILLMERE_C_API bool QuillmereViewer_IsLayerDirty(QuillmereViewerHandle viewer, int layerIndex);
@@ -322,7 +354,12 @@ QUILLMERE_C_API int QuillmereViewer_GetLayerInfoByNameJson(
     QuillmereViewerHandle viewer, const wchar_t* name, wchar_t* buffer, int capacity);
 /* A JSON array of the layer information objects, top layer first. */
 QUILLMERE_C_API int QuillmereViewer_GetLayersInfoJson(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
-/* The attributes of a 0-based feature row as a JSON object; "{}" for a missing row. */
+/*
+ * The attributes of a 0-based feature row as a JSON object; "{}" for a missing
+ * row. For a layer read from a file the rows are the file's features (as
+ * QuillmereViewer_GetLayerFeatureCount counts them) with the attribute edits
+ * of an edit session over them; a feature deleted in the session gives "{}".
+ */
 QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureAttributesJson(
     QuillmereViewerHandle viewer, int layerIndex, int row, wchar_t* buffer, int capacity);
 
@@ -719,6 +756,25 @@ QUILLMERE_C_API void QuillmereViewer_CloseProject(QuillmereViewerHandle viewer);
  * Edit sessions, undo and redo per layer index; the commit of a file layer
  * writes it back without reporting progress. A negative index clears the
  * layer that sketches add to.
+ *
+ * Which feature a call names. A layer read from a file (shapefile,
+ * GeoPackage, ...) holds the file's features and, during an edit session, the
+ * features added in memory; an in-memory layer holds only the latter.
+ * - A feature of the file is named by the "featureId" of a hit on it (hit
+ *   objects with "isProviderFeature" true): its record in the file + 1.
+ *   QuillmereViewer_SetFeatureAttributesInEditLayerJson takes it, and on a
+ *   file layer a featureId of 1 or more names a file feature whatever the
+ *   shapeId. To delete, move or reshape file features, select them (hit
+ *   tests and selection above) and use the ...Selected... calls.
+ * - A feature held in memory (every feature of an in-memory layer, and a
+ *   feature added to a file layer in this session) is named by its shape id:
+ *   "shapeId" (equal to "featureId") of a hit with "isProviderFeature" false,
+ *   1 for the layer's first such shape. Deleting one renumbers those after
+ *   it. QuillmereViewer_DeleteShapeFromEditLayer and
+ *   QuillmereViewer_SetShapeAttributesInEditLayerJson take it, as does
+ *   QuillmereViewer_SetFeatureAttributesInEditLayerJson with a featureId of 0
+ *   or less. QuillmereViewer_DeleteShapeFromEditLayer never deletes a
+ *   feature of the file.
  */
 QUILLMERE_C_API bool QuillmereViewer_CanEditLayer(QuillmereViewerHandle viewer, int layerIndex);
 QUILLMERE_C_API bool QuillmereViewer_IsLayerEditing(QuillmereViewerHandle viewer, int layerIndex);
