@@ -11,6 +11,11 @@
 //     the cache budget of 1.5 million) read 16 times over from a cache
 //     already holding them; the OGR peer reads the same records from files
 //     the system already caches.
+//   - QueryMost: windows over 35, 60 and 90 per cent of the GeoPackage's
+//     area (argument), four at fixed places, on one thread: the source's
+//     query, which reads such a window in sequence and keeps what OGR's
+//     filter keeps, against OGR's SetSpatialFilterRect over the R-tree,
+//     both reading geometry and FID only. Records are the records answered.
 // Each case reports records per second (items_per_second), records per
 // second of processor time used by the reading threads (reads_per_cpu_s),
 // the peak resident size it reached (peak_rss_MiB) and where it started
@@ -20,22 +25,28 @@
 #include "PeakMemory.h"
 #include "PolygonDatasets.h"
 #include "RatioReporter.h"
+#include "core/shapes/GisExtent.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
+#include <QList>
 #include <QString>
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
 using Quillmere::Viewer::FeatureSources::GisFeatureGeometry;
 
@@ -227,6 +238,81 @@ void ReadWarm_OGR(benchmark::State& state)
     endCase(state, kWarmRecords * kWarmPasses);
 }
 
+// Four square windows of `percent` of the area of the polygons' square
+// (PolygonFeatures.h: centres in 0 … 100,000), at fixed places.
+std::vector<GisExtent> mostWindows(int percent)
+{
+    constexpr double kSide = 100000.0;
+    const double side = kSide * std::sqrt(percent / 100.0);
+    std::mt19937 random(57);
+    std::uniform_real_distribution<double> corner(0.0, kSide - side);
+    std::vector<GisExtent> windows;
+    for (int i = 0; i < 4; ++i) {
+        const double x = corner(random);
+        const double y = corner(random);
+        windows.emplace_back(x, y, x + side, y + side);
+    }
+    return windows;
+}
+
+void startQueryCase(benchmark::State& state)
+{
+    readingCpuSeconds = 0.0;
+    datasetPath(state);
+    state.SetLabel("geopackage, " + std::to_string(state.range(1)) + "% windows");
+    Quillmere::Bench::resetPeakMemory(state);
+}
+
+// The GeoPackage (argument 0 = 1) with windows of argument 1 per cent.
+void QueryMost_Source(benchmark::State& state)
+{
+    startQueryCase(state);
+    auto source = openSource(state);
+    const std::vector<GisExtent> windows = mostWindows(static_cast<int>(state.range(1)));
+    qint64 records = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        for (const GisExtent& window : windows) {
+            const QList<int> found = source->query(window);
+            records += found.size();
+            benchmark::DoNotOptimize(found.constData());
+        }
+        readingCpuSeconds += threadCpuSeconds() - start;
+    }
+    endCase(state, static_cast<int>(records / std::max<qint64>(state.iterations(), 1)));
+}
+
+void QueryMost_OGR(benchmark::State& state)
+{
+    startQueryCase(state);
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(datasetPath(state).toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+    OGRLayer* layer = dataset->GetLayer(0);
+    // Geometry and FID only, as the source reads them.
+    const char* ignored[] = { "ID", "CODE", "AREA", "NAME", "SINCE", "OGR_STYLE", nullptr };
+    layer->SetIgnoredFields(ignored);
+    const std::vector<GisExtent> windows = mostWindows(static_cast<int>(state.range(1)));
+    qint64 records = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        for (const GisExtent& window : windows) {
+            layer->SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
+            std::vector<GIntBig> found;
+            for (;;) {
+                OGRFeatureUniquePtr feature(layer->GetNextFeature());
+                if (!feature)
+                    break;
+                found.push_back(feature->GetFID());
+            }
+            records += qint64(found.size());
+            benchmark::DoNotOptimize(found.data());
+        }
+        layer->SetSpatialFilter(nullptr);
+        readingCpuSeconds += threadCpuSeconds() - start;
+    }
+    endCase(state, static_cast<int>(records / std::max<qint64>(state.iterations(), 1)));
+}
+
 BENCHMARK(ReadCold_Source)
     ->ArgsProduct({ { 0, 1 }, { 1, 4, 8 } })
     ->Iterations(3)
@@ -245,6 +331,16 @@ BENCHMARK(ReadWarm_Source)
 BENCHMARK(ReadWarm_OGR)
     ->ArgsProduct({ { 0, 1 }, { 1, 4, 8 } })
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(QueryMost_Source)
+    ->ArgsProduct({ { 1 }, { 35, 60, 90 } })
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(QueryMost_OGR)
+    ->ArgsProduct({ { 1 }, { 35, 60, 90 } })
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

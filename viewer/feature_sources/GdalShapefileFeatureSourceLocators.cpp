@@ -16,11 +16,14 @@
 #include <QVarLengthArray>
 #include <cpl_error.h>
 #include <gdal_priv.h>
+#include <ogr_api.h>
+#include <ogr_geometry.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -119,6 +122,91 @@ bool windowCoversMostOf(const GisExtent& window, const GisExtent& layerExtent)
         = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
     return w > 0.0 && h > 0.0 && (w * h) / area >= kScanShare;
 }
+
+// Which features of a sequential read OGR's rectangular filter would have
+// kept, decided in OGR's own order of tests, so that a window answers the
+// same records whichever way it is read. A feature whose bounds lie inside
+// the rectangle, or miss it, is settled by its bounds; only one whose bounds
+// straddle an edge of the rectangle costs more: a vertex of a line or of a
+// polygon without holes inside the rectangle, and otherwise GEOS's
+// intersection test against the rectangle, prepared once per read on the
+// first feature that needs it. One per query and thread: the prepared
+// rectangle holds a GEOS context of its own.
+class RectangleFilter
+{
+public:
+    explicit RectangleFilter(const GisExtent& window)
+        : m_window(window)
+    {
+    }
+
+    // `bounds` is the extent of `geometry`, empty for a missing or empty
+    // geometry (which OGR's filter leaves out too).
+    bool keeps(const OGRGeometry* geometry, const GisExtent& bounds)
+    {
+        if (geometry == nullptr || bounds.isEmpty() || !bounds.intersects(m_window))
+            return false;
+        if (bounds.xMin() >= m_window.xMin() && bounds.yMin() >= m_window.yMin()
+            && bounds.xMax() <= m_window.xMax() && bounds.yMax() <= m_window.yMax())
+            return true;
+        if (hasVertexInside(geometry))
+            return true;
+        // Without GEOS, OGR keeps every feature whose bounds meet the
+        // rectangle.
+        if (!OGRGeometryFactory::haveGEOS())
+            return true;
+        OGRGeometryH other = OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geometry));
+        if (!m_rectangle) {
+            auto ring = std::make_unique<OGRLinearRing>();
+            // The corners in the order OGR's filter lays them out.
+            ring->addPoint(m_window.xMin(), m_window.yMin());
+            ring->addPoint(m_window.xMin(), m_window.yMax());
+            ring->addPoint(m_window.xMax(), m_window.yMax());
+            ring->addPoint(m_window.xMax(), m_window.yMin());
+            ring->addPoint(m_window.xMin(), m_window.yMin());
+            m_rectangle = std::make_unique<OGRPolygon>();
+            m_rectangle->addRingDirectly(ring.release());
+            m_prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(m_rectangle.get())));
+        }
+        if (m_prepared)
+            return OGRPreparedGeometryIntersects(m_prepared.get(), other) != 0;
+        return m_rectangle->Intersects(geometry);
+    }
+
+private:
+    // A line, or a polygon without holes, meets the rectangle when one of
+    // its vertices lies in it (edges included).
+    bool hasVertexInside(const OGRGeometry* geometry) const
+    {
+        const OGRLineString* line = nullptr;
+        switch (wkbFlatten(geometry->getGeometryType())) {
+        case wkbPolygon: {
+            const OGRPolygon* polygon = geometry->toPolygon();
+            if (polygon->getNumInteriorRings() == 0)
+                line = polygon->getExteriorRing();
+            break;
+        }
+        case wkbLineString:
+            line = geometry->toLineString();
+            break;
+        default:
+            break;
+        }
+        if (line == nullptr)
+            return false;
+        for (int i = 0; i < line->getNumPoints(); ++i) {
+            const double x = line->getX(i);
+            const double y = line->getY(i);
+            if (x >= m_window.xMin() && y >= m_window.yMin() && x <= m_window.xMax() && y <= m_window.yMax())
+                return true;
+        }
+        return false;
+    }
+
+    GisExtent m_window;
+    std::unique_ptr<OGRPolygon> m_rectangle;
+    OGRPreparedGeometryUniquePtr m_prepared;
+};
 
 } // namespace
 
@@ -565,9 +653,9 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
     }
 
     // Record index = FID. A window over a large share of a GeoPackage or
-    // SQLite layer is answered by one sequential read that tests each
-    // feature's bounds: OGR's filter would join the R-tree and fetch the rows
-    // in the tree's order, about three times the cost of reading them in
+    // SQLite layer is answered by one sequential read that keeps what OGR's
+    // filter keeps: OGR's filter would join the R-tree and fetch the rows in
+    // the tree's order, about three times the cost of reading them in
     // sequence. Other windows and drivers use OGR's filter. Either way the
     // read moves the layer's read position, and what the loop learns of each
     // record is remembered for record().
@@ -610,6 +698,9 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
         // The geometries go with the records only while both come in record
         // order; anything else is sorted and cut afterwards.
         const bool keepGeometries = geometries != nullptr && fidOrder;
+        std::optional<RectangleFilter> rectangle;
+        if (scan && !window.isEmpty())
+            rectangle.emplace(window);
         GIntBig lastFid = -1;
         for (;;) {
             if (limit >= 0 && ascending && records.size() >= limit)
@@ -634,9 +725,9 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
                     seen.clear();
                 }
             }
-            // A window leaves out features without geometry, as OGR's
-            // filter does.
-            if (scan && !window.isEmpty() && (summary.extent.isEmpty() || !summary.extent.intersects(window)))
+            // The sequential read keeps exactly what OGR's filter would have
+            // returned; features without geometry never meet a window.
+            if (rectangle && !rectangle->keeps(geometry, summary.extent))
                 continue;
             records.append(static_cast<int>(fid));
             if (keepGeometries || room > 0)

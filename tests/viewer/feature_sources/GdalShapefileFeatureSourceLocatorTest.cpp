@@ -1,17 +1,22 @@
 // The feature locator table and queries by extent: which datasets get a
 // table, its records against plain OGR loops, progress, cancellation, the
 // geometry kept with locators, and query answers with and without the index
-// against brute force and against OGR's own spatial filter.
+// against brute force and against OGR's own spatial filter, also over real
+// polygons and from many threads at once.
 
 #include "core/common/Logger.h"
 #include "core/common/LoggerTestSupport.h"
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QTemporaryDir>
+#include <gdal_utils.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -456,5 +461,245 @@ TEST(FeatureQueries, AQueryWithGeometriesGivesWhatReadingEachRecordGives)
         }
     }
 }
+
+// ---- Answers equal to OGR's filter over real polygons ---------------------------------------
+
+struct RealPolygonsCase
+{
+    const char* name;
+    // A sample polygon file, written into `driver`'s format in a temporary
+    // folder as `file`.
+    const char* sample;
+    const char* driver;
+    const char* file;
+    // A dataset creation option, or null.
+    const char* creation;
+};
+
+void PrintTo(const RealPolygonsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The sample in the case's format, every part promoted to a multi-polygon
+// (a GeoPackage layer takes one geometry type).
+QString writeRealPolygons(const QTemporaryDir& folder, const RealPolygonsCase& c)
+{
+    const QString target = folder.filePath(QString::fromLatin1(c.file));
+    GDALDatasetUniquePtr sample = openWithOgr(testDataPath(QString::fromLatin1(c.sample)));
+    if (!sample)
+        return {};
+    CPLStringList arguments;
+    for (const char* argument : { "-f", c.driver, "-nlt", "PROMOTE_TO_MULTI" })
+        arguments.AddString(argument);
+    if (c.creation != nullptr) {
+        arguments.AddString("-dsco");
+        arguments.AddString(c.creation);
+    }
+    GDALVectorTranslateOptions* options = GDALVectorTranslateOptionsNew(arguments.List(), nullptr);
+    GDALDatasetH input = GDALDataset::ToHandle(sample.get());
+    int usageError = 0;
+    GDALDatasetH written
+        = GDALVectorTranslate(target.toUtf8().constData(), nullptr, 1, &input, options, &usageError);
+    GDALVectorTranslateOptionsFree(options);
+    if (written == nullptr)
+        return {};
+    GDALClose(written);
+    return target;
+}
+
+// The share of `extent` that `window` covers.
+double coveredShare(const GisExtent& window, const GisExtent& extent)
+{
+    const double w = std::min(window.xMax(), extent.xMax()) - std::max(window.xMin(), extent.xMin());
+    const double h = std::min(window.yMax(), extent.yMax()) - std::max(window.yMin(), extent.yMin());
+    return w > 0.0 && h > 0.0 ? (w * h) / (extent.width() * extent.height()) : 0.0;
+}
+
+// Windows over `extent` (the layer's) and the features' `bounds`: most of the
+// layer with each side moved in or out by up to a fifth; windows that only
+// touch a feature's bounds, with an edge on one side of them or a corner on a
+// corner, and reach from there across the larger part of the layer; and
+// small windows of two sizes. Fixed seed.
+std::vector<GisExtent> realPolygonWindows(const GisExtent& extent, const std::vector<GisExtent>& bounds)
+{
+    std::mt19937 random(57);
+    const double w = extent.width();
+    const double h = extent.height();
+    std::vector<GisExtent> windows;
+    std::uniform_real_distribution<double> inward(-0.05, 0.2);
+    for (int i = 0; i < 24; ++i) {
+        windows.emplace_back(extent.xMin() + inward(random) * w, extent.yMin() + inward(random) * h,
+            extent.xMax() - inward(random) * w, extent.yMax() - inward(random) * h);
+    }
+    const double x0 = extent.xMin() - w;
+    const double y0 = extent.yMin() - h;
+    const double x1 = extent.xMax() + w;
+    const double y1 = extent.yMax() + h;
+    const auto larger = [&](std::initializer_list<GisExtent> candidates) {
+        return *std::max_element(
+            candidates.begin(), candidates.end(), [&](const GisExtent& a, const GisExtent& b) {
+                return coveredShare(a, extent) < coveredShare(b, extent);
+            });
+    };
+    // An edge on a side of a box: the box's extreme vertex lies on the edge,
+    // so the feature touches the window too.
+    std::uniform_int_distribution<std::size_t> feature(0, bounds.size() - 1);
+    for (int i = 0; i < 8; ++i) {
+        const GisExtent& box = bounds[feature(random)];
+        windows.push_back(larger({ GisExtent(box.xMax(), y0, x1, y1), GisExtent(x0, y0, box.xMin(), y1) }));
+        windows.push_back(larger({ GisExtent(x0, box.yMax(), x1, y1), GisExtent(x0, y0, x1, box.yMin()) }));
+    }
+    // A corner on the inner corner of a box near a corner of the layer: the
+    // window spans the rest of the layer and the feature seldom reaches it.
+    const double cx = (extent.xMin() + extent.xMax()) / 2;
+    const double cy = (extent.yMin() + extent.yMax()) / 2;
+    constexpr int kCorners[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    for (const auto& corner : kCorners) {
+        const int sx = corner[0];
+        const int sy = corner[1];
+        std::vector<std::size_t> order(bounds.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        // Farthest out towards the corner first.
+        const auto outwards = [&](std::size_t i) {
+            return sx * ((bounds[i].xMin() + bounds[i].xMax()) / 2 - cx) / w
+                + sy * ((bounds[i].yMin() + bounds[i].yMax()) / 2 - cy) / h;
+        };
+        std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return outwards(a) > outwards(b); });
+        for (std::size_t k = 0; k < 4; ++k) {
+            const GisExtent& box = bounds[order[k]];
+            const double x = sx < 0 ? box.xMax() : box.xMin();
+            const double y = sy < 0 ? box.yMax() : box.yMin();
+            windows.emplace_back(sx < 0 ? x : x0, sy < 0 ? y : y0, sx < 0 ? x1 : x, sy < 0 ? y1 : y);
+        }
+    }
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const double side : { 0.03, 0.15 }) {
+        for (int i = 0; i < 5; ++i) {
+            const double x = extent.xMin() + unit(random) * w;
+            const double y = extent.yMin() + unit(random) * h;
+            windows.emplace_back(x, y, x + side * w, y + side * h);
+        }
+    }
+    return windows;
+}
+
+class FeatureQueriesOverRealPolygons : public ::testing::TestWithParam<RealPolygonsCase>
+{
+protected:
+    void SetUp() override
+    {
+        const RealPolygonsCase& c = GetParam();
+        if (!hasGdalDriver(c.driver))
+            GTEST_SKIP() << c.driver << " is not built into this GDAL";
+        QUILLMERE_REQUIRE_SAMPLE(c.sample);
+        path = writeRealPolygons(folder, c);
+        ASSERT_FALSE(path.isEmpty());
+        // The oracle reads through a dataset of its own.
+        dataset = openWithOgr(path);
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->GetLayer(0);
+        ASSERT_NE(layer, nullptr);
+        std::vector<GisExtent> bounds;
+        for (auto& feature : *layer)
+            bounds.push_back(ogrExtent(feature->GetGeometryRef()));
+        ASSERT_GT(bounds.size(), 50u);
+        OGREnvelope envelope;
+        ASSERT_EQ(layer->GetExtent(&envelope, TRUE), OGRERR_NONE);
+        const GisExtent extent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+        windows = realPolygonWindows(extent, bounds);
+
+        // The windows must tell a test of the bounds from OGR's: several
+        // that cover most of the layer meet a feature's box but not the
+        // feature.
+        int differing = 0;
+        for (const GisExtent& window : windows) {
+            std::vector<int> byBounds;
+            for (auto& feature : *layer) {
+                if (ogrExtent(feature->GetGeometryRef()).intersects(window))
+                    byBounds.push_back(static_cast<int>(feature->GetFID()));
+            }
+            const std::vector<int> filtered = ogrFilter(*layer, window);
+            ASSERT_TRUE(
+                std::includes(byBounds.cbegin(), byBounds.cend(), filtered.cbegin(), filtered.cend()));
+            if (coveredShare(window, extent) >= 0.5 && byBounds != filtered)
+                ++differing;
+            expected.push_back(filtered);
+        }
+        ASSERT_GE(differing, 5);
+
+        source = makeSource(path);
+        ASSERT_TRUE(source->open());
+        ASSERT_FALSE(source->usesFeatureLocatorTable()) << "records are FIDs";
+    }
+
+    // Every way of asking gives OGR's answer for the window.
+    void expectOgrAnswer(std::size_t i) const
+    {
+        const GisExtent& window = windows[i];
+        SCOPED_TRACE(window.toString().toStdString());
+        EXPECT_EQ(sorted(source->query(window)), expected[i]);
+        Quillmere::Viewer::FeatureSources::GisFeatureRequest request;
+        request.extent = window;
+        std::vector<GisFeatureGeometry> geometries;
+        const QList<int> drawn = source->queryWithGeometries(request, -1, geometries);
+        EXPECT_EQ(sorted(drawn), expected[i]) << "with geometries";
+        EXPECT_EQ(geometries.size(), std::size_t(drawn.size()));
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    GDALDatasetUniquePtr dataset;
+    std::vector<GisExtent> windows;
+    std::vector<std::vector<int>> expected;
+    std::unique_ptr<GdalShapefileFeatureSource> source;
+};
+
+// Window by window, the records of a query are the features OGR's filter
+// returns for that rectangle, however the source reads the layer: a window
+// over most of it drops a feature whose box meets the window while the
+// feature itself does not.
+TEST_P(FeatureQueriesOverRealPolygons, OneThreadGetsOgrsAnswer)
+{
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        expectOgrAnswer(i);
+}
+
+// Eight threads query the windows at once, each a quarter of them from
+// another window on, so that every window is asked by two threads: every
+// answer is OGR's.
+TEST_P(FeatureQueriesOverRealPolygons, EightThreadsGetOgrsAnswer)
+{
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::vector<std::size_t>> wrong(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (std::size_t n = 0; n < windows.size() / 4 + 1; ++n) {
+                const std::size_t i = (n + std::size_t(t) * windows.size() / kThreads) % windows.size();
+                if (sorted(source->query(windows[i])) != expected[i])
+                    wrong[std::size_t(t)].push_back(i);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (const std::size_t i : wrong[std::size_t(t)])
+            ADD_FAILURE() << "thread " << t << ", window " << windows[i].toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleFiles, FeatureQueriesOverRealPolygons,
+    ::testing::Values(
+        RealPolygonsCase { "WorldGeoPackage", "vector/world.gpkg", "GPKG", "world.gpkg", nullptr },
+        RealPolygonsCase {
+            "WorldSpatiaLite", "vector/world.gpkg", "SQLite", "world.sqlite", "SPATIALITE=YES" },
+        RealPolygonsCase { "CountiesGeoPackage", "vector/nc.shp", "GPKG", "nc.gpkg", nullptr },
+        RealPolygonsCase { "CountiesSpatiaLite", "vector/nc.shp", "SQLite", "nc.sqlite", "SPATIALITE=YES" }),
+    [](const ::testing::TestParamInfo<RealPolygonsCase>& info) { return std::string(info.param.name); });
 
 } // namespace
