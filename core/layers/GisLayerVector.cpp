@@ -166,7 +166,11 @@ QVariant GisLayerVector::attributeValueForRow(int row, const QString& fieldName)
     if (name.isEmpty())
         return QVariant();
 
-    const GisAttributes attributes = attributesForRow(row);
+    return attributeValueByName(attributesForRow(row), name);
+}
+
+QVariant GisLayerVector::attributeValueByName(const GisAttributes& attributes, const QString& name)
+{
     const auto exact = attributes.constFind(name);
     if (exact != attributes.cend())
         return exact.value();

@@ -91,6 +91,9 @@ public:
     // then ignoring case. A null QVariant when the trimmed name is empty or
     // nothing matches.
     virtual QVariant attributeValueForRow(int row, const QString& fieldName) const;
+    // The value of a trimmed, non-empty field name in an attribute hash:
+    // matched exactly, then ignoring case; a null QVariant when none matches.
+    static QVariant attributeValueByName(const Shapes::GisAttributes& attributes, const QString& name);
 
     // An empty, open layer with the given name, type and metadata extent.
     static std::unique_ptr<GisLayerVector> createInMemory(

@@ -292,15 +292,7 @@ QVariant GisLayerGdalVector::attributeValueForRow(int row, const QString& fieldN
         if (row >= fileRows) {
             // Not GisLayerVector::attributeValueForRow: it would ask this
             // class's attributesForRow, which numbers rows from the file.
-            const GisAttributes attributes = GisLayerVector::attributesForRow(row - fileRows);
-            const auto exact = attributes.constFind(name);
-            if (exact != attributes.cend())
-                return exact.value();
-            for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-                if (it.key().compare(name, Qt::CaseInsensitive) == 0)
-                    return it.value();
-            }
-            return {};
+            return attributeValueByName(GisLayerVector::attributesForRow(row - fileRows), name);
         }
     }
     const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
