@@ -450,9 +450,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     if (labelsActive) {
         counters.labels.limit = labels.limit;
-        const double cells = std::ceil(
-            double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
-        counters.labels.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+        counters.labels.obstacleLimit = labelObstacleLimit(context.size);
 
         // The label texts (and priorities) of the records that may be
         // labelled, read in one go instead of one feature at a time.

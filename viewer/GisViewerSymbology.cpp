@@ -147,14 +147,16 @@ GisViewer::GisLayerStyle GisViewer::layerStyleForPass(const GisLayerVector& laye
     return renderer->styleForFeature(symbolContext);
 }
 
-QVariant GisViewer::attributeValueForFeature(
-    const LayerEntry& entry, int featureIndex, const QString& fieldName) const
+QVariant GisViewer::attributeValueForFeature(const LayerEntry& entry, int featureIndex,
+    const QString& fieldName, const FeatureValueOverlay& overlay) const
 {
     if (fieldName.isEmpty())
         return {};
     const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
     if (layer == nullptr)
         return {};
+    if (std::optional<QVariant> own = overlay.value(fieldName))
+        return std::move(*own);
     if (entry.featureSource && entry.featureSource->isOpen()) {
         if (const auto* source = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(
                 entry.featureSource.get()))
