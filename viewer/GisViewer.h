@@ -595,8 +595,11 @@ public:
     bool layerUsesFeatureDependentSymbology(const GisLayerVector& layer) const;
     GisLayerStyle symbolStyleForFeature(
         const GisLayerVector& layer, const GisShape& shape, const RenderContext& context) const;
-    GisLayerStyle symbolStyleForFeature(const LayerEntry& entry, const FeatureSources::GisFeatureGeometry& geometry,
-        int featureIndex, const RenderContext& context) const;
+    // A record of the entry's feature source; the overlay's values (a pending
+    // edit of the record's row) stand in for the source's.
+    GisLayerStyle symbolStyleForFeature(const LayerEntry& entry,
+        const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& context,
+        const FeatureValueOverlay& overlay = {}) const;
     // The style a whole pass draws with when it does not vary per feature:
     // the renderer's style when the layer has a renderer, else the layer's.
     GisLayerStyle layerStyleForPass(const GisLayerVector& layer, const RenderContext& context) const;
