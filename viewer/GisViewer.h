@@ -14,6 +14,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/spatial/SpatialIndexType.h"
 #include "core/symbology/GisDefaultSymbolStyles.h"
+#include "viewer/FeatureValueOverlay.h"
 #include "viewer/GisViewerRouteResult.h"
 #include "viewer/GisViewerRoutingBuildOptions.h"
 #include "viewer/GisViewerTool.h"
@@ -460,26 +461,38 @@ public:
     Labeling::LabelSettings labelSettingsFromStyle(const GisLayerStyle& style) const;
     // The feature's label: the field's value with white space simplified.
     // DXF layers fall back to the "text" field, then to "handle", and a
-    // hatch's "SOLID" pattern name is no label.
-    QString labelTextForFeature(
-        const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const;
+    // hatch's "SOLID" pattern name is no label. The values of the overlay,
+    // where it has them, stand in for the entry's (attributeValueForFeature).
+    QString labelTextForFeature(const LayerEntry& entry, int featureIndex,
+        const Labeling::LabelSettings& settings, const FeatureValueOverlay& overlay = {}) const;
     // True when the text holds a letter or a digit.
     static bool hasInformativeLabelText(const QString& text);
     // The priority field's value rounded and clamped to 0..1000, else the
     // settings' priority.
-    int labelPriorityForFeature(
-        const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const;
+    int labelPriorityForFeature(const LayerEntry& entry, int featureIndex,
+        const Labeling::LabelSettings& settings, const FeatureValueOverlay& overlay = {}) const;
     // The most candidates a layer collects for a query of queryCount features
     // on a viewport of this size; 0 collects all.
     static int labelCollectionLimitForQuery(
         const QSize& viewport, int queryCount, const Labeling::LabelSettings& settings);
     // Measures, places and hands one drawn feature's label (and obstacle) to
     // the engine. featureIndex is the feature's row (0-based); every exit is
-    // counted in stats.
+    // counted in stats. The text and priority are read with the overlay's
+    // values standing in for the entry's.
     void collectFeatureLabelCandidate(Labeling::LabelEngine& engine, const LayerEntry& entry,
         const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& ctx,
         const CoordinateTransformer* transformer, const Labeling::LabelSettings& settings,
-        Labeling::LabelCollectStats& stats) const;
+        Labeling::LabelCollectStats& stats, const FeatureValueOverlay& overlay = {}) const;
+    // The same for a drawn shape the layer holds in memory: its geometry, its
+    // id (as featureIndex + 1) and its own attributes, never a row of the
+    // entry's source. A shape without an id is not labelled. The time taken
+    // is added to the stats' collection times.
+    void collectShapeLabelCandidate(Labeling::LabelEngine& engine, const LayerEntry& entry,
+        const GisShape& shape, const RenderContext& ctx, const CoordinateTransformer* transformer,
+        const Labeling::LabelSettings& settings, Labeling::LabelCollectStats& stats) const;
+    // The most label obstacles a layer hands to the engine for a target of
+    // this size: one per 96 square pixels, from 256 to 12000.
+    static int labelObstacleLimit(const QSize& target);
     // Whether some visible vector layer shows labels at the context's scale.
     bool hasVisibleLabels(const RenderContext& ctx) const;
     void drawLabels(Rendering::IRenderBackend& backend, const Labeling::LabelEngine& engine,
@@ -547,8 +560,12 @@ public:
     void drawFeatureGeometry(Rendering::IRenderBackend& backend, const FeatureSources::GisFeatureGeometry& geometry,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer) const;
-    bool drawInMemoryVectorLayerShapes(
-        Rendering::IRenderBackend& backend, const GisLayerVector& layer, const RenderContext& context) const;
+    // The shapes a file-backed layer holds in memory (added while editing),
+    // drawn over its feature-source pass. With a label engine, the drawn
+    // shapes' labels, read from their own attributes, go to it as the
+    // layer's style asks.
+    bool drawInMemoryVectorLayerShapes(Rendering::IRenderBackend& backend, const GisLayerVector& layer,
+        const RenderContext& context, Labeling::LabelEngine* labelEngine = nullptr) const;
     // The fill of polygons drawn in a style: its fill colour at its opacity.
     static QColor polygonFillColor(const GisLayerStyle& style);
     // One transformer from the layer's system to the context's for a whole
@@ -578,12 +595,18 @@ public:
     bool layerUsesFeatureDependentSymbology(const GisLayerVector& layer) const;
     GisLayerStyle symbolStyleForFeature(
         const GisLayerVector& layer, const GisShape& shape, const RenderContext& context) const;
-    GisLayerStyle symbolStyleForFeature(const LayerEntry& entry, const FeatureSources::GisFeatureGeometry& geometry,
-        int featureIndex, const RenderContext& context) const;
+    // A record of the entry's feature source; the overlay's values (a pending
+    // edit of the record's row) stand in for the source's.
+    GisLayerStyle symbolStyleForFeature(const LayerEntry& entry,
+        const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& context,
+        const FeatureValueOverlay& overlay = {}) const;
     // The style a whole pass draws with when it does not vary per feature:
     // the renderer's style when the layer has a renderer, else the layer's.
     GisLayerStyle layerStyleForPass(const GisLayerVector& layer, const RenderContext& context) const;
-    QVariant attributeValueForFeature(const LayerEntry& entry, int featureIndex, const QString& fieldName) const;
+    // The overlay's value of the field when it has one, else the open feature
+    // source's, else the layer's own row's.
+    QVariant attributeValueForFeature(const LayerEntry& entry, int featureIndex, const QString& fieldName,
+        const FeatureValueOverlay& overlay = {}) const;
     static QColor parseColor(const QString& text, const QColor& fallback);
     static QPen makeLinePen(const GisLayerStyle& style);
 

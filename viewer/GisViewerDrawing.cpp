@@ -129,32 +129,6 @@ void addToMetrics(const RenderContext& context, int layerIndex, const PassCounts
     layerMetrics.drawCalls += 1;
 }
 
-// A shape as the label collection reads features: its type and extent, and
-// its points part by part (a point one, a polyline its parts, a polygon its
-// rings).
-FeatureSources::GisFeatureGeometry labelGeometry(const GisShape& shape)
-{
-    FeatureSources::GisFeatureGeometry geometry;
-    geometry.extent = shape.extent();
-    const auto appendParts = [&](const QList<GisShapePart>& parts) {
-        for (const GisShapePart& part : parts) {
-            geometry.partStarts.append(static_cast<int>(geometry.points.size()));
-            geometry.points.append(part);
-        }
-    };
-    if (const auto* point = dynamic_cast<const Core::Shapes::GisShapePoint*>(&shape)) {
-        geometry.shapeType = static_cast<int>(shape.shapeType());
-        geometry.points.append(*point);
-    } else if (const auto* polyline = dynamic_cast<const Core::Shapes::GisShapePolyline*>(&shape)) {
-        geometry.shapeType = static_cast<int>(shape.shapeType());
-        appendParts(polyline->parts());
-    } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
-        geometry.shapeType = static_cast<int>(Core::Shapes::GisShapeType::Polygon);
-        appendParts(polygon->parts());
-    }
-    return geometry;
-}
-
 // A vector layer drawn from the shapes it holds in memory; its drawn
 // features hand their labels to the engine when one is given.
 void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend& backend,
@@ -191,21 +165,12 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
     if (labelsActive) {
         labelStats.limit = GisViewer::labelCollectionLimitForQuery(
             context.size, static_cast<int>(shapes.size()), labelSettings);
-        const double cells = std::ceil(
-            double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
-        labelStats.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+        labelStats.obstacleLimit = GisViewer::labelObstacleLimit(context.size);
     }
     const auto collectLabel = [&](const GisShape& shape) {
-        const int featureIndex = shape.id() > 0 ? shape.id() - 1 : -1;
-        if (!labelsActive || featureIndex < 0)
-            return;
-        QElapsedTimer labelTimer;
-        labelTimer.start();
-        viewer.collectFeatureLabelCandidate(*labelEngine, entry, labelGeometry(shape), featureIndex, context,
-            transformer.get(), labelSettings, labelStats);
-        const qint64 ns = labelTimer.nsecsElapsed();
-        labelStats.collectNs += ns;
-        labelStats.collectMs += ns / 1000000;
+        if (labelsActive)
+            viewer.collectShapeLabelCandidate(
+                *labelEngine, entry, shape, context, transformer.get(), labelSettings, labelStats);
     };
 
     PassCounts counts;
@@ -334,7 +299,7 @@ void GisViewer::drawLayer(Rendering::IRenderBackend& backend, const LayerEntry& 
         return;
     if (entry.featureSource && drawFeatureSourceLayer(backend, entry, layerIndex, context, labelEngine)) {
         // Shapes added in memory on top of a file-backed layer.
-        drawInMemoryVectorLayerShapes(backend, *vector, context);
+        drawInMemoryVectorLayerShapes(backend, *vector, context, labelEngine);
         return;
     }
     drawInMemoryVectorLayer(*this, backend, entry, *vector, layerIndex, context, labelEngine);

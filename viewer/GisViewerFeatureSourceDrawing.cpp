@@ -450,9 +450,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     if (labelsActive) {
         counters.labels.limit = labels.limit;
-        const double cells = std::ceil(
-            double(std::max(context.size.width(), 0)) * std::max(context.size.height(), 0) / 96.0);
-        counters.labels.obstacleLimit = static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+        counters.labels.obstacleLimit = labelObstacleLimit(context.size);
 
         // The label texts (and priorities) of the records that may be
         // labelled, read in one go instead of one feature at a time.
@@ -510,16 +508,31 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     // Pending provider edits, taken once: the pass reads one consistent state.
     // Edits name the layer's rows, which a source numbered by FID tells apart
-    // from its records: they are translated to records once for the pass.
+    // from its records: they are translated to records once for the pass. A
+    // layer without any draws as if it had no session.
     std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
     if (gdalLayer != nullptr) {
         snapshot = gdalLayer->providerEditSnapshot();
-        if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
+        if (snapshot && snapshot->isEmpty())
             snapshot.reset();
     }
     std::optional<FeatureSources::RecordEdits> edits;
     if (snapshot)
         edits.emplace(*snapshot, [source](int row) { return source->recordOfLayerRow(row); });
+    // A record's styles and label read the fields its pending attribute edit
+    // names from the edit, as the commit will write them.
+    const auto pendingValues = [&edits](int rec) {
+        return FeatureValueOverlay::pendingEdit(edits ? edits->attributeEdit(rec) : nullptr);
+    };
+    // A replaced geometry keeps the values of its record, with their edits;
+    // the shape itself carries none of them.
+    const auto replacedStyle = [&](const GisShape& shape, int rec) {
+        if (!featureDependent || rec < 0)
+            return symbolStyleForFeature(*layer, shape, context);
+        GisFeatureGeometry typed;
+        typed.shapeType = static_cast<int>(shape.shapeType());
+        return symbolStyleForFeature(entry, typed, rec, context, pendingValues(rec));
+    };
 
     const auto cancel = [&](const QString& detail, Report::LoopEnd end) {
         batches.discard();
@@ -547,7 +560,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         }
         tinyGeometry.shapeType = shapeType;
         tinyGeometry.extent = extent;
-        if (featureDots->add(screen, symbolStyleForFeature(entry, tinyGeometry, rec, context)))
+        if (featureDots->add(
+                screen, symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))))
             counters.drawn += 1;
     };
 
@@ -599,7 +613,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
             if (const GisShape* replaced = edits ? edits->replacement(rec) : nullptr) {
                 batches.flushPolygons();
-                const GisLayerStyle style = symbolStyleForFeature(*layer, *replaced, context);
+                const GisLayerStyle style = replacedStyle(*replaced, rec);
                 if (drawShapeIfVisible(backend, *replaced, style, layer, context, transformer, true))
                     counters.drawn += 1;
                 else
@@ -659,7 +673,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
             const int shapeType = geometry.shapeType;
             if (featureDependent) {
-                const GisLayerStyle style = symbolStyleForFeature(entry, geometry, rec, context);
+                const GisLayerStyle style
+                    = symbolStyleForFeature(entry, geometry, rec, context, pendingValues(rec));
                 batches.flushPolygons();
                 drawFeatureGeometry(backend, geometry, style, layer, context, transformer);
             } else if ((shapeType == PointType || shapeType == MultiPointType) && !labelsActive) {
@@ -730,7 +745,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                     QElapsedTimer labelTimer;
                     labelTimer.start();
                     collectFeatureLabelCandidate(*labelEngine, entry, geometry, rec, context, transformer,
-                        labels.settings, counters.labels);
+                        labels.settings, counters.labels, pendingValues(rec));
                     const qint64 ns = labelTimer.nsecsElapsed();
                     counters.labels.collectNs += ns;
                     counters.labels.collectMs += ns / 1000000;
@@ -753,11 +768,10 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // A geometry edit may have moved a feature away from where the source's
     // query finds it: such rows are drawn where they are now, in row order.
     if (edits) {
-        for (const auto& edited : edits->editsOutside(records)) {
-            const GisShape& shape = *edited.second;
+        for (const auto& [rec, shape] : edits->editsOutside(records)) {
             batches.flushPolygons();
             if (drawShapeIfVisible(
-                    backend, shape, symbolStyleForFeature(*layer, shape, context), layer, context, transformer, true))
+                    backend, *shape, replacedStyle(*shape, rec), layer, context, transformer, true))
                 counters.drawn += 1;
         }
     }

@@ -2,6 +2,9 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/layers/LabelPlacementMode.h"
+#include "core/shapes/GisShapePoint.h"
+#include "core/shapes/GisShapePolygon.h"
+#include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
 #include "viewer/labeling/LabelCandidate.h"
 #include "viewer/labeling/LabelCollectStats.h"
@@ -32,6 +35,8 @@ using Core::CoordinateSystems::CoordinateTransformer;
 using Core::Layers::GisLayerStyle;
 using Core::Layers::GisLayerVector;
 using Core::Shapes::GisExtent;
+using Core::Shapes::GisShape;
+using Core::Shapes::GisShapePart;
 using Core::Shapes::GisShapePoint;
 using FeatureSources::GisFeatureGeometry;
 using Labeling::LabelCandidate;
@@ -145,6 +150,32 @@ double segmentLength(const QPointF& a, const QPointF& b)
     return std::hypot(b.x() - a.x(), b.y() - a.y());
 }
 
+// A shape as the label collection reads features: its type and extent, and
+// its points part by part (a point one, a polyline its parts, a polygon its
+// rings).
+GisFeatureGeometry labelGeometry(const GisShape& shape)
+{
+    GisFeatureGeometry geometry;
+    geometry.extent = shape.extent();
+    const auto appendParts = [&](const QList<GisShapePart>& parts) {
+        for (const GisShapePart& part : parts) {
+            geometry.partStarts.append(static_cast<int>(geometry.points.size()));
+            geometry.points.append(part);
+        }
+    };
+    if (const auto* point = dynamic_cast<const GisShapePoint*>(&shape)) {
+        geometry.shapeType = static_cast<int>(shape.shapeType());
+        geometry.points.append(*point);
+    } else if (const auto* polyline = dynamic_cast<const Core::Shapes::GisShapePolyline*>(&shape)) {
+        geometry.shapeType = static_cast<int>(shape.shapeType());
+        appendParts(polyline->parts());
+    } else if (const auto* polygon = dynamic_cast<const Core::Shapes::GisShapePolygon*>(&shape)) {
+        geometry.shapeType = static_cast<int>(Core::Shapes::GisShapeType::Polygon);
+        appendParts(polygon->parts());
+    }
+    return geometry;
+}
+
 } // namespace
 
 Labeling::LabelSettings GisViewer::labelSettingsFromStyle(const GisLayerStyle& style) const
@@ -194,8 +225,8 @@ Labeling::LabelSettings GisViewer::labelSettingsFromStyle(const GisLayerStyle& s
     return settings;
 }
 
-QString GisViewer::labelTextForFeature(
-    const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const
+QString GisViewer::labelTextForFeature(const LayerEntry& entry, int featureIndex,
+    const Labeling::LabelSettings& settings, const FeatureValueOverlay& overlay) const
 {
     const QString field = settings.fieldName().trimmed();
     const auto* vector = dynamic_cast<const GisLayerVector*>(entry.layer);
@@ -204,13 +235,15 @@ QString GisViewer::labelTextForFeature(
     const QString handleField = QStringLiteral("handle");
 
     const auto read = [&](const QString& name) {
-        const QString value = attributeValueForFeature(entry, featureIndex, name).toString().simplified();
+        const QString value
+            = attributeValueForFeature(entry, featureIndex, name, overlay).toString().simplified();
         // A DXF hatch carries the fill pattern's name as its text: no label.
         if (dxf && name.compare(textField, Qt::CaseInsensitive) == 0
             && value.compare(QLatin1String("SOLID"), Qt::CaseInsensitive) == 0) {
-            const QString entity = attributeValueForFeature(entry, featureIndex, QStringLiteral("entity"))
-                                       .toString()
-                                       .trimmed();
+            const QString entity
+                = attributeValueForFeature(entry, featureIndex, QStringLiteral("entity"), overlay)
+                      .toString()
+                      .trimmed();
             if (entity.compare(QLatin1String("HATCH"), Qt::CaseInsensitive) == 0)
                 return QString();
         }
@@ -245,14 +278,14 @@ bool GisViewer::hasInformativeLabelText(const QString& text)
     return false;
 }
 
-int GisViewer::labelPriorityForFeature(
-    const LayerEntry& entry, int featureIndex, const Labeling::LabelSettings& settings) const
+int GisViewer::labelPriorityForFeature(const LayerEntry& entry, int featureIndex,
+    const Labeling::LabelSettings& settings, const FeatureValueOverlay& overlay) const
 {
     const int result = settings.priority();
     const QString field = settings.priorityFieldName().trimmed();
     if (field.isEmpty())
         return result;
-    const QVariant value = attributeValueForFeature(entry, featureIndex, field);
+    const QVariant value = attributeValueForFeature(entry, featureIndex, field, overlay);
     bool ok = false;
     const int whole = value.toInt(&ok);
     if (ok)
@@ -295,10 +328,34 @@ int GisViewer::labelCollectionLimitForQuery(
     return queryCount > limit ? limit : 0;
 }
 
+int GisViewer::labelObstacleLimit(const QSize& target)
+{
+    const double cells = std::ceil(double(std::max(target.width(), 0)) * std::max(target.height(), 0) / 96.0);
+    return static_cast<int>(std::clamp(cells, 256.0, 12000.0));
+}
+
+void GisViewer::collectShapeLabelCandidate(Labeling::LabelEngine& engine, const LayerEntry& entry,
+    const GisShape& shape, const RenderContext& ctx, const CoordinateTransformer* transformer,
+    const Labeling::LabelSettings& settings, Labeling::LabelCollectStats& stats) const
+{
+    const int featureIndex = shape.id() > 0 ? shape.id() - 1 : -1;
+    if (featureIndex < 0)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    // The shape's index would name another feature in a file layer's rows
+    // or source: its text and priority come from the shape itself.
+    collectFeatureLabelCandidate(engine, entry, labelGeometry(shape), featureIndex, ctx, transformer,
+        settings, stats, FeatureValueOverlay::ownValuesOf(shape));
+    const qint64 ns = timer.nsecsElapsed();
+    stats.collectNs += ns;
+    stats.collectMs += ns / 1000000;
+}
+
 void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, const LayerEntry& entry,
     const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& ctx,
     const CoordinateTransformer* transformer, const Labeling::LabelSettings& settings,
-    Labeling::LabelCollectStats& stats) const
+    Labeling::LabelCollectStats& stats, const FeatureValueOverlay& overlay) const
 {
     // 1. The gate.
     stats.attempted += 1;
@@ -382,7 +439,7 @@ void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, cons
     stats.attributesRead += 1;
     QElapsedTimer timer;
     timer.start();
-    const QString text = labelTextForFeature(entry, featureIndex, settings);
+    const QString text = labelTextForFeature(entry, featureIndex, settings, overlay);
     stats.attributeNs += timer.nsecsElapsed();
     if (text.isEmpty() || !hasInformativeLabelText(text)) {
         stats.textRejected += 1;
@@ -515,7 +572,7 @@ void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, cons
     const int areaBonus
         = area > 0.0 ? static_cast<int>(std::min(area / AreaPerPriorityPoint, MaxAreaBonus)) : 0;
     candidate.priority
-        = std::min(labelPriorityForFeature(entry, featureIndex, settings) + areaBonus, MaxPriority);
+        = std::min(labelPriorityForFeature(entry, featureIndex, settings, overlay) + areaBonus, MaxPriority);
 
     // 16. The placements the engine may choose from.
     if (alongLine) {

@@ -2,6 +2,8 @@
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "viewer/GisViewer.h"
+#include "viewer/labeling/LabelCollectStats.h"
+#include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/PolygonRingOrientation.h"
 
@@ -261,25 +263,48 @@ void GisViewer::drawFeatureGeometry(Rendering::IRenderBackend& backend,
     }
 }
 
-bool GisViewer::drawInMemoryVectorLayerShapes(
-    Rendering::IRenderBackend& backend, const GisLayerVector& layer, const RenderContext& context) const
+bool GisViewer::drawInMemoryVectorLayerShapes(Rendering::IRenderBackend& backend, const GisLayerVector& layer,
+    const RenderContext& context, Labeling::LabelEngine* labelEngine) const
 {
     const GisExtent query = layerViewportQueryExtent(&layer, context);
     if (query.isEmpty())
         return false;
     // query() may build the layer's index on first use; nothing a reader of
     // the shapes can observe changes.
-    const QList<GisShape*> shapes = const_cast<GisLayerVector&>(layer).query(query);
+    auto& shapeLayer = const_cast<GisLayerVector&>(layer);
+    const QList<GisShape*> shapes = shapeLayer.query(query);
     if (shapes.isEmpty())
         return false;
     const std::unique_ptr<CoordinateTransformer> transformer = passTransformer(layer, context);
+
+    // Labels follow the layer's own style, as the file's features do. The
+    // entry is read for its layer alone: the shapes' labels come from their
+    // own attributes, never from the layer's source.
+    const LayerEntry labelEntry { &shapeLayer, nullptr };
+    Labeling::LabelSettings labelSettings;
+    bool labelsActive = false;
+    if (labelEngine != nullptr) {
+        labelSettings = labelSettingsFromStyle(layer.style());
+        labelsActive = labelSettings.enabled() && labelSettings.isVisibleAtScale(context.scale);
+    }
+    Labeling::LabelCollectStats labelStats;
+    if (labelsActive) {
+        labelStats.limit
+            = labelCollectionLimitForQuery(context.size, static_cast<int>(shapes.size()), labelSettings);
+        labelStats.obstacleLimit = labelObstacleLimit(context.size);
+    }
+
     int drawn = 0;
     for (const GisShape* shape : shapes) {
         if (shape == nullptr)
             continue;
         const GisLayerStyle style = symbolStyleForFeature(layer, *shape, context);
-        if (drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
-            ++drawn;
+        if (!drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
+            continue;
+        ++drawn;
+        if (labelsActive)
+            collectShapeLabelCandidate(
+                *labelEngine, labelEntry, *shape, context, transformer.get(), labelSettings, labelStats);
     }
     return drawn > 0;
 }

@@ -59,7 +59,8 @@ GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(
 }
 
 GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(const LayerEntry& entry,
-    const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& context) const
+    const FeatureSources::GisFeatureGeometry& geometry, int featureIndex, const RenderContext& context,
+    const FeatureValueOverlay& overlay) const
 {
     const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
     if (layer == nullptr)
@@ -121,11 +122,19 @@ GisViewer::GisLayerStyle GisViewer::symbolStyleForFeature(const LayerEntry& entr
             for (auto it = prepared.attributes.begin(); it != prepared.attributes.end(); ++it, ++position)
                 it.value() = values.at(prepared.columns[position]);
             symbolContext.attributes = prepared.attributes;
+            // A feature with values of its own (a pending edit) has them
+            // written into its own copy of the hash.
+            if (overlay.values != nullptr) {
+                for (auto it = symbolContext.attributes.begin(); it != symbolContext.attributes.end(); ++it) {
+                    if (std::optional<QVariant> own = overlay.value(it.key()))
+                        it.value() = std::move(*own);
+                }
+            }
         } else {
             symbolContext.attributes.reserve(definitions.size());
             for (const auto& definition : definitions)
                 symbolContext.attributes.insert(
-                    definition.name, attributeValueForFeature(entry, featureIndex, definition.name));
+                    definition.name, attributeValueForFeature(entry, featureIndex, definition.name, overlay));
         }
     }
     return renderer->styleForFeature(symbolContext);
@@ -147,14 +156,16 @@ GisViewer::GisLayerStyle GisViewer::layerStyleForPass(const GisLayerVector& laye
     return renderer->styleForFeature(symbolContext);
 }
 
-QVariant GisViewer::attributeValueForFeature(
-    const LayerEntry& entry, int featureIndex, const QString& fieldName) const
+QVariant GisViewer::attributeValueForFeature(const LayerEntry& entry, int featureIndex,
+    const QString& fieldName, const FeatureValueOverlay& overlay) const
 {
     if (fieldName.isEmpty())
         return {};
     const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
     if (layer == nullptr)
         return {};
+    if (std::optional<QVariant> own = overlay.value(fieldName))
+        return std::move(*own);
     if (entry.featureSource && entry.featureSource->isOpen()) {
         if (const auto* source = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(
                 entry.featureSource.get()))

@@ -268,4 +268,55 @@ TEST(GisViewerSymbology, AttributeValuesComeFromAnOpenSourceElseFromTheLayer)
     EXPECT_FALSE(viewer.attributeValueForFeature(LayerEntry { nullptr, source }, 0, field).isValid());
 }
 
+TEST(GisViewerSymbology, AFeaturesOwnValuesStandInForTheSourcesAsTheCommitMatchesThem)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = Quillmere::Tests::copySample(folder, QStringLiteral("vector/lux.shp"));
+    std::shared_ptr<Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource> source
+        = Quillmere::Tests::makeSource(path);
+    ASSERT_TRUE(source->open());
+    GisViewer viewer;
+    RecordingLayer layer;
+    fillLayer(layer);
+    const LayerEntry entry { &layer, source };
+    const QString field = QStringLiteral("NAME_2");
+    const QVariant fileValue = source->attributeValue(0, field);
+    ASSERT_FALSE(fileValue.toString().isEmpty());
+
+    using Overlay = Quillmere::Viewer::FeatureValueOverlay;
+    const GisAttributes edit { { field, QStringLiteral("Edited") } };
+    const GisAttributes otherEdit { { QStringLiteral("NAME_1"), QStringLiteral("Elsewhere") } };
+    GisShapePoint shape(0.0, 0.0);
+    shape.attributes().insert(QStringLiteral("name_2"), QStringLiteral("Own"));
+    GisShapePoint bare(0.0, 0.0);
+    bare.attributes().insert(QStringLiteral("other"), 1);
+    struct Case
+    {
+        const char* what;
+        Overlay overlay;
+        QString asked;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        { "no values of its own", {}, field, fileValue },
+        { "an edit of the field", Overlay::pendingEdit(&edit), field, QStringLiteral("Edited") },
+        { "the name asked with blanks", Overlay::pendingEdit(&edit), QStringLiteral(" NAME_2 "),
+            QStringLiteral("Edited") },
+        // The commit writes an edit to the field of exactly its name; the
+        // file's value is found whatever the case.
+        { "the name asked in other case", Overlay::pendingEdit(&edit), QStringLiteral("name_2"), fileValue },
+        { "an edit of another field", Overlay::pendingEdit(&otherEdit), field, fileValue },
+        { "a null edit", Overlay::pendingEdit(nullptr), field, fileValue },
+        // A shape's own values are all it has, as its layer reads them.
+        { "a shape's own value", Overlay::ownValuesOf(shape), field, QStringLiteral("Own") },
+        { "a shape without the field", Overlay::ownValuesOf(bare), field, QVariant() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(viewer.attributeValueForFeature(entry, 0, c.asked, c.overlay), c.expected);
+    }
+    EXPECT_TRUE(layer.reads.isEmpty()) << "the open source answers what the values do not";
+}
+
 } // namespace

@@ -12,6 +12,11 @@ RecordEdits::RecordEdits(
         if (record >= 0)
             m_deleted.insert(record);
     }
+    for (auto it = edits.attributeEdits.cbegin(); it != edits.attributeEdits.cend(); ++it) {
+        const int record = recordOfRow(it.key());
+        if (record >= 0 && !edits.deletedRows.contains(it.key()))
+            m_attributes.insert(record, &it.value());
+    }
     QList<int> editedRows = edits.geometryEdits.keys();
     std::sort(editedRows.begin(), editedRows.end());
     for (const int row : std::as_const(editedRows)) {
@@ -28,6 +33,11 @@ RecordEdits::RecordEdits(
 bool RecordEdits::isDeleted(int record) const
 {
     return record >= 0 && m_deleted.contains(record);
+}
+
+const Core::Shapes::GisAttributes* RecordEdits::attributeEdit(int record) const
+{
+    return record >= 0 ? m_attributes.value(record, nullptr) : nullptr;
 }
 
 const Core::Shapes::GisShape* RecordEdits::replacement(int record) const

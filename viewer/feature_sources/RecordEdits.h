@@ -14,10 +14,10 @@
 
 namespace Quillmere::Viewer::FeatureSources {
 
-// A layer's pending deletions and geometry edits keyed by its feature
-// source's records instead of the layer's rows. A drawing or hit-test pass
-// translates the few edits once, so that each of the many records it reads
-// is a plain lookup; the edits must outlive this object.
+// A layer's pending deletions, attribute edits and geometry edits keyed by
+// its feature source's records instead of the layer's rows. A drawing or
+// hit-test pass translates the few edits once, so that each of the many
+// records it reads is a plain lookup; the edits must outlive this object.
 class QUILLMERE_VIEWER_EXPORT RecordEdits
 {
 public:
@@ -26,6 +26,9 @@ public:
         const std::function<int(int)>& recordOfRow);
 
     bool isDeleted(int record) const;
+    // The record's pending attribute values (the fields an edit names); null
+    // without an edit.
+    const Core::Shapes::GisAttributes* attributeEdit(int record) const;
     // The record's new geometry; null without one.
     const Core::Shapes::GisShape* replacement(int record) const;
     // The geometry edits of rows not deleted whose record is not among
@@ -36,6 +39,7 @@ public:
 
 private:
     QSet<int> m_deleted;
+    QHash<int, const Core::Shapes::GisAttributes*> m_attributes;
     QHash<int, const Core::Shapes::GisShape*> m_replaced;
     // (record, geometry) of the edited rows that are not deleted, in row order.
     std::vector<std::pair<int, const Core::Shapes::GisShape*>> m_editedRows;
