@@ -1104,6 +1104,18 @@ private:
     // forgetting the view and announcing the empty map.
     void removeAllLayers();
     void resetViewAfterClearing();
+    // The insertion behind every addLayer: lists the layer at the top and
+    // announces it; false, with nothing changed or emitted, for a layer with
+    // nothing to show.
+    bool insertLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource> source);
+    // Lists a layer the viewer is to own. Receivers of the announcement (a
+    // host callback among them) may change the list meanwhile, so ownership
+    // follows this very layer, never the layer count: still listed
+    // afterwards, the viewer keeps it and its index is returned; listed and
+    // removed again, it goes as a removed owned layer goes (kept back while
+    // a render may read it) and -1 is returned, the pointer emptied; never
+    // listed, -1 and the pointer is left with the caller.
+    int insertOwnedLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source);
     // After a change of the hardware wish or the backend preference: forgets
     // the backend resolved under the old one and renders again.
     void reresolveRenderBackend();

@@ -84,6 +84,11 @@ int remapMovedIndex(int index, int from, int to)
 
 void GisViewer::addLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource> source)
 {
+    insertLayer(layer, std::move(source));
+}
+
+bool GisViewer::insertLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource> source)
+{
     // The list holds mutable pointers: the viewer shows, hides and restyles
     // the layers it is given, which the caller keeps alive.
     GisLayer* listed = const_cast<GisLayer*>(&layer);
@@ -101,16 +106,16 @@ void GisViewer::addLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource
             }
             const bool sourceHasData = source && source->featureCount() >= 1 && !source->extent().isEmpty();
             if (!sourceHasData && layer.extent().isEmpty())
-                return;
+                return false;
         }
     } else if (layer.extent().isEmpty()) {
-        return;
+        return false;
     }
     if (const auto* raster = dynamic_cast<const GisLayerRaster*>(&layer)) {
         const bool drawsWithoutImage
             = dynamic_cast<const GisLayerGdalRaster*>(&layer) || dynamic_cast<const GisLayerXYZ*>(&layer);
         if (!drawsWithoutImage && raster->image().isNull())
-            return;
+            return false;
     }
 
     emit layerAdding(layerDisplayName(layer));
@@ -143,6 +148,7 @@ void GisViewer::addLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSource
 
     emit layersChanged();
     emit layerAdded(listed);
+    return true;
 }
 
 void GisViewer::addLayer(const GisLayer& layer)
@@ -164,16 +170,29 @@ void GisViewer::addLayer(const GisLayer* layer)
 
 void GisViewer::addLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source)
 {
+    insertOwnedLayer(std::move(layer), std::move(source));
+}
+
+int GisViewer::insertOwnedLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source)
+{
     if (!layer)
-        return;
+        return -1;
     GisLayer* raw = layer.get();
-    const qsizetype countBefore = layers.size();
-    addLayer(*raw, std::move(source));
-    // Taken only when it was inserted and is still listed: a receiver of the
-    // insertion signals may already have removed it again, and the caller
-    // must then keep (and destroy) what the viewer no longer references.
-    if (layers.size() > countBefore && mapLayerIndex(raw) >= 0)
+    if (!insertLayer(*raw, std::move(source)))
+        return -1;
+    // The announcement may have let a host callback remove this layer, or
+    // another one (the count then tells nothing); the layer stays in the
+    // caller's hands until here, so no removal can have freed it.
+    const int index = mapLayerIndex(raw);
+    if (index >= 0) {
         ownedLayers.push_back(std::move(layer));
+        return index;
+    }
+    // Listed and removed again: gone, as a removed owned layer goes. A render
+    // started meanwhile may still draw it through its copy of the list.
+    retiredLayers.push_back(std::move(layer));
+    releaseRetiredRenderObjectsIfIdle();
+    return -1;
 }
 
 void GisViewer::addLayer(std::unique_ptr<GisLayer>&& layer)
@@ -183,7 +202,7 @@ void GisViewer::addLayer(std::unique_ptr<GisLayer>&& layer)
 
 void GisViewer::addLayer(std::unique_ptr<GisLayer>& layer, std::shared_ptr<GisFeatureSource> source)
 {
-    addLayer(std::move(layer), std::move(source));
+    insertOwnedLayer(std::move(layer), std::move(source));
 }
 
 void GisViewer::addLayer(std::unique_ptr<GisLayer>& layer)
@@ -220,10 +239,7 @@ int GisViewer::addOpenStreetMapLayer(bool localCacheEnabled)
     auto tiles = std::make_unique<Formats::Raster::Xyz::GisLayerXyzOpenStreetMap>();
     tiles->setLocalCacheEnabled(localCacheEnabled);
     tiles->open();
-    const int countBefore = layerCount();
-    std::unique_ptr<GisLayer> layer = std::move(tiles);
-    addLayer(layer);
-    return layerCount() > countBefore ? 0 : -1;
+    return insertOwnedLayer(std::move(tiles), nullptr);
 }
 
 int GisViewer::layerCount() const

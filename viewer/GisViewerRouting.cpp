@@ -648,23 +648,22 @@ int GisViewer::addRouteLayer(const GisViewerRouteResult& result, const QString& 
                 field("worldPoints", qint64(result.worldPoints.size())) });
         return -1;
     }
-    const int countBefore = layerCount();
-    addLayer(std::unique_ptr<GisLayer>(std::move(layer)));
-    if (layerCount() <= countBefore) {
+    const int index = insertOwnedLayer(std::move(layer), nullptr);
+    if (index < 0) {
         Logger::writeEvent(kRoutingChannel, event, LogLevel::Warning, timer.elapsed(),
             { field("status", QStringLiteral("failed")),
                 field("reason", QStringLiteral("viewer_add_layer_rejected")) });
         return -1;
     }
     if (zoomToRoute)
-        zoomToLayer(0);
+        zoomToLayer(index);
     Logger::writeEvent(kRoutingChannel, event, LogLevel::Info, timer.elapsed(),
-        { field("status", QStringLiteral("ok")), field("layerIndex", QStringLiteral("0")),
+        { field("status", QStringLiteral("ok")), field("layerIndex", QString::number(index)),
             field("layer", name.isEmpty() ? QStringLiteral("Route") : name),
             field("points", qint64(result.worldPoints.size())), field("fromNode", result.fromNode),
             field("toNode", result.toNode), field("distance_m", diagnosticNumber(result.route.distance)),
             field("time_s", diagnosticNumber(result.route.time)), field("zoomToRoute", boolText(zoomToRoute)) });
-    return 0;
+    return index;
 }
 
 GisViewerRouteResult GisViewer::addShortestRouteLayerBetweenPoints(const GisShapePoint& start,

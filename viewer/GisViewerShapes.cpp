@@ -112,17 +112,6 @@ std::unique_ptr<Core::Layers::GisLayerVector> createMemoryLayer(const QString& n
     return layer;
 }
 
-// Opens the finished layer and hands it to the viewer: 0 when the list grew,
-// else -1, the refused layer then dying here.
-int insertMemoryLayer(GisViewer& viewer, std::unique_ptr<Core::Layers::GisLayerVector> vectorLayer)
-{
-    vectorLayer->open();
-    const int countBefore = viewer.layerCount();
-    std::unique_ptr<Core::Layers::GisLayer> layer = std::move(vectorLayer);
-    viewer.addLayer(std::move(layer));
-    return viewer.layerCount() > countBefore ? 0 : -1;
-}
-
 } // namespace
 
 int GisViewer::addPointLayer(const QString& name, QList<GisShapePoint> points, const GisLayerStyle& style,
@@ -139,7 +128,8 @@ int GisViewer::addPointLayer(const QString& name, QList<GisShapePoint> points, c
     // degrees whatever its units are; a list of only empty points does not.
     if (points.isEmpty())
         layer->setMetadataExtent(GisExtent(-180.0, -90.0, 180.0, 90.0));
-    return insertMemoryLayer(*this, std::move(layer));
+    layer->open();
+    return insertOwnedLayer(std::move(layer), nullptr);
 }
 
 int GisViewer::addPolylineLayer(const QString& name, QList<QList<GisShapePoint>> lines,
@@ -157,7 +147,8 @@ int GisViewer::addPolylineLayer(const QString& name, QList<QList<GisShapePoint>>
     }
     if (layer->count() == 0)
         return -1;
-    return insertMemoryLayer(*this, std::move(layer));
+    layer->open();
+    return insertOwnedLayer(std::move(layer), nullptr);
 }
 
 int GisViewer::addPolylineLayer(const QString& name, const Core::Shapes::GisShapePolyline& polyline,
@@ -171,7 +162,8 @@ int GisViewer::addPolylineLayer(const QString& name, const Core::Shapes::GisShap
     layer->addShape(polyline);
     if (layer->count() == 0)
         return -1;
-    return insertMemoryLayer(*this, std::move(layer));
+    layer->open();
+    return insertOwnedLayer(std::move(layer), nullptr);
 }
 
 int GisViewer::addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> rings,
@@ -196,7 +188,8 @@ int GisViewer::addPolygonLayer(const QString& name, QList<QList<GisShapePoint>> 
     }
     if (layer->count() == 0)
         return -1;
-    return insertMemoryLayer(*this, std::move(layer));
+    layer->open();
+    return insertOwnedLayer(std::move(layer), nullptr);
 }
 
 } // namespace Quillmere::Viewer

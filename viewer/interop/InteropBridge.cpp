@@ -335,6 +335,11 @@ bool InteropBridge::renderIdle(GisViewer& viewer)
         && viewer.waitForRenderJobs(std::chrono::milliseconds(0), QStringLiteral("interop.idleCheck"));
 }
 
+int InteropBridge::addViewerOwnedLayer(GisViewer& viewer, std::unique_ptr<GisLayer> layer)
+{
+    return viewer.insertOwnedLayer(std::move(layer), nullptr);
+}
+
 void InteropBridge::clearViewer(GisViewer& viewer, bool all)
 {
     // The viewer drops the layers first (and tells the host), waiting for

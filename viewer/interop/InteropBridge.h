@@ -134,6 +134,12 @@ public:
     // Deletes a window with the viewers registered in it.
     static void destroyWindow(QWidget* window);
 
+    // ---- Adding layers ----
+    // Hands a layer to the viewer to own. Its index when this very layer is
+    // listed once the viewer has announced it (a host callback may have
+    // changed the list meanwhile), else -1, the layer then gone.
+    static int addViewerOwnedLayer(GisViewer& viewer, std::unique_ptr<GisLayer> layer);
+
     // ---- Changing what renders read ----
     // Replaces the layer's style once no render job can read it: rendering is
     // held back, the generation moves on and the running job is waited for;

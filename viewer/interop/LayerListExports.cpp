@@ -271,11 +271,7 @@ int QuillmereViewer_AddEmptyVectorLayer(
             = GisLayerVector::createInMemory(InteropBridge::nonEmptyOr(name, QStringLiteral("Vector Layer")),
                 static_cast<GisShapeType>(shapeType), GisExtent(-180.0, -90.0, 180.0, 90.0));
         layer->style() = InteropStyleJson::styleFromOptionalJson(style);
-        const int countBefore = viewer->layerCount();
-        // The viewer keeps the layer only when it listed it; else it is
-        // still ours and goes here.
-        viewer->addLayer(layer);
-        return viewer->layerCount() > countBefore ? 0 : -1;
+        return InteropBridge::addViewerOwnedLayer(*viewer, std::move(layer));
     });
 }
 

@@ -106,10 +106,7 @@ int QuillmereViewer_AddPointLayer(QuillmereViewerHandle handle, const wchar_t* n
             std::unique_ptr<GisLayerVector> empty = GisLayerVector::createInMemory(
                 layerName, GisShapeType::Point, GisExtent(-180, -90, 180, 90));
             empty->style() = style;
-            const int before = viewer->layerCount();
-            std::unique_ptr<GisLayer> layer = std::move(empty);
-            viewer->addLayer(std::move(layer));
-            return viewer->layerCount() > before ? 0 : -1;
+            return InteropBridge::addViewerOwnedLayer(*viewer, std::move(empty));
         }
         return viewer->addPointLayer(
             layerName, InteropGeometryArrays::pointsFromPairs(xy, pointCount), style, nullptr);

@@ -45,8 +45,9 @@ void configureTileLayer(GisLayerXYZ& layer, bool cacheEnabled, const wchar_t* ca
         layer.setCacheDirectory(directory);
 }
 
-// Opens the layer and hands it to the viewer: 0, the index of the new top
-// layer, when the viewer took it; else -1, and the layer goes with this call.
+// Opens the layer and hands it to the viewer: its index (0, the top, unless a
+// host callback moved the list) when the viewer keeps it; else -1, and the
+// layer is gone.
 int openAndAdd(GisViewer& viewer, std::unique_ptr<GisLayer> layer)
 {
     // A WFS download serves the thread's events while it waits, and the host
@@ -55,10 +56,7 @@ int openAndAdd(GisViewer& viewer, std::unique_ptr<GisLayer> layer)
     layer->open();
     if (!guard)
         return -1;
-    viewer.addLayer(layer);
-    // The viewer empties the pointer only when the layer is inserted and
-    // still listed after its signals; anything else is destroyed here.
-    return layer ? -1 : 0;
+    return InteropBridge::addViewerOwnedLayer(viewer, std::move(layer));
 }
 
 } // namespace
