@@ -1116,6 +1116,18 @@ private:
     // a render may read it) and -1 is returned, the pointer emptied; never
     // listed, -1 and the pointer is left with the caller.
     int insertOwnedLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source);
+    // Whether a repaint now would find its frame stale with nothing holding a
+    // render back: the view is set, the committed frame is not of this
+    // generation and size, and rendering is neither suppressed, interrupted
+    // by an interaction, waiting for web tiles nor already running.
+    bool frameWantsRender() const;
+    // A paint that finds its frame stale asks for the render once the paint
+    // is over, as an operation of its own: starting it announces busy to
+    // the host, whose callback may resize the widget or change the view,
+    // which must not happen under the painter drawing it. One request is
+    // queued at a time; it runs only if the frame still wants the render.
+    void requestRenderAfterPaint();
+    bool renderAfterPaintQueued = false;
     // After a change of the hardware wish or the backend preference: forgets
     // the backend resolved under the old one and renders again.
     void reresolveRenderBackend();

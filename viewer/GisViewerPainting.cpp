@@ -177,9 +177,9 @@ void GisViewer::paintBufferedFrame()
     }
 
     // A repaint of a frame that does not match the view is how a render
-    // begins when nothing else started one.
+    // begins when nothing else started one; it starts after this paint.
     if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress)
-        requestAsyncRender();
+        requestRenderAfterPaint();
 
     painter.fillRect(widgetRect, mapBackgroundColor());
     switch (policy) {
@@ -222,6 +222,33 @@ void GisViewer::paintBufferedFrame()
     emit paintEventOccurred();
     emit afterPaint();
     emit frameRendered();
+}
+
+bool GisViewer::frameWantsRender() const
+{
+    if (viewExtent().isEmpty())
+        return false;
+    const bool snapshotMatches = !committedSnapshot.image.isNull()
+        && committedSnapshot.generation == renderGeneration.load()
+        && committedSnapshot.size == QSize(width(), height());
+    return !snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress;
+}
+
+void GisViewer::requestRenderAfterPaint()
+{
+    if (renderAfterPaintQueued)
+        return;
+    renderAfterPaintQueued = true;
+    // Queued on the viewer itself, so a request of a viewer that has gone
+    // is dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            renderAfterPaintQueued = false;
+            if (frameWantsRender())
+                requestAsyncRender();
+        },
+        Qt::QueuedConnection);
 }
 
 void GisViewer::drawRenderSnapshot(QPainter& painter, const RenderContext& context) const

@@ -358,6 +358,8 @@ TEST(GisViewerPaint, ARepaintAsksForARenderOnlyWhenNothingHoldsItBack)
         if (!c.frameMatches)
             GisViewerTestAccess::advanceRenderGeneration(map.viewer);
         map.viewer.grabFramebuffer();
+        // The paint asks once it is over, in a call queued on the viewer.
+        QCoreApplication::sendPostedEvents(&map.viewer, QEvent::MetaCall);
         const qsizetype requests = log.stepRows(QStringLiteral("render.graph"))
                                        .filter(QStringLiteral("async-render-request"))
                                        .size();
