@@ -14,7 +14,9 @@
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -442,9 +444,14 @@ void GisViewer::closeProject()
         // No render job may read the layers while they go.
         RenderInputMutation mutation(*this, QStringLiteral("closeProject"));
         clearLayers();
+        // The clearing has already disposed of every layer it removed; what
+        // the viewer still owns was added by a receiver of its signals (a host
+        // callback) and only goes when no longer listed.
+        const auto unlisted = std::stable_partition(ownedLayers.begin(), ownedLayers.end(),
+            [this](const std::unique_ptr<GisLayer>& layer) { return mapLayerIndex(layer.get()) >= 0; });
         if (renderInProgress)
-            std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
-        ownedLayers.clear();
+            std::move(unlisted, ownedLayers.end(), std::back_inserter(retiredLayers));
+        ownedLayers.erase(unlisted, ownedLayers.end());
         viewCoordinateSystem.reset();
         storedViewExtent = GisExtent();
         hasViewExtent = false;

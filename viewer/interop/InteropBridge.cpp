@@ -50,16 +50,26 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 // Removes the viewer's loaded layers from the registry, freeing them there
 // and then (under the registry's mutex) when nothing can read them any more,
 // else handing them to the viewer, which frees them when its running render
-// has ended or with itself.
-void releaseOwnedLayers(GisViewer* viewer, bool safeToFree, std::vector<std::unique_ptr<GisLayer>>* retired)
+// has ended or with itself. A viewer that still exists may list some of them
+// again: a host callback may have loaded a file while the viewer announced
+// the clearing. Those stay registered, as they were just loaded.
+void releaseOwnedLayers(GisViewer* viewer, const GisViewer* listing, bool safeToFree,
+    std::vector<std::unique_ptr<GisLayer>>* retired)
 {
     std::lock_guard lock(g_ownedLayersMutex);
     auto it = g_ownedLayers.find(viewer);
     if (it == g_ownedLayers.end())
         return;
+    std::vector<std::unique_ptr<GisLayer>>& owned = it->second;
+    const auto unlisted = listing
+        ? std::stable_partition(owned.begin(), owned.end(),
+            [listing](const std::unique_ptr<GisLayer>& layer) { return listing->mapLayerIndex(layer.get()) >= 0; })
+        : owned.begin();
     if (!safeToFree && retired)
-        std::move(it->second.begin(), it->second.end(), std::back_inserter(*retired));
-    g_ownedLayers.erase(it);
+        std::move(unlisted, owned.end(), std::back_inserter(*retired));
+    owned.erase(unlisted, owned.end());
+    if (owned.empty())
+        g_ownedLayers.erase(it);
 }
 
 // The number written in text[from, from + digits), or -1.
@@ -349,12 +359,12 @@ void InteropBridge::clearViewer(GisViewer& viewer, bool all)
     else
         viewer.clearLayers();
     const bool safeToFree = renderIdle(viewer);
-    releaseOwnedLayers(&viewer, safeToFree, &viewer.retiredLayers);
+    releaseOwnedLayers(&viewer, &viewer, safeToFree, &viewer.retiredLayers);
 }
 
 void InteropBridge::freeOwnedLayers(GisViewer& viewer)
 {
-    releaseOwnedLayers(&viewer, renderIdle(viewer), &viewer.retiredLayers);
+    releaseOwnedLayers(&viewer, &viewer, renderIdle(viewer), &viewer.retiredLayers);
 }
 
 void InteropBridge::destroyViewer(GisViewer* viewer)
@@ -374,7 +384,7 @@ void InteropBridge::destroyViewer(GisViewer* viewer)
         delete window.data();
     else
         delete viewer;
-    releaseOwnedLayers(viewer, true, nullptr);
+    releaseOwnedLayers(viewer, nullptr, true, nullptr);
 }
 
 void InteropBridge::destroyWindow(QWidget* window)
@@ -406,7 +416,7 @@ void InteropBridge::destroyWindow(QWidget* window)
     }
     delete window;
     for (GisViewer* viewer : std::as_const(viewers))
-        releaseOwnedLayers(viewer, true, nullptr);
+        releaseOwnedLayers(viewer, nullptr, true, nullptr);
 }
 
 bool InteropBridge::replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style)

@@ -1,8 +1,9 @@
-// Every C function that adds a layer, with a host callback that changes the
-// list while the layer is being announced: the header forbids a callback
-// only to destroy the viewer or its window, so a callback that removes a
-// layer on LayerAdded is a host the viewer must survive. The new layer is
-// kept exactly when it is still listed, whatever the layer count did.
+// Host callbacks that change the layer list while the viewer is changing
+// it. The header forbids a callback only to destroy the viewer or its
+// window, so a callback that removes a layer while another is announced, or
+// adds one while the map is being cleared, is a host the viewer must
+// survive: a layer is kept exactly when it is listed, whatever the layer
+// count did, and nothing listed is ever freed.
 
 #include "InteropTestSupport.h"
 #include "support/OgrTestFiles.h"
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -236,6 +238,66 @@ TEST(InteropAddingUnderCallbacks, ALayerRemovedDuringAnAddNeverLeavesAFreedLayer
                         == GisViewerTestAccess::renderGeneration(widget);
                 }));
             }
+        }
+    }
+}
+
+// A callback on LayersChanged that adds a layer while the map is being
+// cleared: the clearing already announced the empty map, so the new layer
+// stays listed, and neither the viewer nor the interface frees it with the
+// layers the clearing removed.
+TEST(InteropAddingUnderCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndAlive)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::wstring roads = wide(writeRoads(folder));
+    ASSERT_FALSE(roads.empty());
+    static const double ring[] = { 6.0, 49.6, 6.1, 49.6, 6.1, 49.7 };
+    static const int ringParts[] = { 3 };
+
+    const std::vector<std::pair<const char*, std::function<void(QuillmereViewerHandle)>>> clearings = {
+        { "clear layers", [](auto h) { QuillmereViewer_ClearLayers(h); } },
+        { "clear all", [](auto h) { QuillmereViewer_ClearAll(h); } },
+        { "close project", [](auto h) { QuillmereViewer_CloseProject(h); } },
+    };
+    const std::vector<std::pair<const char*, std::function<void(QuillmereViewerHandle)>>> adds = {
+        { "file layer", [&](auto h) { EXPECT_TRUE(QuillmereViewer_AddLayerFile(h, roads.c_str())); } },
+        { "polygon layer",
+            [](auto h) {
+                EXPECT_EQ(QuillmereViewer_AddPolygonLayer(h, L"added", ring, ringParts, 1, nullptr), 0);
+            } },
+    };
+    for (const auto& clearing : clearings) {
+        for (const auto& adding : adds) {
+            SCOPED_TRACE(std::string(clearing.first) + ", " + adding.first);
+            InteropViewer viewer(200, 150);
+            ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, roads.c_str()));
+            EventRecorder recorder;
+            bool armed = false;
+            recorder.onEvent = [&](const QuillmereViewerEventData& data) {
+                if (armed && data.eventType == QuillmereViewerEvent_LayersChanged) {
+                    armed = false;
+                    adding.second(viewer.handle);
+                }
+            };
+            QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+            armed = true;
+            clearing.second(viewer.handle);
+            QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+            ASSERT_FALSE(armed);
+
+            ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+            const QString info = exportedText([&](wchar_t* buffer, int capacity) {
+                return QuillmereViewer_GetLayersInfoJson(viewer.handle, buffer, capacity);
+            });
+            EXPECT_TRUE(info.contains(QStringLiteral("\"featureCount\":")));
+            auto& widget = viewer.widget();
+            widget.requestAsyncRender();
+            EXPECT_TRUE(processEventsUntil([&] {
+                return !GisViewerTestAccess::renderInProgress(widget)
+                    && GisViewerTestAccess::committedSnapshot(widget).generation
+                    == GisViewerTestAccess::renderGeneration(widget);
+            }));
         }
     }
 }
