@@ -147,7 +147,11 @@ bool GisViewer::insertLayer(const GisLayer& layer, std::shared_ptr<GisFeatureSou
         fullExtent();
 
     emit layersChanged();
-    emit layerAdded(listed);
+    // Receivers of the signals above (a host callback) may have removed the
+    // layer again, and its owner may have freed it since: it is announced
+    // only while it is listed.
+    if (mapLayerIndex(listed) >= 0)
+        emit layerAdded(listed);
     return true;
 }
 

@@ -301,3 +301,43 @@ TEST(InteropAddingUnderCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndA
         }
     }
 }
+
+// A callback that clears the map while a new layer is announced, before
+// LayerAdded: a file layer is freed by the clearing, and a layer the viewer
+// was to own goes with it, so neither is announced as added afterwards.
+TEST(InteropAddingUnderCallbacks, ALayerClearedAwayDuringItsAnnouncementIsNotAnnouncedAdded)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::wstring roads = wide(writeRoads(folder));
+    ASSERT_FALSE(roads.empty());
+    static const double ring[] = { 6.0, 49.6, 6.1, 49.6, 6.1, 49.7 };
+    static const int ringParts[] = { 3 };
+
+    const std::vector<std::pair<const char*, std::function<void(QuillmereViewerHandle)>>> adds = {
+        { "file layer", [&](auto h) { EXPECT_TRUE(QuillmereViewer_AddLayerFile(h, roads.c_str())); } },
+        { "polygon layer",
+            [](auto h) {
+                EXPECT_EQ(QuillmereViewer_AddPolygonLayer(h, L"added", ring, ringParts, 1, nullptr), -1);
+            } },
+    };
+    for (const auto& adding : adds) {
+        SCOPED_TRACE(adding.first);
+        InteropViewer viewer(200, 150);
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, roads.c_str()));
+        EventRecorder recorder;
+        bool armed = true;
+        recorder.onEvent = [&](const QuillmereViewerEventData& data) {
+            if (armed && data.eventType == QuillmereViewerEvent_LayersChanged) {
+                armed = false;
+                QuillmereViewer_ClearLayers(viewer.handle);
+            }
+        };
+        QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+        adding.second(viewer.handle);
+        QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+        ASSERT_FALSE(armed);
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+        EXPECT_EQ(recorder.first(QuillmereViewerEvent_LayerAdded), nullptr);
+    }
+}
