@@ -26,6 +26,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
@@ -52,6 +53,20 @@ int screenCoordinate(int value)
 {
     constexpr int limit = std::numeric_limits<int>::max() / 4;
     return std::clamp(value, -limit, limit);
+}
+
+// What the hits of one search point into: each listed layer with its
+// content revision. Every selection change calls the host, whose callback
+// may remove or edit layers; once this differs from what it was at the
+// search, the hits not yet applied may name freed layers or shapes.
+QList<std::pair<const Quillmere::Core::Layers::GisLayer*, quint64>> layerState(const GisViewer& viewer)
+{
+    QList<std::pair<const Quillmere::Core::Layers::GisLayer*, quint64>> state;
+    for (int i = 0; i < viewer.layerCount(); ++i) {
+        const Quillmere::Core::Layers::GisLayer* layer = viewer.mapLayerAt(i);
+        state.append({ layer, layer ? layer->contentRevision() : 0 });
+    }
+    return state;
 }
 
 // The shape's bounding box. A point's is the point itself: the core pads a
@@ -293,9 +308,14 @@ int QuillmereViewer_SelectFeaturesInScreenRect(
         // The whole search runs before the selection changes, so a failure
         // in it leaves the selection as it was.
         const QList<FeatureHitTestResult> hits = viewer->hitTestFeaturesInScreenRect(rect);
+        const auto searched = layerState(*viewer);
         if (mode == 0)
             viewer->clearSelectedFeatures();
         for (const FeatureHitTestResult& hit : hits) {
+            // The host changed the layers from its callback: the rest of
+            // the search no longer describes the map and is dropped.
+            if (layerState(*viewer) != searched)
+                break;
             if (mode == 2)
                 viewer->toggleSelectedFeature(hit);
             else

@@ -94,7 +94,7 @@ int fromBool(bool loaded)
 // moment, then gone). Each time the list afterwards holds only live layers,
 // the result names the new layer exactly when it is listed, and the map
 // still draws.
-TEST(InteropAddingUnderCallbacks, ALayerRemovedDuringAnAddNeverLeavesAFreedLayerListed)
+TEST(InteropLayerCallbacks, ALayerRemovedDuringAnAddNeverLeavesAFreedLayerListed)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -246,7 +246,7 @@ TEST(InteropAddingUnderCallbacks, ALayerRemovedDuringAnAddNeverLeavesAFreedLayer
 // cleared: the clearing already announced the empty map, so the new layer
 // stays listed, and neither the viewer nor the interface frees it with the
 // layers the clearing removed.
-TEST(InteropAddingUnderCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndAlive)
+TEST(InteropLayerCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndAlive)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -305,7 +305,7 @@ TEST(InteropAddingUnderCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndA
 // A callback that clears the map while a new layer is announced, before
 // LayerAdded: a file layer is freed by the clearing, and a layer the viewer
 // was to own goes with it, so neither is announced as added afterwards.
-TEST(InteropAddingUnderCallbacks, ALayerClearedAwayDuringItsAnnouncementIsNotAnnouncedAdded)
+TEST(InteropLayerCallbacks, ALayerClearedAwayDuringItsAnnouncementIsNotAnnouncedAdded)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -340,4 +340,40 @@ TEST(InteropAddingUnderCallbacks, ALayerClearedAwayDuringItsAnnouncementIsNotAnn
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
         EXPECT_EQ(recorder.first(QuillmereViewerEvent_LayerAdded), nullptr);
     }
+}
+
+// A callback on SelectionChanged that removes the layer while a box
+// selection applies its hits one by one: the hits not yet applied name the
+// freed layer and its shapes, so they are dropped.
+TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
+{
+    InteropViewer viewer(200, 150);
+    static const double rings[] = { 1, 1, 4, 1, 4, 4, 1, 4, 5, 5, 8, 5, 8, 8, 5, 8, 2, 6, 3, 6, 3, 8, 2, 8 };
+    static const int ringSizes[] = { 4, 4, 4 };
+    ASSERT_EQ(QuillmereViewer_AddPolygonLayer(viewer.handle, L"squares", rings, ringSizes, 3, nullptr), 0);
+    QuillmereViewer_SetViewExtent(viewer.handle, 0, 0, 10, 10);
+    // No render may run, so the removed layer is freed at once.
+    auto& widget = viewer.widget();
+    widget.requestAsyncRender();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !GisViewerTestAccess::renderInProgress(widget)
+            && GisViewerTestAccess::committedSnapshot(widget).generation
+            == GisViewerTestAccess::renderGeneration(widget);
+    }));
+
+    EventRecorder recorder;
+    recorder.onEvent = [&](const QuillmereViewerEventData& data) {
+        if (data.eventType == QuillmereViewerEvent_SelectionChanged && data.intValue1 == 1)
+            EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
+    };
+    QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+    const int selected = QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 200, 150, 1);
+    QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(viewer.handle), 0);
+    EXPECT_EQ(exportedText([&](wchar_t* buffer, int capacity) {
+        return QuillmereViewer_GetSelectedFeaturesJson(viewer.handle, buffer, capacity);
+    }),
+        QStringLiteral("[]"));
 }
