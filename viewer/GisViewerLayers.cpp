@@ -449,6 +449,9 @@ void GisViewer::removeAllLayers()
     }
 
     layers.clear();
+    // Receivers of the announcements (a host callback) may have selected
+    // features of the layers that are going; they go with them.
+    clearSelectedFeatures();
     clearRoutingGraph();
     clearEditSketch();
     activeEditLayer = -1;

@@ -377,3 +377,37 @@ TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
     }),
         QStringLiteral("[]"));
 }
+
+// A callback on LayerRemoved that selects features while the map is being
+// cleared, before the layers are unlisted: the selection goes with them.
+TEST(InteropLayerCallbacks, FeaturesSelectedWhileTheMapIsClearedGoWithTheLayers)
+{
+    static const double rings[] = { 1, 1, 4, 1, 4, 4, 1, 4, 5, 5, 8, 5, 8, 8, 5, 8 };
+    static const int ringSizes[] = { 4, 4 };
+    for (const bool all : { false, true }) {
+        SCOPED_TRACE(all ? "clear all" : "clear layers");
+        InteropViewer viewer(200, 150);
+        ASSERT_EQ(
+            QuillmereViewer_AddPolygonLayer(viewer.handle, L"squares", rings, ringSizes, 2, nullptr), 0);
+        QuillmereViewer_SetViewExtent(viewer.handle, 0, 0, 10, 10);
+        EventRecorder recorder;
+        int selected = 0;
+        recorder.onEvent = [&](const QuillmereViewerEventData& data) {
+            if (data.eventType == QuillmereViewerEvent_LayerRemoved && selected == 0)
+                selected = QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 200, 150, 1);
+        };
+        QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+        if (all)
+            QuillmereViewer_ClearAll(viewer.handle);
+        else
+            QuillmereViewer_ClearLayers(viewer.handle);
+        QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+
+        EXPECT_EQ(selected, 2) << "the callback selected while the layers were listed";
+        EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(viewer.handle), 0);
+        EXPECT_EQ(exportedText([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_GetSelectedFeaturesJson(viewer.handle, buffer, capacity);
+        }),
+            QStringLiteral("[]"));
+    }
+}
