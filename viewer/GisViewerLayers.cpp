@@ -317,19 +317,24 @@ bool GisViewer::removeLayer(int index)
 {
     if (index < 0 || index >= layers.size())
         return false;
-    clearSelectedFeatures();
-
     GisLayer* layer = layers.at(index).layer;
+    // Receivers of the signals below (a host callback among them) may change
+    // the list; the entry is looked up again rather than taking whatever
+    // now sits at the index, and a layer they removed is not removed twice.
+    const auto stillListed = [this, &index, layer] {
+        if (index < layers.size() && layers.at(index).layer == layer)
+            return true;
+        index = mapLayerIndex(layer);
+        return index >= 0;
+    };
+    clearSelectedFeatures();
+    if (!stillListed())
+        return false;
+
     const QString name = layer ? layerDisplayName(*layer) : QStringLiteral("Layer");
     emit layerRemoving(layer);
-
-    // A receiver of layerRemoving may have changed the list; the entry is
-    // looked up again rather than erasing whatever now sits at the index.
-    if (index >= layers.size() || layers.at(index).layer != layer) {
-        index = mapLayerIndex(layer);
-        if (index < 0)
-            return false;
-    }
+    if (!stillListed())
+        return false;
 
     {
         // Render jobs hold raw layer pointers in their copies of the list, and a
@@ -449,15 +454,16 @@ void GisViewer::removeAllLayers()
     }
 
     layers.clear();
-    // Receivers of the announcements (a host callback) may have selected
-    // features of the layers that are going; they go with them.
-    clearSelectedFeatures();
     clearRoutingGraph();
     clearEditSketch();
     activeEditLayer = -1;
     if (renderInProgress)
         std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
     ownedLayers.clear();
+    // Receivers of the announcements (a host callback) may have selected
+    // features of the layers that are gone; the selection goes too. Last,
+    // since a receiver of its signal may list new layers, which stay.
+    clearSelectedFeatures();
 }
 
 // Forgets the view of the layers that are gone and tells the host the map is

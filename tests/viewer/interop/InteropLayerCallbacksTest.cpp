@@ -379,7 +379,9 @@ TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
 }
 
 // A callback on LayerRemoved that selects features while the map is being
-// cleared, before the layers are unlisted: the selection goes with them.
+// cleared, before the layers are unlisted: the selection goes with them. A
+// layer the callback adds when it hears the selection emptied is new and
+// stays.
 TEST(InteropLayerCallbacks, FeaturesSelectedWhileTheMapIsClearedGoWithTheLayers)
 {
     static const double rings[] = { 1, 1, 4, 1, 4, 4, 1, 4, 5, 5, 8, 5, 8, 8, 5, 8 };
@@ -392,9 +394,16 @@ TEST(InteropLayerCallbacks, FeaturesSelectedWhileTheMapIsClearedGoWithTheLayers)
         QuillmereViewer_SetViewExtent(viewer.handle, 0, 0, 10, 10);
         EventRecorder recorder;
         int selected = 0;
+        bool added = false;
         recorder.onEvent = [&](const QuillmereViewerEventData& data) {
             if (data.eventType == QuillmereViewerEvent_LayerRemoved && selected == 0)
                 selected = QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 200, 150, 1);
+            if (data.eventType == QuillmereViewerEvent_SelectionChanged && data.intValue1 == 0 && selected > 0
+                && !added) {
+                added = true;
+                EXPECT_EQ(
+                    QuillmereViewer_AddPolygonLayer(viewer.handle, L"new", rings, ringSizes, 1, nullptr), 0);
+            }
         };
         QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
         if (all)
@@ -405,9 +414,46 @@ TEST(InteropLayerCallbacks, FeaturesSelectedWhileTheMapIsClearedGoWithTheLayers)
 
         EXPECT_EQ(selected, 2) << "the callback selected while the layers were listed";
         EXPECT_EQ(QuillmereViewer_GetSelectedFeatureCount(viewer.handle), 0);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+        EXPECT_TRUE(exportedText([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_GetLayersInfoJson(viewer.handle, buffer, capacity);
+        }).contains(QStringLiteral("\"name\":\"new\"")));
         EXPECT_EQ(exportedText([&](wchar_t* buffer, int capacity) {
             return QuillmereViewer_GetSelectedFeaturesJson(viewer.handle, buffer, capacity);
         }),
             QStringLiteral("[]"));
     }
+}
+
+// A callback on SelectionChanged, which removing a layer emits first, that
+// clears the map: the layer named by the index is gone already, and the
+// removal neither reads the emptied list nor removes another layer.
+TEST(InteropLayerCallbacks, ALayerAlreadyGoneWhenItsRemovalProceedsIsNotRemovedAgain)
+{
+    static const double ring[] = { 1, 1, 4, 1, 4, 4, 1, 4 };
+    static const int ringSizes[] = { 4 };
+    InteropViewer viewer(200, 150);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(QuillmereViewer_AddPolygonLayer(viewer.handle, L"square", ring, ringSizes, 1, nullptr), 0);
+    QuillmereViewer_SetViewExtent(viewer.handle, 0, 0, 10, 10);
+    ASSERT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 200, 150, 1), 3);
+
+    EventRecorder recorder;
+    bool cleared = false;
+    recorder.onEvent = [&](const QuillmereViewerEventData& data) {
+        if (data.eventType == QuillmereViewerEvent_SelectionChanged && !cleared) {
+            cleared = true;
+            QuillmereViewer_ClearLayers(viewer.handle);
+            EXPECT_EQ(QuillmereViewer_AddPolygonLayer(viewer.handle, L"new", ring, ringSizes, 1, nullptr), 0);
+        }
+    };
+    QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
+    EXPECT_FALSE(QuillmereViewer_RemoveLayer(viewer.handle, 2));
+    QuillmereViewer_SetEventCallback(viewer.handle, nullptr, nullptr);
+    ASSERT_TRUE(cleared);
+    ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+    EXPECT_TRUE(exportedText([&](wchar_t* buffer, int capacity) {
+        return QuillmereViewer_GetLayersInfoJson(viewer.handle, buffer, capacity);
+    }).contains(QStringLiteral("\"name\":\"new\"")));
 }
