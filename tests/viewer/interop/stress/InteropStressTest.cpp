@@ -575,7 +575,10 @@ private:
         if (viewer.host.m_trace)
             std::fprintf(
                 stderr, "  event %d (%d) depth %d\n", data->eventType, data->intValue1, viewer.reentry);
-        if (viewer.reentry > 0)
+        // Reactions nest two deep (a callback's call emits events that
+        // react once more); deeper, the host only listens, so the run stays
+        // bounded.
+        if (viewer.reentry > 1)
             return;
         ++viewer.reentry;
         viewer.host.react(viewer, *data);
@@ -594,7 +597,7 @@ private:
         const int count = QuillmereViewer_GetLayerCount(h);
         const auto any
             = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        int action = any(0, 12);
+        int action = any(0, 19);
         if (data.eventType == QuillmereViewerEvent_LayerAdded && any(0, 1) == 0)
             action = 0;
         if (data.eventType == QuillmereViewerEvent_BusyChanged && data.intValue1 == 1 && any(0, 1) == 0)
@@ -645,11 +648,51 @@ private:
         case 11:
             QuillmereViewer_ProcessEvents();
             break;
-        default:
-            if (any(0, 3) == 0)
-                QuillmereViewer_ClearLayers(h);
+        case 12:
+            QuillmereViewer_SelectFeaturesInScreenRect(h, 0, 0, any(1, 400), any(1, 300), any(0, 2));
+            break;
+        case 13: {
+            const int active = QuillmereViewer_GetActiveEditLayerIndex(h);
+            if (any(0, 1) == 0)
+                QuillmereViewer_UndoEditLayer(h, active);
             else
+                QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(h);
+            break;
+        }
+        case 14:
+            QuillmereViewer_BeginEditLayer(h, any(0, count));
+            break;
+        case 15:
+            if (any(0, 1) == 0)
+                QuillmereViewer_CommitEditLayer(h, QuillmereViewer_GetActiveEditLayerIndex(h));
+            else
+                QuillmereViewer_RollbackEditLayer(h, QuillmereViewer_GetActiveEditLayerIndex(h));
+            break;
+        case 16:
+            QuillmereViewer_AddLayerFile(h,
+                m_files[std::uniform_int_distribution<std::size_t>(0, m_files.size() - 1)(random)].c_str());
+            break;
+        case 17:
+            if (any(0, 2) == 0)
+                QuillmereViewer_OpenProject(h, m_project.c_str());
+            else
+                QuillmereViewer_SaveProject(h, m_project.c_str());
+            break;
+        case 18:
+            QuillmereViewer_SetCoordinateSystemPreset(h, any(0, 1) == 0 ? L"wgs84" : L"mollweide");
+            break;
+        default:
+            switch (any(0, 3)) {
+            case 0:
+                QuillmereViewer_ClearLayers(h);
+                break;
+            case 1:
+                QuillmereViewer_CloseProject(h);
+                break;
+            default:
                 QuillmereViewer_ClearSelectedFeatures(h);
+                break;
+            }
             break;
         }
     }
@@ -707,7 +750,7 @@ TEST(InteropStress, RandomHostSessionsThroughTheCInterface)
         StressHost host(seed, folder, QGuiApplication::platformName() == QLatin1String("xcb"));
         done = host.run(rounds, seconds * 1000LL);
         const StressHost::Tally& t = host.tally();
-        std::printf("selections %d, edit sessions %d, edits %d, commits %d, projects saved %d and opened %d, "
+        std::printf("features selected %d, edit sessions %d, edits %d, commits %d, projects saved %d and opened %d, "
                     "viewers destroyed while rendering %d, callback reactions %d\n",
             t.selections, t.editSessions, t.edits, t.commits, t.projectsSaved, t.projectsOpened,
             t.destroyedRendering, t.reactions);
