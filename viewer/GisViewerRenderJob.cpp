@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,38 @@ QString layerKindOf(const Core::Layers::GisLayer& layer)
         return QStringLiteral("vector");
     return QStringLiteral("layer");
 }
+
+// Stops the backend in a pool thread's slot from painting when its scope is
+// left by an exception. The backend paints into a tile image of the same
+// scope, which the unwinding frees right after; the pool drops the backend
+// once the failure reaches it, and a painter still active then would end on
+// the freed image.
+class StopPaintingOnFailure
+{
+public:
+    explicit StopPaintingOnFailure(std::unique_ptr<IRenderBackend>& slot)
+        : m_slot(slot)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~StopPaintingOnFailure()
+    {
+        if (std::uncaught_exceptions() <= m_exceptions || !m_slot)
+            return;
+        try {
+            m_slot->cancel();
+        } catch (...) {
+            // The image is still there: dropping the backend ends its painter.
+            m_slot.reset();
+        }
+    }
+    StopPaintingOnFailure(const StopPaintingOnFailure&) = delete;
+    StopPaintingOnFailure& operator=(const StopPaintingOnFailure&) = delete;
+
+private:
+    std::unique_ptr<IRenderBackend>& m_slot;
+    int m_exceptions;
+};
 
 } // namespace
 
@@ -382,6 +415,7 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         }
         QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(context.mapBackgroundColor);
+        const StopPaintingOnFailure stopOnFailure(backend);
 
         if (!backend) {
             QElapsedTimer createTimer;
