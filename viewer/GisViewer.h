@@ -797,6 +797,10 @@ public:
     // A complete commit and every invalidation start the delay afresh.
     void scheduleRenderBackoff(int generation);
     void resetRenderBackoff();
+    // The delay is running for this generation: its end, not a repaint of
+    // the stale frame, starts the next render, or a frame that fails every
+    // time would be rendered again on every paint.
+    bool renderBackoffPending(int generation) const;
     QTimer* renderBackoffTimer = nullptr;
     int renderBackoffMs = 0;
     int renderBackoffGeneration = -1;

@@ -178,7 +178,8 @@ void GisViewer::paintBufferedFrame()
 
     // A repaint of a frame that does not match the view is how a render
     // begins when nothing else started one.
-    if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress)
+    if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress
+        && !renderBackoffPending(generation))
         requestAsyncRender();
 
     painter.fillRect(widgetRect, mapBackgroundColor());
