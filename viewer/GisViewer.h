@@ -310,6 +310,10 @@ public:
     static std::shared_ptr<CoordinateSystem> cloneCoordinateSystem(const CoordinateSystem* system);
     static bool coordinateSystemsEquivalent(const CoordinateSystem* a, const CoordinateSystem* b);
     static GisExtent geographicAreaOfUse(const CoordinateSystem* system);
+    // The area of use in the system's own coordinates: the bounding box of
+    // the longitude/latitude area sampled along its edges into the system.
+    // Empty when the system has none or no sample transforms. Any thread.
+    static GisExtent areaOfUseInOwnUnits(const CoordinateSystem* system);
     static GisExtent intersectExtents(const GisExtent& a, const GisExtent& b);
 
     // ---- View transform ----
