@@ -60,6 +60,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -647,9 +648,14 @@ private:
     };
     void beginRenderInputMutation(const QString& reason);
     void endRenderInputMutation();
-    // Waits until no pool job is active and no job thread holds a ticket;
-    // false (after a warning row naming the reason) when the limit passed.
+    // Waits until no pool job is active and no job thread holds a ticket,
+    // then joins the job threads; false (after a warning row naming the
+    // reason) when the limit passed.
     bool waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason);
+    // Joins the job threads that have set their end flag, or all of them
+    // when `all` is set (for callers that know no ticket is held). Either
+    // way the joined threads have nothing left but their exit. GUI thread.
+    void joinRenderJobThreads(bool all);
 
     int renderInputMutationDepth = 0;
     bool renderSuppressedBeforeMutation = false;
@@ -1097,7 +1103,8 @@ private:
     static void postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call);
 
     // Job threads hold a ticket while they may touch a render context or the
-    // viewer; quiesceRendering waits until none is held.
+    // viewer; quiesceRendering waits until none is held. A thread gives its
+    // ticket back just before it ends.
     class RenderJobTicket
     {
     public:
@@ -1234,6 +1241,15 @@ private:
     std::mutex renderJobMutex;
     std::condition_variable renderJobIdle;
     int activeRenderJobs = 0;
+    // The job threads not yet joined, each with the flag it sets as its
+    // very last step. Joined by the waits for the jobs and by the start of
+    // the next job, so no thread of the viewer outlives it. GUI thread.
+    struct RenderJobThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<RenderJobThread> renderJobThreads;
 };
 
 } // namespace Quillmere::Viewer

@@ -167,19 +167,25 @@ void GisViewer::startRenderJob(RenderContext context)
     prepareRenderCaches(context);
     writeRenderStepLog(generation, QStringLiteral("cache.prepare.end"), preparation.elapsed(), QString());
 
+    // Threads of earlier jobs that have ended are joined here, so the list
+    // holds only threads that may still run.
+    joinRenderJobThreads(false);
+    renderJobThreads.reserve(renderJobThreads.size() + 1);
     // The ticket is taken before the thread exists, so the viewer's
     // destructor can never miss a job that is about to start.
     auto ticket = std::make_unique<RenderJobTicket>(*this);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     const int forcedWorkers = renderWorkerCountOverride;
     try {
-        std::thread(
-            [this, ticket = std::move(ticket), context = std::move(context), reportProgress, jobTimer,
-                forcedWorkers]() mutable {
-                runRenderJob(std::move(context), reportProgress, jobTimer, forcedWorkers);
-                // Last: once the ticket is returned the viewer may be gone.
-                ticket.reset();
-            })
-            .detach();
+        std::thread thread([this, ticket = std::move(ticket), context = std::move(context), reportProgress,
+                               jobTimer, forcedWorkers, ended]() mutable {
+            runRenderJob(std::move(context), reportProgress, jobTimer, forcedWorkers);
+            // Once the ticket is back, the viewer's waits go on and join
+            // this thread, which has nothing left to do but end.
+            ticket.reset();
+            ended->store(true);
+        });
+        renderJobThreads.push_back({ std::move(thread), std::move(ended) });
     } catch (const std::system_error&) {
         // No thread could be started: the job ends here, drawing nothing, and
         // the next change of the view asks again.
