@@ -76,7 +76,8 @@ GisViewer::~GisViewer()
     // A job thread reads this viewer, its layers and the pool until it
     // gives its ticket back, so nothing may go before it has: the generation
     // moves on (jobs stop drawing within a few features), then the wait has
-    // no limit, since going on early would free what a job still reads.
+    // no limit, since going on early would free what a job still reads. The
+    // wait also joins the job threads, so none is left when this returns.
     renderGeneration.fetch_add(1);
     while (!waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("destroy")))
         ;
@@ -105,6 +106,8 @@ bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString
         std::unique_lock lock(renderJobMutex);
         idle = renderJobIdle.wait_until(lock, deadline, [this] { return activeRenderJobs == 0; });
     }
+    if (idle)
+        joinRenderJobThreads(true);
     if (!idle) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -114,6 +117,26 @@ bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString
                 { QStringLiteral("waitedMs"), QString::number(waited.count()) } });
     }
     return idle;
+}
+
+void GisViewer::joinRenderJobThreads(bool all)
+{
+    // A thread that has given its ticket back, or set its flag, has nothing
+    // left to do but end: joining it waits only for that.
+    // The threads kept move to the front; a std::thread may only be
+    // assigned to once it is no longer joinable, never to itself.
+    auto kept = renderJobThreads.begin();
+    for (auto job = renderJobThreads.begin(); job != renderJobThreads.end(); ++job) {
+        if (all || job->ended->load()) {
+            if (job->thread.joinable())
+                job->thread.join();
+            continue;
+        }
+        if (kept != job)
+            *kept = std::move(*job);
+        ++kept;
+    }
+    renderJobThreads.erase(kept, renderJobThreads.end());
 }
 
 void GisViewer::beginRenderInputMutation(const QString& reason)

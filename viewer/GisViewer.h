@@ -61,6 +61,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -311,6 +312,10 @@ public:
     static std::shared_ptr<CoordinateSystem> cloneCoordinateSystem(const CoordinateSystem* system);
     static bool coordinateSystemsEquivalent(const CoordinateSystem* a, const CoordinateSystem* b);
     static GisExtent geographicAreaOfUse(const CoordinateSystem* system);
+    // The area of use in the system's own coordinates: the bounding box of
+    // the longitude/latitude area sampled along its edges into the system.
+    // Empty when the system has none or no sample transforms. Any thread.
+    static GisExtent areaOfUseInOwnUnits(const CoordinateSystem* system);
     static GisExtent intersectExtents(const GisExtent& a, const GisExtent& b);
 
     // ---- View transform ----
@@ -666,9 +671,14 @@ private:
     };
     void beginRenderInputMutation(const QString& reason);
     void endRenderInputMutation();
-    // Waits until no pool job is active and no job thread holds a ticket;
-    // false (after a warning row naming the reason) when the limit passed.
+    // Waits until no pool job is active and no job thread holds a ticket,
+    // then joins the job threads; false (after a warning row naming the
+    // reason) when the limit passed.
     bool waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason);
+    // Joins the job threads that have set their end flag, or all of them
+    // when `all` is set (for callers that know no ticket is held). Either
+    // way the joined threads have nothing left but their exit. GUI thread.
+    void joinRenderJobThreads(bool all);
 
     int renderInputMutationDepth = 0;
     bool renderSuppressedBeforeMutation = false;
@@ -820,6 +830,10 @@ public:
     // A complete commit and every invalidation start the delay afresh.
     void scheduleRenderBackoff(int generation);
     void resetRenderBackoff();
+    // The delay is running for this generation: its end, not a repaint of
+    // the stale frame, starts the next render, or a frame that fails every
+    // time would be rendered again on every paint.
+    bool renderBackoffPending(int generation) const;
     QTimer* renderBackoffTimer = nullptr;
     int renderBackoffMs = 0;
     int renderBackoffGeneration = -1;
@@ -1136,7 +1150,8 @@ private:
     static void postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call);
 
     // Job threads hold a ticket while they may touch a render context or the
-    // viewer; quiesceRendering waits until none is held.
+    // viewer; quiesceRendering waits until none is held. A thread gives its
+    // ticket back just before it ends.
     class RenderJobTicket
     {
     public:
@@ -1273,6 +1288,15 @@ private:
     std::mutex renderJobMutex;
     std::condition_variable renderJobIdle;
     int activeRenderJobs = 0;
+    // The job threads not yet joined, each with the flag it sets as its
+    // very last step. Joined by the waits for the jobs and by the start of
+    // the next job, so no thread of the viewer outlives it. GUI thread.
+    struct RenderJobThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<RenderJobThread> renderJobThreads;
 };
 
 } // namespace Quillmere::Viewer

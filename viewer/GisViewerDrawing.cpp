@@ -54,15 +54,29 @@ GisExtent queryExtentInLayer(
         return own.isEmpty() ? query : GisViewer::intersectExtents(query, own);
     }
     try {
-        const CoordinateTransformer toLayer(*context.crs, *layer->coordinateSystem());
-        GisExtent extent = viewer.transformExtent(query, toLayer, 24);
-        if (extent.isEmpty())
-            return {};
         // Beyond the map system's area of use the inverse projection of a
         // view edge lands anywhere (Mercator past its latitude limit); a
-        // geographic layer is only asked for what the map can show.
+        // geographic layer is only asked for what the map can show. The view
+        // is cut to that area before it is transformed as well: far beyond
+        // it GDAL's shortcut from Web Mercator to longitude and latitude
+        // takes time that grows with the coordinate (a third of a second per
+        // point at 1e16 m, and no end in sight at 1e300).
+        const bool geographicLayer = layer->coordinateSystem()->isGeographic();
+        GisExtent view = query;
+        if (geographicLayer) {
+            const GisExtent usable = GisViewer::areaOfUseInOwnUnits(context.crs.get());
+            if (!usable.isEmpty()) {
+                view = GisViewer::intersectExtents(view, usable);
+                if (view.isEmpty())
+                    return {};
+            }
+        }
+        const CoordinateTransformer toLayer(*context.crs, *layer->coordinateSystem());
+        GisExtent extent = viewer.transformExtent(view, toLayer, 24);
+        if (extent.isEmpty())
+            return {};
         const GisExtent area = GisViewer::geographicAreaOfUse(context.crs.get());
-        if (!area.isEmpty() && layer->coordinateSystem()->isGeographic()) {
+        if (!area.isEmpty() && geographicLayer) {
             extent = GisViewer::intersectExtents(extent, area);
             if (extent.isEmpty())
                 return {};

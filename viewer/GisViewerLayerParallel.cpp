@@ -259,6 +259,7 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     if (isRenderCancelled(ctx))
         return finish(RenderLayerTileResultState::Cancelled, QStringLiteral("state=cancelled;stage=before-begin"));
 
+    const RenderContext tileContext = createTileRenderContext(ctx, rect);
     QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return finish(RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
@@ -266,11 +267,18 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     if (!backend.begin(image))
         return finish(RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
 
-    const RenderContext tileContext = createTileRenderContext(ctx, rect);
-    backend.setAntialiasing(true);
-    backend.translate(-rect.left(), -rect.top());
-    backend.setClipRect(rect);
-    renderLayerPass(backend, entry, job.layerIndex, tileContext, nullptr);
+    try {
+        backend.setAntialiasing(true);
+        backend.translate(-rect.left(), -rect.top());
+        backend.setClipRect(rect);
+        renderLayerPass(backend, entry, job.layerIndex, tileContext, nullptr);
+    } catch (...) {
+        // The image goes with this frame while the failure travels on, and
+        // whoever owns the backend drops it later: it must not be painting
+        // into the image by then.
+        backend.cancel();
+        throw;
+    }
     const bool externalComplete
         = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
 

@@ -177,8 +177,10 @@ void GisViewer::paintBufferedFrame()
     }
 
     // A repaint of a frame that does not match the view is how a render
-    // begins when nothing else started one; it starts after this paint.
-    if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress)
+    // begins when nothing else started one, and no retry delay owns the
+    // next render of this generation; it starts after this paint.
+    if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress
+        && !renderBackoffPending(generation))
         requestRenderAfterPaint();
 
     painter.fillRect(widgetRect, mapBackgroundColor());
@@ -231,7 +233,8 @@ bool GisViewer::frameWantsRender() const
     const bool snapshotMatches = !committedSnapshot.image.isNull()
         && committedSnapshot.generation == renderGeneration.load()
         && committedSnapshot.size == QSize(width(), height());
-    return !snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress;
+    return !snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress
+        && !renderBackoffPending(renderGeneration.load());
 }
 
 void GisViewer::requestRenderAfterPaint()

@@ -511,6 +511,45 @@ GisViewer::GisExtent GisViewer::geographicAreaOfUse(const CoordinateSystem* syst
     return areaOfUse(system);
 }
 
+GisViewer::GisExtent GisViewer::areaOfUseInOwnUnits(const CoordinateSystem* system)
+{
+    if (system == nullptr)
+        return {};
+    // Drawing asks for every layer of every tile with the system of one
+    // render, and the answer costs a database look-up and a transformation.
+    // The last answer of each thread is kept with a copy of the definition,
+    // which keeps that text's buffer from serving another system meanwhile
+    // (as coordinateSystemsEquivalent does).
+    thread_local struct
+    {
+        const CoordinateSystem* system = nullptr;
+        int epsgCode = 0;
+        QString definition;
+        GisExtent area;
+    } last;
+    if (system == last.system && system->epsgCode() == last.epsgCode && !last.definition.isEmpty()
+        && system->definition().constData() == last.definition.constData())
+        return last.area;
+
+    GisExtent area = areaOfUse(system);
+    if (!area.isEmpty()) {
+        try {
+            const std::shared_ptr<CoordinateSystem> wgs84 = CoordinateSystemFactory::fromEpsg(4326);
+            if (!wgs84)
+                area = GisExtent();
+            else if (!coordinateSystemsEquivalent(wgs84.get(), system))
+                area = sampleExtent(area, CoordinateTransformer(*wgs84, *system), layerSamplesPerEdge);
+        } catch (const std::exception&) {
+            area = GisExtent();
+        }
+    }
+    last.system = system;
+    last.epsgCode = system->epsgCode();
+    last.definition = system->definition();
+    last.area = area;
+    return area;
+}
+
 GisViewer::GisExtent GisViewer::intersectExtents(const GisExtent& a, const GisExtent& b)
 {
     return intersection(a, b);

@@ -99,9 +99,8 @@ QString GisViewer::renderTileCacheKey(const RenderContext& ctx, const QRect& rec
 bool GisViewer::tryGetCachedRenderTile(
     const QString& key, int generation, bool preview, Rendering::RenderTile& tile)
 {
-    // A tile carries no preview flag of its own: a hit is always handed out
-    // as a final tile of the caller's generation.
-    Q_UNUSED(preview);
+    // The stored tile's own generation and preview flag say when it was
+    // drawn; a hit is handed out as a tile of the caller's render.
     std::lock_guard lock(renderTileCacheMutex);
     for (Rendering::RenderTileCacheEntry& entry : renderTileCache) {
         if (entry.key != key)
@@ -111,6 +110,7 @@ bool GisViewer::tryGetCachedRenderTile(
         tile.image = entry.tile.image;
         tile.extent = entry.tile.extent;
         tile.generation = generation;
+        tile.preview = preview;
         return true;
     }
     return false;

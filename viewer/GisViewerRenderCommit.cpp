@@ -255,6 +255,12 @@ void GisViewer::scheduleRenderBackoff(int generation)
     renderBackoffTimer->start(renderBackoffMs);
 }
 
+bool GisViewer::renderBackoffPending(int generation) const
+{
+    return renderBackoffTimer != nullptr && renderBackoffTimer->isActive()
+        && renderBackoffGeneration == generation;
+}
+
 void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, int expectedTiles,
     QList<RenderTile> results, bool jobExternalComplete, bool reportProgress)
 {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,6 +53,38 @@ QString layerKindOf(const Core::Layers::GisLayer& layer)
         return QStringLiteral("vector");
     return QStringLiteral("layer");
 }
+
+// Stops the backend in a pool thread's slot from painting when its scope is
+// left by an exception. The backend paints into a tile image of the same
+// scope, which the unwinding frees right after; the pool drops the backend
+// once the failure reaches it, and a painter still active then would end on
+// the freed image.
+class StopPaintingOnFailure
+{
+public:
+    explicit StopPaintingOnFailure(std::unique_ptr<IRenderBackend>& slot)
+        : m_slot(slot)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~StopPaintingOnFailure()
+    {
+        if (std::uncaught_exceptions() <= m_exceptions || !m_slot)
+            return;
+        try {
+            m_slot->cancel();
+        } catch (...) {
+            // The image is still there: dropping the backend ends its painter.
+            m_slot.reset();
+        }
+    }
+    StopPaintingOnFailure(const StopPaintingOnFailure&) = delete;
+    StopPaintingOnFailure& operator=(const StopPaintingOnFailure&) = delete;
+
+private:
+    std::unique_ptr<IRenderBackend>& m_slot;
+    int m_exceptions;
+};
 
 } // namespace
 
@@ -134,19 +167,25 @@ void GisViewer::startRenderJob(RenderContext context)
     prepareRenderCaches(context);
     writeRenderStepLog(generation, QStringLiteral("cache.prepare.end"), preparation.elapsed(), QString());
 
+    // Threads of earlier jobs that have ended are joined here, so the list
+    // holds only threads that may still run.
+    joinRenderJobThreads(false);
+    renderJobThreads.reserve(renderJobThreads.size() + 1);
     // The ticket is taken before the thread exists, so the viewer's
     // destructor can never miss a job that is about to start.
     auto ticket = std::make_unique<RenderJobTicket>(*this);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     const int forcedWorkers = renderWorkerCountOverride;
     try {
-        std::thread(
-            [this, ticket = std::move(ticket), context = std::move(context), reportProgress, jobTimer,
-                forcedWorkers]() mutable {
-                runRenderJob(std::move(context), reportProgress, jobTimer, forcedWorkers);
-                // Last: once the ticket is returned the viewer may be gone.
-                ticket.reset();
-            })
-            .detach();
+        std::thread thread([this, ticket = std::move(ticket), context = std::move(context), reportProgress,
+                               jobTimer, forcedWorkers, ended]() mutable {
+            runRenderJob(std::move(context), reportProgress, jobTimer, forcedWorkers);
+            // Once the ticket is back, the viewer's waits go on and join
+            // this thread, which has nothing left to do but end.
+            ticket.reset();
+            ended->store(true);
+        });
+        renderJobThreads.push_back({ std::move(thread), std::move(ended) });
     } catch (const std::system_error&) {
         // No thread could be started: the job ends here, drawing nothing, and
         // the next change of the view asks again.
@@ -382,6 +421,7 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         }
         QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(context.mapBackgroundColor);
+        const StopPaintingOnFailure stopOnFailure(backend);
 
         if (!backend) {
             QElapsedTimer createTimer;

@@ -532,3 +532,51 @@ TEST(GisViewerPaint, WithOnlyFileRastersTheCachedTilesStandInForTheLastFrame)
         GisViewerTestAccess::setRenderSuppressed(viewer, false);
     }
 }
+
+TEST(GisViewerPaint, ALayerWhoseQueryThrowsNeverMakesTheShownViewerRenderInALoop)
+{
+    ASSERT_TRUE(onDisplayServer());
+    GisViewer viewer;
+    viewer.resize(320, 200);
+    auto owned = std::make_unique<Quillmere::Tests::Viewer::FailingQueryLayer>(
+        20, 20, 60, 60, QStringLiteral("#0000ff"));
+    auto& layer = *owned;
+    viewer.addLayer(std::move(owned));
+    viewer.setViewExtent(GisExtent(0, 0, 320, 200));
+    viewer.show();
+    const auto settled = [&viewer] {
+        return viewer.isVisible() && !GisViewerTestAccess::renderInProgress(viewer)
+            && GisViewerTestAccess::committedSnapshot(viewer).generation
+            == GisViewerTestAccess::renderGeneration(viewer);
+    };
+    const auto blueAt = [&viewer](double x, double y) {
+        const QPointF pixel = viewer.worldToScreen(GisShapePoint(x, y));
+        return GisViewerTestAccess::committedSnapshot(viewer).image.pixelColor(pixel.toPoint())
+            == QColor(0, 0, 255);
+    };
+    ASSERT_TRUE(processEventsUntil(settled));
+    const int oldGeneration = GisViewerTestAccess::committedSnapshot(viewer).generation;
+    EXPECT_TRUE(blueAt(40, 40));
+
+    int jobs = 0;
+    QObject::connect(&viewer, &GisViewer::busyChanged, [&jobs](bool busy) { jobs += busy ? 1 : 0; });
+    layer.failing.store(true);
+    viewer.invalidateRenderCache(true, false);
+    viewer.update();
+    // Each repaint of the stale frame could start a render that fails again.
+    // The failed render is tried again once at once, then after a growing
+    // delay (a quarter, a half, one second): five jobs in these two seconds.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(jobs, 2);
+    EXPECT_LE(jobs, 8);
+    EXPECT_EQ(GisViewerTestAccess::committedSnapshot(viewer).generation, oldGeneration);
+
+    layer.failing.store(false);
+    viewer.invalidateRenderCache(true, false);
+    viewer.update();
+    ASSERT_TRUE(processEventsUntil(settled));
+    EXPECT_TRUE(blueAt(40, 40));
+}

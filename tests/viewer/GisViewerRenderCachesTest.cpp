@@ -65,9 +65,14 @@ TEST(GisViewerRenderCachesTest, SizeAndCountLimitsEvictTheLeastRecentlyUsed)
         viewer.storeCachedRenderTile(keyOf(i), tileOf(512, 512));
     EXPECT_EQ(Access::renderTileCacheLastUse(viewer, keyOf(0)), 1);
     RenderTile found;
-    ASSERT_TRUE(viewer.tryGetCachedRenderTile(keyOf(0), 77, false, found));
-    EXPECT_EQ(found.generation, 77);
-    EXPECT_EQ(found.rect, QRect(0, 0, 512, 512));
+    // A hit takes the caller's generation and preview flag, whatever the
+    // stored tile had.
+    for (const bool preview : { true, false }) {
+        ASSERT_TRUE(viewer.tryGetCachedRenderTile(keyOf(0), 77, preview, found));
+        EXPECT_EQ(found.generation, 77);
+        EXPECT_EQ(found.preview, preview);
+        EXPECT_EQ(found.rect, QRect(0, 0, 512, 512));
+    }
     EXPECT_FALSE(viewer.tryGetCachedRenderTile(keyOf(1).toUpper(), 77, false, found));
     viewer.storeCachedRenderTile(keyOf(192), tileOf(512, 512));
     QStringList keys = Access::renderTileCacheKeys(viewer);

@@ -5,12 +5,20 @@
 #include "viewer/GisViewer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <sched.h>
+#include <sys/resource.h>
+#include <thread>
 
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Layers::GisLayerVector;
@@ -100,4 +108,138 @@ TEST(GisViewerRenderJobLifetime, InvalidatingWhileTilesAreDrawnAlwaysEndsInACurr
     const QPointF inside = viewer->worldToScreen(GisShapePoint(4.5, 4.5));
     EXPECT_EQ(GisViewerTestAccess::committedSnapshot(*viewer).image.pixelColor(inside.toPoint()),
         QColor(0x30, 0x60, 0xc0));
+}
+
+namespace {
+
+// The threads of this process that run the library's own code, by id: those
+// started with std::thread take the name of the thread that started them,
+// while Qt names the threads of its own pools.
+QSet<int> threadsNamedLikeTheProcess()
+{
+    QSet<int> threads;
+    QFile own(QStringLiteral("/proc/self/comm"));
+    if (!own.open(QIODevice::ReadOnly))
+        return threads;
+    const QByteArray name = own.readAll();
+    for (const QString& task :
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll() == name)
+            threads.insert(task.toInt());
+    }
+    return threads;
+}
+
+// Keeps the calling thread, and every thread it starts meanwhile, on one
+// processor, so that a thread of low priority runs only when the others
+// wait.
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        m_pinned = sched_getaffinity(0, sizeof m_previous, &m_previous) == 0;
+        if (!m_pinned)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &m_previous)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (m_pinned)
+            sched_setaffinity(0, sizeof m_previous, &m_previous);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t m_previous;
+    bool m_pinned = false;
+};
+
+// A layer whose every query takes a few milliseconds, so that a render is
+// still running when the test destroys its viewer.
+class SlowLayer : public GisLayerVector
+{
+public:
+    SlowLayer()
+        : GisLayerVector(QString())
+    {
+        open();
+        GisShapePolygon polygon;
+        polygon.parts().append({ GisShapePoint(0, 0), GisShapePoint(50, 0), GisShapePoint(50, 50),
+            GisShapePoint(0, 50), GisShapePoint(0, 0) });
+        addPolygon(polygon);
+    }
+    QList<Quillmere::Core::Shapes::GisShape*> query(const GisExtent& extent) override
+    {
+        // Workers may ask at once: the spread of 2 to 3 ms comes from a
+        // shared counter.
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + m_calls.fetch_add(1) * 397 % 1000));
+        return GisLayerVector::query(extent);
+    }
+
+private:
+    std::atomic<int> m_calls { 0 };
+};
+
+} // namespace
+
+TEST(GisViewerRenderJobLifetime, NoThreadOfTheViewerOutlivesItsDestructor)
+{
+    // A render's job thread gives its ticket back as it ends, and a
+    // destructor that waits for nothing more may return before the thread
+    // has ended (its thread-local storage going last). On one processor,
+    // with the job thread at the lowest priority, whatever of the thread
+    // the destructor does not wait for is still there when it returns.
+    const OneProcessor oneProcessor;
+    std::mt19937 random(20260412);
+    std::uniform_int_distribution<int> delay(0, 5000);
+    const QSet<int> before = threadsNamedLikeTheProcess();
+    ASSERT_FALSE(before.isEmpty());
+    int outlived = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto viewer = std::make_unique<GisViewer>();
+        viewer->resize(200, 120);
+        viewer->addLayer(std::make_unique<SlowLayer>());
+        viewer->setViewExtent(GisExtent(0, 0, 200, 120));
+        const QSet<int> withPool = threadsNamedLikeTheProcess();
+        viewer->requestAsyncRender();
+        for (const int job : threadsNamedLikeTheProcess() - withPool)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(job), 19);
+        spinMicroseconds(delay(random));
+        viewer.reset();
+        if (!(threadsNamedLikeTheProcess() - before).isEmpty())
+            ++outlived;
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(outlived, 0) << "rounds in which a render thread outlived the viewer's destructor";
+}
+
+TEST(GisViewerRenderJobLifetime, JobThreadsStillRunningWhenAnotherJobStartsAreJoinedLater)
+{
+    const QSet<int> before = threadsNamedLikeTheProcess();
+    {
+        GisViewer viewer;
+        viewer.resize(200, 120);
+        viewer.addLayer(std::make_unique<SlowLayer>());
+        viewer.setViewExtent(GisExtent(0, 0, 200, 120));
+        // Jobs run one at a time, but the start of each joins only the
+        // earlier threads that have ended: the others stay for later.
+        for (int job = 0; job < 3; ++job) {
+            viewer.requestAsyncRender();
+            GisViewerTestAccess::setRenderInProgress(viewer, false);
+        }
+        viewer.requestAsyncRender();
+        EXPECT_TRUE(processEventsUntil([&viewer] { return !GisViewerTestAccess::renderInProgress(viewer); }));
+    }
+    EXPECT_TRUE((threadsNamedLikeTheProcess() - before).isEmpty());
 }

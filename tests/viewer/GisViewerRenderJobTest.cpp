@@ -9,7 +9,9 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,4 +229,87 @@ TEST(GisViewerRenderJob, AJobOvertakenRightAfterItsStartCommitsNothingAndTheOwed
     EXPECT_NE(previous, generation);
     EXPECT_EQ(busy, std::vector<bool>({ true, false, true, false }));
     EXPECT_EQ(map.pixelAt(300, 600), QColor(255, 0, 0));
+}
+
+TEST(GisViewerRenderJob, ALayerWhoseQueryThrowsKeepsTheOldFrameAndTheNextRenderDraws)
+{
+    using Quillmere::Tests::Viewer::FailingQueryLayer;
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    struct Case
+    {
+        const char* name;
+        bool withOtherLayer;
+        // The workers a job counts with: as many as the machine has threads
+        // leave a tile no layer threads of its own.
+        int workers;
+        // The failure reaches the pool thread; a layer drawn on a layer thread
+        // of its own fails alone and the tile is composed without it.
+        bool failsTheTile;
+    };
+    const Case cases[] = {
+        { "whole map", false, 2, true },
+        { "layer by layer on the pool thread", true, hardware, true },
+        { "layer by layer on layer threads", true, 1, hardware == 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryLog log(LoggingMode::Verbose);
+        ASSERT_TRUE(log.isValid());
+        GisViewer viewer;
+        viewer.resize(1024, 768);
+        GisViewerTestAccess::setRenderWorkerCount(viewer, c.workers);
+        if (c.withOtherLayer)
+            viewer.addLayer(squareLayer(100, 100, 900, 700, QStringLiteral("#ff0000")));
+        auto owned = std::make_unique<FailingQueryLayer>(480, 200, 560, 300, QStringLiteral("#0000ff"));
+        FailingQueryLayer& layer = *owned;
+        viewer.addLayer(std::move(owned));
+        viewer.setViewExtent(GisExtent(0, 0, 1024, 768));
+        const auto settled = [&viewer] {
+            return !GisViewerTestAccess::renderInProgress(viewer)
+                && GisViewerTestAccess::committedSnapshot(viewer).generation
+                == GisViewerTestAccess::renderGeneration(viewer);
+        };
+        // Every pool thread that drew keeps its backend for the next job.
+        ASSERT_TRUE(processEventsUntil(settled));
+        const int oldGeneration = GisViewerTestAccess::committedSnapshot(viewer).generation;
+        const QImage oldFrame = GisViewerTestAccess::committedSnapshot(viewer).image;
+
+        layer.failing.store(true);
+        viewer.invalidateRenderCache(true, false);
+        const int generation = GisViewerTestAccess::renderGeneration(viewer);
+        viewer.requestAsyncRender();
+        if (c.failsTheTile) {
+            // The failed job is tried once more at once; after that only later.
+            ASSERT_TRUE(processEventsUntil([&] {
+                return !GisViewerTestAccess::renderInProgress(viewer)
+                    && !rowsOf(log, QStringLiteral("job.backoff"), generation).isEmpty();
+            }));
+            EXPECT_EQ(rowsOf(log, QStringLiteral("job.incomplete"), generation).size(), 2);
+            bool exceptionRow = false;
+            for (const QString& row : log.rows(QStringLiteral("viewer.render.worker")))
+                exceptionRow = exceptionRow
+                    || (row.contains(QStringLiteral("action=backend.reset.exception;"))
+                        && row.contains(QStringLiteral("jobId=")));
+            EXPECT_TRUE(exceptionRow);
+            EXPECT_EQ(GisViewerTestAccess::committedSnapshot(viewer).generation, oldGeneration);
+            EXPECT_TRUE(GisViewerTestAccess::committedSnapshot(viewer).image == oldFrame);
+        } else {
+            ASSERT_TRUE(processEventsUntil(settled));
+            const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+            EXPECT_EQ(
+                frame.pixelColor(viewer.worldToScreen(GisShapePoint(520, 250)).toPoint()), QColor(255, 0, 0));
+        }
+
+        // The threads whose job failed draw the next one with new backends.
+        layer.failing.store(false);
+        viewer.invalidateRenderCache(true, false);
+        viewer.requestAsyncRender();
+        ASSERT_TRUE(processEventsUntil(settled));
+        const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+        EXPECT_EQ(
+            frame.pixelColor(viewer.worldToScreen(GisShapePoint(520, 250)).toPoint()), QColor(0, 0, 255));
+        if (c.withOtherLayer)
+            EXPECT_EQ(
+                frame.pixelColor(viewer.worldToScreen(GisShapePoint(300, 600)).toPoint()), QColor(255, 0, 0));
+    }
 }

@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -173,5 +175,29 @@ inline std::unique_ptr<Core::Layers::GisLayerVector> squareLayer(
     layer->style() = style;
     return layer;
 }
+
+// An open in-memory layer holding one opaque square whose query() throws
+// while `failing` is set, as a layer whose data went away under the map.
+class FailingQueryLayer : public Core::Layers::GisLayerVector
+{
+public:
+    FailingQueryLayer(double x0, double y0, double x1, double y1, const QString& fill)
+        : GisLayerVector(QString())
+    {
+        open();
+        const std::unique_ptr<Core::Layers::GisLayerVector> square = squareLayer(x0, y0, x1, y1, fill);
+        addShape(*square->rawShapes().constFirst());
+        style() = square->style();
+    }
+
+    QList<Core::Shapes::GisShape*> query(const Core::Shapes::GisExtent& extent) override
+    {
+        if (failing.load())
+            throw std::runtime_error("the layer's data went away");
+        return GisLayerVector::query(extent);
+    }
+
+    std::atomic<bool> failing { false };
+};
 
 } // namespace Quillmere::Tests::Viewer

@@ -1,4 +1,5 @@
 #include "InteropTestSupport.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "support/TestData.h"
@@ -8,11 +9,19 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Styles replaced, layers cleared and viewers destroyed through the C
 // interface while background renders draw the same layers. A render reads the
@@ -35,6 +44,40 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int rounds = 12;
+
+// Ends the binary with a message when the test has not finished in time: the
+// faults looked for are waits that never end, which would otherwise stall the
+// whole run silently.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_cv.wait_for(lock, limit, [this] { return m_disarmed; })) {
+                std::fprintf(stderr, "render lifetime test still waiting after %llds\n",
+                    static_cast<long long>(limit.count()));
+                std::abort();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_disarmed = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_disarmed = false;
+    std::thread m_thread;
+};
 
 TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
 {
@@ -115,6 +158,78 @@ TEST(InteropRenderLifetimeTest, ViewersDestroyedWhileRendersRun)
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*InteropBridge::viewerFrom(handle)));
         QuillmereViewer_Destroy(handle);
         QuillmereViewer_ProcessEvents();
+    }
+}
+
+TEST(InteropRenderLifetimeTest, ExtremeViewExtentsNeitherHangRendersNorDestroy)
+{
+    // Sanitized builds are slow, but a hang would never end at all.
+    Watchdog watchdog(std::chrono::seconds(120));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::vector<std::wstring> paths;
+    for (const char* sample : { "vector/nc.shp", "vector/naturalearth_lowres.shp", "vector/lux.shp",
+             "vector/cycle_hire.geojson", "raster/elev.tif" }) {
+        QUILLMERE_REQUIRE_SAMPLE(sample);
+        paths.push_back(Quillmere::Tests::copySample(folder, QString::fromUtf8(sample)).toStdWString());
+    }
+
+    struct System
+    {
+        const char* name;
+        std::function<bool(QuillmereViewerHandle)> apply;
+    };
+    const auto preset = [](const wchar_t* name) {
+        return [name](QuillmereViewerHandle handle) {
+            return QuillmereViewer_SetCoordinateSystemPreset(handle, name);
+        };
+    };
+    const System systems[] = {
+        { "Web Mercator", preset(L"webmercator") },
+        { "WGS 84", preset(L"wgs84") },
+        { "UTM zone 32N",
+            [](QuillmereViewerHandle handle) {
+                auto utm = Quillmere::Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(32632);
+                if (!utm)
+                    return false;
+                InteropBridge::viewerFrom(handle)->setCoordinateSystem(std::move(utm));
+                return true;
+            } },
+        { "Mollweide", preset(L"mollweide") },
+    };
+    // The whole range of doubles, far beyond the system on one side, a sliver
+    // reaching from the map out to the limit, a point-sized view far away.
+    const GisExtent extents[] = { GisExtent(-1e300, -1e300, 1e300, 1e300), GisExtent(1e15, 1e15, 2e15, 2e15),
+        GisExtent(0, -1, 1e300, 1), GisExtent(-1e12, -1e12, -1e12 + 1, -1e12 + 1) };
+
+    for (const System& system : systems) {
+        SCOPED_TRACE(system.name);
+        QuillmereViewerHandle handle = QuillmereViewer_Create(300, 200);
+        GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        for (const std::wstring& path : paths)
+            ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, path.c_str()));
+        ASSERT_TRUE(system.apply(handle));
+        for (const GisExtent& extent : extents) {
+            SCOPED_TRACE(testing::Message()
+                << extent.xMin() << ", " << extent.yMin() << ", " << extent.xMax() << ", " << extent.yMax());
+            QuillmereViewer_SetViewExtent(handle, extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax());
+            viewer->requestAsyncRender();
+            // What the view shows of each layer is found at once, nothing
+            // or little: the render ends with a frame of this view.
+            EXPECT_TRUE(processEventsUntil([viewer] {
+                return !GisViewerTestAccess::renderInProgress(*viewer)
+                    && GisViewerTestAccess::committedSnapshot(*viewer).generation
+                    == GisViewerTestAccess::renderGeneration(*viewer);
+            }));
+        }
+        // A render of the widest view is under way when the viewer goes.
+        QuillmereViewer_SetViewExtent(handle, -1e300, -1e300, 1e300, 1e300);
+        viewer->requestAsyncRender();
+        EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
+        QElapsedTimer clock;
+        clock.start();
+        QuillmereViewer_Destroy(handle);
+        EXPECT_LT(clock.elapsed(), 2000);
     }
 }
 
