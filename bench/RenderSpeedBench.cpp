@@ -27,7 +27,10 @@
 //   every feature read in file order (fields other than `cls` ignored) and
 //   each polygon drawn antialiased into a 1920 x 1080 QImage, with the brush
 //   and pen the viewer takes from the same style; then the pan drawn the
-//   same way (all features read again, the painter clipping).
+//   same way (all features read again, the painter clipping). Untimed, it
+//   then draws the first view once more with each ring put through the
+//   viewer's screen simplification (GisViewer::simplifyScreenPoints, 0.75
+//   px), in record order: the reference of the picture check.
 // - Frame_Mapnik: bench/mapnik_render_speed.py (python3-mapnik) in a child
 //   process: map built and loaded, then rendered, for the first frame; the
 //   pan and zoom rendered with the same map. Its own clocks time each view
@@ -38,7 +41,11 @@
 //   differ from the white background by more than 24 in a channel: the
 //   faintest anti-aliased fringes do not count), mean colour difference
 //   over the union (largest channel difference, 0..255) and the share of
-//   that union differing by more than 48.
+//   that union differing by more than 48. The viewer's frame is also
+//   compared with the reference (viewer_ref_*): the bare loop's order with
+//   the viewer's ring shapes, so what differs there is how the viewer
+//   stacks and places its features, not how it simplifies them;
+//   ref_mean_diff is what the simplification alone changes.
 //
 // Counters: <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
 // the whole process, every thread, getrusage) and <view>_cores (their
@@ -53,7 +60,9 @@
 // Environment: QUILLMERE_RENDER_SPEED_FEATURES (polygon count, default
 // 1,000,000), QUILLMERE_BENCH_DIR (where the data set is kept),
 // QUILLMERE_RENDER_SPEED_FRAMES (where frames are written; default the data
-// set's folder), QUILLMERE_PYTHON (default /usr/bin/python3).
+// set's folder), QUILLMERE_PYTHON (default /usr/bin/python3),
+// QUILLMERE_RENDER_SPEED_FIRST_ONLY (the viewer draws the first frame only:
+// for a profile of it).
 
 #include "PeakMemory.h"
 #include "RenderSpeedDataset.h"
@@ -443,6 +452,8 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
             frame.save(framePath("viewer", format, style));
             settle(host, 0.2);
         }
+        // A profile of the first frame alone stops here.
+        ok = ok && !qEnvironmentVariableIsSet("QUILLMERE_RENDER_SPEED_FIRST_ONLY");
         ok = ok && timeFrame(state, host, "pan", [&] {
             QuillmereViewer_SetViewExtent(host.handle, pan.xMin(), pan.yMin(), pan.xMax(), pan.yMax());
         });
@@ -460,7 +471,14 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
 
 // ---- The bare loop --------------------------------------------------------------------
 
-void drawBare(const QString& path, const QString& layer, Style style, const GisExtent& view, QImage& image)
+// The screen simplification the viewer applies to polygon rings (pixels).
+constexpr double kViewerRingTolerance = 0.75;
+
+// With simplify, each ring goes through the viewer's own screen
+// simplification first: the reference that tells the viewer's shapes from
+// its stacking.
+void drawBare(
+    const QString& path, const QString& layer, Style style, const GisExtent& view, QImage& image, bool simplify = false)
 {
     GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
         GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
@@ -510,6 +528,8 @@ void drawBare(const QString& path, const QString& layer, Style style, const GisE
         const OGRPolygon* polygon = geometry->toPolygon();
         if (polygon->getNumInteriorRings() == 0) {
             mapping.screenRing(*polygon->getExteriorRing(), ring);
+            if (simplify)
+                ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
             painter.drawPolygon(ring, Qt::WindingFill);
             continue;
         }
@@ -517,6 +537,8 @@ void drawBare(const QString& path, const QString& layer, Style style, const GisE
         path.setFillRule(Qt::WindingFill);
         for (const OGRLinearRing* part : *polygon) {
             mapping.screenRing(*part, ring);
+            if (simplify)
+                ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
             path.addPolygon(ring);
             path.closeSubpath();
         }
@@ -542,6 +564,8 @@ void Frame_BareLoop(benchmark::State& state, Format format, Style style)
         drawBare(path, layer, style, pannedView(first), image);
         reportSpan(state, "pan", panStart, sampleNow());
         state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+        drawBare(path, layer, style, first, image, true);
+        image.save(framePath("reference", format, style));
     }
     state.counters["features"] = data.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
@@ -740,6 +764,15 @@ void Picture(benchmark::State& state, Format format, Style style)
             break;
         }
         state.counters["bare_coverage"] = compare(bare, bare)->coverage;
+        const QImage reference(framePath("reference", format, style));
+        const QImage viewer(framePath("viewer", format, style));
+        if (const std::optional<Comparison> result = compare(viewer, reference)) {
+            state.counters["viewer_ref_iou"] = result->iou;
+            state.counters["viewer_ref_mean_diff"] = result->meanDifference;
+            state.counters["viewer_ref_diff_share"] = result->differentShare;
+        }
+        if (const std::optional<Comparison> result = compare(reference, bare))
+            state.counters["ref_mean_diff"] = result->meanDifference;
         for (const char* side : { "viewer", "mapnik" }) {
             const std::optional<Comparison> result = compare(QImage(framePath(side, format, style)), bare);
             if (!result)

@@ -43,6 +43,46 @@ def load(folder):
     return runs, feature_source
 
 
+STEP_NAMES = [("providerQueryMs", "query"), ("recordLookupMs", "record lookup"),
+              ("geometryReadMs", "geometry read"), ("screenGeometryMs", "screen geometry"),
+              ("polygonFlushMs", "polygon flush"), ("labelPrefetchMs", "label prefetch")]
+
+
+def log_steps(folder, fmt, style):
+    """Sums of the per-step times of the "slow.vector.pipeline" rows the
+    viewer wrote (passes of 2 s or more), over the logs of every round; what
+    the steps do not account for (drawing outside the batches' flushes,
+    symbology, attributes) is "other"."""
+    sums = {key: 0.0 for key, _ in STEP_NAMES}
+    total = 0.0
+    passes = 0
+    for path in glob.glob(os.path.join(folder, "log-Frame_Viewer-%s-%s-r*.tsv" % (fmt, style))):
+        with open(path, errors="replace") as handle:
+            for line in handle:
+                columns = line.rstrip("\n").split("\t")
+                if len(columns) < 9 or columns[5] != "slow.vector.pipeline":
+                    continue
+                fields = {}
+                for item in columns[8].split(";"):
+                    key, _, value = item.partition("=")
+                    fields.setdefault(key, value)
+                try:
+                    elapsed = float(columns[7])
+                    values = {key: float(fields.get(key, 0) or 0) for key in sums}
+                except ValueError:
+                    continue
+                passes += 1
+                total += elapsed
+                for key in sums:
+                    sums[key] += values[key]
+    if passes == 0:
+        return None
+    sums["passes"] = passes
+    sums["total"] = total
+    sums["other"] = max(total - sum(sums[key] for key, _ in STEP_NAMES), 0.0)
+    return sums
+
+
 def median(runs, key):
     values = [run[key] for run in runs if isinstance(run.get(key), (int, float))]
     return statistics.median(values) if values else None
@@ -102,7 +142,8 @@ def main():
             mapnik = figures["Frame_Mapnik"]
             picture_runs = runs.get(("Picture", fmt, style), [])
             picture = {key: median(picture_runs, key) for key in (
-                "viewer_iou", "viewer_mean_diff", "viewer_diff_share", "mapnik_iou", "mapnik_mean_diff")}
+                "viewer_iou", "viewer_mean_diff", "viewer_diff_share", "mapnik_iou", "mapnik_mean_diff",
+                "viewer_ref_mean_diff", "viewer_ref_diff_share", "ref_mean_diff")}
             row = {
                 "case": "%s %s" % (fmt, "(a)" if style == "fill_outline" else "(b)"),
                 "first_bare": ratio(viewer["first_s"], bare["first_s"]),
@@ -114,6 +155,7 @@ def main():
                 "cores": viewer["first_cores"],
                 "iou": picture["viewer_iou"],
                 "diff": picture["viewer_mean_diff"],
+                "ref_diff": picture["viewer_ref_mean_diff"],
                 "mapnik_diff": picture["mapnik_mean_diff"],
                 "style": style,
             }
@@ -123,18 +165,28 @@ def main():
                       text(picture["viewer_iou"], 4), text(picture["viewer_mean_diff"], 1),
                       text(picture["viewer_diff_share"], 3), text(picture["mapnik_iou"], 4),
                       text(picture["mapnik_mean_diff"], 1)))
+            print("  against the reference (bare loop order, the viewer's ring simplification): viewer mean "
+                  "difference %s (share > 48: %s); the simplification alone changes %s"
+                  % (text(picture["viewer_ref_mean_diff"], 1), text(picture["viewer_ref_diff_share"], 3),
+                     text(picture["ref_mean_diff"], 1)))
+            steps = log_steps(sys.argv[1], fmt, style)
+            if steps:
+                print("  slow tile passes (>= 2 s, log rows of every round): %d passes, %.1f s; " % (
+                    steps["passes"], steps["total"] / 1000.0) + ", ".join(
+                    "%s %.0f %%" % (name, 100.0 * steps[key] / steps["total"]) for key, name in STEP_NAMES
+                    if steps["total"] > 0) + ", other %.0f %%" % (100.0 * steps["other"] / steps["total"]))
             if viewer["first_jobs"] is not None:
                 print("  viewer: %s render job(s) for the first frame; view %s px from the peers' view"
                       % (text(viewer["first_jobs"], 0), text(viewer["view_offset_px"], 3)))
             print()
 
     print("Ratios (goal in brackets; ok / NO against it)")
-    print("  %-9s %16s %16s %14s %13s %14s %13s %6s %8s %14s" % (
+    print("  %-9s %16s %16s %14s %13s %14s %13s %6s %8s %14s %9s" % (
         "case", "first/bare [1.0]", "first/Mapnik[.5]", "CPU/bare [2.0]", "pan/first[.5]", "zoom/first[.5]",
-        "peak MiB[300]", "cores", "IoU", "colour diff[5]"))
+        "peak MiB[300]", "cores", "IoU", "colour diff[5]", "vs ref"))
     for row in summary:
         diff_goal = verdict(row["diff"], 5.0) if row["style"] == "categorized" else "   "
-        print("  %-9s %12s %s %12s %s %10s %s %9s %s %10s %s %9s %s %6s %8s %10s %s" % (
+        print("  %-9s %12s %s %12s %s %10s %s %9s %s %10s %s %9s %s %6s %8s %10s %s %9s" % (
             row["case"],
             text(row["first_bare"]), verdict(row["first_bare"], 1.0),
             text(row["first_mapnik"]), verdict(row["first_mapnik"], 0.5),
@@ -142,7 +194,9 @@ def main():
             text(row["pan_first"]), verdict(row["pan_first"], 0.5),
             text(row["zoom_first"]), verdict(row["zoom_first"], 0.5),
             text(row["rss"], 0), verdict(row["rss"], 300.0),
-            text(row["cores"]), text(row["iou"], 4), text(row["diff"], 1), diff_goal))
+            text(row["cores"]), text(row["iou"], 4), text(row["diff"], 1), diff_goal, text(row["ref_diff"], 1)))
+    print("  (colour diff: mean largest-channel difference from the bare loop over the covered pixels; vs ref:\n"
+          "   the same from the bare loop drawn with the viewer's own ring simplification, in record order)")
 
     if feature_source:
         print("\nCold feature-source reads (bench_GdalFeatureSourceBench, median ms)")
