@@ -93,7 +93,7 @@ run "$bench" --benchmark_filter='^Generate/' --benchmark_out="$out/generate.json
 echo "== warm-up (not counted)"
 for fmt in gpkg shp; do
   rm -f "$log"
-  run "$bench" --benchmark_filter="^Frame_Viewer/$fmt/fill_outline/" >/dev/null
+  run "$bench" --benchmark_filter="^Frame_Viewer/$fmt/fill_outline/" >/dev/null || echo "warm-up of $fmt failed" >&2
 done
 
 cases=()
