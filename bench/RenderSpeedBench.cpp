@@ -62,7 +62,9 @@
 // QUILLMERE_RENDER_SPEED_FRAMES (where frames are written; default the data
 // set's folder), QUILLMERE_PYTHON (default /usr/bin/python3),
 // QUILLMERE_RENDER_SPEED_FIRST_ONLY (the viewer draws the first frame only:
-// for a profile of it).
+// for a profile of it), QUILLMERE_RENDER_SPEED_WORKERS (the number of pool
+// threads the viewer's jobs use instead of its own choice: 1 shows what a
+// small machine waits for).
 
 #include "PeakMemory.h"
 #include "RenderSpeedDataset.h"
@@ -423,6 +425,8 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
             state.SkipWithError("the C interface made no viewer");
             break;
         }
+        if (const int workers = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS"); workers > 0)
+            GisViewerTestAccess::setRenderWorkerCount(*host.viewer, workers);
         QuillmereViewer_SetMapBackgroundColor(host.handle, kBackground);
         QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
         QuillmereViewer_Show(host.handle);
@@ -464,6 +468,7 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         QuillmereViewer_Destroy(host.handle);
     }
     state.counters["hw_threads"] = double(std::thread::hardware_concurrency());
+    state.counters["forced_workers"] = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS");
     state.counters["affinity_cpus"] = affinityCpus();
     state.counters["features"] = data.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));

@@ -15,8 +15,11 @@ import sys
 
 FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile")]
 STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline")]
-SIDES = [("Frame_Viewer", "viewer (C interface, shown)"), ("Frame_BareLoop", "bare loop, 1 thread"),
+SIDES = [("Frame_Viewer", "viewer (C interface, shown)"), ("Base_Viewer", "viewer, baseline build"),
+         ("One_Viewer", "viewer, one worker"), ("Frame_BareLoop", "bare loop, 1 thread"),
          ("Frame_Mapnik", "Mapnik")]
+# Files of the runner's extra sides of the viewer carry a prefix.
+PREFIXES = {"base-": "Base_Viewer", "one-": "One_Viewer"}
 
 
 def load(folder):
@@ -24,6 +27,10 @@ def load(folder):
     runs = {}
     feature_source = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        family_override = None
+        for prefix, family in PREFIXES.items():
+            if os.path.basename(path).startswith(prefix):
+                family_override = family
         try:
             with open(path) as handle:
                 document = json.load(handle)
@@ -39,6 +46,8 @@ def load(folder):
                 continue
             if len(parts) < 3:
                 continue
+            if family_override and parts[0] == "Frame_Viewer":
+                parts[0] = family_override
             runs.setdefault((parts[0], parts[1], parts[2]), []).append(bench)
     return runs, feature_source
 
@@ -133,11 +142,15 @@ def main():
                     "first_jobs", "view_offset_px")}
                 row["runs"] = len(entries)
                 figures[family] = row
+                if family in ("Base_Viewer", "One_Viewer") and not entries:
+                    continue
                 print("  %-30s %8s %8s %6s %8s %8s %8s %9s%s" % (
                     side_name, text(row["first_s"]), text(row["first_cpu_s"]), text(row["first_cores"]),
                     text(row["pan_s"]), text(row["zoom_s"]), text(row["zoom_cpu_s"]), text(row["peak_rss_MiB"], 0),
                     "" if row["runs"] else "  (no run)"))
             viewer = figures["Frame_Viewer"]
+            base = figures["Base_Viewer"]
+            one = figures["One_Viewer"]
             bare = figures["Frame_BareLoop"]
             mapnik = figures["Frame_Mapnik"]
             picture_runs = runs.get(("Picture", fmt, style), [])
@@ -158,6 +171,12 @@ def main():
                 "ref_diff": picture["viewer_ref_mean_diff"],
                 "mapnik_diff": picture["mapnik_mean_diff"],
                 "style": style,
+                "base_first": ratio(viewer["first_s"], base["first_s"]),
+                "base_pan": ratio(viewer["pan_s"], base["pan_s"]),
+                "base_zoom": ratio(viewer["zoom_s"], base["zoom_s"]),
+                "base_cpu": ratio(viewer["first_cpu_s"], base["first_cpu_s"]),
+                "one_bare": ratio(one["first_s"], bare["first_s"]),
+                "one_cpu_bare": ratio(one["first_cpu_s"], bare["first_cpu_s"]),
             }
             summary.append(row)
             print("  picture vs bare loop: viewer IoU %s, mean colour difference %s (share > 48: %s); "
@@ -197,6 +216,18 @@ def main():
             text(row["cores"]), text(row["iou"], 4), text(row["diff"], 1), diff_goal, text(row["ref_diff"], 1)))
     print("  (colour diff: mean largest-channel difference from the bare loop over the covered pixels; vs ref:\n"
           "   the same from the bare loop drawn with the viewer's own ring simplification, in record order)")
+    if any(row["base_first"] is not None for row in summary):
+        print("\nAgainst the baseline build (this build / baseline, same rounds)")
+        print("  %-9s %8s %8s %8s %8s" % ("case", "first", "CPU", "pan", "zoom"))
+        for row in summary:
+            print("  %-9s %8s %8s %8s %8s" % (row["case"], text(row["base_first"]), text(row["base_cpu"]),
+                                              text(row["base_pan"]), text(row["base_zoom"])))
+    if any(row["one_bare"] is not None for row in summary):
+        print("\nOne worker (the viewer's jobs held to one pool thread)")
+        print("  %-9s %18s %16s" % ("case", "first/bare [1.2]", "CPU/bare CPU"))
+        for row in summary:
+            print("  %-9s %14s %s %16s" % (row["case"], text(row["one_bare"]), verdict(row["one_bare"], 1.2),
+                                           text(row["one_cpu_bare"])))
 
     if feature_source:
         print("\nCold feature-source reads (bench_GdalFeatureSourceBench, median ms)")

@@ -9,6 +9,7 @@
 #
 # Usage: bench/run-render-speed.sh [--quick] [--rounds N] [--cpus LIST]
 #                                  [--out DIR] [--no-build] [--no-feature-source]
+#                                  [--baseline DIR] [--one-worker]
 #   --quick              50,000 polygons (unless QUILLMERE_RENDER_SPEED_FEATURES
 #                        says otherwise) and one round
 #   --rounds N           rounds of all cases (default 3)
@@ -18,6 +19,12 @@
 #                        build/release/render-speed-<time>)
 #   --no-build           use the binaries as they are
 #   --no-feature-source  leave out bench_GdalFeatureSourceBench
+#   --baseline DIR       also run the viewer's cases, in the same rounds, with
+#                        the bench_RenderSpeedBench and libQuillmere.*.so of
+#                        DIR (an earlier build copied aside): before and after
+#                        a change, side by side under the same load
+#   --one-worker         also run the viewer's cases with its jobs held to one
+#                        pool thread, as on a two-processor machine
 #
 # Environment: QUILLMERE_RENDER_SPEED_FEATURES, QUILLMERE_BENCH_DIR (where the
 # data set is kept; several hundred MB at the full size), QUILLMERE_BENCH_BUILD
@@ -37,6 +44,8 @@ cpus="4-7"
 out=""
 do_build=1
 feature_source=1
+baseline=""
+one_worker=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -46,6 +55,8 @@ while [ $# -gt 0 ]; do
     --out) out="$2"; shift ;;
     --no-build) do_build=0 ;;
     --no-feature-source) feature_source=0 ;;
+    --baseline) baseline="$(cd "$2" && pwd)"; shift ;;
+    --one-worker) one_worker=1 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -72,6 +83,8 @@ if [ -z "${QUILLMERE_RENDER_SPEED_UNDER_DISPLAY:-}" ]; then
   args=(--rounds "$rounds" --cpus "$cpus" --no-build)
   if [ -n "$out" ]; then args+=(--out "$out"); fi
   if [ "$feature_source" = 0 ]; then args+=(--no-feature-source); fi
+  if [ -n "$baseline" ]; then args+=(--baseline "$baseline"); fi
+  if [ "$one_worker" = 1 ]; then args+=(--one-worker); fi
   exec xvfb-run -a -s "-screen 0 2560x1440x24" "$0" "${args[@]}"
 fi
 
@@ -110,6 +123,19 @@ for round in $(seq 1 "$rounds"); do
     run "$bench" --benchmark_filter="^$case/" --benchmark_out="$out/$tag.json" --benchmark_out_format=json \
       || echo "$case failed" >&2
     if [ -f "$log" ]; then mv "$log" "$out/log-$tag.tsv"; fi
+    case "$case" in Frame_Viewer/*) ;; *) continue ;; esac
+    # The same case with the earlier build, and with one worker: their files
+    # carry a prefix that the table reads as a side of its own.
+    if [ -n "$baseline" ]; then
+      LD_LIBRARY_PATH="$baseline" run "$baseline/bench_RenderSpeedBench" --benchmark_filter="^$case/" \
+        --benchmark_out="$out/base-$tag.json" --benchmark_out_format=json >/dev/null || echo "baseline $case failed" >&2
+      rm -f "$baseline/quillmere_log.tsv"
+    fi
+    if [ "$one_worker" = 1 ]; then
+      QUILLMERE_RENDER_SPEED_WORKERS=1 run "$bench" --benchmark_filter="^$case/" \
+        --benchmark_out="$out/one-$tag.json" --benchmark_out_format=json >/dev/null || echo "one-worker $case failed" >&2
+      rm -f "$log"
+    fi
   done
 done
 
