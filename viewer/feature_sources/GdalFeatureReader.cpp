@@ -39,23 +39,46 @@ GdalFeatureReader::~GdalFeatureReader()
 
 void GdalFeatureReader::readFields(OGRLayer& layer, bool withFields)
 {
+    const auto some = std::find(m_someFields.begin(), m_someFields.end(), &layer);
+    const bool someFields = some != m_someFields.end();
     const auto found = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
-    if (withFields == (found == m_withoutFields.end()))
+    if (!someFields && withFields == (found == m_withoutFields.end()))
         return;
     forgetReadPosition();
+    if (someFields)
+        m_someFields.erase(some);
     if (withFields) {
-        m_withoutFields.erase(found);
+        if (found != m_withoutFields.end())
+            m_withoutFields.erase(found);
         layer.SetIgnoredFields(nullptr);
         return;
     }
     m_withoutFields.push_back(&layer);
+    // A driver that cannot leave fields out reads them all: only slower.
+    ignoreFieldsBut(layer, {});
+}
+
+void GdalFeatureReader::readOnlyFields(OGRLayer& layer, const std::vector<int>& fieldIndexes)
+{
+    forgetReadPosition();
+    const auto without = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
+    if (without != m_withoutFields.end())
+        m_withoutFields.erase(without);
+    if (std::find(m_someFields.begin(), m_someFields.end(), &layer) == m_someFields.end())
+        m_someFields.push_back(&layer);
+    ignoreFieldsBut(layer, fieldIndexes);
+}
+
+void GdalFeatureReader::ignoreFieldsBut(OGRLayer& layer, const std::vector<int>& kept)
+{
     CPLStringList ignored;
     if (const OGRFeatureDefn* definition = layer.GetLayerDefn()) {
-        for (int i = 0; i < definition->GetFieldCount(); ++i)
-            ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            if (std::find(kept.begin(), kept.end(), i) == kept.end())
+                ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+        }
     }
     ignored.AddString("OGR_STYLE");
-    // A driver that cannot leave fields out reads them all: only slower.
     layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
