@@ -100,6 +100,7 @@ struct LabelCollectStats;
 } // namespace Quillmere::Viewer::Labeling
 namespace Quillmere::Viewer::Rendering {
 class IRenderBackend;
+class JobLayerRead;
 class SkiaGpuRenderBackend;
 struct RenderJobDependencyState;
 struct RenderMetrics;
@@ -455,6 +456,17 @@ public:
     GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
     // The same without clipping to the layer's own extent.
     GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+    // Layer units per device pixel of a pass of the layer in the context
+    // (map units per pixel, scaled by how the layer's system stretches the
+    // view).
+    double passUnitsPerPixel(const GisLayer& layer, const RenderContext& context) const;
+    // The shared read a pass of a file-backed layer draws from: the job's
+    // read of the layer when the context is a tile of a job (`window` = the
+    // tile's window of it), else a read of the pass's own window (`window`
+    // = 0). Not yet read: complete() reads it. Null when the layer's source
+    // does not read windows in parts.
+    std::shared_ptr<Rendering::JobLayerRead> layerReadForPass(const LayerEntry& entry, int layerIndex,
+        const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const;
 
     // ---- Feature labels ----
     // Layers and features become label candidates of a render's label engine
@@ -556,6 +568,8 @@ public:
     void renderShapeOverlayPass(Rendering::IRenderBackend& backend, const RenderContext& context) const;
     void drawPoint(Rendering::IRenderBackend& backend, const GisShapePoint& point, const GisLayerStyle& style,
         const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer) const;
+    // The marker of a point of that style at a screen position.
+    static void drawPointMarker(Rendering::IRenderBackend& backend, const QPointF& centre, const GisLayerStyle& style);
     void drawPolyline(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolyline& polyline,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer) const;

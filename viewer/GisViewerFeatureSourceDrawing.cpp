@@ -11,6 +11,8 @@
 #include "viewer/rendering/FeatureSourcePassCounters.h"
 #include "viewer/rendering/FeatureSourcePassReport.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/JobLayerRead.h"
+#include "viewer/rendering/PolygonRingOrientation.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/VectorDrawBatches.h"
@@ -132,28 +134,6 @@ void describeSource(FeatureSourcePassCounters& counters, const GdalShapefileFeat
     counters.indexStateText = spatialIndexDiagnosticText(source->spatialIndexState());
     counters.sourceShapeType = static_cast<int>(source->shapeType());
     counters.sourceFeatures = source->featureCount();
-}
-
-// Map units per pixel become layer units per pixel when the layer has a
-// coordinate system of its own: the view's query extent in the layer's system
-// is compared with the same extent in the map's. The view's extent, not the
-// query cut to the layer's own extent: a layer smaller than the view would
-// otherwise shrink the figure, and polygons too small to see would be read
-// and drawn in full.
-double layerUnitsPerPixel(const RenderContext& context, const GisExtent& viewInLayer)
-{
-    double unitsPerPixel = context.scale > 0.0 ? 1.0 / context.scale : 0.0;
-    const GisExtent& mapQuery = context.queryExtent;
-    if (viewInLayer.isEmpty() || mapQuery.isEmpty())
-        return unitsPerPixel;
-    double ratio = 0.0;
-    if (mapQuery.width() != 0.0)
-        ratio = std::abs(viewInLayer.width()) / std::abs(mapQuery.width());
-    if (mapQuery.height() != 0.0)
-        ratio = std::max(ratio, std::abs(viewInLayer.height()) / std::abs(mapQuery.height()));
-    if (std::isfinite(ratio) && ratio > 0.0)
-        unitsPerPixel *= ratio;
-    return unitsPerPixel;
 }
 
 // Layer points to device pixels for the whole pass, with the view read once.
@@ -400,8 +380,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     GisFeatureRequest request;
     request.extent = queryExtent;
     request.mode = 1;
-    request.unitsPerPixel = layerUnitsPerPixel(
-        context, transform ? layerViewportQueryExtent(layer, context) : context.queryExtent);
+    request.unitsPerPixel = passUnitsPerPixel(*layer, context);
     request.minimumPixelSize = MinimumPixelSize;
     counters.queryExtent = queryExtent;
     counters.unitsPerPixel = request.unitsPerPixel;
@@ -412,9 +391,47 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     if (eventLayer)
         writeEvent(QStringLiteral("layer.start"), Report::layerStartEventDetail(counters, context));
 
+    // Layers drawn without labels and without diagnostic events draw from
+    // a shared read: a tile of a job from the job's read of the layer, any
+    // other pass from a read of its own window, so that every path draws
+    // the same screen geometry. A read that cannot be made or that ends
+    // otherwise leaves the pass to query and read on its own.
+    const bool labelsWanted = labelEngine != nullptr && [&] {
+        const Labeling::LabelSettings settings = labelSettingsFromStyle(layer->style());
+        return settings.enabled() && settings.isVisibleAtScale(context.scale);
+    }();
     QElapsedTimer queryTimer;
     queryTimer.start();
-    const QList<int> records = entry.featureSource->query(request);
+    std::shared_ptr<Rendering::JobLayerRead> sharedRead;
+    int readWindow = -1;
+    bool readCancelled = false;
+    if (source != nullptr && !eventLayer && !labelsWanted) {
+        sharedRead = layerReadForPass(entry, layerIndex, context, queryExtent, request.unitsPerPixel, readWindow);
+        if (sharedRead) {
+            const Rendering::JobLayerRead::State state = sharedRead->complete();
+            readCancelled = state == Rendering::JobLayerRead::State::Cancelled;
+            if (state != Rendering::JobLayerRead::State::Complete)
+                sharedRead.reset();
+        }
+    }
+    QList<int> records;
+    // Per offset of the list: the read's unit and window entry.
+    std::vector<std::pair<int, quint32>> readEntries;
+    if (sharedRead) {
+        const std::size_t count = std::size_t(sharedRead->recordCount(readWindow));
+        records.reserve(qsizetype(count));
+        readEntries.reserve(count);
+        const auto& units = sharedRead->units();
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            const Rendering::JobLayerRead::Unit& unit = units[u];
+            for (const quint32 readEntry : unit.windows[std::size_t(readWindow)]) {
+                records.append(unit.records[readEntry & Rendering::JobLayerRead::kSlotMask]);
+                readEntries.emplace_back(int(u), readEntry);
+            }
+        }
+    } else if (!readCancelled) {
+        records = entry.featureSource->query(request);
+    }
     counters.queryNs = queryTimer.nsecsElapsed();
     const int recordCount = static_cast<int>(records.size());
     counters.records = recordCount;
@@ -565,6 +582,155 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             counters.drawn += 1;
     };
 
+    // A record of the shared read, drawn as the steps below draw a record
+    // they read themselves: as its dot, culled by its bounds, skipped
+    // without geometry, or from the screen geometry the read made.
+    const QPointF readOffset = sharedRead ? sharedRead->screenOffset(context) : QPointF();
+    const auto readPart = [&](const Rendering::JobLayerRead::Unit& unit, quint32 part, QPolygonF& out) {
+        out.clear();
+        const quint32 begin = unit.firstPoint[part];
+        const quint32 end = unit.firstPoint[part + 1];
+        out.reserve(qsizetype(end - begin));
+        for (quint32 p = begin; p < end; ++p)
+            out.append(unit.points[p] + readOffset);
+    };
+    QPolygonF readScratch;
+    GisFeatureGeometry styleGeometry;
+    const auto drawFromRead = [&](int offset, int rec) {
+        using Rendering::JobLayerRead;
+        const auto [unitIndex, readEntry] = readEntries[std::size_t(offset)];
+        const JobLayerRead::Unit& unit = sharedRead->units()[std::size_t(unitIndex)];
+        const quint32 slot = readEntry & JobLayerRead::kSlotMask;
+        if (collectFeatureExtents && !featureExtents.contains(rec))
+            featureExtents.insert(rec, source->record(rec).extent);
+        if (readEntry & JobLayerRead::kTinyInWindow) {
+            const GisFeatureRecord record
+                = featureDependent ? source->record(rec) : GisFeatureRecord { rec, 5, GisExtent() };
+            drawTinyPolygon(unit.dots[unit.dotPoint[slot]] + readOffset, rec, record.shapeType, record.extent);
+            return;
+        }
+        if (readEntry & JobLayerRead::kCulledInWindow) {
+            counters.skipped += 1;
+            counters.bboxSkipped += 1;
+            return;
+        }
+        const quint8 shapeType = unit.shapeTypes[slot];
+        const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
+        if (kind == JobLayerRead::Kind::Unread) {
+            counters.skipped += 1;
+            return;
+        }
+        const quint32 firstPart = unit.firstPart[slot];
+        const quint32 endPart = unit.firstPart[slot + 1];
+
+        if (featureDependent) {
+            styleGeometry.shapeType = shapeType;
+            const GisLayerStyle style = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
+            batches.flushPolygons();
+            switch (kind) {
+            case JobLayerRead::Kind::Points:
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
+                        drawPointMarker(backend, unit.points[p] + readOffset, style);
+                }
+                break;
+            case JobLayerRead::Kind::Lines: {
+                QList<QPolygonF> lines;
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    readPart(unit, part, readScratch);
+                    if (readScratch.size() >= 2)
+                        lines.append(readScratch);
+                }
+                if (!lines.isEmpty())
+                    backend.drawPolylines(lines, makeLinePen(style));
+                break;
+            }
+            case JobLayerRead::Kind::Polygons: {
+                // As a decoded polygon is drawn on its own: rings first,
+                // oriented so that holes stay empty, then rings that
+                // collapsed to a line or a point.
+                QList<QPolygonF> rings;
+                QList<QPolygonF> lines;
+                QList<QPointF> points;
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    readPart(unit, part, readScratch);
+                    if (readScratch.size() >= 3)
+                        rings.append(readScratch);
+                    else if (readScratch.size() == 2)
+                        lines.append(readScratch);
+                    else if (readScratch.size() == 1)
+                        points.append(readScratch.constFirst());
+                }
+                const QPen linePen = makeLinePen(style);
+                if (!rings.isEmpty()) {
+                    Rendering::orientPolygonRings(rings);
+                    backend.drawPolygons(rings, polygonFillColor(style), linePen);
+                }
+                if (!lines.isEmpty())
+                    backend.drawPolylines(lines, linePen);
+                if (!points.isEmpty())
+                    backend.drawPoints(points.constData(), static_cast<int>(points.size()), linePen);
+                break;
+            }
+            default:
+                break;
+            }
+            counters.drawn += 1;
+            return;
+        }
+
+        switch (kind) {
+        case JobLayerRead::Kind::Points:
+            screenPoints.clear();
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
+                    screenPoints.push_back(unit.points[p] + readOffset);
+            }
+            batches.addPointRecord(screenPoints.data(), static_cast<int>(screenPoints.size()));
+            counters.drawn += 1;
+            return;
+        case JobLayerRead::Kind::Lines: {
+            bool batched = false;
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                readPart(unit, part, readScratch);
+                if (readScratch.size() < 2)
+                    continue;
+                batches.addLinePart(readScratch);
+                batched = true;
+            }
+            if (batched) {
+                counters.polylineBatchFeatures += 1;
+                counters.drawn += 1;
+            } else {
+                counters.skipped += 1;
+            }
+            return;
+        }
+        case JobLayerRead::Kind::Polygons:
+            screenRings.clear();
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                readPart(unit, part, readScratch);
+                if (stageTiming) {
+                    // The rings were made by the read: what is left to
+                    // count here is how many and how large they are.
+                    counters.screenCalls += 1;
+                    counters.screenInputVertices += readScratch.size();
+                    counters.screenOutputVertices += readScratch.size();
+                    if (readScratch.isEmpty())
+                        counters.screenEmptyParts += 1;
+                }
+                screenRings.append(readScratch);
+            }
+            if (!screenRings.isEmpty())
+                batches.addPolygonRings(screenRings);
+            break;
+        default:
+            batches.flushPolygons();
+            break;
+        }
+        counters.drawn += 1;
+    };
+
     // Per-feature styles read the layer's fields of every record: records
     // addressed by FID are read ahead a window at a time, each window in one
     // read. (A locator table's read-ahead reads its layer from the start
@@ -618,6 +784,11 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                     counters.drawn += 1;
                 else
                     counters.skipped += 1;
+                continue;
+            }
+
+            if (sharedRead) {
+                drawFromRead(offset, rec);
                 continue;
             }
 
@@ -777,7 +948,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     }
 
     // ---- End of the pass ----
-    if (!context.preview && isRenderCancelled(context)) {
+    if ((!context.preview || readCancelled) && isRenderCancelled(context)) {
         return cancel(
             Report::cancelledBeforeFinalFlushDetail(counters), Report::LoopEnd::CancelledBeforeFinalFlush);
     }
