@@ -206,9 +206,19 @@ public:
     {
     }
 
+    // The pen of a tiny polygon's dot in a feature's style.
+    static QPen penFor(const GisLayerStyle& style)
+    {
+        QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
+        if (pen.color().alpha() == 0)
+            pen.setColor(GisViewer::polygonFillColor(style));
+        return pen;
+    }
+
     // True when the dot shows on the target (newly, or where the same pen
     // already put one); false when it falls outside.
-    bool add(const QPointF& point, const GisLayerStyle& style)
+    bool add(const QPointF& point, const GisLayerStyle& style) { return add(point, penFor(style)); }
+    bool add(const QPointF& point, const QPen& pen)
     {
         constexpr double Limit = 1e9;
         if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
@@ -218,10 +228,6 @@ public:
         if (!m_target.contains(pixel))
             return false;
 
-        QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
-        if (pen.color().alpha() == 0) {
-            pen.setColor(GisViewer::polygonFillColor(style));
-        }
         // Colour and width (as float bits) name the pen.
         const float width = static_cast<float>(pen.widthF());
         quint32 widthBits = 0;
@@ -568,11 +574,50 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     std::vector<QPointF> screenPoints;
     QElapsedTimer stageTimer;
 
-    const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent) {
+    // The drawing resources of a keyed style of the shared read, made once
+    // per pass and key.
+    struct KeyedLook
+    {
+        bool made = false;
+        GisLayerStyle style;
+        QColor fill;
+        QPen linePen;
+        QPen dotPen;
+    };
+    std::vector<KeyedLook> keyedLooks;
+    if (sharedRead && sharedRead->keyedStyles)
+        keyedLooks.resize(std::size_t(sharedRead->styles.size()));
+    // The look of a record's keyed style, or null when its style is to be
+    // asked for on its own: a value the key could not hold, or a pending
+    // attribute edit, which the read never saw.
+    const auto keyedLook = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const KeyedLook* {
+        if (keyedLooks.empty() || unit.styleKeys.empty())
+            return nullptr;
+        const quint16 key = unit.styleKeys[slot];
+        if (key >= keyedLooks.size() || (edits && edits->attributeEdit(rec) != nullptr))
+            return nullptr;
+        KeyedLook& look = keyedLooks[key];
+        if (!look.made) {
+            look.style = sharedRead->styles.style(key);
+            look.fill = polygonFillColor(look.style);
+            look.linePen = makeLinePen(look.style);
+            look.dotPen = FeaturePointDots::penFor(look.style);
+            look.made = true;
+        }
+        return &look;
+    };
+
+    const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
+                                     const KeyedLook* look = nullptr) {
         counters.providerSimplified += 1;
         if (!featureDependent) {
             batches.addProviderPoint(screen);
             counters.drawn += 1;
+            return;
+        }
+        if (look != nullptr) {
+            if (featureDots->add(screen, look->dotPen))
+                counters.drawn += 1;
             return;
         }
         tinyGeometry.shapeType = shapeType;
@@ -603,10 +648,15 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const quint32 slot = readEntry & JobLayerRead::kSlotMask;
         if (collectFeatureExtents && !featureExtents.contains(rec))
             featureExtents.insert(rec, source->record(rec).extent);
+        const KeyedLook* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
         if (readEntry & JobLayerRead::kTinyInWindow) {
-            const GisFeatureRecord record
-                = featureDependent ? source->record(rec) : GisFeatureRecord { rec, 5, GisExtent() };
-            drawTinyPolygon(unit.dots[unit.dotPoint[slot]] + readOffset, rec, record.shapeType, record.extent);
+            const QPointF dot = unit.dots[unit.dotPoint[slot]] + readOffset;
+            if (look != nullptr || !featureDependent) {
+                drawTinyPolygon(dot, rec, 5, GisExtent(), look);
+            } else {
+                const GisFeatureRecord record = source->record(rec);
+                drawTinyPolygon(dot, rec, record.shapeType, record.extent);
+            }
             return;
         }
         if (readEntry & JobLayerRead::kCulledInWindow) {
@@ -624,8 +674,28 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const quint32 endPart = unit.firstPart[slot + 1];
 
         if (featureDependent) {
-            styleGeometry.shapeType = shapeType;
-            const GisLayerStyle style = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
+            GisLayerStyle ownStyle;
+            if (look == nullptr) {
+                styleGeometry.shapeType = shapeType;
+                ownStyle = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
+            }
+            const GisLayerStyle& style = look != nullptr ? look->style : ownStyle;
+            if (kind == JobLayerRead::Kind::Polygons && endPart == firstPart + 1
+                && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
+                // A polygon of one ring joins the polygon batch of its style,
+                // in record order: drawn as it would be on its own, without
+                // a flush and a painter state of its own.
+                if (look != nullptr)
+                    batches.setPolygonStyle(look->fill, look->linePen);
+                else
+                    batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
+                readPart(unit, firstPart, readScratch);
+                screenRings.clear();
+                screenRings.append(readScratch);
+                batches.addPolygonRings(screenRings);
+                counters.drawn += 1;
+                return;
+            }
             batches.flushPolygons();
             switch (kind) {
             case JobLayerRead::Kind::Points:
@@ -738,7 +808,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     QStringList prefetchFields;
     int prefetchWindow = 0;
     int prefetchedEnd = 0;
-    if (featureDependent && !source->usesFeatureLocatorTable()) {
+    if (featureDependent && !source->usesFeatureLocatorTable() && keyedLooks.empty()) {
         for (const auto& definition : layer->attributeDefinitions())
             prefetchFields.append(definition.name);
         if (!prefetchFields.isEmpty())

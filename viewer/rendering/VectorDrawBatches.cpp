@@ -135,6 +135,15 @@ void VectorDrawBatches::addProviderPoint(const QPointF& point)
     m_counters.providerDrawPoints += 1;
 }
 
+void VectorDrawBatches::setPolygonStyle(const QColor& fill, const QPen& linePen)
+{
+    if (m_resources.fillColor == fill && m_resources.linePen == linePen)
+        return;
+    flushPolygons();
+    m_resources.fillColor = fill;
+    m_resources.linePen = linePen;
+}
+
 void VectorDrawBatches::flushPolygons()
 {
     if (!m_polygonBatchOpen && m_lineFallback.isEmpty() && m_pointFallback.isEmpty())

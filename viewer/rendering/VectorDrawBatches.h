@@ -73,6 +73,10 @@ public:
     void addPolygonRings(const QList<QPolygonF>& rings);
     // One screen position of a polygon drawn as a point.
     void addProviderPoint(const QPointF& point);
+    // The fill and pen of the polygons added from now on (and of their rings
+    // that collapse to a line or a point); what is pending in another style
+    // is drawn first, so the stacking of records stays as added.
+    void setPolygonStyle(const QColor& fill, const QPen& linePen);
 
     // Before a record drawn outside the batches, and at the end.
     void flushPolygons();
