@@ -24,12 +24,10 @@
 #include <QPen>
 #include <QPointF>
 #include <QPolygonF>
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -192,95 +190,29 @@ QRect targetRectangle(const RenderContext& context)
     return QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1));
 }
 
-// Tiny polygons of a layer whose features have styles of their own: one dot
-// per target pixel and pen, drawn with the feature's (widened) line pen as a polygon of
-// that size shows mostly its outline (and as the layer-level path draws its
-// dots), or in its fill colour when the outline is invisible. So a dense
-// categorized layer at a small scale still shows its classes. Dots of one pen
-// are drawn in one call at the end of the pass.
-class FeaturePointDots
+// Tiny polygons of a layer whose features have styles of their own: a dot
+// in the feature's (widened) line pen, as a polygon of that size shows mostly
+// its outline (and as the layer-level path draws its dots), or in its fill
+// colour when the outline is invisible, so that a dense categorized layer at
+// a small scale still shows its classes. Drawn in its place among the
+// polygons.
+QPen tinyPolygonDotPen(const GisLayerStyle& style)
 {
-public:
-    explicit FeaturePointDots(const QRect& target)
-        : m_target(target)
-    {
-    }
+    QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
+    if (pen.color().alpha() == 0)
+        pen.setColor(GisViewer::polygonFillColor(style));
+    return pen;
+}
 
-    // The pen of a tiny polygon's dot in a feature's style.
-    static QPen penFor(const GisLayerStyle& style)
-    {
-        QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
-        if (pen.color().alpha() == 0)
-            pen.setColor(GisViewer::polygonFillColor(style));
-        return pen;
-    }
-
-    // True when the dot shows on the target (newly, or where the same pen
-    // already put one); false when it falls outside.
-    bool add(const QPointF& point, const GisLayerStyle& style) { return add(point, penFor(style)); }
-    bool add(const QPointF& point, const QPen& pen)
-    {
-        constexpr double Limit = 1e9;
-        if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
-            return false;
-        // The pixel whose square holds the point (pixel i spans i to i + 1).
-        const QPoint pixel(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y())));
-        if (!m_target.contains(pixel))
-            return false;
-
-        // Colour and width (as float bits) name the pen.
-        const float width = static_cast<float>(pen.widthF());
-        quint32 widthBits = 0;
-        std::memcpy(&widthBits, &width, sizeof widthBits);
-        const quint64 penKey = (quint64(widthBits) << 32) | pen.color().rgba();
-
-        if (m_last < 0 || m_groups[m_last].penKey != penKey) {
-            const auto found = m_groupOfPen.constFind(penKey);
-            if (found == m_groupOfPen.cend()) {
-                m_groups.push_back(Group { penKey, pen, {}, {} });
-                m_last = static_cast<int>(m_groups.size()) - 1;
-                m_groupOfPen.insert(penKey, m_last);
-            } else {
-                m_last = found.value();
-            }
-        }
-        Group& group = m_groups[m_last];
-        const quint64 key
-            = (quint64(quint32(pixel.y() - m_target.top())) << 32) | quint32(pixel.x() - m_target.left());
-        if (group.pixels.contains(key))
-            return true;
-        group.pixels.insert(key);
-        group.points.append(point);
-        ++m_pointCount;
-        return true;
-    }
-
-    int pointCount() const { return m_pointCount; }
-
-    void draw(Rendering::IRenderBackend& backend)
-    {
-        for (Group& group : m_groups) {
-            backend.drawPoints(group.points.constData(), static_cast<int>(group.points.size()), group.pen);
-            group.points.clear();
-            group.pixels.clear();
-        }
-    }
-
-private:
-    struct Group
-    {
-        quint64 penKey = 0;
-        QPen pen;
-        QList<QPointF> points;
-        QSet<quint64> pixels;
-    };
-
-    QRect m_target;
-    std::vector<Group> m_groups;
-    QHash<quint64, int> m_groupOfPen;
-    int m_last = -1;
-    int m_pointCount = 0;
-};
+// Whether a dot shows on the target: the pixel whose square holds the point
+// (pixel i spans i to i + 1) lies in it.
+bool dotOnTarget(const QPointF& point, const QRect& target)
+{
+    constexpr double Limit = 1e9;
+    if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
+        return false;
+    return target.contains(QPoint(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y()))));
+}
 
 // ---- Labels ----
 
@@ -522,12 +454,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     resources.clipRect = clipRect;
     resources.providerPointsUsed = counters.providerPointListUsed;
     resources.providerPointPen = tinyPolygonPen(resources.linePen);
-    resources.providerPointReserve = std::min(recordCount, MaxCollectedRecords);
     VectorDrawBatches batches(backend, resources);
     counters.fillAlpha = resources.fillColor.alpha();
-    std::optional<FeaturePointDots> featureDots;
-    if (featureDependent)
-        featureDots.emplace(targetRect);
 
     // Pending provider edits, taken once: the pass reads one consistent state.
     // Edits name the layer's rows, which a source numbered by FID tells apart
@@ -601,7 +529,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             look.style = sharedRead->styles.style(key);
             look.fill = polygonFillColor(look.style);
             look.linePen = makeLinePen(look.style);
-            look.dotPen = FeaturePointDots::penFor(look.style);
+            look.dotPen = tinyPolygonDotPen(look.style);
             look.made = true;
         }
         return &look;
@@ -615,16 +543,17 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             counters.drawn += 1;
             return;
         }
-        if (look != nullptr) {
-            if (featureDots->add(screen, look->dotPen))
-                counters.drawn += 1;
+        if (!dotOnTarget(screen, targetRect))
             return;
+        if (look != nullptr) {
+            batches.addDot(screen, look->dotPen);
+        } else {
+            tinyGeometry.shapeType = shapeType;
+            tinyGeometry.extent = extent;
+            batches.addDot(screen,
+                tinyPolygonDotPen(symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))));
         }
-        tinyGeometry.shapeType = shapeType;
-        tinyGeometry.extent = extent;
-        if (featureDots->add(
-                screen, symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))))
-            counters.drawn += 1;
+        counters.drawn += 1;
     };
 
     // A record of the shared read, drawn as the steps below draw a record
@@ -1025,13 +954,9 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     batches.drawEndOfPass();
     counters.batches = batches.counters();
-    if (featureDots)
-        counters.batches.providerDrawPoints += featureDots->pointCount();
     writeRenderStepLog(generation, QStringLiteral("vector.chunk.execute.end"), elapsedMs(layerTimer),
         Report::chunkExecuteDetail(counters, plan, Report::LoopEnd::Finished));
     batches.drawProviderPoints();
-    if (featureDots)
-        featureDots->draw(backend);
     backend.restore();
 
     if (eventLayer)
