@@ -569,6 +569,19 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             out.append(unit.points[p] + readOffset);
     };
     QPolygonF readScratch;
+    // A one-ring polygon's ring goes to the backend's batch, which holds it
+    // until the next polygon comes: two lists taken in turn are each free
+    // again when they are filled, so no ring allocates.
+    QPolygonF shellBuffers[2];
+    int shellBuffer = 0;
+    const auto addReadShell = [&](const Rendering::JobLayerRead::Unit& unit, quint32 part) {
+        QPolygonF& ring = shellBuffers[shellBuffer];
+        shellBuffer ^= 1;
+        readPart(unit, part, ring);
+        Rendering::orientPolygonShell(ring);
+        batches.addPolygonShell(ring);
+        return qsizetype(ring.size());
+    };
     GisFeatureGeometry styleGeometry;
     const auto drawFromRead = [&](int offset, int rec) {
         using Rendering::JobLayerRead;
@@ -618,10 +631,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                     batches.setPolygonStyle(look->fill, look->linePen);
                 else
                     batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
-                readPart(unit, firstPart, readScratch);
-                screenRings.clear();
-                screenRings.append(readScratch);
-                batches.addPolygonRings(screenRings);
+                addReadShell(unit, firstPart);
                 counters.drawn += 1;
                 return;
             }
@@ -706,6 +716,19 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             return;
         }
         case JobLayerRead::Kind::Polygons:
+            if (endPart == firstPart + 1) {
+                const qsizetype size = addReadShell(unit, firstPart);
+                if (stageTiming) {
+                    // The ring was made by the read: what is left to count
+                    // here is how large it is.
+                    counters.screenCalls += 1;
+                    counters.screenInputVertices += size;
+                    counters.screenOutputVertices += size;
+                    if (size == 0)
+                        counters.screenEmptyParts += 1;
+                }
+                break;
+            }
             screenRings.clear();
             for (quint32 part = firstPart; part < endPart; ++part) {
                 readPart(unit, part, readScratch);

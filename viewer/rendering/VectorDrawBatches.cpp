@@ -124,6 +124,30 @@ void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
     }
 }
 
+void VectorDrawBatches::addPolygonShell(const QPolygonF& ring)
+{
+    drawDots();
+    const qint64 size = ring.size();
+    if (size >= 3) {
+        if (m_polygonBatchOpen
+            && (m_polygonBatchPartCount + 1 > m_resources.maxPolygonBatchParts
+                || m_polygonBatchVertexCount + size > m_resources.maxPolygonBatchPoints)) {
+            flushPolygons();
+        }
+        if (!m_polygonBatchOpen) {
+            m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+            m_polygonBatchOpen = true;
+        }
+        m_polygonBatchVertexCount += size;
+        m_polygonBatchPartCount += 1;
+        m_backend.addPolygonBatchPart(ring);
+    } else if (size == 2) {
+        m_lineFallback.append(ring);
+    } else if (size == 1) {
+        m_pointFallback.append(ring.first());
+    }
+}
+
 void VectorDrawBatches::addProviderPoint(const QPointF& point)
 {
     if (!m_resources.providerPointsUsed || !roundedPointInside(m_resources.targetRect, point))

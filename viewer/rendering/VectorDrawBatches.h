@@ -69,6 +69,9 @@ public:
     // holes and oriented so that holes stay empty; the record's rings never
     // straddle two batches.
     void addPolygonRings(const QList<QPolygonF>& rings);
+    // The one screen ring of a polygon that has no other, already running as
+    // a shell (orientPolygonShell): addPolygonRings of that ring alone.
+    void addPolygonShell(const QPolygonF& ring);
     // One screen position of a polygon drawn as a point, in its place among
     // the polygons: drawn after those added before it and under those added
     // after it.
