@@ -609,6 +609,9 @@ public:
         double minimumDistance, bool closed, double tolerance) const;
     // Douglas-Peucker in screen space.
     static QPolygonF simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed);
+    // The points simplifyScreenPoints gives, appended to the list.
+    static void appendSimplifiedScreenPoints(
+        const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out);
 
     // ---- Feature symbology ----
     bool layerUsesFeatureDependentSymbology(const GisLayerVector& layer) const;

@@ -78,36 +78,38 @@ bool rendererFields(const Core::Symbology::GisSymbolRenderer& renderer, QStringL
     return true;
 }
 
-// A value the style key can write out without losing what tells it from
-// another: the types a feature source gives.
-bool appendKeyValue(QString& text, const QVariant& value)
+// A value written into a style key, with its type, so that no two values a
+// renderer could tell apart share a key: the types a feature source gives
+// (numbers by their bits, text by its length and characters); false for any
+// other type.
+bool appendKeyValue(QByteArray& key, const QVariant& value)
 {
+    const auto appendRaw
+        = [&key](const void* data, qsizetype size) { key.append(static_cast<const char*>(data), size); };
     const int type = value.metaType().id();
-    text += QLatin1Char('|');
-    text += QString::number(type);
-    text += QLatin1Char(':');
+    appendRaw(&type, sizeof type);
     switch (type) {
     case QMetaType::UnknownType:
         return true;
     case QMetaType::Int:
     case QMetaType::LongLong:
-        text += QString::number(value.toLongLong());
-        return true;
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-        text += QString::number(value.toULongLong());
+    case QMetaType::Bool: {
+        const qulonglong bits = value.toULongLong();
+        appendRaw(&bits, sizeof bits);
         return true;
-    case QMetaType::Double:
-        text += QString::number(value.toDouble(), 'g', 17);
+    }
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        appendRaw(&number, sizeof number);
         return true;
-    case QMetaType::Bool:
-        text += value.toBool() ? QLatin1Char('1') : QLatin1Char('0');
-        return true;
+    }
     case QMetaType::QString: {
-        const QString string = value.toString();
-        text += QString::number(string.size());
-        text += QLatin1Char(':');
-        text += string;
+        const QString text = value.toString();
+        const qsizetype size = text.size();
+        appendRaw(&size, sizeof size);
+        appendRaw(text.constData(), size * qsizetype(sizeof(QChar)));
         return true;
     }
     default:
@@ -134,10 +136,11 @@ struct ReadSetup
 
 // Layer points of one part to anchored screen points, projected, closed and
 // simplified as the pass builds screen parts (buildFeatureScreenPartBulk
-// without thinning); `mapped` is the caller's list, reused.
+// without thinning), appended to `out`; `mapped` is the caller's list,
+// reused.
 void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype end,
     const CoordinateTransformer* transformer, const JobLayerRead& read, bool closed, double tolerance,
-    QPolygonF& mapped)
+    QPolygonF& mapped, std::vector<QPointF>& out)
 {
     mapped.clear();
     const qsizetype count = points.size();
@@ -165,7 +168,7 @@ void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype
     }
     if (closed && mapped.size() > 2 && !(mapped.constFirst() == mapped.constLast()))
         mapped.append(mapped.constFirst());
-    mapped = GisViewer::simplifyScreenPoints(mapped, tolerance, closed);
+    GisViewer::appendSimplifiedScreenPoints(mapped, tolerance, closed, out);
 }
 
 // One layer point to an anchored screen point as the pass places points and
@@ -222,10 +225,10 @@ JobLayerRead::UnitOutcome readUnit(
         tests.emplace_back(*setup.source, window.layerExtent);
 
     QPolygonF mapped;
-    QString keyText;
+    QByteArray keyText;
     // The keys this unit met, so that the shared table is asked once per
     // distinct key and unit.
-    QHash<QString, quint16> localKeys;
+    QHash<QByteArray, quint16> localKeys;
     int visited = 0;
     bool stopped = false;
 
@@ -237,11 +240,7 @@ JobLayerRead::UnitOutcome readUnit(
         return false;
     };
 
-    const auto appendPart = [&](const QPolygonF& points) {
-        for (const QPointF& point : points)
-            unit.points.push_back(point);
-        unit.firstPoint.push_back(quint32(unit.points.size()));
-    };
+    const auto endPart = [&]() { unit.firstPoint.push_back(quint32(unit.points.size())); };
 
     const auto visit = [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
         if (++visited % 64 == 0 && (read.stopping() || viewer.isRenderCancelled(setup.view))) {
@@ -317,8 +316,8 @@ JobLayerRead::UnitOutcome readUnit(
                     const qsizetype begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(p);
                     const qsizetype stop = p + 1 < parts ? geometry.partStarts.at(p + 1) : pointCount;
                     anchoredPart(geometry.points, begin, stop, transformer.get(), read, false,
-                        setup.lineTolerance, mapped);
-                    appendPart(mapped);
+                        setup.lineTolerance, mapped, unit.points);
+                    endPart();
                 }
                 break;
             }
@@ -328,9 +327,9 @@ JobLayerRead::UnitOutcome readUnit(
                 for (qsizetype r = 0; r < rings; ++r) {
                     const qsizetype begin = geometry.partStarts.at(r);
                     const qsizetype stop = r + 1 < rings ? geometry.partStarts.at(r + 1) : pointCount;
-                    anchoredPart(
-                        geometry.points, begin, stop, transformer.get(), read, true, RingTolerance, mapped);
-                    appendPart(mapped);
+                    anchoredPart(geometry.points, begin, stop, transformer.get(), read, true, RingTolerance,
+                        mapped, unit.points);
+                    endPart();
                 }
                 break;
             }
@@ -345,7 +344,7 @@ JobLayerRead::UnitOutcome readUnit(
             quint16 key = JobLayerRead::kNoStyleKey;
             if (item.values != nullptr) {
                 keyText.clear();
-                keyText += QString::number(styleShapeType);
+                keyText.append(reinterpret_cast<const char*>(&styleShapeType), sizeof styleShapeType);
                 bool writable = true;
                 for (qsizetype f = 0; f < setup.fields.size() && writable; ++f)
                     writable = appendKeyValue(keyText, item.values[f]);

@@ -361,6 +361,10 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         std::lock_guard lock(state.resultsMutex);
         results = std::move(state.results);
     }
+    // Every tile is drawn: the job's reads of its layers go now, before the
+    // next job reads again.
+    state.context.layerReads.reset();
+    context.layerReads.reset();
     postToViewer(this,
         [context = state.context, elapsed = jobTimer.elapsed(), tileCount, results = std::move(results),
             externalComplete = state.externalComplete.load(), reportProgress](GisViewer& viewer) {

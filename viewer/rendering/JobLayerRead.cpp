@@ -46,7 +46,7 @@ JobLayerRead::Kind JobLayerRead::kindOf(quint8 shapeType)
 }
 
 quint16 JobLayerRead::StyleTable::keyFor(
-    const QString& text, const std::function<Core::Layers::GisLayerStyle()>& style)
+    const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style)
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_keys.constFind(text);

@@ -5,6 +5,7 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/rendering/RenderContext.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QPointF>
@@ -131,13 +132,13 @@ public:
     public:
         // The key of that text (the values and shape type written out), made
         // with `style` when new; kNoStyleKey when the table is full.
-        quint16 keyFor(const QString& text, const std::function<Core::Layers::GisLayerStyle()>& style);
+        quint16 keyFor(const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style);
         Core::Layers::GisLayerStyle style(quint16 key) const;
         int size() const;
 
     private:
         mutable std::mutex m_mutex;
-        QHash<QString, quint16> m_keys;
+        QHash<QByteArray, quint16> m_keys;
         QList<Core::Layers::GisLayerStyle> m_styles;
     };
 
