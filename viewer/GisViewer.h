@@ -59,6 +59,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -467,6 +468,13 @@ public:
     // does not read windows in parts.
     std::shared_ptr<Rendering::JobLayerRead> layerReadForPass(const LayerEntry& entry, int layerIndex,
         const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const;
+    // The complete reads of a job, kept for the job that follows: one of the
+    // same layer at the same scale (a pan) takes the screen geometry of the
+    // records it shares from them instead of making it again. Any thread;
+    // only reads of a job that is still current are kept.
+    void keepLayerReads(const Rendering::JobLayerReads& reads) const;
+    // Drops the kept reads (their layers' content, style or sources change).
+    void clearKeptLayerReads() const;
 
     // ---- Feature labels ----
     // Layers and features become label candidates of a render's label engine
@@ -1246,6 +1254,9 @@ private:
     long long layerRenderCacheUseCounter = 0;
     mutable QCache<QString, QPolygonF> screenGeometryCache;
     mutable std::mutex screenGeometryCacheMutex;
+    // The last job's complete reads, by layer object (keepLayerReads).
+    mutable std::map<const GisLayer*, std::shared_ptr<Rendering::JobLayerRead>> keptLayerReads;
+    mutable std::mutex keptLayerReadsMutex;
     QList<Rendering::RenderTileCacheEntry> renderTileCache;
     mutable std::mutex renderTileCacheMutex;
     long long renderTileCacheUseCounter = 0;

@@ -560,13 +560,14 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // they read themselves: as its dot, culled by its bounds, skipped
     // without geometry, or from the screen geometry the read made.
     const QPointF readOffset = sharedRead ? sharedRead->screenOffset(context) : QPointF();
-    const auto readPart = [&](const Rendering::JobLayerRead::Unit& unit, quint32 part, QPolygonF& out) {
+    const auto readPart = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part,
+                              QPolygonF& out) {
         out.clear();
         const quint32 begin = unit.firstPoint[part];
         const quint32 end = unit.firstPoint[part + 1];
         out.reserve(qsizetype(end - begin));
         for (quint32 p = begin; p < end; ++p)
-            out.append(unit.points[p] + readOffset);
+            out.append(unit.point(slot, p) + readOffset);
     };
     QPolygonF readScratch;
     // A one-ring polygon's ring goes to the backend's batch, which holds it
@@ -574,10 +575,10 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // again when they are filled, so no ring allocates.
     QPolygonF shellBuffers[2];
     int shellBuffer = 0;
-    const auto addReadShell = [&](const Rendering::JobLayerRead::Unit& unit, quint32 part) {
+    const auto addReadShell = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part) {
         QPolygonF& ring = shellBuffers[shellBuffer];
         shellBuffer ^= 1;
-        readPart(unit, part, ring);
+        readPart(unit, slot, part, ring);
         Rendering::orientPolygonShell(ring);
         batches.addPolygonShell(ring);
         return qsizetype(ring.size());
@@ -631,7 +632,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                     batches.setPolygonStyle(look->fill, look->linePen);
                 else
                     batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
-                addReadShell(unit, firstPart);
+                addReadShell(unit, slot, firstPart);
                 counters.drawn += 1;
                 return;
             }
@@ -640,13 +641,13 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             case JobLayerRead::Kind::Points:
                 for (quint32 part = firstPart; part < endPart; ++part) {
                     for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
-                        drawPointMarker(backend, unit.points[p] + readOffset, style);
+                        drawPointMarker(backend, unit.point(slot, p) + readOffset, style);
                 }
                 break;
             case JobLayerRead::Kind::Lines: {
                 QList<QPolygonF> lines;
                 for (quint32 part = firstPart; part < endPart; ++part) {
-                    readPart(unit, part, readScratch);
+                    readPart(unit, slot, part, readScratch);
                     if (readScratch.size() >= 2)
                         lines.append(readScratch);
                 }
@@ -662,7 +663,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 QList<QPolygonF> lines;
                 QList<QPointF> points;
                 for (quint32 part = firstPart; part < endPart; ++part) {
-                    readPart(unit, part, readScratch);
+                    readPart(unit, slot, part, readScratch);
                     if (readScratch.size() >= 3)
                         rings.append(readScratch);
                     else if (readScratch.size() == 2)
@@ -693,7 +694,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             screenPoints.clear();
             for (quint32 part = firstPart; part < endPart; ++part) {
                 for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
-                    screenPoints.push_back(unit.points[p] + readOffset);
+                    screenPoints.push_back(unit.point(slot, p) + readOffset);
             }
             batches.addPointRecord(screenPoints.data(), static_cast<int>(screenPoints.size()));
             counters.drawn += 1;
@@ -701,7 +702,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         case JobLayerRead::Kind::Lines: {
             bool batched = false;
             for (quint32 part = firstPart; part < endPart; ++part) {
-                readPart(unit, part, readScratch);
+                readPart(unit, slot, part, readScratch);
                 if (readScratch.size() < 2)
                     continue;
                 batches.addLinePart(readScratch);
@@ -717,7 +718,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         }
         case JobLayerRead::Kind::Polygons:
             if (endPart == firstPart + 1) {
-                const qsizetype size = addReadShell(unit, firstPart);
+                const qsizetype size = addReadShell(unit, slot, firstPart);
                 if (stageTiming) {
                     // The ring was made by the read: what is left to count
                     // here is how large it is.
@@ -731,7 +732,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             }
             screenRings.clear();
             for (quint32 part = firstPart; part < endPart; ++part) {
-                readPart(unit, part, readScratch);
+                readPart(unit, slot, part, readScratch);
                 if (stageTiming) {
                     // The rings were made by the read: what is left to
                     // count here is how many and how large they are.

@@ -132,7 +132,46 @@ struct ReadSetup
     // What the plan found.
     GisExtent window;
     QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    // The previous job's read of the layer at this scale and anchor, whose
+    // screen geometry this read takes for the records both hold; dropped
+    // once this read is complete.
+    std::shared_ptr<const JobLayerRead> previous;
 };
+
+// Where the previous read keeps a record: its unit and slot.
+struct PreviousSlot
+{
+    const JobLayerRead::Unit* unit = nullptr;
+    quint32 slot = 0;
+};
+
+PreviousSlot findPrevious(const JobLayerRead* previous, int record)
+{
+    if (previous == nullptr)
+        return {};
+    // Units hold ascending runs of records, one after the other.
+    const std::vector<JobLayerRead::Unit>& units = previous->units();
+    std::size_t low = 0;
+    std::size_t high = units.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        const std::vector<int>& records = units[middle].records;
+        if (!records.empty() && records.back() < record)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (std::size_t u = low; u < units.size(); ++u) {
+        const std::vector<int>& records = units[u].records;
+        if (records.empty())
+            continue;
+        const auto found = std::lower_bound(records.begin(), records.end(), record);
+        if (found == records.end() || *found != record)
+            return {};
+        return { &units[u], quint32(found - records.begin()) };
+    }
+    return {};
+}
 
 // Layer points of one part to anchored screen points, projected, closed and
 // simplified as the pass builds screen parts (buildFeatureScreenPartBulk
@@ -214,6 +253,7 @@ JobLayerRead::UnitOutcome readUnit(
     unit.shapeTypes.reserve(expected);
     unit.firstPart.reserve(expected + 1);
     unit.dotPoint.reserve(expected);
+    unit.slotBases.reserve(expected);
     if (read.keyedStyles)
         unit.styleKeys.reserve(expected);
 
@@ -232,15 +272,40 @@ JobLayerRead::UnitOutcome readUnit(
     int visited = 0;
     bool stopped = false;
 
-    const auto wantFeature = [&](const GisFeatureRecord& summary) {
-        for (const JobLayerRead::Window& window : windows) {
-            if (summary.extent.intersects(window.layerExtent) && !tinyInWindow(summary, window))
-                return true;
+    // The previous read's slot of the record looked at last.
+    int previousRecord = -1;
+    PreviousSlot previous;
+    const auto previousOf = [&](int record) {
+        if (record != previousRecord) {
+            previousRecord = record;
+            previous = findPrevious(setup.previous.get(), record);
         }
-        return false;
+        return previous;
+    };
+    // The geometry, and the values of the renderer's fields, are read
+    // unless the previous read made what they would give already.
+    const auto wantFeature = [&](const GisFeatureRecord& summary) {
+        bool geometryWanted = false;
+        for (const JobLayerRead::Window& window : windows) {
+            if (summary.extent.intersects(window.layerExtent) && !tinyInWindow(summary, window)) {
+                geometryWanted = true;
+                break;
+            }
+        }
+        const PreviousSlot known = previousOf(summary.recordIndex);
+        if (known.unit != nullptr
+            && (!geometryWanted || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType))
+            return 0;
+        int needs = geometryWanted ? GdalShapefileFeatureSource::ReadGeometry : 0;
+        if (read.keyedStyles)
+            needs |= GdalShapefileFeatureSource::ReadFields;
+        return needs;
     };
 
-    const auto endPart = [&]() { unit.firstPoint.push_back(quint32(unit.points.size())); };
+    // The points of the slot being made, in full until the slot is done.
+    std::vector<QPointF> slotPoints;
+    const auto endPart
+        = [&]() { unit.firstPoint.push_back(quint32(unit.points.size() + slotPoints.size())); };
 
     const auto visit = [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
         if (++visited % 64 == 0 && (read.stopping() || viewer.isRenderCancelled(setup.view))) {
@@ -286,17 +351,41 @@ JobLayerRead::UnitOutcome readUnit(
             return true;
 
         unit.records.push_back(summary.recordIndex);
+        const PreviousSlot known = previousOf(summary.recordIndex);
         if (anyTiny) {
-            const GisShapePoint centre = summary.extent.center();
             unit.dotPoint.push_back(quint32(unit.dots.size()));
-            unit.dots.push_back(anchoredPoint(centre.x(), centre.y(), transformer.get(), read));
+            if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
+                unit.dots.push_back(known.unit->dots[known.unit->dotPoint[known.slot]]);
+            } else {
+                const GisShapePoint centre = summary.extent.center();
+                unit.dots.push_back(anchoredPoint(centre.x(), centre.y(), transformer.get(), read));
+            }
         } else {
             unit.dotPoint.push_back(JobLayerRead::kNoPoint);
         }
 
-        quint8 shapeType = JobLayerRead::kUnreadType;
+        quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
         int styleShapeType = summary.shapeType;
-        if (anyDrawn && item.decoded != nullptr) {
+        const bool reused = known.unit != nullptr
+            && (!anyDrawn || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType);
+        if (reused) {
+            // Made by the previous read at this scale and anchor: the same
+            // numbers a read of the record now would give.
+            const JobLayerRead::Unit& from = *known.unit;
+            if (anyDrawn) {
+                shapeType = from.shapeTypes[known.slot];
+                if (shapeType != JobLayerRead::kUnreadType)
+                    styleShapeType = shapeType;
+                for (quint32 p = from.firstPart[known.slot]; p < from.firstPart[known.slot + 1]; ++p) {
+                    unit.points.insert(unit.points.end(), from.points.begin() + from.firstPoint[p],
+                        from.points.begin() + from.firstPoint[p + 1]);
+                    endPart();
+                }
+                unit.slotBases.push_back(from.slotBases[known.slot]);
+            } else {
+                unit.slotBases.push_back(QPointF());
+            }
+        } else if (anyDrawn && item.decoded != nullptr) {
             const GisFeatureGeometry& geometry = *item.decoded;
             styleShapeType = geometry.shapeType;
             shapeType = quint8(std::clamp(geometry.shapeType, 0, 254));
@@ -305,8 +394,8 @@ JobLayerRead::UnitOutcome readUnit(
             switch (kind) {
             case JobLayerRead::Kind::Points:
                 for (const GisShapePoint& point : geometry.points) {
-                    unit.points.push_back(anchoredPoint(point.x(), point.y(), transformer.get(), read));
-                    unit.firstPoint.push_back(quint32(unit.points.size()));
+                    slotPoints.push_back(anchoredPoint(point.x(), point.y(), transformer.get(), read));
+                    endPart();
                 }
                 break;
             case JobLayerRead::Kind::Lines: {
@@ -316,7 +405,7 @@ JobLayerRead::UnitOutcome readUnit(
                     const qsizetype begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(p);
                     const qsizetype stop = p + 1 < parts ? geometry.partStarts.at(p + 1) : pointCount;
                     anchoredPart(geometry.points, begin, stop, transformer.get(), read, false,
-                        setup.lineTolerance, mapped, unit.points);
+                        setup.lineTolerance, mapped, slotPoints);
                     endPart();
                 }
                 break;
@@ -328,7 +417,7 @@ JobLayerRead::UnitOutcome readUnit(
                     const qsizetype begin = geometry.partStarts.at(r);
                     const qsizetype stop = r + 1 < rings ? geometry.partStarts.at(r + 1) : pointCount;
                     anchoredPart(geometry.points, begin, stop, transformer.get(), read, true, RingTolerance,
-                        mapped, unit.points);
+                        mapped, slotPoints);
                     endPart();
                 }
                 break;
@@ -337,12 +426,30 @@ JobLayerRead::UnitOutcome readUnit(
                 break;
             }
         }
+        if (!reused) {
+            // Kept from the slot's first point, in steps.
+            const QPointF base = slotPoints.empty() ? QPointF() : slotPoints.front();
+            unit.slotBases.push_back(base);
+            for (const QPointF& point : slotPoints)
+                unit.points.push_back(
+                    { static_cast<float>(point.x() - base.x()), static_cast<float>(point.y() - base.y()) });
+            slotPoints.clear();
+        }
         unit.shapeTypes.push_back(shapeType);
         unit.firstPart.push_back(quint32(unit.firstPoint.size() - 1));
 
         if (read.keyedStyles) {
             quint16 key = JobLayerRead::kNoStyleKey;
-            if (item.values != nullptr) {
+            // The previous key holds when it was made for the same shape
+            // type (the geometry's when it was read, else the record's).
+            const quint8 knownType = known.unit != nullptr ? known.unit->shapeTypes[known.slot] : 0;
+            const int knownStyleType = known.unit != nullptr && knownType != JobLayerRead::kUnreadType
+                    && knownType != JobLayerRead::kNotReadType
+                ? knownType
+                : summary.shapeType;
+            if (known.unit != nullptr && !known.unit->styleKeys.empty() && knownStyleType == styleShapeType) {
+                key = known.unit->styleKeys[known.slot];
+            } else if (item.values != nullptr) {
                 keyText.clear();
                 keyText.append(reinterpret_cast<const char*>(&styleShapeType), sizeof styleShapeType);
                 bool writable = true;
@@ -381,6 +488,7 @@ JobLayerRead::UnitOutcome readUnit(
     if (!read_)
         return JobLayerRead::UnitOutcome::Failed;
     unit.points.shrink_to_fit();
+    unit.slotBases.shrink_to_fit();
     unit.dots.shrink_to_fit();
     unit.firstPoint.shrink_to_fit();
     for (std::vector<quint32>& entries : unit.windows)
@@ -392,8 +500,37 @@ JobLayerRead::UnitOutcome readUnit(
 
 // A read of the layer for passes of that view in those windows; null when
 // its source does not read windows in parts.
+// What a read must share with another to take screen geometry from it: the
+// layer and its source, the layer's content, the renderer and its contents,
+// how the read draws (per feature, keyed fields, line tolerance), the
+// projection, the scale and the anchor.
+QByteArray reuseKeyOf(const GisLayerVector& layer, const ReadSetup& setup, const RenderContext& view,
+    bool featureDependent, bool keyed, const QPointF& anchor)
+{
+    QByteArray key;
+    const auto add
+        = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(&layer);
+    add(setup.source.get());
+    add(layer.contentRevision());
+    const auto* renderer = layer.symbolRenderer();
+    add(renderer);
+    add(renderer != nullptr ? renderer->revision() : quint64(0));
+    add(featureDependent);
+    add(keyed);
+    add(setup.lineTolerance);
+    add(setup.transform);
+    add(view.crs.get());
+    add(JobLayerRead::mappingScale(view.scale));
+    add(anchor.x());
+    add(anchor.y());
+    key.append(setup.fields.join(QChar(0x1f)).toUtf8());
+    return key;
+}
+
 std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const LayerEntry& entry,
-    const RenderContext& view, QList<JobLayerRead::Window> windows)
+    const RenderContext& view, QList<JobLayerRead::Window> windows,
+    std::shared_ptr<const JobLayerRead> previous = nullptr)
 {
     const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
     std::shared_ptr<const GdalShapefileFeatureSource> source
@@ -463,9 +600,16 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
     const QPointF anchor = JobLayerRead::anchorFor(view);
     read->anchorX = anchor.x();
     read->anchorY = anchor.y();
-    read->scale = view.scale;
+    read->scale = JobLayerRead::mappingScale(view.scale);
     read->keyedStyles = keyed;
     read->setBudget(ReadBudgetBytes);
+    read->reuseKey = reuseKeyOf(*layer, *setup, view, featureDependent, keyed, anchor);
+    read->planData = setup;
+    if (previous && previous->reuseKey == read->reuseKey
+        && previous->state() == JobLayerRead::State::Complete) {
+        setup->previous = std::move(previous);
+        read->styles.copyFrom(setup->previous->styles);
+    }
     return read;
 }
 
@@ -505,23 +649,33 @@ std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entr
     // A job's read, made for all its tiles when the first of them asks.
     if (context.layerReads && layerIndex >= 0) {
         Rendering::JobLayerReads& reads = *context.layerReads;
-        std::shared_ptr<JobLayerRead> shared
-            = reads.readFor(layerIndex, [&]() -> std::shared_ptr<JobLayerRead> {
-                  QList<JobLayerRead::Window> windows;
-                  for (const QRect& tile : reads.tiles()) {
-                      const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
-                      JobLayerRead::Window each;
-                      each.tile = tile;
-                      each.layerExtent = layerQueryExtent(layer, tileContext);
-                      each.mapExtent = tileContext.queryExtent;
-                      each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
-                      windows.append(each);
-                  }
-                  return makeLayerRead(*this, entry, reads.context(), std::move(windows));
-              });
+        std::shared_ptr<JobLayerRead> shared = reads.readFor(
+            layerIndex, [&]() -> std::shared_ptr<JobLayerRead> {
+                QList<JobLayerRead::Window> windows;
+                for (const QRect& tile : reads.tiles()) {
+                    const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
+                    JobLayerRead::Window each;
+                    each.tile = tile;
+                    each.layerExtent = layerQueryExtent(layer, tileContext);
+                    each.mapExtent = tileContext.queryExtent;
+                    each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
+                    windows.append(each);
+                }
+                // The previous job's read of the layer, kept for this one.
+                std::shared_ptr<JobLayerRead> previous;
+                {
+                    std::lock_guard lock(keptLayerReadsMutex);
+                    const auto found = keptLayerReads.find(entry.layer);
+                    if (found != keptLayerReads.end()) {
+                        previous = std::move(found->second);
+                        keptLayerReads.erase(found);
+                    }
+                }
+                return makeLayerRead(*this, entry, reads.context(), std::move(windows), std::move(previous));
+            });
         if (shared) {
             window = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
-            if (window >= 0 && shared->scale == context.scale)
+            if (window >= 0 && shared->scale == JobLayerRead::mappingScale(context.scale))
                 return shared;
         }
     }
@@ -535,6 +689,33 @@ std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entr
     if (read)
         window = 0;
     return read;
+}
+
+void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
+{
+    std::lock_guard lock(keptLayerReadsMutex);
+    // Under the lock: an invalidation advances the generation before it
+    // drops the kept reads, so a stale job keeps nothing.
+    if (isRenderCancelled(reads.context()))
+        return;
+    reads.forEachRead([this, &reads](int layerIndex, const std::shared_ptr<JobLayerRead>& read) {
+        if (!read || read->state() != JobLayerRead::State::Complete || layerIndex < 0
+            || layerIndex >= reads.context().layers.size())
+            return;
+        // The read it took geometry from is of no more use.
+        if (auto setup = std::static_pointer_cast<ReadSetup>(read->planData))
+            setup->previous.reset();
+        keptLayerReads[reads.context().layers.at(layerIndex).layer] = read;
+    });
+}
+
+void GisViewer::clearKeptLayerReads() const
+{
+    std::map<const GisLayer*, std::shared_ptr<JobLayerRead>> dropped;
+    {
+        std::lock_guard lock(keptLayerReadsMutex);
+        dropped.swap(keptLayerReads);
+    }
 }
 
 } // namespace Quillmere::Viewer

@@ -361,8 +361,11 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         std::lock_guard lock(state.resultsMutex);
         results = std::move(state.results);
     }
-    // Every tile is drawn: the job's reads of its layers go now, before the
-    // next job reads again.
+    // Every tile is drawn: the job's reads of its layers are kept for the
+    // next job (a pan at this scale takes what it shares with them) and go
+    // from the job now.
+    if (state.context.layerReads && !isRenderCancelled(state.context))
+        keepLayerReads(*state.context.layerReads);
     state.context.layerReads.reset();
     context.layerReads.reset();
     postToViewer(this,

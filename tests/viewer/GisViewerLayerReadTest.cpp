@@ -470,3 +470,51 @@ TEST(GisViewerLayerRead, AViewChangedWhileTheLayerIsReadLeavesNoStaleTile)
             0);
     }
 }
+
+// A pan at the same scale takes the screen geometry of the records its view
+// shares with the previous frame from that frame's read (the source decodes
+// only the records new to the view); a zoom, and a change of the layer's
+// renderer, read everything afresh. (The GeoPackage shows it in its decode
+// count; a shapefile this small keeps its geometry with its locators and
+// decodes nothing anyway.)
+TEST(GisViewerLayerRead, APanReusesWhatTheLastFrameReadAndAChangeDropsIt)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    {
+        const QString& path = files.gpkg;
+        MapOfFile map(path, true, 3);
+        ASSERT_TRUE(map.loaded);
+        ASSERT_TRUE(map.settle());
+        const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(
+            GisViewerTestAccess::layerEntries(map.viewer).at(0).featureSource);
+        ASSERT_TRUE(source);
+        const auto decodes = [&] { return source->geometryCacheSnapshot().decodes; };
+        // The first frame, drawn once more: every record of the view read.
+        qint64 before = decodes();
+        map.renderThroughJob();
+        const qint64 whole = decodes() - before;
+        ASSERT_GT(whole, PolygonCount / 2);
+
+        const GisExtent first = map.viewer.viewExtent();
+        before = decodes();
+        map.viewer.setViewExtent(GisExtent(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax()));
+        ASSERT_TRUE(map.settle());
+        const qint64 panned = decodes() - before;
+        EXPECT_LT(panned, whole / 4) << "the records both views hold are not read again";
+
+        before = decodes();
+        map.viewer.zoomIn(2.0);
+        ASSERT_TRUE(map.settle());
+        EXPECT_GT(decodes() - before, whole / 8) << "a new scale reads its records afresh";
+
+        // Another renderer: what was read for the old one goes.
+        GisViewerTestAccess::layerEntries(map.viewer).at(0).layer->setSymbolRenderer(fillsByClass());
+        before = decodes();
+        const QImage frame = map.renderThroughJob();
+        EXPECT_GT(decodes() - before, whole / 8);
+        EXPECT_EQ(differingPixels(frame, map.renderOnOneThread()), 0);
+    }
+}

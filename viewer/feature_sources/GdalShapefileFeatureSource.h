@@ -178,15 +178,25 @@ public:
     // parts of about partRecords records; false when the source cannot read
     // windows so (the parts are then empty).
     bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const;
+    // What a window read wants of a record (wantFeature's answer, flags).
+    enum WindowReadNeeds
+    {
+        // The decoded geometry.
+        ReadGeometry = 1,
+        // The values of the asked fields.
+        ReadFields = 2,
+    };
     // Reads one part of a window planned with the same window: for each of
     // its records that query(window) holds, in ascending order, asks
-    // wantFeature with the record's summary, reads the feature when it says
-    // yes or when fields are asked, and calls visit. Stops and answers
-    // false when visit answers false or the dataset cannot be read. Fields
-    // are named as attributeValue names them (no blank names, no
-    // "ogr_fid"). Any thread; the part is read through a dataset of its own.
+    // wantFeature with the record's summary what it needs of the record
+    // (WindowReadNeeds), reads the feature for that (a feature a record's
+    // extent alone does not settle is read anyway) and calls visit. Stops
+    // and answers false when visit answers false or the dataset cannot be
+    // read. Fields are named as attributeValue names them (no blank names,
+    // no "ogr_fid"). Any thread; the part is read through a dataset of its
+    // own.
     bool readWindowPart(const WindowReadPart& part, const Core::Shapes::GisExtent& window,
-        const QStringList& fieldNames, const std::function<bool(const GisFeatureRecord&)>& wantFeature,
+        const QStringList& fieldNames, const std::function<int(const GisFeatureRecord&)>& wantFeature,
         const std::function<bool(const WindowReadRecord&)>& visit) const;
     // Whether query(window) holds a record whose summary and geometry (the
     // one read; without a locator table the geometry decides for a feature

@@ -186,7 +186,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
 }
 
 bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, const GisExtent& window,
-    const QStringList& fieldNames, const std::function<bool(const GisFeatureRecord&)>& wantFeature,
+    const QStringList& fieldNames, const std::function<int(const GisFeatureRecord&)>& wantFeature,
     const std::function<bool(const WindowReadRecord&)>& visit) const
 {
     if (!windowReadable())
@@ -248,8 +248,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             item.summary.extent = locator.extent;
             if (!holds(item.summary, nullptr))
                 continue;
-            const bool wanted = wantFeature(item.summary);
-            if (wanted && locator.hasGeometry && !withFields) {
+            const int needs = wantFeature(item.summary);
+            const bool wanted = (needs & ReadGeometry) != 0;
+            const bool valuesWanted = withFields && (needs & ReadFields) != 0;
+            if (wanted && locator.hasGeometry && !valuesWanted) {
                 // Kept with the locator: no read at all.
                 if (!locator.geometry.get().points.isEmpty())
                     item.decoded = &locator.geometry.get();
@@ -257,7 +259,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                     return false;
                 continue;
             }
-            if (!wanted && !withFields) {
+            if (!wanted && !valuesWanted) {
                 if (!visit(item))
                     return false;
                 continue;
@@ -306,7 +308,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                         item.decoded = &scratch.decoded;
                     }
                 }
-                if (withFields) {
+                if (valuesWanted) {
                     readValues(feature.get(), fieldIndexes);
                     item.values = scratch.values.data();
                 }
@@ -349,9 +351,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             item.summary.extent = geometryExtent(item.geometry);
             if (!holds(item.summary, item.geometry))
                 continue;
-            if (wantFeature(item.summary) && decode(item.geometry, item.summary))
+            const int needs = wantFeature(item.summary);
+            if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
                 item.decoded = &scratch.decoded;
-            if (withFields) {
+            if (withFields && (needs & ReadFields) != 0) {
                 readValues(feature.get(), fieldIndexes);
                 item.values = scratch.values.data();
             }
@@ -407,9 +410,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             item.summary.extent = geometryExtent(item.geometry);
             if (!holds(item.summary, item.geometry))
                 continue;
-            if (wantFeature(item.summary) && decode(item.geometry, item.summary))
+            const int needs = wantFeature(item.summary);
+            if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
                 item.decoded = &scratch.decoded;
-            if (withFields) {
+            if (withFields && (needs & ReadFields) != 0) {
                 readValues(feature.get(), fieldIndexes);
                 item.values = scratch.values.data();
             }

@@ -30,6 +30,7 @@ JobLayerRead::Kind JobLayerRead::kindOf(quint8 shapeType)
 {
     switch (shapeType) {
     case kUnreadType:
+    case kNotReadType:
         return Kind::Unread;
     case 1:
     case 8:
@@ -70,6 +71,15 @@ int JobLayerRead::StyleTable::size() const
 {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_styles.size());
+}
+
+void JobLayerRead::StyleTable::copyFrom(const StyleTable& other)
+{
+    if (&other == this)
+        return;
+    std::scoped_lock lock(m_mutex, other.m_mutex);
+    m_keys = other.m_keys;
+    m_styles = other.m_styles;
 }
 
 JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRead&)> plan,
@@ -173,6 +183,19 @@ JobLayerRead::State JobLayerRead::complete()
     return state;
 }
 
+double JobLayerRead::mappingScale(double scale)
+{
+    // The mantissa cut to 40 bits: the picture moves by far less than a
+    // millionth of a pixel, and views one pan apart, whose scales differ in
+    // their last bits from the subtraction that makes an extent's width,
+    // share it.
+    if (!(scale > 0.0) || !std::isfinite(scale))
+        return scale;
+    int exponent = 0;
+    const double mantissa = std::frexp(scale, &exponent);
+    return std::ldexp(std::round(std::ldexp(mantissa, 40)), exponent - 40);
+}
+
 QPointF JobLayerRead::screenOffset(const RenderContext& context) const
 {
     return QPointF((anchorX - context.extent.xMin()) * scale + context.horizontalPadding,
@@ -185,7 +208,7 @@ QPointF JobLayerRead::anchorFor(const RenderContext& context)
     // precision than a pixel needs, whatever the view's distance from the
     // map's origin.
     constexpr double Cell = 1048576.0;
-    const double scale = context.scale;
+    const double scale = mappingScale(context.scale);
     if (!(scale > 0.0) || !std::isfinite(scale) || context.extent.isEmpty())
         return QPointF(0.0, 0.0);
     const double cellX = std::floor(context.extent.xMin() * scale / Cell);
@@ -236,6 +259,14 @@ std::shared_ptr<JobLayerRead> JobLayerReads::readFor(
         m_reads[layerIndex] = make();
     }
     return m_reads[layerIndex];
+}
+
+void JobLayerReads::forEachRead(
+    const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [layerIndex, read] : m_reads)
+        visit(layerIndex, read);
 }
 
 } // namespace Quillmere::Viewer::Rendering

@@ -78,8 +78,10 @@ public:
         Other,
     };
     static Kind kindOf(quint8 shapeType);
-    // The shape type of a slot whose geometry was not read.
+    // The shape type of a slot whose geometry could not be read, and of one
+    // whose geometry was not needed (drawn as a dot or culled everywhere).
     static constexpr quint8 kUnreadType = 0xff;
+    static constexpr quint8 kNotReadType = 0xfe;
 
     // Window entries: the slot in the low bits, flags in the high ones.
     static constexpr quint32 kTinyInWindow = 1u << 31;
@@ -101,7 +103,21 @@ public:
         // part p's points firstPoint[p] .. firstPoint[p + 1] - 1.
         std::vector<quint32> firstPart { 0 };
         std::vector<quint32> firstPoint { 0 };
-        std::vector<QPointF> points;
+        // A slot's points are kept from the first of them (slotBases, in
+        // full) as single-precision steps: a feature spans few pixels, so a
+        // step keeps far finer than a pixel in half the room.
+        struct Step
+        {
+            float x;
+            float y;
+        };
+        std::vector<QPointF> slotBases;
+        std::vector<Step> points;
+        QPointF point(quint32 slot, quint32 index) const
+        {
+            const QPointF& base = slotBases[slot];
+            return QPointF(base.x() + double(points[index].x), base.y() + double(points[index].y));
+        }
         // The dot (an index into dots) of a record drawn as one in some
         // window, else kNoPoint.
         std::vector<quint32> dotPoint;
@@ -135,6 +151,9 @@ public:
         quint16 keyFor(const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style);
         Core::Layers::GisLayerStyle style(quint16 key) const;
         int size() const;
+        // The keys and styles of another table (of a read made for the same
+        // renderer), so that its keys mean the same here.
+        void copyFrom(const StyleTable& other);
 
     private:
         mutable std::mutex m_mutex;
@@ -190,8 +209,12 @@ public:
     // a short pan apart share it.
     static QPointF anchorFor(const RenderContext& context);
 
+    // The scale a read maps with for a view's scale (the same but for its
+    // last bits).
+    static double mappingScale(double scale);
+
     // The anchor of the stored points, in the map's system, and the scale
-    // they were made at.
+    // they were made at (mappingScale of the view's).
     double anchorX = 0.0;
     double anchorY = 0.0;
     double scale = 0.0;
@@ -200,6 +223,10 @@ public:
     StyleTable styles;
     // Anything the maker wants to keep with the read (its plan).
     std::shared_ptr<void> planData;
+    // What another read must have in common with this one to take screen
+    // geometry from it (the layer, its content, the renderer, the scale and
+    // the anchor, written out by the maker).
+    QByteArray reuseKey;
 
 private:
     QList<Window> m_windows;
@@ -229,11 +256,13 @@ public:
     // when the layer is not read so).
     std::shared_ptr<JobLayerRead> readFor(
         int layerIndex, const std::function<std::shared_ptr<JobLayerRead>()>& make);
+    // Each read made so far, with its layer index.
+    void forEachRead(const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const;
 
 private:
     RenderContext m_context;
     QList<QRect> m_tiles;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::map<int, std::shared_ptr<JobLayerRead>> m_reads;
     std::map<int, bool> m_made;
 };
