@@ -14,7 +14,14 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DQUILLMERE_BUILD_TESTS=ON -DQUILLMERE_BUILD_FUZZ=ON
 cmake --build "$build" --parallel
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:suppressions=$root/tests/asan.supp"
+# clang 14's runtime records each thread's dynamically loaded TLS blocks by
+# guessing their bounds, and on Debian 12's glibc a block that starts 16 bytes
+# into a page is read as an old glibc header: the leak check then scans a
+# nonsense range and its tracer crashes ("Tracer caught signal 11") after the
+# test has passed. Those blocks come from the checked allocator and are
+# reachable from the thread's own TLS, so the leak check still sees what they
+# hold without the guess.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0:suppressions=$root/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen

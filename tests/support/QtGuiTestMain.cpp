@@ -36,6 +36,19 @@ void loadAndPinGlDriver()
 
 } // namespace
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// At exit the xcb platform closes its display while its event-reader thread
+// still holds libxcb's connection lock; ThreadSanitizer's report of that
+// destroyed, locked mutex deadlocks in the tool itself and the process hangs
+// after its tests have passed. The lock belongs to libxcb, not to this code.
+extern "C" const char* __tsan_default_options()
+{
+    return "report_destroy_locked=0";
+}
+#endif
+#endif
+
 // The main of test folders marked QT_GUI_MAIN: the tests run inside a
 // QApplication, which widgets need. Under a display server (the test script
 // runs the suite under Xvfb) the xcb platform is used, since a shown OpenGL

@@ -6,6 +6,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/symbology/GisDefaultSymbolStyles.h"
+#include "support/Watchdog.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
 #include <QCoreApplication>
@@ -57,39 +58,7 @@ private:
     std::atomic<int>& m_destroyed;
 };
 
-// Ends the binary with a message when a test has not finished in time: the
-// faults looked for here are waits that never end, which would otherwise
-// stall the whole run silently.
-class Watchdog
-{
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_for(lock, limit, [this] { return m_disarmed; })) {
-                std::fprintf(stderr, "render worker pool test still waiting after %llds\n",
-                    static_cast<long long>(limit.count()));
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
+using Quillmere::Tests::Watchdog;
 
 // Sanitized builds run several times slower; the limit only catches hangs.
 constexpr auto hangLimit = 120s;
@@ -135,7 +104,7 @@ std::unique_ptr<GisLayerVector> pointLayer(const QString& name)
 
 TEST(GisViewerRenderWorkerPool, RunsAJobOnTheFirstThreadsOnly)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     GisViewer viewer;
     Pool pool(viewer, 4);
     ASSERT_EQ(pool.threadCount(), 4);
@@ -185,7 +154,7 @@ TEST(GisViewerRenderWorkerPool, RunsAJobOnTheFirstThreadsOnly)
 
 TEST(GisViewerRenderWorkerPool, KeepsBackendsAcrossJobsUntilAResetDropsThemAll)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     TemporaryLog log(LoggingMode::Verbose);
     ASSERT_TRUE(log.isValid());
     std::atomic<int> destroyed { 0 };
@@ -238,7 +207,7 @@ TEST(GisViewerRenderWorkerPool, KeepsBackendsAcrossJobsUntilAResetDropsThemAll)
 
 TEST(GisViewerRenderWorkerPool, ResetWaitsForTheRunningJob)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     std::atomic<int> destroyed { 0 };
     GisViewer viewer;
     Pool pool(viewer, 4);
@@ -277,7 +246,7 @@ TEST(GisViewerRenderWorkerPool, ResetWaitsForTheRunningJob)
 
 TEST(GisViewerRenderWorkerPool, AThrowingJobDropsItsThreadsBackendAndStillEnds)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     TemporaryLog log(LoggingMode::Verbose);
     ASSERT_TRUE(log.isValid());
     std::atomic<int> destroyed { 0 };
@@ -310,7 +279,7 @@ TEST(GisViewerRenderWorkerPool, AThrowingJobDropsItsThreadsBackendAndStillEnds)
 
 TEST(GisViewerRenderWorkerPool, DestroyingThePoolMidJobLetsEveryCallReturnFirst)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     GisViewer viewer;
     auto pool = std::make_unique<Pool>(viewer, 4);
     std::atomic<int> started { 0 };
@@ -400,7 +369,7 @@ private:
 
 TEST(GisViewerRenderWorkerPool, DestroyingTheViewerMidJobEndsEveryThread)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     std::atomic<int> destroyedBackends { 0 };
     auto viewer = std::make_unique<GisViewer>();
     DrawingJobThread job(*viewer, 4, 0us, destroyedBackends);
@@ -416,7 +385,7 @@ TEST(GisViewerRenderWorkerPool, DestroyingTheViewerMidJobEndsEveryThread)
 
 TEST(GisViewerRenderWorkerPool, DestroyingTheViewerAtRandomMomentsOfAJob)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     QRandomGenerator random(20260415);
     for (int round = 0; round < 100; ++round) {
         std::atomic<int> destroyedBackends { 0 };
@@ -448,7 +417,7 @@ struct Mutation
 
 TEST(GisViewerRenderWorkerPool, LayerChangesWaitForTheRunningJobWithoutDispatchingEvents)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     const Mutation mutations[] = {
         { "setLayerVisible", [](GisViewer& viewer) { viewer.setLayerVisible(1, false); } },
         { "moveLayer", [](GisViewer& viewer) { viewer.moveLayer(0, 1); } },
@@ -514,7 +483,7 @@ TEST(GisViewerRenderWorkerPool, LayerChangesWaitForTheRunningJobWithoutDispatchi
 
 TEST(GisViewerRenderWorkerPool, EditPreparationKeepsRenderingSuppressedUntilTheEventLoopRuns)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     auto layer = pointLayer(QStringLiteral("edited"));
     GisViewer viewer;
     viewer.resize(200, 200);
@@ -555,7 +524,7 @@ namespace {
 
 TEST(GisViewerRenderWorkerPool, BackendSettingsMakeEveryThreadDropItsBackend)
 {
-    Watchdog watchdog(hangLimit);
+    Watchdog watchdog(hangLimit, "render worker pool test");
     TemporaryLog log(LoggingMode::Verbose);
     ASSERT_TRUE(log.isValid());
     GisViewer viewer;

@@ -131,6 +131,11 @@ struct GisViewerTestAccess
     static void setRenderWorkerCount(GisViewer& viewer, int count) { viewer.renderWorkerCountOverride = count; }
     static Rendering::RenderSnapshot committedSnapshot(const GisViewer& viewer) { return viewer.committedSnapshot; }
     static bool renderInProgress(const GisViewer& viewer) { return viewer.renderInProgress; }
+    // No job runs and the committed frame is of the current generation.
+    static bool frameIsCurrent(const GisViewer& viewer)
+    {
+        return !viewer.renderInProgress && viewer.committedSnapshot.generation == viewer.renderGeneration.load();
+    }
     static bool fullRenderPending(const GisViewer& viewer) { return viewer.fullRenderPending; }
     static bool externalTileRenderPending(const GisViewer& viewer) { return viewer.externalTileRenderPending; }
     static void setInteracting(GisViewer& viewer, bool interacting) { viewer.interacting = interacting; }

@@ -123,7 +123,12 @@ typedef struct QuillmereViewerEventData {
 /*
  * Receives a viewer's notifications on the GUI thread, inside the call that
  * caused them. `data` and `text` live only for the call; `text` is null when
- * the event has none. The callback must not destroy the viewer or its window.
+ * the event has none. The callback must not destroy the viewer or its window;
+ * it may call any other function, also on the same viewer (add or remove
+ * layers, resize, change the view): such calls take effect before the call
+ * that caused the event goes on. The viewer never calls back from inside its
+ * painting: a repaint that finds the frame stale starts its render (and its
+ * BusyChanged) after the paint, as an operation of its own.
  */
 typedef void (*QuillmereViewerEventCallback)(const QuillmereViewerEventData* data, const wchar_t* text, void* user);
 

@@ -232,11 +232,7 @@ TEST(InteropLayerCallbacks, ALayerRemovedDuringAnAddNeverLeavesAFreedLayerListed
                 auto& widget = viewer.widget();
                 QuillmereViewer_InvalidateRenderCache(viewer.handle, true, true);
                 widget.requestAsyncRender();
-                EXPECT_TRUE(processEventsUntil([&] {
-                    return !GisViewerTestAccess::renderInProgress(widget)
-                        && GisViewerTestAccess::committedSnapshot(widget).generation
-                        == GisViewerTestAccess::renderGeneration(widget);
-                }));
+                EXPECT_TRUE(processEventsUntil([&] { return GisViewerTestAccess::frameIsCurrent(widget); }));
             }
         }
     }
@@ -293,11 +289,7 @@ TEST(InteropLayerCallbacks, ALayerAddedWhileTheMapIsClearedStaysListedAndAlive)
             EXPECT_TRUE(info.contains(QStringLiteral("\"featureCount\":")));
             auto& widget = viewer.widget();
             widget.requestAsyncRender();
-            EXPECT_TRUE(processEventsUntil([&] {
-                return !GisViewerTestAccess::renderInProgress(widget)
-                    && GisViewerTestAccess::committedSnapshot(widget).generation
-                    == GisViewerTestAccess::renderGeneration(widget);
-            }));
+            EXPECT_TRUE(processEventsUntil([&] { return GisViewerTestAccess::frameIsCurrent(widget); }));
         }
     }
 }
@@ -355,11 +347,7 @@ TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
     // No render may run, so the removed layer is freed at once.
     auto& widget = viewer.widget();
     widget.requestAsyncRender();
-    ASSERT_TRUE(processEventsUntil([&] {
-        return !GisViewerTestAccess::renderInProgress(widget)
-            && GisViewerTestAccess::committedSnapshot(widget).generation
-            == GisViewerTestAccess::renderGeneration(widget);
-    }));
+    ASSERT_TRUE(processEventsUntil([&] { return GisViewerTestAccess::frameIsCurrent(widget); }));
 
     EventRecorder recorder;
     recorder.onEvent = [&](const QuillmereViewerEventData& data) {

@@ -3,6 +3,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "support/TestData.h"
+#include "support/Watchdog.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
@@ -45,39 +46,7 @@ using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int rounds = 12;
 
-// Ends the binary with a message when the test has not finished in time: the
-// faults looked for are waits that never end, which would otherwise stall the
-// whole run silently.
-class Watchdog
-{
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : m_thread([this, limit] {
-            std::unique_lock lock(m_mutex);
-            if (!m_cv.wait_for(lock, limit, [this] { return m_disarmed; })) {
-                std::fprintf(stderr, "render lifetime test still waiting after %llds\n",
-                    static_cast<long long>(limit.count()));
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_disarmed = true;
-        }
-        m_cv.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_disarmed = false;
-    std::thread m_thread;
-};
+using Quillmere::Tests::Watchdog;
 
 TEST(InteropRenderLifetimeTest, StylesReplacedWhileRendersRun)
 {
@@ -164,7 +133,7 @@ TEST(InteropRenderLifetimeTest, ViewersDestroyedWhileRendersRun)
 TEST(InteropRenderLifetimeTest, ExtremeViewExtentsNeitherHangRendersNorDestroy)
 {
     // Sanitized builds are slow, but a hang would never end at all.
-    Watchdog watchdog(std::chrono::seconds(120));
+    Watchdog watchdog(std::chrono::seconds(120), "render lifetime test");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     std::vector<std::wstring> paths;
