@@ -18,6 +18,8 @@
 #include <cmath>
 #include <exception>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -693,20 +695,25 @@ std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entr
 
 void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
 {
+    // The job's reads are gathered before the kept reads' lock is taken: a
+    // tile making a read holds the job's lock and then takes the kept reads'.
+    std::vector<std::pair<const GisLayer*, std::shared_ptr<JobLayerRead>>> complete;
+    reads.forEachRead([&reads, &complete](int layerIndex, const std::shared_ptr<JobLayerRead>& read) {
+        if (read && read->state() == JobLayerRead::State::Complete && layerIndex >= 0
+            && layerIndex < reads.context().layers.size())
+            complete.emplace_back(reads.context().layers.at(layerIndex).layer, read);
+    });
     std::lock_guard lock(keptLayerReadsMutex);
     // Under the lock: an invalidation advances the generation before it
     // drops the kept reads, so a stale job keeps nothing.
     if (isRenderCancelled(reads.context()))
         return;
-    reads.forEachRead([this, &reads](int layerIndex, const std::shared_ptr<JobLayerRead>& read) {
-        if (!read || read->state() != JobLayerRead::State::Complete || layerIndex < 0
-            || layerIndex >= reads.context().layers.size())
-            return;
+    for (auto& [layer, read] : complete) {
         // The read it took geometry from is of no more use.
         if (auto setup = std::static_pointer_cast<ReadSetup>(read->planData))
             setup->previous.reset();
-        keptLayerReads[reads.context().layers.at(layerIndex).layer] = read;
-    });
+        keptLayerReads[layer] = std::move(read);
+    }
 }
 
 void GisViewer::clearKeptLayerReads() const

@@ -171,15 +171,18 @@ public:
     }
 
     // Waits until no job runs or is owed and the committed frame is of the
-    // current generation.
+    // current generation (a minute at most: a checked build on two cores
+    // takes seconds for a frame of these thousands of polygons).
     bool settle()
     {
-        return processEventsUntil([this] {
-            return !GisViewerTestAccess::renderInProgress(viewer)
-                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
-                && GisViewerTestAccess::committedSnapshot(viewer).generation
-                == GisViewerTestAccess::renderGeneration(viewer);
-        });
+        return processEventsUntil(
+            [this] {
+                return !GisViewerTestAccess::renderInProgress(viewer)
+                    && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                    && GisViewerTestAccess::committedSnapshot(viewer).generation
+                    == GisViewerTestAccess::renderGeneration(viewer);
+            },
+            60000);
     }
 
     // Draws the current view afresh through a render job.
