@@ -68,6 +68,7 @@
 
 #include "PeakMemory.h"
 #include "RenderSpeedDataset.h"
+#include "ScreenMapping.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/shapes/GisExtent.h"
 #include "formats/gdal/GdalEnvironment.h"
@@ -112,6 +113,7 @@
 namespace {
 
 using namespace Quillmere::Bench::RenderSpeed;
+using Quillmere::Bench::ScreenMapping;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Viewer::GisViewer;
@@ -276,36 +278,6 @@ QString framePath(const char* side, Format format, Style style)
                                        .arg(QLatin1String(side), QLatin1String(formatName(format)),
                                            QLatin1String(styleName(style)), QString::number(featureCount())));
 }
-
-// ---- World to screen, as the viewer maps a view into its widget -----------------
-
-struct Mapping
-{
-    GisExtent extent;
-    double scale = 0.0;
-    double horizontalPadding = 0.0;
-    double verticalPadding = 0.0;
-
-    explicit Mapping(const GisExtent& view)
-        : extent(view)
-    {
-        scale = std::min(double(kHeight) / view.height(), double(kWidth) / view.width());
-        horizontalPadding = (double(kWidth) - scale * view.width()) / 2.0;
-        verticalPadding = (double(kHeight) - scale * view.height()) / 2.0;
-    }
-
-    QPointF toScreen(double x, double y) const
-    {
-        return QPointF((x - extent.xMin()) * scale + horizontalPadding, (extent.yMax() - y) * scale + verticalPadding);
-    }
-
-    void screenRing(const OGRLinearRing& ring, QPolygonF& out) const
-    {
-        out.resize(ring.getNumPoints());
-        for (int i = 0; i < ring.getNumPoints(); ++i)
-            out[i] = toScreen(ring.getX(i), ring.getY(i));
-    }
-};
 
 // ---- The viewer through the C interface -------------------------------------------
 
@@ -502,7 +474,7 @@ void drawBare(
     ogrLayer->SetIgnoredFields(ignored.data());
 
     const std::array<Look, kClassCount + 1> styles = looks();
-    const Mapping mapping(view);
+    const auto mapping = ScreenMapping::fitted(view, kWidth, kHeight);
     image.fill(kBackground);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -8,22 +8,6 @@
 
 namespace Quillmere::Viewer::FeatureSources {
 
-namespace {
-
-// An SQL identifier in double quotes, quotes inside doubled: column names
-// come from the file.
-std::string quotedIdentifier(const char* name)
-{
-    std::string quoted = "\"";
-    for (const char* c = name; *c != '\0'; ++c) {
-        quoted += *c;
-        if (*c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
-
-} // namespace
 
 GdalFeatureReader::GdalFeatureReader(GDALDatasetUniquePtr dataset)
     : m_dataset(std::move(dataset))
@@ -203,6 +187,17 @@ OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
         }
     }
     return nullptr;
+}
+
+std::string GdalFeatureReader::quotedIdentifier(const char* name)
+{
+    std::string quoted = "\"";
+    for (const char* c = name; *c != '\0'; ++c) {
+        quoted += *c;
+        if (*c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

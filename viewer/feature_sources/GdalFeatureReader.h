@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <string>
 #include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
@@ -61,6 +62,10 @@ public:
     OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
 
     void forgetReadPosition();
+
+    // An SQL identifier in double quotes, quotes inside doubled: table and
+    // column names come from the file.
+    static std::string quotedIdentifier(const char* name);
 
 private:
     enum class Position

@@ -3,6 +3,7 @@
 // one thread, geometry and the asked fields together.
 
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <cpl_error.h>
@@ -19,19 +20,6 @@ namespace Quillmere::Viewer::FeatureSources {
 using Core::Shapes::GisExtent;
 
 namespace {
-
-// An SQL identifier in double quotes, quotes inside doubled: names come
-// from the file.
-std::string quotedIdentifier(const char* name)
-{
-    std::string quoted = "\"";
-    for (const char* c = name; *c != '\0'; ++c) {
-        quoted += *c;
-        if (*c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
 
 // A number as SQL reads it back exactly.
 std::string sqlNumber(double value)
@@ -115,13 +103,13 @@ bool GdalShapefileFeatureSource::planWindowRead(
     if (layer == nullptr || fidColumn == nullptr || *fidColumn == '\0')
         return false;
     lease.reader()->forgetReadPosition();
-    const std::string table = quotedIdentifier(layer->GetName());
+    const std::string table = GdalFeatureReader::quotedIdentifier(layer->GetName());
 
     if (scansWindow(window)) {
         // Every row of the table, in spans of FIDs: a large window is read
         // whole in sequence, as the query reads it.
-        const std::string sql = "SELECT MIN(" + quotedIdentifier(fidColumn) + "), MAX("
-            + quotedIdentifier(fidColumn) + ") FROM " + table;
+        const std::string sql = "SELECT MIN(" + GdalFeatureReader::quotedIdentifier(fidColumn) + "), MAX("
+            + GdalFeatureReader::quotedIdentifier(fidColumn) + ") FROM " + table;
         OGRLayer* result = dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
         if (result == nullptr)
             return false;
@@ -156,7 +144,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
         || *geometryColumn == '\0')
         return false;
     const std::string rtree
-        = quotedIdentifier((std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
+        = GdalFeatureReader::quotedIdentifier((std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
     const std::string sql = "SELECT id FROM " + rtree + " WHERE minx <= " + sqlNumber(window.xMax())
         + " AND maxx >= " + sqlNumber(window.xMin()) + " AND miny <= " + sqlNumber(window.yMax())
         + " AND maxy >= " + sqlNumber(window.yMin());
@@ -233,6 +221,39 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         for (std::size_t i = 0; i < indexes.size(); ++i)
             scratch.values[i] = GdalAttributePrefetch::variantFromFeatureField(feature, indexes[i]);
     };
+    // Reads only the asked fields the layer has, with no spatial filter of
+    // its own (the window's test is ours).
+    const auto prepareLayer = [&](OGRLayer& layer, const std::vector<int>& indexes) {
+        std::vector<int> kept;
+        for (const int index : indexes) {
+            if (index >= 0)
+                kept.push_back(index);
+        }
+        if (layer.GetSpatialFilter() != nullptr)
+            layer.SetSpatialFilter(nullptr);
+        reader.readOnlyFields(layer, kept);
+    };
+    // A feature read through OGR (record = FID): offered when the window
+    // holds it, with its geometry decoded and its values read as asked.
+    // False when the visit ends the read.
+    const auto offerFeature = [&](const OGRFeature& feature, int record, int layerShapeType,
+                                  const std::vector<int>& indexes) {
+        WindowReadRecord item;
+        item.geometry = feature.GetGeometryRef();
+        item.summary.recordIndex = record;
+        item.summary.shapeType = item.geometry ? mapGeometryType(item.geometry->getGeometryType()) : layerShapeType;
+        item.summary.extent = geometryExtent(item.geometry);
+        if (!holds(item.summary, item.geometry))
+            return true;
+        const int needs = wantFeature(item.summary);
+        if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
+            item.decoded = &scratch.decoded;
+        if (withFields && (needs & ReadFields) != 0) {
+            readValues(&feature, indexes);
+            item.values = scratch.values.data();
+        }
+        return visit(item);
+    };
 
     if (usesLocatorTable) {
         int currentLayerIndex = -1;
@@ -271,14 +292,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                     : nullptr;
                 if (layer != nullptr) {
                     fieldIndexes = fieldIndexesOf(*layer);
-                    std::vector<int> kept;
-                    for (const int index : fieldIndexes) {
-                        if (index >= 0)
-                            kept.push_back(index);
-                    }
-                    if (layer->GetSpatialFilter() != nullptr)
-                        layer->SetSpatialFilter(nullptr);
-                    reader.readOnlyFields(*layer, kept);
+                    prepareLayer(*layer, fieldIndexes);
                 }
             }
             OGRFeatureUniquePtr feature;
@@ -331,34 +345,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         // Records the spatial filter found (record = FID), each fetched by
         // its FID, on in sequence where they follow each other.
         const std::vector<int> fieldIndexes = fieldIndexesOf(*layer);
-        std::vector<int> kept;
-        for (const int index : fieldIndexes) {
-            if (index >= 0)
-                kept.push_back(index);
-        }
-        if (layer->GetSpatialFilter() != nullptr)
-            layer->SetSpatialFilter(nullptr);
-        reader.readOnlyFields(*layer, kept);
+        prepareLayer(*layer, fieldIndexes);
         for (const int record : part.records) {
             OGRFeatureUniquePtr feature = reader.featureByFid(*layer, record);
-            if (!feature)
-                continue;
-            WindowReadRecord item;
-            item.geometry = feature->GetGeometryRef();
-            item.summary.recordIndex = record;
-            item.summary.shapeType
-                = item.geometry ? mapGeometryType(item.geometry->getGeometryType()) : layerShapeType;
-            item.summary.extent = geometryExtent(item.geometry);
-            if (!holds(item.summary, item.geometry))
-                continue;
-            const int needs = wantFeature(item.summary);
-            if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
-                item.decoded = &scratch.decoded;
-            if (withFields && (needs & ReadFields) != 0) {
-                readValues(feature.get(), fieldIndexes);
-                item.values = scratch.values.data();
-            }
-            if (!visit(item)) {
+            if (feature && !offerFeature(*feature, record, layerShapeType, fieldIndexes)) {
                 reader.forgetReadPosition();
                 return false;
             }
@@ -371,14 +361,8 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     if (fidColumn == nullptr || *fidColumn == '\0')
         return false;
     const std::vector<int> fieldIndexes = fieldIndexesOf(*layer);
-    std::vector<int> kept;
-    for (const int index : fieldIndexes) {
-        if (index >= 0)
-            kept.push_back(index);
-    }
-    reader.readOnlyFields(*layer, kept);
-    layer->SetSpatialFilter(nullptr);
-    const std::string column = quotedIdentifier(fidColumn);
+    prepareLayer(*layer, fieldIndexes);
+    const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
     qsizetype candidate = 0;
     bool ok = true;
     for (const FidRun& run : fidRuns(part)) {
@@ -402,22 +386,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 if (candidate >= part.candidates.size() || part.candidates.at(candidate) != fid)
                     continue;
             }
-            WindowReadRecord item;
-            item.geometry = feature->GetGeometryRef();
-            item.summary.recordIndex = static_cast<int>(fid);
-            item.summary.shapeType
-                = item.geometry ? mapGeometryType(item.geometry->getGeometryType()) : layerShapeType;
-            item.summary.extent = geometryExtent(item.geometry);
-            if (!holds(item.summary, item.geometry))
-                continue;
-            const int needs = wantFeature(item.summary);
-            if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
-                item.decoded = &scratch.decoded;
-            if (withFields && (needs & ReadFields) != 0) {
-                readValues(feature.get(), fieldIndexes);
-                item.values = scratch.values.data();
-            }
-            if (!visit(item)) {
+            if (!offerFeature(*feature, static_cast<int>(fid), layerShapeType, fieldIndexes)) {
                 ok = false;
                 break;
             }
