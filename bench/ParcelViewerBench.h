@@ -7,6 +7,7 @@
 
 #include "ParcelGeoPackage.h"
 #include "QtBenchmarkMain.h"
+#include "ScreenMapping.h"
 #include "core/shapes/GisExtent.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "tests/viewer/GisViewerTestAccess.h"
@@ -107,45 +108,7 @@ struct BareParcels
     }
 };
 
-// The viewer's world-to-screen step of a view, as a bare loop repeats it.
-struct ScreenMapping
-{
-    Core::Shapes::GisExtent extent;
-    double scale = 0.0;
-    double horizontalPadding = 0.0;
-    double verticalPadding = 0.0;
-
-    QPointF toScreen(double x, double y) const
-    {
-        return QPointF((x - extent.xMin()) * scale + horizontalPadding, (extent.yMax() - y) * scale + verticalPadding);
-    }
-
-    void screenRing(const OGRLinearRing& ring, QPolygonF& out) const
-    {
-        out.resize(ring.getNumPoints());
-        for (int i = 0; i < ring.getNumPoints(); ++i)
-            out[i] = toScreen(ring.getX(i), ring.getY(i));
-    }
-
-    // One polygon with the painter's brush and pen; one with holes is a path
-    // filled with the non-zero rule. ring is scratch space kept by the caller.
-    void drawPolygon(QPainter& painter, const OGRPolygon& polygon, QPolygonF& ring) const
-    {
-        if (polygon.getNumInteriorRings() == 0) {
-            screenRing(*polygon.getExteriorRing(), ring);
-            painter.drawPolygon(ring, Qt::WindingFill);
-            return;
-        }
-        QPainterPath path;
-        path.setFillRule(Qt::WindingFill);
-        for (const OGRLinearRing* part : polygon) {
-            screenRing(*part, ring);
-            path.addPolygon(ring);
-            path.closeSubpath();
-        }
-        painter.drawPath(path);
-    }
-};
+using Bench::ScreenMapping;
 
 struct Comparison
 {

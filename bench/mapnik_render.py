@@ -13,7 +13,7 @@ benchmark so that both sides draw with the same colours:
                 "stroke": "#RRGGBB", "stroke_width": 1.0}, ...]}
 
 A rule with a value draws the features whose field equals it; one without
-draws every feature. Every symbolizer simplifies its geometry in screen space
+draws every feature. A rule without "stroke" has no outline. Every symbolizer simplifies its geometry in screen space
 (--simplify pixels, Douglas-Peucker), as the map widget does.
 
 Prints one JSON line: the time of each render and their median in
@@ -59,9 +59,12 @@ def peak_rss_kib():
 
 
 def symbolizers(rule, simplify):
+    """A rule without "stroke" fills only."""
     common = ' simplify="%s" simplify-algorithm="douglas-peucker"' % simplify
     fill = '<PolygonSymbolizer fill=%s fill-opacity="%.6f"%s/>' % (
         quoteattr(rule["fill"]), float(rule["fill_opacity"]), common)
+    if rule.get("stroke") is None:
+        return fill
     line = '<LineSymbolizer stroke=%s stroke-width="%.3f" stroke-linejoin="round" stroke-linecap="round"%s/>' % (
         quoteattr(rule["stroke"]), float(rule["stroke_width"]), common)
     return fill + line

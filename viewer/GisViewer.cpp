@@ -147,6 +147,8 @@ void GisViewer::beginRenderInputMutation(const QString& reason)
     // paint (both see the suppression), and the wait dispatches no events.
     renderSuppressed = true;
     renderGeneration.fetch_add(1);
+    // What was read of the layers may be about to change or close.
+    clearKeptLayerReads();
     renderDebounceTimer->stop();
     externalTileRefreshTimer->stop();
     waitForRenderJobs(renderQuiesceTimeout, reason);

@@ -59,6 +59,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -100,6 +101,7 @@ struct LabelCollectStats;
 } // namespace Quillmere::Viewer::Labeling
 namespace Quillmere::Viewer::Rendering {
 class IRenderBackend;
+class JobLayerRead;
 class SkiaGpuRenderBackend;
 struct RenderJobDependencyState;
 struct RenderMetrics;
@@ -455,6 +457,24 @@ public:
     GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
     // The same without clipping to the layer's own extent.
     GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;
+    // Layer units per device pixel of a pass of the layer in the context
+    // (map units per pixel, scaled by how the layer's system stretches the
+    // view).
+    double passUnitsPerPixel(const GisLayer& layer, const RenderContext& context) const;
+    // The shared read a pass of a file-backed layer draws from: the job's
+    // read of the layer when the context is a tile of a job (`window` = the
+    // tile's window of it), else a read of the pass's own window (`window`
+    // = 0). Not yet read: complete() reads it. Null when the layer's source
+    // does not read windows in parts.
+    std::shared_ptr<Rendering::JobLayerRead> layerReadForPass(const LayerEntry& entry, int layerIndex,
+        const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const;
+    // The complete reads of a job, kept for the job that follows: one of the
+    // same layer at the same scale (a pan) takes the screen geometry of the
+    // records it shares from them instead of making it again. Any thread;
+    // only reads of a job that is still current are kept.
+    void keepLayerReads(const Rendering::JobLayerReads& reads) const;
+    // Drops the kept reads (their layers' content, style or sources change).
+    void clearKeptLayerReads() const;
 
     // ---- Feature labels ----
     // Layers and features become label candidates of a render's label engine
@@ -556,6 +576,8 @@ public:
     void renderShapeOverlayPass(Rendering::IRenderBackend& backend, const RenderContext& context) const;
     void drawPoint(Rendering::IRenderBackend& backend, const GisShapePoint& point, const GisLayerStyle& style,
         const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer) const;
+    // The marker of a point of that style at a screen position.
+    static void drawPointMarker(Rendering::IRenderBackend& backend, const QPointF& centre, const GisLayerStyle& style);
     void drawPolyline(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolyline& polyline,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer) const;
@@ -595,6 +617,9 @@ public:
         double minimumDistance, bool closed, double tolerance) const;
     // Douglas-Peucker in screen space.
     static QPolygonF simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed);
+    // The points simplifyScreenPoints gives, appended to the list.
+    static void appendSimplifiedScreenPoints(
+        const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out);
 
     // ---- Feature symbology ----
     bool layerUsesFeatureDependentSymbology(const GisLayerVector& layer) const;
@@ -1229,6 +1254,9 @@ private:
     long long layerRenderCacheUseCounter = 0;
     mutable QCache<QString, QPolygonF> screenGeometryCache;
     mutable std::mutex screenGeometryCacheMutex;
+    // The last job's complete reads, by layer object (keepLayerReads).
+    mutable std::map<const GisLayer*, std::shared_ptr<Rendering::JobLayerRead>> keptLayerReads;
+    mutable std::mutex keptLayerReadsMutex;
     QList<Rendering::RenderTileCacheEntry> renderTileCache;
     mutable std::mutex renderTileCacheMutex;
     long long renderTileCacheUseCounter = 0;

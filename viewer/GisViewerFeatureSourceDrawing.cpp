@@ -11,6 +11,8 @@
 #include "viewer/rendering/FeatureSourcePassCounters.h"
 #include "viewer/rendering/FeatureSourcePassReport.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/JobLayerRead.h"
+#include "viewer/rendering/PolygonRingOrientation.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/VectorDrawBatches.h"
@@ -22,12 +24,10 @@
 #include <QPen>
 #include <QPointF>
 #include <QPolygonF>
-#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -134,28 +134,6 @@ void describeSource(FeatureSourcePassCounters& counters, const GdalShapefileFeat
     counters.sourceFeatures = source->featureCount();
 }
 
-// Map units per pixel become layer units per pixel when the layer has a
-// coordinate system of its own: the view's query extent in the layer's system
-// is compared with the same extent in the map's. The view's extent, not the
-// query cut to the layer's own extent: a layer smaller than the view would
-// otherwise shrink the figure, and polygons too small to see would be read
-// and drawn in full.
-double layerUnitsPerPixel(const RenderContext& context, const GisExtent& viewInLayer)
-{
-    double unitsPerPixel = context.scale > 0.0 ? 1.0 / context.scale : 0.0;
-    const GisExtent& mapQuery = context.queryExtent;
-    if (viewInLayer.isEmpty() || mapQuery.isEmpty())
-        return unitsPerPixel;
-    double ratio = 0.0;
-    if (mapQuery.width() != 0.0)
-        ratio = std::abs(viewInLayer.width()) / std::abs(mapQuery.width());
-    if (mapQuery.height() != 0.0)
-        ratio = std::max(ratio, std::abs(viewInLayer.height()) / std::abs(mapQuery.height()));
-    if (std::isfinite(ratio) && ratio > 0.0)
-        unitsPerPixel *= ratio;
-    return unitsPerPixel;
-}
-
 // Layer points to device pixels for the whole pass, with the view read once.
 class ScreenMapper
 {
@@ -212,89 +190,29 @@ QRect targetRectangle(const RenderContext& context)
     return QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1));
 }
 
-// Tiny polygons of a layer whose features have styles of their own: one dot
-// per target pixel and pen, drawn with the feature's (widened) line pen as a polygon of
-// that size shows mostly its outline (and as the layer-level path draws its
-// dots), or in its fill colour when the outline is invisible. So a dense
-// categorized layer at a small scale still shows its classes. Dots of one pen
-// are drawn in one call at the end of the pass.
-class FeaturePointDots
+// Tiny polygons of a layer whose features have styles of their own: a dot
+// in the feature's (widened) line pen, as a polygon of that size shows mostly
+// its outline (and as the layer-level path draws its dots), or in its fill
+// colour when the outline is invisible, so that a dense categorized layer at
+// a small scale still shows its classes. Drawn in its place among the
+// polygons.
+QPen tinyPolygonDotPen(const GisLayerStyle& style)
 {
-public:
-    explicit FeaturePointDots(const QRect& target)
-        : m_target(target)
-    {
-    }
+    QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
+    if (pen.color().alpha() == 0)
+        pen.setColor(GisViewer::polygonFillColor(style));
+    return pen;
+}
 
-    // True when the dot shows on the target (newly, or where the same pen
-    // already put one); false when it falls outside.
-    bool add(const QPointF& point, const GisLayerStyle& style)
-    {
-        constexpr double Limit = 1e9;
-        if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
-            return false;
-        // The pixel whose square holds the point (pixel i spans i to i + 1).
-        const QPoint pixel(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y())));
-        if (!m_target.contains(pixel))
-            return false;
-
-        QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
-        if (pen.color().alpha() == 0) {
-            pen.setColor(GisViewer::polygonFillColor(style));
-        }
-        // Colour and width (as float bits) name the pen.
-        const float width = static_cast<float>(pen.widthF());
-        quint32 widthBits = 0;
-        std::memcpy(&widthBits, &width, sizeof widthBits);
-        const quint64 penKey = (quint64(widthBits) << 32) | pen.color().rgba();
-
-        if (m_last < 0 || m_groups[m_last].penKey != penKey) {
-            const auto found = m_groupOfPen.constFind(penKey);
-            if (found == m_groupOfPen.cend()) {
-                m_groups.push_back(Group { penKey, pen, {}, {} });
-                m_last = static_cast<int>(m_groups.size()) - 1;
-                m_groupOfPen.insert(penKey, m_last);
-            } else {
-                m_last = found.value();
-            }
-        }
-        Group& group = m_groups[m_last];
-        const quint64 key
-            = (quint64(quint32(pixel.y() - m_target.top())) << 32) | quint32(pixel.x() - m_target.left());
-        if (group.pixels.contains(key))
-            return true;
-        group.pixels.insert(key);
-        group.points.append(point);
-        ++m_pointCount;
-        return true;
-    }
-
-    int pointCount() const { return m_pointCount; }
-
-    void draw(Rendering::IRenderBackend& backend)
-    {
-        for (Group& group : m_groups) {
-            backend.drawPoints(group.points.constData(), static_cast<int>(group.points.size()), group.pen);
-            group.points.clear();
-            group.pixels.clear();
-        }
-    }
-
-private:
-    struct Group
-    {
-        quint64 penKey = 0;
-        QPen pen;
-        QList<QPointF> points;
-        QSet<quint64> pixels;
-    };
-
-    QRect m_target;
-    std::vector<Group> m_groups;
-    QHash<quint64, int> m_groupOfPen;
-    int m_last = -1;
-    int m_pointCount = 0;
-};
+// Whether a dot shows on the target: the pixel whose square holds the point
+// (pixel i spans i to i + 1) lies in it.
+bool dotOnTarget(const QPointF& point, const QRect& target)
+{
+    constexpr double Limit = 1e9;
+    if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
+        return false;
+    return target.contains(QPoint(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y()))));
+}
 
 // ---- Labels ----
 
@@ -400,8 +318,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     GisFeatureRequest request;
     request.extent = queryExtent;
     request.mode = 1;
-    request.unitsPerPixel = layerUnitsPerPixel(
-        context, transform ? layerViewportQueryExtent(layer, context) : context.queryExtent);
+    request.unitsPerPixel = passUnitsPerPixel(*layer, context);
     request.minimumPixelSize = MinimumPixelSize;
     counters.queryExtent = queryExtent;
     counters.unitsPerPixel = request.unitsPerPixel;
@@ -412,9 +329,47 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     if (eventLayer)
         writeEvent(QStringLiteral("layer.start"), Report::layerStartEventDetail(counters, context));
 
+    // Layers drawn without labels and without diagnostic events draw from
+    // a shared read: a tile of a job from the job's read of the layer, any
+    // other pass from a read of its own window, so that every path draws
+    // the same screen geometry. A read that cannot be made or that ends
+    // otherwise leaves the pass to query and read on its own.
+    const bool labelsWanted = labelEngine != nullptr && [&] {
+        const Labeling::LabelSettings settings = labelSettingsFromStyle(layer->style());
+        return settings.enabled() && settings.isVisibleAtScale(context.scale);
+    }();
     QElapsedTimer queryTimer;
     queryTimer.start();
-    const QList<int> records = entry.featureSource->query(request);
+    std::shared_ptr<Rendering::JobLayerRead> sharedRead;
+    int readWindow = -1;
+    bool readCancelled = false;
+    if (source != nullptr && !eventLayer && !labelsWanted) {
+        sharedRead = layerReadForPass(entry, layerIndex, context, queryExtent, request.unitsPerPixel, readWindow);
+        if (sharedRead) {
+            const Rendering::JobLayerRead::State state = sharedRead->complete();
+            readCancelled = state == Rendering::JobLayerRead::State::Cancelled;
+            if (state != Rendering::JobLayerRead::State::Complete)
+                sharedRead.reset();
+        }
+    }
+    QList<int> records;
+    // Per offset of the list: the read's unit and window entry.
+    std::vector<std::pair<int, quint32>> readEntries;
+    if (sharedRead) {
+        const std::size_t count = std::size_t(sharedRead->recordCount(readWindow));
+        records.reserve(qsizetype(count));
+        readEntries.reserve(count);
+        const auto& units = sharedRead->units();
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            const Rendering::JobLayerRead::Unit& unit = units[u];
+            for (const quint32 readEntry : unit.windows[std::size_t(readWindow)]) {
+                records.append(unit.records[readEntry & Rendering::JobLayerRead::kSlotMask]);
+                readEntries.emplace_back(int(u), readEntry);
+            }
+        }
+    } else if (!readCancelled) {
+        records = entry.featureSource->query(request);
+    }
     counters.queryNs = queryTimer.nsecsElapsed();
     const int recordCount = static_cast<int>(records.size());
     counters.records = recordCount;
@@ -499,12 +454,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     resources.clipRect = clipRect;
     resources.providerPointsUsed = counters.providerPointListUsed;
     resources.providerPointPen = tinyPolygonPen(resources.linePen);
-    resources.providerPointReserve = std::min(recordCount, MaxCollectedRecords);
     VectorDrawBatches batches(backend, resources);
     counters.fillAlpha = resources.fillColor.alpha();
-    std::optional<FeaturePointDots> featureDots;
-    if (featureDependent)
-        featureDots.emplace(targetRect);
 
     // Pending provider edits, taken once: the pass reads one consistent state.
     // Edits name the layer's rows, which a source numbered by FID tells apart
@@ -551,18 +502,256 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     std::vector<QPointF> screenPoints;
     QElapsedTimer stageTimer;
 
-    const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent) {
+    // The drawing resources of a keyed style of the shared read, made once
+    // per pass and key.
+    struct KeyedLook
+    {
+        bool made = false;
+        GisLayerStyle style;
+        QColor fill;
+        QPen linePen;
+        QPen dotPen;
+    };
+    std::vector<KeyedLook> keyedLooks;
+    if (sharedRead && sharedRead->keyedStyles)
+        keyedLooks.resize(std::size_t(sharedRead->styles.size()));
+    // The look of a record's keyed style, or null when its style is to be
+    // asked for on its own: a value the key could not hold, or a pending
+    // attribute edit, which the read never saw.
+    const auto keyedLook = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const KeyedLook* {
+        if (keyedLooks.empty() || unit.styleKeys.empty())
+            return nullptr;
+        const quint16 key = unit.styleKeys[slot];
+        if (key >= keyedLooks.size() || (edits && edits->attributeEdit(rec) != nullptr))
+            return nullptr;
+        KeyedLook& look = keyedLooks[key];
+        if (!look.made) {
+            look.style = sharedRead->styles.style(key);
+            look.fill = polygonFillColor(look.style);
+            look.linePen = makeLinePen(look.style);
+            look.dotPen = tinyPolygonDotPen(look.style);
+            look.made = true;
+        }
+        return &look;
+    };
+
+    const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
+                                     const KeyedLook* look = nullptr) {
         counters.providerSimplified += 1;
         if (!featureDependent) {
             batches.addProviderPoint(screen);
             counters.drawn += 1;
             return;
         }
-        tinyGeometry.shapeType = shapeType;
-        tinyGeometry.extent = extent;
-        if (featureDots->add(
-                screen, symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))))
+        if (!dotOnTarget(screen, targetRect))
+            return;
+        if (look != nullptr) {
+            batches.addDot(screen, look->dotPen);
+        } else {
+            tinyGeometry.shapeType = shapeType;
+            tinyGeometry.extent = extent;
+            batches.addDot(screen,
+                tinyPolygonDotPen(symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))));
+        }
+        counters.drawn += 1;
+    };
+
+    // A record of the shared read, drawn as the steps below draw a record
+    // they read themselves: as its dot, culled by its bounds, skipped
+    // without geometry, or from the screen geometry the read made.
+    const QPointF readOffset = sharedRead ? sharedRead->screenOffset(context) : QPointF();
+    const auto readPart = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part,
+                              QPolygonF& out) {
+        out.clear();
+        const quint32 begin = unit.firstPoint[part];
+        const quint32 end = unit.firstPoint[part + 1];
+        out.reserve(qsizetype(end - begin));
+        for (quint32 p = begin; p < end; ++p)
+            out.append(unit.point(slot, p) + readOffset);
+    };
+    QPolygonF readScratch;
+    // A one-ring polygon's ring goes to the backend's batch, which holds it
+    // until the next polygon comes: two lists taken in turn are each free
+    // again when they are filled, so no ring allocates.
+    QPolygonF shellBuffers[2];
+    int shellBuffer = 0;
+    const auto addReadShell = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part) {
+        QPolygonF& ring = shellBuffers[shellBuffer];
+        shellBuffer ^= 1;
+        readPart(unit, slot, part, ring);
+        Rendering::orientPolygonShell(ring);
+        batches.addPolygonShell(ring);
+        return qsizetype(ring.size());
+    };
+    GisFeatureGeometry styleGeometry;
+    const auto drawFromRead = [&](int offset, int rec) {
+        using Rendering::JobLayerRead;
+        const auto [unitIndex, readEntry] = readEntries[std::size_t(offset)];
+        const JobLayerRead::Unit& unit = sharedRead->units()[std::size_t(unitIndex)];
+        const quint32 slot = readEntry & JobLayerRead::kSlotMask;
+        if (collectFeatureExtents && !featureExtents.contains(rec))
+            featureExtents.insert(rec, source->record(rec).extent);
+        const KeyedLook* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
+        if (readEntry & JobLayerRead::kTinyInWindow) {
+            const QPointF dot = unit.dots[unit.dotPoint[slot]] + readOffset;
+            if (look != nullptr || !featureDependent) {
+                drawTinyPolygon(dot, rec, 5, GisExtent(), look);
+            } else {
+                const GisFeatureRecord record = source->record(rec);
+                drawTinyPolygon(dot, rec, record.shapeType, record.extent);
+            }
+            return;
+        }
+        if (readEntry & JobLayerRead::kCulledInWindow) {
+            counters.skipped += 1;
+            counters.bboxSkipped += 1;
+            return;
+        }
+        const quint8 shapeType = unit.shapeTypes[slot];
+        const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
+        if (kind == JobLayerRead::Kind::Unread) {
+            counters.skipped += 1;
+            return;
+        }
+        const quint32 firstPart = unit.firstPart[slot];
+        const quint32 endPart = unit.firstPart[slot + 1];
+
+        if (featureDependent) {
+            GisLayerStyle ownStyle;
+            if (look == nullptr) {
+                styleGeometry.shapeType = shapeType;
+                ownStyle = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
+            }
+            const GisLayerStyle& style = look != nullptr ? look->style : ownStyle;
+            if (kind == JobLayerRead::Kind::Polygons && endPart == firstPart + 1
+                && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
+                // A polygon of one ring joins the polygon batch of its style,
+                // in record order: drawn as it would be on its own, without
+                // a flush and a painter state of its own.
+                if (look != nullptr)
+                    batches.setPolygonStyle(look->fill, look->linePen);
+                else
+                    batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
+                addReadShell(unit, slot, firstPart);
+                counters.drawn += 1;
+                return;
+            }
+            batches.flushPolygons();
+            switch (kind) {
+            case JobLayerRead::Kind::Points:
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
+                        drawPointMarker(backend, unit.point(slot, p) + readOffset, style);
+                }
+                break;
+            case JobLayerRead::Kind::Lines: {
+                QList<QPolygonF> lines;
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    readPart(unit, slot, part, readScratch);
+                    if (readScratch.size() >= 2)
+                        lines.append(readScratch);
+                }
+                if (!lines.isEmpty())
+                    backend.drawPolylines(lines, makeLinePen(style));
+                break;
+            }
+            case JobLayerRead::Kind::Polygons: {
+                // As a decoded polygon is drawn on its own: rings first,
+                // oriented so that holes stay empty, then rings that
+                // collapsed to a line or a point.
+                QList<QPolygonF> rings;
+                QList<QPolygonF> lines;
+                QList<QPointF> points;
+                for (quint32 part = firstPart; part < endPart; ++part) {
+                    readPart(unit, slot, part, readScratch);
+                    if (readScratch.size() >= 3)
+                        rings.append(readScratch);
+                    else if (readScratch.size() == 2)
+                        lines.append(readScratch);
+                    else if (readScratch.size() == 1)
+                        points.append(readScratch.constFirst());
+                }
+                const QPen linePen = makeLinePen(style);
+                if (!rings.isEmpty()) {
+                    Rendering::orientPolygonRings(rings);
+                    backend.drawPolygons(rings, polygonFillColor(style), linePen);
+                }
+                if (!lines.isEmpty())
+                    backend.drawPolylines(lines, linePen);
+                if (!points.isEmpty())
+                    backend.drawPoints(points.constData(), static_cast<int>(points.size()), linePen);
+                break;
+            }
+            default:
+                break;
+            }
             counters.drawn += 1;
+            return;
+        }
+
+        switch (kind) {
+        case JobLayerRead::Kind::Points:
+            screenPoints.clear();
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                for (quint32 p = unit.firstPoint[part]; p < unit.firstPoint[part + 1]; ++p)
+                    screenPoints.push_back(unit.point(slot, p) + readOffset);
+            }
+            batches.addPointRecord(screenPoints.data(), static_cast<int>(screenPoints.size()));
+            counters.drawn += 1;
+            return;
+        case JobLayerRead::Kind::Lines: {
+            bool batched = false;
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                readPart(unit, slot, part, readScratch);
+                if (readScratch.size() < 2)
+                    continue;
+                batches.addLinePart(readScratch);
+                batched = true;
+            }
+            if (batched) {
+                counters.polylineBatchFeatures += 1;
+                counters.drawn += 1;
+            } else {
+                counters.skipped += 1;
+            }
+            return;
+        }
+        case JobLayerRead::Kind::Polygons:
+            if (endPart == firstPart + 1) {
+                const qsizetype size = addReadShell(unit, slot, firstPart);
+                if (stageTiming) {
+                    // The ring was made by the read: what is left to count
+                    // here is how large it is.
+                    counters.screenCalls += 1;
+                    counters.screenInputVertices += size;
+                    counters.screenOutputVertices += size;
+                    if (size == 0)
+                        counters.screenEmptyParts += 1;
+                }
+                break;
+            }
+            screenRings.clear();
+            for (quint32 part = firstPart; part < endPart; ++part) {
+                readPart(unit, slot, part, readScratch);
+                if (stageTiming) {
+                    // The rings were made by the read: what is left to
+                    // count here is how many and how large they are.
+                    counters.screenCalls += 1;
+                    counters.screenInputVertices += readScratch.size();
+                    counters.screenOutputVertices += readScratch.size();
+                    if (readScratch.isEmpty())
+                        counters.screenEmptyParts += 1;
+                }
+                screenRings.append(readScratch);
+            }
+            if (!screenRings.isEmpty())
+                batches.addPolygonRings(screenRings);
+            break;
+        default:
+            batches.flushPolygons();
+            break;
+        }
+        counters.drawn += 1;
     };
 
     // Per-feature styles read the layer's fields of every record: records
@@ -572,7 +761,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     QStringList prefetchFields;
     int prefetchWindow = 0;
     int prefetchedEnd = 0;
-    if (featureDependent && !source->usesFeatureLocatorTable()) {
+    if (featureDependent && !source->usesFeatureLocatorTable() && keyedLooks.empty()) {
         for (const auto& definition : layer->attributeDefinitions())
             prefetchFields.append(definition.name);
         if (!prefetchFields.isEmpty())
@@ -618,6 +807,11 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                     counters.drawn += 1;
                 else
                     counters.skipped += 1;
+                continue;
+            }
+
+            if (sharedRead) {
+                drawFromRead(offset, rec);
                 continue;
             }
 
@@ -777,20 +971,16 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     }
 
     // ---- End of the pass ----
-    if (!context.preview && isRenderCancelled(context)) {
+    if ((!context.preview || readCancelled) && isRenderCancelled(context)) {
         return cancel(
             Report::cancelledBeforeFinalFlushDetail(counters), Report::LoopEnd::CancelledBeforeFinalFlush);
     }
 
     batches.drawEndOfPass();
     counters.batches = batches.counters();
-    if (featureDots)
-        counters.batches.providerDrawPoints += featureDots->pointCount();
     writeRenderStepLog(generation, QStringLiteral("vector.chunk.execute.end"), elapsedMs(layerTimer),
         Report::chunkExecuteDetail(counters, plan, Report::LoopEnd::Finished));
     batches.drawProviderPoints();
-    if (featureDots)
-        featureDots->draw(backend);
     backend.restore();
 
     if (eventLayer)

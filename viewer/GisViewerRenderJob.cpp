@@ -5,6 +5,7 @@
 #include "viewer/GisViewerRenderWorkerPool.h"
 #include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/JobLayerRead.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderBackendFactory.h"
@@ -341,6 +342,9 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         metrics.overlayJobCount = plan.overlayJobCount;
     }
 
+    // The tiles draw each file-backed layer from one read of it, made when
+    // the first tile that is not in the cache asks for it.
+    context.layerReads = std::make_shared<Rendering::JobLayerReads>(context, state.tiles);
     state.context = context;
     state.reportProgress = reportProgress;
     state.osmTrace = Rendering::contextHasOsmLayer(context);
@@ -357,6 +361,13 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
         std::lock_guard lock(state.resultsMutex);
         results = std::move(state.results);
     }
+    // Every tile is drawn: the job's reads of its layers are kept for the
+    // next job (a pan at this scale takes what it shares with them) and go
+    // from the job now.
+    if (state.context.layerReads && !isRenderCancelled(state.context))
+        keepLayerReads(*state.context.layerReads);
+    state.context.layerReads.reset();
+    context.layerReads.reset();
     postToViewer(this,
         [context = state.context, elapsed = jobTimer.elapsed(), tileCount, results = std::move(results),
             externalComplete = state.externalComplete.load(), reportProgress](GisViewer& viewer) {

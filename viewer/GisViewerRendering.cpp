@@ -70,8 +70,10 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
     if (clearLayerCache)
         clearLayerRenderCache();
     clearScreenGeometryCache();
-    if (clearTileCache)
+    if (clearTileCache) {
         clearRenderTileCache();
+        clearKeptLayerReads();
+    }
     fullRenderPending = true;
 
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,

@@ -258,26 +258,32 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
     return simplifyScreenPoints(output, tolerance, closed);
 }
 
-QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
-{
-    const qsizetype count = polygon.size();
-    if (count < (closed ? 4 : 3) || !(tolerance > 0.0) || count <= maximumUnsimplifiedPoints)
-        return polygon;
+namespace {
 
-    const bool reclose = closed && polygon.constFirst() == polygon.constLast();
-    const qsizetype working = reclose ? count - 1 : count;
+// Douglas-Peucker marks of simplifyScreenPoints: false when the polygon is to
+// be kept as it is; otherwise `keep` marks the points kept of the first
+// `working` points, and `reclose` tells whether the first is appended again.
+// The lists are the calling thread's, reused from call to call.
+bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool closed, qsizetype& working,
+    bool& reclose, qsizetype& keptCount, std::vector<unsigned char>& keep)
+{
+    if (count < (closed ? 4 : 3) || !(tolerance > 0.0) || count <= maximumUnsimplifiedPoints)
+        return false;
+
+    reclose = closed && p[0] == p[count - 1];
+    working = reclose ? count - 1 : count;
     if (working <= 2)
-        return polygon;
+        return false;
 
     const double toleranceSquared = tolerance * tolerance;
-    const QPointF* p = polygon.constData();
-    std::vector<unsigned char> keep(static_cast<std::size_t>(working), 0);
+    keep.assign(static_cast<std::size_t>(working), 0);
     keep.front() = 1;
     keep.back() = 1;
-    std::vector<std::pair<qsizetype, qsizetype>> stack;
+    thread_local std::vector<std::pair<qsizetype, qsizetype>> stack;
+    stack.clear();
     stack.reserve(static_cast<std::size_t>(std::min(working, initialSimplifyStack)));
     stack.emplace_back(0, working - 1);
-    qsizetype keptCount = 2;
+    keptCount = 2;
 
     while (!stack.empty()) {
         const auto [a, b] = stack.back();
@@ -313,22 +319,52 @@ QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double toler
             stack.emplace_back(farthestIndex, b);
         }
     }
+    // A ring reduced to a line has no area left to fill; the caller gets
+    // the ring as it was.
+    return !(closed && keptCount <= 2);
+}
 
+} // namespace
+
+QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
+{
+    thread_local std::vector<unsigned char> keep;
+    qsizetype working = 0;
+    bool reclose = false;
+    qsizetype keptCount = 0;
+    const QPointF* p = polygon.constData();
+    if (!markSimplified(p, polygon.size(), tolerance, closed, working, reclose, keptCount, keep))
+        return polygon;
     QPolygonF output;
     output.reserve(keptCount + 1);
     for (qsizetype i = 0; i < working; ++i) {
         if (keep[static_cast<std::size_t>(i)])
             output.append(p[i]);
     }
-    if (!closed)
-        return output;
-    // A ring reduced to a line has no area left to fill; the caller gets
-    // the ring as it was.
-    if (output.size() <= 2)
-        return polygon;
-    if (reclose)
+    if (closed && reclose)
         output.append(output.constFirst());
     return output;
+}
+
+void GisViewer::appendSimplifiedScreenPoints(
+    const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out)
+{
+    thread_local std::vector<unsigned char> keep;
+    qsizetype working = 0;
+    bool reclose = false;
+    qsizetype keptCount = 0;
+    const QPointF* p = polygon.constData();
+    if (!markSimplified(p, polygon.size(), tolerance, closed, working, reclose, keptCount, keep)) {
+        out.insert(out.end(), p, p + polygon.size());
+        return;
+    }
+    const std::size_t first = out.size();
+    for (qsizetype i = 0; i < working; ++i) {
+        if (keep[static_cast<std::size_t>(i)])
+            out.push_back(p[i]);
+    }
+    if (closed && reclose)
+        out.push_back(out[first]);
 }
 
 } // namespace Quillmere::Viewer

@@ -169,7 +169,11 @@ void GisViewer::drawPoint(Rendering::IRenderBackend& backend, const GisShapePoin
     const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
     const CoordinateTransformer* transformer) const
 {
-    const QPointF centre = worldToScreen(projectPoint(point, layer, context, transformer), context);
+    drawPointMarker(backend, worldToScreen(projectPoint(point, layer, context, transformer), context), style);
+}
+
+void GisViewer::drawPointMarker(Rendering::IRenderBackend& backend, const QPointF& centre, const GisLayerStyle& style)
+{
     if (!std::isfinite(centre.x()) || !std::isfinite(centre.y()))
         return;
     // Even the smallest marker stays one pixel wide.

@@ -366,6 +366,53 @@ TEST(GisViewerFeatureSourceDrawing, TinyParcelsShowTheirCategoryColours)
     }
 }
 
+// Polygons too small to see are dots in their place among the layer's
+// records: a dot lies under the polygons after it and over those before it,
+// in a layer of one style and in one styled per feature alike.
+TEST(GisViewerFeatureSourceDrawing, TinyPolygonsStackInRecordOrder)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("stack.shp"));
+    // At a scale of 0.1 pixel per unit the 12 x 8 polygons are 1.2 pixels
+    // across, the squares 30: a dot under the first square, and over the
+    // second.
+    std::vector<Feature> features;
+    features.push_back({ box(249, 251, 261, 259), 1 });
+    features.push_back({ box(100, 100, 400, 400), 2 });
+    features.push_back({ box(600, 600, 900, 900), 2 });
+    features.push_back({ box(749, 751, 761, 759), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    const QColor dotColour(QStringLiteral("#E03020"));
+    const QColor squareColour(QStringLiteral("#2040E0"));
+    GisViewer viewer;
+    for (const bool perFeature : { false, true }) {
+        SCOPED_TRACE(perFeature ? "styled per feature" : "one style");
+        SourcedLayer sourced = openSourced(path);
+        if (perFeature) {
+            sourced.layer->setSymbolRenderer(categories({ dotColour.name(), squareColour.name() }));
+        } else {
+            // One fill; the dots take the outline's colour, which the
+            // squares' outline (under their fill at the centre) never shows.
+            GisLayerStyle style = fillOnly(squareColour.name());
+            style.setLineColor(dotColour.name());
+            sourced.layer->style() = style;
+        }
+        const RenderContext context
+            = fittedContext(GisExtent(0, 0, 1000, 1000), QSize(100, 100), sourced.entry());
+        const QImage image = drawPass(viewer, context);
+        // The pixel a dot's centre lies in (the dots centre on pixels).
+        const auto pixelOf = [&](double x, double y) {
+            const QPointF screen = viewer.worldToScreen(GisShapePoint(x, y), context);
+            return QPoint(int(std::floor(screen.x())), int(std::floor(screen.y())));
+        };
+        EXPECT_EQ(image.pixelColor(pixelOf(255, 255)), squareColour) << "a dot drawn before a square";
+        EXPECT_EQ(image.pixelColor(pixelOf(755, 755)), dotColour) << "a dot drawn after a square";
+        EXPECT_EQ(context.metrics->drawnFeatureCount, 4);
+    }
+}
+
 // A renderer that gives every feature the same style still decides the look,
 // for polygons drawn whole and for polygons drawn as dots alike.
 TEST(GisViewerFeatureSourceDrawing, ASimpleRendererStyleIsUsed)

@@ -30,13 +30,14 @@
 
 namespace Quillmere::Tests::Viewer {
 
-// Runs the event loop until `done` holds; false when five seconds pass first.
-inline bool processEventsUntil(const std::function<bool()>& done)
+// Runs the event loop until `done` holds; false when the time (five seconds
+// unless given) passes first.
+inline bool processEventsUntil(const std::function<bool()>& done, qint64 timeoutMs = 5000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > 5000)
+        if (clock.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -1,4 +1,5 @@
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
 
 #include <cpl_error.h>
 #include <ogrsf_frmts.h>
@@ -45,18 +46,6 @@ private:
     OGRLayer& m_layer;
     bool m_active = false;
 };
-
-// "name" with embedded quotes doubled, for an attribute filter.
-std::string quotedIdentifier(const char* name)
-{
-    std::string quoted = "\"";
-    for (const char* c = name; *c != '\0'; ++c) {
-        quoted += *c;
-        if (*c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
 
 // Collects values and hands them to the cache a batch at a time. Of more
 // values than the cache holds, the first ones would only be evicted by the
@@ -240,7 +229,7 @@ qint64 GdalAttributePrefetch::readByFid(OGRLayer& layer, const std::vector<int>&
         layer.SetSpatialFilter(nullptr);
         const char* fidColumn = layer.GetFIDColumn();
         if (rangeStatements && fidColumn != nullptr && *fidColumn != '\0') {
-            const std::string column = quotedIdentifier(fidColumn);
+            const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
             std::size_t first = 0;
             while (first < fids.size()) {
                 // A run of nearby FIDs is read through one statement; its span

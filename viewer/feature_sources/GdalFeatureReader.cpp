@@ -8,22 +8,6 @@
 
 namespace Quillmere::Viewer::FeatureSources {
 
-namespace {
-
-// An SQL identifier in double quotes, quotes inside doubled: column names
-// come from the file.
-std::string quotedIdentifier(const char* name)
-{
-    std::string quoted = "\"";
-    for (const char* c = name; *c != '\0'; ++c) {
-        quoted += *c;
-        if (*c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
-
-} // namespace
 
 GdalFeatureReader::GdalFeatureReader(GDALDatasetUniquePtr dataset)
     : m_dataset(std::move(dataset))
@@ -39,23 +23,46 @@ GdalFeatureReader::~GdalFeatureReader()
 
 void GdalFeatureReader::readFields(OGRLayer& layer, bool withFields)
 {
+    const auto some = std::find(m_someFields.begin(), m_someFields.end(), &layer);
+    const bool someFields = some != m_someFields.end();
     const auto found = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
-    if (withFields == (found == m_withoutFields.end()))
+    if (!someFields && withFields == (found == m_withoutFields.end()))
         return;
     forgetReadPosition();
+    if (someFields)
+        m_someFields.erase(some);
     if (withFields) {
-        m_withoutFields.erase(found);
+        if (found != m_withoutFields.end())
+            m_withoutFields.erase(found);
         layer.SetIgnoredFields(nullptr);
         return;
     }
     m_withoutFields.push_back(&layer);
+    // A driver that cannot leave fields out reads them all: only slower.
+    ignoreFieldsBut(layer, {});
+}
+
+void GdalFeatureReader::readOnlyFields(OGRLayer& layer, const std::vector<int>& fieldIndexes)
+{
+    forgetReadPosition();
+    const auto without = std::find(m_withoutFields.begin(), m_withoutFields.end(), &layer);
+    if (without != m_withoutFields.end())
+        m_withoutFields.erase(without);
+    if (std::find(m_someFields.begin(), m_someFields.end(), &layer) == m_someFields.end())
+        m_someFields.push_back(&layer);
+    ignoreFieldsBut(layer, fieldIndexes);
+}
+
+void GdalFeatureReader::ignoreFieldsBut(OGRLayer& layer, const std::vector<int>& kept)
+{
     CPLStringList ignored;
     if (const OGRFeatureDefn* definition = layer.GetLayerDefn()) {
-        for (int i = 0; i < definition->GetFieldCount(); ++i)
-            ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+        for (int i = 0; i < definition->GetFieldCount(); ++i) {
+            if (std::find(kept.begin(), kept.end(), i) == kept.end())
+                ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+        }
     }
     ignored.AddString("OGR_STYLE");
-    // A driver that cannot leave fields out reads them all: only slower.
     layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
@@ -180,6 +187,17 @@ OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
         }
     }
     return nullptr;
+}
+
+std::string GdalFeatureReader::quotedIdentifier(const char* name)
+{
+    std::string quoted = "\"";
+    for (const char* c = name; *c != '\0'; ++c) {
+        quoted += *c;
+        if (*c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

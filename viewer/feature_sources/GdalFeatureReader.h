@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <string>
 #include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
@@ -50,12 +51,21 @@ public:
     // GeoPackage selects two columns; a reader of attributes asks for them
     // again. Changing it restarts the layer's sequential read.
     void readFields(OGRLayer& layer, bool withFields);
+    // Features of the layer come with these fields alone (indexes into its
+    // definition) and their geometry, for a reader of the layer that moves
+    // its read position itself (it calls forgetReadPosition first); the next
+    // readFields on the layer puts its own choice back.
+    void readOnlyFields(OGRLayer& layer, const std::vector<int>& fieldIndexes);
 
     // The feature of that FID in the layer (a layer of this reader's
     // dataset), or null when there is none. The caller owns it.
     OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
 
     void forgetReadPosition();
+
+    // An SQL identifier in double quotes, quotes inside doubled: table and
+    // column names come from the file.
+    static std::string quotedIdentifier(const char* name);
 
 private:
     enum class Position
@@ -68,6 +78,8 @@ private:
     };
 
     bool nearStart(GIntBig fid) const;
+    // Every field of the layer but these, and the style string, left out.
+    static void ignoreFieldsBut(OGRLayer& layer, const std::vector<int>& kept);
     // Starts the sequence of m_layer at its first feature.
     void startOver();
     // Starts the sequence of m_layer at the FID, where the driver can do
@@ -93,6 +105,8 @@ private:
     OGRFeatureUniquePtr m_readAhead;
     // Layers read without their attribute fields.
     std::vector<OGRLayer*> m_withoutFields;
+    // Layers read with some of their fields (readOnlyFields).
+    std::vector<OGRLayer*> m_someFields;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -257,6 +257,9 @@ bool GdalShapefileFeatureSource::open()
                 SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
+        if (const GDALDriver* driver = dataset->GetDriver()) {
+            sqlLayer = EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite");
+        }
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         // The extent the driver knows without reading the features; where
         // it knows none (GeoJSON, for one), the one it finds by reading
@@ -301,6 +304,7 @@ void GdalShapefileFeatureSource::close()
     sourceExtent = GisExtent();
     sourceFeatureCount = 0;
     usesLocatorTable = false;
+    sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));
     locators.clear();

@@ -133,6 +133,100 @@ public:
     QList<int> queryWithGeometries(
         const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>& geometries) const;
 
+    // ---- Reading a window in parts ---------------------------------------------------
+    //
+    // Drawing a large window reads every record of it once: the records of
+    // the window are cut into parts of consecutive records, which threads
+    // read side by side, each part in record order through one sequential
+    // read (a range of FIDs in one statement for a GeoPackage, the records
+    // one after the other otherwise), geometry and the asked fields
+    // together. A part holds exactly the records query(window) gives.
+
+    // One part of a window read: records of the window in ascending order.
+    struct WindowReadPart
+    {
+        // With a locator table, or for a layer read through OGR's spatial
+        // filter: the records themselves.
+        QList<int> records;
+        // For a GeoPackage or SQLite layer: the FIDs first..last
+        // (inclusive), every one of them when `candidates` is empty, else
+        // only those listed (ascending).
+        qint64 firstFid = 0;
+        qint64 lastFid = -1;
+        QList<qint64> candidates;
+    };
+    // What a part gives of each record it reads, valid while the callback
+    // runs.
+    struct WindowReadRecord
+    {
+        // What record() gives.
+        GisFeatureRecord summary;
+        // The feature's geometry as read, or null when the feature was not
+        // read (wantFeature said no).
+        const OGRGeometry* geometry = nullptr;
+        // What readGeometry(record) gives, or null when that fails or the
+        // feature was not read.
+        const GisFeatureGeometry* decoded = nullptr;
+        // attributeValue(record, name) for each asked field in order, or
+        // null when no field was asked or the feature was not read.
+        const QVariant* values = nullptr;
+    };
+    // Whether this source reads windows in parts: open, and not an
+    // OpenStreetMap file (whose points come from their locators).
+    bool windowReadable() const;
+    // Cuts the records of query(window) (a window that is not empty) into
+    // parts of about partRecords records; false when the source cannot read
+    // windows so (the parts are then empty).
+    bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const;
+    // What a window read wants of a record (wantFeature's answer, flags).
+    enum WindowReadNeeds
+    {
+        // The decoded geometry.
+        ReadGeometry = 1,
+        // The values of the asked fields.
+        ReadFields = 2,
+    };
+    // Reads one part of a window planned with the same window: for each of
+    // its records that query(window) holds, in ascending order, asks
+    // wantFeature with the record's summary what it needs of the record
+    // (WindowReadNeeds), reads the feature for that (a feature a record's
+    // extent alone does not settle is read anyway) and calls visit. Stops
+    // and answers false when visit answers false or the dataset cannot be
+    // read. Fields are named as attributeValue names them (no blank names,
+    // no "ogr_fid"). Any thread; the part is read through a dataset of its
+    // own.
+    bool readWindowPart(const WindowReadPart& part, const Core::Shapes::GisExtent& window,
+        const QStringList& fieldNames, const std::function<int(const GisFeatureRecord&)>& wantFeature,
+        const std::function<bool(const WindowReadRecord&)>& visit) const;
+    // Whether query(window) holds a record whose summary and geometry (the
+    // one read; without a locator table the geometry decides for a feature
+    // whose extent crosses the window's edge) are these: the same test the
+    // query makes. One call makes the test anew; WindowTest keeps it.
+    bool windowHolds(const GisFeatureRecord& summary, const OGRGeometry* geometry,
+        const Core::Shapes::GisExtent& window) const;
+    // Whether windowHolds looks at geometry for this window; false when it
+    // decides by extents alone (with a locator table).
+    bool windowTestsGeometry(const Core::Shapes::GisExtent& window) const;
+    // windowHolds for one window, record after record, made once: with its
+    // rectangle prepared for GEOS on the first feature that needs it. Used by
+    // one thread at a time.
+    class QUILLMERE_VIEWER_EXPORT WindowTest
+    {
+    public:
+        WindowTest(const GdalShapefileFeatureSource& source, const Core::Shapes::GisExtent& window);
+        ~WindowTest();
+        WindowTest(WindowTest&&) noexcept;
+        WindowTest& operator=(WindowTest&&) noexcept;
+        bool holds(const GisFeatureRecord& summary, const OGRGeometry* geometry);
+        bool testsGeometry() const { return m_testsGeometry; }
+
+    private:
+        struct Filter;
+        Core::Shapes::GisExtent m_window;
+        bool m_testsGeometry = false;
+        std::unique_ptr<Filter> m_filter;
+    };
+
     // Drops the datasets, the locator table, the index and the caches; the
     // state goes back to None without a report. open() may follow.
     void close();
@@ -313,6 +407,11 @@ private:
     // ---- Reading geometry ------------------------------------------------------
 
     bool readLocatorGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // `out` becomes what a read of the record gives for that OGR geometry
+    // (shape type and extent of the record), its lists emptied and refilled
+    // rather than replaced; true when that gave at least one point.
+    static bool decodeReusing(const OGRGeometry* geometry, int shapeType, const Core::Shapes::GisExtent& extent,
+        GisFeatureGeometry& out);
     bool readLayerGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
     // Puts a geometry a query has just read into the geometry cache, for the
     // read of the record that usually follows, when the request would not
@@ -325,6 +424,10 @@ private:
     // fills it with each record's geometry, else leaves it empty.
     QList<int> queryRecords(
         const GisFeatureRequest& request, int limit, std::vector<GisFeatureGeometry>* geometries) const;
+    // Whether a query of the window reads the layer in sequence (an empty
+    // window, or one over most of a GeoPackage or SQLite layer) rather than
+    // through a spatial filter; only without a locator table.
+    bool scansWindow(const Core::Shapes::GisExtent& window) const;
     // Fills `out` from the cache and returns an empty ticket, or registers
     // the caller as the decoder of the record (a ticket that finishes the
     // decode when it ends, also when an exception passes).
@@ -364,6 +467,9 @@ private:
     // written.
     QString diagChannel;
     bool osmSource = false;
+    // Without a locator table: the layer is a GeoPackage or SQLite table,
+    // read by FID ranges through its own SQL.
+    bool sqlLayer = false;
     mutable GisFeatureGeometryCache geometryCache;
     mutable GdalDatasetPool datasets;
     mutable GisAttributeCache attributeCache;

@@ -211,6 +211,24 @@ QString decodeDetails(int record, bool ok, const GisFeatureGeometry& out)
 
 // ---- Conversion ---------------------------------------------------------------------
 
+bool GdalShapefileFeatureSource::decodeReusing(
+    const OGRGeometry* geometry, int shapeType, const GisExtent& extent, GisFeatureGeometry& out)
+{
+    // What decodeInto gives, in lists that keep their room from record to
+    // record: a read of many records then allocates nothing per record.
+    out.points.clear();
+    out.partStarts.clear();
+    out.shapeType = shapeType;
+    out.extent = extent;
+    out.simplified = false;
+    out.collapsedToPoint = false;
+    out.points.reserve(pointCount(geometry));
+    const bool appended = appendAnyGeometry(geometry, out);
+    if (appended)
+        out.extent = extent;
+    return appended && !out.points.isEmpty();
+}
+
 bool GdalShapefileFeatureSource::appendGeometry(const OGRGeometry* geometry, GisFeatureGeometry& out)
 {
     // Room for every point at once: growing the list part by part would

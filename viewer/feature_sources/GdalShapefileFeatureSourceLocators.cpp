@@ -531,6 +531,58 @@ bool GdalShapefileFeatureSource::buildSpatialIndexFromLocators()
 
 // ---- Queries by extent ------------------------------------------------------------------------
 
+bool GdalShapefileFeatureSource::scansWindow(const GisExtent& window) const
+{
+    return window.isEmpty() || (sqlLayer && windowCoversMostOf(window, sourceExtent));
+}
+
+bool GdalShapefileFeatureSource::windowTestsGeometry(const GisExtent& window) const
+{
+    return !usesLocatorTable && !window.isEmpty();
+}
+
+// A test of one window: the locator table decides by extents; without one,
+// as OGR's rectangular filter decides, on the geometry of a feature on the
+// window's edge.
+struct GdalShapefileFeatureSource::WindowTest::Filter
+{
+    explicit Filter(const GisExtent& window)
+        : rectangle(window)
+    {
+    }
+    RectangleFilter rectangle;
+};
+
+GdalShapefileFeatureSource::WindowTest::WindowTest(const GdalShapefileFeatureSource& source, const GisExtent& window)
+    : m_window(window)
+    , m_testsGeometry(source.windowTestsGeometry(window))
+{
+    if (m_testsGeometry)
+        m_filter = std::make_unique<Filter>(window);
+}
+
+GdalShapefileFeatureSource::WindowTest::~WindowTest() = default;
+GdalShapefileFeatureSource::WindowTest::WindowTest(WindowTest&&) noexcept = default;
+GdalShapefileFeatureSource::WindowTest& GdalShapefileFeatureSource::WindowTest::operator=(WindowTest&&) noexcept
+    = default;
+
+bool GdalShapefileFeatureSource::WindowTest::holds(const GisFeatureRecord& summary, const OGRGeometry* geometry)
+{
+    if (m_window.isEmpty())
+        return true;
+    if (!m_testsGeometry)
+        return summary.extent.intersects(m_window);
+    // Features without geometry never meet a window.
+    return m_filter->rectangle.keeps(geometry, summary.extent);
+}
+
+bool GdalShapefileFeatureSource::windowHolds(
+    const GisFeatureRecord& summary, const OGRGeometry* geometry, const GisExtent& window) const
+{
+    WindowTest test(*this, window);
+    return test.holds(summary, geometry);
+}
+
 void GdalShapefileFeatureSource::writeQueryDiag(
     const QString& event, const QString& details, qint64 elapsedMs) const
 {

@@ -9,7 +9,8 @@ struct GeometryCacheSnapshot
 {
     // Reads served from the cache.
     qint64 hits = 0;
-    // Decodes registered (each miss that a reader decoded itself).
+    // Decodes registered (each miss that a reader decoded itself), and the
+    // geometries window reads decoded.
     qint64 decodes = 0;
     // Geometries put into the cache.
     qint64 inserts = 0;

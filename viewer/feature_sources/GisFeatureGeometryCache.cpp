@@ -740,6 +740,7 @@ GeometryCacheSnapshot GisFeatureGeometryCache::snapshot() const
         snapshot.inserts += shard.inserts;
         snapshot.entries += static_cast<qint64>(shard.live);
     }
+    snapshot.decodes += m_decodesOutside.load(std::memory_order_relaxed);
 
     snapshot.totalCost = m_totalCost.load();
     snapshot.maxCost = maxCost();
@@ -755,6 +756,12 @@ void GisFeatureGeometryCache::clear()
     }
     m_totalCost.store(0);
     m_maxCost.store(kDefaultMaxCost);
+    m_decodesOutside.store(0);
+}
+
+void GisFeatureGeometryCache::countDecodesOutside(qint64 count)
+{
+    m_decodesOutside.fetch_add(count, std::memory_order_relaxed);
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

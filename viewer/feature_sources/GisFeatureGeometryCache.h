@@ -100,6 +100,9 @@ public:
     // The counters and sizes; each shard is read under its lock in turn.
     GeometryCacheSnapshot snapshot() const;
 
+    // Counts decodes made without the cache (a window read decodes each of
+    // its records once, for one pass); the snapshot's decodes include them.
+    void countDecodesOutside(qint64 count);
     // Drops every entry, zeroes the counters and restores the default budget.
     // Only while no thread reads.
     void clear();
@@ -129,6 +132,7 @@ private:
     // the cache, without aligning the cache (and its owner) to a cache line.
     [[maybe_unused]] char m_padBefore[64] {};
     std::atomic<qint64> m_totalCost { 0 };
+    std::atomic<qint64> m_decodesOutside { 0 };
     // Threads evicting at this moment.
     std::atomic<int> m_evicting { 0 };
     [[maybe_unused]] char m_padAfter[64] {};

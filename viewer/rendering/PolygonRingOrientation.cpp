@@ -125,6 +125,13 @@ void orient(QList<QPolygonF>& rings, qsizetype index, bool shell)
 
 } // namespace
 
+void orientPolygonShell(QPolygonF& ring)
+{
+    const double area = shoelace(ring);
+    if (area < 0.0)
+        std::reverse(ring.begin(), ring.end());
+}
+
 void orientPolygonRings(QList<QPolygonF>& rings)
 {
     const qsizetype count = rings.size();

@@ -17,5 +17,7 @@ namespace Quillmere::Viewer::Rendering {
 // in order, every shell followed directly by the holes it encloses (rings of
 // fewer than three points last); their points are not changed otherwise.
 QUILLMERE_VIEWER_EXPORT void orientPolygonRings(QList<QPolygonF>& rings);
+// The same for a polygon of one ring: the ring runs as a shell.
+QUILLMERE_VIEWER_EXPORT void orientPolygonShell(QPolygonF& ring);
 
 } // namespace Quillmere::Viewer::Rendering

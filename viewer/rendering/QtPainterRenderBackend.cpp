@@ -47,9 +47,14 @@ QtPainterRenderBackend::~QtPainterRenderBackend()
     end();
 }
 
-QPainter* QtPainterRenderBackend::painter() const
+QPainter* QtPainterRenderBackend::activePainter() const
 {
     return externalPainter ? externalPainter : ownedPainter.get();
+}
+
+QPainter* QtPainterRenderBackend::painter() const
+{
+    return const_cast<QtPainterRenderBackend*>(this)->plainPainter();
 }
 
 RenderBackendKind QtPainterRenderBackend::kind() const
@@ -82,6 +87,7 @@ bool QtPainterRenderBackend::begin(QImage& target)
 void QtPainterRenderBackend::end()
 {
     endPolygonBatch();
+    plainPainter();
     if (ownedPainter) {
         if (ownedPainter->isActive())
             ownedPainter->end();
@@ -97,61 +103,61 @@ void QtPainterRenderBackend::cancel()
 
 void QtPainterRenderBackend::save()
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->save();
 }
 
 void QtPainterRenderBackend::restore()
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->restore();
 }
 
 void QtPainterRenderBackend::setAntialiasing(bool on)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->setRenderHint(QPainter::Antialiasing, on);
 }
 
 void QtPainterRenderBackend::setSmoothImageTransform(bool on)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->setRenderHint(QPainter::SmoothPixmapTransform, on);
 }
 
 void QtPainterRenderBackend::translate(double dx, double dy)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->translate(dx, dy);
 }
 
 void QtPainterRenderBackend::setClipRect(const QRect& rect)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->setClipRect(rect, Qt::ReplaceClip);
 }
 
 void QtPainterRenderBackend::fillRect(const QRect& rect, const QColor& color)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->fillRect(rect, color);
 }
 
 void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->drawImage(target.normalized(), image, QRectF(0.0, 0.0, image.width(), image.height()));
 }
 
 void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image, const QRectF& source)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         p->drawImage(target.normalized(), image, source.normalized());
 }
 
 void QtPainterRenderBackend::drawPoints(const QPointF* points, int count, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || !points || count < 1)
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoints(points, count); });
@@ -159,13 +165,13 @@ void QtPainterRenderBackend::drawPoints(const QPointF* points, int count, const 
 
 void QtPainterRenderBackend::drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawEllipse(rect); });
 }
 
 void QtPainterRenderBackend::drawRect(const QRectF& rect, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || rect.width() <= 0.0 || rect.height() <= 0.0)
         return;
     drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawRect(rect.normalized()); });
@@ -173,7 +179,7 @@ void QtPainterRenderBackend::drawRect(const QRectF& rect, const QColor& fill, co
 
 void QtPainterRenderBackend::drawPolylines(const QList<QPolygonF>& polylines, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || polylines.isEmpty())
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) {
@@ -186,7 +192,7 @@ void QtPainterRenderBackend::drawPolylines(const QList<QPolygonF>& polylines, co
 
 void QtPainterRenderBackend::drawPolyline(const QPolygonF& polyline, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || polyline.size() < 2)
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPolyline(polyline); });
@@ -194,13 +200,24 @@ void QtPainterRenderBackend::drawPolyline(const QPolygonF& polyline, const QPen&
 
 void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& pen)
 {
-    endPolygonBatch();
-    QPainter* p = painter();
+    drawBatchPolygon();
+    batchOpen = false;
+    QPainter* p = activePainter();
     if (!p)
         return;
-    p->save();
-    p->setBrush(QBrush(fill));
-    p->setPen(pen);
+    if (!batchStateSaved) {
+        p->save();
+        batchStateSaved = true;
+        p->setBrush(QBrush(fill));
+        p->setPen(pen);
+    } else {
+        // The previous batch's state is still in place: only what differs
+        // is set.
+        if (fill != batchColor)
+            p->setBrush(QBrush(fill));
+        if (!(pen == batchPen))
+            p->setPen(pen);
+    }
     batchColor = fill;
     batchPen = pen;
     batchPolygon.clear();
@@ -209,7 +226,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
 
 void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
 {
-    if (!batchOpen || !painter() || ring.size() < 3)
+    if (!batchOpen || !activePainter() || ring.size() < 3)
         return;
     // Callers hand over each polygon as its shell (running clockwise on
     // screen) followed by its holes (running the other way). A shell closes
@@ -222,17 +239,31 @@ void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
 void QtPainterRenderBackend::endPolygonBatch()
 {
     drawBatchPolygon();
-    discardPolygonBatch();
+    // The state of the painter this backend opened stays saved for a batch
+    // that may follow, and anything else restores it first; a lent painter
+    // is its owner's again at once.
+    batchOpen = false;
+    batchPolygon.clear();
+    if (externalPainter)
+        plainPainter();
 }
 
 void QtPainterRenderBackend::discardPolygonBatch()
 {
-    if (batchOpen) {
-        if (QPainter* p = painter())
-            p->restore();
-    }
     batchOpen = false;
     batchPolygon.clear();
+    plainPainter();
+}
+
+QPainter* QtPainterRenderBackend::plainPainter()
+{
+    QPainter* p = activePainter();
+    if (batchStateSaved && !batchOpen) {
+        if (p)
+            p->restore();
+        batchStateSaved = false;
+    }
+    return p;
 }
 
 // One polygon of the batch, filled with the non-zero rule so its holes stay
@@ -244,7 +275,7 @@ void QtPainterRenderBackend::drawBatchPolygon()
 {
     if (batchPolygon.isEmpty())
         return;
-    if (QPainter* p = painter()) {
+    if (QPainter* p = activePainter()) {
         if (batchPolygon.size() == 1) {
             p->drawPolygon(batchPolygon.constFirst(), Qt::WindingFill);
         } else {
@@ -262,7 +293,7 @@ void QtPainterRenderBackend::drawBatchPolygon()
 
 void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || rings.isEmpty())
         return;
     if (rings.size() == 1) {
@@ -287,7 +318,7 @@ void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const Q
 
 void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || ring.size() < 3)
         return;
     drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPolygon(ring, Qt::OddEvenFill); });
@@ -295,20 +326,20 @@ void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fi
 
 void QtPainterRenderBackend::drawLine(const QPointF& a, const QPointF& b, const QPen& pen)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawLine(a, b); });
 }
 
 void QtPainterRenderBackend::drawPoint(const QPointF& point, const QPen& pen)
 {
-    if (QPainter* p = painter())
+    if (QPainter* p = plainPainter())
         drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoint(point); });
 }
 
 void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, const QFont& font,
     const QColor& color, bool halo, const QColor& haloColor, double haloWidth, double rotationDegrees)
 {
-    QPainter* p = painter();
+    QPainter* p = plainPainter();
     if (!p || text.isEmpty() || box.width() <= 0.0 || box.height() <= 0.0)
         return;
     p->save();
@@ -329,7 +360,7 @@ void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, co
 
 QPainter* QtPainterRenderBackend::qtPainterBridge()
 {
-    return painter();
+    return plainPainter();
 }
 
 } // namespace Quillmere::Viewer::Rendering

@@ -52,8 +52,8 @@ public:
         const QColor& haloColor, double haloWidth, double rotationDegrees) override;
     QPainter* qtPainterBridge() override;
 
-    // The lent painter when there is one, else the painter begin() opened;
-    // null when neither is there.
+    // The lent painter when there is one, else the painter begin() opened,
+    // in the state its callers left it; null when neither is there.
     QPainter* painter() const;
 
 private:
@@ -62,11 +62,19 @@ private:
     QColor batchColor;
     QPen batchPen;
     bool batchOpen = false;
+    // The painter state saved for polygon batches is kept from one batch to
+    // the next while nothing else is drawn (a change of fill between
+    // batches then costs no saved state), and restored before anything else.
+    bool batchStateSaved = false;
     // The polygon of the open batch being collected: a shell and the holes
     // that follow it, drawn when the next shell comes or the batch ends.
     QList<QPolygonF> batchPolygon;
 
     void drawBatchPolygon();
+    // The painter as its callers left it: a kept batch state is restored.
+    QPainter* plainPainter();
+    // The painter, whatever state it is in.
+    QPainter* activePainter() const;
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -21,6 +21,7 @@ class CoordinateSystem;
 namespace Quillmere::Viewer::Rendering {
 
 struct RenderMetrics;
+class JobLayerReads;
 
 // The snapshot of one render: what part of the world is drawn into how many
 // pixels, in which coordinate system, with which layers and overlay shapes.
@@ -39,6 +40,9 @@ struct RenderContext
     std::shared_ptr<RenderMetrics> metrics;
     // Common to all copies of one render: cleared when a web tile was missing.
     std::shared_ptr<std::atomic<bool>> externalResourcesComplete;
+    // A render job's reads of its file-backed layers, shared by its tiles;
+    // null outside a job (a pass then reads its own window).
+    std::shared_ptr<JobLayerReads> layerReads;
     QList<LayerEntry> layers;
     QList<ShapeEntry> shapes;
     QString layerCacheSignature;

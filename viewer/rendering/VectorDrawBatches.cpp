@@ -16,8 +16,6 @@ namespace {
 // this; a single larger part still goes alone.
 constexpr int MaxPolylineBatchParts = 8192;
 constexpr qint64 MaxPolylineBatchVertices = 100000;
-// Room reserved up front for polygons drawn as points.
-constexpr int MaxProviderPointReserve = 250000;
 
 // Whether the point, rounded to the nearest pixel (halves away from
 // zero), lies in the rectangle. Points far off screen or not finite are
@@ -49,8 +47,6 @@ VectorDrawBatches::VectorDrawBatches(IRenderBackend& backend, const Resources& r
     : m_backend(backend)
     , m_resources(resources)
 {
-    if (m_resources.providerPointsUsed && m_resources.providerPointReserve > 0)
-        m_providerPoints.reserve(std::min(m_resources.providerPointReserve, MaxProviderPointReserve));
 }
 
 void VectorDrawBatches::addPointRecord(const QPointF* points, int count)
@@ -86,6 +82,7 @@ void VectorDrawBatches::addPolygonRing(const QPolygonF& ring)
 
 void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
 {
+    drawDots();
     QList<QPolygonF> filled;
     qint64 filledVertices = 0;
     for (const QPolygonF& ring : rings) {
@@ -127,22 +124,76 @@ void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
     }
 }
 
+void VectorDrawBatches::addPolygonShell(const QPolygonF& ring)
+{
+    drawDots();
+    const qint64 size = ring.size();
+    if (size >= 3) {
+        if (m_polygonBatchOpen
+            && (m_polygonBatchPartCount + 1 > m_resources.maxPolygonBatchParts
+                || m_polygonBatchVertexCount + size > m_resources.maxPolygonBatchPoints)) {
+            flushPolygons();
+        }
+        if (!m_polygonBatchOpen) {
+            m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+            m_polygonBatchOpen = true;
+        }
+        m_polygonBatchVertexCount += size;
+        m_polygonBatchPartCount += 1;
+        m_backend.addPolygonBatchPart(ring);
+    } else if (size == 2) {
+        m_lineFallback.append(ring);
+    } else if (size == 1) {
+        m_pointFallback.append(ring.first());
+    }
+}
+
 void VectorDrawBatches::addProviderPoint(const QPointF& point)
 {
     if (!m_resources.providerPointsUsed || !roundedPointInside(m_resources.targetRect, point))
         return;
-    m_providerPoints.append(point);
+    addDot(point, m_resources.providerPointPen);
+}
+
+void VectorDrawBatches::addDot(const QPointF& point, const QPen& pen)
+{
+    // Polygons before it lie beneath it: what is pending is drawn first.
+    if (m_polygonBatchOpen || !m_lineFallback.isEmpty() || !m_pointFallback.isEmpty())
+        flushPolygons();
+    if (!m_dots.isEmpty() && !(m_dotPen == pen))
+        drawDots();
+    if (m_dots.isEmpty())
+        m_dotPen = pen;
+    m_dots.append(point);
     m_counters.providerDrawPoints += 1;
+}
+
+void VectorDrawBatches::drawDots()
+{
+    if (m_dots.isEmpty())
+        return;
+    m_backend.drawPoints(m_dots.constData(), static_cast<int>(m_dots.size()), m_dotPen);
+    m_dots.clear();
+}
+
+void VectorDrawBatches::setPolygonStyle(const QColor& fill, const QPen& linePen)
+{
+    if (m_resources.fillColor == fill && m_resources.linePen == linePen)
+        return;
+    flushPolygons();
+    m_resources.fillColor = fill;
+    m_resources.linePen = linePen;
 }
 
 void VectorDrawBatches::flushPolygons()
 {
-    if (!m_polygonBatchOpen && m_lineFallback.isEmpty() && m_pointFallback.isEmpty())
+    if (!m_polygonBatchOpen && m_lineFallback.isEmpty() && m_pointFallback.isEmpty() && m_dots.isEmpty())
         return;
 
     VectorDrawBatchCounters& c = m_counters;
     QElapsedTimer flushTimer;
     flushTimer.start();
+    drawDots();
 
     if (m_polygonBatchOpen) {
         QElapsedTimer backendTimer;
@@ -261,11 +312,7 @@ void VectorDrawBatches::drawEndOfPass()
 
 void VectorDrawBatches::drawProviderPoints()
 {
-    if (!m_resources.providerPointsUsed || m_providerPoints.isEmpty())
-        return;
-    m_backend.drawPoints(
-        m_providerPoints.constData(), static_cast<int>(m_providerPoints.size()), m_resources.providerPointPen);
-    m_providerPoints.clear();
+    drawDots();
 }
 
 void VectorDrawBatches::discard()
@@ -279,7 +326,7 @@ void VectorDrawBatches::discard()
     m_polylineBatch.clear();
     m_polylineBatchVertexCount = 0;
     m_pointBatch.clear();
-    m_providerPoints.clear();
+    m_dots.clear();
 }
 
 } // namespace Quillmere::Viewer::Rendering

@@ -21,10 +21,10 @@ class IRenderBackend;
 // through drawPolylines, points through drawPoints). Owned by the pass and
 // used on its thread only.
 //
-// Order on the backend: polygon rings reach it as they are added; whatever
-// the pass draws itself after a polygon flush lies above them; batched line
-// parts are drawn when their batch overflows and at the end; point records
-// and then provider points are drawn last.
+// Order on the backend: polygon rings and the dots of polygons drawn as
+// points reach it in the order they are added; whatever the pass draws itself
+// after a polygon flush lies above them; batched line parts are drawn when
+// their batch overflows and at the end; point records are drawn last.
 class QUILLMERE_VIEWER_EXPORT VectorDrawBatches
 {
 public:
@@ -48,11 +48,9 @@ public:
         // only inside the clip rectangle.
         QRect targetRect;
         QRect clipRect;
-        // Whether polygons drawn as points are collected at all, how they are
-        // drawn, and how many points to reserve room for.
+        // Whether polygons drawn as points are drawn at all, and with what.
         bool providerPointsUsed = false;
         QPen providerPointPen;
-        int providerPointReserve = 0;
     };
 
     VectorDrawBatches(IRenderBackend& backend, const Resources& resources);
@@ -71,8 +69,20 @@ public:
     // holes and oriented so that holes stay empty; the record's rings never
     // straddle two batches.
     void addPolygonRings(const QList<QPolygonF>& rings);
-    // One screen position of a polygon drawn as a point.
+    // The one screen ring of a polygon that has no other, already running as
+    // a shell (orientPolygonShell): addPolygonRings of that ring alone.
+    void addPolygonShell(const QPolygonF& ring);
+    // One screen position of a polygon drawn as a point, in its place among
+    // the polygons: drawn after those added before it and under those added
+    // after it.
     void addProviderPoint(const QPointF& point);
+    // A dot the pass has placed itself (a small polygon of a layer styled
+    // per feature), drawn with that pen in its place as a provider point is.
+    void addDot(const QPointF& point, const QPen& pen);
+    // The fill and pen of the polygons added from now on (and of their rings
+    // that collapse to a line or a point); what is pending in another style
+    // is drawn first, so the stacking of records stays as added.
+    void setPolygonStyle(const QColor& fill, const QPen& linePen);
 
     // Before a record drawn outside the batches, and at the end.
     void flushPolygons();
@@ -80,7 +90,8 @@ public:
     void flushPolylines();
     // Polygon flush, polyline flush, then the point records (halo and dot).
     void drawEndOfPass();
-    // The provider points, after drawEndOfPass.
+    // What is left of the provider points after drawEndOfPass (nothing: they
+    // are drawn in their place).
     void drawProviderPoints();
     // On cancellation: the open polygon batch is discarded on the backend and
     // everything pending is dropped undrawn.
@@ -92,6 +103,7 @@ private:
     IRenderBackend& m_backend;
     Resources m_resources;
     VectorDrawBatchCounters m_counters;
+    void drawDots();
     bool m_polygonBatchOpen = false;
     int m_polygonBatchPartCount = 0;
     qint64 m_polygonBatchVertexCount = 0;
@@ -100,7 +112,10 @@ private:
     QList<QPolygonF> m_polylineBatch;
     qint64 m_polylineBatchVertexCount = 0;
     QList<QPointF> m_pointBatch;
-    QList<QPointF> m_providerPoints;
+    // Dots waiting to be drawn in one call, all of one pen; drawn before
+    // anything else of the polygon stream.
+    QList<QPointF> m_dots;
+    QPen m_dotPen;
 };
 
 } // namespace Quillmere::Viewer::Rendering

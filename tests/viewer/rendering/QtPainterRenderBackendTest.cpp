@@ -338,3 +338,36 @@ TEST(IRenderBackend, DefaultSourceDrawCropsTheSourceToTheImage)
 }
 
 } // namespace
+
+// Batches one after the other on the backend's own painter keep the batch
+// state between them, yet draw as separate batches would, and whatever comes
+// next finds the painter as the caller left it.
+TEST(QtPainterRenderBackend, SuccessiveBatchesDrawInTheirOwnFillsAndLeaveThePainterAsItWas)
+{
+    QImage image = blankImage();
+    QtPainterRenderBackend backend;
+    ASSERT_TRUE(backend.begin(image));
+    const QPen before = backend.painter()->pen();
+    const QBrush brushBefore = backend.painter()->brush();
+    const QColor red(Qt::red);
+    const QColor green(Qt::green);
+    backend.beginPolygonBatch(red, Qt::NoPen);
+    backend.addPolygonBatchPart(rectangleRing(10, 10, 40, 40));
+    backend.endPolygonBatch();
+    backend.beginPolygonBatch(green, Qt::NoPen);
+    backend.addPolygonBatchPart(rectangleRing(30, 30, 60, 60));
+    backend.endPolygonBatch();
+    backend.beginPolygonBatch(green, Qt::NoPen);
+    backend.addPolygonBatchPart(rectangleRing(70, 70, 90, 90));
+    backend.endPolygonBatch();
+    EXPECT_EQ(backend.painter()->pen(), before);
+    EXPECT_EQ(backend.painter()->brush(), brushBefore);
+    const QPointF point(85, 15);
+    backend.drawPoints(&point, 1, QPen(Qt::black, 3.0));
+    backend.end();
+
+    EXPECT_EQ(image.pixelColor(20, 20), red);
+    EXPECT_EQ(image.pixelColor(35, 35), green) << "the later batch lies above";
+    EXPECT_EQ(image.pixelColor(80, 80), green);
+    EXPECT_EQ(image.pixelColor(85, 15), QColor(Qt::black));
+}

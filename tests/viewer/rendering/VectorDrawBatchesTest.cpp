@@ -327,29 +327,46 @@ TEST(VectorDrawBatchesTest, PointHaloNeedsALineWidthAndAVisibleLineColour)
     }
 }
 
-TEST(VectorDrawBatchesTest, ProviderPointsInsideTheTargetAreDrawnLast)
+// Polygons drawn as points stack in record order with the other polygons:
+// a dot lies over the polygons added before it and under those after it.
+// Dots in a row share one call per pen; those outside the target are left
+// out and not counted.
+TEST(VectorDrawBatchesTest, ProviderPointsInsideTheTargetAreDrawnInTheirPlace)
 {
     RecordingBackend backend;
     VectorDrawBatches::Resources r = resources();
     r.providerPointsUsed = true;
-    r.providerPointReserve = 10;
+    r.providerPointPen = QPen(LineColor, 2.5);
     VectorDrawBatches batches(backend, r);
+    batches.addPolygonRing(ring(4));
     batches.addProviderPoint({ 5, 5 });
     batches.addProviderPoint({ 99.4, 0 });
     batches.addProviderPoint({ 99.6, 0 });
     batches.addPolygonRing(ring(4));
+    batches.addDot({ 7, 7 }, QPen(PointColor, 3.0));
+    batches.addDot({ 8, 8 }, QPen(LineColor, 2.5));
     batches.drawEndOfPass();
     batches.drawProviderPoints();
 
-    EXPECT_EQ(batches.counters().providerDrawPoints, 2);
-    ASSERT_FALSE(backend.calls.empty());
-    EXPECT_EQ(backend.calls.back().kind, BackendCall::Points);
-    EXPECT_EQ(backend.calls.back().size, 2);
+    EXPECT_EQ(batches.counters().providerDrawPoints, 4);
+    std::vector<BackendCall::Kind> kinds;
+    std::vector<int> sizes;
+    for (const BackendCall& call : backend.calls) {
+        kinds.push_back(call.kind);
+        sizes.push_back(call.size);
+    }
+    using K = BackendCall::Kind;
+    EXPECT_EQ(kinds,
+        (std::vector<K> { K::Begin, K::Part, K::End, K::Points, K::Begin, K::Part, K::End, K::Points, K::Points }));
+    EXPECT_EQ(sizes.at(3), 2);
+    EXPECT_EQ(backend.calls.at(7).penColor, PointColor);
+    EXPECT_EQ(backend.calls.at(8).penColor, LineColor);
 
-    // Not collected at all when the pass does not use them.
+    // Not drawn at all when the pass does not use them.
     RecordingBackend unused;
     VectorDrawBatches off(unused, resources());
     off.addProviderPoint({ 5, 5 });
+    off.drawEndOfPass();
     off.drawProviderPoints();
     EXPECT_TRUE(unused.calls.empty());
     EXPECT_EQ(off.counters().providerDrawPoints, 0);

@@ -1,0 +1,812 @@
+// What a user waits for when a large polygon layer is drawn: a million small
+// polygons (RenderSpeedDataset.h: about six times overdrawn, in random order,
+// field `cls` in 0..9) from a GeoPackage and from a shapefile, in a
+// 1920 x 1080 frame of the layer's extent grown to 16:9, with two styles:
+//   fill_outline  one opaque fill and a 1 px outline (a layer style);
+//   categorized   a categorized renderer on `cls`, ten opaque fills, no
+//                 outline (a fully transparent line colour).
+//
+// Cases, named <family>/<format>/<style> with format gpkg or shp; each is
+// meant to run in a process of its own (bench/run-render-speed.sh does so),
+// so that the peak resident size of a case is its own:
+// - Frame_Viewer: a host of the C interface. A viewer made with
+//   QuillmereViewer_Create(1920, 1080) is shown (it needs a display: run
+//   under xvfb-run with a screen of at least 1920 x 1080) and left idle. The
+//   timed region starts before QuillmereViewer_AddLayerFile; the host then
+//   sets the view (QuillmereViewer_SetViewExtent) and the style
+//   (QuillmereViewer_SetLayerStyleJson, or SetLayerSymbolRendererJson) and
+//   pumps QuillmereViewer_ProcessEvents with 1 ms pauses, as a host's main
+//   loop does. It ends inside the event callback, at the BusyChanged(0) of the
+//   job whose commit made the current view's full frame (checked through
+//   the viewer's test access: nothing of a newer generation is owed). Then a
+//   pan by 10 % of the width (SetViewExtent) and a zoom x2 about the centre
+//   (QuillmereViewer_ZoomIn) are timed the same way, each from the view
+//   before it. The first frame is grabbed from the widget's framebuffer
+//   (untimed) for the picture check.
+// - Frame_BareLoop: one thread, plain OGR and QPainter: the dataset opened,
+//   every feature read in file order (fields other than `cls` ignored) and
+//   each polygon drawn antialiased into a 1920 x 1080 QImage, with the brush
+//   and pen the viewer takes from the same style; then the pan drawn the
+//   same way (all features read again, the painter clipping). Untimed, it
+//   then draws the first view once more with each ring put through the
+//   viewer's screen simplification (GisViewer::simplifyScreenPoints, 0.75
+//   px), in record order: the reference of the picture check.
+// - Frame_Mapnik: bench/mapnik_render_speed.py (python3-mapnik) in a child
+//   process: map built and loaded, then rendered, for the first frame; the
+//   pan and zoom rendered with the same map. Its own clocks time each view
+//   (load included in the first); the child's processor time and its own
+//   peak resident size (VmHWM) are reported.
+// - Picture: the first frames of the three sides, as the other cases left
+//   them, compared with the bare loop's: IoU of the coverage (pixels that
+//   differ from the white background by more than 24 in a channel: the
+//   faintest anti-aliased fringes do not count), mean colour difference
+//   over the union (largest channel difference, 0..255) and the share of
+//   that union differing by more than 48. The viewer's frame is also
+//   compared with the reference (viewer_ref_*): the bare loop's order with
+//   the viewer's ring shapes, so what differs there is how the viewer
+//   stacks and places its features, not how it simplifies them;
+//   ref_mean_diff is what the simplification alone changes.
+//
+// Counters: <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
+// the whole process, every thread, getrusage) and <view>_cores (their
+// ratio) for view first, pan and zoom; peak_rss_MiB (VmHWM of the process
+// at the end of its views, before any comparison); for the viewer also
+// <view>_jobs (render jobs started until that frame), rss_idle_MiB (the
+// shown viewer before the layer), rss_first_MiB (after the first frame),
+// view_offset_px (how far the viewer's fitted view lies from the one the
+// peers draw), hw_threads and affinity_cpus. The case's time is its first
+// frame (manual time).
+//
+// Environment: QUILLMERE_RENDER_SPEED_FEATURES (polygon count, default
+// 1,000,000), QUILLMERE_BENCH_DIR (where the data set is kept),
+// QUILLMERE_RENDER_SPEED_FRAMES (where frames are written; default the data
+// set's folder), QUILLMERE_PYTHON (default /usr/bin/python3),
+// QUILLMERE_RENDER_SPEED_FIRST_ONLY (the viewer draws the first frame only:
+// for a profile of it), QUILLMERE_RENDER_SPEED_WORKERS (the number of pool
+// threads the viewer's jobs use instead of its own choice: 1 shows what a
+// small machine waits for).
+
+#include "PeakMemory.h"
+#include "RenderSpeedDataset.h"
+#include "ScreenMapping.h"
+#include "core/layers/GisLayerStyle.h"
+#include "core/shapes/GisExtent.h"
+#include "formats/gdal/GdalEnvironment.h"
+#include "tests/viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/InteropStyleJson.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace Quillmere::Bench::RenderSpeed;
+using Quillmere::Bench::ScreenMapping;
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::Interop::InteropBridge;
+using Quillmere::Viewer::Interop::InteropStyleJson;
+
+enum class Format { GeoPackage, Shapefile };
+enum class Style { FillOutline, Categorized };
+
+constexpr std::array<Format, 2> kFormats = { Format::GeoPackage, Format::Shapefile };
+constexpr std::array<Style, 2> kStyles = { Style::FillOutline, Style::Categorized };
+
+const char* formatName(Format format)
+{
+    return format == Format::GeoPackage ? "gpkg" : "shp";
+}
+
+const char* styleName(Style style)
+{
+    return style == Style::FillOutline ? "fill_outline" : "categorized";
+}
+
+// A frame that takes longer than this is a fault of its own.
+constexpr double kFrameTimeoutSeconds = 900.0;
+// Colour differences above this count as a different colour.
+constexpr int kColourTolerance = 48;
+// A pixel is covered when a channel differs from the background by more:
+// the faintest anti-aliased fringes, which the rasterizer rounds one way or
+// the other with the direction a ring runs in, do not count.
+constexpr int kCoverageTolerance = 24;
+constexpr QRgb kBackground = 0xFFFFFFFF;
+
+// ---- Styles, as the host hands them over -----------------------------------------
+
+constexpr const char* kFillColour = "#8FB8DE";
+constexpr const char* kOutlineColour = "#2F5C85";
+// Qualitative colours, one per class.
+constexpr std::array<const char*, kClassCount> kClassColours = { "#A6CEE3", "#1F78B4", "#B2DF8A", "#33A02C",
+    "#FB9A99", "#E31A1C", "#FDBF6F", "#FF7F00", "#CAB2D6", "#6A3D9A" };
+// No outline: a fully transparent line (#AARRGGBB), as a host says it.
+constexpr const char* kNoLine = "#00000000";
+
+QJsonObject fillOutlineStyle()
+{
+    return QJsonObject { { QStringLiteral("fillColor"), QLatin1String(kFillColour) },
+        { QStringLiteral("fillOpacity"), 255 }, { QStringLiteral("lineColor"), QLatin1String(kOutlineColour) },
+        { QStringLiteral("lineWidth"), 1.0 } };
+}
+
+QJsonObject classStyle(int value)
+{
+    return QJsonObject { { QStringLiteral("fillColor"), QLatin1String(kClassColours[std::size_t(value)]) },
+        { QStringLiteral("fillOpacity"), 255 }, { QStringLiteral("lineColor"), QLatin1String(kNoLine) },
+        { QStringLiteral("lineWidth"), 1.0 } };
+}
+
+QJsonObject categorizedRenderer()
+{
+    QJsonArray categories;
+    for (int value = 0; value < kClassCount; ++value) {
+        categories.append(QJsonObject { { QStringLiteral("value"), value },
+            { QStringLiteral("label"), QString::number(value) }, { QStringLiteral("enabled"), true },
+            { QStringLiteral("style"), classStyle(value) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
+        { QStringLiteral("field"), QLatin1String(kClassField) }, { QStringLiteral("defaultStyle"), classStyle(0) },
+        { QStringLiteral("categories"), categories } };
+}
+
+std::wstring wide(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)).toStdWString();
+}
+
+// The brush and pen the viewer draws a style with, for the peers.
+struct Look
+{
+    QColor fill;
+    QPen pen;
+    bool outline = false;
+};
+
+Look lookOf(const QJsonObject& styleJson)
+{
+    const GisLayerStyle style = InteropStyleJson::styleFromJson(styleJson, GisLayerStyle());
+    Look look;
+    look.fill = GisViewer::polygonFillColor(style);
+    look.pen = GisViewer::makeLinePen(style);
+    look.outline = look.pen.color().alpha() > 0;
+    return look;
+}
+
+// Index kClassCount is the fill-and-outline style.
+std::array<Look, kClassCount + 1> looks()
+{
+    std::array<Look, kClassCount + 1> result;
+    for (int value = 0; value < kClassCount; ++value)
+        result[std::size_t(value)] = lookOf(classStyle(value));
+    result[kClassCount] = lookOf(fillOutlineStyle());
+    return result;
+}
+
+// ---- Clocks and memory ----------------------------------------------------------------
+
+struct Sample
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+Sample sampleNow()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return { double(now.tv_sec) + double(now.tv_nsec) * 1e-9, seconds(usage.ru_utime) + seconds(usage.ru_stime) };
+}
+
+void reportSpan(benchmark::State& state, const std::string& view, const Sample& start, const Sample& end)
+{
+    const double wall = end.wall - start.wall;
+    const double cpu = end.cpu - start.cpu;
+    state.counters[view + "_s"] = wall;
+    state.counters[view + "_cpu_s"] = cpu;
+    state.counters[view + "_cores"] = wall > 0.0 ? cpu / wall : 0.0;
+}
+
+int affinityCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// ---- Files -------------------------------------------------------------------------------
+
+QString dataPath(const Dataset& data, Format format)
+{
+    return format == Format::GeoPackage ? data.geoPackage : data.shapefile;
+}
+
+QString layerName(const Dataset& data, Format format)
+{
+    return format == Format::GeoPackage ? QString::fromLatin1(kLayerName) : data.shapefileLayerName();
+}
+
+QDir framesFolder()
+{
+    if (!qEnvironmentVariableIsSet("QUILLMERE_RENDER_SPEED_FRAMES"))
+        return cacheFolder();
+    const QDir folder(qEnvironmentVariable("QUILLMERE_RENDER_SPEED_FRAMES"));
+    QDir().mkpath(folder.path());
+    return folder;
+}
+
+QString framePath(const char* side, Format format, Style style)
+{
+    return framesFolder().filePath(QStringLiteral("frame-%1-%2-%3-%4.png")
+                                       .arg(QLatin1String(side), QLatin1String(formatName(format)),
+                                           QLatin1String(styleName(style)), QString::number(featureCount())));
+}
+
+// ---- The viewer through the C interface -------------------------------------------
+
+struct ViewerHost
+{
+    QuillmereViewerHandle handle = nullptr;
+    GisViewer* viewer = nullptr;
+    int jobsStarted = 0;
+    bool waiting = false;
+    bool done = false;
+    Sample end;
+
+    // The frame of the current view is complete and nothing newer is owed:
+    // the busy signal that ends a job is emitted after its commit.
+    bool currentFrameComplete() const
+    {
+        return !GisViewerTestAccess::renderInProgress(*viewer) && !GisViewerTestAccess::fullRenderPending(*viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()
+            && GisViewerTestAccess::committedSnapshot(*viewer).generation
+            == GisViewerTestAccess::renderGeneration(*viewer);
+    }
+};
+
+void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
+{
+    auto* host = static_cast<ViewerHost*>(user);
+    if (data->eventType != QuillmereViewerEvent_BusyChanged)
+        return;
+    if (data->intValue1 != 0) {
+        ++host->jobsStarted;
+        return;
+    }
+    if (host->waiting && !host->done && host->currentFrameComplete()) {
+        host->end = sampleNow();
+        host->done = true;
+    }
+}
+
+void pause(long microseconds)
+{
+    const timespec pause { 0, microseconds * 1000 };
+    nanosleep(&pause, nullptr);
+}
+
+// Pumps the host's loop until the frame is done; false on time-out.
+bool waitForFrame(ViewerHost& host)
+{
+    const double deadline = sampleNow().wall + kFrameTimeoutSeconds;
+    while (!host.done) {
+        QuillmereViewer_ProcessEvents();
+        if (host.done)
+            break;
+        if (sampleNow().wall > deadline)
+            return false;
+        pause(1000);
+    }
+    host.waiting = false;
+    return true;
+}
+
+// Runs a change of the view and times it to its full frame.
+bool timeFrame(benchmark::State& state, ViewerHost& host, const std::string& view, const std::function<void()>& change)
+{
+    host.jobsStarted = 0;
+    host.done = false;
+    host.waiting = true;
+    const Sample start = sampleNow();
+    change();
+    if (!waitForFrame(host)) {
+        state.SkipWithError(("no full frame for the " + view + " within the time-out").c_str());
+        return false;
+    }
+    reportSpan(state, view, start, host.end);
+    state.counters[view + "_jobs"] = host.jobsStarted;
+    return true;
+}
+
+// Pumps events for a while and until no render runs or is owed.
+void settle(ViewerHost& host, double minimumSeconds)
+{
+    const double start = sampleNow().wall;
+    for (;;) {
+        QuillmereViewer_ProcessEvents();
+        const bool idle = !GisViewerTestAccess::renderInProgress(*host.viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(*host.viewer).isActive();
+        const double elapsed = sampleNow().wall - start;
+        if ((idle && elapsed >= minimumSeconds) || elapsed > 30.0)
+            return;
+        pause(1000);
+    }
+}
+
+double viewOffsetPixels(QuillmereViewerHandle handle, const GisExtent& expected)
+{
+    double extent[4] = {};
+    if (!QuillmereViewer_GetViewExtent(handle, extent))
+        return -1.0;
+    const double unitsPerPixel = expected.width() / kWidth;
+    return std::max({ std::abs(extent[0] - expected.xMin()), std::abs(extent[1] - expected.yMin()),
+               std::abs(extent[2] - expected.xMax()), std::abs(extent[3] - expected.yMax()) })
+        / unitsPerPixel;
+}
+
+void Frame_Viewer(benchmark::State& state, Format format, Style style)
+{
+    const Dataset data = dataset();
+    const GisExtent first = fullView(data.layerExtent);
+    const GisExtent pan = pannedView(first);
+    const std::wstring path = dataPath(data, format).toStdWString();
+    const std::wstring styleText = wide(style == Style::FillOutline ? fillOutlineStyle() : categorizedRenderer());
+
+    for (auto _ : state) {
+        ViewerHost host;
+        host.handle = QuillmereViewer_Create(kWidth, kHeight);
+        host.viewer = InteropBridge::viewerFrom(host.handle);
+        if (host.viewer == nullptr) {
+            state.SkipWithError("the C interface made no viewer");
+            break;
+        }
+        if (const int workers = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS"); workers > 0)
+            GisViewerTestAccess::setRenderWorkerCount(*host.viewer, workers);
+        QuillmereViewer_SetMapBackgroundColor(host.handle, kBackground);
+        QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
+        QuillmereViewer_Show(host.handle);
+        settle(host, 1.0);
+        if (host.viewer->width() != kWidth || host.viewer->height() != kHeight || !host.viewer->isVisible()) {
+            state.SkipWithError("the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
+            QuillmereViewer_Destroy(host.handle);
+            break;
+        }
+
+        // What the shown, empty viewer holds already (the GL context and
+        // the pool threads), for what the layer adds to it.
+        state.counters["rss_idle_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+        bool ok = timeFrame(state, host, "first", [&] {
+            QuillmereViewer_AddLayerFile(host.handle, path.c_str());
+            QuillmereViewer_SetViewExtent(host.handle, first.xMin(), first.yMin(), first.xMax(), first.yMax());
+            if (style == Style::FillOutline)
+                QuillmereViewer_SetLayerStyleJson(host.handle, 0, styleText.c_str());
+            else
+                QuillmereViewer_SetLayerSymbolRendererJson(host.handle, 0, styleText.c_str());
+        });
+        if (ok) {
+            state.SetIterationTime(state.counters["first_s"]);
+            state.counters["rss_first_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+            state.counters["view_offset_px"] = viewOffsetPixels(host.handle, first);
+            const QImage frame = host.viewer->grabFramebuffer();
+            frame.save(framePath("viewer", format, style));
+            settle(host, 0.2);
+        }
+        // A profile of the first frame alone stops here.
+        ok = ok && !qEnvironmentVariableIsSet("QUILLMERE_RENDER_SPEED_FIRST_ONLY");
+        ok = ok && timeFrame(state, host, "pan", [&] {
+            QuillmereViewer_SetViewExtent(host.handle, pan.xMin(), pan.yMin(), pan.xMax(), pan.yMax());
+        });
+        ok = ok && timeFrame(state, host, "zoom", [&] { QuillmereViewer_ZoomIn(host.handle, 2.0); });
+        if (ok)
+            state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+        QuillmereViewer_SetEventCallback(host.handle, nullptr, nullptr);
+        QuillmereViewer_Destroy(host.handle);
+    }
+    state.counters["hw_threads"] = double(std::thread::hardware_concurrency());
+    state.counters["forced_workers"] = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS");
+    state.counters["affinity_cpus"] = affinityCpus();
+    state.counters["features"] = data.count;
+    state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
+}
+
+// ---- The bare loop --------------------------------------------------------------------
+
+// The screen simplification the viewer applies to polygon rings (pixels).
+constexpr double kViewerRingTolerance = 0.75;
+
+// With simplify, each ring goes through the viewer's own screen
+// simplification first: the reference that tells the viewer's shapes from
+// its stacking.
+void drawBare(
+    const QString& path, const QString& layer, Style style, const GisExtent& view, QImage& image, bool simplify = false)
+{
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    OGRLayer* ogrLayer = dataset ? dataset->GetLayerByName(layer.toUtf8().constData()) : nullptr;
+    if (ogrLayer == nullptr)
+        fail(QStringLiteral("OGR does not open %1").arg(path));
+    const OGRFeatureDefn* definition = ogrLayer->GetLayerDefn();
+    const int classField = definition->GetFieldIndex(kClassField);
+    // Only the field the loop reads is parsed.
+    std::vector<const char*> ignored;
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        if (style == Style::FillOutline || i != classField)
+            ignored.push_back(definition->GetFieldDefn(i)->GetNameRef());
+    }
+    ignored.push_back(nullptr);
+    ogrLayer->SetIgnoredFields(ignored.data());
+
+    const std::array<Look, kClassCount + 1> styles = looks();
+    const auto mapping = ScreenMapping::fitted(view, kWidth, kHeight);
+    image.fill(kBackground);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    int current = -1;
+    QPolygonF ring;
+    ogrLayer->ResetReading();
+    for (;;) {
+        OGRFeatureUniquePtr feature(ogrLayer->GetNextFeature());
+        if (!feature)
+            break;
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
+            continue;
+        int look = kClassCount;
+        if (style == Style::Categorized) {
+            const int value = feature->GetFieldAsInteger(classField);
+            look = value >= 0 && value < kClassCount ? value : 0;
+        }
+        if (look != current) {
+            const Look& chosen = styles[std::size_t(look)];
+            painter.setBrush(chosen.fill);
+            if (chosen.outline)
+                painter.setPen(chosen.pen);
+            else
+                painter.setPen(Qt::NoPen);
+            current = look;
+        }
+        const OGRPolygon* polygon = geometry->toPolygon();
+        if (polygon->getNumInteriorRings() == 0) {
+            mapping.screenRing(*polygon->getExteriorRing(), ring);
+            if (simplify)
+                ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
+            painter.drawPolygon(ring, Qt::WindingFill);
+            continue;
+        }
+        QPainterPath path;
+        path.setFillRule(Qt::WindingFill);
+        for (const OGRLinearRing* part : *polygon) {
+            mapping.screenRing(*part, ring);
+            if (simplify)
+                ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
+            path.addPolygon(ring);
+            path.closeSubpath();
+        }
+        painter.drawPath(path);
+    }
+}
+
+void Frame_BareLoop(benchmark::State& state, Format format, Style style)
+{
+    const Dataset data = dataset();
+    const GisExtent first = fullView(data.layerExtent);
+    const QString path = dataPath(data, format);
+    const QString layer = layerName(data, format);
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const Sample start = sampleNow();
+        drawBare(path, layer, style, first, image);
+        const Sample drawn = sampleNow();
+        reportSpan(state, "first", start, drawn);
+        state.SetIterationTime(drawn.wall - start.wall);
+        image.save(framePath("bare", format, style));
+        const Sample panStart = sampleNow();
+        drawBare(path, layer, style, pannedView(first), image);
+        reportSpan(state, "pan", panStart, sampleNow());
+        state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+        drawBare(path, layer, style, first, image, true);
+        image.save(framePath("reference", format, style));
+    }
+    state.counters["features"] = data.count;
+    state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
+}
+
+// ---- Mapnik in a child process ----------------------------------------------------
+
+QString mapnikScript()
+{
+    return QDir::cleanPath(QStringLiteral(QUILLMERE_TEST_DATA_DIR "/../../bench/mapnik_render_speed.py"));
+}
+
+// Runs a program and gives its exit status (-1 when it did not run) and what
+// it wrote to its standard output.
+int runProgram(const std::vector<std::string>& arguments, std::string& output)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, std::size_t(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+QJsonObject mapnikRule(const Look& look, int value)
+{
+    QJsonObject rule { { QStringLiteral("value"), value < 0 ? QJsonValue() : QJsonValue(value) },
+        { QStringLiteral("fill"), QColor(look.fill.rgb()).name() },
+        { QStringLiteral("fill_opacity"), look.fill.alphaF() } };
+    if (look.outline) {
+        rule.insert(QStringLiteral("stroke"), QColor(look.pen.color().rgb()).name());
+        rule.insert(QStringLiteral("stroke_width"), look.pen.widthF());
+    }
+    return rule;
+}
+
+QString extentText(const GisExtent& extent)
+{
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(extent.xMin(), 0, 'g', 17)
+        .arg(extent.yMin(), 0, 'g', 17)
+        .arg(extent.xMax(), 0, 'g', 17)
+        .arg(extent.yMax(), 0, 'g', 17);
+}
+
+void Frame_Mapnik(benchmark::State& state, Format format, Style style)
+{
+    const Dataset data = dataset();
+    const GisExtent first = fullView(data.layerExtent);
+    const GisExtent pan = pannedView(first);
+    const std::array<Look, kClassCount + 1> styles = looks();
+    QJsonArray rules;
+    if (style == Style::FillOutline) {
+        rules.append(mapnikRule(styles[kClassCount], -1));
+    } else {
+        for (int value = 0; value < kClassCount; ++value)
+            rules.append(mapnikRule(styles[std::size_t(value)], value));
+    }
+    const QJsonObject description { { QStringLiteral("background"), QColor(kBackground).name() },
+        { QStringLiteral("field"), QLatin1String(kClassField) }, { QStringLiteral("rules"), rules } };
+    const std::string python = qEnvironmentVariableIsSet("QUILLMERE_PYTHON")
+        ? qEnvironmentVariable("QUILLMERE_PYTHON").toStdString()
+        : std::string("/usr/bin/python3");
+    const std::vector<std::string> arguments = { python, mapnikScript().toStdString(), "--file",
+        dataPath(data, format).toStdString(), "--layer", layerName(data, format).toStdString(), "--style",
+        QJsonDocument(description).toJson(QJsonDocument::Compact).toStdString(), "--width",
+        std::to_string(kWidth), "--height", std::to_string(kHeight), "--simplify", "0.75", "--view",
+        "first=" + extentText(first).toStdString(), "--view", "pan=" + extentText(pan).toStdString(), "--view",
+        "zoom=" + extentText(zoomedView(pan)).toStdString(), "--png",
+        framePath("mapnik", format, style).toStdString() };
+
+    for (auto _ : state) {
+        std::string output;
+        const Sample start = sampleNow();
+        const int status = runProgram(arguments, output);
+        const double processSeconds = sampleNow().wall - start.wall;
+        if (status != 0) {
+            state.SkipWithError(status == 3 ? "the mapnik module is missing: run scripts/setup-bench.sh"
+                                            : "mapnik_render_speed.py failed");
+            break;
+        }
+        const QByteArray last = QByteArray::fromStdString(output).trimmed().split('\n').constLast();
+        const QJsonObject answer = QJsonDocument::fromJson(last).object();
+        for (const QJsonValue& value : answer.value(QStringLiteral("views")).toArray()) {
+            const QJsonObject view = value.toObject();
+            const std::string name = view.value(QStringLiteral("name")).toString().toStdString();
+            const double wall = view.value(QStringLiteral("wall_s")).toDouble();
+            const double cpu = view.value(QStringLiteral("cpu_s")).toDouble();
+            state.counters[name + "_s"] = wall;
+            state.counters[name + "_cpu_s"] = cpu;
+            state.counters[name + "_cores"] = wall > 0.0 ? cpu / wall : 0.0;
+        }
+        if (!(state.counters["first_s"] > 0.0)) {
+            state.SkipWithError("mapnik_render_speed.py gave no time");
+            break;
+        }
+        state.SetIterationTime(state.counters["first_s"]);
+        state.counters["peak_rss_MiB"] = answer.value(QStringLiteral("max_rss_kib")).toDouble() / 1024.0;
+        state.counters["process_s"] = processSeconds;
+    }
+    state.counters["features"] = data.count;
+    state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
+}
+
+// ---- Pictures -------------------------------------------------------------------------
+
+struct Comparison
+{
+    double iou = 0.0;
+    double meanDifference = 0.0;
+    double differentShare = 0.0;
+    double coverage = 0.0;
+};
+
+// Largest difference of a channel, 0..255.
+int colourDifference(QRgb a, QRgb b)
+{
+    return std::max(
+        { std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+}
+
+// Coverage: pixels that differ from the background by more than
+// kCoverageTolerance. Differences are taken over the union of both
+// coverages.
+std::optional<Comparison> compare(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return std::nullopt;
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    const QRgb empty = QColor(kBackground).rgb();
+    qint64 both = 0;
+    qint64 either = 0;
+    qint64 covered = 0;
+    qint64 different = 0;
+    double difference = 0.0;
+    for (int row = 0; row < left.height(); ++row) {
+        const auto* lineA = reinterpret_cast<const QRgb*>(left.constScanLine(row));
+        const auto* lineB = reinterpret_cast<const QRgb*>(right.constScanLine(row));
+        for (int column = 0; column < left.width(); ++column) {
+            const QRgb pa = lineA[column];
+            const QRgb pb = lineB[column];
+            const bool coveredA = colourDifference(pa, empty) > kCoverageTolerance;
+            const bool coveredB = colourDifference(pb, empty) > kCoverageTolerance;
+            covered += coveredA ? 1 : 0;
+            if (!coveredA && !coveredB)
+                continue;
+            ++either;
+            both += coveredA && coveredB ? 1 : 0;
+            const int d = colourDifference(pa, pb);
+            difference += d;
+            different += d > kColourTolerance ? 1 : 0;
+        }
+    }
+    Comparison result;
+    result.coverage = double(covered) / (double(left.width()) * left.height());
+    if (either == 0)
+        return result;
+    result.iou = double(both) / double(either);
+    result.meanDifference = difference / double(either);
+    result.differentShare = double(different) / double(either);
+    return result;
+}
+
+void Picture(benchmark::State& state, Format format, Style style)
+{
+    const QImage bare(framePath("bare", format, style));
+    for (auto _ : state) {
+        state.SetIterationTime(1e-9);
+        if (bare.isNull()) {
+            state.SkipWithError("no bare loop frame: run Frame_BareLoop first");
+            break;
+        }
+        state.counters["bare_coverage"] = compare(bare, bare)->coverage;
+        const QImage reference(framePath("reference", format, style));
+        const QImage viewer(framePath("viewer", format, style));
+        if (const std::optional<Comparison> result = compare(viewer, reference)) {
+            state.counters["viewer_ref_iou"] = result->iou;
+            state.counters["viewer_ref_mean_diff"] = result->meanDifference;
+            state.counters["viewer_ref_diff_share"] = result->differentShare;
+        }
+        if (const std::optional<Comparison> result = compare(reference, bare))
+            state.counters["ref_mean_diff"] = result->meanDifference;
+        for (const char* side : { "viewer", "mapnik" }) {
+            const std::optional<Comparison> result = compare(QImage(framePath(side, format, style)), bare);
+            if (!result)
+                continue;
+            const std::string prefix(side);
+            state.counters[prefix + "_iou"] = result->iou;
+            state.counters[prefix + "_mean_diff"] = result->meanDifference;
+            state.counters[prefix + "_diff_share"] = result->differentShare;
+            state.counters[prefix + "_coverage"] = result->coverage;
+        }
+    }
+    state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
+}
+
+// Writes the data set when it is missing; nothing to time.
+void Generate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const Dataset data = dataset();
+        state.SetIterationTime(1e-9);
+        state.counters["features"] = data.count;
+        state.counters["mean_area_px"] = data.meanAreaPixels;
+        state.counters["overdraw"] = data.overdraw;
+    }
+}
+
+void registerCases()
+{
+    benchmark::RegisterBenchmark("Generate", &Generate)->Iterations(1)->UseManualTime();
+    using Case = void (*)(benchmark::State&, Format, Style);
+    const std::array<std::pair<const char*, Case>, 4> families = { std::pair<const char*, Case> { "Frame_Viewer", &Frame_Viewer },
+        { "Frame_BareLoop", &Frame_BareLoop }, { "Frame_Mapnik", &Frame_Mapnik }, { "Picture", &Picture } };
+    for (const auto& [family, run] : families) {
+        for (Format format : kFormats) {
+            for (Style style : kStyles) {
+                const std::string name = std::string(family) + "/" + formatName(format) + "/" + styleName(style);
+                benchmark::RegisterBenchmark(name.c_str(), run, format, style)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No application object is made here: the viewer's C interface makes its
+    // own, as it does for any host.
+    Quillmere::Formats::Common::Gdal::registerGdalVectorDrivers();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    registerCases();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,336 @@
+#pragma once
+
+// The data set of bench_RenderSpeedBench: a million small polygons that
+// overlap about six times over, written once through OGR into a GeoPackage
+// and a shapefile with the same records in the same order, and the views the
+// benchmark draws them in.
+//
+// Each polygon is a ring of 12 vertices at jittered angles and radii around
+// its centre, about 1.5 to 4.5 pixels across in the full view; the centres
+// are uniform over a 1,000 km square in EPSG:3857 and come in random order,
+// so neighbours on the map are far apart in the file. The integer field
+// `cls` is uniform in 0..9. The seed is fixed: every run draws the same file.
+//
+// The files go to "<QUILLMERE_BENCH_DIR or the temporary folder>/
+// quillmere-render-speed" as polygons-v1-<count>.gpkg and .shp (with their
+// .shx, .dbf and .prj), and are reused as long as the marker
+// polygons-v1-<count>.ready beside them names the same layout. The marker is
+// written last, so a generation that was cut short is made again.
+// QUILLMERE_RENDER_SPEED_FEATURES sets another polygon count (a few
+// thousand for a quick run).
+
+#include "core/shapes/GisExtent.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace Quillmere::Bench::RenderSpeed {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kDefaultFeatureCount = 1000000;
+// Side of the square the centres are spread over, in metres of EPSG:3857.
+constexpr double kSquareSide = 1.0e6;
+constexpr int kVertices = 12;
+// Size across, in pixels of the full view; the radius of each vertex is
+// jittered by up to 10 % and its angle by up to 30 % of a step.
+constexpr double kMinAcrossPixels = 1.5;
+constexpr double kMaxAcrossPixels = 4.5;
+constexpr double kRadiusJitter = 0.1;
+constexpr double kAngleJitter = 0.3;
+constexpr int kClassCount = 10;
+constexpr std::uint64_t kSeed = 20260415;
+constexpr const char* kLayerName = "polygons";
+constexpr const char* kClassField = "cls";
+// Features per transaction of the GeoPackage writer.
+constexpr int kTransactionSize = 100000;
+// Bump when the layout changes, so older files are not taken for new ones.
+constexpr int kLayoutVersion = 1;
+
+// Map units per pixel of the full view: the square's side spans the
+// frame's height (the wider side is grown to 16:9).
+constexpr double kUnitsPerPixel = kSquareSide / kHeight;
+
+[[noreturn]] inline void fail(const QString& what)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    std::exit(2);
+}
+
+inline int featureCount()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_FEATURES", &ok);
+    return ok && count > 0 ? count : kDefaultFeatureCount;
+}
+
+inline QDir cacheFolder()
+{
+    const QString base = qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR")
+        ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
+        : QDir::tempPath();
+    const QDir folder(QDir(base).filePath(QStringLiteral("quillmere-render-speed")));
+    if (!QDir().mkpath(folder.path()))
+        fail(QStringLiteral("cannot create %1").arg(folder.path()));
+    return folder;
+}
+
+// What a generation left behind, read back from its marker.
+struct Dataset
+{
+    int count = 0;
+    QString geoPackage;
+    QString shapefile;
+    // Union of the polygons' bounds, in EPSG:3857.
+    Core::Shapes::GisExtent layerExtent;
+    // Mean polygon area in pixels of the full view, and the sum of all areas
+    // over the square's area: how many times over the polygons cover it.
+    double meanAreaPixels = 0.0;
+    double overdraw = 0.0;
+
+    // The shapefile's layer as OGR and Mapnik name it.
+    QString shapefileLayerName() const { return QFileInfo(shapefile).completeBaseName(); }
+};
+
+// The extent grown on its shorter side, about its centre, to the frame's
+// 16:9, as the viewer fits a view to its widget.
+inline Core::Shapes::GisExtent fullView(const Core::Shapes::GisExtent& layerExtent)
+{
+    const double aspect = double(kWidth) / kHeight;
+    double w = layerExtent.width();
+    double h = layerExtent.height();
+    if (w / h < aspect)
+        w = h * aspect;
+    else
+        h = w / aspect;
+    const double cx = (layerExtent.xMin() + layerExtent.xMax()) / 2.0;
+    const double cy = (layerExtent.yMin() + layerExtent.yMax()) / 2.0;
+    return Core::Shapes::GisExtent(cx - w / 2.0, cy - h / 2.0, cx + w / 2.0, cy + h / 2.0);
+}
+
+// The view moved by a tenth of its width (the map slides left).
+inline Core::Shapes::GisExtent pannedView(const Core::Shapes::GisExtent& view)
+{
+    const double dx = 0.1 * view.width();
+    return Core::Shapes::GisExtent(view.xMin() + dx, view.yMin(), view.xMax() + dx, view.yMax());
+}
+
+// The view zoomed in twice about its centre.
+inline Core::Shapes::GisExtent zoomedView(const Core::Shapes::GisExtent& view)
+{
+    const double cx = (view.xMin() + view.xMax()) / 2.0;
+    const double cy = (view.yMin() + view.yMax()) / 2.0;
+    const double w = view.width() / 4.0;
+    const double h = view.height() / 4.0;
+    return Core::Shapes::GisExtent(cx - w, cy - h, cx + w, cy + h);
+}
+
+namespace Detail {
+
+inline QString baseName(int count)
+{
+    return QStringLiteral("polygons-v%1-%2").arg(kLayoutVersion).arg(count);
+}
+
+inline QJsonObject layoutDescription(int count)
+{
+    return QJsonObject { { QStringLiteral("version"), kLayoutVersion }, { QStringLiteral("count"), count },
+        { QStringLiteral("seed"), QString::number(kSeed) }, { QStringLiteral("vertices"), kVertices },
+        { QStringLiteral("square"), kSquareSide }, { QStringLiteral("minAcross"), kMinAcrossPixels },
+        { QStringLiteral("maxAcross"), kMaxAcrossPixels } };
+}
+
+inline std::optional<Dataset> readMarker(const QDir& folder, int count)
+{
+    QFile marker(folder.filePath(baseName(count) + QStringLiteral(".ready")));
+    if (!marker.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(marker.readAll()).object();
+    if (object.value(QStringLiteral("layout")).toObject() != layoutDescription(count))
+        return std::nullopt;
+    const QJsonArray extent = object.value(QStringLiteral("extent")).toArray();
+    if (extent.size() != 4)
+        return std::nullopt;
+    Dataset dataset;
+    dataset.count = count;
+    dataset.geoPackage = folder.filePath(baseName(count) + QStringLiteral(".gpkg"));
+    dataset.shapefile = folder.filePath(baseName(count) + QStringLiteral(".shp"));
+    dataset.layerExtent = Core::Shapes::GisExtent(
+        extent.at(0).toDouble(), extent.at(1).toDouble(), extent.at(2).toDouble(), extent.at(3).toDouble());
+    dataset.meanAreaPixels = object.value(QStringLiteral("meanAreaPixels")).toDouble();
+    dataset.overdraw = object.value(QStringLiteral("overdraw")).toDouble();
+    if (!QFile::exists(dataset.geoPackage) || !QFile::exists(dataset.shapefile))
+        return std::nullopt;
+    return dataset;
+}
+
+// The suffixes of the shapefile's own files and of what readers leave beside
+// it (the viewer's index cache, OGR's spatial index).
+inline const QStringList& shapefileSuffixes()
+{
+    static const QStringList suffixes = { QStringLiteral(".shp"), QStringLiteral(".shx"),
+        QStringLiteral(".dbf"), QStringLiteral(".prj"), QStringLiteral(".cpg"), QStringLiteral(".qix"),
+        QStringLiteral(".nqidx") };
+    return suffixes;
+}
+
+inline void removeFiles(const QDir& folder, const QString& base)
+{
+    QFile::remove(folder.filePath(base + QStringLiteral(".gpkg")));
+    QFile::remove(folder.filePath(base + QStringLiteral(".ready")));
+    for (const QString& suffix : shapefileSuffixes())
+        QFile::remove(folder.filePath(base + suffix));
+}
+
+struct Writer
+{
+    GDALDatasetUniquePtr dataset;
+    OGRLayer* layer = nullptr;
+
+    Writer(const char* driverName, const QString& path, const QString& layerName)
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+        if (driver == nullptr)
+            fail(QStringLiteral("GDAL has no %1 driver").arg(QLatin1String(driverName)));
+        dataset.reset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        if (!dataset)
+            fail(QStringLiteral("cannot create %1").arg(path));
+        OGRSpatialReference mercator;
+        mercator.importFromEPSG(3857);
+        mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        layer = dataset->CreateLayer(layerName.toUtf8().constData(), &mercator, wkbPolygon, nullptr);
+        if (layer == nullptr)
+            fail(QStringLiteral("cannot create the layer of %1").arg(path));
+        OGRFieldDefn field(kClassField, OFTInteger);
+        if (layer->CreateField(&field) != OGRERR_NONE)
+            fail(QStringLiteral("cannot create the field of %1").arg(path));
+    }
+};
+
+inline void generate(const QDir& folder, int count)
+{
+    const QString base = baseName(count);
+    removeFiles(folder, base);
+    // Written under other names first, so no reader takes half a file.
+    const QString partial = base + QStringLiteral("-partial");
+    removeFiles(folder, partial);
+    std::fprintf(stderr, "writing %d polygons to %s.{gpkg,shp}\n", count, qPrintable(folder.filePath(base)));
+
+    Writer geoPackage("GPKG", folder.filePath(partial + QStringLiteral(".gpkg")), QLatin1String(kLayerName));
+    Writer shapefile("ESRI Shapefile", folder.filePath(partial + QStringLiteral(".shp")), partial);
+
+    std::mt19937_64 random(kSeed);
+    std::uniform_real_distribution<double> centre(0.0, kSquareSide);
+    std::uniform_real_distribution<double> across(kMinAcrossPixels, kMaxAcrossPixels);
+    std::uniform_real_distribution<double> radiusJitter(1.0 - kRadiusJitter, 1.0 + kRadiusJitter);
+    std::uniform_real_distribution<double> angleJitter(-kAngleJitter, kAngleJitter);
+    std::uniform_int_distribution<int> classes(0, kClassCount - 1);
+
+    Core::Shapes::GisExtent extent;
+    double areaPixels = 0.0;
+    for (int i = 0; i < count; ++i) {
+        if (i % kTransactionSize == 0) {
+            if (i > 0 && geoPackage.layer->CommitTransaction() != OGRERR_NONE)
+                fail(QStringLiteral("cannot write the GeoPackage"));
+            if (geoPackage.layer->StartTransaction() != OGRERR_NONE)
+                fail(QStringLiteral("cannot write the GeoPackage"));
+        }
+        const double cx = centre(random);
+        const double cy = centre(random);
+        const double radius = across(random) / 2.0 * kUnitsPerPixel;
+        auto ring = std::make_unique<OGRLinearRing>();
+        double twiceArea = 0.0;
+        double px = 0.0;
+        double py = 0.0;
+        for (int v = 0; v < kVertices; ++v) {
+            const double angle = 2.0 * std::numbers::pi * (v + angleJitter(random)) / kVertices;
+            const double r = radius * radiusJitter(random);
+            const double x = cx + r * std::cos(angle);
+            const double y = cy + r * std::sin(angle);
+            if (v > 0)
+                twiceArea += px * y - x * py;
+            px = x;
+            py = y;
+            ring->addPoint(x, y);
+        }
+        twiceArea += px * ring->getY(0) - ring->getX(0) * py;
+        ring->closeRings();
+        areaPixels += std::abs(twiceArea) / 2.0 / (kUnitsPerPixel * kUnitsPerPixel);
+        OGREnvelope envelope;
+        ring->getEnvelope(&envelope);
+        const Core::Shapes::GisExtent bounds(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+        extent = i == 0 ? bounds : extent.expand(bounds);
+
+        OGRPolygon polygon;
+        polygon.addRingDirectly(ring.release());
+        const int value = classes(random);
+        for (Writer* writer : { &geoPackage, &shapefile }) {
+            OGRFeature feature(writer->layer->GetLayerDefn());
+            feature.SetField(0, value);
+            feature.SetGeometry(&polygon);
+            if (writer->layer->CreateFeature(&feature) != OGRERR_NONE)
+                fail(QStringLiteral("cannot write polygon %1").arg(i));
+        }
+    }
+    if (count > 0 && geoPackage.layer->CommitTransaction() != OGRERR_NONE)
+        fail(QStringLiteral("cannot write the GeoPackage"));
+    // Closing builds the GeoPackage's R-tree and flushes the shapefile.
+    geoPackage.dataset.reset();
+    shapefile.dataset.reset();
+
+    if (!QFile::rename(folder.filePath(partial + QStringLiteral(".gpkg")), folder.filePath(base + QStringLiteral(".gpkg"))))
+        fail(QStringLiteral("cannot rename the GeoPackage"));
+    for (const QString& suffix : shapefileSuffixes()) {
+        const QString from = folder.filePath(partial + suffix);
+        if (QFile::exists(from) && !QFile::rename(from, folder.filePath(base + suffix)))
+            fail(QStringLiteral("cannot rename %1").arg(from));
+    }
+
+    const double squarePixels = (kSquareSide / kUnitsPerPixel) * (kSquareSide / kUnitsPerPixel);
+    QJsonObject marker { { QStringLiteral("layout"), layoutDescription(count) },
+        { QStringLiteral("extent"), QJsonArray { extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax() } },
+        { QStringLiteral("meanAreaPixels"), count > 0 ? areaPixels / count : 0.0 },
+        { QStringLiteral("overdraw"), areaPixels / squarePixels } };
+    QFile file(folder.filePath(base + QStringLiteral(".ready")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(QJsonDocument(marker).toJson()) < 0)
+        fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+}
+
+} // namespace Detail
+
+// The data set of the configured size, written on first use. GDAL's vector
+// drivers must be registered first.
+inline Dataset dataset()
+{
+    const QDir folder = cacheFolder();
+    const int count = featureCount();
+    if (const std::optional<Dataset> ready = Detail::readMarker(folder, count))
+        return *ready;
+    Detail::generate(folder, count);
+    const std::optional<Dataset> ready = Detail::readMarker(folder, count);
+    if (!ready)
+        fail(QStringLiteral("the data set in %1 cannot be read back").arg(folder.path()));
+    return *ready;
+}
+
+} // namespace Quillmere::Bench::RenderSpeed

@@ -1,0 +1,523 @@
+// A file-backed layer is read once per render and its tiles draw from that
+// read: pictures equal a one-thread renderMap of the same view, each tile
+// gets exactly what its own query would give, and a view that changes while
+// the read runs leaves no stale tile behind.
+
+#include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
+#include "core/layers/GisLayerVector.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisSymbolContext.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/rendering/GuiThreadCallQueue.h"
+#include "viewer/rendering/JobLayerRead.h"
+#include "viewer/rendering/QtPainterRenderBackend.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Layers::GisLayerVector;
+using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolContext;
+using Quillmere::Core::Symbology::GisSymbolRenderer;
+using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::LayerEntry;
+using Quillmere::Viewer::FeatureSources::GdalShapefileFeatureSource;
+using Quillmere::Viewer::Rendering::JobLayerRead;
+using Quillmere::Viewer::Rendering::JobLayerReads;
+using Quillmere::Viewer::Rendering::QtPainterRenderBackend;
+using Quillmere::Viewer::Rendering::RenderContext;
+
+namespace {
+
+// ---- The data: many small overlapping polygons in random order ----
+
+constexpr int PolygonCount = 2000;
+constexpr int ClassCount = 10;
+constexpr int ViewWidth = 1024;
+constexpr int ViewHeight = 768;
+
+// Rings of 12 jittered vertices around centres spread over a square of
+// 4000 units, most 4 to 16 units across (at the first view about as many
+// pixels, so that they overlap a few deep), one in ten too small to see; a
+// class 0..9 each; written in the order drawn.
+std::vector<std::unique_ptr<OGRPolygon>> overlappingPolygons(std::vector<int>& classes)
+{
+    std::mt19937 random(20260415);
+    std::uniform_real_distribution<double> position(0.0, 4000.0);
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    std::uniform_int_distribution<int> classOf(0, ClassCount - 1);
+    std::uniform_int_distribution<int> tenth(0, 9);
+    std::vector<std::unique_ptr<OGRPolygon>> polygons;
+    classes.clear();
+    for (int i = 0; i < PolygonCount; ++i) {
+        const double cx = position(random);
+        const double cy = position(random);
+        const double radius = tenth(random) == 0 ? 2.0 : 8.0 + 24.0 * (position(random) / 4000.0);
+        OGRLinearRing ring;
+        for (int k = 0; k < 12; ++k) {
+            const double angle = (k + jitter(random)) * 2.0 * std::numbers::pi / 12.0;
+            const double r = radius * (1.0 + 0.33 * jitter(random));
+            ring.addPoint(cx + r * std::cos(angle), cy + r * std::sin(angle));
+        }
+        ring.closeRings();
+        auto polygon = std::make_unique<OGRPolygon>();
+        polygon->addRing(&ring);
+        polygons.push_back(std::move(polygon));
+        classes.push_back(classOf(random));
+    }
+    return polygons;
+}
+
+// The polygons in a new file of that driver, with the integer field cls.
+bool writeLayer(const QString& path, const char* driverName,
+    const std::vector<std::unique_ptr<OGRPolygon>>& polygons, const std::vector<int>& classes)
+{
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    if (driver == nullptr)
+        return false;
+    GDALDatasetUniquePtr dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset)
+        return false;
+    OGRLayer* layer = dataset->CreateLayer(
+        QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, wkbPolygon, nullptr);
+    if (layer == nullptr)
+        return false;
+    OGRFieldDefn field("cls", OFTInteger);
+    if (layer->CreateField(&field) != OGRERR_NONE)
+        return false;
+    if (layer->StartTransaction() != OGRERR_NONE)
+        return false;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, classes[i]);
+        feature.SetGeometry(polygons[i].get());
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            return false;
+    }
+    return layer->CommitTransaction() == OGRERR_NONE;
+}
+
+// ---- The two looks ----
+
+// (a) one fill and a 1 px outline.
+GisLayerStyle fillAndOutline()
+{
+    GisLayerStyle style;
+    style.setFillColor(QStringLiteral("#c8d6d2"));
+    style.setFillOpacity(255);
+    style.setLineColor(QStringLiteral("#405060"));
+    style.setLineWidth(1.0F);
+    return style;
+}
+
+// (b) ten fills by cls, no outline.
+std::unique_ptr<GisCategorizedSymbolRenderer> fillsByClass()
+{
+    static const char* const fills[ClassCount] = { "#e41a1c", "#377eb8", "#4daf4a", "#984ea3", "#ff7f00",
+        "#ffff33", "#a65628", "#f781bf", "#999999", "#1b9e77" };
+    auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("cls"));
+    for (int i = 0; i < ClassCount; ++i) {
+        GisCategorizedSymbolClass symbolClass;
+        symbolClass.value = i;
+        symbolClass.style.setFillColor(QString::fromLatin1(fills[i]));
+        symbolClass.style.setFillOpacity(255);
+        symbolClass.style.setLineColor(QStringLiteral("#00000000"));
+        renderer->addClass(symbolClass);
+    }
+    return renderer;
+}
+
+// ---- A hidden viewer that renders through its jobs ----
+
+class MapOfFile
+{
+public:
+    MapOfFile(const QString& path, bool categorized, int workers)
+    {
+        viewer.resize(ViewWidth, ViewHeight);
+        QString error;
+        loaded = viewer.addLayerFromPath(path, &error);
+        EXPECT_TRUE(loaded) << error.toStdString();
+        if (!loaded)
+            return;
+        GisViewerTestAccess::setRenderWorkerCount(viewer, workers);
+        auto* layer = GisViewerTestAccess::layerEntries(viewer).at(0).layer;
+        if (categorized)
+            layer->setSymbolRenderer(fillsByClass());
+        else
+            layer->style() = fillAndOutline();
+        viewer.setViewExtent(GisExtent(0, 0, 4000, 4000));
+    }
+
+    // Waits until no job runs or is owed and the committed frame is of the
+    // current generation (a minute at most: a checked build on two cores
+    // takes seconds for a frame of these thousands of polygons).
+    bool settle()
+    {
+        return processEventsUntil(
+            [this] {
+                return !GisViewerTestAccess::renderInProgress(viewer)
+                    && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                    && GisViewerTestAccess::committedSnapshot(viewer).generation
+                    == GisViewerTestAccess::renderGeneration(viewer);
+            },
+            60000);
+    }
+
+    // Draws the current view afresh through a render job.
+    QImage renderThroughJob()
+    {
+        viewer.invalidateRenderCache(true, false);
+        viewer.requestAsyncRender();
+        EXPECT_TRUE(settle());
+        return GisViewerTestAccess::committedSnapshot(viewer).image;
+    }
+
+    // The same view drawn on this thread, tile by tile as the workers cut
+    // it (a painter strokes an outline cut at a tile's edge a little
+    // differently from one drawn across), each tile by one renderMap call
+    // that reads the layer itself.
+    QImage renderOnOneThread() const
+    {
+        const RenderContext view = viewer.createRenderContext(GisViewerTestAccess::renderGeneration(viewer));
+        QImage frame(view.size, QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::black);
+        for (const QRect& tile : viewer.createRenderTiles(view)) {
+            const QImage image = drawTile(view, tile);
+            for (int y = 0; y < tile.height(); ++y)
+                for (int x = 0; x < tile.width(); ++x)
+                    frame.setPixel(tile.left() + x, tile.top() + y, image.pixel(x, y));
+        }
+        return frame;
+    }
+
+    QImage drawTile(const RenderContext& view, const QRect& tile) const
+    {
+        QImage image(tile.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(view.mapBackgroundColor);
+        QtPainterRenderBackend backend;
+        EXPECT_TRUE(backend.begin(image));
+        backend.setAntialiasing(true);
+        backend.translate(-tile.left(), -tile.top());
+        backend.setClipRect(tile);
+        viewer.renderMap(backend, viewer.createTileRenderContext(view, tile));
+        backend.end();
+        return image;
+    }
+
+    GisViewer viewer;
+    bool loaded = false;
+};
+
+// Pixels that differ between two frames of the same size.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height() + 1;
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x)
+            differing += left.pixel(x, y) != right.pixel(x, y);
+    return differing;
+}
+
+// Pixels of the frame that are not the background.
+int drawnPixels(const QImage& frame, const QColor& background)
+{
+    const QImage image = frame.convertToFormat(QImage::Format_ARGB32);
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            drawn += image.pixelColor(x, y) != background;
+    return drawn;
+}
+
+class GeneratedFiles
+{
+public:
+    GeneratedFiles()
+    {
+        std::vector<int> classes;
+        const auto polygons = overlappingPolygons(classes);
+        gpkg = folder.filePath(QStringLiteral("polygons.gpkg"));
+        shp = folder.filePath(QStringLiteral("polygons.shp"));
+        written = writeLayer(gpkg, "GPKG", polygons, classes)
+            && writeLayer(shp, "ESRI Shapefile", polygons, classes);
+    }
+
+    QTemporaryDir folder;
+    QString gpkg;
+    QString shp;
+    bool written = false;
+};
+
+} // namespace
+
+TEST(GisViewerLayerRead, TiledJobsDrawWhatOneThreadDraws)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    struct Case
+    {
+        const char* name;
+        QString path;
+        bool categorized;
+    };
+    const Case cases[] = {
+        { "GeoPackage, fill and outline", files.gpkg, false },
+        { "GeoPackage, fills by class", files.gpkg, true },
+        { "shapefile, fill and outline", files.shp, false },
+        { "shapefile, fills by class", files.shp, true },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        // Three workers share each read; the view has four tiles.
+        MapOfFile map(row.path, row.categorized, 3);
+        ASSERT_TRUE(map.loaded);
+        ASSERT_TRUE(map.settle());
+
+        const auto expectSameFrame = [&](const char* view) {
+            SCOPED_TRACE(view);
+            const QImage job = map.renderThroughJob();
+            const QImage one = map.renderOnOneThread();
+            EXPECT_GT(drawnPixels(one, map.viewer.mapBackgroundColor()), ViewWidth * ViewHeight / 8);
+            EXPECT_EQ(differingPixels(job, one), 0);
+        };
+        expectSameFrame("first view");
+        // A pan by a tenth of the width, then a zoom by two about the centre.
+        const GisExtent first = map.viewer.viewExtent();
+        map.viewer.setViewExtent(GisExtent(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax()));
+        ASSERT_TRUE(map.settle());
+        expectSameFrame("after a pan");
+        map.viewer.zoomIn(2.0);
+        ASSERT_TRUE(map.settle());
+        expectSameFrame("after a zoom");
+    }
+}
+
+// Every window of a read holds, in record order, exactly the records the
+// source's query gives for it: for a GeoPackage that is OGR's answer, which
+// leaves out a feature whose box meets the window while its shape does not.
+TEST(GisViewerLayerRead, EachWindowHoldsWhatItsQueryGives)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::vector<int> classes;
+    std::vector<std::unique_ptr<OGRPolygon>> polygons = overlappingPolygons(classes);
+    // The view below has scale 1 and its first tile's window reaches to
+    // (cx, cy) at its top right. On that corner: a triangle whose box meets
+    // the window but whose long side passes outside it, one whose long side
+    // crosses it without a vertex inside, and one with a vertex inside.
+    const double x0 = 1008;
+    const double top = 1792;
+    const double cx = x0 + 511 + 8;
+    const double cy = top + 8;
+    const auto triangle = [](double xa, double ya, double xb, double yb, double xc, double yc) {
+        OGRLinearRing ring;
+        ring.addPoint(xa, ya);
+        ring.addPoint(xb, yb);
+        ring.addPoint(xc, yc);
+        ring.closeRings();
+        auto polygon = std::make_unique<OGRPolygon>();
+        polygon->addRing(&ring);
+        return polygon;
+    };
+    polygons.push_back(triangle(cx - 5, cy + 15, cx + 15, cy - 5, cx + 15, cy + 15));
+    polygons.push_back(triangle(cx - 27, cy + 15, cx + 15, cy - 27, cx + 15, cy + 15));
+    polygons.push_back(triangle(cx - 7, cy - 5, cx + 20, cy - 3, cx + 20, cy + 20));
+    classes.insert(classes.end(), { 1, 2, 3 });
+
+    for (const char* driver : { "GPKG", "ESRI Shapefile" }) {
+        SCOPED_TRACE(driver);
+        const QString path = folder.filePath(
+            QString::fromLatin1(driver).startsWith(QLatin1String("GPKG")) ? "w.gpkg" : "w.shp");
+        ASSERT_TRUE(writeLayer(path, driver, polygons, classes));
+        GisViewer viewer;
+        viewer.resize(ViewWidth, ViewHeight);
+        QString error;
+        ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+        const LayerEntry entry = GisViewerTestAccess::layerEntries(viewer).at(0);
+        const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(entry.featureSource);
+        ASSERT_TRUE(source);
+
+        viewer.setViewExtent(GisExtent(x0, top - ViewHeight, x0 + ViewWidth, top));
+        RenderContext view = viewer.createRenderContext(GisViewerTestAccess::renderGeneration(viewer));
+        ASSERT_DOUBLE_EQ(view.scale, 1.0);
+        const QList<QRect> tiles = viewer.createRenderTiles(view);
+        ASSERT_EQ(tiles.size(), 4);
+        view.layerReads = std::make_shared<JobLayerReads>(view, tiles);
+        const GisExtent firstWindow = viewer.tileWorldExtent(view, tiles.at(0));
+        EXPECT_DOUBLE_EQ(firstWindow.xMax(), cx);
+        EXPECT_DOUBLE_EQ(firstWindow.yMax(), cy);
+        for (const QRect& tile : tiles) {
+            SCOPED_TRACE(tile.x() * 10000 + tile.y());
+            const RenderContext tileContext = viewer.createTileRenderContext(view, tile);
+            const GisExtent window = viewer.layerQueryExtent(entry.layer, tileContext);
+            int index = -1;
+            const auto read = viewer.layerReadForPass(
+                entry, 0, tileContext, window, viewer.passUnitsPerPixel(*entry.layer, tileContext), index);
+            ASSERT_TRUE(read);
+            ASSERT_EQ(read->complete(), JobLayerRead::State::Complete);
+            ASSERT_GE(index, 0);
+            QList<int> held;
+            for (const JobLayerRead::Unit& unit : read->units()) {
+                for (const quint32 slot : unit.windows[std::size_t(index)])
+                    held.append(unit.records[slot & JobLayerRead::kSlotMask]);
+            }
+            EXPECT_EQ(held, source->query(window));
+            EXPECT_FALSE(held.isEmpty());
+        }
+    }
+}
+
+namespace {
+
+// A renderer of one style that, at its first call, has the viewer's view
+// changed on the GUI thread and waits until the render it serves is stale.
+class ViewChangingRenderer : public GisSymbolRenderer
+{
+public:
+    ViewChangingRenderer(GisViewer& viewer, GisExtent panned)
+        : m_viewer(viewer)
+        , m_panned(panned)
+    {
+    }
+    int type() const override { return 0; }
+    GisLayerStyle styleForFeature(const GisSymbolContext&) const override
+    {
+        if (!m_fired.exchange(true)) {
+            GisViewer* viewer = &m_viewer;
+            const GisExtent panned = m_panned;
+            auto changed = std::make_shared<std::promise<void>>();
+            std::future<void> done = changed->get_future();
+            Quillmere::Viewer::Rendering::postToGuiThread([viewer, panned, changed] {
+                viewer->setViewExtent(panned);
+                changed->set_value();
+            });
+            // The GUI thread changes the view while this worker waits.
+            m_waited = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        }
+        return fillAndOutline();
+    }
+    std::unique_ptr<GisSymbolRenderer> clone() const override
+    {
+        return std::make_unique<ViewChangingRenderer>(m_viewer, m_panned);
+    }
+    bool fired() const { return m_fired.load(); }
+    bool changedTheView() const { return m_waited.load(); }
+
+private:
+    GisViewer& m_viewer;
+    GisExtent m_panned;
+    mutable std::atomic<bool> m_fired { false };
+    mutable std::atomic<bool> m_waited { false };
+};
+
+} // namespace
+
+TEST(GisViewerLayerRead, AViewChangedWhileTheLayerIsReadLeavesNoStaleTile)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    for (const QString& path : { files.gpkg, files.shp }) {
+        SCOPED_TRACE(path.toStdString());
+        MapOfFile map(path, false, 3);
+        ASSERT_TRUE(map.loaded);
+        ASSERT_TRUE(map.settle());
+        const GisExtent first = map.viewer.viewExtent();
+        const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax());
+        auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
+        auto renderer = std::make_unique<ViewChangingRenderer>(map.viewer, panned);
+        const ViewChangingRenderer* hook = renderer.get();
+        layer->setSymbolRenderer(std::move(renderer));
+
+        map.viewer.invalidateRenderCache(true, false);
+        const int stale = GisViewerTestAccess::renderGeneration(map.viewer);
+        map.viewer.requestAsyncRender();
+        ASSERT_TRUE(map.settle());
+        ASSERT_TRUE(hook->fired());
+        EXPECT_TRUE(hook->changedTheView());
+        EXPECT_NE(GisViewerTestAccess::committedSnapshot(map.viewer).generation, stale);
+        for (const auto& tile : GisViewerTestAccess::progressiveTiles(map.viewer))
+            EXPECT_NE(tile.generation, stale);
+        // What is shown is the panned view, whole.
+        EXPECT_EQ(differingPixels(
+                      GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()),
+            0);
+    }
+}
+
+// A pan at the same scale takes the screen geometry of the records its view
+// shares with the previous frame from that frame's read (the source decodes
+// only the records new to the view); a zoom, and a change of the layer's
+// renderer, read everything afresh. (The GeoPackage shows it in its decode
+// count; a shapefile this small keeps its geometry with its locators and
+// decodes nothing anyway.)
+TEST(GisViewerLayerRead, APanReusesWhatTheLastFrameReadAndAChangeDropsIt)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    {
+        const QString& path = files.gpkg;
+        MapOfFile map(path, true, 3);
+        ASSERT_TRUE(map.loaded);
+        ASSERT_TRUE(map.settle());
+        const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(
+            GisViewerTestAccess::layerEntries(map.viewer).at(0).featureSource);
+        ASSERT_TRUE(source);
+        const auto decodes = [&] { return source->geometryCacheSnapshot().decodes; };
+        // The first frame, drawn once more: every record of the view read.
+        qint64 before = decodes();
+        map.renderThroughJob();
+        const qint64 whole = decodes() - before;
+        ASSERT_GT(whole, PolygonCount / 2);
+
+        const GisExtent first = map.viewer.viewExtent();
+        before = decodes();
+        map.viewer.setViewExtent(GisExtent(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax()));
+        ASSERT_TRUE(map.settle());
+        const qint64 panned = decodes() - before;
+        EXPECT_LT(panned, whole / 4) << "the records both views hold are not read again";
+
+        before = decodes();
+        map.viewer.zoomIn(2.0);
+        ASSERT_TRUE(map.settle());
+        EXPECT_GT(decodes() - before, whole / 8) << "a new scale reads its records afresh";
+
+        // Another renderer: what was read for the old one goes.
+        GisViewerTestAccess::layerEntries(map.viewer).at(0).layer->setSymbolRenderer(fillsByClass());
+        before = decodes();
+        const QImage frame = map.renderThroughJob();
+        EXPECT_GT(decodes() - before, whole / 8);
+        EXPECT_EQ(differingPixels(frame, map.renderOnOneThread()), 0);
+    }
+}

@@ -1,0 +1,728 @@
+// The shared reads of file-backed layers (Rendering::JobLayerRead): which
+// passes draw from one, how it is planned over the feature source, and how a
+// unit of it is read into screen geometry.
+
+#include "core/coordinate_systems/CoordinateTransformer.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisGraduatedSymbolRenderer.h"
+#include "core/symbology/GisRuleBasedSymbolRenderer.h"
+#include "core/symbology/GisSymbolContext.h"
+#include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/rendering/JobLayerRead.h"
+
+#include <QPolygonF>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace Quillmere::Viewer {
+
+namespace {
+
+using Core::CoordinateSystems::CoordinateTransformer;
+using Core::Layers::GisLayerStyle;
+using Core::Layers::GisLayerVector;
+using Core::Shapes::GisExtent;
+using Core::Shapes::GisShapePoint;
+using FeatureSources::GdalShapefileFeatureSource;
+using FeatureSources::GisFeatureGeometry;
+using FeatureSources::GisFeatureRecord;
+using Rendering::JobLayerRead;
+using Rendering::RenderContext;
+
+// Records per unit: enough that a unit's statement and setup are nothing
+// beside its rows, few enough that the workers of a job share a read of a
+// few hundred thousand records evenly.
+constexpr int UnitRecords = 16384;
+// Screen geometry a read may hold, beyond which the passes read as before.
+constexpr qint64 ReadBudgetBytes = qint64(192) << 20;
+// As the pass decides (drawFeatureSourceLayer): a polygon whose record
+// extent spans at most this many pixels is drawn as a dot.
+constexpr double MinimumPixelSize = 1.5;
+// Screen simplification of rings, and of line parts of a layer drawn in one
+// style; a layer styled per feature draws its lines finer.
+constexpr double RingTolerance = 0.75;
+constexpr double BatchedLineTolerance = 0.75;
+constexpr double FeatureLineTolerance = 0.35;
+
+bool isPolygonType(int shapeType)
+{
+    return shapeType == 5 || shapeType == 15;
+}
+
+// The fields a renderer reads, when it is one of the renderers that read
+// nothing but the values of their fields (and so answer the same for every
+// feature with the same values and shape type); false for any other.
+bool rendererFields(const Core::Symbology::GisSymbolRenderer& renderer, QStringList& fields)
+{
+    fields.clear();
+    const std::type_info& type = typeid(renderer);
+    if (type == typeid(Core::Symbology::GisCategorizedSymbolRenderer)) {
+        fields.append(
+            static_cast<const Core::Symbology::GisCategorizedSymbolRenderer&>(renderer).fieldName());
+    } else if (type == typeid(Core::Symbology::GisGraduatedSymbolRenderer)) {
+        fields.append(static_cast<const Core::Symbology::GisGraduatedSymbolRenderer&>(renderer).fieldName());
+    } else if (type == typeid(Core::Symbology::GisRuleBasedSymbolRenderer)) {
+        for (const auto& rule :
+            static_cast<const Core::Symbology::GisRuleBasedSymbolRenderer&>(renderer).rules()) {
+            if (!fields.contains(rule.fieldName))
+                fields.append(rule.fieldName);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A value written into a style key, with its type, so that no two values a
+// renderer could tell apart share a key: the types a feature source gives
+// (numbers by their bits, text by its length and characters); false for any
+// other type.
+bool appendKeyValue(QByteArray& key, const QVariant& value)
+{
+    const auto appendRaw
+        = [&key](const void* data, qsizetype size) { key.append(static_cast<const char*>(data), size); };
+    const int type = value.metaType().id();
+    appendRaw(&type, sizeof type);
+    switch (type) {
+    case QMetaType::UnknownType:
+        return true;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Bool: {
+        const qulonglong bits = value.toULongLong();
+        appendRaw(&bits, sizeof bits);
+        return true;
+    }
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        appendRaw(&number, sizeof number);
+        return true;
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        const qsizetype size = text.size();
+        appendRaw(&size, sizeof size);
+        appendRaw(text.constData(), size * qsizetype(sizeof(QChar)));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Everything the units of one read share, fixed when it is made.
+struct ReadSetup
+{
+    const GisViewer* viewer = nullptr;
+    const GisLayerVector* layer = nullptr;
+    std::shared_ptr<const GdalShapefileFeatureSource> source;
+    // The view (a job's or a pass's context without reads of its own).
+    RenderContext view;
+    bool transform = false;
+    double lineTolerance = BatchedLineTolerance;
+    // The renderer's fields, read with the geometry, for keyed styles.
+    QStringList fields;
+    // What the plan found.
+    GisExtent window;
+    QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    // The previous job's read of the layer at this scale and anchor, whose
+    // screen geometry this read takes for the records both hold; dropped
+    // once this read is complete.
+    std::shared_ptr<const JobLayerRead> previous;
+};
+
+// Where the previous read keeps a record: its unit and slot.
+struct PreviousSlot
+{
+    const JobLayerRead::Unit* unit = nullptr;
+    quint32 slot = 0;
+};
+
+PreviousSlot findPrevious(const JobLayerRead* previous, int record)
+{
+    if (previous == nullptr)
+        return {};
+    // Units hold ascending runs of records, one after the other.
+    const std::vector<JobLayerRead::Unit>& units = previous->units();
+    std::size_t low = 0;
+    std::size_t high = units.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        const std::vector<int>& records = units[middle].records;
+        if (!records.empty() && records.back() < record)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (std::size_t u = low; u < units.size(); ++u) {
+        const std::vector<int>& records = units[u].records;
+        if (records.empty())
+            continue;
+        const auto found = std::lower_bound(records.begin(), records.end(), record);
+        if (found == records.end() || *found != record)
+            return {};
+        return { &units[u], quint32(found - records.begin()) };
+    }
+    return {};
+}
+
+// Layer points of one part to anchored screen points, projected, closed and
+// simplified as the pass builds screen parts (buildFeatureScreenPartBulk
+// without thinning), appended to `out`; `mapped` is the caller's list,
+// reused.
+void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype end,
+    const CoordinateTransformer* transformer, const JobLayerRead& read, bool closed, double tolerance,
+    QPolygonF& mapped, std::vector<QPointF>& out)
+{
+    mapped.clear();
+    const qsizetype count = points.size();
+    const qsizetype first = std::clamp<qsizetype>(begin, 0, count);
+    const qsizetype last = std::min<qsizetype>(end, count);
+    for (qsizetype i = first; i < last; ++i) {
+        const GisShapePoint& source = points.at(i);
+        if (source.isEmpty())
+            continue;
+        double x = source.x();
+        double y = source.y();
+        if (transformer != nullptr) {
+            GisShapePoint transformed = source;
+            try {
+                transformed = transformer->transform(source);
+            } catch (const std::exception&) {
+                // The point stays where it is.
+            }
+            if (transformed.isEmpty())
+                continue;
+            x = transformed.x();
+            y = transformed.y();
+        }
+        mapped.append(QPointF((x - read.anchorX) * read.scale, (read.anchorY - y) * read.scale));
+    }
+    if (closed && mapped.size() > 2 && !(mapped.constFirst() == mapped.constLast()))
+        mapped.append(mapped.constFirst());
+    GisViewer::appendSimplifiedScreenPoints(mapped, tolerance, closed, out);
+}
+
+// One layer point to an anchored screen point as the pass places points and
+// dots: a point the transformation rejects stays where it is.
+QPointF anchoredPoint(double x, double y, const CoordinateTransformer* transformer, const JobLayerRead& read)
+{
+    if (transformer != nullptr) {
+        try {
+            const GisShapePoint mapped = transformer->transform(GisShapePoint(x, y));
+            x = mapped.x();
+            y = mapped.y();
+        } catch (const std::exception&) {
+            // The point stays in layer coordinates.
+        }
+    }
+    return QPointF((x - read.anchorX) * read.scale, (read.anchorY - y) * read.scale);
+}
+
+bool tinyInWindow(const GisFeatureRecord& summary, const JobLayerRead::Window& window)
+{
+    const GisExtent& extent = summary.extent;
+    return !extent.isEmpty() && window.unitsPerPixel > 0.0 && isPolygonType(summary.shapeType)
+        && std::max(std::abs(extent.width()), std::abs(extent.height())) / window.unitsPerPixel
+        <= MinimumPixelSize;
+}
+
+// Reads one unit: every record of its part that some window holds, with the
+// window entries, dot, geometry and style key of each.
+JobLayerRead::UnitOutcome readUnit(
+    const ReadSetup& setup, JobLayerRead& read, int unitIndex, JobLayerRead::Unit& unit)
+{
+    const GdalShapefileFeatureSource::WindowReadPart& part = setup.parts.at(unitIndex);
+    const GisViewer& viewer = *setup.viewer;
+    // A transformer of this thread's own, for the whole unit.
+    const std::unique_ptr<CoordinateTransformer> transformer
+        = setup.transform ? viewer.passTransformer(*setup.layer, setup.view) : nullptr;
+    const QList<JobLayerRead::Window>& windows = read.windows();
+    const std::size_t expected = std::size_t(part.records.isEmpty()
+            ? std::max<qint64>(
+                part.candidates.isEmpty() ? part.lastFid - part.firstFid + 1 : part.candidates.size(), 0)
+            : part.records.size());
+    unit.records.reserve(expected);
+    unit.shapeTypes.reserve(expected);
+    unit.firstPart.reserve(expected + 1);
+    unit.dotPoint.reserve(expected);
+    unit.slotBases.reserve(expected);
+    if (read.keyedStyles)
+        unit.styleKeys.reserve(expected);
+
+    // Each window tested as its query tests (extents alone with a locator
+    // table, else the geometry of a feature on the window's edge).
+    std::vector<GdalShapefileFeatureSource::WindowTest> tests;
+    tests.reserve(std::size_t(windows.size()));
+    for (const JobLayerRead::Window& window : windows)
+        tests.emplace_back(*setup.source, window.layerExtent);
+
+    QPolygonF mapped;
+    QByteArray keyText;
+    // The keys this unit met, so that the shared table is asked once per
+    // distinct key and unit.
+    QHash<QByteArray, quint16> localKeys;
+    int visited = 0;
+    bool stopped = false;
+
+    // The previous read's slot of the record looked at last.
+    int previousRecord = -1;
+    PreviousSlot previous;
+    const auto previousOf = [&](int record) {
+        if (record != previousRecord) {
+            previousRecord = record;
+            previous = findPrevious(setup.previous.get(), record);
+        }
+        return previous;
+    };
+    // The geometry, and the values of the renderer's fields, are read
+    // unless the previous read made what they would give already.
+    const auto wantFeature = [&](const GisFeatureRecord& summary) {
+        bool geometryWanted = false;
+        for (const JobLayerRead::Window& window : windows) {
+            if (summary.extent.intersects(window.layerExtent) && !tinyInWindow(summary, window)) {
+                geometryWanted = true;
+                break;
+            }
+        }
+        const PreviousSlot known = previousOf(summary.recordIndex);
+        if (known.unit != nullptr
+            && (!geometryWanted || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType))
+            return 0;
+        int needs = geometryWanted ? GdalShapefileFeatureSource::ReadGeometry : 0;
+        if (read.keyedStyles)
+            needs |= GdalShapefileFeatureSource::ReadFields;
+        return needs;
+    };
+
+    // The points of the slot being made, in full until the slot is done.
+    std::vector<QPointF> slotPoints;
+    const auto endPart
+        = [&]() { unit.firstPoint.push_back(quint32(unit.points.size() + slotPoints.size())); };
+
+    const auto visit = [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+        if (++visited % 64 == 0 && (read.stopping() || viewer.isRenderCancelled(setup.view))) {
+            stopped = true;
+            return false;
+        }
+        const GisFeatureRecord& summary = item.summary;
+        const auto slot = quint32(unit.records.size());
+        if (slot > JobLayerRead::kSlotMask) {
+            stopped = true;
+            return false;
+        }
+        bool held = false;
+        bool anyTiny = false;
+        bool anyDrawn = false;
+        bool mapExtentKnown = false;
+        GisExtent mapExtent;
+        for (qsizetype w = 0; w < windows.size(); ++w) {
+            const JobLayerRead::Window& window = windows.at(w);
+            if (!summary.extent.intersects(window.layerExtent)
+                || !tests[std::size_t(w)].holds(summary, item.geometry))
+                continue;
+            held = true;
+            quint32 entry = slot;
+            if (tinyInWindow(summary, window)) {
+                entry |= JobLayerRead::kTinyInWindow;
+                anyTiny = true;
+            } else {
+                if (transformer != nullptr && !summary.extent.isEmpty()) {
+                    if (!mapExtentKnown) {
+                        mapExtent = viewer.transformExtent(summary.extent, *transformer, 4);
+                        mapExtentKnown = true;
+                    }
+                    if (!mapExtent.isEmpty() && !mapExtent.intersects(window.mapExtent))
+                        entry |= JobLayerRead::kCulledInWindow;
+                }
+                if (!(entry & JobLayerRead::kCulledInWindow))
+                    anyDrawn = true;
+            }
+            unit.windows[std::size_t(w)].push_back(entry);
+        }
+        if (!held)
+            return true;
+
+        unit.records.push_back(summary.recordIndex);
+        const PreviousSlot known = previousOf(summary.recordIndex);
+        if (anyTiny) {
+            unit.dotPoint.push_back(quint32(unit.dots.size()));
+            if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
+                unit.dots.push_back(known.unit->dots[known.unit->dotPoint[known.slot]]);
+            } else {
+                const GisShapePoint centre = summary.extent.center();
+                unit.dots.push_back(anchoredPoint(centre.x(), centre.y(), transformer.get(), read));
+            }
+        } else {
+            unit.dotPoint.push_back(JobLayerRead::kNoPoint);
+        }
+
+        quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
+        int styleShapeType = summary.shapeType;
+        const bool reused = known.unit != nullptr
+            && (!anyDrawn || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType);
+        if (reused) {
+            // Made by the previous read at this scale and anchor: the same
+            // numbers a read of the record now would give.
+            const JobLayerRead::Unit& from = *known.unit;
+            if (anyDrawn) {
+                shapeType = from.shapeTypes[known.slot];
+                if (shapeType != JobLayerRead::kUnreadType)
+                    styleShapeType = shapeType;
+                for (quint32 p = from.firstPart[known.slot]; p < from.firstPart[known.slot + 1]; ++p) {
+                    unit.points.insert(unit.points.end(), from.points.begin() + from.firstPoint[p],
+                        from.points.begin() + from.firstPoint[p + 1]);
+                    endPart();
+                }
+                unit.slotBases.push_back(from.slotBases[known.slot]);
+            } else {
+                unit.slotBases.push_back(QPointF());
+            }
+        } else if (anyDrawn && item.decoded != nullptr) {
+            const GisFeatureGeometry& geometry = *item.decoded;
+            styleShapeType = geometry.shapeType;
+            shapeType = quint8(std::clamp(geometry.shapeType, 0, 254));
+            const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
+            const qsizetype pointCount = geometry.points.size();
+            switch (kind) {
+            case JobLayerRead::Kind::Points:
+                for (const GisShapePoint& point : geometry.points) {
+                    slotPoints.push_back(anchoredPoint(point.x(), point.y(), transformer.get(), read));
+                    endPart();
+                }
+                break;
+            case JobLayerRead::Kind::Lines: {
+                // A line without part starts is one part.
+                const qsizetype parts = geometry.partStarts.isEmpty() ? 1 : geometry.partStarts.size();
+                for (qsizetype p = 0; p < parts; ++p) {
+                    const qsizetype begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(p);
+                    const qsizetype stop = p + 1 < parts ? geometry.partStarts.at(p + 1) : pointCount;
+                    anchoredPart(geometry.points, begin, stop, transformer.get(), read, false,
+                        setup.lineTolerance, mapped, slotPoints);
+                    endPart();
+                }
+                break;
+            }
+            case JobLayerRead::Kind::Polygons: {
+                // Without part starts there is no ring.
+                const qsizetype rings = geometry.partStarts.size();
+                for (qsizetype r = 0; r < rings; ++r) {
+                    const qsizetype begin = geometry.partStarts.at(r);
+                    const qsizetype stop = r + 1 < rings ? geometry.partStarts.at(r + 1) : pointCount;
+                    anchoredPart(geometry.points, begin, stop, transformer.get(), read, true, RingTolerance,
+                        mapped, slotPoints);
+                    endPart();
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (!reused) {
+            // Kept from the slot's first point, in steps.
+            const QPointF base = slotPoints.empty() ? QPointF() : slotPoints.front();
+            unit.slotBases.push_back(base);
+            for (const QPointF& point : slotPoints)
+                unit.points.push_back(
+                    { static_cast<float>(point.x() - base.x()), static_cast<float>(point.y() - base.y()) });
+            slotPoints.clear();
+        }
+        unit.shapeTypes.push_back(shapeType);
+        unit.firstPart.push_back(quint32(unit.firstPoint.size() - 1));
+
+        if (read.keyedStyles) {
+            quint16 key = JobLayerRead::kNoStyleKey;
+            // The previous key holds when it was made for the same shape
+            // type (the geometry's when it was read, else the record's).
+            const quint8 knownType = known.unit != nullptr ? known.unit->shapeTypes[known.slot] : 0;
+            const int knownStyleType = known.unit != nullptr && knownType != JobLayerRead::kUnreadType
+                    && knownType != JobLayerRead::kNotReadType
+                ? knownType
+                : summary.shapeType;
+            if (known.unit != nullptr && !known.unit->styleKeys.empty() && knownStyleType == styleShapeType) {
+                key = known.unit->styleKeys[known.slot];
+            } else if (item.values != nullptr) {
+                keyText.clear();
+                keyText.append(reinterpret_cast<const char*>(&styleShapeType), sizeof styleShapeType);
+                bool writable = true;
+                for (qsizetype f = 0; f < setup.fields.size() && writable; ++f)
+                    writable = appendKeyValue(keyText, item.values[f]);
+                if (writable) {
+                    const auto found = localKeys.constFind(keyText);
+                    if (found != localKeys.cend()) {
+                        key = found.value();
+                    } else {
+                        key = read.styles.keyFor(keyText, [&]() {
+                            Core::Symbology::GisSymbolContext context;
+                            context.featureId = -1;
+                            context.featureIndex = summary.recordIndex;
+                            context.shapeType = static_cast<Core::Shapes::GisShapeType>(styleShapeType);
+                            context.scale = setup.view.scale;
+                            for (qsizetype f = 0; f < setup.fields.size(); ++f)
+                                context.attributes.insert(setup.fields.at(f), item.values[f]);
+                            const auto* renderer = setup.layer->symbolRenderer();
+                            return renderer != nullptr ? renderer->styleForFeature(context)
+                                                       : setup.layer->style();
+                        });
+                        localKeys.insert(keyText, key);
+                    }
+                }
+            }
+            unit.styleKeys.push_back(key);
+        }
+        return true;
+    };
+
+    const bool read_ = setup.source->readWindowPart(part, setup.window, setup.fields, wantFeature, visit);
+    if (stopped)
+        return viewer.isRenderCancelled(setup.view) ? JobLayerRead::UnitOutcome::Cancelled
+                                                    : JobLayerRead::UnitOutcome::Failed;
+    if (!read_)
+        return JobLayerRead::UnitOutcome::Failed;
+    unit.points.shrink_to_fit();
+    unit.slotBases.shrink_to_fit();
+    unit.dots.shrink_to_fit();
+    unit.firstPoint.shrink_to_fit();
+    for (std::vector<quint32>& entries : unit.windows)
+        entries.shrink_to_fit();
+    if (!read.account(unit.bytes()))
+        return JobLayerRead::UnitOutcome::OverBudget;
+    return JobLayerRead::UnitOutcome::Read;
+}
+
+// A read of the layer for passes of that view in those windows; null when
+// its source does not read windows in parts.
+// What a read must share with another to take screen geometry from it: the
+// layer and its source, the layer's content, the renderer and its contents,
+// how the read draws (per feature, keyed fields, line tolerance), the
+// projection, the scale and the anchor.
+QByteArray reuseKeyOf(const GisLayerVector& layer, const ReadSetup& setup, const RenderContext& view,
+    bool featureDependent, bool keyed, const QPointF& anchor)
+{
+    QByteArray key;
+    const auto add
+        = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(&layer);
+    add(setup.source.get());
+    add(layer.contentRevision());
+    const auto* renderer = layer.symbolRenderer();
+    add(renderer);
+    add(renderer != nullptr ? renderer->revision() : quint64(0));
+    add(featureDependent);
+    add(keyed);
+    add(setup.lineTolerance);
+    add(setup.transform);
+    add(view.crs.get());
+    add(JobLayerRead::mappingScale(view.scale));
+    add(anchor.x());
+    add(anchor.y());
+    key.append(setup.fields.join(QChar(0x1f)).toUtf8());
+    return key;
+}
+
+std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const LayerEntry& entry,
+    const RenderContext& view, QList<JobLayerRead::Window> windows,
+    std::shared_ptr<const JobLayerRead> previous = nullptr)
+{
+    const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
+    std::shared_ptr<const GdalShapefileFeatureSource> source
+        = std::dynamic_pointer_cast<const GdalShapefileFeatureSource>(entry.featureSource);
+    if (layer == nullptr || !source || !source->windowReadable())
+        return nullptr;
+
+    auto setup = std::make_shared<ReadSetup>();
+    setup->viewer = &viewer;
+    setup->layer = layer;
+    setup->source = source;
+    setup->view = view;
+    setup->view.layerReads.reset();
+    setup->transform = viewer.canTransform(layer, view);
+    const bool featureDependent = viewer.layerUsesFeatureDependentSymbology(*layer);
+    setup->lineTolerance = featureDependent ? FeatureLineTolerance : BatchedLineTolerance;
+
+    bool keyed = false;
+    if (featureDependent) {
+        // A renderer that reads a few fields gets its style once per distinct
+        // set of their values: the fields the layer defines (a field it does
+        // not define is missing for every feature, as the pass leaves it).
+        QStringList rendererFieldNames;
+        if (const auto* renderer = layer->symbolRenderer();
+            renderer != nullptr && rendererFields(*renderer, rendererFieldNames)) {
+            QSet<QString> defined;
+            for (const auto& definition : layer->attributeDefinitions())
+                defined.insert(definition.name);
+            keyed = true;
+            for (const QString& name : std::as_const(rendererFieldNames)) {
+                if (!defined.contains(name))
+                    continue;
+                const QString trimmed = name.trimmed();
+                if (trimmed.isEmpty()
+                    || trimmed.compare(QLatin1String("ogr_fid"), Qt::CaseInsensitive) == 0) {
+                    keyed = false;
+                    break;
+                }
+                setup->fields.append(name);
+            }
+        }
+        if (!keyed)
+            setup->fields.clear();
+    }
+
+    auto read = std::make_shared<JobLayerRead>(
+        std::move(windows),
+        [setup](JobLayerRead& self) {
+            GisExtent window;
+            for (const JobLayerRead::Window& each : self.windows()) {
+                if (!each.layerExtent.isEmpty())
+                    window = window.expand(each.layerExtent);
+            }
+            setup->window = window;
+            if (window.isEmpty()) {
+                self.setUnitCount(0);
+                return true;
+            }
+            if (!setup->source->planWindowRead(window, UnitRecords, setup->parts))
+                return false;
+            self.setUnitCount(static_cast<int>(setup->parts.size()));
+            return true;
+        },
+        [setup](JobLayerRead& self, int unit, JobLayerRead::Unit& storage) {
+            return readUnit(*setup, self, unit, storage);
+        });
+    const QPointF anchor = JobLayerRead::anchorFor(view);
+    read->anchorX = anchor.x();
+    read->anchorY = anchor.y();
+    read->scale = JobLayerRead::mappingScale(view.scale);
+    read->keyedStyles = keyed;
+    read->setBudget(ReadBudgetBytes);
+    read->reuseKey = reuseKeyOf(*layer, *setup, view, featureDependent, keyed, anchor);
+    read->planData = setup;
+    if (previous && previous->reuseKey == read->reuseKey
+        && previous->state() == JobLayerRead::State::Complete) {
+        setup->previous = std::move(previous);
+        read->styles.copyFrom(setup->previous->styles);
+    }
+    return read;
+}
+
+} // namespace
+
+double GisViewer::passUnitsPerPixel(const GisLayer& layer, const RenderContext& context) const
+{
+    // Map units per pixel become layer units per pixel when the layer has a
+    // coordinate system of its own: the view's query extent in the layer's
+    // system is compared with the same extent in the map's. The view's
+    // extent, not the query cut to the layer's own extent: a layer smaller
+    // than the view would otherwise shrink the figure, and polygons too
+    // small to see would be read and drawn in full.
+    double unitsPerPixel = context.scale > 0.0 ? 1.0 / context.scale : 0.0;
+    const GisExtent viewInLayer
+        = canTransform(&layer, context) ? layerViewportQueryExtent(&layer, context) : context.queryExtent;
+    const GisExtent& mapQuery = context.queryExtent;
+    if (viewInLayer.isEmpty() || mapQuery.isEmpty())
+        return unitsPerPixel;
+    double ratio = 0.0;
+    if (mapQuery.width() != 0.0)
+        ratio = std::abs(viewInLayer.width()) / std::abs(mapQuery.width());
+    if (mapQuery.height() != 0.0)
+        ratio = std::max(ratio, std::abs(viewInLayer.height()) / std::abs(mapQuery.height()));
+    if (std::isfinite(ratio) && ratio > 0.0)
+        unitsPerPixel *= ratio;
+    return unitsPerPixel;
+}
+
+std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entry, int layerIndex,
+    const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const
+{
+    window = -1;
+    const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
+    if (layer == nullptr)
+        return nullptr;
+    // A job's read, made for all its tiles when the first of them asks.
+    if (context.layerReads && layerIndex >= 0) {
+        Rendering::JobLayerReads& reads = *context.layerReads;
+        std::shared_ptr<JobLayerRead> shared = reads.readFor(
+            layerIndex, [&]() -> std::shared_ptr<JobLayerRead> {
+                QList<JobLayerRead::Window> windows;
+                for (const QRect& tile : reads.tiles()) {
+                    const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
+                    JobLayerRead::Window each;
+                    each.tile = tile;
+                    each.layerExtent = layerQueryExtent(layer, tileContext);
+                    each.mapExtent = tileContext.queryExtent;
+                    each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
+                    windows.append(each);
+                }
+                // The previous job's read of the layer, kept for this one.
+                std::shared_ptr<JobLayerRead> previous;
+                {
+                    std::lock_guard lock(keptLayerReadsMutex);
+                    const auto found = keptLayerReads.find(entry.layer);
+                    if (found != keptLayerReads.end()) {
+                        previous = std::move(found->second);
+                        keptLayerReads.erase(found);
+                    }
+                }
+                return makeLayerRead(*this, entry, reads.context(), std::move(windows), std::move(previous));
+            });
+        if (shared) {
+            window = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
+            if (window >= 0 && shared->scale == JobLayerRead::mappingScale(context.scale))
+                return shared;
+        }
+    }
+    // Otherwise the pass reads its own window the same way.
+    JobLayerRead::Window own;
+    own.tile = context.target;
+    own.layerExtent = layerExtent;
+    own.mapExtent = context.queryExtent;
+    own.unitsPerPixel = unitsPerPixel;
+    std::shared_ptr<JobLayerRead> read = makeLayerRead(*this, entry, context, { own });
+    if (read)
+        window = 0;
+    return read;
+}
+
+void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
+{
+    // The job's reads are gathered before the kept reads' lock is taken: a
+    // tile making a read holds the job's lock and then takes the kept reads'.
+    std::vector<std::pair<const GisLayer*, std::shared_ptr<JobLayerRead>>> complete;
+    reads.forEachRead([&reads, &complete](int layerIndex, const std::shared_ptr<JobLayerRead>& read) {
+        if (read && read->state() == JobLayerRead::State::Complete && layerIndex >= 0
+            && layerIndex < reads.context().layers.size())
+            complete.emplace_back(reads.context().layers.at(layerIndex).layer, read);
+    });
+    std::lock_guard lock(keptLayerReadsMutex);
+    // Under the lock: an invalidation advances the generation before it
+    // drops the kept reads, so a stale job keeps nothing.
+    if (isRenderCancelled(reads.context()))
+        return;
+    for (auto& [layer, read] : complete) {
+        // The read it took geometry from is of no more use.
+        if (auto setup = std::static_pointer_cast<ReadSetup>(read->planData))
+            setup->previous.reset();
+        keptLayerReads[layer] = std::move(read);
+    }
+}
+
+void GisViewer::clearKeptLayerReads() const
+{
+    std::map<const GisLayer*, std::shared_ptr<JobLayerRead>> dropped;
+    {
+        std::lock_guard lock(keptLayerReadsMutex);
+        dropped.swap(keptLayerReads);
+    }
+}
+
+} // namespace Quillmere::Viewer

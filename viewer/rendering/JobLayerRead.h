@@ -1,0 +1,270 @@
+#pragma once
+
+#include "core/layers/GisLayerStyle.h"
+#include "core/shapes/GisExtent.h"
+#include "viewer/QuillmereViewerExport.h"
+#include "viewer/rendering/RenderContext.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QRect>
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Quillmere::Viewer::Rendering {
+
+// The records of one file-backed layer that a render reads once for all the
+// passes that draw it: a render job's tiles share one read of the union of
+// their windows instead of each querying and reading its own share of the
+// file, and a render without tiles reads its one window the same way, so
+// every path draws a layer from the same screen geometry.
+//
+// The read is cut into units of consecutive records in record order. Any
+// thread that needs the read helps: it takes the next unit not yet taken,
+// reads it into the unit's own storage, and when none is left waits until the
+// others have finished theirs. So the tiles of a job wait for the read, which
+// their workers do together, and then draw from it.
+//
+// Per record (a slot of its unit) the read keeps the record index, how it is
+// drawn, its style key (for a renderer whose style depends on a few fields)
+// and its screen geometry: parts of points already projected and simplified,
+// in pixels from an anchor that depends only on the view's scale and a
+// coarse cell of the view (screen = stored point + the pass's offset), so
+// that the geometry is the same whichever view of that scale read it. Per
+// window the read keeps the slots of the records the layer's query would
+// give for that window, in record order, each with what the pass decides
+// before reading a record's geometry: drawn as its dot (too small to see), or
+// culled by its bounds.
+//
+// Threads: complete() from any number of threads; the data is read only
+// after complete() answered Complete, and is not changed afterwards.
+class QUILLMERE_VIEWER_EXPORT JobLayerRead
+{
+public:
+    enum class State
+    {
+        Unplanned,
+        Planning,
+        Reading,
+        Complete,
+        // The render was cancelled while reading.
+        Cancelled,
+        // The source could not be read so, or a unit failed.
+        Failed,
+        // The screen geometry outgrew the read's memory budget.
+        OverBudget,
+    };
+
+    // How a slot's record is drawn, by the shape type of its geometry.
+    enum class Kind : quint8
+    {
+        // Its geometry could not be read, or has no points.
+        Unread,
+        Points,
+        Lines,
+        Polygons,
+        // A geometry of another type, which draws nothing.
+        Other,
+    };
+    static Kind kindOf(quint8 shapeType);
+    // The shape type of a slot whose geometry could not be read, and of one
+    // whose geometry was not needed (drawn as a dot or culled everywhere).
+    static constexpr quint8 kUnreadType = 0xff;
+    static constexpr quint8 kNotReadType = 0xfe;
+
+    // Window entries: the slot in the low bits, flags in the high ones.
+    static constexpr quint32 kTinyInWindow = 1u << 31;
+    static constexpr quint32 kCulledInWindow = 1u << 30;
+    static constexpr quint32 kSlotMask = (1u << 30) - 1;
+    static constexpr quint32 kNoPoint = 0xffffffffu;
+    // A slot whose style is not one of the read's keyed styles.
+    static constexpr quint16 kNoStyleKey = 0xffff;
+
+    // What one unit read, in record order.
+    struct Unit
+    {
+        std::vector<int> records;
+        // The shape type of the geometry read (kUnreadType: none).
+        std::vector<quint8> shapeTypes;
+        // Empty unless the read keys styles.
+        std::vector<quint16> styleKeys;
+        // The parts of slot s are firstPart[s] .. firstPart[s + 1] - 1;
+        // part p's points firstPoint[p] .. firstPoint[p + 1] - 1.
+        std::vector<quint32> firstPart { 0 };
+        std::vector<quint32> firstPoint { 0 };
+        // A slot's points are kept from the first of them (slotBases, in
+        // full) as single-precision steps: a feature spans few pixels, so a
+        // step keeps far finer than a pixel in half the room.
+        struct Step
+        {
+            float x;
+            float y;
+        };
+        std::vector<QPointF> slotBases;
+        std::vector<Step> points;
+        QPointF point(quint32 slot, quint32 index) const
+        {
+            const QPointF& base = slotBases[slot];
+            return QPointF(base.x() + double(points[index].x), base.y() + double(points[index].y));
+        }
+        // The dot (an index into dots) of a record drawn as one in some
+        // window, else kNoPoint.
+        std::vector<quint32> dotPoint;
+        std::vector<QPointF> dots;
+        // Per window: window entries of the unit's records in it.
+        std::vector<std::vector<quint32>> windows;
+
+        qint64 bytes() const;
+    };
+
+    // One window of the read: what a pass draws and how it asks.
+    struct Window
+    {
+        // The tile (widget pixels) whose pass this is; null for a read made
+        // for one pass.
+        QRect tile;
+        // The pass's query extent in the layer's system, in the map's
+        // system, and its layer units per pixel.
+        Core::Shapes::GisExtent layerExtent;
+        Core::Shapes::GisExtent mapExtent;
+        double unitsPerPixel = 0.0;
+    };
+
+    // The style keys of a read whose renderer depends on a few fields: one
+    // style per distinct (shape type, values) met, made once.
+    class StyleTable
+    {
+    public:
+        // The key of that text (the values and shape type written out), made
+        // with `style` when new; kNoStyleKey when the table is full.
+        quint16 keyFor(const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style);
+        Core::Layers::GisLayerStyle style(quint16 key) const;
+        int size() const;
+        // The keys and styles of another table (of a read made for the same
+        // renderer), so that its keys mean the same here.
+        void copyFrom(const StyleTable& other);
+
+    private:
+        mutable std::mutex m_mutex;
+        QHash<QByteArray, quint16> m_keys;
+        QList<Core::Layers::GisLayerStyle> m_styles;
+    };
+
+    // Outcome of reading one unit.
+    enum class UnitOutcome
+    {
+        Read,
+        Cancelled,
+        Failed,
+        OverBudget,
+    };
+
+    // `plan` runs once, on the first thread that asks for the read; it sets
+    // the units (setUnitCount) and answers whether the read can go on.
+    // `readUnit` fills one unit; several run at once, each on its own unit.
+    JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRead&)> plan,
+        std::function<UnitOutcome(JobLayerRead&, int unit, Unit& storage)> readUnit);
+    JobLayerRead(const JobLayerRead&) = delete;
+    JobLayerRead& operator=(const JobLayerRead&) = delete;
+    ~JobLayerRead();
+
+    // Plans (first caller), then reads units with the caller's help until
+    // the read is complete or has ended otherwise; the final state.
+    State complete();
+    State state() const;
+    // True once a unit's reader should give up (another unit ended the read).
+    bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
+
+    // For the planner.
+    void setUnitCount(int count);
+    // Adds a unit's memory to the read's and answers whether the read stays
+    // within its budget.
+    bool account(qint64 bytes);
+    void setBudget(qint64 bytes) { m_budget = bytes; }
+    qint64 bytes() const { return m_bytes.load(); }
+
+    const QList<Window>& windows() const { return m_windows; }
+    // The window of a pass's tile and extents, or -1.
+    int windowOf(const QRect& tile, const Core::Shapes::GisExtent& layerExtent,
+        const Core::Shapes::GisExtent& mapExtent, double unitsPerPixel) const;
+    const std::vector<Unit>& units() const { return m_units; }
+    int recordCount(int window) const;
+
+    // What a pass of that view adds to a stored point to place it on the
+    // screen.
+    QPointF screenOffset(const RenderContext& context) const;
+    // The anchor of a view: a corner of the coarse cell of screen space the
+    // view's origin lies in, in the map's system, so that views of one scale
+    // a short pan apart share it.
+    static QPointF anchorFor(const RenderContext& context);
+
+    // The scale a read maps with for a view's scale (the same but for its
+    // last bits).
+    static double mappingScale(double scale);
+
+    // The anchor of the stored points, in the map's system, and the scale
+    // they were made at (mappingScale of the view's).
+    double anchorX = 0.0;
+    double anchorY = 0.0;
+    double scale = 0.0;
+    // Whether styles are keyed, and their table.
+    bool keyedStyles = false;
+    StyleTable styles;
+    // Anything the maker wants to keep with the read (its plan).
+    std::shared_ptr<void> planData;
+    // What another read must have in common with this one to take screen
+    // geometry from it (the layer, its content, the renderer, the scale and
+    // the anchor, written out by the maker).
+    QByteArray reuseKey;
+
+private:
+    QList<Window> m_windows;
+    std::function<bool(JobLayerRead&)> m_plan;
+    std::function<UnitOutcome(JobLayerRead&, int, Unit&)> m_readUnit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Unplanned;
+    std::vector<Unit> m_units;
+    int m_nextUnit = 0;
+    int m_finishedUnits = 0;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<qint64> m_bytes { 0 };
+    qint64 m_budget = 0;
+};
+
+// The reads of one render job, one per layer, made when a pass first asks
+// for its layer's. The job's context and tiles tell the reads their windows.
+class QUILLMERE_VIEWER_EXPORT JobLayerReads
+{
+public:
+    // `context` without reads of its own (it would hold itself).
+    JobLayerReads(RenderContext context, QList<QRect> tiles);
+    const RenderContext& context() const { return m_context; }
+    const QList<QRect>& tiles() const { return m_tiles; }
+    // The read of the layer, made by `make` when there is none yet (null
+    // when the layer is not read so).
+    std::shared_ptr<JobLayerRead> readFor(
+        int layerIndex, const std::function<std::shared_ptr<JobLayerRead>()>& make);
+    // Each read made so far, with its layer index.
+    void forEachRead(const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const;
+
+private:
+    RenderContext m_context;
+    QList<QRect> m_tiles;
+    mutable std::mutex m_mutex;
+    std::map<int, std::shared_ptr<JobLayerRead>> m_reads;
+    std::map<int, bool> m_made;
+};
+
+} // namespace Quillmere::Viewer::Rendering
