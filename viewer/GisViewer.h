@@ -1155,11 +1155,14 @@ private:
     // a render may read it) and -1 is returned, the pointer emptied; never
     // listed, -1 and the pointer is left with the caller.
     int insertOwnedLayer(std::unique_ptr<GisLayer>&& layer, std::shared_ptr<GisFeatureSource> source);
-    // Whether a repaint now would find its frame stale with nothing holding a
-    // render back: the view is set, the committed frame is not of this
-    // generation and size, and rendering is neither suppressed, interrupted
-    // by an interaction, waiting for web tiles nor already running.
-    bool frameWantsRender() const;
+    // Whether the committed frame is of that generation and the widget's size.
+    bool committedFrameMatches(int generation) const;
+    // Whether a repaint of that generation would find its frame stale with
+    // nothing holding a render back: the view is set, the committed frame
+    // does not match, and rendering is neither suppressed, interrupted by an
+    // interaction, waiting for web tiles, already running nor owed to a
+    // retry delay.
+    bool frameWantsRender(int generation) const;
     // A paint that finds its frame stale asks for the render once the paint
     // is over, as an operation of its own: starting it announces busy to
     // the host, whose callback may resize the widget or change the view,

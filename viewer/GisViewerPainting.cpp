@@ -137,8 +137,7 @@ void GisViewer::paintBufferedFrame()
     const RenderContext context = createRenderContext(generation);
     const bool rasterVisible = hasVisibleRasterLayer();
     const bool fileRasterOnly = hasVisibleFileRasterLayer() && !hasVisibleNonFileRasterLayer();
-    const bool snapshotMatches = !committedSnapshot.image.isNull()
-        && committedSnapshot.generation == generation && committedSnapshot.size == QSize(width(), height());
+    const bool snapshotMatches = committedFrameMatches(generation);
 
     enum class Policy
     {
@@ -179,8 +178,7 @@ void GisViewer::paintBufferedFrame()
     // A repaint of a frame that does not match the view is how a render
     // begins when nothing else started one, and no retry delay owns the
     // next render of this generation; it starts after this paint.
-    if (!snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress
-        && !renderBackoffPending(generation))
+    if (frameWantsRender(generation))
         requestRenderAfterPaint();
 
     painter.fillRect(widgetRect, mapBackgroundColor());
@@ -226,15 +224,16 @@ void GisViewer::paintBufferedFrame()
     emit frameRendered();
 }
 
-bool GisViewer::frameWantsRender() const
+bool GisViewer::committedFrameMatches(int generation) const
 {
-    if (viewExtent().isEmpty())
-        return false;
-    const bool snapshotMatches = !committedSnapshot.image.isNull()
-        && committedSnapshot.generation == renderGeneration.load()
+    return !committedSnapshot.image.isNull() && committedSnapshot.generation == generation
         && committedSnapshot.size == QSize(width(), height());
-    return !snapshotMatches && !renderSuppressed && !interacting && !waitingExternalTiles && !renderInProgress
-        && !renderBackoffPending(renderGeneration.load());
+}
+
+bool GisViewer::frameWantsRender(int generation) const
+{
+    return !viewExtent().isEmpty() && !committedFrameMatches(generation) && !renderSuppressed && !interacting
+        && !waitingExternalTiles && !renderInProgress && !renderBackoffPending(generation);
 }
 
 void GisViewer::requestRenderAfterPaint()
@@ -248,7 +247,7 @@ void GisViewer::requestRenderAfterPaint()
         this,
         [this] {
             renderAfterPaintQueued = false;
-            if (frameWantsRender())
+            if (frameWantsRender(renderGeneration.load()))
                 requestAsyncRender();
         },
         Qt::QueuedConnection);

@@ -265,7 +265,7 @@ namespace {
 // `working` points, and `reclose` tells whether the first is appended again.
 // The lists are the calling thread's, reused from call to call.
 bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool closed, qsizetype& working,
-    bool& reclose, qsizetype& keptCount, std::vector<unsigned char>& keep)
+    bool& reclose, std::vector<unsigned char>& keep)
 {
     if (count < (closed ? 4 : 3) || !(tolerance > 0.0) || count <= maximumUnsimplifiedPoints)
         return false;
@@ -283,7 +283,7 @@ bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool cl
     stack.clear();
     stack.reserve(static_cast<std::size_t>(std::min(working, initialSimplifyStack)));
     stack.emplace_back(0, working - 1);
-    keptCount = 2;
+    qsizetype keptCount = 2;
 
     while (!stack.empty()) {
         const auto [a, b] = stack.back();
@@ -324,40 +324,17 @@ bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool cl
     return !(closed && keptCount <= 2);
 }
 
-} // namespace
-
-QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
+// Appends to `out` the points of the polygon that simplification keeps, the
+// first again where a closed ring was closed; false, with nothing appended,
+// when the polygon is to be kept as it is.
+bool appendKeptPoints(const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out)
 {
     thread_local std::vector<unsigned char> keep;
     qsizetype working = 0;
     bool reclose = false;
-    qsizetype keptCount = 0;
     const QPointF* p = polygon.constData();
-    if (!markSimplified(p, polygon.size(), tolerance, closed, working, reclose, keptCount, keep))
-        return polygon;
-    QPolygonF output;
-    output.reserve(keptCount + 1);
-    for (qsizetype i = 0; i < working; ++i) {
-        if (keep[static_cast<std::size_t>(i)])
-            output.append(p[i]);
-    }
-    if (closed && reclose)
-        output.append(output.constFirst());
-    return output;
-}
-
-void GisViewer::appendSimplifiedScreenPoints(
-    const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out)
-{
-    thread_local std::vector<unsigned char> keep;
-    qsizetype working = 0;
-    bool reclose = false;
-    qsizetype keptCount = 0;
-    const QPointF* p = polygon.constData();
-    if (!markSimplified(p, polygon.size(), tolerance, closed, working, reclose, keptCount, keep)) {
-        out.insert(out.end(), p, p + polygon.size());
-        return;
-    }
+    if (!markSimplified(p, polygon.size(), tolerance, closed, working, reclose, keep))
+        return false;
     const std::size_t first = out.size();
     for (qsizetype i = 0; i < working; ++i) {
         if (keep[static_cast<std::size_t>(i)])
@@ -365,6 +342,25 @@ void GisViewer::appendSimplifiedScreenPoints(
     }
     if (closed && reclose)
         out.push_back(out[first]);
+    return true;
+}
+
+} // namespace
+
+QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
+{
+    thread_local std::vector<QPointF> kept;
+    kept.clear();
+    if (!appendKeptPoints(polygon, tolerance, closed, kept))
+        return polygon;
+    return QPolygonF(kept.begin(), kept.end());
+}
+
+void GisViewer::appendSimplifiedScreenPoints(
+    const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out)
+{
+    if (!appendKeptPoints(polygon, tolerance, closed, out))
+        out.insert(out.end(), polygon.constBegin(), polygon.constEnd());
 }
 
 } // namespace Quillmere::Viewer

@@ -19,8 +19,8 @@ qint64 vectorBytes(const std::vector<T>& values)
 qint64 JobLayerRead::Unit::bytes() const
 {
     qint64 total = vectorBytes(records) + vectorBytes(shapeTypes) + vectorBytes(styleKeys)
-        + vectorBytes(firstPart) + vectorBytes(firstPoint) + vectorBytes(dotPoint) + vectorBytes(dots)
-        + vectorBytes(points);
+        + vectorBytes(firstPart) + vectorBytes(firstPoint) + vectorBytes(slotBases) + vectorBytes(dotPoint)
+        + vectorBytes(dots) + vectorBytes(points);
     for (const std::vector<quint32>& window : windows)
         total += vectorBytes(window);
     return total;

@@ -98,15 +98,7 @@ void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
         // go into the same batch: an open batch that cannot take them all is
         // drawn first, and a fresh batch takes them however many they are.
         orientPolygonRings(filled);
-        if (m_polygonBatchOpen
-            && (m_polygonBatchPartCount + filled.size() > m_resources.maxPolygonBatchParts
-                || m_polygonBatchVertexCount + filledVertices > m_resources.maxPolygonBatchPoints)) {
-            flushPolygons();
-        }
-        if (!m_polygonBatchOpen) {
-            m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
-            m_polygonBatchOpen = true;
-        }
+        openPolygonBatchFor(filled.size(), filledVertices);
         for (const QPolygonF& ring : std::as_const(filled)) {
             m_polygonBatchVertexCount += ring.size();
             m_polygonBatchPartCount += 1;
@@ -124,20 +116,25 @@ void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
     }
 }
 
+void VectorDrawBatches::openPolygonBatchFor(qsizetype parts, qint64 vertices)
+{
+    if (m_polygonBatchOpen
+        && (m_polygonBatchPartCount + parts > m_resources.maxPolygonBatchParts
+            || m_polygonBatchVertexCount + vertices > m_resources.maxPolygonBatchPoints)) {
+        flushPolygons();
+    }
+    if (!m_polygonBatchOpen) {
+        m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+        m_polygonBatchOpen = true;
+    }
+}
+
 void VectorDrawBatches::addPolygonShell(const QPolygonF& ring)
 {
     drawDots();
     const qint64 size = ring.size();
     if (size >= 3) {
-        if (m_polygonBatchOpen
-            && (m_polygonBatchPartCount + 1 > m_resources.maxPolygonBatchParts
-                || m_polygonBatchVertexCount + size > m_resources.maxPolygonBatchPoints)) {
-            flushPolygons();
-        }
-        if (!m_polygonBatchOpen) {
-            m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
-            m_polygonBatchOpen = true;
-        }
+        openPolygonBatchFor(1, size);
         m_polygonBatchVertexCount += size;
         m_polygonBatchPartCount += 1;
         m_backend.addPolygonBatchPart(ring);

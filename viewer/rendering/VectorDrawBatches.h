@@ -100,6 +100,9 @@ public:
     const VectorDrawBatchCounters& counters() const { return m_counters; }
 
 private:
+    // An open polygon batch with room for that many more parts and vertices:
+    // one that has not is drawn first, and a fresh one takes any number.
+    void openPolygonBatchFor(qsizetype parts, qint64 vertices);
     IRenderBackend& m_backend;
     Resources m_resources;
     VectorDrawBatchCounters m_counters;
