@@ -2,6 +2,7 @@
 
 #include "core/symbology/GisSymbolFeatureValue.h"
 
+#include <cmath>
 #include <utility>
 
 namespace Quillmere::Core::Symbology {
@@ -25,7 +26,7 @@ void GisCategorizedSymbolRenderer::setClasses(QList<GisCategorizedSymbolClass> c
 void GisCategorizedSymbolRenderer::clearClasses()
 {
     m_classes.clear();
-    m_keys.clear();
+    prepareKeys();
     touch();
 }
 
@@ -33,15 +34,105 @@ void GisCategorizedSymbolRenderer::addClass(const GisCategorizedSymbolClass& sym
 {
     m_classes.append(symbolClass);
     m_keys.append(GisSymbolValueKey(symbolClass.value));
+    fileCategory(m_classes.size() - 1);
     touch();
 }
 
 void GisCategorizedSymbolRenderer::prepareKeys()
 {
     m_keys.clear();
+    m_firstTexts.clear();
+    m_textsWithoutNumber.clear();
+    m_textsWithNumber.clear();
+    m_numbers.clear();
+    m_triedAlways.clear();
     m_keys.reserve(m_classes.size());
-    for (const GisCategorizedSymbolClass& symbolClass : std::as_const(m_classes))
-        m_keys.append(GisSymbolValueKey(symbolClass.value));
+    for (qsizetype i = 0; i < m_classes.size(); ++i) {
+        m_keys.append(GisSymbolValueKey(m_classes.at(i).value));
+        fileCategory(i);
+    }
+}
+
+void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
+{
+    if (!m_classes.at(index).enabled)
+        return;
+    const GisSymbolValueKey& key = m_keys.at(index);
+    const int at = static_cast<int>(index);
+    // Types whose equal values always write the same text (so that the
+    // same-type test of valuesEqual adds no match the texts miss).
+    switch (key.type().id()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+        break;
+    default:
+        m_triedAlways.append(at);
+        return;
+    }
+    if (key.textOnly()) {
+        // Categories are filed in order: the first of a text stays.
+        if (!m_firstTexts.contains(key.text()))
+            m_firstTexts.insert(key.text(), at);
+    } else if (!key.hasNumber()) {
+        m_textsWithoutNumber.insert(key.text(), at);
+    } else if (std::isfinite(key.number())) {
+        m_numbers.emplace(key.number(), at);
+        m_textsWithNumber.insert(key.text(), at);
+    } else {
+        m_triedAlways.append(at);
+    }
+}
+
+int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
+{
+    GisSymbolFeatureValue feature(value);
+    int first = -1;
+    const auto tryCategory = [&](int index) {
+        if ((first < 0 || index < first) && m_keys.at(index).matches(feature))
+            first = index;
+    };
+    const auto tryText = [&](const QMultiHash<QString, int>& texts) {
+        if (texts.isEmpty())
+            return;
+        const QString& text = feature.text();
+        for (auto it = texts.constFind(text); it != texts.cend() && it.key() == text; ++it)
+            tryCategory(it.value());
+    };
+    // Keys without a number equal a value only by text, whether the value
+    // has a number or not.
+    if (!m_firstTexts.isEmpty()) {
+        const auto found = m_firstTexts.constFind(feature.text());
+        if (found != m_firstTexts.cend())
+            first = found.value();
+    }
+    if (m_numbers.empty()) {
+        tryText(m_textsWithoutNumber);
+    } else if (feature.hasNumber()) {
+        // Numbers decide between two numbers: only keys with no number are
+        // compared by text. A value that is not finite equals no number.
+        const double number = feature.number();
+        if (std::isfinite(number)) {
+            // Far wider than the fuzzy comparison reaches; each one found
+            // is compared properly.
+            const double reach = 1e-9 * (1.0 + std::abs(number));
+            for (auto it = m_numbers.lower_bound(number - reach); it != m_numbers.end() && it->first <= number + reach;
+                 ++it)
+                tryCategory(it->second);
+        }
+        tryText(m_textsWithoutNumber);
+    } else {
+        tryText(m_textsWithoutNumber);
+        tryText(m_textsWithNumber);
+    }
+    for (const int index : m_triedAlways)
+        tryCategory(index);
+    return first;
 }
 
 int GisCategorizedSymbolRenderer::type() const
@@ -54,13 +145,8 @@ Layers::GisLayerStyle GisCategorizedSymbolRenderer::styleForFeature(const GisSym
     if (m_fieldName.isEmpty())
         return m_defaultStyle;
     const auto found = context.attributes.constFind(m_fieldName);
-    GisSymbolFeatureValue value(found == context.attributes.cend() ? nullptr : &found.value());
-    for (qsizetype i = 0; i < m_classes.size(); ++i) {
-        const GisCategorizedSymbolClass& symbolClass = m_classes.at(i);
-        if (symbolClass.enabled && m_keys.at(i).matches(value))
-            return symbolClass.style;
-    }
-    return m_defaultStyle;
+    const int index = categoryIndexOf(found == context.attributes.cend() ? nullptr : &found.value());
+    return index < 0 ? m_defaultStyle : m_classes.at(index).style;
 }
 
 std::unique_ptr<GisSymbolRenderer> GisCategorizedSymbolRenderer::clone() const

@@ -7,8 +7,11 @@
 #include "core/symbology/GisSymbolValueKey.h"
 
 #include <QList>
+#include <QMultiHash>
 #include <QString>
 #include <QVariant>
+
+#include <map>
 
 namespace Quillmere::Core::Symbology {
 
@@ -22,7 +25,10 @@ namespace Quillmere::Core::Symbology {
 //
 // The categories' comparison keys are prepared by the setters, so
 // styleForFeature converts only the feature's value; it writes nothing and
-// may run on many threads at once while the renderer is not changed.
+// may run on many threads at once while the renderer is not changed. The
+// setters also file the enabled categories by normalised text and by number,
+// so that a feature's category is found among the few that could equal its
+// value, however many categories there are.
 class QUILLMERE_CORE_EXPORT GisCategorizedSymbolRenderer : public GisSymbolRenderer
 {
 public:
@@ -63,6 +69,12 @@ public:
     // it is not blank, else the value's text.
     QList<GisSymbolLegendItem> legendItems() const override;
 
+    // The category whose style styleForFeature gives a feature with that
+    // value of the field (null: the feature lacks the field): its index in
+    // classes(), or -1 for the default style. Answers for the field's value
+    // only; a renderer without a field gives every feature the default style.
+    int categoryIndexOf(const QVariant* value) const;
+
     // Null and empty for an invalid or null value; otherwise its text,
     // trimmed and case-folded.
     static QString normalizedValue(const QVariant& value);
@@ -74,12 +86,27 @@ public:
 
 private:
     void prepareKeys();
+    // Files the category at that index (its key already prepared).
+    void fileCategory(qsizetype index);
 
     QString m_fieldName;
     QList<GisCategorizedSymbolClass> m_classes;
     Layers::GisLayerStyle m_defaultStyle;
     // One per category, in the same order.
     QList<GisSymbolValueKey> m_keys;
+    // The enabled categories a value may equal, by where to look for them.
+    // A key whose number is finite equals a value with a number only by
+    // that number (within the fuzzy comparison's reach), and a value
+    // without one only by text; a key without a number equals any value
+    // only by text. A key of any other type, or with a number that is not
+    // finite (which equals only itself), is tried for every value. Of text
+    // keys that are no number (equal exactly to the values of the same
+    // normalised text) only the first of each text is kept.
+    QHash<QString, int> m_firstTexts;
+    QMultiHash<QString, int> m_textsWithoutNumber;
+    QMultiHash<QString, int> m_textsWithNumber;
+    std::multimap<double, int> m_numbers;
+    QList<int> m_triedAlways;
 };
 
 } // namespace Quillmere::Core::Symbology

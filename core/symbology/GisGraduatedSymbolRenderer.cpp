@@ -31,18 +31,25 @@ Layers::GisLayerStyle GisGraduatedSymbolRenderer::styleForFeature(const GisSymbo
     if (m_fieldName.isEmpty())
         return m_defaultStyle;
     const auto found = context.attributes.constFind(m_fieldName);
-    if (found == context.attributes.cend())
-        return m_defaultStyle;
+    const int index = rangeIndexOf(found == context.attributes.cend() ? nullptr : &found.value());
+    return index < 0 ? m_defaultStyle : m_ranges.at(index).style;
+}
+
+int GisGraduatedSymbolRenderer::rangeIndexOf(const QVariant* value) const
+{
+    if (value == nullptr)
+        return -1;
     bool ok = false;
-    const double number = found.value().toDouble(&ok);
+    const double number = value->toDouble(&ok);
     // Written so that NaN fails the test too.
     if (!ok || !(std::abs(number) <= std::numeric_limits<double>::max()))
-        return m_defaultStyle;
-    for (const GisGraduatedSymbolRange& range : m_ranges) {
+        return -1;
+    for (qsizetype i = 0; i < m_ranges.size(); ++i) {
+        const GisGraduatedSymbolRange& range = m_ranges.at(i);
         if (range.enabled && rangeContains(range, number))
-            return range.style;
+            return static_cast<int>(i);
     }
-    return m_defaultStyle;
+    return -1;
 }
 
 std::unique_ptr<GisSymbolRenderer> GisGraduatedSymbolRenderer::clone() const

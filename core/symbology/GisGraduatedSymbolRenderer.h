@@ -70,6 +70,12 @@ public:
     // is not blank, else "lower - upper" with six significant digits.
     QList<GisSymbolLegendItem> legendItems() const override;
 
+    // The range whose style styleForFeature gives a feature with that value
+    // of the field (null: the feature lacks the field): its index in
+    // ranges(), or -1 for the default style. Answers for the field's value
+    // only; a renderer without a field gives every feature the default style.
+    int rangeIndexOf(const QVariant* value) const;
+
     // Both bound tests hold, each inclusive or not as the range says.
     static bool rangeContains(const GisGraduatedSymbolRange& range, double value);
 

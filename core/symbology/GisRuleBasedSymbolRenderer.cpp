@@ -126,7 +126,8 @@ int GisRuleBasedSymbolRenderer::type() const
     return static_cast<int>(GisSymbolRendererType::RuleBased);
 }
 
-Layers::GisLayerStyle GisRuleBasedSymbolRenderer::styleForFeature(const GisSymbolContext& context) const
+template <typename ValueOf>
+int GisRuleBasedSymbolRenderer::firstRuleHolding(ValueOf valueOf) const
 {
     // The feature's value of each field, looked up and converted on first use.
     // Local to this call, so concurrent callers share nothing they write.
@@ -137,14 +138,26 @@ Layers::GisLayerStyle GisRuleBasedSymbolRenderer::styleForFeature(const GisSymbo
             continue;
         const PreparedRule& prepared = m_prepared.at(i);
         std::optional<GisSymbolFeatureValue>& value = values[prepared.fieldSlot];
-        if (!value) {
-            const auto found = context.attributes.constFind(m_fieldNames.at(prepared.fieldSlot));
-            value.emplace(found == context.attributes.cend() ? nullptr : &found.value());
-        }
+        if (!value)
+            value.emplace(valueOf(prepared.fieldSlot));
         if (preparedRuleHolds(rule.ruleOperator, prepared.key, *value))
-            return rule.style;
+            return static_cast<int>(i);
     }
-    return m_defaultStyle;
+    return -1;
+}
+
+Layers::GisLayerStyle GisRuleBasedSymbolRenderer::styleForFeature(const GisSymbolContext& context) const
+{
+    const int index = firstRuleHolding([&](qsizetype slot) -> const QVariant* {
+        const auto found = context.attributes.constFind(m_fieldNames.at(slot));
+        return found == context.attributes.cend() ? nullptr : &found.value();
+    });
+    return index < 0 ? m_defaultStyle : m_rules.at(index).style;
+}
+
+int GisRuleBasedSymbolRenderer::ruleIndexOf(const QVariant* const* values) const
+{
+    return firstRuleHolding([values](qsizetype slot) { return values[slot]; });
 }
 
 std::unique_ptr<GisSymbolRenderer> GisRuleBasedSymbolRenderer::clone() const

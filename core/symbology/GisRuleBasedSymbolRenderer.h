@@ -48,6 +48,13 @@ public:
     // is not blank, else ruleLabel.
     QList<GisSymbolLegendItem> legendItems() const override;
 
+    // The distinct field names of the rules, in order of first use.
+    const QList<QString>& ruleFieldNames() const { return m_fieldNames; }
+    // The rule whose style styleForFeature gives a feature with these values
+    // (values[i] the value of ruleFieldNames()[i], null where the feature
+    // lacks the field): its index in rules(), or -1 for the default style.
+    int ruleIndexOf(const QVariant* const* values) const;
+
     // The ordering operators on two numbers (both must convert with
     // QVariant::toDouble), exact and without tolerance; false for any other
     // operator and for NaN.
@@ -76,6 +83,10 @@ private:
 
     void prepareRules();
     PreparedRule prepareRule(const GisSymbolRule& rule);
+    // The first enabled rule that holds, with the value of a field slot
+    // looked up by valueOf(slot) when a rule first needs it; -1 for none.
+    template <typename ValueOf>
+    int firstRuleHolding(ValueOf valueOf) const;
 
     QList<GisSymbolRule> m_rules;
     Layers::GisLayerStyle m_defaultStyle;

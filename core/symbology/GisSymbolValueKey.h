@@ -20,8 +20,13 @@ public:
     GisSymbolValueKey() = default;
     explicit GisSymbolValueKey(const QVariant& value);
 
+    // The configured value's type.
+    QMetaType type() const { return m_type; }
     // QVariant::toDouble succeeded.
     bool hasNumber() const { return m_hasNumber; }
+    // A text that is no number: a value equals it exactly when the value's
+    // normalised text equals text().
+    bool textOnly() const { return m_textOnly; }
     double number() const { return m_number; }
     // GisCategorizedSymbolRenderer::normalizedValue of the value.
     const QString& text() const { return m_text; }

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -167,6 +171,60 @@ TEST(GisCategorizedSymbolRendererTest, PreparedKeysDecideLikeValuesEqual)
             EXPECT_EQ(drawn == "match", expected)
                 << "feature " << feature.name << ", category " << category.name;
         }
+    }
+}
+
+// Many categories at once: the category found among those filed by text
+// and by number is the first enabled one valuesEqual accepts, in whatever
+// order the categories come and with copies of values in between.
+TEST(GisCategorizedSymbolRendererTest, FiledCategoriesFindTheFirstEqualOne)
+{
+    std::vector<QVariant> values;
+    for (const auto& sample : sampleValues())
+        values.push_back(sample.value);
+    // Numbers just within and just beyond the fuzzy comparison's reach.
+    for (const double base : { 0.0, 5.0, -1.0, 12.5, 1e6, 9007199254740993.0 }) {
+        for (const double step : { 0.0, 1e-13, 5e-12, 1e-10 }) {
+            values.emplace_back(base + step * (1.0 + std::abs(base)));
+            values.emplace_back(base - step * (1.0 + std::abs(base)));
+        }
+    }
+    values.emplace_back(QString("FOREST"));
+    values.emplace_back(QString("5"));
+    values.emplace_back(qulonglong(5));
+    values.emplace_back(float(0.1f));
+
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 6; ++round) {
+        QList<GisCategorizedSymbolClass> classes;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // Some values twice, some categories disabled.
+            classes.append(category(values[i], QString::number(i), random() % 5 != 0));
+            if (random() % 4 == 0)
+                classes.append(category(values[random() % values.size()], "again"));
+        }
+        std::shuffle(classes.begin(), classes.end(), random);
+        GisCategorizedSymbolRenderer set("f");
+        set.setClasses(classes);
+        GisCategorizedSymbolRenderer added("f");
+        for (const GisCategorizedSymbolClass& each : classes)
+            added.addClass(each);
+        for (const QVariant& value : values) {
+            int expected = -1;
+            for (qsizetype i = 0; i < classes.size() && expected < 0; ++i) {
+                if (classes.at(i).enabled && GisCategorizedSymbolRenderer::valuesEqual(value, classes.at(i).value))
+                    expected = int(i);
+            }
+            EXPECT_EQ(set.categoryIndexOf(&value), expected) << value.toString().toStdString() << " in round " << round;
+            EXPECT_EQ(added.categoryIndexOf(&value), expected) << value.toString().toStdString();
+        }
+        // A missing field is an invalid value.
+        int missing = -1;
+        for (qsizetype i = 0; i < classes.size() && missing < 0; ++i) {
+            if (classes.at(i).enabled && GisCategorizedSymbolRenderer::valuesEqual(QVariant(), classes.at(i).value))
+                missing = int(i);
+        }
+        EXPECT_EQ(set.categoryIndexOf(nullptr), missing);
     }
 }
 
