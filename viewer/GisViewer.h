@@ -639,6 +639,10 @@ public:
         const FeatureValueOverlay& overlay = {}) const;
     static QColor parseColor(const QString& text, const QColor& fallback);
     static QPen makeLinePen(const GisLayerStyle& style);
+    // The pen a polygon too small to see is drawn with as a dot when its
+    // layer styles each feature: its style's line pen widened by the
+    // smallest drawn size, in its fill colour when the outline is invisible.
+    static QPen tinyPolygonDotPen(QPen linePen, const QColor& fill);
 
     // ---- Render caches ----
     // Finished viewport tiles are kept by a text naming everything that

@@ -190,20 +190,6 @@ QRect targetRectangle(const RenderContext& context)
     return QRect(QPoint(0, 0), QPoint(context.size.width() - 1, context.size.height() - 1));
 }
 
-// Tiny polygons of a layer whose features have styles of their own: a dot
-// in the feature's (widened) line pen, as a polygon of that size shows mostly
-// its outline (and as the layer-level path draws its dots), or in its fill
-// colour when the outline is invisible, so that a dense categorized layer at
-// a small scale still shows its classes. Drawn in its place among the
-// polygons.
-QPen tinyPolygonDotPen(const GisLayerStyle& style)
-{
-    QPen pen = tinyPolygonPen(GisViewer::makeLinePen(style));
-    if (pen.color().alpha() == 0)
-        pen.setColor(GisViewer::polygonFillColor(style));
-    return pen;
-}
-
 // Whether a dot shows on the target: the pixel whose square holds the point
 // (pixel i spans i to i + 1) lies in it.
 bool dotOnTarget(const QPointF& point, const QRect& target)
@@ -273,6 +259,20 @@ qint64 elapsedMs(const QElapsedTimer& timer)
 }
 
 } // namespace
+
+// Tiny polygons of a layer whose features have styles of their own: a dot
+// in the feature's (widened) line pen, as a polygon of that size shows mostly
+// its outline (and as the layer-level path draws its dots), or in its fill
+// colour when the outline is invisible, so that a dense categorized layer at
+// a small scale still shows its classes. Drawn in its place among the
+// polygons.
+QPen GisViewer::tinyPolygonDotPen(QPen linePen, const QColor& fill)
+{
+    QPen pen = tinyPolygonPen(std::move(linePen));
+    if (pen.color().alpha() == 0)
+        pen.setColor(fill);
+    return pen;
+}
 
 bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry,
     int layerIndex, const RenderContext& context, Labeling::LabelEngine* labelEngine) const
@@ -502,41 +502,22 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     std::vector<QPointF> screenPoints;
     QElapsedTimer stageTimer;
 
-    // The drawing resources of a keyed style of the shared read, made once
-    // per pass and key.
-    struct KeyedLook
-    {
-        bool made = false;
-        GisLayerStyle style;
-        QColor fill;
-        QPen linePen;
-        QPen dotPen;
-    };
-    std::vector<KeyedLook> keyedLooks;
-    if (sharedRead && sharedRead->keyedStyles)
-        keyedLooks.resize(std::size_t(sharedRead->styles.size()));
-    // The look of a record's keyed style, or null when its style is to be
-    // asked for on its own: a value the key could not hold, or a pending
-    // attribute edit, which the read never saw.
-    const auto keyedLook = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const KeyedLook* {
-        if (keyedLooks.empty() || unit.styleKeys.empty())
+    // The look of a record's style class in the shared read, or null when its
+    // style is to be asked for on its own: a class the read could not
+    // decide, or a pending attribute edit, which the read never saw.
+    using Look = Rendering::JobLayerRead::StyleLooks::Look;
+    const Rendering::JobLayerRead::StyleLooks* readLooks = sharedRead ? sharedRead->looks.get() : nullptr;
+    const auto keyedLook = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const Look* {
+        if (readLooks == nullptr || unit.styleClasses.empty())
             return nullptr;
-        const quint16 key = unit.styleKeys[slot];
-        if (key >= keyedLooks.size() || (edits && edits->attributeEdit(rec) != nullptr))
+        const quint32 styleClass = unit.styleClasses[slot];
+        if (styleClass == Rendering::JobLayerRead::kNoStyleClass || (edits && edits->attributeEdit(rec) != nullptr))
             return nullptr;
-        KeyedLook& look = keyedLooks[key];
-        if (!look.made) {
-            look.style = sharedRead->styles.style(key);
-            look.fill = polygonFillColor(look.style);
-            look.linePen = makeLinePen(look.style);
-            look.dotPen = tinyPolygonDotPen(look.style);
-            look.made = true;
-        }
-        return &look;
+        return &readLooks->look(styleClass);
     };
 
     const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
-                                     const KeyedLook* look = nullptr) {
+                                     const Look* look = nullptr) {
         counters.providerSimplified += 1;
         if (!featureDependent) {
             batches.addProviderPoint(screen);
@@ -546,12 +527,12 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         if (!dotOnTarget(screen, targetRect))
             return;
         if (look != nullptr) {
-            batches.addDot(screen, look->dotPen);
+            batches.addDot(screen, tinyPolygonDotPen(look->linePen, look->fill));
         } else {
             tinyGeometry.shapeType = shapeType;
             tinyGeometry.extent = extent;
-            batches.addDot(screen,
-                tinyPolygonDotPen(symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec))));
+            const GisLayerStyle style = symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec));
+            batches.addDot(screen, tinyPolygonDotPen(makeLinePen(style), polygonFillColor(style)));
         }
         counters.drawn += 1;
     };
@@ -591,7 +572,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const quint32 slot = readEntry & JobLayerRead::kSlotMask;
         if (collectFeatureExtents && !featureExtents.contains(rec))
             featureExtents.insert(rec, source->record(rec).extent);
-        const KeyedLook* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
+        const Look* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
         if (readEntry & JobLayerRead::kTinyInWindow) {
             const QPointF dot = unit.dots[unit.dotPoint[slot]] + readOffset;
             if (look != nullptr || !featureDependent) {
@@ -622,7 +603,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 styleGeometry.shapeType = shapeType;
                 ownStyle = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
             }
-            const GisLayerStyle& style = look != nullptr ? look->style : ownStyle;
+            const GisLayerStyle& style = look != nullptr ? *look->style : ownStyle;
             if (kind == JobLayerRead::Kind::Polygons && endPart == firstPart + 1
                 && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
                 // A polygon of one ring joins the polygon batch of its style,
@@ -761,7 +742,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     QStringList prefetchFields;
     int prefetchWindow = 0;
     int prefetchedEnd = 0;
-    if (featureDependent && !source->usesFeatureLocatorTable() && keyedLooks.empty()) {
+    if (featureDependent && !source->usesFeatureLocatorTable() && readLooks == nullptr) {
         for (const auto& definition : layer->attributeDefinitions())
             prefetchFields.append(definition.name);
         if (!prefetchFields.isEmpty())
@@ -777,6 +758,13 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const int first = std::clamp(range.start, 0, recordCount);
         const int end
             = static_cast<int>(std::clamp<qint64>(qint64(range.start) + range.count, first, recordCount));
+        // A shared read stopped by the render's cancellation gave no records:
+        // the render was stale at the pass's first record, whose check
+        // cancels.
+        if (readCancelled && counters.candidates == 0) {
+            counters.cancelledChunkMs = elapsedMs(chunkTimer);
+            return cancel(Report::cancelledInLoopDetail(counters), Report::LoopEnd::CancelledInChunk);
+        }
 
         for (int offset = first; offset < end; ++offset) {
             if (prefetchWindow > 0 && offset >= prefetchedEnd) {

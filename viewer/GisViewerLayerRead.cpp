@@ -3,10 +3,7 @@
 // unit of it is read into screen geometry.
 
 #include "core/coordinate_systems/CoordinateTransformer.h"
-#include "core/symbology/GisCategorizedSymbolRenderer.h"
-#include "core/symbology/GisGraduatedSymbolRenderer.h"
-#include "core/symbology/GisRuleBasedSymbolRenderer.h"
-#include "core/symbology/GisSymbolContext.h"
+#include "core/symbology/GisSymbolStyleClasses.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/JobLayerRead.h"
@@ -17,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -56,69 +52,6 @@ bool isPolygonType(int shapeType)
     return shapeType == 5 || shapeType == 15;
 }
 
-// The fields a renderer reads, when it is one of the renderers that read
-// nothing but the values of their fields (and so answer the same for every
-// feature with the same values and shape type); false for any other.
-bool rendererFields(const Core::Symbology::GisSymbolRenderer& renderer, QStringList& fields)
-{
-    fields.clear();
-    const std::type_info& type = typeid(renderer);
-    if (type == typeid(Core::Symbology::GisCategorizedSymbolRenderer)) {
-        fields.append(
-            static_cast<const Core::Symbology::GisCategorizedSymbolRenderer&>(renderer).fieldName());
-    } else if (type == typeid(Core::Symbology::GisGraduatedSymbolRenderer)) {
-        fields.append(static_cast<const Core::Symbology::GisGraduatedSymbolRenderer&>(renderer).fieldName());
-    } else if (type == typeid(Core::Symbology::GisRuleBasedSymbolRenderer)) {
-        for (const auto& rule :
-            static_cast<const Core::Symbology::GisRuleBasedSymbolRenderer&>(renderer).rules()) {
-            if (!fields.contains(rule.fieldName))
-                fields.append(rule.fieldName);
-        }
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// A value written into a style key, with its type, so that no two values a
-// renderer could tell apart share a key: the types a feature source gives
-// (numbers by their bits, text by its length and characters); false for any
-// other type.
-bool appendKeyValue(QByteArray& key, const QVariant& value)
-{
-    const auto appendRaw
-        = [&key](const void* data, qsizetype size) { key.append(static_cast<const char*>(data), size); };
-    const int type = value.metaType().id();
-    appendRaw(&type, sizeof type);
-    switch (type) {
-    case QMetaType::UnknownType:
-        return true;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Bool: {
-        const qulonglong bits = value.toULongLong();
-        appendRaw(&bits, sizeof bits);
-        return true;
-    }
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        appendRaw(&number, sizeof number);
-        return true;
-    }
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        const qsizetype size = text.size();
-        appendRaw(&size, sizeof size);
-        appendRaw(text.constData(), size * qsizetype(sizeof(QChar)));
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 // Everything the units of one read share, fixed when it is made.
 struct ReadSetup
 {
@@ -129,8 +62,12 @@ struct ReadSetup
     RenderContext view;
     bool transform = false;
     double lineTolerance = BatchedLineTolerance;
-    // The renderer's fields, read with the geometry, for keyed styles.
+    // The fields read with the geometry, for classified styles: those of
+    // the renderer's fields the layer defines; and for each field of the
+    // style classes, its index among them, or -1 (a field the layer does
+    // not define is missing for every feature, as the pass leaves it).
     QStringList fields;
+    std::vector<qsizetype> classFields;
     // What the plan found.
     GisExtent window;
     QList<GdalShapefileFeatureSource::WindowReadPart> parts;
@@ -139,41 +76,6 @@ struct ReadSetup
     // once this read is complete.
     std::shared_ptr<const JobLayerRead> previous;
 };
-
-// Where the previous read keeps a record: its unit and slot.
-struct PreviousSlot
-{
-    const JobLayerRead::Unit* unit = nullptr;
-    quint32 slot = 0;
-};
-
-PreviousSlot findPrevious(const JobLayerRead* previous, int record)
-{
-    if (previous == nullptr)
-        return {};
-    // Units hold ascending runs of records, one after the other.
-    const std::vector<JobLayerRead::Unit>& units = previous->units();
-    std::size_t low = 0;
-    std::size_t high = units.size();
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        const std::vector<int>& records = units[middle].records;
-        if (!records.empty() && records.back() < record)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    for (std::size_t u = low; u < units.size(); ++u) {
-        const std::vector<int>& records = units[u].records;
-        if (records.empty())
-            continue;
-        const auto found = std::lower_bound(records.begin(), records.end(), record);
-        if (found == records.end() || *found != record)
-            return {};
-        return { &units[u], quint32(found - records.begin()) };
-    }
-    return {};
-}
 
 // Layer points of one part to anchored screen points, projected, closed and
 // simplified as the pass builds screen parts (buildFeatureScreenPartBulk
@@ -256,8 +158,8 @@ JobLayerRead::UnitOutcome readUnit(
     unit.firstPart.reserve(expected + 1);
     unit.dotPoint.reserve(expected);
     unit.slotBases.reserve(expected);
-    if (read.keyedStyles)
-        unit.styleKeys.reserve(expected);
+    if (read.looks)
+        unit.styleClasses.reserve(expected);
 
     // Each window tested as its query tests (extents alone with a locator
     // table, else the geometry of a feature on the window's edge).
@@ -267,20 +169,18 @@ JobLayerRead::UnitOutcome readUnit(
         tests.emplace_back(*setup.source, window.layerExtent);
 
     QPolygonF mapped;
-    QByteArray keyText;
-    // The keys this unit met, so that the shared table is asked once per
-    // distinct key and unit.
-    QHash<QByteArray, quint16> localKeys;
+    // A record's values of the style classes' fields.
+    std::vector<const QVariant*> classValues(setup.classFields.size());
     int visited = 0;
     bool stopped = false;
 
     // The previous read's slot of the record looked at last.
     int previousRecord = -1;
-    PreviousSlot previous;
+    JobLayerRead::Place previous;
     const auto previousOf = [&](int record) {
         if (record != previousRecord) {
             previousRecord = record;
-            previous = findPrevious(setup.previous.get(), record);
+            previous = setup.previous ? setup.previous->find(record) : JobLayerRead::Place();
         }
         return previous;
     };
@@ -294,12 +194,12 @@ JobLayerRead::UnitOutcome readUnit(
                 break;
             }
         }
-        const PreviousSlot known = previousOf(summary.recordIndex);
+        const JobLayerRead::Place known = previousOf(summary.recordIndex);
         if (known.unit != nullptr
             && (!geometryWanted || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType))
             return 0;
         int needs = geometryWanted ? GdalShapefileFeatureSource::ReadGeometry : 0;
-        if (read.keyedStyles)
+        if (read.looks)
             needs |= GdalShapefileFeatureSource::ReadFields;
         return needs;
     };
@@ -353,7 +253,7 @@ JobLayerRead::UnitOutcome readUnit(
             return true;
 
         unit.records.push_back(summary.recordIndex);
-        const PreviousSlot known = previousOf(summary.recordIndex);
+        const JobLayerRead::Place known = previousOf(summary.recordIndex);
         if (anyTiny) {
             unit.dotPoint.push_back(quint32(unit.dots.size()));
             if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
@@ -367,7 +267,6 @@ JobLayerRead::UnitOutcome readUnit(
         }
 
         quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
-        int styleShapeType = summary.shapeType;
         const bool reused = known.unit != nullptr
             && (!anyDrawn || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType);
         if (reused) {
@@ -376,8 +275,6 @@ JobLayerRead::UnitOutcome readUnit(
             const JobLayerRead::Unit& from = *known.unit;
             if (anyDrawn) {
                 shapeType = from.shapeTypes[known.slot];
-                if (shapeType != JobLayerRead::kUnreadType)
-                    styleShapeType = shapeType;
                 for (quint32 p = from.firstPart[known.slot]; p < from.firstPart[known.slot + 1]; ++p) {
                     unit.points.insert(unit.points.end(), from.points.begin() + from.firstPoint[p],
                         from.points.begin() + from.firstPoint[p + 1]);
@@ -389,7 +286,6 @@ JobLayerRead::UnitOutcome readUnit(
             }
         } else if (anyDrawn && item.decoded != nullptr) {
             const GisFeatureGeometry& geometry = *item.decoded;
-            styleShapeType = geometry.shapeType;
             shapeType = quint8(std::clamp(geometry.shapeType, 0, 254));
             const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
             const qsizetype pointCount = geometry.points.size();
@@ -440,45 +336,19 @@ JobLayerRead::UnitOutcome readUnit(
         unit.shapeTypes.push_back(shapeType);
         unit.firstPart.push_back(quint32(unit.firstPoint.size() - 1));
 
-        if (read.keyedStyles) {
-            quint16 key = JobLayerRead::kNoStyleKey;
-            // The previous key holds when it was made for the same shape
-            // type (the geometry's when it was read, else the record's).
-            const quint8 knownType = known.unit != nullptr ? known.unit->shapeTypes[known.slot] : 0;
-            const int knownStyleType = known.unit != nullptr && knownType != JobLayerRead::kUnreadType
-                    && knownType != JobLayerRead::kNotReadType
-                ? knownType
-                : summary.shapeType;
-            if (known.unit != nullptr && !known.unit->styleKeys.empty() && knownStyleType == styleShapeType) {
-                key = known.unit->styleKeys[known.slot];
+        if (read.looks) {
+            // Decided from the values read with the geometry, or made by the
+            // previous read from the same values with the same renderer.
+            quint32 styleClass = JobLayerRead::kNoStyleClass;
+            if (known.unit != nullptr && !known.unit->styleClasses.empty()) {
+                styleClass = known.unit->styleClasses[known.slot];
             } else if (item.values != nullptr) {
-                keyText.clear();
-                keyText.append(reinterpret_cast<const char*>(&styleShapeType), sizeof styleShapeType);
-                bool writable = true;
-                for (qsizetype f = 0; f < setup.fields.size() && writable; ++f)
-                    writable = appendKeyValue(keyText, item.values[f]);
-                if (writable) {
-                    const auto found = localKeys.constFind(keyText);
-                    if (found != localKeys.cend()) {
-                        key = found.value();
-                    } else {
-                        key = read.styles.keyFor(keyText, [&]() {
-                            Core::Symbology::GisSymbolContext context;
-                            context.featureId = -1;
-                            context.featureIndex = summary.recordIndex;
-                            context.shapeType = static_cast<Core::Shapes::GisShapeType>(styleShapeType);
-                            context.scale = setup.view.scale;
-                            for (qsizetype f = 0; f < setup.fields.size(); ++f)
-                                context.attributes.insert(setup.fields.at(f), item.values[f]);
-                            const auto* renderer = setup.layer->symbolRenderer();
-                            return renderer != nullptr ? renderer->styleForFeature(context)
-                                                       : setup.layer->style();
-                        });
-                        localKeys.insert(keyText, key);
-                    }
-                }
+                for (std::size_t f = 0; f < setup.classFields.size(); ++f)
+                    classValues[f] = setup.classFields[f] >= 0 ? &item.values[setup.classFields[f]] : nullptr;
+                styleClass = quint32(read.looks->classes().classOf(classValues.data()));
+                read.looks->prepare(styleClass);
             }
-            unit.styleKeys.push_back(key);
+            unit.styleClasses.push_back(styleClass);
         }
         return true;
     };
@@ -550,33 +420,42 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
     const bool featureDependent = viewer.layerUsesFeatureDependentSymbology(*layer);
     setup->lineTolerance = featureDependent ? FeatureLineTolerance : BatchedLineTolerance;
 
-    bool keyed = false;
+    // A renderer that decides by a few fields' values gets each record's
+    // style class as the record is read, from the values read with it.
+    std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes;
     if (featureDependent) {
-        // A renderer that reads a few fields gets its style once per distinct
-        // set of their values: the fields the layer defines (a field it does
-        // not define is missing for every feature, as the pass leaves it).
-        QStringList rendererFieldNames;
-        if (const auto* renderer = layer->symbolRenderer();
-            renderer != nullptr && rendererFields(*renderer, rendererFieldNames)) {
-            QSet<QString> defined;
-            for (const auto& definition : layer->attributeDefinitions())
-                defined.insert(definition.name);
-            keyed = true;
-            for (const QString& name : std::as_const(rendererFieldNames)) {
-                if (!defined.contains(name))
-                    continue;
-                const QString trimmed = name.trimmed();
-                if (trimmed.isEmpty()
-                    || trimmed.compare(QLatin1String("ogr_fid"), Qt::CaseInsensitive) == 0) {
-                    keyed = false;
-                    break;
-                }
+        if (const auto* renderer = layer->symbolRenderer())
+            classes = Core::Symbology::GisSymbolStyleClasses::of(*renderer);
+    }
+    if (classes) {
+        QSet<QString> defined;
+        for (const auto& definition : layer->attributeDefinitions())
+            defined.insert(definition.name);
+        for (const QString& name : classes->fieldNames()) {
+            if (!defined.contains(name)) {
+                setup->classFields.push_back(-1);
+                continue;
+            }
+            // Names the read cannot ask for leave the pass to ask for each
+            // record's style on its own.
+            const QString trimmed = name.trimmed();
+            if (trimmed.isEmpty() || trimmed.compare(QLatin1String("ogr_fid"), Qt::CaseInsensitive) == 0) {
+                classes.reset();
+                break;
+            }
+            qsizetype at = setup->fields.indexOf(name);
+            if (at < 0) {
+                at = setup->fields.size();
                 setup->fields.append(name);
             }
+            setup->classFields.push_back(at);
         }
-        if (!keyed)
+        if (!classes) {
             setup->fields.clear();
+            setup->classFields.clear();
+        }
     }
+    const bool keyed = classes != nullptr;
 
     auto read = std::make_shared<JobLayerRead>(
         std::move(windows),
@@ -603,14 +482,19 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
     read->anchorX = anchor.x();
     read->anchorY = anchor.y();
     read->scale = JobLayerRead::mappingScale(view.scale);
-    read->keyedStyles = keyed;
     read->setBudget(ReadBudgetBytes);
     read->reuseKey = reuseKeyOf(*layer, *setup, view, featureDependent, keyed, anchor);
     read->planData = setup;
     if (previous && previous->reuseKey == read->reuseKey
         && previous->state() == JobLayerRead::State::Complete) {
         setup->previous = std::move(previous);
-        read->styles.copyFrom(setup->previous->styles);
+        // The same renderer at the same revision: the same classes, whose
+        // looks are made already.
+        read->looks = setup->previous->looks;
+    }
+    if (keyed && !read->looks) {
+        read->looks = std::make_shared<JobLayerRead::StyleLooks>(
+            std::move(classes), &GisViewer::polygonFillColor, &GisViewer::makeLinePen);
     }
     return read;
 }
@@ -663,15 +547,15 @@ std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entr
                     each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
                     windows.append(each);
                 }
-                // The previous job's read of the layer, kept for this one.
+                // The last complete read of the layer, kept for this job; it
+                // stays kept until a newer read completes, so that a job cut
+                // short leaves it to the next.
                 std::shared_ptr<JobLayerRead> previous;
                 {
                     std::lock_guard lock(keptLayerReadsMutex);
                     const auto found = keptLayerReads.find(entry.layer);
-                    if (found != keptLayerReads.end()) {
-                        previous = std::move(found->second);
-                        keptLayerReads.erase(found);
-                    }
+                    if (found != keptLayerReads.end())
+                        previous = found->second;
                 }
                 return makeLayerRead(*this, entry, reads.context(), std::move(windows), std::move(previous));
             });

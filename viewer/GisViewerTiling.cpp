@@ -1,10 +1,14 @@
 #include "core/layers/GisLayerRaster.h"
 #include "core/layers/GisLayerVector.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisGraduatedSymbolRenderer.h"
+#include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "core/symbology/GisSymbolRenderer.h"
 #include "viewer/GisViewer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace Quillmere::Viewer {
 
@@ -39,6 +43,35 @@ double symbolReach(const Quillmere::Core::Layers::GisLayerStyle& style)
     return std::max(point / 2.0 + line, line / 2.0) + 1.0;
 }
 
+// The farthest reach of the styles a renderer draws enabled entries with.
+// The three renderers that list their entries are read directly: a legend
+// item carries a label written out for it, which for a renderer of many
+// categories costs far more than the reach itself, for every tile.
+double rendererReach(const Quillmere::Core::Symbology::GisSymbolRenderer& renderer)
+{
+    using namespace Quillmere::Core::Symbology;
+    double reach = 0.0;
+    const auto add = [&reach](const Quillmere::Core::Layers::GisLayerStyle& style, bool enabled) {
+        if (enabled)
+            reach = std::max(reach, symbolReach(style));
+    };
+    const std::type_info& type = typeid(renderer);
+    if (type == typeid(GisCategorizedSymbolRenderer)) {
+        for (const GisCategorizedSymbolClass& entry : static_cast<const GisCategorizedSymbolRenderer&>(renderer).classes())
+            add(entry.style, entry.enabled);
+    } else if (type == typeid(GisGraduatedSymbolRenderer)) {
+        for (const GisGraduatedSymbolRange& entry : static_cast<const GisGraduatedSymbolRenderer&>(renderer).ranges())
+            add(entry.style, entry.enabled);
+    } else if (type == typeid(GisRuleBasedSymbolRenderer)) {
+        for (const GisSymbolRule& entry : static_cast<const GisRuleBasedSymbolRenderer&>(renderer).rules())
+            add(entry.style, entry.enabled);
+    } else {
+        for (const GisSymbolLegendItem& item : renderer.legendItems())
+            add(item.style, item.enabled);
+    }
+    return reach;
+}
+
 } // namespace
 
 double GisViewer::tileQueryMargin(const RenderContext& context) const
@@ -55,10 +88,7 @@ double GisViewer::tileQueryMargin(const RenderContext& context) const
         reach = std::max(reach, symbolReach(vector->style()));
         if (const auto* renderer = vector->symbolRenderer()) {
             reach = std::max(reach, symbolReach(layerStyleForPass(*vector, context)));
-            for (const Core::Symbology::GisSymbolLegendItem& item : renderer->legendItems()) {
-                if (item.enabled)
-                    reach = std::max(reach, symbolReach(item.style));
-            }
+            reach = std::max(reach, rendererReach(*renderer));
         }
     }
     for (const ShapeEntry& entry : context.shapes) {

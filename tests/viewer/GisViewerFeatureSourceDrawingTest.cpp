@@ -753,4 +753,23 @@ TEST(GisViewerFeatureSourceDrawing, StepRowsFollowThePass)
     const QStringList rows = log.rows(QStringLiteral("layer.cancelled"));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows.at(0).contains(QStringLiteral("logged processed=64"))) << rows.at(0).toStdString();
+
+    // A render already superseded when the pass starts (its layer's read
+    // stops at once) cancels at the first record's check, inside the loop.
+    written = log.rows(QStringLiteral("viewer.render.step")).size();
+    RenderContext stale = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+    stale.generation = GisViewerTestAccess::renderGeneration(viewer) + 1;
+    drawPass(viewer, stale);
+    EXPECT_EQ(stepsSince(log, written),
+        QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
+            "layer.cancelled", "vector.chunk.execute.end" }));
+    const QStringList cancelRows = log.rows(QStringLiteral("layer.cancelled"));
+    ASSERT_EQ(cancelRows.size(), 2);
+    EXPECT_TRUE(cancelRows.at(1).contains(QStringLiteral("logged processed=0"))) << cancelRows.at(1).toStdString();
+    EXPECT_FALSE(cancelRows.at(1).contains(QStringLiteral("before-final-flush"))) << cancelRows.at(1).toStdString();
+    const QStringList chunkEnds = log.rows(QStringLiteral("vector.chunk.execute.end"));
+    ASSERT_FALSE(chunkEnds.isEmpty());
+    EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("cancelledChunkMs="))) << chunkEnds.constLast().toStdString();
+    EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("completedChunks=0"))) << chunkEnds.constLast().toStdString();
+    EXPECT_EQ(stale.metrics->layers.at(0).drawCalls, 0);
 }

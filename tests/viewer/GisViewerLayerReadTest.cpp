@@ -521,3 +521,45 @@ TEST(GisViewerLayerRead, APanReusesWhatTheLastFrameReadAndAChangeDropsIt)
         EXPECT_EQ(differingPixels(frame, map.renderOnOneThread()), 0);
     }
 }
+
+// A pan whose job is cut short before its read completes leaves the last
+// complete read to the job after it: that job still reads only what is new
+// to its view.
+TEST(GisViewerLayerRead, APanCutShortLeavesTheLastCompleteReadToTheNextJob)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    MapOfFile map(files.gpkg, true, 3);
+    ASSERT_TRUE(map.loaded);
+    ASSERT_TRUE(map.settle());
+    const LayerEntry entry = GisViewerTestAccess::layerEntries(map.viewer).at(0);
+    const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(entry.featureSource);
+    ASSERT_TRUE(source);
+    const auto decodes = [&] { return source->geometryCacheSnapshot().decodes; };
+    qint64 before = decodes();
+    map.renderThroughJob();
+    const qint64 whole = decodes() - before;
+    ASSERT_GT(whole, PolygonCount / 2);
+
+    const GisExtent first = map.viewer.viewExtent();
+    const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(), first.xMax() + first.width() / 10.0,
+        first.yMax());
+    map.viewer.setViewExtent(panned);
+    // The pan's job makes its read of the layer and is cancelled before the
+    // read completes: the read is dropped unread.
+    {
+        RenderContext cut = map.viewer.createRenderContext(GisViewerTestAccess::renderGeneration(map.viewer));
+        cut.layerReads = std::make_shared<JobLayerReads>(cut, map.viewer.createRenderTiles(cut));
+        const RenderContext tile = map.viewer.createTileRenderContext(cut, cut.layerReads->tiles().at(0));
+        int window = -1;
+        auto read = map.viewer.layerReadForPass(entry, 0, tile, map.viewer.layerQueryExtent(entry.layer, tile),
+            map.viewer.passUnitsPerPixel(*entry.layer, tile), window);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->state(), JobLayerRead::State::Unplanned);
+    }
+    before = decodes();
+    ASSERT_TRUE(map.settle());
+    EXPECT_LT(decodes() - before, whole / 4) << "the frame before the cut pan still serves the next";
+    EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()), 0);
+}

@@ -698,19 +698,28 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
         auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(stringOr(document[Field], QString()));
         renderer->setDefaultStyle(defaultStyle);
         static constexpr std::array<const char*, 4> names { "enabled", "label", "style", "value" };
+        // Counted first, so that a renderer of many categories is built in
+        // one list instead of one that grows and moves its entries.
+        qsizetype count = 0;
+        if (!entries(document[Categories], [&](const char16_t* object) {
+                Value skipped;
+                ++count;
+                return object == nullptr || value(skipped);
+            }))
+            return nullptr;
+        QList<GisCategorizedSymbolClass> categories;
+        categories.reserve(count);
         if (!entries(document[Categories], [&](const char16_t* object) {
                 std::array<Value, names.size()> m;
                 if (!namedMembers(object, names, m))
                     return false;
-                GisCategorizedSymbolClass category;
+                GisCategorizedSymbolClass& category = categories.emplace_back();
                 category.enabled = m[0].kind == Value::Bool ? m[0].boolean : true;
                 category.label = stringOr(m[1], QString());
-                if (!entryStyle(m[2], category.style) || !variant(m[3], category.value))
-                    return false;
-                renderer->addClass(category);
-                return true;
+                return entryStyle(m[2], category.style) && variant(m[3], category.value);
             }))
             return nullptr;
+        renderer->setClasses(std::move(categories));
         return renderer;
     }
     if (kind == QLatin1StringView("graduated")) {

@@ -1,7 +1,9 @@
 #include "viewer/rendering/JobLayerRead.h"
 
+#include "core/symbology/GisSymbolStyleClasses.h"
+
+#include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 namespace Quillmere::Viewer::Rendering {
@@ -18,7 +20,7 @@ qint64 vectorBytes(const std::vector<T>& values)
 
 qint64 JobLayerRead::Unit::bytes() const
 {
-    qint64 total = vectorBytes(records) + vectorBytes(shapeTypes) + vectorBytes(styleKeys)
+    qint64 total = vectorBytes(records) + vectorBytes(shapeTypes) + vectorBytes(styleClasses)
         + vectorBytes(firstPart) + vectorBytes(firstPoint) + vectorBytes(slotBases) + vectorBytes(dotPoint)
         + vectorBytes(dots) + vectorBytes(points);
     for (const std::vector<quint32>& window : windows)
@@ -46,40 +48,35 @@ JobLayerRead::Kind JobLayerRead::kindOf(quint8 shapeType)
     }
 }
 
-quint16 JobLayerRead::StyleTable::keyFor(
-    const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style)
+JobLayerRead::StyleLooks::StyleLooks(
+    std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf, LinePenOf linePenOf)
+    : m_classes(std::move(classes))
+    , m_fillOf(std::move(fillOf))
+    , m_linePenOf(std::move(linePenOf))
+    , m_looks(std::size_t(std::max(m_classes->count(), 0)))
+    , m_made(new std::atomic<bool>[m_looks.size()]())
 {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_keys.constFind(text);
-    if (found != m_keys.cend())
-        return found.value();
-    if (m_styles.size() >= kNoStyleKey)
-        return kNoStyleKey;
-    const auto key = static_cast<quint16>(m_styles.size());
-    m_styles.append(style());
-    m_keys.insert(text, key);
-    return key;
 }
 
-Core::Layers::GisLayerStyle JobLayerRead::StyleTable::style(quint16 key) const
-{
-    std::lock_guard lock(m_mutex);
-    return key < m_styles.size() ? m_styles.at(key) : Core::Layers::GisLayerStyle();
-}
+JobLayerRead::StyleLooks::~StyleLooks() = default;
 
-int JobLayerRead::StyleTable::size() const
+void JobLayerRead::StyleLooks::prepare(quint32 styleClass)
 {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_styles.size());
-}
-
-void JobLayerRead::StyleTable::copyFrom(const StyleTable& other)
-{
-    if (&other == this)
+    if (styleClass >= m_looks.size() || m_made[styleClass].load(std::memory_order_acquire))
         return;
-    std::scoped_lock lock(m_mutex, other.m_mutex);
-    m_keys = other.m_keys;
-    m_styles = other.m_styles;
+    std::lock_guard lock(m_stripes[styleClass % Stripes]);
+    if (m_made[styleClass].load(std::memory_order_relaxed))
+        return;
+    Look& look = m_looks[styleClass];
+    look.style = &m_classes->style(int(styleClass));
+    look.fill = m_fillOf(*look.style);
+    const QPair<QString, double> line(look.style->lineColor(), double(look.style->lineWidth()));
+    std::lock_guard pens(m_pensMutex);
+    auto found = m_pens.constFind(line);
+    if (found == m_pens.cend())
+        found = m_pens.insert(line, m_linePenOf(*look.style));
+    look.linePen = found.value();
+    m_made[styleClass].store(true, std::memory_order_release);
 }
 
 JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRead&)> plan,
@@ -121,7 +118,8 @@ JobLayerRead::State JobLayerRead::complete()
         bool planned = false;
         try {
             planned = m_plan(*this);
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Whatever went wrong, the others must not wait for a plan.
             planned = false;
         }
         lock.lock();
@@ -143,9 +141,10 @@ JobLayerRead::State JobLayerRead::complete()
         UnitOutcome outcome = UnitOutcome::Failed;
         try {
             outcome = m_readUnit(*this, unit, m_units[std::size_t(unit)]);
-        } catch (const std::exception&) {
+        } catch (...) {
             // Memory ran out, or the source failed in a way it does not
-            // report: the read ends, and the passes read as before.
+            // report (with anything at all thrown): the read ends, the
+            // others are woken, and the passes read as before.
             outcome = UnitOutcome::Failed;
         }
         lock.lock();
@@ -241,6 +240,37 @@ int JobLayerRead::recordCount(int window) const
     for (const Unit& unit : m_units)
         count += qint64(unit.windows[std::size_t(window)].size());
     return static_cast<int>(count);
+}
+
+JobLayerRead::Place JobLayerRead::find(int record) const
+{
+    // Units hold ascending runs of records, one after the other; any of them
+    // may be empty. The search keeps every unit before `low` that holds
+    // records ending below the record, and every one from `high` on that
+    // holds records ending at it or beyond; an empty unit is judged by the
+    // first unit after it that holds records.
+    std::size_t low = 0;
+    std::size_t high = m_units.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        std::size_t probe = middle;
+        while (probe < high && m_units[probe].records.empty())
+            ++probe;
+        if (probe < high && m_units[probe].records.back() < record)
+            low = probe + 1;
+        else
+            high = middle;
+    }
+    for (std::size_t u = low; u < m_units.size(); ++u) {
+        const std::vector<int>& records = m_units[u].records;
+        if (records.empty())
+            continue;
+        const auto found = std::lower_bound(records.begin(), records.end(), record);
+        if (found == records.end() || *found != record)
+            return {};
+        return { &m_units[u], quint32(found - records.begin()) };
+    }
+    return {};
 }
 
 JobLayerReads::JobLayerReads(RenderContext context, QList<QRect> tiles)

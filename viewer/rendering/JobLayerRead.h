@@ -6,8 +6,11 @@
 #include "viewer/rendering/RenderContext.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPair>
+#include <QPen>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -21,6 +24,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace Quillmere::Core::Symbology {
+class GisSymbolStyleClasses;
+}
 
 namespace Quillmere::Viewer::Rendering {
 
@@ -37,8 +44,9 @@ namespace Quillmere::Viewer::Rendering {
 // their workers do together, and then draw from it.
 //
 // Per record (a slot of its unit) the read keeps the record index, how it is
-// drawn, its style key (for a renderer whose style depends on a few fields)
-// and its screen geometry: parts of points already projected and simplified,
+// drawn, its style class (for a renderer whose style is decided by a few
+// fields' values, the class of the renderer's styles the record's values
+// give, decided as the record is read) and its screen geometry: parts of points already projected and simplified,
 // in pixels from an anchor that depends only on the view's scale and a
 // coarse cell of the view (screen = stored point + the pass's offset), so
 // that the geometry is the same whichever view of that scale read it. Per
@@ -88,8 +96,8 @@ public:
     static constexpr quint32 kCulledInWindow = 1u << 30;
     static constexpr quint32 kSlotMask = (1u << 30) - 1;
     static constexpr quint32 kNoPoint = 0xffffffffu;
-    // A slot whose style is not one of the read's keyed styles.
-    static constexpr quint16 kNoStyleKey = 0xffff;
+    // A slot whose style class is not known (its values were not read).
+    static constexpr quint32 kNoStyleClass = 0xffffffffu;
 
     // What one unit read, in record order.
     struct Unit
@@ -97,8 +105,8 @@ public:
         std::vector<int> records;
         // The shape type of the geometry read (kUnreadType: none).
         std::vector<quint8> shapeTypes;
-        // Empty unless the read keys styles.
-        std::vector<quint16> styleKeys;
+        // Empty unless the read classifies styles.
+        std::vector<quint32> styleClasses;
         // The parts of slot s are firstPart[s] .. firstPart[s + 1] - 1;
         // part p's points firstPoint[p] .. firstPoint[p + 1] - 1.
         std::vector<quint32> firstPart { 0 };
@@ -141,24 +149,53 @@ public:
         double unitsPerPixel = 0.0;
     };
 
-    // The style keys of a read whose renderer depends on a few fields: one
-    // style per distinct (shape type, values) met, made once.
-    class StyleTable
+    // The looks of a read whose renderer decides a feature's style by the
+    // values of a few fields (Core::Symbology::GisSymbolStyleClasses): per
+    // class of the renderer's styles, the brush and pens a pass draws it
+    // with, made once, by the reader that first meets the class. Reads made
+    // for the same renderer share them.
+    class QUILLMERE_VIEWER_EXPORT StyleLooks
     {
     public:
-        // The key of that text (the values and shape type written out), made
-        // with `style` when new; kNoStyleKey when the table is full.
-        quint16 keyFor(const QByteArray& text, const std::function<Core::Layers::GisLayerStyle()>& style);
-        Core::Layers::GisLayerStyle style(quint16 key) const;
-        int size() const;
-        // The keys and styles of another table (of a read made for the same
-        // renderer), so that its keys mean the same here.
-        void copyFrom(const StyleTable& other);
+        struct Look
+        {
+            const Core::Layers::GisLayerStyle* style = nullptr;
+            QColor fill;
+            QPen linePen;
+        };
+        // A style's fill, and its line pen, which depends on the style's
+        // line colour and width alone.
+        using FillOf = std::function<QColor(const Core::Layers::GisLayerStyle&)>;
+        using LinePenOf = std::function<QPen(const Core::Layers::GisLayerStyle&)>;
+
+        StyleLooks(
+            std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf, LinePenOf linePenOf);
+        StyleLooks(const StyleLooks&) = delete;
+        StyleLooks& operator=(const StyleLooks&) = delete;
+        ~StyleLooks();
+
+        const Core::Symbology::GisSymbolStyleClasses& classes() const { return *m_classes; }
+        // Makes the look of a class (below classes().count()) unless it is
+        // made; any thread.
+        void prepare(quint32 styleClass);
+        // The look of a class that prepare() made before the read holding
+        // it was complete.
+        const Look& look(quint32 styleClass) const { return m_looks[styleClass]; }
 
     private:
-        mutable std::mutex m_mutex;
-        QHash<QByteArray, quint16> m_keys;
-        QList<Core::Layers::GisLayerStyle> m_styles;
+        std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> m_classes;
+        FillOf m_fillOf;
+        LinePenOf m_linePenOf;
+        std::vector<Look> m_looks;
+        std::unique_ptr<std::atomic<bool>[]> m_made;
+        // Looks are made under the lock of their class's stripe.
+        static constexpr std::size_t Stripes = 16;
+        std::mutex m_stripes[Stripes];
+        // The line pens made so far, by line colour text and width: a
+        // renderer of many classes mostly draws them with few lines, which
+        // then cost one pen each.
+        std::mutex m_pensMutex;
+        QHash<QPair<QString, double>, QPen> m_pens;
     };
 
     // Outcome of reading one unit.
@@ -200,6 +237,14 @@ public:
         const Core::Shapes::GisExtent& mapExtent, double unitsPerPixel) const;
     const std::vector<Unit>& units() const { return m_units; }
     int recordCount(int window) const;
+    // Where the read keeps a record: its unit and slot, or a null unit when
+    // it holds the record not.
+    struct Place
+    {
+        const Unit* unit = nullptr;
+        quint32 slot = 0;
+    };
+    Place find(int record) const;
 
     // What a pass of that view adds to a stored point to place it on the
     // screen.
@@ -218,9 +263,9 @@ public:
     double anchorX = 0.0;
     double anchorY = 0.0;
     double scale = 0.0;
-    // Whether styles are keyed, and their table.
-    bool keyedStyles = false;
-    StyleTable styles;
+    // The looks of the style classes when the read classifies styles, else
+    // null.
+    std::shared_ptr<StyleLooks> looks;
     // Anything the maker wants to keep with the read (its plan).
     std::shared_ptr<void> planData;
     // What another read must have in common with this one to take screen

@@ -54,7 +54,15 @@ QPainter* QtPainterRenderBackend::activePainter() const
 
 QPainter* QtPainterRenderBackend::painter() const
 {
-    return const_cast<QtPainterRenderBackend*>(this)->plainPainter();
+    return activePainter();
+}
+
+QPainter* QtPainterRenderBackend::drawingPainter()
+{
+    // The open batch's last polygon waits for its holes; anything drawn now
+    // lies above it.
+    drawBatchPolygon();
+    return activePainter();
 }
 
 RenderBackendKind QtPainterRenderBackend::kind() const
@@ -87,7 +95,6 @@ bool QtPainterRenderBackend::begin(QImage& target)
 void QtPainterRenderBackend::end()
 {
     endPolygonBatch();
-    plainPainter();
     if (ownedPainter) {
         if (ownedPainter->isActive())
             ownedPainter->end();
@@ -103,61 +110,61 @@ void QtPainterRenderBackend::cancel()
 
 void QtPainterRenderBackend::save()
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->save();
 }
 
 void QtPainterRenderBackend::restore()
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->restore();
 }
 
 void QtPainterRenderBackend::setAntialiasing(bool on)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->setRenderHint(QPainter::Antialiasing, on);
 }
 
 void QtPainterRenderBackend::setSmoothImageTransform(bool on)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->setRenderHint(QPainter::SmoothPixmapTransform, on);
 }
 
 void QtPainterRenderBackend::translate(double dx, double dy)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->translate(dx, dy);
 }
 
 void QtPainterRenderBackend::setClipRect(const QRect& rect)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->setClipRect(rect, Qt::ReplaceClip);
 }
 
 void QtPainterRenderBackend::fillRect(const QRect& rect, const QColor& color)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->fillRect(rect, color);
 }
 
 void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->drawImage(target.normalized(), image, QRectF(0.0, 0.0, image.width(), image.height()));
 }
 
 void QtPainterRenderBackend::drawImage(const QRectF& target, const QImage& image, const QRectF& source)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         p->drawImage(target.normalized(), image, source.normalized());
 }
 
 void QtPainterRenderBackend::drawPoints(const QPointF* points, int count, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || !points || count < 1)
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoints(points, count); });
@@ -165,13 +172,13 @@ void QtPainterRenderBackend::drawPoints(const QPointF* points, int count, const 
 
 void QtPainterRenderBackend::drawEllipse(const QRectF& rect, const QColor& fill, const QPen& pen)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawEllipse(rect); });
 }
 
 void QtPainterRenderBackend::drawRect(const QRectF& rect, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || rect.width() <= 0.0 || rect.height() <= 0.0)
         return;
     drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawRect(rect.normalized()); });
@@ -179,7 +186,7 @@ void QtPainterRenderBackend::drawRect(const QRectF& rect, const QColor& fill, co
 
 void QtPainterRenderBackend::drawPolylines(const QList<QPolygonF>& polylines, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || polylines.isEmpty())
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) {
@@ -192,7 +199,7 @@ void QtPainterRenderBackend::drawPolylines(const QList<QPolygonF>& polylines, co
 
 void QtPainterRenderBackend::drawPolyline(const QPolygonF& polyline, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || polyline.size() < 2)
         return;
     drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPolyline(polyline); });
@@ -200,27 +207,31 @@ void QtPainterRenderBackend::drawPolyline(const QPolygonF& polyline, const QPen&
 
 void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& pen)
 {
-    drawBatchPolygon();
-    batchOpen = false;
-    QPainter* p = activePainter();
-    if (!p)
+    QPainter* p = drawingPainter();
+    if (!p) {
+        batchOpen = false;
         return;
-    if (!batchStateSaved) {
+    }
+    if (!batchOpen) {
         p->save();
-        batchStateSaved = true;
         p->setBrush(QBrush(fill));
         p->setPen(pen);
     } else {
-        // The previous batch's state is still in place: only what differs
-        // is set.
+        // A batch that follows an open one closes it: the painter's state
+        // from before the first is still saved, so only what differs is set
+        // (a change of fill costs no saved state), and the closing batch
+        // restores it.
         if (fill != batchColor)
             p->setBrush(QBrush(fill));
-        if (!(pen == batchPen))
+        if (!(pen == batchPen)) {
             p->setPen(pen);
+            batchPen = pen;
+        }
+        batchColor = fill;
+        return;
     }
     batchColor = fill;
     batchPen = pen;
-    batchPolygon.clear();
     batchOpen = true;
 }
 
@@ -239,31 +250,22 @@ void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
 void QtPainterRenderBackend::endPolygonBatch()
 {
     drawBatchPolygon();
-    // The state of the painter this backend opened stays saved for a batch
-    // that may follow, and anything else restores it first; a lent painter
-    // is its owner's again at once.
-    batchOpen = false;
-    batchPolygon.clear();
-    if (externalPainter)
-        plainPainter();
+    closeBatch();
 }
 
 void QtPainterRenderBackend::discardPolygonBatch()
 {
-    batchOpen = false;
     batchPolygon.clear();
-    plainPainter();
+    closeBatch();
 }
 
-QPainter* QtPainterRenderBackend::plainPainter()
+void QtPainterRenderBackend::closeBatch()
 {
-    QPainter* p = activePainter();
-    if (batchStateSaved && !batchOpen) {
-        if (p)
+    if (batchOpen) {
+        if (QPainter* p = activePainter())
             p->restore();
-        batchStateSaved = false;
     }
-    return p;
+    batchOpen = false;
 }
 
 // One polygon of the batch, filled with the non-zero rule so its holes stay
@@ -293,7 +295,7 @@ void QtPainterRenderBackend::drawBatchPolygon()
 
 void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || rings.isEmpty())
         return;
     if (rings.size() == 1) {
@@ -318,7 +320,7 @@ void QtPainterRenderBackend::drawPolygons(const QList<QPolygonF>& rings, const Q
 
 void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fill, const QPen& pen)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || ring.size() < 3)
         return;
     drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPolygon(ring, Qt::OddEvenFill); });
@@ -326,20 +328,20 @@ void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fi
 
 void QtPainterRenderBackend::drawLine(const QPointF& a, const QPointF& b, const QPen& pen)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawLine(a, b); });
 }
 
 void QtPainterRenderBackend::drawPoint(const QPointF& point, const QPen& pen)
 {
-    if (QPainter* p = plainPainter())
+    if (QPainter* p = drawingPainter())
         drawBracketed(*p, pen, Qt::NoBrush, [&](QPainter& painter) { painter.drawPoint(point); });
 }
 
 void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, const QFont& font,
     const QColor& color, bool halo, const QColor& haloColor, double haloWidth, double rotationDegrees)
 {
-    QPainter* p = plainPainter();
+    QPainter* p = drawingPainter();
     if (!p || text.isEmpty() || box.width() <= 0.0 || box.height() <= 0.0)
         return;
     p->save();
@@ -360,7 +362,7 @@ void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, co
 
 QPainter* QtPainterRenderBackend::qtPainterBridge()
 {
-    return plainPainter();
+    return drawingPainter();
 }
 
 } // namespace Quillmere::Viewer::Rendering

@@ -61,19 +61,19 @@ private:
     QPainter* externalPainter = nullptr;
     QColor batchColor;
     QPen batchPen;
+    // A batch is open and the painter's state from before it is saved (a
+    // batch begun while another is open keeps that saved state).
     bool batchOpen = false;
-    // The painter state saved for polygon batches is kept from one batch to
-    // the next while nothing else is drawn (a change of fill between
-    // batches then costs no saved state), and restored before anything else.
-    bool batchStateSaved = false;
     // The polygon of the open batch being collected: a shell and the holes
-    // that follow it, drawn when the next shell comes or the batch ends.
+    // that follow it, drawn when the next shell comes, when the batch ends
+    // or before anything else is drawn.
     QList<QPolygonF> batchPolygon;
 
     void drawBatchPolygon();
-    // The painter as its callers left it: a kept batch state is restored.
-    QPainter* plainPainter();
-    // The painter, whatever state it is in.
+    // Restores the state saved for an open batch; the batch is closed.
+    void closeBatch();
+    // The painter, with what the open batch holds drawn first.
+    QPainter* drawingPainter();
     QPainter* activePainter() const;
 };
 

@@ -118,13 +118,32 @@ void VectorDrawBatches::addPolygonRings(const QList<QPolygonF>& rings)
 
 void VectorDrawBatches::openPolygonBatchFor(qsizetype parts, qint64 vertices)
 {
+    const bool samePen = m_batchPen == m_resources.linePen;
+    const bool styleChanged = m_polygonBatchOpen && !(samePen && m_batchFill == m_resources.fillColor);
+    if (styleChanged && m_lineFallback.isEmpty() && m_pointFallback.isEmpty() && m_dots.isEmpty()) {
+        // A batch of the new style begins while the open one is open, which
+        // closes that one: a painter then keeps the state it saved before
+        // the first batch of the run instead of restoring and saving it
+        // again for every change of style.
+        QElapsedTimer backendTimer;
+        backendTimer.start();
+        m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+        countClosedBatch(backendTimer.nsecsElapsed());
+        m_batchFill = m_resources.fillColor;
+        if (!samePen)
+            m_batchPen = m_resources.linePen;
+        m_polygonBatchOpen = true;
+        return;
+    }
     if (m_polygonBatchOpen
-        && (m_polygonBatchPartCount + parts > m_resources.maxPolygonBatchParts
+        && (styleChanged || m_polygonBatchPartCount + parts > m_resources.maxPolygonBatchParts
             || m_polygonBatchVertexCount + vertices > m_resources.maxPolygonBatchPoints)) {
         flushPolygons();
     }
     if (!m_polygonBatchOpen) {
         m_backend.beginPolygonBatch(m_resources.fillColor, m_resources.linePen);
+        m_batchFill = m_resources.fillColor;
+        m_batchPen = m_resources.linePen;
         m_polygonBatchOpen = true;
     }
 }
@@ -175,11 +194,19 @@ void VectorDrawBatches::drawDots()
 
 void VectorDrawBatches::setPolygonStyle(const QColor& fill, const QPen& linePen)
 {
-    if (m_resources.fillColor == fill && m_resources.linePen == linePen)
+    // Styles of many classes share their pens: a pen is copied only when it
+    // changes (every copy counts references that the drawing threads share).
+    const bool samePen = m_resources.linePen == linePen;
+    if (samePen && m_resources.fillColor == fill)
         return;
-    flushPolygons();
+    // Rings that collapsed to lines or points are drawn in the style they
+    // came in, after the batch before them. An open batch without them stays
+    // open until a ring of the new style comes.
+    if (!m_lineFallback.isEmpty() || !m_pointFallback.isEmpty())
+        flushPolygons();
     m_resources.fillColor = fill;
-    m_resources.linePen = linePen;
+    if (!samePen)
+        m_resources.linePen = linePen;
 }
 
 void VectorDrawBatches::flushPolygons()
@@ -196,45 +223,7 @@ void VectorDrawBatches::flushPolygons()
         QElapsedTimer backendTimer;
         backendTimer.start();
         m_backend.endPolygonBatch();
-        const PolygonBatchStats stats = m_backend.lastPolygonBatchStats();
-        const qint64 backendNs = backendTimer.nsecsElapsed();
-        c.backendFlushes += 1;
-        c.backendNs += backendNs;
-        keepLargest(c.backendMaxNs, backendNs);
-
-        if (stats.valid) {
-            c.backendStatsFlushes += 1;
-            c.backendReportedNs += std::max<qint64>(stats.reportedNs, 0);
-            c.backendDetachNs += std::max<qint64>(stats.detachNs, 0);
-            c.backendFillNs += std::max<qint64>(stats.fillNs, 0);
-            c.backendStrokeNs += std::max<qint64>(stats.strokeNs, 0);
-            if (stats.filled) {
-                c.backendFillFlushes += 1;
-                if (stats.fillAntialiased)
-                    c.backendFillAntiAliasFlushes += 1;
-                if (stats.denseFillAntialiasingDisabled)
-                    c.backendDenseFillAaDisabledFlushes += 1;
-                if (stats.semiTransparentSourceFill)
-                    c.backendSemiTransparentSourceFillFlushes += 1;
-            }
-            if (stats.stroked) {
-                c.backendStrokeFlushes += 1;
-                if (stats.strokeAntialiased)
-                    c.backendStrokeAntiAliasFlushes += 1;
-            }
-            if (stats.pathBounds.width() > 0 && stats.pathBounds.height() > 0) {
-                c.backendPathBounds = c.backendPathBoundsSet ? c.backendPathBounds.united(stats.pathBounds)
-                                                             : stats.pathBounds;
-                c.backendPathBoundsSet = true;
-            }
-        }
-
-        c.polygonBatches += 1;
-        c.polygonBatchParts += m_polygonBatchPartCount;
-        c.polygonBatchVertices += m_polygonBatchVertexCount;
-        c.polygonBatchMaxVertices = std::max(c.polygonBatchMaxVertices, m_polygonBatchVertexCount);
-        m_polygonBatchPartCount = 0;
-        m_polygonBatchVertexCount = 0;
+        countClosedBatch(backendTimer.nsecsElapsed());
         m_polygonBatchOpen = false;
     }
 
@@ -271,6 +260,49 @@ void VectorDrawBatches::flushPolygons()
     keepLargest(c.polygonFlushMaxMs, flushMs);
     c.polygonFlushNs += flushNs;
     keepLargest(c.polygonFlushMaxNs, flushNs);
+}
+
+void VectorDrawBatches::countClosedBatch(qint64 backendNs)
+{
+    VectorDrawBatchCounters& c = m_counters;
+    const PolygonBatchStats stats = m_backend.lastPolygonBatchStats();
+    c.backendFlushes += 1;
+    c.backendNs += backendNs;
+    keepLargest(c.backendMaxNs, backendNs);
+
+    if (stats.valid) {
+        c.backendStatsFlushes += 1;
+        c.backendReportedNs += std::max<qint64>(stats.reportedNs, 0);
+        c.backendDetachNs += std::max<qint64>(stats.detachNs, 0);
+        c.backendFillNs += std::max<qint64>(stats.fillNs, 0);
+        c.backendStrokeNs += std::max<qint64>(stats.strokeNs, 0);
+        if (stats.filled) {
+            c.backendFillFlushes += 1;
+            if (stats.fillAntialiased)
+                c.backendFillAntiAliasFlushes += 1;
+            if (stats.denseFillAntialiasingDisabled)
+                c.backendDenseFillAaDisabledFlushes += 1;
+            if (stats.semiTransparentSourceFill)
+                c.backendSemiTransparentSourceFillFlushes += 1;
+        }
+        if (stats.stroked) {
+            c.backendStrokeFlushes += 1;
+            if (stats.strokeAntialiased)
+                c.backendStrokeAntiAliasFlushes += 1;
+        }
+        if (stats.pathBounds.width() > 0 && stats.pathBounds.height() > 0) {
+            c.backendPathBounds
+                = c.backendPathBoundsSet ? c.backendPathBounds.united(stats.pathBounds) : stats.pathBounds;
+            c.backendPathBoundsSet = true;
+        }
+    }
+
+    c.polygonBatches += 1;
+    c.polygonBatchParts += m_polygonBatchPartCount;
+    c.polygonBatchVertices += m_polygonBatchVertexCount;
+    c.polygonBatchMaxVertices = std::max(c.polygonBatchMaxVertices, m_polygonBatchVertexCount);
+    m_polygonBatchPartCount = 0;
+    m_polygonBatchVertexCount = 0;
 }
 
 void VectorDrawBatches::flushPolylines()

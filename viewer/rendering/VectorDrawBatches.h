@@ -81,7 +81,9 @@ public:
     void addDot(const QPointF& point, const QPen& pen);
     // The fill and pen of the polygons added from now on (and of their rings
     // that collapse to a line or a point); what is pending in another style
-    // is drawn first, so the stacking of records stays as added.
+    // is drawn first, so the stacking of records stays as added. The next
+    // batch begins while the open one is still open when nothing else is
+    // pending (the protocol lets a batch close the one before it).
     void setPolygonStyle(const QColor& fill, const QPen& linePen);
 
     // Before a record drawn outside the batches, and at the end.
@@ -103,11 +105,16 @@ private:
     // An open polygon batch with room for that many more parts and vertices:
     // one that has not is drawn first, and a fresh one takes any number.
     void openPolygonBatchFor(qsizetype parts, qint64 vertices);
+    // The counters of the batch the backend has just closed, in that time.
+    void countClosedBatch(qint64 backendNs);
     IRenderBackend& m_backend;
     Resources m_resources;
     VectorDrawBatchCounters m_counters;
     void drawDots();
     bool m_polygonBatchOpen = false;
+    // The style the open batch was begun with.
+    QColor m_batchFill;
+    QPen m_batchPen;
     int m_polygonBatchPartCount = 0;
     qint64 m_polygonBatchVertexCount = 0;
     QList<QPolygonF> m_lineFallback;

@@ -339,35 +339,52 @@ TEST(IRenderBackend, DefaultSourceDrawCropsTheSourceToTheImage)
 
 } // namespace
 
-// Batches one after the other on the backend's own painter keep the batch
-// state between them, yet draw as separate batches would, and whatever comes
-// next finds the painter as the caller left it.
-TEST(QtPainterRenderBackend, SuccessiveBatchesDrawInTheirOwnFillsAndLeaveThePainterAsItWas)
+// Batches one after the other, each ended or begun while the one before is
+// open, draw as separate batches would; and every end or discard of a batch
+// leaves the painter as it was before the batch, seen through the painter
+// itself with no other call on the backend in between.
+TEST(QtPainterRenderBackend, SuccessiveBatchesDrawInTheirOwnFillsAndEachEndRestoresThePainter)
 {
     QImage image = blankImage();
     QtPainterRenderBackend backend;
     ASSERT_TRUE(backend.begin(image));
-    const QPen before = backend.painter()->pen();
-    const QBrush brushBefore = backend.painter()->brush();
+    QPainter* painter = backend.painter();
+    ASSERT_NE(painter, nullptr);
+    painter->setPen(QPen(Qt::magenta, 2.0));
+    painter->setBrush(QBrush(Qt::yellow));
+    const QPen before = painter->pen();
+    const QBrush brushBefore = painter->brush();
+    const auto expectPainterAsBefore = [&](const char* when) {
+        EXPECT_EQ(painter->pen(), before) << when;
+        EXPECT_EQ(painter->brush(), brushBefore) << when;
+    };
     const QColor red(Qt::red);
     const QColor green(Qt::green);
+    const QColor blue(Qt::blue);
     backend.beginPolygonBatch(red, Qt::NoPen);
     backend.addPolygonBatchPart(rectangleRing(10, 10, 40, 40));
     backend.endPolygonBatch();
+    expectPainterAsBefore("after one batch");
+    // A run of batches, each begun while the one before is open.
     backend.beginPolygonBatch(green, Qt::NoPen);
     backend.addPolygonBatchPart(rectangleRing(30, 30, 60, 60));
-    backend.endPolygonBatch();
+    backend.beginPolygonBatch(blue, QPen(Qt::black));
+    backend.addPolygonBatchPart(rectangleRing(50, 50, 65, 65));
     backend.beginPolygonBatch(green, Qt::NoPen);
     backend.addPolygonBatchPart(rectangleRing(70, 70, 90, 90));
     backend.endPolygonBatch();
-    EXPECT_EQ(backend.painter()->pen(), before);
-    EXPECT_EQ(backend.painter()->brush(), brushBefore);
+    expectPainterAsBefore("after a run of batches");
+    backend.beginPolygonBatch(blue, Qt::NoPen);
+    backend.addPolygonBatchPart(rectangleRing(0, 90, 10, 99));
+    backend.discardPolygonBatch();
+    expectPainterAsBefore("after a discarded batch");
     const QPointF point(85, 15);
     backend.drawPoints(&point, 1, QPen(Qt::black, 3.0));
     backend.end();
 
     EXPECT_EQ(image.pixelColor(20, 20), red);
     EXPECT_EQ(image.pixelColor(35, 35), green) << "the later batch lies above";
+    EXPECT_EQ(image.pixelColor(57, 57), blue) << "and the one after it above that";
     EXPECT_EQ(image.pixelColor(80, 80), green);
     EXPECT_EQ(image.pixelColor(85, 15), QColor(Qt::black));
 }

@@ -36,6 +36,8 @@ struct BackendCall
     {
     }
     Kind kind;
+    // The fill a batch begins with.
+    QColor fill;
     // Ring size for Part, polylines or points handed over otherwise.
     int size = 0;
     double penWidth = 0.0;
@@ -75,7 +77,11 @@ public:
         calls.emplace_back(BackendCall::Polylines, static_cast<int>(lines.size()), pen);
     }
     void drawPolyline(const QPolygonF&, const QPen&) override { other(); }
-    void beginPolygonBatch(const QColor&, const QPen&) override { calls.emplace_back(BackendCall::Begin); }
+    void beginPolygonBatch(const QColor& fill, const QPen& pen) override
+    {
+        calls.emplace_back(BackendCall::Begin, 0, pen);
+        calls.back().fill = fill;
+    }
     void addPolygonBatchPart(const QPolygonF& ring) override
     {
         calls.emplace_back(BackendCall::Part, static_cast<int>(ring.size()));
@@ -230,6 +236,44 @@ TEST(VectorDrawBatchesTest, CollapsedRingsAreDrawnAsLinesAndPointsAtTheNextFlush
     batches.flushPolygons();
     EXPECT_EQ(backend.count(BackendCall::Points), 2);
     EXPECT_EQ(batches.counters().polygonBatches, 1);
+}
+
+// Polygons of another style begin their batch while the open one is still
+// open (the protocol closes it), unless rings that collapsed in the old
+// style wait to be drawn after it: then the batch ends, they are drawn in
+// their own pen, and the next batch begins afresh.
+TEST(VectorDrawBatchesTest, AChangeOfStyleBeginsTheNextBatchOverTheOpenOne)
+{
+    RecordingBackend backend;
+    VectorDrawBatches batches(backend, resources());
+    const QColor a(200, 0, 0);
+    const QColor b(0, 200, 0);
+    const QColor c(0, 0, 200);
+    const QPen penB(QColor(1, 2, 3), 2.0);
+    batches.setPolygonStyle(a, QPen(LineColor, 1.0));
+    batches.addPolygonShell(ring(5));
+    batches.setPolygonStyle(b, penB);
+    batches.addPolygonShell(ring(6));
+    batches.setPolygonStyle(b, penB);
+    batches.addPolygonRing(QPolygonF({ QPointF(1, 1), QPointF(5, 5) }));
+    batches.setPolygonStyle(c, QPen(LineColor, 1.0));
+    batches.addPolygonShell(ring(7));
+    batches.drawEndOfPass();
+
+    std::vector<BackendCall::Kind> kinds;
+    std::vector<QColor> fills;
+    for (const BackendCall& call : backend.calls) {
+        kinds.push_back(call.kind);
+        if (call.kind == BackendCall::Begin)
+            fills.push_back(call.fill);
+    }
+    EXPECT_EQ(kinds,
+        std::vector<BackendCall::Kind>({ BackendCall::Begin, BackendCall::Part, BackendCall::Begin, BackendCall::Part,
+            BackendCall::End, BackendCall::Polylines, BackendCall::Begin, BackendCall::Part, BackendCall::End }));
+    EXPECT_EQ(fills, std::vector<QColor>({ a, b, c }));
+    EXPECT_EQ(backend.calls[5].penColor, penB.color());
+    EXPECT_EQ(batches.counters().polygonBatches, 3);
+    EXPECT_EQ(batches.counters().polygonBatchParts, 3);
 }
 
 TEST(VectorDrawBatchesTest, FlushWithNothingPendingCountsNothing)
