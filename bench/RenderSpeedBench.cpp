@@ -1,10 +1,20 @@
 // What a user waits for when a large polygon layer is drawn: a million small
 // polygons (RenderSpeedDataset.h: about six times overdrawn, in random order,
-// field `cls` in 0..9) from a GeoPackage and from a shapefile, in a
-// 1920 x 1080 frame of the layer's extent grown to 16:9, with two styles:
-//   fill_outline  one opaque fill and a 1 px outline (a layer style);
-//   categorized   a categorized renderer on `cls`, ten opaque fills, no
-//                 outline (a fully transparent line colour).
+// fields `cls`, `val` and `name`) from a GeoPackage and from a shapefile, in a
+// 1920 x 1080 frame of the layer's extent grown to 16:9, with these styles:
+//   fill_outline      one opaque fill and a 1 px outline (a layer style);
+//   categorized       a categorized renderer on `cls`, ten opaque fills, no
+//                     outline (a fully transparent line colour);
+//   graduated         a graduated renderer of 7 manual ranges on `val`, a
+//                     double that differs for every feature (as an area or
+//                     a density does), opaque fills, no outline;
+//   categorized_many  a categorized renderer on the text field `name` with
+//                     100,000 categories, a fill of its own for each;
+//   rule_based        5 rules on `val`, overlapping (the first that holds
+//                     gives the style), opaque fills, no outline.
+// Mapnik draws the first two only (a style of 100,000 rules is not how
+// Mapnik is used); every style is drawn by the bare loop with the same
+// classes.
 //
 // Cases, named <family>/<format>/<style> with format gpkg or shp; each is
 // meant to run in a process of its own (bench/run-render-speed.sh does so),
@@ -82,6 +92,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +109,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -122,10 +134,11 @@ using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropStyleJson;
 
 enum class Format { GeoPackage, Shapefile };
-enum class Style { FillOutline, Categorized };
+enum class Style { FillOutline, Categorized, Graduated, CategorizedMany, RuleBased };
 
 constexpr std::array<Format, 2> kFormats = { Format::GeoPackage, Format::Shapefile };
-constexpr std::array<Style, 2> kStyles = { Style::FillOutline, Style::Categorized };
+constexpr std::array<Style, 5> kStyles
+    = { Style::FillOutline, Style::Categorized, Style::Graduated, Style::CategorizedMany, Style::RuleBased };
 
 const char* formatName(Format format)
 {
@@ -134,7 +147,25 @@ const char* formatName(Format format)
 
 const char* styleName(Style style)
 {
-    return style == Style::FillOutline ? "fill_outline" : "categorized";
+    switch (style) {
+    case Style::FillOutline:
+        return "fill_outline";
+    case Style::Categorized:
+        return "categorized";
+    case Style::Graduated:
+        return "graduated";
+    case Style::CategorizedMany:
+        return "categorized_many";
+    case Style::RuleBased:
+        return "rule_based";
+    }
+    return "?";
+}
+
+// The styles Mapnik draws too.
+bool mapnikDraws(Style style)
+{
+    return style == Style::FillOutline || style == Style::Categorized;
 }
 
 // A frame that takes longer than this is a fault of its own.
@@ -164,11 +195,15 @@ QJsonObject fillOutlineStyle()
         { QStringLiteral("lineWidth"), 1.0 } };
 }
 
+QJsonObject fillStyle(const QString& colour)
+{
+    return QJsonObject { { QStringLiteral("fillColor"), colour }, { QStringLiteral("fillOpacity"), 255 },
+        { QStringLiteral("lineColor"), QLatin1String(kNoLine) }, { QStringLiteral("lineWidth"), 1.0 } };
+}
+
 QJsonObject classStyle(int value)
 {
-    return QJsonObject { { QStringLiteral("fillColor"), QLatin1String(kClassColours[std::size_t(value)]) },
-        { QStringLiteral("fillOpacity"), 255 }, { QStringLiteral("lineColor"), QLatin1String(kNoLine) },
-        { QStringLiteral("lineWidth"), 1.0 } };
+    return fillStyle(QLatin1String(kClassColours[std::size_t(value)]));
 }
 
 QJsonObject categorizedRenderer()
@@ -182,6 +217,107 @@ QJsonObject categorizedRenderer()
     return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
         { QStringLiteral("field"), QLatin1String(kClassField) }, { QStringLiteral("defaultStyle"), classStyle(0) },
         { QStringLiteral("categories"), categories } };
+}
+
+// The graduated style: 7 ranges of `val`, each [lower, upper) but the last,
+// which holds its upper end; uneven, as manual breaks are.
+constexpr std::array<double, 8> kRangeBreaks = { 0.0, 60.0, 150.0, 280.0, 450.0, 650.0, 850.0, kValueRange };
+constexpr std::array<const char*, 7> kRangeColours
+    = { "#FFFFCC", "#C7E9B4", "#7FCDBB", "#41B6C4", "#1D91C0", "#225EA8", "#0C2C84" };
+// The default style's fill, for values no range or rule holds.
+constexpr const char* kDefaultColour = "#969696";
+
+QJsonObject graduatedRenderer()
+{
+    QJsonArray ranges;
+    for (std::size_t i = 0; i + 1 < kRangeBreaks.size(); ++i) {
+        ranges.append(QJsonObject { { QStringLiteral("lower"), kRangeBreaks[i] },
+            { QStringLiteral("upper"), kRangeBreaks[i + 1] }, { QStringLiteral("lowerInclusive"), true },
+            { QStringLiteral("upperInclusive"), i + 2 == kRangeBreaks.size() },
+            { QStringLiteral("style"), fillStyle(QLatin1String(kRangeColours[i])) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("graduated") },
+        { QStringLiteral("field"), QLatin1String(kValueField) },
+        { QStringLiteral("classificationMode"), QStringLiteral("manual") },
+        { QStringLiteral("defaultStyle"), fillStyle(QLatin1String(kDefaultColour)) },
+        { QStringLiteral("ranges"), ranges } };
+}
+
+// The rules on `val`, in order: the first that holds gives the style.
+struct ValueRule
+{
+    const char* op;
+    double value;
+    const char* colour;
+};
+constexpr std::array<ValueRule, 5> kRules = { ValueRule { "lessThan", 100.0, "#D7191C" },
+    ValueRule { "greaterOrEqual", 900.0, "#2C7BB6" }, ValueRule { "lessThan", 400.0, "#FDAE61" },
+    ValueRule { "lessOrEqual", 650.0, "#FFFFBF" }, ValueRule { "greaterThan", 0.0, "#ABD9E9" } };
+
+bool ruleHolds(const ValueRule& rule, double value)
+{
+    const std::string op(rule.op);
+    if (op == "lessThan")
+        return value < rule.value;
+    if (op == "lessOrEqual")
+        return value <= rule.value;
+    if (op == "greaterThan")
+        return value > rule.value;
+    return value >= rule.value;
+}
+
+QJsonObject ruleBasedRenderer()
+{
+    QJsonArray rules;
+    for (const ValueRule& rule : kRules) {
+        rules.append(QJsonObject { { QStringLiteral("field"), QLatin1String(kValueField) },
+            { QStringLiteral("operator"), QLatin1String(rule.op) }, { QStringLiteral("value"), rule.value },
+            { QStringLiteral("style"), fillStyle(QLatin1String(rule.colour)) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("rule-based") },
+        { QStringLiteral("defaultStyle"), fillStyle(QLatin1String(kDefaultColour)) },
+        { QStringLiteral("rules"), rules } };
+}
+
+// The fill of category `index` of `name`: colours spread so that
+// neighbouring categories differ.
+QString categoryColour(int index)
+{
+    const auto hash = std::uint32_t(index) * 2654435761u;
+    return QColor::fromRgb(int(hash >> 24), int((hash >> 16) & 0xff), int((hash >> 8) & 0xff)).name();
+}
+
+QJsonObject manyCategoriesRenderer()
+{
+    QJsonArray categories;
+    for (int index = 0; index < kNameCategories; ++index) {
+        categories.append(
+            QJsonObject { { QStringLiteral("value"), QString::fromStdString(categoryName(index)) },
+                { QStringLiteral("style"), fillStyle(categoryColour(index)) } });
+    }
+    return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
+        { QStringLiteral("field"), QLatin1String(kNameField) },
+        { QStringLiteral("defaultStyle"), fillStyle(QLatin1String(kDefaultColour)) },
+        { QStringLiteral("categories"), categories } };
+}
+
+// What the host hands to the viewer for a style (a layer style for
+// fill_outline, else a renderer).
+QJsonObject styleDocument(Style style)
+{
+    switch (style) {
+    case Style::FillOutline:
+        return fillOutlineStyle();
+    case Style::Categorized:
+        return categorizedRenderer();
+    case Style::Graduated:
+        return graduatedRenderer();
+    case Style::CategorizedMany:
+        return manyCategoriesRenderer();
+    case Style::RuleBased:
+        return ruleBasedRenderer();
+    }
+    return {};
 }
 
 std::wstring wide(const QJsonObject& object)
@@ -207,14 +343,91 @@ Look lookOf(const QJsonObject& styleJson)
     return look;
 }
 
-// Index kClassCount is the fill-and-outline style.
-std::array<Look, kClassCount + 1> looks()
+// The looks the bare loop draws a style with, and which of them draws a
+// feature (from the one field the style reads).
+struct StyleLooks
 {
-    std::array<Look, kClassCount + 1> result;
-    for (int value = 0; value < kClassCount; ++value)
-        result[std::size_t(value)] = lookOf(classStyle(value));
-    result[kClassCount] = lookOf(fillOutlineStyle());
+    std::vector<Look> looks;
+    // The field read, or -1 (fill_outline).
+    const char* field = nullptr;
+    // Categories of `name` by their text (categorized_many).
+    QHash<QByteArray, int> categories;
+    int defaultLook = 0;
+};
+
+StyleLooks styleLooks(Style style)
+{
+    StyleLooks result;
+    switch (style) {
+    case Style::FillOutline:
+        result.looks.push_back(lookOf(fillOutlineStyle()));
+        break;
+    case Style::Categorized:
+        for (int value = 0; value < kClassCount; ++value)
+            result.looks.push_back(lookOf(classStyle(value)));
+        result.field = kClassField;
+        break;
+    case Style::Graduated:
+        for (const char* colour : kRangeColours)
+            result.looks.push_back(lookOf(fillStyle(QLatin1String(colour))));
+        result.field = kValueField;
+        break;
+    case Style::RuleBased:
+        for (const ValueRule& rule : kRules)
+            result.looks.push_back(lookOf(fillStyle(QLatin1String(rule.colour))));
+        result.field = kValueField;
+        break;
+    case Style::CategorizedMany:
+        result.looks.reserve(kNameCategories);
+        for (int index = 0; index < kNameCategories; ++index) {
+            result.looks.push_back(lookOf(fillStyle(categoryColour(index))));
+            result.categories.insert(QByteArray::fromStdString(categoryName(index)), index);
+        }
+        result.field = kNameField;
+        break;
+    }
+    result.defaultLook = int(result.looks.size());
+    result.looks.push_back(lookOf(fillStyle(QLatin1String(kDefaultColour))));
+    if (style == Style::Categorized)
+        result.defaultLook = 0;
     return result;
+}
+
+// The look of a feature whose field (index `field` of its definition) holds
+// that, as the viewer's renderer decides it.
+int lookOfFeature(const StyleLooks& styles, Style style, const OGRFeature& feature, int field)
+{
+    switch (style) {
+    case Style::FillOutline:
+        return 0;
+    case Style::Categorized: {
+        const int value = feature.GetFieldAsInteger(field);
+        return value >= 0 && value < kClassCount ? value : styles.defaultLook;
+    }
+    case Style::Graduated: {
+        if (!feature.IsFieldSetAndNotNull(field))
+            return styles.defaultLook;
+        const double value = feature.GetFieldAsDouble(field);
+        for (std::size_t i = 0; i + 1 < kRangeBreaks.size(); ++i) {
+            if (value >= kRangeBreaks[i] && (value < kRangeBreaks[i + 1] || (i + 2 == kRangeBreaks.size() && value == kRangeBreaks[i + 1])))
+                return int(i);
+        }
+        return styles.defaultLook;
+    }
+    case Style::RuleBased: {
+        if (!feature.IsFieldSetAndNotNull(field))
+            return styles.defaultLook;
+        const double value = feature.GetFieldAsDouble(field);
+        for (std::size_t i = 0; i < kRules.size(); ++i) {
+            if (ruleHolds(kRules[i], value))
+                return int(i);
+        }
+        return styles.defaultLook;
+    }
+    case Style::CategorizedMany:
+        return styles.categories.value(QByteArray(feature.GetFieldAsString(field)), styles.defaultLook);
+    }
+    return styles.defaultLook;
 }
 
 // ---- Clocks and memory ----------------------------------------------------------------
@@ -387,7 +600,7 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
     const GisExtent first = fullView(data.layerExtent);
     const GisExtent pan = pannedView(first);
     const std::wstring path = dataPath(data, format).toStdWString();
-    const std::wstring styleText = wide(style == Style::FillOutline ? fillOutlineStyle() : categorizedRenderer());
+    const std::wstring styleText = wide(styleDocument(style));
 
     for (auto _ : state) {
         ViewerHost host;
@@ -454,8 +667,10 @@ constexpr double kViewerRingTolerance = 0.75;
 // With simplify, each ring goes through the viewer's own screen
 // simplification first: the reference that tells the viewer's shapes from
 // its stacking.
-void drawBare(
-    const QString& path, const QString& layer, Style style, const GisExtent& view, QImage& image, bool simplify = false)
+// The looks are made by the caller, outside the time: a loop of its own
+// would have them as constants.
+void drawBare(const QString& path, const QString& layer, Style style, const StyleLooks& styles, const GisExtent& view,
+    QImage& image, bool simplify = false)
 {
     GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
         GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
@@ -463,17 +678,16 @@ void drawBare(
     if (ogrLayer == nullptr)
         fail(QStringLiteral("OGR does not open %1").arg(path));
     const OGRFeatureDefn* definition = ogrLayer->GetLayerDefn();
-    const int classField = definition->GetFieldIndex(kClassField);
+    const int styleField = styles.field != nullptr ? definition->GetFieldIndex(styles.field) : -1;
     // Only the field the loop reads is parsed.
     std::vector<const char*> ignored;
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        if (style == Style::FillOutline || i != classField)
+        if (i != styleField)
             ignored.push_back(definition->GetFieldDefn(i)->GetNameRef());
     }
     ignored.push_back(nullptr);
     ogrLayer->SetIgnoredFields(ignored.data());
 
-    const std::array<Look, kClassCount + 1> styles = looks();
     const auto mapping = ScreenMapping::fitted(view, kWidth, kHeight);
     image.fill(kBackground);
     QPainter painter(&image);
@@ -488,13 +702,9 @@ void drawBare(
         const OGRGeometry* geometry = feature->GetGeometryRef();
         if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
             continue;
-        int look = kClassCount;
-        if (style == Style::Categorized) {
-            const int value = feature->GetFieldAsInteger(classField);
-            look = value >= 0 && value < kClassCount ? value : 0;
-        }
+        const int look = lookOfFeature(styles, style, *feature, styleField);
         if (look != current) {
-            const Look& chosen = styles[std::size_t(look)];
+            const Look& chosen = styles.looks[std::size_t(look)];
             painter.setBrush(chosen.fill);
             if (chosen.outline)
                 painter.setPen(chosen.pen);
@@ -530,18 +740,19 @@ void Frame_BareLoop(benchmark::State& state, Format format, Style style)
     const QString path = dataPath(data, format);
     const QString layer = layerName(data, format);
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    const StyleLooks styles = styleLooks(style);
     for (auto _ : state) {
         const Sample start = sampleNow();
-        drawBare(path, layer, style, first, image);
+        drawBare(path, layer, style, styles, first, image);
         const Sample drawn = sampleNow();
         reportSpan(state, "first", start, drawn);
         state.SetIterationTime(drawn.wall - start.wall);
         image.save(framePath("bare", format, style));
         const Sample panStart = sampleNow();
-        drawBare(path, layer, style, pannedView(first), image);
+        drawBare(path, layer, style, styles, pannedView(first), image);
         reportSpan(state, "pan", panStart, sampleNow());
         state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
-        drawBare(path, layer, style, first, image, true);
+        drawBare(path, layer, style, styles, first, image, true);
         image.save(framePath("reference", format, style));
     }
     state.counters["features"] = data.count;
@@ -617,13 +828,13 @@ void Frame_Mapnik(benchmark::State& state, Format format, Style style)
     const Dataset data = dataset();
     const GisExtent first = fullView(data.layerExtent);
     const GisExtent pan = pannedView(first);
-    const std::array<Look, kClassCount + 1> styles = looks();
+    const StyleLooks styles = styleLooks(style);
     QJsonArray rules;
     if (style == Style::FillOutline) {
-        rules.append(mapnikRule(styles[kClassCount], -1));
+        rules.append(mapnikRule(styles.looks.front(), -1));
     } else {
         for (int value = 0; value < kClassCount; ++value)
-            rules.append(mapnikRule(styles[std::size_t(value)], value));
+            rules.append(mapnikRule(styles.looks[std::size_t(value)], value));
     }
     const QJsonObject description { { QStringLiteral("background"), QColor(kBackground).name() },
         { QStringLiteral("field"), QLatin1String(kClassField) }, { QStringLiteral("rules"), rules } };
@@ -785,6 +996,8 @@ void registerCases()
     for (const auto& [family, run] : families) {
         for (Format format : kFormats) {
             for (Style style : kStyles) {
+                if (run == &Frame_Mapnik && !mapnikDraws(style))
+                    continue;
                 const std::string name = std::string(family) + "/" + formatName(format) + "/" + styleName(style);
                 benchmark::RegisterBenchmark(name.c_str(), run, format, style)
                     ->Iterations(1)

@@ -8,8 +8,11 @@
 // Each polygon is a ring of 12 vertices at jittered angles and radii around
 // its centre, about 1.5 to 4.5 pixels across in the full view; the centres
 // are uniform over a 1,000 km square in EPSG:3857 and come in random order,
-// so neighbours on the map are far apart in the file. The integer field
-// `cls` is uniform in 0..9. The seed is fixed: every run draws the same file.
+// so neighbours on the map are far apart in the file. Fields: the integer
+// `cls`, uniform in 0..9 (ten classes); the double `val`, uniform in
+// [0, 1000) and so different for every feature (as an area or a density
+// is); the text `name`, one of 100,000 categories "c000000" .. "c099999",
+// uniform. The seed is fixed: every run draws the same file.
 //
 // The files go to "<QUILLMERE_BENCH_DIR or the temporary folder>/
 // quillmere-render-speed" as polygons-v1-<count>.gpkg and .shp (with their
@@ -61,10 +64,14 @@ constexpr int kClassCount = 10;
 constexpr std::uint64_t kSeed = 20260415;
 constexpr const char* kLayerName = "polygons";
 constexpr const char* kClassField = "cls";
+constexpr const char* kValueField = "val";
+constexpr double kValueRange = 1000.0;
+constexpr const char* kNameField = "name";
+constexpr int kNameCategories = 100000;
 // Features per transaction of the GeoPackage writer.
 constexpr int kTransactionSize = 100000;
 // Bump when the layout changes, so older files are not taken for new ones.
-constexpr int kLayoutVersion = 1;
+constexpr int kLayoutVersion = 2;
 
 // Map units per pixel of the full view: the square's side spans the
 // frame's height (the wider side is grown to 16:9).
@@ -144,6 +151,14 @@ inline Core::Shapes::GisExtent zoomedView(const Core::Shapes::GisExtent& view)
     return Core::Shapes::GisExtent(cx - w, cy - h, cx + w, cy + h);
 }
 
+// The text of category `index` of the `name` field.
+inline std::string categoryName(int index)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "c%06d", index);
+    return text;
+}
+
 namespace Detail {
 
 inline QString baseName(int count)
@@ -156,7 +171,8 @@ inline QJsonObject layoutDescription(int count)
     return QJsonObject { { QStringLiteral("version"), kLayoutVersion }, { QStringLiteral("count"), count },
         { QStringLiteral("seed"), QString::number(kSeed) }, { QStringLiteral("vertices"), kVertices },
         { QStringLiteral("square"), kSquareSide }, { QStringLiteral("minAcross"), kMinAcrossPixels },
-        { QStringLiteral("maxAcross"), kMaxAcrossPixels } };
+        { QStringLiteral("maxAcross"), kMaxAcrossPixels },
+        { QStringLiteral("fields"), QStringLiteral("cls,val,name") } };
 }
 
 inline std::optional<Dataset> readMarker(const QDir& folder, int count)
@@ -220,9 +236,14 @@ struct Writer
         layer = dataset->CreateLayer(layerName.toUtf8().constData(), &mercator, wkbPolygon, nullptr);
         if (layer == nullptr)
             fail(QStringLiteral("cannot create the layer of %1").arg(path));
-        OGRFieldDefn field(kClassField, OFTInteger);
-        if (layer->CreateField(&field) != OGRERR_NONE)
-            fail(QStringLiteral("cannot create the field of %1").arg(path));
+        OGRFieldDefn classField(kClassField, OFTInteger);
+        OGRFieldDefn valueField(kValueField, OFTReal);
+        OGRFieldDefn nameField(kNameField, OFTString);
+        nameField.SetWidth(7);
+        for (OGRFieldDefn* field : { &classField, &valueField, &nameField }) {
+            if (layer->CreateField(field) != OGRERR_NONE)
+                fail(QStringLiteral("cannot create the fields of %1").arg(path));
+        }
     }
 };
 
@@ -244,6 +265,8 @@ inline void generate(const QDir& folder, int count)
     std::uniform_real_distribution<double> radiusJitter(1.0 - kRadiusJitter, 1.0 + kRadiusJitter);
     std::uniform_real_distribution<double> angleJitter(-kAngleJitter, kAngleJitter);
     std::uniform_int_distribution<int> classes(0, kClassCount - 1);
+    std::uniform_real_distribution<double> values(0.0, kValueRange);
+    std::uniform_int_distribution<int> names(0, kNameCategories - 1);
 
     Core::Shapes::GisExtent extent;
     double areaPixels = 0.0;
@@ -283,9 +306,15 @@ inline void generate(const QDir& folder, int count)
         OGRPolygon polygon;
         polygon.addRingDirectly(ring.release());
         const int value = classes(random);
+        // Rounded to what a shapefile's number field keeps, so that both
+        // files hold the same values.
+        const double number = std::round(values(random) * 1e9) / 1e9;
+        const std::string name = categoryName(names(random));
         for (Writer* writer : { &geoPackage, &shapefile }) {
             OGRFeature feature(writer->layer->GetLayerDefn());
             feature.SetField(0, value);
+            feature.SetField(1, number);
+            feature.SetField(2, name.c_str());
             feature.SetGeometry(&polygon);
             if (writer->layer->CreateFeature(&feature) != OGRERR_NONE)
                 fail(QStringLiteral("cannot write polygon %1").arg(i));

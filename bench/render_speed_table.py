@@ -14,7 +14,14 @@ import statistics
 import sys
 
 FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile")]
-STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline")]
+STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline"),
+          ("graduated", "(c) graduated, 7 ranges of val (a value per feature)"),
+          ("categorized_many", "(d) categorized on name, 100,000 categories"),
+          ("rule_based", "(e) rule-based, 5 overlapping rules on val")]
+SHORT = {"fill_outline": "(a)", "categorized": "(b)", "graduated": "(c)", "categorized_many": "(d)",
+         "rule_based": "(e)"}
+# The styles whose goals are stated against the same engine's 10-category time.
+PER_VALUE = ("graduated", "categorized_many", "rule_based")
 SIDES = [("Frame_Viewer", "viewer (C interface, shown)"), ("Base_Viewer", "viewer, baseline build"),
          ("One_Viewer", "viewer, one worker"), ("Frame_BareLoop", "bare loop, 1 thread"),
          ("Frame_Mapnik", "Mapnik")]
@@ -129,8 +136,11 @@ def main():
           % ("{:,}".format(int(features)) if features else "?", rounds))
 
     summary = []
+    viewers = {}
     for fmt, fmt_name in FORMATS:
         for style, style_name in STYLES:
+            if not any(runs.get((family, fmt, style)) for family, _ in SIDES):
+                continue
             print("%s, %s" % (fmt_name, style_name))
             print("  %-30s %8s %8s %6s %8s %8s %8s %9s" % (
                 "", "first s", "CPU s", "cores", "pan s", "zoom s", "zoom CPU", "peak MiB"))
@@ -149,6 +159,8 @@ def main():
                     text(row["pan_s"]), text(row["zoom_s"]), text(row["zoom_cpu_s"]), text(row["peak_rss_MiB"], 0),
                     "" if row["runs"] else "  (no run)"))
             viewer = figures["Frame_Viewer"]
+            viewers[(fmt, style)] = viewer
+            ten = viewers.get((fmt, "categorized"), {})
             base = figures["Base_Viewer"]
             one = figures["One_Viewer"]
             bare = figures["Frame_BareLoop"]
@@ -158,8 +170,13 @@ def main():
                 "viewer_iou", "viewer_mean_diff", "viewer_diff_share", "mapnik_iou", "mapnik_mean_diff",
                 "viewer_ref_mean_diff", "viewer_ref_diff_share", "ref_mean_diff")}
             row = {
-                "case": "%s %s" % (fmt, "(a)" if style == "fill_outline" else "(b)"),
+                "case": "%s %s" % (fmt, SHORT[style]),
                 "first_bare": ratio(viewer["first_s"], bare["first_s"]),
+                "pan_bare": ratio(viewer["pan_s"], bare["pan_s"]),
+                "first_ten": ratio(viewer["first_s"], ten.get("first_s")) if style in PER_VALUE else None,
+                "pan_ten": ratio(viewer["pan_s"], ten.get("pan_s")) if style in PER_VALUE else None,
+                "zoom_ten": ratio(viewer["zoom_s"], ten.get("zoom_s")) if style in PER_VALUE else None,
+                "rss_ten": ratio(viewer["peak_rss_MiB"], ten.get("peak_rss_MiB")) if style in PER_VALUE else None,
                 "first_mapnik": ratio(viewer["first_s"], mapnik["first_s"]),
                 "cpu_bare": ratio(viewer["first_cpu_s"], bare["first_cpu_s"]),
                 "pan_first": ratio(viewer["pan_s"], viewer["first_s"]),
@@ -200,22 +217,31 @@ def main():
             print()
 
     print("Ratios (goal in brackets; ok / NO against it)")
-    print("  %-9s %16s %16s %14s %13s %14s %13s %6s %8s %14s %9s" % (
-        "case", "first/bare [1.0]", "first/Mapnik[.5]", "CPU/bare [2.0]", "pan/first[.5]", "zoom/first[.5]",
-        "peak MiB[300]", "cores", "IoU", "colour diff[5]", "vs ref"))
+    print("  %-10s %14s %14s %14s %14s %8s %6s %8s %14s %7s" % (
+        "case", "first/bare[1]", "pan/bare[1]", "CPU/bare[2]", "first/Mapnik", "peak MiB", "cores", "IoU",
+        "colour diff[5]", "vs ref"))
     for row in summary:
         diff_goal = verdict(row["diff"], 5.0) if row["style"] == "categorized" else "   "
-        print("  %-9s %12s %s %12s %s %10s %s %9s %s %10s %s %9s %s %6s %8s %10s %s %9s" % (
+        print("  %-10s %10s %s %10s %s %10s %s %14s %8s %6s %8s %10s %s %7s" % (
             row["case"],
             text(row["first_bare"]), verdict(row["first_bare"], 1.0),
-            text(row["first_mapnik"]), verdict(row["first_mapnik"], 0.5),
+            text(row["pan_bare"]), verdict(row["pan_bare"], 1.0),
             text(row["cpu_bare"]), verdict(row["cpu_bare"], 2.0),
-            text(row["pan_first"]), verdict(row["pan_first"], 0.5),
-            text(row["zoom_first"]), verdict(row["zoom_first"], 0.5),
-            text(row["rss"], 0), verdict(row["rss"], 300.0),
+            text(row["first_mapnik"]), text(row["rss"], 0),
             text(row["cores"]), text(row["iou"], 4), text(row["diff"], 1), diff_goal, text(row["ref_diff"], 1)))
     print("  (colour diff: mean largest-channel difference from the bare loop over the covered pixels; vs ref:\n"
           "   the same from the bare loop drawn with the viewer's own ring simplification, in record order)")
+    if any(row["first_ten"] is not None for row in summary):
+        print("\nStyles decided per feature value, against the same engine with 10 categories (b)")
+        print("  %-10s %14s %14s %14s %14s" % ("case", "first [1.2]", "pan [1.0]", "zoom [1.0]", "peak RSS [1.0]"))
+        for row in summary:
+            if row["style"] not in PER_VALUE:
+                continue
+            print("  %-10s %10s %s %10s %s %10s %s %10s %s" % (
+                row["case"], text(row["first_ten"]), verdict(row["first_ten"], 1.2),
+                text(row["pan_ten"]), verdict(row["pan_ten"], 1.0),
+                text(row["zoom_ten"]), verdict(row["zoom_ten"], 1.0),
+                text(row["rss_ten"]), verdict(row["rss_ten"], 1.0)))
     if any(row["base_first"] is not None for row in summary):
         print("\nAgainst the baseline build (this build / baseline, same rounds)")
         print("  %-9s %8s %8s %8s %8s" % ("case", "first", "CPU", "pan", "zoom"))

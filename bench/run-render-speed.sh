@@ -10,6 +10,7 @@
 # Usage: bench/run-render-speed.sh [--quick] [--rounds N] [--cpus LIST]
 #                                  [--out DIR] [--no-build] [--no-feature-source]
 #                                  [--baseline DIR] [--one-worker]
+#                                  [--styles LIST] [--formats LIST]
 #   --quick              50,000 polygons (unless QUILLMERE_RENDER_SPEED_FEATURES
 #                        says otherwise) and one round
 #   --rounds N           rounds of all cases (default 3)
@@ -25,6 +26,10 @@
 #                        a change, side by side under the same load
 #   --one-worker         also run the viewer's cases with its jobs held to one
 #                        pool thread, as on a two-processor machine
+#   --styles LIST        the styles drawn, comma-separated (default
+#                        fill_outline,categorized,graduated,categorized_many,
+#                        rule_based); Mapnik draws the first two only
+#   --formats LIST       gpkg, shp or both (default gpkg,shp)
 #
 # Environment: QUILLMERE_RENDER_SPEED_FEATURES, QUILLMERE_BENCH_DIR (where the
 # data set is kept; several hundred MB at the full size), QUILLMERE_BENCH_BUILD
@@ -46,6 +51,8 @@ do_build=1
 feature_source=1
 baseline=""
 one_worker=0
+styles="fill_outline,categorized,graduated,categorized_many,rule_based"
+formats="gpkg,shp"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -57,6 +64,8 @@ while [ $# -gt 0 ]; do
     --no-feature-source) feature_source=0 ;;
     --baseline) baseline="$(cd "$2" && pwd)"; shift ;;
     --one-worker) one_worker=1 ;;
+    --styles) styles="$2"; shift ;;
+    --formats) formats="$2"; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -85,6 +94,7 @@ if [ -z "${QUILLMERE_RENDER_SPEED_UNDER_DISPLAY:-}" ]; then
   if [ "$feature_source" = 0 ]; then args+=(--no-feature-source); fi
   if [ -n "$baseline" ]; then args+=(--baseline "$baseline"); fi
   if [ "$one_worker" = 1 ]; then args+=(--one-worker); fi
+  args+=(--styles "$styles" --formats "$formats")
   exec xvfb-run -a -s "-screen 0 2560x1440x24" "$0" "${args[@]}"
 fi
 
@@ -104,15 +114,18 @@ run "$bench" --benchmark_filter='^Generate/' --benchmark_out="$out/generate.json
 # and every file is read once, so that no round pays for what the others
 # find ready.
 echo "== warm-up (not counted)"
-for fmt in gpkg shp; do
+IFS=, read -r -a style_list <<<"$styles"
+IFS=, read -r -a format_list <<<"$formats"
+for fmt in "${format_list[@]}"; do
   rm -f "$log"
   run "$bench" --benchmark_filter="^Frame_Viewer/$fmt/fill_outline/" >/dev/null || echo "warm-up of $fmt failed" >&2
 done
 
 cases=()
-for style in fill_outline categorized; do
-  for fmt in gpkg shp; do
-    cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style" "Frame_Mapnik/$fmt/$style")
+for style in "${style_list[@]}"; do
+  for fmt in "${format_list[@]}"; do
+    cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style")
+    case "$style" in fill_outline|categorized) cases+=("Frame_Mapnik/$fmt/$style") ;; esac
   done
 done
 for round in $(seq 1 "$rounds"); do
