@@ -28,11 +28,14 @@ std::string sqlNumber(double value)
 }
 
 // The FIDs of one statement: runs of nearby candidates share it, as long as
-// the rows it reads in vain stay few beside the ones wanted.
+// the rows it reads in vain stay few beside the ones wanted; candidates too
+// far apart for that are named one by one in a single statement instead
+// (`listed`), which reads no row in vain.
 struct FidRun
 {
     qint64 first = 0;
     qint64 last = -1;
+    bool listed = false;
 };
 
 std::vector<FidRun> fidRuns(const GdalShapefileFeatureSource::WindowReadPart& part)
@@ -41,6 +44,13 @@ std::vector<FidRun> fidRuns(const GdalShapefileFeatureSource::WindowReadPart& pa
     if (part.candidates.isEmpty()) {
         if (part.lastFid >= part.firstFid)
             runs.push_back({ part.firstFid, part.lastFid });
+        return runs;
+    }
+    // A row read in vain costs about what a row found by its FID does: a
+    // part whose candidates are fewer than half its rows names them.
+    const qint64 span = part.candidates.constLast() - part.candidates.constFirst() + 1;
+    if (2 * qint64(part.candidates.size()) < span) {
+        runs.push_back({ part.candidates.constFirst(), part.candidates.constLast(), true });
         return runs;
     }
     qsizetype begin = 0;
@@ -54,6 +64,25 @@ std::vector<FidRun> fidRuns(const GdalShapefileFeatureSource::WindowReadPart& pa
         begin = end + 1;
     }
     return runs;
+}
+
+// The filter of a statement: the run's span, or its part's candidates.
+std::string fidFilter(const std::string& column, const FidRun& run,
+    const GdalShapefileFeatureSource::WindowReadPart& part)
+{
+    if (!run.listed)
+        return column + " >= " + std::to_string(run.first) + " AND " + column + " <= " + std::to_string(run.last);
+    std::string filter;
+    filter.reserve(std::size_t(part.candidates.size()) * 9 + column.size() + 8);
+    filter += column;
+    filter += " IN (";
+    for (qsizetype i = 0; i < part.candidates.size(); ++i) {
+        if (i > 0)
+            filter += ',';
+        filter += std::to_string(part.candidates.at(i));
+    }
+    filter += ')';
+    return filter;
 }
 
 // What one thread keeps from record to record of its parts: the lists of
@@ -107,25 +136,31 @@ bool GdalShapefileFeatureSource::planWindowRead(
 
     if (scansWindow(window)) {
         // Every row of the table, in spans of FIDs: a large window is read
-        // whole in sequence, as the query reads it.
-        const std::string sql = "SELECT MIN(" + GdalFeatureReader::quotedIdentifier(fidColumn) + "), MAX("
-            + GdalFeatureReader::quotedIdentifier(fidColumn) + ") FROM " + table;
-        OGRLayer* result = dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
-        if (result == nullptr)
-            return false;
+        // whole in sequence, as the query reads it. The first and the last
+        // FID are asked for apart: SQLite finds each alone at once from the
+        // table's key, but both in one statement only by reading every row.
+        const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
+        const auto fidAt = [&](const char* end, qint64& fid) {
+            const std::string sql = std::string("SELECT ") + end + "(" + column + ") FROM " + table;
+            OGRLayer* result = dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+            if (result == nullptr)
+                return false;
+            bool known = false;
+            if (OGRFeatureUniquePtr row { result->GetNextFeature() }) {
+                if (row->IsFieldSetAndNotNull(0)) {
+                    fid = row->GetFieldAsInteger64(0);
+                    known = true;
+                }
+            }
+            dataset->ReleaseResultSet(result);
+            return known;
+        };
         qint64 first = 0;
         qint64 last = -1;
-        bool known = false;
-        if (OGRFeatureUniquePtr row { result->GetNextFeature() }) {
-            if (row->IsFieldSetAndNotNull(0) && row->IsFieldSetAndNotNull(1)) {
-                first = std::max<qint64>(row->GetFieldAsInteger64(0), 0);
-                last = std::min<qint64>(row->GetFieldAsInteger64(1), std::numeric_limits<int>::max());
-                known = true;
-            }
-        }
-        dataset->ReleaseResultSet(result);
-        if (!known)
+        if (!fidAt("MIN", first) || !fidAt("MAX", last))
             return true;
+        first = std::max<qint64>(first, 0);
+        last = std::min<qint64>(last, std::numeric_limits<int>::max());
         for (qint64 start = first; start <= last; start += partRecords) {
             WindowReadPart part;
             part.firstFid = start;
@@ -366,8 +401,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     qsizetype candidate = 0;
     bool ok = true;
     for (const FidRun& run : fidRuns(part)) {
-        const std::string filter = column + " >= " + std::to_string(run.first) + " AND " + column
-            + " <= " + std::to_string(run.last);
+        const std::string filter = fidFilter(column, run, part);
         if (layer->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
             ok = false;
             break;
