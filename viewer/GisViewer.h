@@ -25,6 +25,7 @@
 #include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
+#include "viewer/rendering/LayerReadBanding.h"
 #include "viewer/rendering/LayerRenderCacheEntry.h"
 #include "viewer/rendering/RasterTilePreviewStats.h"
 #include "viewer/rendering/RenderBackendPreference.h"
@@ -468,6 +469,36 @@ public:
     // does not read windows in parts.
     std::shared_ptr<Rendering::JobLayerRead> layerReadForPass(const LayerEntry& entry, int layerIndex,
         const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const;
+    // A pass's shared read, read: the read (null when there is none, or when
+    // the pass must read on its own), the pass's window in it, whether it is
+    // complete or was cancelled with the render, and which of the job's
+    // reads it is, if any (else the pass's own read). A
+    // job's read of all tiles that would take more memory than the budget
+    // leaves is remembered for the layer at that scale and gives way to
+    // reads of bands of tiles; the pass then reads from its band's.
+    struct PassLayerRead
+    {
+        std::shared_ptr<Rendering::JobLayerRead> read;
+        int window = -1;
+        bool complete = false;
+        bool cancelled = false;
+        bool ofJob = false;
+        int bandingVersion = 0;
+        int band = 0;
+    };
+    PassLayerRead readLayerForPass(const LayerEntry& entry, int layerIndex, const RenderContext& context,
+        const GisExtent& layerExtent, double unitsPerPixel) const;
+    // The read layerReadForPass gives, not read yet, and which it is.
+    PassLayerRead passLayerRead(const LayerEntry& entry, int layerIndex, const RenderContext& context,
+        const GisExtent& layerExtent, double unitsPerPixel) const;
+    // How a job first cuts a layer's tiles into bands: one band unless the
+    // layer's last read at this scale took more than the budget leaves.
+    Rendering::LayerReadBanding firstBanding(
+        const LayerEntry& entry, const Rendering::JobLayerReads& reads) const;
+    // The memory the layer reads of the process may hold (see
+    // Rendering::JobLayerRead), in bytes.
+    static qint64 layerReadMemoryBudget();
+    static void setLayerReadMemoryBudget(qint64 bytes);
     // The complete reads of a job, kept for the job that follows: one of the
     // same layer at the same scale (a pan) takes the screen geometry of the
     // records it shares from them instead of making it again. Any thread;
@@ -1263,6 +1294,11 @@ private:
     mutable std::mutex screenGeometryCacheMutex;
     // The last job's complete reads, by layer object (keepLayerReads).
     mutable std::map<const GisLayer*, std::shared_ptr<Rendering::JobLayerRead>> keptLayerReads;
+    // The memory the last read of a layer's whole view took, or would have
+    // taken had it not gone over budget, with what it was read for (the
+    // layer's content, style and the scale): how a job reads the layer
+    // while those stay.
+    mutable std::map<const GisLayer*, std::pair<QByteArray, qint64>> layerReadSizes;
     mutable std::mutex keptLayerReadsMutex;
     QList<Rendering::RenderTileCacheEntry> renderTileCache;
     mutable std::mutex renderTileCacheMutex;

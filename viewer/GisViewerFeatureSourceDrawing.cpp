@@ -340,17 +340,18 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     }();
     QElapsedTimer queryTimer;
     queryTimer.start();
+    PassLayerRead passRead;
     std::shared_ptr<Rendering::JobLayerRead> sharedRead;
     int readWindow = -1;
     bool readCancelled = false;
     if (source != nullptr && !eventLayer && !labelsWanted) {
-        sharedRead = layerReadForPass(entry, layerIndex, context, queryExtent, request.unitsPerPixel, readWindow);
-        if (sharedRead) {
-            const Rendering::JobLayerRead::State state = sharedRead->complete();
-            readCancelled = state == Rendering::JobLayerRead::State::Cancelled;
-            if (state != Rendering::JobLayerRead::State::Complete)
-                sharedRead.reset();
+        passRead = readLayerForPass(entry, layerIndex, context, queryExtent, request.unitsPerPixel);
+        readCancelled = passRead.read && passRead.cancelled;
+        if (passRead.read && passRead.complete) {
+            sharedRead = passRead.read;
+            readWindow = passRead.window;
         }
+        passRead.read.reset();
     }
     QList<int> records;
     // Per offset of the list: the read's unit and window entry.

@@ -9,11 +9,14 @@
 #include "viewer/rendering/JobLayerRead.h"
 
 #include <QPolygonF>
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,8 +39,29 @@ using Rendering::RenderContext;
 // beside its rows, few enough that the workers of a job share a read of a
 // few hundred thousand records evenly.
 constexpr int UnitRecords = 16384;
-// Screen geometry a read may hold, beyond which the passes read as before.
-constexpr qint64 ReadBudgetBytes = qint64(192) << 20;
+// Of the memory the budget leaves a layer read in bands, what one band is cut
+// to take: its bands are read one at a time, and the reckoning of each band
+// from a sample of the layer may fall short.
+constexpr double BandShare = 0.8;
+// How often a tile that is a band of its own reads again after waiting for
+// the memory other reads hold, and how long it waits each time.
+constexpr int MaxTileReadRetries = 3;
+constexpr int TileReadWaitMs = 2000;
+
+// Waits until the reads of the process leave `need` bytes of the budget (or
+// the render is cancelled, or the time is up); whether they do.
+bool waitForReadMemory(qint64 need, const RenderContext& context, const GisViewer& viewer)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (JobLayerRead::memoryInUse() + need <= JobLayerRead::memoryBudget())
+            return true;
+        if (viewer.isRenderCancelled(context) || clock.elapsed() > TileReadWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 // As the pass decides (drawFeatureSourceLayer): a polygon whose record
 // extent spans at most this many pixels is drawn as a dot.
 constexpr double MinimumPixelSize = 1.5;
@@ -76,6 +100,16 @@ struct ReadSetup
     // once this read is complete.
     std::shared_ptr<const JobLayerRead> previous;
 };
+
+// The records a part of a window read goes through.
+qint64 partRecords(const GdalShapefileFeatureSource::WindowReadPart& part)
+{
+    if (!part.records.isEmpty())
+        return part.records.size();
+    if (!part.candidates.isEmpty())
+        return part.candidates.size();
+    return std::max<qint64>(part.lastFid - part.firstFid + 1, 0);
+}
 
 // Layer points of one part to anchored screen points, projected, closed and
 // simplified as the pass builds screen parts (buildFeatureScreenPartBulk
@@ -149,10 +183,7 @@ JobLayerRead::UnitOutcome readUnit(
     const std::unique_ptr<CoordinateTransformer> transformer
         = setup.transform ? viewer.passTransformer(*setup.layer, setup.view) : nullptr;
     const QList<JobLayerRead::Window>& windows = read.windows();
-    const std::size_t expected = std::size_t(part.records.isEmpty()
-            ? std::max<qint64>(
-                part.candidates.isEmpty() ? part.lastFid - part.firstFid + 1 : part.candidates.size(), 0)
-            : part.records.size());
+    const std::size_t expected = std::size_t(partRecords(part));
     unit.records.reserve(expected);
     unit.shapeTypes.reserve(expected);
     unit.firstPart.reserve(expected + 1);
@@ -214,6 +245,7 @@ JobLayerRead::UnitOutcome readUnit(
             stopped = true;
             return false;
         }
+
         const GisFeatureRecord& summary = item.summary;
         const auto slot = quint32(unit.records.size());
         if (slot > JobLayerRead::kSlotMask) {
@@ -354,20 +386,50 @@ JobLayerRead::UnitOutcome readUnit(
     };
 
     const bool read_ = setup.source->readWindowPart(part, setup.window, setup.fields, wantFeature, visit);
+    // Room was made for every record of the part; the unit holds those of
+    // its windows, which may be far fewer.
+    const auto fit = [&unit]() {
+        unit.records.shrink_to_fit();
+        unit.shapeTypes.shrink_to_fit();
+        unit.styleClasses.shrink_to_fit();
+        unit.firstPart.shrink_to_fit();
+        unit.dotPoint.shrink_to_fit();
+        unit.points.shrink_to_fit();
+        unit.slotBases.shrink_to_fit();
+        unit.dots.shrink_to_fit();
+        unit.firstPoint.shrink_to_fit();
+        for (std::vector<quint32>& entries : unit.windows)
+            entries.shrink_to_fit();
+    };
+
     if (stopped)
         return viewer.isRenderCancelled(setup.view) ? JobLayerRead::UnitOutcome::Cancelled
                                                     : JobLayerRead::UnitOutcome::Failed;
     if (!read_)
         return JobLayerRead::UnitOutcome::Failed;
-    unit.points.shrink_to_fit();
-    unit.slotBases.shrink_to_fit();
-    unit.dots.shrink_to_fit();
-    unit.firstPoint.shrink_to_fit();
-    for (std::vector<quint32>& entries : unit.windows)
-        entries.shrink_to_fit();
-    if (!read.account(unit.bytes()))
+    fit();
+    if (!read.account(unit, partRecords(part)))
         return JobLayerRead::UnitOutcome::OverBudget;
     return JobLayerRead::UnitOutcome::Read;
+}
+
+// What the memory a read of the layer's view takes depends on: the layer,
+// its source and content, its renderer, and the view's system and scale.
+QByteArray readSizeKeyOf(const GisLayerVector& layer, const GdalShapefileFeatureSource* source,
+    const RenderContext& view)
+{
+    QByteArray key;
+    const auto add
+        = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(&layer);
+    add(source);
+    add(layer.contentRevision());
+    const auto* renderer = layer.symbolRenderer();
+    add(renderer);
+    add(renderer != nullptr ? renderer->revision() : quint64(0));
+    add(view.crs.get());
+    add(JobLayerRead::mappingScale(view.scale));
+    return key;
 }
 
 // A read of the layer for passes of that view in those windows; null when
@@ -472,6 +534,10 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
             }
             if (!setup->source->planWindowRead(window, UnitRecords, setup->parts))
                 return false;
+            qint64 planned = 0;
+            for (const GdalShapefileFeatureSource::WindowReadPart& part : std::as_const(setup->parts))
+                planned += partRecords(part);
+            self.setPlannedRecords(planned);
             self.setUnitCount(static_cast<int>(setup->parts.size()));
             return true;
         },
@@ -482,7 +548,6 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
     read->anchorX = anchor.x();
     read->anchorY = anchor.y();
     read->scale = JobLayerRead::mappingScale(view.scale);
-    read->setBudget(ReadBudgetBytes);
     read->reuseKey = reuseKeyOf(*layer, *setup, view, featureDependent, keyed, anchor);
     read->planData = setup;
     if (previous && previous->reuseKey == read->reuseKey
@@ -528,41 +593,64 @@ double GisViewer::passUnitsPerPixel(const GisLayer& layer, const RenderContext& 
 std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entry, int layerIndex,
     const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel, int& window) const
 {
-    window = -1;
+    const PassLayerRead pass = passLayerRead(entry, layerIndex, context, layerExtent, unitsPerPixel);
+    window = pass.window;
+    return pass.read;
+}
+
+GisViewer::PassLayerRead GisViewer::passLayerRead(const LayerEntry& entry, int layerIndex,
+    const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel) const
+{
+    PassLayerRead pass;
     const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
     if (layer == nullptr)
-        return nullptr;
-    // A job's read, made for all its tiles when the first of them asks.
+        return pass;
+    // A job's read, made for all its tiles, or for the band of tiles the
+    // pass's tile lies in, when the first of them asks.
     if (context.layerReads && layerIndex >= 0) {
         Rendering::JobLayerReads& reads = *context.layerReads;
-        std::shared_ptr<JobLayerRead> shared = reads.readFor(
-            layerIndex, [&]() -> std::shared_ptr<JobLayerRead> {
-                QList<JobLayerRead::Window> windows;
-                for (const QRect& tile : reads.tiles()) {
-                    const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
-                    JobLayerRead::Window each;
-                    each.tile = tile;
-                    each.layerExtent = layerQueryExtent(layer, tileContext);
-                    each.mapExtent = tileContext.queryExtent;
-                    each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
-                    windows.append(each);
+        const int tileIndex = static_cast<int>(reads.tiles().indexOf(context.target));
+        if (tileIndex >= 0) {
+            const Rendering::JobLayerReads::Banding banding
+                = reads.bandingOf(layerIndex, [&]() { return firstBanding(entry, reads); });
+            const int band = banding.bandOf(tileIndex);
+            std::shared_ptr<JobLayerRead> shared = reads.readFor(
+                layerIndex, banding, band, [&]() -> std::shared_ptr<JobLayerRead> {
+                    QList<JobLayerRead::Window> windows;
+                    for (const QRect& tile : reads.tilesOfBand(banding, band)) {
+                        const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
+                        JobLayerRead::Window each;
+                        each.tile = tile;
+                        each.layerExtent = layerQueryExtent(layer, tileContext);
+                        each.mapExtent = tileContext.queryExtent;
+                        each.unitsPerPixel = passUnitsPerPixel(*layer, tileContext);
+                        windows.append(each);
+                    }
+                    // The last complete read of the layer, kept for this job; it
+                    // stays kept until a newer read completes, so that a job cut
+                    // short leaves it to the next.
+                    std::shared_ptr<JobLayerRead> previous;
+                    if (banding.count == 1) {
+                        std::lock_guard lock(keptLayerReadsMutex);
+                        const auto found = keptLayerReads.find(entry.layer);
+                        if (found != keptLayerReads.end())
+                            previous = found->second;
+                    }
+                    return makeLayerRead(
+                        *this, entry, reads.context(), std::move(windows), std::move(previous));
+                },
+                [&]() { return isRenderCancelled(context); });
+            if (shared) {
+                pass.window = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
+                pass.ofJob = true;
+                pass.bandingVersion = banding.version;
+                pass.band = band;
+                if (pass.window >= 0 && shared->scale == JobLayerRead::mappingScale(context.scale)) {
+                    pass.read = std::move(shared);
+                    return pass;
                 }
-                // The last complete read of the layer, kept for this job; it
-                // stays kept until a newer read completes, so that a job cut
-                // short leaves it to the next.
-                std::shared_ptr<JobLayerRead> previous;
-                {
-                    std::lock_guard lock(keptLayerReadsMutex);
-                    const auto found = keptLayerReads.find(entry.layer);
-                    if (found != keptLayerReads.end())
-                        previous = found->second;
-                }
-                return makeLayerRead(*this, entry, reads.context(), std::move(windows), std::move(previous));
-            });
-        if (shared) {
-            window = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
-            if (window >= 0 && shared->scale == JobLayerRead::mappingScale(context.scale))
-                return shared;
+                pass = PassLayerRead();
+            }
         }
     }
     // Otherwise the pass reads its own window the same way.
@@ -571,10 +659,168 @@ std::shared_ptr<JobLayerRead> GisViewer::layerReadForPass(const LayerEntry& entr
     own.layerExtent = layerExtent;
     own.mapExtent = context.queryExtent;
     own.unitsPerPixel = unitsPerPixel;
-    std::shared_ptr<JobLayerRead> read = makeLayerRead(*this, entry, context, { own });
-    if (read)
-        window = 0;
-    return read;
+    pass.read = makeLayerRead(*this, entry, context, { own });
+    if (pass.read)
+        pass.window = 0;
+    return pass;
+}
+
+Rendering::LayerReadBanding GisViewer::firstBanding(
+    const LayerEntry& entry, const Rendering::JobLayerReads& reads) const
+{
+    // How the last read of the layer's view went at this scale: one that
+    // would not fit reads in bands from the start, each band's share of the
+    // view taken from how much of the layer's extent its tiles show.
+    const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
+    const auto* source = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
+    Rendering::JobLayerReads::Banding banding;
+    if (layer == nullptr)
+        return banding;
+    const QByteArray key = readSizeKeyOf(*layer, source, reads.context());
+    std::shared_ptr<JobLayerRead> kept;
+    qint64 size = -1;
+    {
+        std::lock_guard lock(keptLayerReadsMutex);
+        const auto found = layerReadSizes.find(entry.layer);
+        if (found != layerReadSizes.end() && found->second.first == key)
+            size = found->second.second;
+        const auto keptFound = keptLayerReads.find(entry.layer);
+        if (keptFound != keptLayerReads.end()) {
+            // A read of another scale or content serves no job of this one:
+            // its memory is better given to this.
+            const auto setup = std::static_pointer_cast<ReadSetup>(keptFound->second->planData);
+            if (setup && readSizeKeyOf(*setup->layer, setup->source.get(), setup->view) == key)
+                kept = keptFound->second;
+            else
+                keptLayerReads.erase(keptFound);
+        }
+    }
+    const qint64 budget = JobLayerRead::memoryBudget();
+    const qint64 keptBytes = kept ? kept->bytes() : 0;
+    const qint64 others = JobLayerRead::memoryInUse() - keptBytes;
+    if (size < 0 || others + keptBytes + size <= budget)
+        return banding;
+    // Not with the last read beside it: that goes (a read in bands takes
+    // nothing from it anyway).
+    {
+        std::lock_guard lock(keptLayerReadsMutex);
+        const auto keptFound = keptLayerReads.find(entry.layer);
+        if (keptFound != keptLayerReads.end() && keptFound->second == kept)
+            keptLayerReads.erase(keptFound);
+    }
+    if (others + size <= budget)
+        return banding;
+    const GisExtent layerExtent = layer->extent();
+    std::vector<double> weights;
+    double area = 0.0;
+    for (const QRect& tile : reads.tiles()) {
+        const GisExtent window = layerQueryExtent(layer, createTileRenderContext(reads.context(), tile));
+        double shown = 0.0;
+        if (!window.isEmpty() && !layerExtent.isEmpty()) {
+            const double w = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
+            const double h = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
+            shown = w > 0.0 && h > 0.0 ? w * h : 0.0;
+        }
+        weights.push_back(shown);
+        area += shown;
+    }
+    for (double& weight : weights)
+        weight = area > 0.0 ? weight / area * double(size) : double(size) / double(weights.size());
+    banding.bandOfTile = reads.bandsByWeight(weights, double(budget - others) * BandShare);
+    banding.weights = std::move(weights);
+    return banding;
+}
+
+GisViewer::PassLayerRead GisViewer::readLayerForPass(const LayerEntry& entry, int layerIndex,
+    const RenderContext& context, const GisExtent& layerExtent, double unitsPerPixel) const
+{
+    PassLayerRead pass;
+    const auto* layer = dynamic_cast<const GisLayerVector*>(entry.layer);
+    if (layer == nullptr)
+        return pass;
+    int retries = 0;
+    for (;;) {
+        pass = passLayerRead(entry, layerIndex, context, layerExtent, unitsPerPixel);
+        if (!pass.read)
+            return pass;
+        const JobLayerRead::State state = pass.read->complete();
+        pass.complete = state == JobLayerRead::State::Complete;
+        pass.cancelled = state == JobLayerRead::State::Cancelled;
+        if (state != JobLayerRead::State::OverBudget || !pass.ofJob)
+            return pass;
+
+        // The job's read would take more than the budget leaves: the layer's
+        // size at this scale is remembered (a read of all tiles says it),
+        // and the tiles cut into bands anew, each a share of what the others
+        // leave, by what the read found of each tile so far (the other
+        // tiles as they were). A tile that is a band of its own already
+        // reads on its own, as a pass outside a job does.
+        Rendering::JobLayerReads& reads = *context.layerReads;
+        const Rendering::JobLayerReads::Banding banding
+            = reads.bandingOf(layerIndex, [] { return Rendering::JobLayerReads::Banding(); });
+        if (banding.version != pass.bandingVersion) {
+            // Another pass of the same read has cut the tiles anew already.
+            pass = PassLayerRead();
+            continue;
+        }
+        const JobLayerRead& over = *pass.read;
+        const qint64 projected = over.projectedBytes();
+        std::vector<double> weights(std::size_t(reads.tiles().size()), 0.0);
+        for (qsizetype w = 0; w < over.windows().size(); ++w) {
+            const int tile = static_cast<int>(reads.tiles().indexOf(over.windows().at(w).tile));
+            if (tile >= 0)
+                weights[std::size_t(tile)] = double(over.projectedWindowBytes(int(w)));
+        }
+        {
+            std::lock_guard lock(keptLayerReadsMutex);
+            if (banding.count == 1) {
+                layerReadSizes[entry.layer] = { readSizeKeyOf(*layer,
+                                                    dynamic_cast<const GdalShapefileFeatureSource*>(
+                                                        entry.featureSource.get()),
+                                                    reads.context()),
+                    projected };
+            } else {
+                // The tiles of other bands keep the weights they were cut
+                // by; those of this band now show theirs.
+                for (std::size_t t = 0; t < weights.size(); ++t) {
+                    if (banding.bandOf(int(t)) != pass.band)
+                        weights[t] = std::max(weights[t], banding.weights.size() > t ? banding.weights[t] : 0.0);
+                }
+            }
+            keptLayerReads.erase(entry.layer);
+        }
+        // What the budget leaves this layer: its bands are read one at a
+        // time, and the memory of other reads is theirs.
+        const qint64 available
+            = JobLayerRead::memoryBudget() - std::max<qint64>(0, JobLayerRead::memoryInUse() - over.bytes());
+        if (reads.tilesOfBand(banding, pass.band).size() > 1) {
+            reads.rebandLayer(layerIndex, banding.version,
+                reads.bandsByWeight(weights, double(available) * BandShare), weights);
+        } else {
+            // A tile alone: the reads that left it too little are others
+            // on their way out (a band before, or an earlier cut, still let
+            // go of by its last holder) or held for good. It waits a while
+            // for them, then reads again; what does not fit even so is
+            // drawn record by record, as a pass without a shared read is.
+            if (++retries > MaxTileReadRetries)
+                return pass;
+            reads.rebandLayer(layerIndex, banding.version, banding.bandOfTile, banding.weights);
+            pass = PassLayerRead();
+            if (!waitForReadMemory(projected, context, *this))
+                return pass;
+        }
+        pass = PassLayerRead();
+    }
+}
+
+qint64 GisViewer::layerReadMemoryBudget()
+{
+    return JobLayerRead::memoryBudget();
+}
+
+void GisViewer::setLayerReadMemoryBudget(qint64 bytes)
+{
+    JobLayerRead::setMemoryBudget(bytes);
 }
 
 void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
@@ -594,8 +840,12 @@ void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
         return;
     for (auto& [layer, read] : complete) {
         // The read it took geometry from is of no more use.
-        if (auto setup = std::static_pointer_cast<ReadSetup>(read->planData))
+        auto setup = std::static_pointer_cast<ReadSetup>(read->planData);
+        if (setup) {
             setup->previous.reset();
+            layerReadSizes[layer] = { readSizeKeyOf(*setup->layer, setup->source.get(), reads.context()),
+                read->bytes() };
+        }
         keptLayerReads[layer] = std::move(read);
     }
 }
@@ -606,6 +856,7 @@ void GisViewer::clearKeptLayerReads() const
     {
         std::lock_guard lock(keptLayerReadsMutex);
         dropped.swap(keptLayerReads);
+        layerReadSizes.clear();
     }
 }
 

@@ -366,6 +366,8 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     // from the job now.
     if (state.context.layerReads && !isRenderCancelled(state.context))
         keepLayerReads(*state.context.layerReads);
+    if (state.context.layerReads)
+        state.context.layerReads->release();
     state.context.layerReads.reset();
     context.layerReads.reset();
     postToViewer(this,
@@ -389,6 +391,18 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         const int tileIndex = state.nextTileIndex.fetch_add(1);
         if (tileIndex >= state.tiles.size())
             return;
+        // However the tile ends, the job's reads learn it: a layer read in
+        // bands reads its next band once the tiles before are done.
+        struct TileFinished
+        {
+            const RenderContext& context;
+            int tileIndex;
+            ~TileFinished()
+            {
+                if (context.layerReads)
+                    context.layerReads->tileFinished(tileIndex);
+            }
+        } tileFinished { context, tileIndex };
         const QRect rect = state.tiles.at(tileIndex);
         QElapsedTimer tileTimer;
         tileTimer.start();

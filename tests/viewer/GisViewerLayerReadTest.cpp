@@ -276,6 +276,32 @@ public:
 
 } // namespace
 
+namespace {
+
+// The memory the process's layer reads may hold, set for a test and put back
+// after it.
+class ReadBudget
+{
+public:
+    explicit ReadBudget(qint64 bytes)
+        : m_before(GisViewer::layerReadMemoryBudget())
+    {
+        GisViewer::setLayerReadMemoryBudget(bytes);
+    }
+    ~ReadBudget() { GisViewer::setLayerReadMemoryBudget(m_before); }
+    ReadBudget(const ReadBudget&) = delete;
+    ReadBudget& operator=(const ReadBudget&) = delete;
+
+private:
+    qint64 m_before;
+};
+
+// A view of eight tiles (four by two).
+constexpr int WideWidth = 2048;
+constexpr int WideHeight = 1024;
+
+} // namespace
+
 TEST(GisViewerLayerRead, TiledJobsDrawWhatOneThreadDraws)
 {
     GeneratedFiles files;
@@ -445,8 +471,13 @@ TEST(GisViewerLayerRead, AViewChangedWhileTheLayerIsReadLeavesNoStaleTile)
     GeneratedFiles files;
     ASSERT_TRUE(files.folder.isValid());
     ASSERT_TRUE(files.written);
+    // With room for the whole read, and with a budget that leaves room for
+    // a tile's read alone (the layer is read in bands).
+    for (const qint64 budgetBytes : { qint64(1) << 40, qint64(64) << 10 })
     for (const QString& path : { files.gpkg, files.shp }) {
         SCOPED_TRACE(path.toStdString());
+        SCOPED_TRACE(budgetBytes);
+        ReadBudget budget(budgetBytes);
         MapOfFile map(path, false, 3);
         ASSERT_TRUE(map.loaded);
         ASSERT_TRUE(map.settle());
@@ -562,4 +593,131 @@ TEST(GisViewerLayerRead, APanCutShortLeavesTheLastCompleteReadToTheNextJob)
     ASSERT_TRUE(map.settle());
     EXPECT_LT(decodes() - before, whole / 4) << "the frame before the cut pan still serves the next";
     EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()), 0);
+}
+
+
+// A layer much larger than the read budget is read in bands of tiles, one
+// band at a time, and draws exactly what it draws when it fits (pixel for
+// pixel: its overlapping polygons stack in record order); the reads hold no
+// more than the budget; the layer's size at that scale is remembered, so
+// that a pan reads in bands from its start instead of reading the whole view
+// in vain first; and a change of the renderer forgets it.
+TEST(GisViewerLayerRead, ALayerLargerThanTheBudgetDrawsInBandsWhatItDrawsWhenItFits)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    struct Case
+    {
+        const char* name;
+        QString path;
+        bool categorized;
+    };
+    const Case cases[] = {
+        { "GeoPackage, fill and outline", files.gpkg, false },
+        { "GeoPackage, fills by class", files.gpkg, true },
+        { "shapefile, fill and outline", files.shp, false },
+        { "shapefile, fills by class", files.shp, true },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        MapOfFile map(row.path, row.categorized, 3);
+        ASSERT_TRUE(map.loaded);
+        map.viewer.resize(WideWidth, WideHeight);
+        map.viewer.setViewExtent(GisExtent(0, 0, 4000, 2000));
+        ASSERT_TRUE(map.settle());
+        auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
+        const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(
+            GisViewerTestAccess::layerEntries(map.viewer).at(0).featureSource);
+        ASSERT_TRUE(source);
+        const auto decodes = [&] { return source->geometryCacheSnapshot().decodes; };
+
+        const QImage fits = map.renderThroughJob();
+        const qint64 whole = GisViewerTestAccess::rememberedLayerReadSize(map.viewer, layer);
+        ASSERT_GT(whole, 0);
+        ASSERT_GT(drawnPixels(fits, map.viewer.mapBackgroundColor()), WideWidth * WideHeight / 8);
+        const GisExtent first = map.viewer.viewExtent();
+        const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax());
+        map.viewer.setViewExtent(panned);
+        ASSERT_TRUE(map.settle());
+        const QImage pannedFits = GisViewerTestAccess::committedSnapshot(map.viewer).image;
+        map.viewer.setViewExtent(first);
+        ASSERT_TRUE(map.settle());
+
+        {
+            ReadBudget budget(whole / 4);
+            qint64 before = decodes();
+            const QImage banded = map.renderThroughJob();
+            const qint64 firstDecodes = decodes() - before;
+            EXPECT_EQ(differingPixels(banded, fits), 0);
+            EXPECT_LE(JobLayerRead::memoryInUse(), whole / 4) << "a read in bands is not kept";
+            EXPECT_GE(GisViewerTestAccess::rememberedLayerReadSize(map.viewer, layer), whole / 2);
+
+            before = decodes();
+            map.viewer.setViewExtent(panned);
+            ASSERT_TRUE(map.settle());
+            EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, pannedFits), 0);
+            if (row.path == files.gpkg) {
+                // The first frame read the whole view in vain before its bands;
+                // the pan, at the same scale, starts with its bands.
+                EXPECT_LT(decodes() - before, firstDecodes * 3 / 4);
+            }
+
+            // Another renderer: its size is found anew.
+            layer->setSymbolRenderer(fillsByClass());
+            map.viewer.invalidateRenderCache(true, false);
+            EXPECT_EQ(GisViewerTestAccess::rememberedLayerReadSize(map.viewer, layer), -1);
+        }
+    }
+}
+
+// Two layers that each fit the budget but not together, with the read of the
+// frame before kept: the budget holds for all reads of the process, and the
+// picture is the one drawn with room for all.
+TEST(GisViewerLayerRead, TheBudgetHoldsForAllLayersAndKeptReadsTogether)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    GisViewer viewer;
+    viewer.resize(WideWidth, WideHeight);
+    QString error;
+    ASSERT_TRUE(viewer.addLayerFromPath(files.gpkg, &error)) << error.toStdString();
+    ASSERT_TRUE(viewer.addLayerFromPath(files.shp, &error)) << error.toStdString();
+    GisViewerTestAccess::setRenderWorkerCount(viewer, 3);
+    GisViewerTestAccess::layerEntries(viewer).at(0).layer->setSymbolRenderer(fillsByClass());
+    viewer.setViewExtent(GisExtent(0, 0, 4000, 2000));
+    const auto settle = [&viewer] {
+        return processEventsUntil(
+            [&viewer] {
+                return !GisViewerTestAccess::renderInProgress(viewer)
+                    && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                    && GisViewerTestAccess::committedSnapshot(viewer).generation
+                    == GisViewerTestAccess::renderGeneration(viewer);
+            },
+            60000);
+    };
+    const auto render = [&] {
+        viewer.invalidateRenderCache(true, false);
+        viewer.requestAsyncRender();
+        EXPECT_TRUE(settle());
+        return GisViewerTestAccess::committedSnapshot(viewer).image;
+    };
+    ASSERT_TRUE(settle());
+    const QImage roomy = render();
+    const qint64 both = JobLayerRead::memoryInUse();
+    ASSERT_GT(both, 0);
+    ReadBudget budget(both * 2 / 3);
+    EXPECT_EQ(differingPixels(render(), roomy), 0);
+    EXPECT_LE(JobLayerRead::memoryInUse(), both * 2 / 3);
+    // A pan, with the kept reads of the frame before.
+    const GisExtent first = viewer.viewExtent();
+    viewer.setViewExtent(GisExtent(first.xMin() + first.width() / 10.0, first.yMin(),
+        first.xMax() + first.width() / 10.0, first.yMax()));
+    ASSERT_TRUE(settle());
+    EXPECT_LE(JobLayerRead::memoryInUse(), both * 2 / 3);
+    const QImage panned = GisViewerTestAccess::committedSnapshot(viewer).image;
+    GisViewer::setLayerReadMemoryBudget(qint64(1) << 40);
+    EXPECT_EQ(differingPixels(render(), panned), 0);
 }

@@ -62,6 +62,14 @@ struct GisViewerTestAccess
     }
     // The list as a render context copies it.
     static QList<LayerEntry> layerEntries(const GisViewer& viewer) { return viewer.layers; }
+    // The memory the viewer remembers a read of the layer's view took (or
+    // would have taken), or -1.
+    static qint64 rememberedLayerReadSize(const GisViewer& viewer, const Core::Layers::GisLayer* layer)
+    {
+        std::lock_guard lock(viewer.keptLayerReadsMutex);
+        const auto found = viewer.layerReadSizes.find(layer);
+        return found != viewer.layerReadSizes.end() ? found->second.second : -1;
+    }
     // Selects without a hit test, so that list operations can be seen to
     // clear the selection.
     static void appendSelection(GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)

@@ -3,6 +3,7 @@
 #include "core/symbology/GisSymbolStyleClasses.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -15,6 +16,10 @@ qint64 vectorBytes(const std::vector<T>& values)
 {
     return qint64(values.capacity() * sizeof(T));
 }
+
+// What the reads of the process hold, and the most they may.
+std::atomic<qint64> g_memoryInUse { 0 };
+std::atomic<qint64> g_memoryBudget { qint64(192) << 20 };
 
 } // namespace
 
@@ -84,10 +89,29 @@ JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRea
     : m_windows(std::move(windows))
     , m_plan(std::move(plan))
     , m_readUnit(std::move(readUnit))
+    , m_windowRecords(new std::atomic<qint64>[std::size_t(m_windows.size())]())
 {
 }
 
-JobLayerRead::~JobLayerRead() = default;
+JobLayerRead::~JobLayerRead()
+{
+    g_memoryInUse.fetch_sub(m_bytes.load());
+}
+
+qint64 JobLayerRead::memoryBudget()
+{
+    return g_memoryBudget.load();
+}
+
+void JobLayerRead::setMemoryBudget(qint64 bytes)
+{
+    g_memoryBudget.store(std::max<qint64>(bytes, 0));
+}
+
+qint64 JobLayerRead::memoryInUse()
+{
+    return g_memoryInUse.load();
+}
 
 JobLayerRead::State JobLayerRead::state() const
 {
@@ -103,10 +127,37 @@ void JobLayerRead::setUnitCount(int count)
         unit.windows.resize(std::size_t(m_windows.size()));
 }
 
-bool JobLayerRead::account(qint64 bytes)
+bool JobLayerRead::account(const Unit& unit, qint64 partRecords)
 {
-    const qint64 total = m_bytes.fetch_add(bytes) + bytes;
-    return m_budget <= 0 || total <= m_budget;
+    const qint64 bytes = unit.bytes();
+    for (std::size_t w = 0; w < unit.windows.size() && w < std::size_t(m_windows.size()); ++w) {
+        m_windowRecords[w].fetch_add(qint64(unit.windows[w].size()));
+        m_allWindowRecords.fetch_add(qint64(unit.windows[w].size()));
+    }
+    const qint64 own = m_bytes.fetch_add(bytes) + bytes;
+    const qint64 all = g_memoryInUse.fetch_add(bytes) + bytes;
+    m_accountedRecords.fetch_add(std::max<qint64>(partRecords, 0));
+    const qint64 projected = std::max(projectedBytes(), own);
+    return all - own + projected <= g_memoryBudget.load();
+}
+
+qint64 JobLayerRead::projectedBytes() const
+{
+    const qint64 records = m_accountedRecords.load();
+    const qint64 own = m_bytes.load();
+    if (records <= 0)
+        return own;
+    if (records >= m_plannedRecords)
+        return own;
+    return qint64(double(own) / double(records) * double(m_plannedRecords));
+}
+
+qint64 JobLayerRead::projectedWindowBytes(int window) const
+{
+    const qint64 all = m_allWindowRecords.load();
+    if (window < 0 || window >= m_windows.size() || all <= 0)
+        return 0;
+    return qint64(double(projectedBytes()) * double(m_windowRecords[window].load()) / double(all));
 }
 
 JobLayerRead::State JobLayerRead::complete()
@@ -276,27 +327,208 @@ JobLayerRead::Place JobLayerRead::find(int record) const
 JobLayerReads::JobLayerReads(RenderContext context, QList<QRect> tiles)
     : m_context(std::move(context))
     , m_tiles(std::move(tiles))
+    , m_finished(std::size_t(m_tiles.size()), false)
 {
     m_context.layerReads.reset();
 }
 
-std::shared_ptr<JobLayerRead> JobLayerReads::readFor(
-    int layerIndex, const std::function<std::shared_ptr<JobLayerRead>()>& make)
+JobLayerReads::Banding JobLayerReads::bandingOf(int layerIndex, const std::function<Banding()>& decide)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_made[layerIndex]) {
-        m_made[layerIndex] = true;
-        m_reads[layerIndex] = make();
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_bandings.find(layerIndex);
+        if (found != m_bandings.end())
+            return found->second;
     }
-    return m_reads[layerIndex];
+    // Decided outside the lock (it may look at other reads); the first
+    // decision stays.
+    Banding banding = decide();
+    banding.version = 0;
+    if (banding.bandOfTile.size() != std::size_t(m_tiles.size()))
+        banding.bandOfTile.assign(std::size_t(m_tiles.size()), 0);
+    banding.count = banding.bandOfTile.empty() ? 1 : banding.bandOfTile.back() + 1;
+    std::lock_guard lock(m_mutex);
+    return m_bandings.emplace(layerIndex, std::move(banding)).first->second;
+}
+
+void JobLayerReads::rebandLayer(
+    int layerIndex, int fromVersion, std::vector<int> bandOfTile, std::vector<double> weights)
+{
+    std::vector<std::shared_ptr<JobLayerRead>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        Banding& banding = m_bandings[layerIndex];
+        if (banding.version != fromVersion || bandOfTile.size() != std::size_t(m_tiles.size()))
+            return;
+        banding.version = fromVersion + 1;
+        banding.bandOfTile = std::move(bandOfTile);
+        banding.weights = std::move(weights);
+        banding.count = banding.bandOfTile.empty() ? 1 : banding.bandOfTile.back() + 1;
+        for (auto it = m_reads.begin(); it != m_reads.end();) {
+            if (it->first.layerIndex == layerIndex && it->first.version == fromVersion) {
+                dropped.push_back(std::move(it->second.read));
+                it = m_reads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+QList<QRect> JobLayerReads::tilesOfBand(const Banding& banding, int band) const
+{
+    QList<QRect> tiles;
+    for (qsizetype t = 0; t < m_tiles.size(); ++t) {
+        if (banding.bandOf(int(t)) == band)
+            tiles.append(m_tiles.at(t));
+    }
+    return tiles;
+}
+
+std::vector<int> JobLayerReads::bandsByWeight(const std::vector<double>& weights, double share) const
+{
+    // Rows of tiles: runs of tiles with the same top.
+    std::vector<std::pair<std::size_t, std::size_t>> rows;
+    for (std::size_t t = 0; t < weights.size(); ++t) {
+        if (t == 0 || t >= std::size_t(m_tiles.size())
+            || m_tiles.at(qsizetype(t)).top() != m_tiles.at(qsizetype(t) - 1).top())
+            rows.emplace_back(t, t + 1);
+        else
+            rows.back().second = t + 1;
+    }
+    std::vector<int> bands(weights.size(), 0);
+    int band = -1;
+    double held = 0.0;
+    // Whether the band being filled is whole rows, which the next whole row
+    // may join.
+    bool wholeRows = false;
+    for (const auto& [first, end] : rows) {
+        double row = 0.0;
+        for (std::size_t t = first; t < end; ++t)
+            row += std::max(weights[t], 0.0);
+        if (band >= 0 && wholeRows && held + row <= share) {
+            held += row;
+        } else if (row <= share) {
+            ++band;
+            held = row;
+            wholeRows = true;
+        } else {
+            // A row too heavy for one band: runs within it.
+            held = 0.0;
+            wholeRows = false;
+            for (std::size_t t = first; t < end; ++t) {
+                const double weight = std::max(weights[t], 0.0);
+                if (t == first || (held > 0.0 && held + weight > share)) {
+                    ++band;
+                    held = 0.0;
+                }
+                held += weight;
+                bands[t] = band;
+            }
+            continue;
+        }
+        for (std::size_t t = first; t < end; ++t)
+            bands[t] = band;
+    }
+    return bands;
+}
+
+bool JobLayerReads::bandsBeforeDone(const Banding& banding, int band) const
+{
+    for (std::size_t t = 0; t < m_finished.size(); ++t) {
+        if (banding.bandOf(int(t)) < band && !m_finished[t])
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<JobLayerRead> JobLayerReads::readFor(int layerIndex, const Banding& banding, int band,
+    const std::function<std::shared_ptr<JobLayerRead>()>& make, const std::function<bool()>& cancelled)
+{
+    const Key key { layerIndex, banding.version, band };
+    std::unique_lock lock(m_mutex);
+    if (banding.count > 1) {
+        // One band's read at a time: the tiles of the bands before are
+        // drawn by the other workers, which ask nothing of this one. Until
+        // they are, this one helps read the band before.
+        while (!bandsBeforeDone(banding, band)) {
+            if (cancelled())
+                return nullptr;
+            std::shared_ptr<JobLayerRead> before;
+            for (const auto& [other, entry] : m_reads) {
+                if (other.layerIndex == layerIndex && other.version == banding.version && other.band < band
+                    && entry.read) {
+                    const JobLayerRead::State state = entry.read->state();
+                    if (state == JobLayerRead::State::Unplanned || state == JobLayerRead::State::Planning
+                        || state == JobLayerRead::State::Reading)
+                        before = entry.read;
+                }
+            }
+            if (before) {
+                lock.unlock();
+                before->complete();
+                before.reset();
+                lock.lock();
+                continue;
+            }
+            m_tileDone.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+    bool& made = m_made[key];
+    if (!made) {
+        made = true;
+        Entry& entry = m_reads[key];
+        entry.whole = banding.count == 1;
+        for (int t = 0; t < int(m_tiles.size()); ++t) {
+            if (banding.bandOf(t) == band)
+                entry.tiles.push_back(t);
+        }
+        // Made under the lock: a pass of the band that asks meanwhile waits
+        // for it rather than making another.
+        entry.read = make();
+    }
+    const auto found = m_reads.find(key);
+    return found != m_reads.end() ? found->second.read : nullptr;
+}
+
+void JobLayerReads::tileFinished(int tileIndex)
+{
+    std::vector<std::shared_ptr<JobLayerRead>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (tileIndex < 0 || std::size_t(tileIndex) >= m_finished.size())
+            return;
+        m_finished[std::size_t(tileIndex)] = true;
+        for (auto it = m_reads.begin(); it != m_reads.end();) {
+            const std::vector<int>& tiles = it->second.tiles;
+            const bool done = !it->second.whole
+                && std::all_of(tiles.begin(), tiles.end(), [this](int t) { return m_finished[std::size_t(t)]; });
+            if (done) {
+                dropped.push_back(std::move(it->second.read));
+                it = m_reads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    m_tileDone.notify_all();
+}
+
+void JobLayerReads::release()
+{
+    std::map<Key, Entry> dropped;
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_reads);
 }
 
 void JobLayerReads::forEachRead(
     const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& [layerIndex, read] : m_reads)
-        visit(layerIndex, read);
+    for (const auto& [key, entry] : m_reads) {
+        if (entry.whole)
+            visit(key.layerIndex, entry.read);
+    }
 }
 
 } // namespace Quillmere::Viewer::Rendering

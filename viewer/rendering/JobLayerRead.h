@@ -3,6 +3,7 @@
 #include "core/layers/GisLayerStyle.h"
 #include "core/shapes/GisExtent.h"
 #include "viewer/QuillmereViewerExport.h"
+#include "viewer/rendering/LayerReadBanding.h"
 #include "viewer/rendering/RenderContext.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace Quillmere::Core::Symbology {
@@ -55,6 +58,12 @@ namespace Quillmere::Viewer::Rendering {
 // before reading a record's geometry: drawn as its dot (too small to see), or
 // culled by its bounds.
 //
+// Memory: every read of the process counts what its units hold against one
+// budget, until the read is gone (kept reads and reads under way alike). A
+// read whose units, at the memory per record they have shown so far, would
+// take more than what the other reads leave of the budget stops early and
+// ends OverBudget.
+//
 // Threads: complete() from any number of threads; the data is read only
 // after complete() answered Complete, and is not changed afterwards.
 class QUILLMERE_VIEWER_EXPORT JobLayerRead
@@ -70,7 +79,7 @@ public:
         Cancelled,
         // The source could not be read so, or a unit failed.
         Failed,
-        // The screen geometry outgrew the read's memory budget.
+        // The read would take more memory than the budget leaves it.
         OverBudget,
     };
 
@@ -223,13 +232,28 @@ public:
     // True once a unit's reader should give up (another unit ended the read).
     bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
-    // For the planner.
+    // For the planner: the units, and the records their parts go through
+    // in all.
     void setUnitCount(int count);
-    // Adds a unit's memory to the read's and answers whether the read stays
-    // within its budget.
-    bool account(qint64 bytes);
-    void setBudget(qint64 bytes) { m_budget = bytes; }
+    void setPlannedRecords(qint64 records) { m_plannedRecords = std::max<qint64>(records, 0); }
+    qint64 plannedRecords() const { return m_plannedRecords; }
+    // Adds a read unit's memory, its part having gone through that many
+    // records, and answers whether the whole read, at the memory per record
+    // so far, stays within what the budget leaves it.
+    bool account(const Unit& unit, qint64 partRecords);
     qint64 bytes() const { return m_bytes.load(); }
+    // What the whole read would hold at the memory per record so far: its
+    // bytes once complete; 0 before any unit is read.
+    qint64 projectedBytes() const;
+    // What the part of that in a window would hold, by the share of the
+    // window's records among the records of all windows in the units read.
+    qint64 projectedWindowBytes(int window) const;
+
+    // The memory all reads of the process may hold (192 MiB unless set; a
+    // test sets less to see large layers in small ones), and what they hold.
+    static qint64 memoryBudget();
+    static void setMemoryBudget(qint64 bytes);
+    static qint64 memoryInUse();
 
     const QList<Window>& windows() const { return m_windows; }
     // The window of a pass's tile and extents, or -1.
@@ -285,11 +309,20 @@ private:
     int m_finishedUnits = 0;
     std::atomic<bool> m_stopping { false };
     std::atomic<qint64> m_bytes { 0 };
-    qint64 m_budget = 0;
+    // Records of the plan, and of the parts whose units are accounted.
+    qint64 m_plannedRecords = 0;
+    std::atomic<qint64> m_accountedRecords { 0 };
+    // Per window, its records in the units accounted; and their sum.
+    std::unique_ptr<std::atomic<qint64>[]> m_windowRecords;
+    std::atomic<qint64> m_allWindowRecords { 0 };
 };
 
-// The reads of one render job, one per layer, made when a pass first asks
-// for its layer's. The job's context and tiles tell the reads their windows.
+// The reads of one render job, made when a pass first asks for its layer's.
+// The job's context and tiles tell the reads their windows. A layer is read
+// once for all tiles, or, when that would take more memory than the budget
+// allows, in bands: runs of consecutive tiles, read one band after the
+// other, each band's read made once its tiles are all that is left of the
+// bands before it and let go once its own tiles are drawn.
 class QUILLMERE_VIEWER_EXPORT JobLayerReads
 {
 public:
@@ -297,19 +330,66 @@ public:
     JobLayerReads(RenderContext context, QList<QRect> tiles);
     const RenderContext& context() const { return m_context; }
     const QList<QRect>& tiles() const { return m_tiles; }
-    // The read of the layer, made by `make` when there is none yet (null
-    // when the layer is not read so).
-    std::shared_ptr<JobLayerRead> readFor(
-        int layerIndex, const std::function<std::shared_ptr<JobLayerRead>()>& make);
-    // Each read made so far, with its layer index.
+
+    using Banding = LayerReadBanding;
+    // The layer's banding, decided by `decide` when first asked (its bands
+    // and weights; the version is set here).
+    Banding bandingOf(int layerIndex, const std::function<Banding()>& decide);
+    // Cuts the layer anew, unless another pass did since `fromVersion`: a
+    // read of the banding of that version went over budget. Tiles drawn
+    // already keep what they drew; that banding's reads go.
+    void rebandLayer(int layerIndex, int fromVersion, std::vector<int> bandOfTile, std::vector<double> weights);
+    // The tiles of a band, in order.
+    QList<QRect> tilesOfBand(const Banding& banding, int band) const;
+    // Bands of consecutive tiles whose weights (one per tile) each stay
+    // within `share`, a tile heavier than that a band of its own: the band
+    // of each tile. A band is whole rows of tiles, or a run within one row,
+    // so that it reads a window no larger than its tiles.
+    std::vector<int> bandsByWeight(const std::vector<double>& weights, double share) const;
+
+    // The read of that band of the layer's banding, made by `make` when
+    // there is none yet (null when the layer is not read so, or when the job
+    // was cancelled while the band waited). A band's read is made once every
+    // tile of the bands before it is drawn: `cancelled` is asked while it
+    // waits.
+    std::shared_ptr<JobLayerRead> readFor(int layerIndex, const Banding& banding, int band,
+        const std::function<std::shared_ptr<JobLayerRead>()>& make, const std::function<bool()>& cancelled);
+    // A tile of the job is done (drawn, taken from the cache or given up):
+    // the reads of bands whose tiles are all done go.
+    void tileFinished(int tileIndex);
+    // Each read of all tiles made so far, with its layer index.
     void forEachRead(const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const;
+    // The job is over: its reads go now (copies of its context may outlive
+    // it in calls posted to the GUI thread).
+    void release();
 
 private:
+    struct Key
+    {
+        int layerIndex;
+        int version;
+        int band;
+        bool operator<(const Key& other) const
+        {
+            return std::tie(layerIndex, version, band) < std::tie(other.layerIndex, other.version, other.band);
+        }
+    };
+    struct Entry
+    {
+        std::shared_ptr<JobLayerRead> read;
+        // A read of all tiles (held to the job's end), else a band's.
+        bool whole = true;
+        std::vector<int> tiles;
+    };
+    bool bandsBeforeDone(const Banding& banding, int band) const;
     RenderContext m_context;
     QList<QRect> m_tiles;
     mutable std::mutex m_mutex;
-    std::map<int, std::shared_ptr<JobLayerRead>> m_reads;
-    std::map<int, bool> m_made;
+    std::condition_variable m_tileDone;
+    std::vector<bool> m_finished;
+    std::map<Key, Entry> m_reads;
+    std::map<Key, bool> m_made;
+    std::map<int, Banding> m_bandings;
 };
 
 } // namespace Quillmere::Viewer::Rendering
