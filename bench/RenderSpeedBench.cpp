@@ -74,7 +74,9 @@
 // QUILLMERE_RENDER_SPEED_FIRST_ONLY (the viewer draws the first frame only:
 // for a profile of it), QUILLMERE_RENDER_SPEED_WORKERS (the number of pool
 // threads the viewer's jobs use instead of its own choice: 1 shows what a
-// small machine waits for).
+// small machine waits for), QUILLMERE_RENDER_SPEED_READ_BUDGET_MB (the memory
+// the viewer's layer reads may hold, in MiB, instead of its default: a lower
+// one shows how a layer draws that does not fit).
 
 #include "PeakMemory.h"
 #include "RenderSpeedDataset.h"
@@ -612,6 +614,8 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         }
         if (const int workers = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS"); workers > 0)
             GisViewerTestAccess::setRenderWorkerCount(*host.viewer, workers);
+        if (const int budget = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_READ_BUDGET_MB"); budget > 0)
+            GisViewer::setLayerReadMemoryBudget(qint64(budget) << 20);
         QuillmereViewer_SetMapBackgroundColor(host.handle, kBackground);
         QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
         QuillmereViewer_Show(host.handle);
@@ -647,13 +651,18 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
             QuillmereViewer_SetViewExtent(host.handle, pan.xMin(), pan.yMin(), pan.xMax(), pan.yMax());
         });
         ok = ok && timeFrame(state, host, "zoom", [&] { QuillmereViewer_ZoomIn(host.handle, 2.0); });
-        if (ok)
+        if (ok) {
             state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+            // What the layer and its drawing added to the shown, empty viewer
+            // (a host's own text of a large style counts in the idle figure).
+            state.counters["peak_over_idle_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_idle_MiB"];
+        }
         QuillmereViewer_SetEventCallback(host.handle, nullptr, nullptr);
         QuillmereViewer_Destroy(host.handle);
     }
     state.counters["hw_threads"] = double(std::thread::hardware_concurrency());
     state.counters["forced_workers"] = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS");
+    state.counters["read_budget_MiB"] = double(GisViewer::layerReadMemoryBudget() >> 20);
     state.counters["affinity_cpus"] = affinityCpus();
     state.counters["features"] = data.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));

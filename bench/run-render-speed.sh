@@ -11,6 +11,7 @@
 #                                  [--out DIR] [--no-build] [--no-feature-source]
 #                                  [--baseline DIR] [--one-worker]
 #                                  [--styles LIST] [--formats LIST]
+#                                  [--features N] [--large] [--read-budget-mb N]
 #   --quick              50,000 polygons (unless QUILLMERE_RENDER_SPEED_FEATURES
 #                        says otherwise) and one round
 #   --rounds N           rounds of all cases (default 3)
@@ -30,6 +31,12 @@
 #                        fill_outline,categorized,graduated,categorized_many,
 #                        rule_based); Mapnik draws the first two only
 #   --formats LIST       gpkg, shp or both (default gpkg,shp)
+#   --features N         N polygons (the data set is written once per count)
+#   --large              3,000,000 polygons: a layer whose screen geometry
+#                        does not fit the viewer's default read budget
+#   --read-budget-mb N   the memory the viewer's layer reads may hold, in MiB
+#                        (a lower budget shows a smaller layer that does not
+#                        fit)
 #
 # Environment: QUILLMERE_RENDER_SPEED_FEATURES, QUILLMERE_BENCH_DIR (where the
 # data set is kept; several hundred MB at the full size), QUILLMERE_BENCH_BUILD
@@ -66,6 +73,9 @@ while [ $# -gt 0 ]; do
     --one-worker) one_worker=1 ;;
     --styles) styles="$2"; shift ;;
     --formats) formats="$2"; shift ;;
+    --features) export QUILLMERE_RENDER_SPEED_FEATURES="$2"; shift ;;
+    --large) export QUILLMERE_RENDER_SPEED_FEATURES=3000000 ;;
+    --read-budget-mb) export QUILLMERE_RENDER_SPEED_READ_BUDGET_MB="$2"; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
