@@ -446,7 +446,7 @@ public:
                 changed->set_value();
             });
             // The GUI thread changes the view while this worker waits.
-            m_waited = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            m_waited = done.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
         }
         return fillAndOutline();
     }

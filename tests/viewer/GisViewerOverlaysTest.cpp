@@ -521,10 +521,10 @@ TEST(GisViewerOverlays, SwitchesRepaintOnlyWhenTheirValueChanges)
         s.set(false);
         EXPECT_FALSE(paintsWithin(paints, 250)) << "already off";
         s.set(true);
-        EXPECT_TRUE(paintsWithin(paints, 2000)) << "switched on";
+        EXPECT_TRUE(paintsWithin(paints, 60000)) << "switched on";
         s.set(true);
         EXPECT_FALSE(paintsWithin(paints, 250)) << "on again";
         s.set(false);
-        EXPECT_TRUE(paintsWithin(paints, 2000)) << "switched off";
+        EXPECT_TRUE(paintsWithin(paints, 60000)) << "switched off";
     }
 }

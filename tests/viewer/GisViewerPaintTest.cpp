@@ -568,9 +568,9 @@ TEST(GisViewerPaint, ALayerWhoseQueryThrowsNeverMakesTheShownViewerRenderInALoop
     // delay (a quarter, a half, one second): five jobs in these two seconds.
     QElapsedTimer clock;
     clock.start();
+    EXPECT_TRUE(processEventsUntil([&jobs] { return jobs >= 2; }));
     while (clock.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_GE(jobs, 2);
     EXPECT_LE(jobs, 8);
     EXPECT_EQ(GisViewerTestAccess::committedSnapshot(viewer).generation, oldGeneration);
 

@@ -300,15 +300,18 @@ TEST(GisViewerRenderCommit, MissingWebTilesRenderAgainAfterABackoffNotInALoop)
     const int generation = GisViewerTestAccess::renderGeneration(map.viewer);
     map.viewer.requestAsyncRender();
 
+    // 250, 500 and 1000 ms apart: a handful of renders, not hundreds. The
+    // third comes however long a busy machine takes to get there; in three
+    // seconds there are at most six.
+    const auto starts = [&] { return stepsOf(log, generation).count(QStringLiteral("job.start")); };
     QElapsedTimer clock;
     clock.start();
+    EXPECT_TRUE(processEventsUntil([&] { return starts() >= 3; }));
+    const qint64 third = clock.elapsed();
+    EXPECT_GE(third, 250 + 500);
     while (clock.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-
-    // 250, 500 and 1000 ms apart: a handful of renders, not hundreds.
-    const qsizetype starts = stepsOf(log, generation).count(QStringLiteral("job.start"));
-    EXPECT_GE(starts, 3);
-    EXPECT_LE(starts, 6);
+    EXPECT_LE(starts(), 6);
     // The partial frame is shown, with what lies over the missing tiles.
     EXPECT_TRUE(processEventsUntil([&] { return !GisViewerTestAccess::renderInProgress(map.viewer); }));
     const auto snapshot = GisViewerTestAccess::committedSnapshot(map.viewer);

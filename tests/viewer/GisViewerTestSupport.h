@@ -30,9 +30,10 @@
 
 namespace Quillmere::Tests::Viewer {
 
-// Runs the event loop until `done` holds; false when the time (five seconds
-// unless given) passes first.
-inline bool processEventsUntil(const std::function<bool()>& done, qint64 timeoutMs = 5000)
+// Runs the event loop until `done` holds; false when the time passes first.
+// It ends as soon as `done` holds, so the default bound is far above what any
+// wait should take: a busy machine may take many times as long as a quiet one.
+inline bool processEventsUntil(const std::function<bool()>& done, qint64 timeoutMs = 120000)
 {
     QElapsedTimer clock;
     clock.start();

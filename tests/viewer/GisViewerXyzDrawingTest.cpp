@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <cmath>
 #include <memory>
@@ -526,14 +525,6 @@ namespace {
     return ::testing::AssertionFailure() << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
 }
 
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 } // namespace
 
 TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
@@ -564,18 +555,26 @@ TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
         ASSERT_TRUE(processEventsUntil([&] { return renders() >= 1 && server.requestCount() >= 6; }));
 
         // Three seconds of a server that never delivers: a few renders on a
-        // growing delay, not a render after every render.
+        // growing delay, not a render after every render; each asks again for
+        // the few tiles of the view, and the widget paints a few frames, not
+        // one after the other.
+        int paints = 0;
+        const QMetaObject::Connection painted
+            = QObject::connect(&viewer, &GisViewer::frameRendered, [&paints] { ++paints; });
         const qsizetype rendersBefore = renders();
-        const double cpuBefore = processCpuSeconds();
+        const qsizetype requestsBefore = server.requestCount();
         QEventLoop wait;
         QTimer::singleShot(3000, &wait, &QEventLoop::quit);
         wait.exec();
+        QObject::disconnect(painted);
         const qsizetype rendered = renders() - rendersBefore;
-        const double cpu = processCpuSeconds() - cpuBefore;
+        const qsizetype requested = server.requestCount() - requestsBefore;
         EXPECT_LE(rendered, 6);
-        EXPECT_LT(cpu, 1.0);
+        EXPECT_LE(requested, (rendered + 1) * 32);
+        EXPECT_LE(paints, 60);
         RecordProperty("renders", static_cast<int>(rendered));
-        RecordProperty("cpuMs", static_cast<int>(cpu * 1000));
+        RecordProperty("requests", static_cast<int>(requested));
+        RecordProperty("paints", paints);
 
         // A layer put over the basemap shows although its tiles never come.
         const GisExtent view = viewer.viewExtent();

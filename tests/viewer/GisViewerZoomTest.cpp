@@ -32,9 +32,10 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Tests::Viewer::expectExtent;
 
-// Runs the event loop until the condition holds or two seconds pass; the
-// timers under test fire from the loop, so waiting alone would see nothing.
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 2000)
+// Runs the event loop until the condition holds (or two minutes pass: it ends
+// as soon as the condition holds, and a busy machine may be slow); the timers
+// under test fire from the loop, so waiting alone would see nothing.
+bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 120000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

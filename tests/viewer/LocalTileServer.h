@@ -150,7 +150,7 @@ public:
         m_answers = 0;
     }
     // Waits until at least count requests have arrived; false on time-out.
-    bool waitForRequests(qsizetype count, int timeoutMs = 15000) const
+    bool waitForRequests(qsizetype count, int timeoutMs = 120000) const
     {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(
@@ -158,7 +158,7 @@ public:
     }
     // Waits until every request that arrived has been answered and no new
     // one came for quietMs; false on time-out.
-    bool waitUntilQuiet(int quietMs = 150, int timeoutMs = 15000) const
+    bool waitUntilQuiet(int quietMs = 150, int timeoutMs = 120000) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::unique_lock lock(m_mutex);

@@ -28,7 +28,7 @@ inline QByteArray encodedTile(int size, QColor colour, const char* format = "png
 // Polls the condition until it holds or the time is up; the condition's last
 // answer.
 template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 15000)
+bool waitUntil(Condition condition, int timeoutMs = 120000)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

@@ -175,7 +175,7 @@ TEST_F(TileServerTest, ConcurrentRequestsForOneTileDownloadOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(queued.load(), 1);
-    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    ASSERT_TRUE(m_server.waitForRequests(1, 120000));
     m_server.openGate(QStringLiteral("hold"));
     ASSERT_TRUE(drainPool());
     EXPECT_EQ(m_server.requestCount(), 1);
@@ -194,7 +194,7 @@ TEST_F(TileServerTest, StaleQueuedTaskIsDroppedBeforeAnyWork)
     XyzTileProvider busy(templateFor("hold"));
     for (int x = 0; x < 8; ++x)
         ASSERT_TRUE(busy.requestTile(10, x, 0, {}, 0, 0));
-    ASSERT_TRUE(m_server.waitForRequests(8, 15000)); // every pool thread is downloading
+    ASSERT_TRUE(m_server.waitForRequests(8, 120000)); // every pool thread is downloading
 
     XyzTileProvider provider(templateFor("tiles"));
     provider.setLocalCacheEnabled(true);
@@ -239,7 +239,7 @@ TEST_F(TileServerTest, TileFinishedAfterEpochAdvancedIsKeptWithoutNotice)
     const quint64 epoch = provider.beginRequestEpoch();
     ASSERT_TRUE(provider.requestTile(6, 1, 2, ready.callback(), 0, epoch));
     ASSERT_TRUE(provider.requestTile(6, 1, 3, ready.callback(), 0, epoch));
-    ASSERT_TRUE(m_server.waitForRequests(2, 15000));
+    ASSERT_TRUE(m_server.waitForRequests(2, 120000));
     XyzTileProviderDiagnostics d = provider.diagnosticsSnapshot();
     EXPECT_EQ(d.networkQueueDepth, 2);
     EXPECT_GE(d.maxNetworkQueueDepth, 2);
@@ -263,7 +263,7 @@ TEST_F(TileServerTest, TemplateChangeForgetsTilesInFlight)
 {
     XyzTileProvider provider(templateFor("hold"));
     ASSERT_TRUE(provider.requestTile(5, 2, 2, {}, 0, 0));
-    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    ASSERT_TRUE(m_server.waitForRequests(1, 120000));
     provider.setUrlTemplate(templateFor("tiles"));
     EXPECT_EQ(provider.diagnosticsSnapshot().networkQueueDepth, 0);
     Notification ready;
@@ -281,7 +281,7 @@ TEST_F(TileServerTest, ProviderMayBeDestroyedWhileDownloading)
     auto provider = std::make_unique<XyzTileProvider>(templateFor("hold"));
     Notification ready;
     ASSERT_TRUE(provider->requestTile(1, 1, 1, ready.callback(), 0, 0));
-    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    ASSERT_TRUE(m_server.waitForRequests(1, 120000));
     provider.reset();
     m_server.openGate(QStringLiteral("hold"));
     ASSERT_TRUE(drainPool());

@@ -45,7 +45,7 @@ TEST_F(XyzTileShutdown, DISABLED_Probe)
     qAddPostRoutine(deleteProbeServer);
     static XyzTileProvider provider(g_probeServer->baseUrl() + QStringLiteral("/silent/{z}/{x}/{y}.png"));
     ASSERT_TRUE(provider.requestTile(1, 1, 1, {}, 0, 0));
-    ASSERT_TRUE(g_probeServer->waitForRequests(1, 15000));
+    ASSERT_TRUE(g_probeServer->waitForRequests(1, 120000));
 }
 
 // Destroying the application object aborts running downloads and ends every

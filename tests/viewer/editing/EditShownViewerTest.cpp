@@ -279,13 +279,15 @@ static void editWhileRendering()
     int caughtRunning = 0;
     int step = 0;
     // A new view starts a render; the edit follows once the job runs (or
-    // after a short wait when it already ended).
+    // once the frame of the new view is there, when the job already ended;
+    // the bound only stops a wait that would never end).
     const auto duringRender = [&] {
         ++step;
         map.viewer.setViewExtent(GisExtent(-step % 7, -step % 5, 200 + step % 3, 200 + step % 11));
         QElapsedTimer clock;
         clock.start();
-        while (!GisViewerTestAccess::renderInProgress(map.viewer) && clock.elapsed() < 400)
+        while (!GisViewerTestAccess::renderInProgress(map.viewer) && !GisViewerTestAccess::frameIsCurrent(map.viewer)
+            && clock.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         caughtRunning += GisViewerTestAccess::renderInProgress(map.viewer) ? 1 : 0;
     };

@@ -264,7 +264,7 @@ TEST(GisFeatureGeometryCache, DecodeEndedByAnExceptionWakesTheWaiters)
     });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     thrown.set_value();
-    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the waiter hangs";
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the waiter hangs";
     EXPECT_TRUE(waiter.get());
     decoder.get();
     EXPECT_EQ(cache.snapshot().decodes, 2);

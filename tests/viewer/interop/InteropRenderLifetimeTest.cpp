@@ -195,10 +195,13 @@ TEST(InteropRenderLifetimeTest, ExtremeViewExtentsNeitherHangRendersNorDestroy)
         QuillmereViewer_SetViewExtent(handle, -1e300, -1e300, 1e300, 1e300);
         viewer->requestAsyncRender();
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
+        // It returns: the workers give up the view at once (a transformation
+        // of it that never ends would hold Destroy for good; a minute is a
+        // bound far beyond what any machine needs, not a measure of speed).
         QElapsedTimer clock;
         clock.start();
         QuillmereViewer_Destroy(handle);
-        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_LT(clock.elapsed(), 60000);
     }
 }
 

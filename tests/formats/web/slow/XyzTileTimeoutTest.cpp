@@ -15,7 +15,7 @@ TEST_F(TileServerTest, SilentServerTimesOut)
     XyzTileProvider provider(templateFor("silent"));
     std::atomic<int> ready { 0 };
     ASSERT_TRUE(provider.requestTile(9, 10, 11, [&ready] { ++ready; }, 0, 0));
-    ASSERT_TRUE(m_server.waitForRequests(1, 15000));
+    ASSERT_TRUE(m_server.waitForRequests(1, 120000));
     ASSERT_TRUE(drainPool());
 
     EXPECT_EQ(ready.load(), 0);
