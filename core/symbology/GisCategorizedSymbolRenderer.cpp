@@ -2,6 +2,8 @@
 
 #include "core/symbology/GisSymbolFeatureValue.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -42,6 +44,9 @@ void GisCategorizedSymbolRenderer::prepareKeys()
 {
     m_keys.clear();
     m_firstTexts.clear();
+    m_firstTextCount = 0;
+    if (m_classes.size() > 8)
+        m_firstTexts.assign(std::bit_ceil(std::size_t(2 * m_classes.size())), TextSlot());
     m_textsWithoutNumber.clear();
     m_textsWithNumber.clear();
     m_numbers.clear();
@@ -77,8 +82,7 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
     }
     if (key.textOnly()) {
         // Categories are filed in order: the first of a text stays.
-        if (!m_firstTexts.contains(key.text()))
-            m_firstTexts.insert(key.text(), at);
+        fileFirstText(key.text(), at);
     } else if (!key.hasNumber()) {
         m_textsWithoutNumber.insert(key.text(), at);
     } else if (std::isfinite(key.number())) {
@@ -86,6 +90,46 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
         m_textsWithNumber.insert(key.text(), at);
     } else {
         m_triedAlways.append(at);
+    }
+}
+
+void GisCategorizedSymbolRenderer::fileFirstText(const QString& text, int index)
+{
+    if (2 * (m_firstTextCount + 1) > qsizetype(m_firstTexts.size())) {
+        // Kept at most half full, so that a probe ends soon.
+        std::vector<TextSlot> old = std::move(m_firstTexts);
+        m_firstTexts.assign(std::max<std::size_t>(16, 2 * old.size()), TextSlot());
+        m_firstTextCount = 0;
+        for (const TextSlot& slot : old) {
+            if (slot.index >= 0)
+                fileFirstText(m_keys.at(slot.index).text(), slot.index);
+        }
+    }
+    const std::size_t hash = qHash(text);
+    const std::size_t mask = m_firstTexts.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        TextSlot& slot = m_firstTexts[at];
+        if (slot.index < 0) {
+            slot = { hash, index };
+            ++m_firstTextCount;
+            return;
+        }
+        // Categories are filed in order: the first of a text stays.
+        if (slot.hash == hash && m_keys.at(slot.index).text() == text)
+            return;
+    }
+}
+
+int GisCategorizedSymbolRenderer::firstTextIndex(const QString& text) const
+{
+    const std::size_t hash = qHash(text);
+    const std::size_t mask = m_firstTexts.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const TextSlot& slot = m_firstTexts[at];
+        if (slot.index < 0)
+            return -1;
+        if (slot.hash == hash && m_keys.at(slot.index).text() == text)
+            return slot.index;
     }
 }
 
@@ -106,11 +150,8 @@ int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
     };
     // Keys without a number equal a value only by text, whether the value
     // has a number or not.
-    if (!m_firstTexts.isEmpty()) {
-        const auto found = m_firstTexts.constFind(feature.text());
-        if (found != m_firstTexts.cend())
-            first = found.value();
-    }
+    if (m_firstTextCount > 0)
+        first = firstTextIndex(feature.text());
     if (m_numbers.empty()) {
         tryText(m_textsWithoutNumber);
     } else if (feature.hasNumber()) {

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <map>
+#include <vector>
 
 namespace Quillmere::Core::Symbology {
 
@@ -101,8 +102,17 @@ private:
     // only by text. A key of any other type, or with a number that is not
     // finite (which equals only itself), is tried for every value. Of text
     // keys that are no number (equal exactly to the values of the same
-    // normalised text) only the first of each text is kept.
-    QHash<QString, int> m_firstTexts;
+    // normalised text) only the first of each text is kept, in a table of
+    // their texts' hashes: a lookup compares texts only where hashes agree.
+    struct TextSlot
+    {
+        std::size_t hash = 0;
+        int index = -1;
+    };
+    std::vector<TextSlot> m_firstTexts;
+    qsizetype m_firstTextCount = 0;
+    void fileFirstText(const QString& text, int index);
+    int firstTextIndex(const QString& text) const;
     QMultiHash<QString, int> m_textsWithoutNumber;
     QMultiHash<QString, int> m_textsWithNumber;
     std::multimap<double, int> m_numbers;
