@@ -8,14 +8,16 @@
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/JobLayerRead.h"
 
-#include <QPolygonF>
 #include <QElapsedTimer>
+#include <QPolygonF>
 #include <QSet>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -432,6 +434,28 @@ QByteArray readSizeKeyOf(const GisLayerVector& layer, const GdalShapefileFeature
     return key;
 }
 
+// The looks of a renderer's style classes, shared by the reads made for the
+// renderer at that revision, whatever their scale (a zoom takes the looks
+// the frame before made). The last few renderers' are kept.
+std::shared_ptr<JobLayerRead::StyleLooks> styleLooksOf(
+    quint64 revision, std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes)
+{
+    constexpr std::size_t Kept = 2;
+    static std::mutex mutex;
+    static std::deque<std::pair<quint64, std::shared_ptr<JobLayerRead::StyleLooks>>> kept;
+    std::lock_guard lock(mutex);
+    for (const auto& [keptRevision, looks] : kept) {
+        if (keptRevision == revision)
+            return looks;
+    }
+    auto looks = std::make_shared<JobLayerRead::StyleLooks>(
+        std::move(classes), &GisViewer::polygonFillColor, &GisViewer::makeLinePen);
+    kept.emplace_front(revision, looks);
+    if (kept.size() > Kept)
+        kept.pop_back();
+    return looks;
+}
+
 // A read of the layer for passes of that view in those windows; null when
 // its source does not read windows in parts.
 // What a read must share with another to take screen geometry from it: the
@@ -557,10 +581,8 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
         // looks are made already.
         read->looks = setup->previous->looks;
     }
-    if (keyed && !read->looks) {
-        read->looks = std::make_shared<JobLayerRead::StyleLooks>(
-            std::move(classes), &GisViewer::polygonFillColor, &GisViewer::makeLinePen);
-    }
+    if (keyed && !read->looks)
+        read->looks = styleLooksOf(layer->symbolRenderer()->revision(), std::move(classes));
     return read;
 }
 

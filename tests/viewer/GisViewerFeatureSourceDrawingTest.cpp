@@ -739,37 +739,41 @@ TEST(GisViewerFeatureSourceDrawing, StepRowsFollowThePass)
     EXPECT_TRUE(backend.batches.isEmpty());
     EXPECT_EQ(away.metrics->layers.at(0).drawCalls, 0);
 
-    written = log.rows(QStringLiteral("viewer.render.step")).size();
+    // A render superseded while the pass draws (at its 30th record) says how
+    // far it came; one superseded already when the pass starts (its layer's
+    // read stops at once) cancels at the first record's check. Both cancel
+    // inside the loop.
     sourced.layer->setSymbolRenderer(std::make_unique<HookRenderer>([&viewer](int call) {
         if (call == 30)
             GisViewerTestAccess::advanceRenderGeneration(viewer);
     }));
-    RenderContext cancelled = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
-    cancelled.generation = GisViewerTestAccess::renderGeneration(viewer);
-    drawPass(viewer, cancelled);
-    EXPECT_EQ(stepsSince(log, written),
-        QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
-            "layer.cancelled", "vector.chunk.execute.end" }));
-    const QStringList rows = log.rows(QStringLiteral("layer.cancelled"));
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_TRUE(rows.at(0).contains(QStringLiteral("logged processed=64"))) << rows.at(0).toStdString();
-
-    // A render already superseded when the pass starts (its layer's read
-    // stops at once) cancels at the first record's check, inside the loop.
-    written = log.rows(QStringLiteral("viewer.render.step")).size();
-    RenderContext stale = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
-    stale.generation = GisViewerTestAccess::renderGeneration(viewer) + 1;
-    drawPass(viewer, stale);
-    EXPECT_EQ(stepsSince(log, written),
-        QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
-            "layer.cancelled", "vector.chunk.execute.end" }));
-    const QStringList cancelRows = log.rows(QStringLiteral("layer.cancelled"));
-    ASSERT_EQ(cancelRows.size(), 2);
-    EXPECT_TRUE(cancelRows.at(1).contains(QStringLiteral("logged processed=0"))) << cancelRows.at(1).toStdString();
-    EXPECT_FALSE(cancelRows.at(1).contains(QStringLiteral("before-final-flush"))) << cancelRows.at(1).toStdString();
-    const QStringList chunkEnds = log.rows(QStringLiteral("vector.chunk.execute.end"));
-    ASSERT_FALSE(chunkEnds.isEmpty());
-    EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("cancelledChunkMs="))) << chunkEnds.constLast().toStdString();
-    EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("completedChunks=0"))) << chunkEnds.constLast().toStdString();
-    EXPECT_EQ(stale.metrics->layers.at(0).drawCalls, 0);
+    struct Cancellation
+    {
+        const char* name;
+        int generationAhead;
+        const char* processed;
+    };
+    int cancelled = 0;
+    for (const Cancellation& row : { Cancellation { "while drawing", 0, "logged processed=64" },
+             Cancellation { "before the first record", 1, "logged processed=0" } }) {
+        SCOPED_TRACE(row.name);
+        written = log.rows(QStringLiteral("viewer.render.step")).size();
+        RenderContext context = fittedContext(GisExtent(0, 0, 100, 10), QSize(100, 10), sourced.entry());
+        context.generation = GisViewerTestAccess::renderGeneration(viewer) + row.generationAhead;
+        drawPass(viewer, context);
+        EXPECT_EQ(stepsSince(log, written),
+            QStringList({ "layer.query.start", "layer.query.end", "vector.chunk.plan", "vector.clip.policy",
+                "layer.cancelled", "vector.chunk.execute.end" }));
+        const QStringList rows = log.rows(QStringLiteral("layer.cancelled"));
+        ASSERT_EQ(rows.size(), ++cancelled);
+        EXPECT_TRUE(rows.constLast().contains(QLatin1String(row.processed))) << rows.constLast().toStdString();
+        EXPECT_FALSE(rows.constLast().contains(QStringLiteral("before-final-flush")));
+        const QStringList chunkEnds = log.rows(QStringLiteral("vector.chunk.execute.end"));
+        ASSERT_FALSE(chunkEnds.isEmpty());
+        EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("cancelledChunkMs=")))
+            << chunkEnds.constLast().toStdString();
+        EXPECT_TRUE(chunkEnds.constLast().contains(QStringLiteral("completedChunks=0")))
+            << chunkEnds.constLast().toStdString();
+        EXPECT_EQ(context.metrics->layers.at(0).drawCalls, 0);
+    }
 }

@@ -274,6 +274,20 @@ public:
     bool written = false;
 };
 
+// Each file drawn in each look.
+struct LookCase
+{
+    const char* name;
+    QString path;
+    bool categorized;
+};
+
+std::vector<LookCase> lookCases(const GeneratedFiles& files)
+{
+    return { { "GeoPackage, fill and outline", files.gpkg, false }, { "GeoPackage, fills by class", files.gpkg, true },
+        { "shapefile, fill and outline", files.shp, false }, { "shapefile, fills by class", files.shp, true } };
+}
+
 } // namespace
 
 namespace {
@@ -307,19 +321,7 @@ TEST(GisViewerLayerRead, TiledJobsDrawWhatOneThreadDraws)
     GeneratedFiles files;
     ASSERT_TRUE(files.folder.isValid());
     ASSERT_TRUE(files.written);
-    struct Case
-    {
-        const char* name;
-        QString path;
-        bool categorized;
-    };
-    const Case cases[] = {
-        { "GeoPackage, fill and outline", files.gpkg, false },
-        { "GeoPackage, fills by class", files.gpkg, true },
-        { "shapefile, fill and outline", files.shp, false },
-        { "shapefile, fills by class", files.shp, true },
-    };
-    for (const Case& row : cases) {
+    for (const LookCase& row : lookCases(files)) {
         SCOPED_TRACE(row.name);
         // Three workers share each read; the view has four tiles.
         MapOfFile map(row.path, row.categorized, 3);
@@ -607,19 +609,7 @@ TEST(GisViewerLayerRead, ALayerLargerThanTheBudgetDrawsInBandsWhatItDrawsWhenItF
     GeneratedFiles files;
     ASSERT_TRUE(files.folder.isValid());
     ASSERT_TRUE(files.written);
-    struct Case
-    {
-        const char* name;
-        QString path;
-        bool categorized;
-    };
-    const Case cases[] = {
-        { "GeoPackage, fill and outline", files.gpkg, false },
-        { "GeoPackage, fills by class", files.gpkg, true },
-        { "shapefile, fill and outline", files.shp, false },
-        { "shapefile, fills by class", files.shp, true },
-    };
-    for (const Case& row : cases) {
+    for (const LookCase& row : lookCases(files)) {
         SCOPED_TRACE(row.name);
         MapOfFile map(row.path, row.categorized, 3);
         ASSERT_TRUE(map.loaded);

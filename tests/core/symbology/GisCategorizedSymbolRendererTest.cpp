@@ -25,6 +25,7 @@ using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolLegendItem;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolRendererType;
+using Quillmere::Tests::category;
 using Quillmere::Tests::contextWith;
 using Quillmere::Tests::namedStyle;
 using Quillmere::Tests::nullInt;
@@ -32,14 +33,6 @@ using Quillmere::Tests::nullPointer;
 using Quillmere::Tests::nullString;
 using Quillmere::Tests::sampleValues;
 
-GisCategorizedSymbolClass category(const QVariant& value, const QString& name, bool enabled = true)
-{
-    GisCategorizedSymbolClass result;
-    result.value = value;
-    result.style = namedStyle(name);
-    result.enabled = enabled;
-    return result;
-}
 
 TEST(GisSimpleSymbolRendererTest, EveryFeatureGetsTheStoredStyle)
 {
@@ -164,7 +157,7 @@ TEST(GisCategorizedSymbolRendererTest, PreparedKeysDecideLikeValuesEqual)
     for (const auto& category : values) {
         GisCategorizedSymbolRenderer renderer("f");
         renderer.setDefaultStyle(namedStyle("default"));
-        renderer.addClass(::category(category.value, "match"));
+        renderer.addClass(Quillmere::Tests::category(category.value, "match"));
         for (const auto& feature : values) {
             const bool expected = GisCategorizedSymbolRenderer::valuesEqual(feature.value, category.value);
             const QString drawn = renderer.styleForFeature(contextWith("f", feature.value)).fillColor();

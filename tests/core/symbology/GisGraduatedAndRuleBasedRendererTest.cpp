@@ -25,6 +25,8 @@ using Quillmere::Core::Symbology::GisSymbolRendererType;
 using Quillmere::Core::Symbology::GisSymbolRule;
 using Quillmere::Core::Symbology::GisSymbolRuleOperator;
 using Quillmere::Tests::contextWith;
+using Quillmere::Tests::range;
+using Quillmere::Tests::rule;
 using Quillmere::Tests::namedStyle;
 using Quillmere::Tests::nullInt;
 using Quillmere::Tests::nullPointer;
@@ -34,30 +36,6 @@ using Quillmere::Tests::sampleValues;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-GisGraduatedSymbolRange range(double lower, double upper, bool lowerInclusive, bool upperInclusive,
-    const QString& name, bool enabled = true)
-{
-    GisGraduatedSymbolRange result;
-    result.lower = lower;
-    result.upper = upper;
-    result.lowerInclusive = lowerInclusive;
-    result.upperInclusive = upperInclusive;
-    result.style = namedStyle(name);
-    result.enabled = enabled;
-    return result;
-}
-
-GisSymbolRule rule(const QString& field, GisSymbolRuleOperator op, const QVariant& value, const QString& name,
-    bool enabled = true)
-{
-    GisSymbolRule result;
-    result.fieldName = field;
-    result.ruleOperator = op;
-    result.value = value;
-    result.style = namedStyle(name);
-    result.enabled = enabled;
-    return result;
-}
 
 TEST(GisGraduatedSymbolRendererTest, RangeContainsFollowsTheInclusiveFlags)
 {

@@ -16,38 +16,28 @@
 
 namespace {
 
-using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
 using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
-using Quillmere::Core::Symbology::GisGraduatedSymbolRange;
 using Quillmere::Core::Symbology::GisGraduatedSymbolRenderer;
 using Quillmere::Core::Symbology::GisRuleBasedSymbolRenderer;
 using Quillmere::Core::Symbology::GisSimpleSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
-using Quillmere::Core::Symbology::GisSymbolRule;
 using Quillmere::Core::Symbology::GisSymbolRuleOperator;
 using Quillmere::Core::Symbology::GisSymbolStyleClasses;
+using Quillmere::Tests::category;
 using Quillmere::Tests::namedStyle;
+using Quillmere::Tests::range;
+using Quillmere::Tests::rule;
 using Quillmere::Tests::sampleValues;
 
 GisCategorizedSymbolRenderer categorized()
 {
     GisCategorizedSymbolRenderer renderer("kind");
     renderer.setDefaultStyle(namedStyle("default"));
-    const auto add = [&](const QVariant& value, const QString& name, bool enabled = true) {
-        GisCategorizedSymbolClass category;
-        category.value = value;
-        category.style = namedStyle(name);
-        category.enabled = enabled;
-        renderer.addClass(category);
-    };
-    add(QString("forest"), "disabled", false);
-    add(QString("Forest"), "forest");
-    add(5, "five");
-    add(QString("5.0"), "five again");
-    add(QString("  "), "blank");
-    add(0.1, "tenth");
-    add(true, "true");
+    for (const auto& entry : { category(QString("forest"), "disabled", false), category(QString("Forest"), "forest"),
+             category(5, "five"), category(QString("5.0"), "five again"), category(QString("  "), "blank"),
+             category(0.1, "tenth"), category(true, "true") })
+        renderer.addClass(entry);
     return renderer;
 }
 
@@ -55,19 +45,9 @@ GisGraduatedSymbolRenderer graduated()
 {
     GisGraduatedSymbolRenderer renderer("area");
     renderer.setDefaultStyle(namedStyle("default"));
-    const auto add = [&](double lower, double upper, bool upperInclusive, const QString& name, bool enabled = true) {
-        GisGraduatedSymbolRange range;
-        range.lower = lower;
-        range.upper = upper;
-        range.upperInclusive = upperInclusive;
-        range.style = namedStyle(name);
-        range.enabled = enabled;
-        renderer.addRange(range);
-    };
-    add(0.0, 5.0, false, "low");
-    add(4.0, 10.0, true, "overlapping");
-    add(10.0, 20.0, false, "disabled", false);
-    add(-std::numeric_limits<double>::infinity(), 0.0, false, "negative");
+    renderer.setRanges({ range(0.0, 5.0, true, false, "low"), range(4.0, 10.0, true, true, "overlapping"),
+        range(10.0, 20.0, true, false, "disabled", false),
+        range(-std::numeric_limits<double>::infinity(), 0.0, true, false, "negative") });
     return renderer;
 }
 
@@ -75,21 +55,11 @@ GisRuleBasedSymbolRenderer ruleBased()
 {
     GisRuleBasedSymbolRenderer renderer;
     renderer.setDefaultStyle(namedStyle("default"));
-    const auto add = [&](const QString& field, GisSymbolRuleOperator op, const QVariant& value, const QString& name,
-                         bool enabled = true) {
-        GisSymbolRule rule;
-        rule.fieldName = field;
-        rule.ruleOperator = op;
-        rule.value = value;
-        rule.style = namedStyle(name);
-        rule.enabled = enabled;
-        renderer.addRule(rule);
-    };
-    add("kind", GisSymbolRuleOperator::Equals, QString("forest"), "forest");
-    add("area", GisSymbolRuleOperator::GreaterThan, 5, "large");
-    add("kind", GisSymbolRuleOperator::StartsWith, QString("f"), "f", false);
-    add("area", GisSymbolRuleOperator::LessOrEqual, 5.0, "small");
-    add("kind", GisSymbolRuleOperator::IsNull, QVariant(), "no kind");
+    renderer.setRules({ rule("kind", GisSymbolRuleOperator::Equals, QString("forest"), "forest"),
+        rule("area", GisSymbolRuleOperator::GreaterThan, 5, "large"),
+        rule("kind", GisSymbolRuleOperator::StartsWith, QString("f"), "f", false),
+        rule("area", GisSymbolRuleOperator::LessOrEqual, 5.0, "small"),
+        rule("kind", GisSymbolRuleOperator::IsNull, QVariant(), "no kind") });
     return renderer;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/layers/GisLayerStyle.h"
+#include "core/symbology/GisCategorizedSymbolClass.h"
+#include "core/symbology/GisGraduatedSymbolRange.h"
 #include "core/symbology/GisSymbolContext.h"
+#include "core/symbology/GisSymbolRule.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,6 +23,41 @@ inline Core::Layers::GisLayerStyle namedStyle(const QString& name)
     Core::Layers::GisLayerStyle style;
     style.setFillColor(name);
     return style;
+}
+
+// A category, range or rule whose style is named `name`.
+inline Core::Symbology::GisCategorizedSymbolClass category(const QVariant& value, const QString& name, bool enabled = true)
+{
+    Core::Symbology::GisCategorizedSymbolClass result;
+    result.value = value;
+    result.style = namedStyle(name);
+    result.enabled = enabled;
+    return result;
+}
+
+inline Core::Symbology::GisGraduatedSymbolRange range(double lower, double upper, bool lowerInclusive,
+    bool upperInclusive, const QString& name, bool enabled = true)
+{
+    Core::Symbology::GisGraduatedSymbolRange result;
+    result.lower = lower;
+    result.upper = upper;
+    result.lowerInclusive = lowerInclusive;
+    result.upperInclusive = upperInclusive;
+    result.style = namedStyle(name);
+    result.enabled = enabled;
+    return result;
+}
+
+inline Core::Symbology::GisSymbolRule rule(const QString& field, Core::Symbology::GisSymbolRuleOperator op,
+    const QVariant& value, const QString& name, bool enabled = true)
+{
+    Core::Symbology::GisSymbolRule result;
+    result.fieldName = field;
+    result.ruleOperator = op;
+    result.value = value;
+    result.style = namedStyle(name);
+    result.enabled = enabled;
+    return result;
 }
 
 inline Core::Symbology::GisSymbolContext contextWith(const QString& field, const QVariant& value)
