@@ -56,6 +56,14 @@ double rendererReach(const Quillmere::Core::Symbology::GisSymbolRenderer& render
             reach = std::max(reach, symbolReach(style));
     };
     const std::type_info& type = typeid(renderer);
+    // Those three change only through setters that give a new revision, so
+    // each thread reads a renderer of many entries once, not for every tile.
+    const bool listed = type == typeid(GisCategorizedSymbolRenderer) || type == typeid(GisGraduatedSymbolRenderer)
+        || type == typeid(GisRuleBasedSymbolRenderer);
+    thread_local quint64 lastRevision = 0;
+    thread_local double lastReach = 0.0;
+    if (listed && renderer.revision() == lastRevision)
+        return lastReach;
     if (type == typeid(GisCategorizedSymbolRenderer)) {
         for (const GisCategorizedSymbolClass& entry : static_cast<const GisCategorizedSymbolRenderer&>(renderer).classes())
             add(entry.style, entry.enabled);
@@ -68,6 +76,10 @@ double rendererReach(const Quillmere::Core::Symbology::GisSymbolRenderer& render
     } else {
         for (const GisSymbolLegendItem& item : renderer.legendItems())
             add(item.style, item.enabled);
+    }
+    if (listed) {
+        lastRevision = renderer.revision();
+        lastReach = reach;
     }
     return reach;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace Quillmere::Core::Symbology {
@@ -44,6 +45,7 @@ void GisCategorizedSymbolRenderer::prepareKeys()
 {
     m_keys.clear();
     m_firstTexts.clear();
+    m_firstTextData.clear();
     m_firstTextCount = 0;
     if (m_classes.size() > 8)
         m_firstTexts.assign(std::bit_ceil(std::size_t(2 * m_classes.size())), TextSlot());
@@ -80,9 +82,8 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
         m_triedAlways.append(at);
         return;
     }
-    if (key.textOnly()) {
+    if (key.textOnly() && fileFirstText(key.text(), at)) {
         // Categories are filed in order: the first of a text stays.
-        fileFirstText(key.text(), at);
     } else if (!key.hasNumber()) {
         m_textsWithoutNumber.insert(key.text(), at);
     } else if (std::isfinite(key.number())) {
@@ -93,42 +94,84 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
     }
 }
 
-void GisCategorizedSymbolRenderer::fileFirstText(const QString& text, int index)
+namespace {
+
+// Where a text's slot search starts, and what its slot keeps of the hash.
+quint32 tagOf(std::size_t hash)
 {
+    return quint32(quint64(hash) >> 32) ^ quint32(hash);
+}
+
+} // namespace
+
+QStringView GisCategorizedSymbolRenderer::slotText(const TextSlot& slot) const
+{
+    return slot.length <= ShortText ? QStringView(slot.head, qsizetype(slot.length))
+                                    : QStringView(m_firstTextData.data() + slot.offset, qsizetype(slot.length));
+}
+
+bool GisCategorizedSymbolRenderer::fileFirstText(QStringView text, int index)
+{
+    constexpr qsizetype limit = std::numeric_limits<qint32>::max();
+    if (text.size() > limit
+        || (text.size() > ShortText && qsizetype(m_firstTextData.size()) > limit - text.size()))
+        return false;
     if (2 * (m_firstTextCount + 1) > qsizetype(m_firstTexts.size())) {
         // Kept at most half full, so that a probe ends soon.
         std::vector<TextSlot> old = std::move(m_firstTexts);
+        std::vector<char16_t> oldData = std::move(m_firstTextData);
         m_firstTexts.assign(std::max<std::size_t>(16, 2 * old.size()), TextSlot());
+        m_firstTextData.clear();
         m_firstTextCount = 0;
         for (const TextSlot& slot : old) {
-            if (slot.index >= 0)
-                fileFirstText(m_keys.at(slot.index).text(), slot.index);
+            if (slot.index >= 0) {
+                fileFirstText(slot.length <= ShortText
+                        ? QStringView(slot.head, qsizetype(slot.length))
+                        : QStringView(oldData.data() + slot.offset, qsizetype(slot.length)),
+                    slot.index);
+            }
         }
     }
     const std::size_t hash = qHash(text);
+    const quint32 tag = tagOf(hash);
     const std::size_t mask = m_firstTexts.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         TextSlot& slot = m_firstTexts[at];
         if (slot.index < 0) {
-            slot = { hash, index };
+            slot.tag = tag;
+            slot.index = index;
+            slot.length = quint32(text.size());
+            std::copy_n(text.utf16(), std::min<qsizetype>(text.size(), ShortText), slot.head);
+            if (text.size() > ShortText) {
+                slot.offset = quint32(m_firstTextData.size());
+                m_firstTextData.insert(m_firstTextData.end(), text.utf16(), text.utf16() + text.size());
+            }
             ++m_firstTextCount;
-            return;
+            return true;
         }
         // Categories are filed in order: the first of a text stays.
-        if (slot.hash == hash && m_keys.at(slot.index).text() == text)
-            return;
+        if (slot.tag == tag && slotText(slot) == text)
+            return true;
     }
 }
 
-int GisCategorizedSymbolRenderer::firstTextIndex(const QString& text) const
+int GisCategorizedSymbolRenderer::firstTextIndex(QStringView text) const
 {
     const std::size_t hash = qHash(text);
+    const quint32 tag = tagOf(hash);
     const std::size_t mask = m_firstTexts.size() - 1;
+    const auto length = quint32(std::min<qsizetype>(text.size(), std::numeric_limits<qint32>::max() + qsizetype(1)));
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const TextSlot& slot = m_firstTexts[at];
         if (slot.index < 0)
             return -1;
-        if (slot.hash == hash && m_keys.at(slot.index).text() == text)
+        // The slot's own units first: a longer text is read from the
+        // shared data only when those agree.
+        if (slot.tag == tag && slot.length == length
+            && std::equal(slot.head, slot.head + std::min<quint32>(length, ShortText), text.utf16())
+            && (length <= ShortText
+                || std::equal(text.utf16() + ShortText, text.utf16() + length,
+                    m_firstTextData.data() + slot.offset + ShortText)))
             return slot.index;
     }
 }

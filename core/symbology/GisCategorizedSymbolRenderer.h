@@ -103,16 +103,30 @@ private:
     // finite (which equals only itself), is tried for every value. Of text
     // keys that are no number (equal exactly to the values of the same
     // normalised text) only the first of each text is kept, in a table of
-    // their texts' hashes: a lookup compares texts only where hashes agree.
+    // their texts' hashes that holds the texts too (a short one in its
+    // slot, the rest of a longer one in m_firstTextData): a lookup reads
+    // one slot and compares texts only where the hashes agree, without
+    // reaching into the keys, which lie all over memory.
+    static constexpr int ShortText = 8;
     struct TextSlot
     {
-        std::size_t hash = 0;
-        int index = -1;
+        quint32 tag = 0;
+        qint32 index = -1;
+        quint32 length = 0;
+        // Where a text longer than ShortText lies whole in m_firstTextData.
+        quint32 offset = 0;
+        // The text's first units.
+        char16_t head[ShortText] = {};
     };
+    static_assert(sizeof(TextSlot) == 32, "two slots to a cache line");
     std::vector<TextSlot> m_firstTexts;
+    std::vector<char16_t> m_firstTextData;
     qsizetype m_firstTextCount = 0;
-    void fileFirstText(const QString& text, int index);
-    int firstTextIndex(const QString& text) const;
+    // False when the text is too long for the table (the caller files it
+    // elsewhere).
+    bool fileFirstText(QStringView text, int index);
+    int firstTextIndex(QStringView text) const;
+    QStringView slotText(const TextSlot& slot) const;
     QMultiHash<QString, int> m_textsWithoutNumber;
     QMultiHash<QString, int> m_textsWithNumber;
     std::multimap<double, int> m_numbers;

@@ -3,6 +3,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderJobDependencyGraph.h"
@@ -24,6 +25,8 @@ using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
@@ -363,6 +366,21 @@ TEST(GisViewerLayerParallel, ALargePointBeyondASeamIsDrawnWhole)
         styleOf(QStringLiteral("#d02020"), QStringLiteral("#000000"), 1.0f, 40.0f));
     context.layers.prepend(LayerEntry { large.get(), nullptr });
     EXPECT_GE(viewer.tileQueryMargin(context), 22.0);
+
+    // A renderer's entries count too, and one changed in place after it was
+    // measured counts at once.
+    {
+        RenderContext styled = pixelContext(viewer, 1024, 512);
+        auto layer = pointLayer({ GisShapePoint(10, 10) }, GisLayerStyle());
+        layer->setSymbolRenderer(std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("f")));
+        auto& renderer = static_cast<GisCategorizedSymbolRenderer&>(*layer->symbolRenderer());
+        renderer.addClass(GisCategorizedSymbolClass { 1, GisLayerStyle(), QString(), true });
+        styled.layers.append(LayerEntry { layer.get(), nullptr });
+        EXPECT_EQ(viewer.tileQueryMargin(styled), 8.0);
+        renderer.addClass(GisCategorizedSymbolClass {
+            2, styleOf(QStringLiteral("#d02020"), QStringLiteral("#000000"), 1.0f, 40.0f), QString(), true });
+        EXPECT_GE(viewer.tileQueryMargin(styled), 22.0);
+    }
 
     const QList<QRect> tiles = viewer.createRenderTiles(context);
     ASSERT_EQ(tiles, QList<QRect>({ QRect(0, 0, 512, 512), QRect(512, 0, 512, 512) }));

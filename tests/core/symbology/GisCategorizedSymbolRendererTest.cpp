@@ -182,6 +182,13 @@ TEST(GisCategorizedSymbolRendererTest, FiledCategoriesFindTheFirstEqualOne)
             values.emplace_back(base - step * (1.0 + std::abs(base)));
         }
     }
+    // Texts short enough to be kept whole in the lookup's slots and longer
+    // ones, alike in their first units; enough of them that the table grows.
+    for (const char* text : { "abcdefg", "abcdefgh", "abcdefgx", "abcdefghi", "abcdefghx", "ABCDEFGHI",
+             "abcdefghij_long", "abcdefghij_lonG", "abcdefghij_lint", " Abcdefgh" })
+        values.emplace_back(QString(text));
+    for (int i = 0; i < 40; ++i)
+        values.emplace_back(QString("a category text of some length %1").arg(i));
     values.emplace_back(QString("FOREST"));
     values.emplace_back(QString("5"));
     values.emplace_back(qulonglong(5));
