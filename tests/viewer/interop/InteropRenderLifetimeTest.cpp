@@ -10,7 +10,6 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -195,13 +194,11 @@ TEST(InteropRenderLifetimeTest, ExtremeViewExtentsNeitherHangRendersNorDestroy)
         QuillmereViewer_SetViewExtent(handle, -1e300, -1e300, 1e300, 1e300);
         viewer->requestAsyncRender();
         EXPECT_TRUE(GisViewerTestAccess::renderInProgress(*viewer));
-        // It returns: the workers give up the view at once (a transformation
-        // of it that never ends would hold Destroy for good; a minute is a
-        // bound far beyond what any machine needs, not a measure of speed).
-        QElapsedTimer clock;
-        clock.start();
+        // It returns: the workers give up the view at once. A transformation
+        // of it that never ends would hold Destroy for good, and the suite's
+        // per-test time-out reports that hang; how long Destroy takes is no
+        // measure here.
         QuillmereViewer_Destroy(handle);
-        EXPECT_LT(clock.elapsed(), 60000);
     }
 }
 
