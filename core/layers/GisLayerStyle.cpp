@@ -26,30 +26,44 @@ constexpr int kMaxLabelCandidates = 16;
 
 } // namespace
 
+const GisLayerStyle::Labels& GisLayerStyle::defaultLabels()
+{
+    static const Labels labels;
+    return labels;
+}
+
+GisLayerStyle::Labels& GisLayerStyle::labelsToChange()
+{
+    if (!m_labels.constData())
+        m_labels = new Labels(defaultLabels());
+    // Held alone from here on: another copy keeps the settings it shares.
+    return *m_labels;
+}
+
 void GisLayerStyle::setLabelMinVisibleScale(double value)
 {
-    m_labelMinVisibleScale = clampScaleBound(value);
+    labelsToChange().labelMinVisibleScale = clampScaleBound(value);
 }
 
 void GisLayerStyle::setLabelMaxVisibleScale(double value)
 {
-    m_labelMaxVisibleScale = clampScaleBound(value);
+    labelsToChange().labelMaxVisibleScale = clampScaleBound(value);
 }
 
 void GisLayerStyle::setLabelObstacleWeight(double value)
 {
-    m_labelObstacleWeight = clampNonNegative(value);
+    labelsToChange().labelObstacleWeight = clampNonNegative(value);
 }
 
 void GisLayerStyle::setLabelMaxCandidatesPerFeature(int value)
 {
     const int limited = std::min(value, kMaxLabelCandidates);
-    m_labelMaxCandidatesPerFeature = limited <= 0 ? 1 : limited;
+    labelsToChange().labelMaxCandidatesPerFeature = limited <= 0 ? 1 : limited;
 }
 
 void GisLayerStyle::setLabelRepeatDistance(double value)
 {
-    m_labelRepeatDistance = clampNonNegative(value);
+    labelsToChange().labelRepeatDistance = clampNonNegative(value);
 }
 
 } // namespace Quillmere::Core::Layers
