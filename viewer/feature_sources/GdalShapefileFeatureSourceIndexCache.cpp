@@ -12,12 +12,12 @@
 // anything is reserved for it, and any doubt makes it a miss (the source
 // rebuilds and rewrites it).
 
+#include "core/common/LargeTableMemory.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-#include "viewer/feature_sources/LargeTableMemory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -375,7 +375,7 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
     sourceFeatureCount = 0;
     sourceExtent = extent;
     locators.reserve(count);
-    adviseLargeTable(locators.constData(), std::size_t(count) * sizeof(FeatureLocator));
+    Core::Common::adviseLargeTable(locators.constData(), std::size_t(count) * sizeof(FeatureLocator));
     qint64 withGeometry = 0;
     for (qint32 i = 0; i < count; ++i) {
         // Filled where it lies in the table: a locator is not small, and a

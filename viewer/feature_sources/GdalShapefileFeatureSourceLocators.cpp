@@ -1,6 +1,7 @@
 // The feature locator table of GdalShapefileFeatureSource, the runtime
 // spatial index over it, and queries by extent.
 
+#include "core/common/LargeTableMemory.h"
 #include "core/spatial/linear/LinearSpatialIndex.h"
 #include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
@@ -9,7 +10,6 @@
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-#include "viewer/feature_sources/LargeTableMemory.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -501,7 +501,7 @@ bool GdalShapefileFeatureSource::createSpatialIndexShapesFromLocators(QList<GisS
     indexShapes.clear();
     indexShapes.shrink_to_fit();
     indexShapes.reserve(static_cast<std::size_t>(locators.size()));
-    adviseLargeTable(indexShapes.data(), indexShapes.capacity() * sizeof(RecordIndexShape));
+    Core::Common::adviseLargeTable(indexShapes.data(), indexShapes.capacity() * sizeof(RecordIndexShape));
     for (qsizetype i = 0; i < locators.size(); ++i) {
         if (isCancellationRequested())
             return false;

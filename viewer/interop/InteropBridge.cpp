@@ -1,5 +1,6 @@
 #include "viewer/interop/InteropBridge.h"
 
+#include "core/common/LargeTableMemory.h"
 #include "core/layers/GisLayer.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/layers/GisLayerVector.h"
@@ -149,6 +150,7 @@ QString InteropBridge::fromWide(const wchar_t* text)
     const qsizetype length = static_cast<qsizetype>(std::wcslen(text));
     QString result(length, Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    Core::Common::adviseLargeTable(out, std::size_t(length) * sizeof(char16_t));
     char32_t outside = 0;
     for (qsizetype i = 0; i < length; ++i) {
         // Without branches: this loop runs over every character of a document.

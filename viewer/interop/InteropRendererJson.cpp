@@ -5,6 +5,7 @@
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "core/symbology/GisSymbolRendererType.h"
+#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/InteropJsonWriter.h"
 #include "viewer/interop/InteropRendererText.h"
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cmath>
+#include <cwchar>
 #include <optional>
 #include <utility>
 
@@ -369,6 +371,19 @@ std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::sym
     if (std::unique_ptr<GisSymbolRenderer> renderer = readRendererText(json, base))
         return renderer;
     const std::optional<QJsonObject> parsed = InteropJson::parseObject(json);
+    return parsed ? symbolRendererFromJsonObject(*parsed, base) : nullptr;
+}
+
+std::unique_ptr<InteropRendererJson::GisSymbolRenderer> InteropRendererJson::symbolRendererFromWide(
+    const wchar_t* json, const GisLayerStyle& base)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wide text is UCS-4");
+    if (!json)
+        return nullptr;
+    if (std::unique_ptr<GisSymbolRenderer> renderer = readRendererText(
+            std::u32string_view(reinterpret_cast<const char32_t*>(json), std::wcslen(json)), base))
+        return renderer;
+    const std::optional<QJsonObject> parsed = InteropJson::parseObject(InteropBridge::fromWide(json));
     return parsed ? symbolRendererFromJsonObject(*parsed, base) : nullptr;
 }
 

@@ -36,6 +36,10 @@ public:
     // renderer (an unknown or missing `type` a simple one).
     static std::unique_ptr<GisSymbolRenderer> symbolRendererFromJson(
         const QString& json, const GisLayerStyle& base);
+    // The same for a host's text: the usual document is read where it lies,
+    // without a UTF-16 copy of megabytes first.
+    static std::unique_ptr<GisSymbolRenderer> symbolRendererFromWide(
+        const wchar_t* json, const GisLayerStyle& base);
     // The renderer of a parsed document.
     static std::unique_ptr<GisSymbolRenderer> symbolRendererFromJsonObject(
         const QJsonObject& document, const GisLayerStyle& base);

@@ -1,5 +1,7 @@
 #include "viewer/interop/InteropRendererText.h"
 
+#include "core/common/LargeTableMemory.h"
+#include "core/common/ParallelChunks.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisGraduatedSymbolRenderer.h"
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
@@ -13,9 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace Quillmere::Viewer::Interop {
 
@@ -35,7 +40,8 @@ using Core::Symbology::GisSymbolRule;
 // Deeper documents go to the general reader, which has its own limit.
 constexpr int maxDepth = 64;
 
-struct Value
+template <typename Char>
+struct TextValue
 {
     enum Kind
     {
@@ -54,9 +60,9 @@ struct Value
     double number = 0.0;
     // A string's characters between its quotes, escapes undecoded; where an
     // array or object starts.
-    QStringView text;
+    std::basic_string_view<Char> text;
     bool escaped = false;
-    const char16_t* start = nullptr;
+    const Char* start = nullptr;
 
     bool isNumber() const { return kind == Integer || kind == Double; }
     // As QJsonValue::toDouble gives it.
@@ -111,34 +117,41 @@ constexpr std::array<const char*, 31> styleFieldNames { "fillColor", "fillOpacit
 // names, -1 for another name.
 // Below, equal to or above zero as the ASCII name sorts before, with or
 // after the key.
-int compareName(const char* name, QStringView key)
+template <typename Char>
+int compareName(const char* name, std::basic_string_view<Char> key)
 {
-    const char16_t* k = reinterpret_cast<const char16_t*>(key.utf16());
-    const qsizetype size = key.size();
-    for (qsizetype i = 0;; ++i) {
+    const std::size_t size = key.size();
+    for (std::size_t i = 0;; ++i) {
         if (i == size)
             return name[i] ? 1 : 0;
-        const auto c = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
-        if (c != k[i])
-            return c < k[i] ? -1 : 1;
+        const auto c = static_cast<Char>(static_cast<unsigned char>(name[i]));
+        if (c != key[i])
+            return c < key[i] ? -1 : 1;
     }
 }
 
-template <std::size_t Count>
-int memberIndex(QStringView key, const std::array<const char*, Count>& sortedNames)
+template <std::size_t Count, typename Char>
+int memberIndex(std::basic_string_view<Char> key, const std::array<const char*, Count>& sortedNames)
 {
     const auto found = std::lower_bound(sortedNames.begin(), sortedNames.end(), key,
-        [](const char* name, QStringView k) { return compareName(name, k) < 0; });
+        [](const char* name, std::basic_string_view<Char> k) { return compareName(name, k) < 0; });
     return found != sortedNames.end() && compareName(*found, key) == 0
         ? static_cast<int>(found - sortedNames.begin())
         : -1;
 }
 
+// The text's units: UTF-16 as Qt holds it, or UCS-4 as a host hands it over.
+// The strings it reads hold no surrogates and nothing past U+FDCF, so each
+// of their units is one UTF-16 unit either way.
+template <typename Char>
 class RendererTextReader
 {
 public:
-    explicit RendererTextReader(QStringView text)
-        : m_begin(reinterpret_cast<const char16_t*>(text.utf16()))
+    using Value = TextValue<Char>;
+    using View = std::basic_string_view<Char>;
+
+    explicit RendererTextReader(View text)
+        : m_begin(text.data())
         , m_end(m_begin + text.size())
     {
     }
@@ -166,7 +179,7 @@ private:
         while (m_at < m_end && (*m_at == u' ' || *m_at == u'\t' || *m_at == u'\n' || *m_at == u'\r'))
             ++m_at;
     }
-    bool take(char16_t c)
+    bool take(Char c)
     {
         skipBlanks();
         if (m_at < m_end && *m_at == c) {
@@ -178,19 +191,22 @@ private:
 
     bool string(Value& value);
     bool number(Value& value);
-    bool literal(const char* word, Value& value, Value::Kind kind, bool boolean);
+    bool literal(const char* word, Value& value, typename Value::Kind kind, bool boolean);
     bool value(Value& value);
-    bool skipContainer(char16_t close);
+    bool skipContainer(Char close);
+    // An array at its '[', as value() reads it, with where each element
+    // starts (null for one that is not an object).
+    bool elements(Value& value, std::vector<const Char*>& starts);
     // Walks an object's members from its '{': each key and value goes to
     // member (which reads the value); false when the text is unreadable.
     template <typename Member>
-    bool members(const char16_t* start, Member&& member);
+    bool members(const Char* start, Member&& member);
     // The values of the named members of an object (none for null, which
     // stands for an element that is not an object); a name given twice is
     // left to the general reader.
     template <std::size_t Count>
     bool namedMembers(
-        const char16_t* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found);
+        const Char* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found);
 
     QString text(const Value& value, const QString& current) const;
     bool style(const Value& value, GisLayerStyle& style);
@@ -199,22 +215,23 @@ private:
     template <typename Entry>
     bool entries(const Value& array, Entry&& entry);
 
-    const char16_t* m_begin;
-    const char16_t* m_end;
-    const char16_t* m_at = nullptr;
+    const Char* m_begin;
+    const Char* m_end;
+    const Char* m_at = nullptr;
     int m_depth = 0;
 };
 
-bool RendererTextReader::string(Value& value)
+template <typename Char>
+bool RendererTextReader<Char>::string(Value& value)
 {
     // At the opening quote.
-    const char16_t* first = ++m_at;
+    const Char* first = ++m_at;
     bool escaped = false;
     while (m_at < m_end) {
-        const char16_t c = *m_at;
+        const Char c = *m_at;
         if (c == u'"') {
             value.kind = Value::String;
-            value.text = QStringView(first, m_at - first);
+            value.text = View(first, std::size_t(m_at - first));
             value.escaped = escaped;
             ++m_at;
             return true;
@@ -247,12 +264,13 @@ bool RendererTextReader::string(Value& value)
     return fail();
 }
 
-bool RendererTextReader::number(Value& value)
+template <typename Char>
+bool RendererTextReader<Char>::number(Value& value)
 {
     // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, in ASCII.
-    const char16_t* first = m_at;
-    const char16_t* p = m_at;
-    const auto digit = [&](const char16_t* q) { return q < m_end && *q >= u'0' && *q <= u'9'; };
+    const Char* first = m_at;
+    const Char* p = m_at;
+    const auto digit = [&](const Char* q) { return q < m_end && *q >= u'0' && *q <= u'9'; };
     if (p < m_end && *p == u'-')
         ++p;
     if (!digit(p))
@@ -300,10 +318,12 @@ bool RendererTextReader::number(Value& value)
     return true;
 }
 
-bool RendererTextReader::literal(const char* word, Value& value, Value::Kind kind, bool boolean)
+template <typename Char>
+bool RendererTextReader<Char>::literal(
+    const char* word, Value& value, typename Value::Kind kind, bool boolean)
 {
     for (const char* w = word; *w; ++w, ++m_at) {
-        if (m_at >= m_end || *m_at != static_cast<char16_t>(*w))
+        if (m_at >= m_end || *m_at != static_cast<Char>(static_cast<unsigned char>(*w)))
             return fail();
     }
     value.kind = kind;
@@ -311,7 +331,8 @@ bool RendererTextReader::literal(const char* word, Value& value, Value::Kind kin
     return true;
 }
 
-bool RendererTextReader::value(Value& value)
+template <typename Char>
+bool RendererTextReader<Char>::value(Value& value)
 {
     skipBlanks();
     if (m_at >= m_end)
@@ -337,7 +358,8 @@ bool RendererTextReader::value(Value& value)
     }
 }
 
-bool RendererTextReader::skipContainer(char16_t close)
+template <typename Char>
+bool RendererTextReader<Char>::skipContainer(Char close)
 {
     if (++m_depth > maxDepth)
         return fail();
@@ -361,8 +383,35 @@ bool RendererTextReader::skipContainer(char16_t close)
     return true;
 }
 
+template <typename Char>
+bool RendererTextReader<Char>::elements(Value& value, std::vector<const Char*>& starts)
+{
+    value.kind = Value::Array;
+    value.start = m_at;
+    ++m_at;
+    starts.clear();
+    if (++m_depth > maxDepth)
+        return fail();
+    if (take(u']')) {
+        --m_depth;
+        return true;
+    }
+    do {
+        skipBlanks();
+        starts.push_back(m_at < m_end && *m_at == u'{' ? m_at : nullptr);
+        Value item;
+        if (!this->value(item))
+            return false;
+    } while (take(u','));
+    if (!take(u']'))
+        return fail();
+    --m_depth;
+    return true;
+}
+
+template <typename Char>
 template <typename Member>
-bool RendererTextReader::members(const char16_t* start, Member&& member)
+bool RendererTextReader<Char>::members(const Char* start, Member&& member)
 {
     m_at = start + 1;
     if (take(u'}'))
@@ -378,13 +427,14 @@ bool RendererTextReader::members(const char16_t* start, Member&& member)
     return take(u'}') || fail();
 }
 
+template <typename Char>
 template <std::size_t Count>
-bool RendererTextReader::namedMembers(
-    const char16_t* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found)
+bool RendererTextReader<Char>::namedMembers(
+    const Char* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found)
 {
     if (!object)
         return true;
-    return members(object, [&](QStringView key) {
+    return members(object, [&](View key) {
         Value v;
         if (!value(v))
             return false;
@@ -398,17 +448,27 @@ bool RendererTextReader::namedMembers(
     });
 }
 
-QString RendererTextReader::text(const Value& value, const QString& current) const
+template <typename Char>
+QString RendererTextReader<Char>::text(const Value& value, const QString& current) const
 {
     // The text already held is shared rather than made again.
-    if (!value.escaped)
-        return value.text == current && !current.isNull() ? current : value.text.toString();
+    if (!value.escaped) {
+        const auto units = value.text;
+        if (!current.isNull() && std::size_t(current.size()) == units.size()
+            && std::equal(
+                units.begin(), units.end(), current.utf16(), [](Char a, char16_t b) { return a == Char(b); }))
+            return current;
+        QString made(qsizetype(units.size()), Qt::Uninitialized);
+        std::transform(units.begin(), units.end(), reinterpret_cast<char16_t*>(made.data()),
+            [](Char c) { return char16_t(c); });
+        return made;
+    }
     QString decoded;
-    decoded.reserve(value.text.size());
-    for (qsizetype i = 0; i < value.text.size(); ++i) {
-        QChar c = value.text[i];
+    decoded.reserve(qsizetype(value.text.size()));
+    for (std::size_t i = 0; i < value.text.size(); ++i) {
+        QChar c(char16_t(value.text[i]));
         if (c == u'\\') {
-            switch (value.text[++i].unicode()) {
+            switch (value.text[++i]) {
             case u'b':
                 c = u'\b';
                 break;
@@ -425,7 +485,7 @@ QString RendererTextReader::text(const Value& value, const QString& current) con
                 c = u'\t';
                 break;
             default: // '"', '\\' and '/' stand for themselves
-                c = value.text[i];
+                c = QChar(char16_t(value.text[i]));
             }
         }
         decoded.append(c);
@@ -433,8 +493,29 @@ QString RendererTextReader::text(const Value& value, const QString& current) con
     return decoded == current && !current.isNull() ? current : decoded;
 }
 
+// A copy of the style that shares none of its texts with it.
+GisLayerStyle ownedCopy(const GisLayerStyle& style)
+{
+    const auto own = [](const QString& text) {
+        return text.isNull() ? QString() : QString(text.constData(), text.size());
+    };
+    GisLayerStyle copy = style;
+    copy.setFillColor(own(style.fillColor()));
+    copy.setLineColor(own(style.lineColor()));
+    copy.setPointColor(own(style.pointColor()));
+    copy.setSelectedLineColor(own(style.selectedLineColor()));
+    // Setting a label text gives the copy label settings of its own.
+    copy.setLabelField(own(style.labelField()));
+    copy.setLabelColor(own(style.labelColor()));
+    copy.setLabelHaloColor(own(style.labelHaloColor()));
+    copy.setLabelFontFamily(own(style.labelFontFamily()));
+    copy.setLabelPriorityField(own(style.labelPriorityField()));
+    return copy;
+}
+
 // Only whole numbers within the int range, as the style reader takes them.
-bool intFrom(const Value& value, int& result)
+template <typename Char>
+bool intFrom(const TextValue<Char>& value, int& result)
 {
     if (!value.isNumber())
         return false;
@@ -445,12 +526,14 @@ bool intFrom(const Value& value, int& result)
     return true;
 }
 
-float floatFrom(const Value& value)
+template <typename Char>
+float floatFrom(const TextValue<Char>& value)
 {
     return InteropStyleJson::narrowToFloat(value.toDouble());
 }
 
-bool RendererTextReader::styleField(StyleField field, const Value& v, GisLayerStyle& s)
+template <typename Char>
+bool RendererTextReader<Char>::styleField(StyleField field, const Value& v, GisLayerStyle& s)
 {
     // A member of another kind leaves the field as it is.
     const bool isString = v.kind == Value::String;
@@ -588,14 +671,15 @@ bool RendererTextReader::styleField(StyleField field, const Value& v, GisLayerSt
 
 // The members of a style object over the style; every field a setter's
 // value already, so fields the object leaves out need no second pass.
-bool RendererTextReader::style(const Value& value, GisLayerStyle& s)
+template <typename Char>
+bool RendererTextReader<Char>::style(const Value& value, GisLayerStyle& s)
 {
     if (value.kind != Value::Object)
         return true;
     // Read where the object was met; the reader goes on from where it is.
-    const char16_t* const resume = m_at;
+    const Char* const resume = m_at;
     quint32 seen = 0;
-    const bool read = members(value.start, [&](QStringView key) {
+    const bool read = members(value.start, [&](View key) {
         Value v;
         if (!this->value(v))
             return false;
@@ -612,7 +696,8 @@ bool RendererTextReader::style(const Value& value, GisLayerStyle& s)
     return read;
 }
 
-bool RendererTextReader::variant(const Value& value, QVariant& result)
+template <typename Char>
+bool RendererTextReader<Char>::variant(const Value& value, QVariant& result)
 {
     switch (value.kind) {
     case Value::Missing:
@@ -639,8 +724,9 @@ bool RendererTextReader::variant(const Value& value, QVariant& result)
     return fail();
 }
 
+template <typename Char>
 template <typename Entry>
-bool RendererTextReader::entries(const Value& array, Entry&& entry)
+bool RendererTextReader<Char>::entries(const Value& array, Entry&& entry)
 {
     if (array.kind != Value::Array)
         return true;
@@ -662,7 +748,8 @@ bool RendererTextReader::entries(const Value& array, Entry&& entry)
     return take(u']') || fail();
 }
 
-std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle& base)
+template <typename Char>
+std::unique_ptr<GisSymbolRenderer> RendererTextReader<Char>::read(const GisLayerStyle& base)
 {
     // Reading the members checks the whole text (values of other members
     // too), so a document this reader cannot take goes whole to the general
@@ -672,7 +759,28 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
     if (m_at >= m_end || *m_at != u'{')
         return nullptr;
     std::array<Value, documentNames.size()> document;
-    if (!namedMembers(m_at, documentNames, document))
+    // Where each element of `categories` starts (null for one that is not an
+    // object), noted while the text is checked.
+    std::vector<const Char*> categoryStarts;
+    const bool checked = members(m_at, [&](View key) {
+        const int index = memberIndex(key, documentNames);
+        Value v;
+        skipBlanks();
+        if (index == Categories && m_at < m_end && *m_at == u'[') {
+            if (!elements(v, categoryStarts))
+                return false;
+        } else if (!value(v)) {
+            return false;
+        }
+        if (index < 0)
+            return true;
+        // A name given twice is left to the general reader.
+        if (document[index].kind != Value::Missing)
+            return fail();
+        document[index] = v;
+        return true;
+    });
+    if (!checked)
         return nullptr;
     skipBlanks();
     if (m_at != m_end)
@@ -698,26 +806,40 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
         auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(stringOr(document[Field], QString()));
         renderer->setDefaultStyle(defaultStyle);
         static constexpr std::array<const char*, 4> names { "enabled", "label", "style", "value" };
-        // Counted first, so that a renderer of many categories is built in
-        // one list instead of one that grows and moves its entries.
-        qsizetype count = 0;
-        if (!entries(document[Categories], [&](const char16_t* object) {
-                Value skipped;
-                ++count;
-                return object == nullptr || value(skipped);
-            }))
-            return nullptr;
+        // The entries are read by several threads at once, each from its own
+        // place in the text, into one list made to size.
+        const std::vector<const Char*>& starts = categoryStarts;
+        const auto count = qsizetype(starts.size());
         QList<GisCategorizedSymbolClass> categories;
         categories.reserve(count);
-        if (!entries(document[Categories], [&](const char16_t* object) {
+        Core::Common::prefaultLargeTable(
+            categories.constData(), std::size_t(count) * sizeof(GisCategorizedSymbolClass));
+        categories.resize(count);
+        GisCategorizedSymbolClass* const built = categories.data();
+        std::atomic<bool> refused = false;
+        Core::Common::forEachChunk(count, 4096, [&](qsizetype first, qsizetype last) {
+            RendererTextReader reader = *this;
+            // Each thread's categories start from a default style whose texts
+            // are the thread's own: copying and replacing them then counts
+            // references no other thread counts at the same time.
+            const GisLayerStyle threadDefault = ownedCopy(defaultStyle);
+            for (qsizetype i = first; i < last && !refused.load(std::memory_order_relaxed); ++i) {
                 std::array<Value, names.size()> m;
-                if (!namedMembers(object, names, m))
-                    return false;
-                GisCategorizedSymbolClass& category = categories.emplace_back();
+                GisCategorizedSymbolClass& category = built[i];
+                if (!reader.namedMembers(starts[std::size_t(i)], names, m)) {
+                    refused = true;
+                    return;
+                }
                 category.enabled = m[0].kind == Value::Bool ? m[0].boolean : true;
-                category.label = stringOr(m[1], QString());
-                return entryStyle(m[2], category.style) && variant(m[3], category.value);
-            }))
+                category.label = m[1].kind == Value::String ? reader.text(m[1], QString()) : QString();
+                category.style = threadDefault;
+                if (!reader.style(m[2], category.style) || !reader.variant(m[3], category.value)) {
+                    refused = true;
+                    return;
+                }
+            }
+        });
+        if (refused)
             return nullptr;
         renderer->setClasses(std::move(categories));
         return renderer;
@@ -729,7 +851,7 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
             stringOr(document[ClassificationMode], QStringLiteral("manual"))));
         static constexpr std::array<const char*, 7> names { "enabled", "label", "lower", "lowerInclusive",
             "style", "upper", "upperInclusive" };
-        if (!entries(document[Ranges], [&](const char16_t* object) {
+        if (!entries(document[Ranges], [&](const Char* object) {
                 std::array<Value, names.size()> m;
                 if (!namedMembers(object, names, m))
                     return false;
@@ -753,7 +875,7 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
         renderer->setDefaultStyle(defaultStyle);
         static constexpr std::array<const char*, 6> names { "enabled", "field", "label", "operator", "style",
             "value" };
-        if (!entries(document[Rules], [&](const char16_t* object) {
+        if (!entries(document[Rules], [&](const Char* object) {
                 std::array<Value, names.size()> m;
                 if (!namedMembers(object, names, m))
                     return false;
@@ -783,7 +905,15 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader::read(const GisLayerStyle&
 std::unique_ptr<Core::Symbology::GisSymbolRenderer> readRendererText(
     QStringView text, const Core::Layers::GisLayerStyle& base)
 {
-    return RendererTextReader(text).read(base);
+    return RendererTextReader<char16_t>(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())))
+        .read(base);
+}
+
+std::unique_ptr<Core::Symbology::GisSymbolRenderer> readRendererText(
+    std::u32string_view text, const Core::Layers::GisLayerStyle& base)
+{
+    return RendererTextReader<char32_t>(text).read(base);
 }
 
 } // namespace Quillmere::Viewer::Interop

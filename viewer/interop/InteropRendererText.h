@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <string_view>
 
 namespace Quillmere::Viewer::Interop {
 
@@ -18,5 +19,9 @@ namespace Quillmere::Viewer::Interop {
 // what it reads it reads as the general reader does.
 QUILLMERE_VIEWER_EXPORT std::unique_ptr<Core::Symbology::GisSymbolRenderer> readRendererText(
     QStringView text, const Core::Layers::GisLayerStyle& base);
+// The same for a host's UCS-4 text, read where it lies: a document it
+// leaves to the general reader is one whose UTF-16 form it leaves too.
+QUILLMERE_VIEWER_EXPORT std::unique_ptr<Core::Symbology::GisSymbolRenderer> readRendererText(
+    std::u32string_view text, const Core::Layers::GisLayerStyle& base);
 
 } // namespace Quillmere::Viewer::Interop

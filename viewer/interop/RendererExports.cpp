@@ -141,8 +141,8 @@ bool QuillmereViewer_SetLayerSymbolRendererJson(
         GisViewer::GisLayer* layer = viewer->mapLayerAt(layerIndex);
         if (!layer)
             return false;
-        std::unique_ptr<GisSymbolRenderer> renderer = InteropRendererJson::symbolRendererFromJson(
-            InteropBridge::fromWide(rendererJson), layer->style());
+        std::unique_ptr<GisSymbolRenderer> renderer
+            = InteropRendererJson::symbolRendererFromWide(rendererJson, layer->style());
         if (!renderer)
             return false;
         return installRenderer(

@@ -1,4 +1,5 @@
 #include "GeneratedRenderers.h"
+#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/InteropRendererJson.h"
 #include "viewer/interop/InteropRendererText.h"
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,6 +18,7 @@ using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Core::Symbology::GisRuleBasedSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Tests::Viewer::Interop::GeneratedRenderers;
+using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropJson;
 using Quillmere::Viewer::Interop::InteropRendererJson;
 using Quillmere::Viewer::Interop::readRendererText;
@@ -61,6 +64,19 @@ void expectReadAsParsed(const QString& text)
     const auto fromParsed
         = parsed ? InteropRendererJson::symbolRendererFromJsonObject(*parsed, base) : nullptr;
     ASSERT_EQ(describe(read.get()), describe(fromParsed.get())) << text.toStdString();
+    // A host's UCS-4 text of the same document (a lone surrogate has none of
+    // its own: it becomes U+FFFD), read where it lies.
+    const std::wstring wide = text.toStdWString();
+    const auto readWide = InteropRendererJson::symbolRendererFromWide(wide.c_str(), base);
+    const auto wideParsed = InteropJson::parseObject(InteropBridge::fromWide(wide.c_str()));
+    const auto fromWideParsed
+        = wideParsed ? InteropRendererJson::symbolRendererFromJsonObject(*wideParsed, base) : nullptr;
+    ASSERT_EQ(describe(readWide.get()), describe(fromWideParsed.get())) << text.toStdString();
+}
+
+std::u32string_view ucs4(const std::wstring& text)
+{
+    return { reinterpret_cast<const char32_t*>(text.data()), text.size() };
 }
 
 struct Document
@@ -123,12 +139,62 @@ TEST(InteropRendererReadTest, TextIsReadAsItsParsedDocument)
         SCOPED_TRACE(document.json);
         expectReadAsParsed(text);
         EXPECT_EQ(readRendererText(text, baseStyle()) != nullptr, document.direct);
+        EXPECT_EQ(readRendererText(ucs4(text.toStdWString()), baseStyle()) != nullptr, document.direct);
+    }
+    // Host text whose code points are no UTF-16 unit of their own (outside
+    // the plane, a surrogate, past Unicode) goes to the general reader, as
+    // its UTF-16 form does.
+    for (const wchar_t unit : { wchar_t(0x1F600), wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000) }) {
+        std::wstring wide = L"{\"type\":\"categorized\",\"field\":\"a\",\"categories\":[{\"value\":\"x\"}]}";
+        wide.insert(wide.find(L"x"), 1, unit);
+        EXPECT_EQ(readRendererText(ucs4(wide), baseStyle()), nullptr) << unsigned(unit);
+        const auto read = InteropRendererJson::symbolRendererFromWide(wide.c_str(), baseStyle());
+        const auto general
+            = InteropRendererJson::symbolRendererFromJson(InteropBridge::fromWide(wide.c_str()), baseStyle());
+        ASSERT_NE(read, nullptr) << unsigned(unit);
+        EXPECT_EQ(describe(read.get()), describe(general.get())) << unsigned(unit);
     }
     for (const bool plain : { true, false }) {
         GeneratedRenderers renderers(plain);
         for (int i = 0; i < 300; ++i)
             expectReadAsParsed(InteropRendererJson::symbolRendererToText(*renderers.next()));
     }
+}
+
+// A document of many categories is read by several threads at once; it
+// gives the renderer Qt's parse of it gives.
+TEST(InteropRendererReadTest, ManyCategoriesAreReadAsTheParsedDocument)
+{
+    QString text = QStringLiteral("{\"type\":\"categorized\",\"field\":\"name\",\"defaultStyle\":{\"fillColor\":"
+                                  "\"#102030\",\"labelField\":\"x\"},\"categories\":[");
+    for (int i = 0; i < 12000; ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        switch (i % 4) {
+        case 0:
+            text += QStringLiteral("{\"value\":\"c%1\",\"style\":{\"fillColor\":\"#%2\"}}")
+                        .arg(i)
+                        .arg(i % 0xffffff, 6, 16, QChar('0'));
+            break;
+        case 1:
+            text += QStringLiteral("{\"value\":%1,\"label\":\"n %1\",\"enabled\":false}").arg(i);
+            break;
+        case 2:
+            text += QStringLiteral("{\"style\":{\"lineWidth\":%1,\"labelColor\":\"#aa0000\"},\"value\":%1.5}").arg(i);
+            break;
+        default:
+            text += QStringLiteral("7");
+        }
+    }
+    text += QStringLiteral("]}");
+    expectReadAsParsed(text);
+    EXPECT_NE(readRendererText(text, baseStyle()), nullptr);
+    // An entry the reader leaves to the general reader (a name given twice),
+    // far into the entries, leaves it the whole text.
+    QString damaged = text;
+    damaged.replace(QStringLiteral("{\"value\":11001,"), QStringLiteral("{\"value\":11001,\"value\":3,"));
+    EXPECT_EQ(readRendererText(damaged, baseStyle()), nullptr);
+    expectReadAsParsed(damaged);
 }
 
 // Damaged documents (a character dropped, doubled or replaced by one that
