@@ -517,6 +517,20 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         return &readLooks->look(styleClass);
     };
 
+    // Records of a renderer with many classes draw with looks that lie all
+    // over memory: the look of a record a few places ahead starts to load
+    // while this one is drawn.
+    constexpr int LookAhead = 8;
+    const auto prefetchLook = [&](int offset, int end) {
+        if (readLooks == nullptr || offset >= end)
+            return;
+        const auto [unitIndex, readEntry] = readEntries[std::size_t(offset)];
+        const Rendering::JobLayerRead::Unit& unit = sharedRead->units()[std::size_t(unitIndex)];
+        const quint32 slot = readEntry & Rendering::JobLayerRead::kSlotMask;
+        if (!unit.styleClasses.empty() && unit.styleClasses[slot] != Rendering::JobLayerRead::kNoStyleClass)
+            __builtin_prefetch(&readLooks->look(unit.styleClasses[slot]));
+    };
+
     const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
                                      const Look* look = nullptr) {
         counters.providerSimplified += 1;
@@ -800,6 +814,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             }
 
             if (sharedRead) {
+                prefetchLook(offset + LookAhead, end);
                 drawFromRead(offset, rec);
                 continue;
             }

@@ -288,6 +288,15 @@ JobLayerRead::UnitOutcome readUnit(
 
         unit.records.push_back(summary.recordIndex);
         const JobLayerRead::Place known = previousOf(summary.recordIndex);
+        // The record's style class is decided below, from these values; what
+        // the decision reads starts to load now, while the geometry is made.
+        const bool decidesClass = read.looks && item.values != nullptr
+            && (known.unit == nullptr || known.unit->styleClasses.empty());
+        if (decidesClass) {
+            for (std::size_t f = 0; f < setup.classFields.size(); ++f)
+                classValues[f] = setup.classFields[f] >= 0 ? &item.values[setup.classFields[f]] : nullptr;
+            read.looks->classes().prefetch(classValues.data());
+        }
         if (anyTiny) {
             unit.dotPoint.push_back(quint32(unit.dots.size()));
             if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
@@ -376,9 +385,7 @@ JobLayerRead::UnitOutcome readUnit(
             quint32 styleClass = JobLayerRead::kNoStyleClass;
             if (known.unit != nullptr && !known.unit->styleClasses.empty()) {
                 styleClass = known.unit->styleClasses[known.slot];
-            } else if (item.values != nullptr) {
-                for (std::size_t f = 0; f < setup.classFields.size(); ++f)
-                    classValues[f] = setup.classFields[f] >= 0 ? &item.values[setup.classFields[f]] : nullptr;
+            } else if (decidesClass) {
                 styleClass = quint32(read.looks->classes().classOf(classValues.data()));
                 read.looks->prepare(styleClass);
             }

@@ -176,6 +176,25 @@ QVariant GisViewer::attributeValueForFeature(const LayerEntry& entry, int featur
 
 QColor GisViewer::parseColor(const QString& text, const QColor& fallback)
 {
+    // The usual form, "#RRGGBB", is read on the spot: a renderer of many
+    // classes meets a new colour at every class, and comparing it with the
+    // remembered texts costs more than reading it.
+    if (text.size() == 7 && text.at(0) == u'#') {
+        QRgb rgb = 0;
+        qsizetype i = 1;
+        for (; i < 7; ++i) {
+            const char16_t c = text.at(i).unicode();
+            const int digit = c >= u'0' && c <= u'9' ? c - u'0'
+                : c >= u'a' && c <= u'f'             ? c - u'a' + 10
+                : c >= u'A' && c <= u'F'             ? c - u'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                break;
+            rgb = rgb * 16 + QRgb(digit);
+        }
+        if (i == 7)
+            return QColor::fromRgb(rgb);
+    }
     // Styles given per feature repeat a handful of colour texts many times
     // over; each drawing thread keeps the last few it parsed.
     struct Parsed

@@ -1,5 +1,7 @@
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 
+#include "core/common/LargeTableMemory.h"
+#include "core/common/ParallelChunks.h"
 #include "core/symbology/GisSymbolFeatureValue.h"
 
 #include <algorithm>
@@ -41,29 +43,55 @@ void GisCategorizedSymbolRenderer::addClass(const GisCategorizedSymbolClass& sym
     touch();
 }
 
+GisCategorizedSymbolRenderer::Lookup& GisCategorizedSymbolRenderer::lookupToChange()
+{
+    if (m_lookup.use_count() > 1)
+        m_lookup = std::make_shared<Lookup>(*m_lookup);
+    return *m_lookup;
+}
+
 void GisCategorizedSymbolRenderer::prepareKeys()
 {
     m_keys.clear();
-    m_firstTexts.clear();
-    m_firstTextData.clear();
-    m_firstTextCount = 0;
-    if (m_classes.size() > 8)
-        m_firstTexts.assign(std::bit_ceil(std::size_t(2 * m_classes.size())), TextSlot());
-    m_textsWithoutNumber.clear();
-    m_textsWithNumber.clear();
-    m_numbers.clear();
-    m_triedAlways.clear();
-    m_keys.reserve(m_classes.size());
-    for (qsizetype i = 0; i < m_classes.size(); ++i) {
-        m_keys.append(GisSymbolValueKey(m_classes.at(i).value));
-        fileCategory(i);
+    // A new lookup: copies of the renderer keep the one they share.
+    m_lookup = std::make_shared<Lookup>();
+    if (m_classes.size() > 8) {
+        const std::size_t slotCount = std::bit_ceil(std::size_t(2 * m_classes.size()));
+        m_lookup->firstTexts.reserve(slotCount);
+        Common::prefaultLargeTable(m_lookup->firstTexts.data(), slotCount * sizeof(TextSlot));
+        m_lookup->firstTexts.assign(slotCount, TextSlot());
+    }
+    // The keys of many categories are made by several threads at once; they
+    // are filed in order.
+    const qsizetype count = m_classes.size();
+    m_keys.reserve(count);
+    Common::prefaultLargeTable(m_keys.constData(), std::size_t(count) * sizeof(GisSymbolValueKey));
+    m_keys.resize(count);
+    GisSymbolValueKey* const keys = m_keys.data();
+    // The hashes of the texts too: filing then only looks for each text's
+    // slot, starting to load the slot of a text a few categories ahead.
+    std::vector<std::size_t> hashes(static_cast<std::size_t>(count));
+    const QList<GisCategorizedSymbolClass>& classes = m_classes;
+    Common::forEachChunk(count, 4096, [keys, &classes, &hashes](qsizetype first, qsizetype last) {
+        for (qsizetype i = first; i < last; ++i) {
+            keys[i] = GisSymbolValueKey(classes.at(i).value);
+            hashes[std::size_t(i)] = qHash(QStringView(keys[i].text()));
+        }
+    });
+    constexpr qsizetype Ahead = 8;
+    const std::size_t mask = m_lookup->firstTexts.empty() ? 0 : m_lookup->firstTexts.size() - 1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i + Ahead < count && mask != 0)
+            __builtin_prefetch(&m_lookup->firstTexts[hashes[std::size_t(i + Ahead)] & mask], 1);
+        fileCategory(i, hashes[std::size_t(i)]);
     }
 }
 
-void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
+void GisCategorizedSymbolRenderer::fileCategory(qsizetype index, std::optional<std::size_t> textHash)
 {
     if (!m_classes.at(index).enabled)
         return;
+    Lookup& lookup = lookupToChange();
     const GisSymbolValueKey& key = m_keys.at(index);
     const int at = static_cast<int>(index);
     // Types whose equal values always write the same text (so that the
@@ -79,18 +107,19 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index)
     case QMetaType::QString:
         break;
     default:
-        m_triedAlways.append(at);
+        lookup.triedAlways.append(at);
         return;
     }
-    if (key.textOnly() && fileFirstText(key.text(), at)) {
+    if (key.textOnly()
+        && lookup.fileFirstText(key.text(), at, textHash ? *textHash : qHash(QStringView(key.text())))) {
         // Categories are filed in order: the first of a text stays.
     } else if (!key.hasNumber()) {
-        m_textsWithoutNumber.insert(key.text(), at);
+        lookup.textsWithoutNumber.insert(key.text(), at);
     } else if (std::isfinite(key.number())) {
-        m_numbers.emplace(key.number(), at);
-        m_textsWithNumber.insert(key.text(), at);
+        lookup.numbers.emplace(key.number(), at);
+        lookup.textsWithNumber.insert(key.text(), at);
     } else {
-        m_triedAlways.append(at);
+        lookup.triedAlways.append(at);
     }
 }
 
@@ -102,51 +131,65 @@ quint32 tagOf(std::size_t hash)
     return quint32(quint64(hash) >> 32) ^ quint32(hash);
 }
 
-} // namespace
-
-QStringView GisCategorizedSymbolRenderer::slotText(const TextSlot& slot) const
+// ASCII without capitals and without blanks at either end: what trimming
+// and case folding leave as it is, found without converting anything (the
+// usual text of a category or a field value).
+bool alreadyNormal(QStringView text)
 {
-    return slot.length <= ShortText ? QStringView(slot.head, qsizetype(slot.length))
-                                    : QStringView(m_firstTextData.data() + slot.offset, qsizetype(slot.length));
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    if (!text.isEmpty() && (blank(text.front().unicode()) || blank(text.back().unicode())))
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80 || (c.unicode() >= u'A' && c.unicode() <= u'Z'))
+            return false;
+    }
+    return true;
 }
 
-bool GisCategorizedSymbolRenderer::fileFirstText(QStringView text, int index)
+} // namespace
+
+QStringView GisCategorizedSymbolRenderer::Lookup::slotText(const TextSlot& slot) const
+{
+    return slot.length <= ShortText ? QStringView(slot.head, qsizetype(slot.length))
+                                    : QStringView(firstTextData.data() + slot.offset, qsizetype(slot.length));
+}
+
+bool GisCategorizedSymbolRenderer::Lookup::fileFirstText(QStringView text, int index, std::size_t hash)
 {
     constexpr qsizetype limit = std::numeric_limits<qint32>::max();
     if (text.size() > limit
-        || (text.size() > ShortText && qsizetype(m_firstTextData.size()) > limit - text.size()))
+        || (text.size() > ShortText && qsizetype(firstTextData.size()) > limit - text.size()))
         return false;
-    if (2 * (m_firstTextCount + 1) > qsizetype(m_firstTexts.size())) {
+    if (2 * (firstTextCount + 1) > qsizetype(firstTexts.size())) {
         // Kept at most half full, so that a probe ends soon.
-        std::vector<TextSlot> old = std::move(m_firstTexts);
-        std::vector<char16_t> oldData = std::move(m_firstTextData);
-        m_firstTexts.assign(std::max<std::size_t>(16, 2 * old.size()), TextSlot());
-        m_firstTextData.clear();
-        m_firstTextCount = 0;
+        std::vector<TextSlot, Common::LargeTableAllocator<TextSlot>> old = std::move(firstTexts);
+        std::vector<char16_t> oldData = std::move(firstTextData);
+        firstTexts.assign(std::max<std::size_t>(16, 2 * old.size()), TextSlot());
+        firstTextData.clear();
+        firstTextCount = 0;
         for (const TextSlot& slot : old) {
             if (slot.index >= 0) {
-                fileFirstText(slot.length <= ShortText
-                        ? QStringView(slot.head, qsizetype(slot.length))
-                        : QStringView(oldData.data() + slot.offset, qsizetype(slot.length)),
-                    slot.index);
+                const QStringView kept = slot.length <= ShortText
+                    ? QStringView(slot.head, qsizetype(slot.length))
+                    : QStringView(oldData.data() + slot.offset, qsizetype(slot.length));
+                fileFirstText(kept, slot.index, qHash(kept));
             }
         }
     }
-    const std::size_t hash = qHash(text);
     const quint32 tag = tagOf(hash);
-    const std::size_t mask = m_firstTexts.size() - 1;
+    const std::size_t mask = firstTexts.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        TextSlot& slot = m_firstTexts[at];
+        TextSlot& slot = firstTexts[at];
         if (slot.index < 0) {
             slot.tag = tag;
             slot.index = index;
             slot.length = quint32(text.size());
             std::copy_n(text.utf16(), std::min<qsizetype>(text.size(), ShortText), slot.head);
             if (text.size() > ShortText) {
-                slot.offset = quint32(m_firstTextData.size());
-                m_firstTextData.insert(m_firstTextData.end(), text.utf16(), text.utf16() + text.size());
+                slot.offset = quint32(firstTextData.size());
+                firstTextData.insert(firstTextData.end(), text.utf16(), text.utf16() + text.size());
             }
-            ++m_firstTextCount;
+            ++firstTextCount;
             return true;
         }
         // Categories are filed in order: the first of a text stays.
@@ -155,14 +198,15 @@ bool GisCategorizedSymbolRenderer::fileFirstText(QStringView text, int index)
     }
 }
 
-int GisCategorizedSymbolRenderer::firstTextIndex(QStringView text) const
+int GisCategorizedSymbolRenderer::Lookup::firstTextIndex(QStringView text) const
 {
     const std::size_t hash = qHash(text);
     const quint32 tag = tagOf(hash);
-    const std::size_t mask = m_firstTexts.size() - 1;
-    const auto length = quint32(std::min<qsizetype>(text.size(), std::numeric_limits<qint32>::max() + qsizetype(1)));
+    const std::size_t mask = firstTexts.size() - 1;
+    const auto length
+        = quint32(std::min<qsizetype>(text.size(), std::numeric_limits<qint32>::max() + qsizetype(1)));
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const TextSlot& slot = m_firstTexts[at];
+        const TextSlot& slot = firstTexts[at];
         if (slot.index < 0)
             return -1;
         // The slot's own units first: a longer text is read from the
@@ -171,13 +215,30 @@ int GisCategorizedSymbolRenderer::firstTextIndex(QStringView text) const
             && std::equal(slot.head, slot.head + std::min<quint32>(length, ShortText), text.utf16())
             && (length <= ShortText
                 || std::equal(text.utf16() + ShortText, text.utf16() + length,
-                    m_firstTextData.data() + slot.offset + ShortText)))
+                    firstTextData.data() + slot.offset + ShortText)))
             return slot.index;
     }
 }
 
+void GisCategorizedSymbolRenderer::prefetchCategoryOf(const QVariant* value) const
+{
+    const Lookup& lookup = *m_lookup;
+    if (lookup.firstTextCount == 0 || value == nullptr)
+        return;
+    std::size_t hash = 0;
+    if (value->metaType() == QMetaType::fromType<QString>()
+        && alreadyNormal(*static_cast<const QString*>(value->constData()))) {
+        hash = qHash(*static_cast<const QString*>(value->constData()));
+    } else {
+        GisSymbolFeatureValue feature(value);
+        hash = qHash(feature.text());
+    }
+    __builtin_prefetch(&lookup.firstTexts[hash & (lookup.firstTexts.size() - 1)]);
+}
+
 int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
 {
+    const Lookup& lookup = *m_lookup;
     GisSymbolFeatureValue feature(value);
     int first = -1;
     const auto tryCategory = [&](int index) {
@@ -193,10 +254,10 @@ int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
     };
     // Keys without a number equal a value only by text, whether the value
     // has a number or not.
-    if (m_firstTextCount > 0)
-        first = firstTextIndex(feature.text());
-    if (m_numbers.empty()) {
-        tryText(m_textsWithoutNumber);
+    if (lookup.firstTextCount > 0)
+        first = lookup.firstTextIndex(feature.text());
+    if (lookup.numbers.empty()) {
+        tryText(lookup.textsWithoutNumber);
     } else if (feature.hasNumber()) {
         // Numbers decide between two numbers: only keys with no number are
         // compared by text. A value that is not finite equals no number.
@@ -205,16 +266,16 @@ int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
             // Far wider than the fuzzy comparison reaches; each one found
             // is compared properly.
             const double reach = 1e-9 * (1.0 + std::abs(number));
-            for (auto it = m_numbers.lower_bound(number - reach); it != m_numbers.end() && it->first <= number + reach;
-                 ++it)
+            for (auto it = lookup.numbers.lower_bound(number - reach);
+                 it != lookup.numbers.end() && it->first <= number + reach; ++it)
                 tryCategory(it->second);
         }
-        tryText(m_textsWithoutNumber);
+        tryText(lookup.textsWithoutNumber);
     } else {
-        tryText(m_textsWithoutNumber);
-        tryText(m_textsWithNumber);
+        tryText(lookup.textsWithoutNumber);
+        tryText(lookup.textsWithNumber);
     }
-    for (const int index : m_triedAlways)
+    for (const int index : lookup.triedAlways)
         tryCategory(index);
     return first;
 }
@@ -254,6 +315,11 @@ QString GisCategorizedSymbolRenderer::normalizedValue(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
         return QString();
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+        const QString& text = *static_cast<const QString*>(value.constData());
+        if (alreadyNormal(text))
+            return text;
+    }
     return value.toString().trimmed().toCaseFolded();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QuillmereCoreExport.h"
+#include "core/common/LargeTableMemory.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/symbology/GisCategorizedSymbolClass.h"
 #include "core/symbology/GisSymbolRenderer.h"
@@ -12,6 +13,8 @@
 #include <QVariant>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quillmere::Core::Symbology {
@@ -75,6 +78,9 @@ public:
     // classes(), or -1 for the default style. Answers for the field's value
     // only; a renderer without a field gives every feature the default style.
     int categoryIndexOf(const QVariant* value) const;
+    // Starts to load the part of the lookup categoryIndexOf of that value
+    // reads first; a hint that changes nothing.
+    void prefetchCategoryOf(const QVariant* value) const;
 
     // Null and empty for an invalid or null value; otherwise its text,
     // trimmed and case-folded.
@@ -88,7 +94,8 @@ public:
 private:
     void prepareKeys();
     // Files the category at that index (its key already prepared).
-    void fileCategory(qsizetype index);
+    // The hash of its key's text may be given, when it was made beforehand.
+    void fileCategory(qsizetype index, std::optional<std::size_t> textHash = std::nullopt);
 
     QString m_fieldName;
     QList<GisCategorizedSymbolClass> m_classes;
@@ -104,7 +111,7 @@ private:
     // keys that are no number (equal exactly to the values of the same
     // normalised text) only the first of each text is kept, in a table of
     // their texts' hashes that holds the texts too (a short one in its
-    // slot, the rest of a longer one in m_firstTextData): a lookup reads
+    // slot, the rest of a longer one in firstTextData): a lookup reads
     // one slot and compares texts only where the hashes agree, without
     // reaching into the keys, which lie all over memory.
     static constexpr int ShortText = 8;
@@ -113,24 +120,32 @@ private:
         quint32 tag = 0;
         qint32 index = -1;
         quint32 length = 0;
-        // Where a text longer than ShortText lies whole in m_firstTextData.
+        // Where a text longer than ShortText lies whole in firstTextData.
         quint32 offset = 0;
         // The text's first units.
         char16_t head[ShortText] = {};
     };
     static_assert(sizeof(TextSlot) == 32, "two slots to a cache line");
-    std::vector<TextSlot> m_firstTexts;
-    std::vector<char16_t> m_firstTextData;
-    qsizetype m_firstTextCount = 0;
-    // False when the text is too long for the table (the caller files it
-    // elsewhere).
-    bool fileFirstText(QStringView text, int index);
-    int firstTextIndex(QStringView text) const;
-    QStringView slotText(const TextSlot& slot) const;
-    QMultiHash<QString, int> m_textsWithoutNumber;
-    QMultiHash<QString, int> m_textsWithNumber;
-    std::multimap<double, int> m_numbers;
-    QList<int> m_triedAlways;
+    struct Lookup
+    {
+        std::vector<TextSlot, Common::LargeTableAllocator<TextSlot>> firstTexts;
+        std::vector<char16_t> firstTextData;
+        qsizetype firstTextCount = 0;
+        QMultiHash<QString, int> textsWithoutNumber;
+        QMultiHash<QString, int> textsWithNumber;
+        std::multimap<double, int> numbers;
+        QList<int> triedAlways;
+
+        // False when the text is too long for the table (the caller files
+        // it elsewhere).
+        bool fileFirstText(QStringView text, int index, std::size_t hash);
+        int firstTextIndex(QStringView text) const;
+        QStringView slotText(const TextSlot& slot) const;
+    };
+    // Shared by copies of the renderer (a render copies it for every read
+    // of a layer), each changing it only once it holds it alone.
+    std::shared_ptr<Lookup> m_lookup = std::make_shared<Lookup>();
+    Lookup& lookupToChange();
 };
 
 } // namespace Quillmere::Core::Symbology

@@ -1,6 +1,7 @@
 #include "core/symbology/GisSymbolFeatureValue.h"
 
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisSymbolValueKey.h"
 
 namespace Quillmere::Core::Symbology {
 
@@ -34,7 +35,7 @@ void GisSymbolFeatureValue::convertNumber()
 {
     if (m_numberReady)
         return;
-    m_number = m_value->toDouble(&m_hasNumber);
+    m_number = GisSymbolValueKey::numberOf(*m_value, &m_hasNumber);
     m_numberReady = true;
 }
 

@@ -88,4 +88,11 @@ int GisSymbolStyleClasses::classOf(const QVariant* const* values) const
     }
 }
 
+void GisSymbolStyleClasses::prefetch(const QVariant* const* values) const
+{
+    // Only a categorized renderer's lookup is large enough to miss the cache.
+    if (m_type == int(GisSymbolRendererType::Categorized) && !m_fieldNames.isEmpty())
+        static_cast<const GisCategorizedSymbolRenderer&>(*m_renderer).prefetchCategoryOf(values[0]);
+}
+
 } // namespace Quillmere::Core::Symbology

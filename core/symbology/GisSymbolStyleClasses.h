@@ -44,6 +44,9 @@ public:
     // The class of a feature with these values: values[i] its value of
     // fieldNames()[i], null where the feature lacks the field.
     int classOf(const QVariant* const* values) const;
+    // Starts to load what classOf of these values will read, for a caller
+    // with other work to do first; a hint that changes nothing.
+    void prefetch(const QVariant* const* values) const;
 
 private:
     explicit GisSymbolStyleClasses(std::unique_ptr<GisSymbolRenderer> renderer);

@@ -14,10 +14,26 @@ GisSymbolValueKey::GisSymbolValueKey(const QVariant& value)
     , m_text(GisCategorizedSymbolRenderer::normalizedValue(value))
 {
     bool ok = false;
-    const double number = value.toDouble(&ok);
+    const double number = numberOf(value, &ok);
     m_hasNumber = ok;
     m_number = ok ? number : 0.0;
     m_textOnly = m_type == QMetaType::fromType<QString>() && !m_hasNumber;
+}
+
+double GisSymbolValueKey::numberOf(const QVariant& value, bool* ok)
+{
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+        // A text number starts with a blank, a sign, a digit or a point, or
+        // is an infinity or NaN ("inf", "nan" in any case): any other ASCII
+        // letter first makes no number.
+        const QString& text = *static_cast<const QString*>(value.constData());
+        const char16_t lower = text.isEmpty() ? u'0' : char16_t(text.front().unicode() | 0x20);
+        if (lower >= u'a' && lower <= u'z' && lower != u'i' && lower != u'n') {
+            *ok = false;
+            return 0.0;
+        }
+    }
+    return value.toDouble(ok);
 }
 
 bool GisSymbolValueKey::numbersEqual(double a, double b)

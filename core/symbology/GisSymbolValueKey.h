@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/QuillmereCoreExport.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -13,7 +15,7 @@ class GisSymbolFeatureValue;
 // number conversion and its normalised text. styleForFeature then compares
 // feature values against these keys without converting the configured side
 // again. Immutable after construction, so render threads share it freely.
-class GisSymbolValueKey
+class QUILLMERE_CORE_EXPORT GisSymbolValueKey
 {
 public:
     // The key of an invalid value.
@@ -39,6 +41,11 @@ public:
     // of about 1e-12 near 0, a relative one for large values; false for NaN
     // and for infinities.
     static bool numbersEqual(double a, double b);
+    // QVariant::toDouble, without converting a text that starts with a letter
+    // no number can start with (category keys and field values are mostly
+    // names and codes, and the conversion is as costly as the rest of a
+    // lookup).
+    static double numberOf(const QVariant& value, bool* ok);
 
 private:
     QVariant m_value;

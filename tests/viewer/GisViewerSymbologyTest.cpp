@@ -115,6 +115,9 @@ TEST(GisViewerSymbology, ParseColor)
         { QStringLiteral("#00FF0000"), QColor(255, 0, 0, 0) },
         { QStringLiteral("notacolour"), fallback },
         { QStringLiteral("#12345"), fallback },
+        { QStringLiteral("#12345g"), fallback },
+        { QStringLiteral("#GG0000"), fallback },
+        { QStringLiteral("#a1B2c3"), QColor(0xa1, 0xb2, 0xc3) },
         { QString(), fallback },
     };
     for (const Case& c : cases) {
@@ -122,6 +125,9 @@ TEST(GisViewerSymbology, ParseColor)
         EXPECT_EQ(color.rgba(), c.expected.rgba()) << c.text.toStdString();
         EXPECT_TRUE(color.isValid());
     }
+    // The six-digit form, read on the spot, is the colour Qt reads of it.
+    for (const char* text : { "#000000", "#ffffff", "#FFFFFF", "#A0b1C2", "#0f0F0f", "#09aF90" })
+        EXPECT_EQ(GisViewer::parseColor(QString(text), fallback), QColor(QString(text))) << text;
 }
 
 TEST(GisViewerSymbology, LinePenIsCosmeticRoundAndAtLeastOnePixel)

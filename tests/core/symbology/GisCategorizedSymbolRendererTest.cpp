@@ -3,6 +3,7 @@
 #include "QStringPrinting.h"
 #include "RendererTestSupport.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "core/symbology/GisSymbolValueKey.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolLegendItem;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolRendererType;
+using Quillmere::Core::Symbology::GisSymbolValueKey;
 using Quillmere::Tests::category;
 using Quillmere::Tests::contextWith;
 using Quillmere::Tests::namedStyle;
@@ -167,6 +169,59 @@ TEST(GisCategorizedSymbolRendererTest, PreparedKeysDecideLikeValuesEqual)
     }
 }
 
+// The conversion keys and feature values go through refuses texts that start
+// with a letter without asking Qt; it must agree with QVariant::toDouble on
+// every first character, whatever follows it.
+TEST(GisCategorizedSymbolRendererTest, NumberOfAgreesWithToDouble)
+{
+    std::vector<QVariant> values { QVariant(), QVariant(QString()), QVariant(QString("")), QVariant(7),
+        QVariant(2.5), QVariant(true), QVariant(QByteArray("12")), QVariant(QByteArray("x1")),
+        QVariant(QString::fromUtf8("\u00e9t\u00e9")), QVariant(QString::fromUtf8("\u0661")) };
+    for (char16_t first = 1; first < 128; ++first) {
+        for (const char* rest :
+            { "", "1", "0", "e1", ".5", "nf", "an", "NF", "AN", "nfinity", "x1", "1e5", " " })
+            values.emplace_back(QString(QChar(first)) + QString::fromLatin1(rest));
+    }
+    for (const QVariant& value : values) {
+        bool expectedOk = false;
+        const double expected = value.toDouble(&expectedOk);
+        bool ok = !expectedOk;
+        const double number = GisSymbolValueKey::numberOf(value, &ok);
+        EXPECT_EQ(ok, expectedOk) << value.toString().toStdString();
+        if (expectedOk && ok && !std::isnan(expected))
+            EXPECT_EQ(number, expected) << value.toString().toStdString();
+        if (expectedOk && ok && std::isnan(expected))
+            EXPECT_TRUE(std::isnan(number)) << value.toString().toStdString();
+    }
+}
+
+// Texts that need neither trimming nor folding are taken as they are; every
+// other text must still come out trimmed and folded.
+TEST(GisCategorizedSymbolRendererTest, NormalizedTextsAreTrimmedAndFoldedTexts)
+{
+    QStringList texts { "", "a", "abc 12", "ABC", "aBc", "\u00e9t\u00e9", "\u00c9T\u00c9", "a\u00a0",
+        "\u3000a", "stra\u00dfe" };
+    for (char16_t c = 0; c < 128; ++c) {
+        texts << QString(QChar(c)) + "a"
+              << "a" + QString(QChar(c)) << "a" + QString(QChar(c)) + "b";
+    }
+    for (const QString& text : texts) {
+        const QString expected = text.trimmed().toCaseFolded();
+        EXPECT_EQ(GisCategorizedSymbolRenderer::normalizedValue(QVariant(text)), expected)
+            << text.toStdString();
+        // A category of the text finds a value of the text, and of its
+        // normalised form.
+        GisCategorizedSymbolRenderer renderer("f");
+        renderer.setClasses({ category(QVariant(text), "match") });
+        for (const QVariant& value : { QVariant(text), QVariant(expected) }) {
+            const int found = renderer.categoryIndexOf(&value);
+            EXPECT_EQ(found, GisCategorizedSymbolRenderer::valuesEqual(value, QVariant(text)) ? 0 : -1)
+                << text.toStdString();
+            renderer.prefetchCategoryOf(&value);
+        }
+    }
+}
+
 // Many categories at once: the category found among those filed by text
 // and by number is the first enabled one valuesEqual accepts, in whatever
 // order the categories come and with copies of values in between.
@@ -226,6 +281,47 @@ TEST(GisCategorizedSymbolRendererTest, FiledCategoriesFindTheFirstEqualOne)
         }
         EXPECT_EQ(set.categoryIndexOf(nullptr), missing);
     }
+}
+
+// A renderer of many categories makes their keys on several threads; it
+// must find for every value what a renderer given the same categories one
+// by one finds.
+TEST(GisCategorizedSymbolRendererTest, ManyCategoriesAreFoundAsWhenAddedOneByOne)
+{
+    QList<GisCategorizedSymbolClass> classes;
+    std::vector<QVariant> values;
+    for (int i = 0; i < 20000; ++i) {
+        QVariant value;
+        switch (i % 5) {
+        case 0:
+            value = QString("Name %1").arg(i);
+            break;
+        case 1:
+            value = i;
+            break;
+        case 2:
+            value = QString("c%1").arg(i, 6, 10, QChar('0'));
+            break;
+        case 3:
+            value = QString::number(i * 0.5);
+            break;
+        default:
+            value = QString("c%1").arg(i - 2, 6, 10, QChar('0'));
+        }
+        classes.append(category(value, QString::number(i), i % 7 != 0));
+        values.push_back(value);
+    }
+    values.emplace_back(QString("not a category"));
+    values.emplace_back(QString("NAME 5"));
+    GisCategorizedSymbolRenderer set("f");
+    set.setClasses(classes);
+    GisCategorizedSymbolRenderer added("f");
+    for (const GisCategorizedSymbolClass& each : classes)
+        added.addClass(each);
+    for (const QVariant& value : values)
+        ASSERT_EQ(set.categoryIndexOf(&value), added.categoryIndexOf(&value)) << value.toString().toStdString();
+    const QVariant name(QString("NAME 5"));
+    EXPECT_EQ(set.categoryIndexOf(&name), 5);
 }
 
 struct CategoryCase
@@ -361,6 +457,26 @@ TEST(GisCategorizedSymbolRendererTest, CloneIsEqualAndIndependent)
     EXPECT_FALSE(categorized.classes()[0].enabled);
     EXPECT_EQ(categorized.defaultStyle().fillColor(), "default");
     EXPECT_EQ(copy->styleForFeature(contextWith("landuse", QString("FOREST"))).fillColor(), "forest");
+
+    // Copies share what they file their categories in until one of them
+    // adds a category: each then finds its own.
+    GisCategorizedSymbolRenderer original = landUseRenderer();
+    GisCategorizedSymbolRenderer added = original;
+    added.addClass(category(QVariant(QString("meadow")), "meadow"));
+    added.addClass(category(QVariant(7), "seven"));
+    GisCategorizedSymbolRenderer copied = added;
+    copied.addClass(category(QVariant(QString("heath")), "heath"));
+    const QVariant meadow(QString("Meadow"));
+    const QVariant seven(7.0);
+    const QVariant heath(QString("heath"));
+    EXPECT_EQ(original.categoryIndexOf(&meadow), -1);
+    EXPECT_EQ(original.categoryIndexOf(&seven), -1);
+    EXPECT_EQ(added.categoryIndexOf(&meadow), 6);
+    EXPECT_EQ(added.categoryIndexOf(&seven), 7);
+    EXPECT_EQ(added.categoryIndexOf(&heath), -1);
+    EXPECT_EQ(copied.categoryIndexOf(&heath), 8);
+    EXPECT_EQ(copied.categoryIndexOf(&meadow), 6);
+    EXPECT_EQ(original.styleForFeature(contextWith("landuse", QString("FOREST"))).fillColor(), "forest");
 }
 
 } // namespace
