@@ -148,10 +148,11 @@ bool alreadyNormal(QStringView text)
 
 } // namespace
 
-QStringView GisCategorizedSymbolRenderer::Lookup::slotText(const TextSlot& slot) const
+QStringView GisCategorizedSymbolRenderer::Lookup::slotText(
+    const TextSlot& slot, const std::vector<char16_t>& data)
 {
     return slot.length <= ShortText ? QStringView(slot.head, qsizetype(slot.length))
-                                    : QStringView(firstTextData.data() + slot.offset, qsizetype(slot.length));
+                                    : QStringView(data.data() + slot.offset, qsizetype(slot.length));
 }
 
 bool GisCategorizedSymbolRenderer::Lookup::fileFirstText(QStringView text, int index, std::size_t hash)
@@ -169,9 +170,7 @@ bool GisCategorizedSymbolRenderer::Lookup::fileFirstText(QStringView text, int i
         firstTextCount = 0;
         for (const TextSlot& slot : old) {
             if (slot.index >= 0) {
-                const QStringView kept = slot.length <= ShortText
-                    ? QStringView(slot.head, qsizetype(slot.length))
-                    : QStringView(oldData.data() + slot.offset, qsizetype(slot.length));
+                const QStringView kept = slotText(slot, oldData);
                 fileFirstText(kept, slot.index, qHash(kept));
             }
         }
@@ -193,7 +192,7 @@ bool GisCategorizedSymbolRenderer::Lookup::fileFirstText(QStringView text, int i
             return true;
         }
         // Categories are filed in order: the first of a text stays.
-        if (slot.tag == tag && slotText(slot) == text)
+        if (slot.tag == tag && slotText(slot, firstTextData) == text)
             return true;
     }
 }
@@ -225,15 +224,8 @@ void GisCategorizedSymbolRenderer::prefetchCategoryOf(const QVariant* value) con
     const Lookup& lookup = *m_lookup;
     if (lookup.firstTextCount == 0 || value == nullptr)
         return;
-    std::size_t hash = 0;
-    if (value->metaType() == QMetaType::fromType<QString>()
-        && alreadyNormal(*static_cast<const QString*>(value->constData()))) {
-        hash = qHash(*static_cast<const QString*>(value->constData()));
-    } else {
-        GisSymbolFeatureValue feature(value);
-        hash = qHash(feature.text());
-    }
-    __builtin_prefetch(&lookup.firstTexts[hash & (lookup.firstTexts.size() - 1)]);
+    GisSymbolFeatureValue feature(value);
+    __builtin_prefetch(&lookup.firstTexts[qHash(feature.text()) & (lookup.firstTexts.size() - 1)]);
 }
 
 int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const

@@ -140,7 +140,8 @@ private:
         // it elsewhere).
         bool fileFirstText(QStringView text, int index, std::size_t hash);
         int firstTextIndex(QStringView text) const;
-        QStringView slotText(const TextSlot& slot) const;
+        // A slot's text: in the slot, or in data (the table's firstTextData).
+        static QStringView slotText(const TextSlot& slot, const std::vector<char16_t>& data);
     };
     // Shared by copies of the renderer (a render copies it for every read
     // of a layer), each changing it only once it holds it alone.

@@ -203,10 +203,11 @@ private:
     bool members(const Char* start, Member&& member);
     // The values of the named members of an object (none for null, which
     // stands for an element that is not an object); a name given twice is
-    // left to the general reader.
+    // left to the general reader. Where the member named names[noted] is an
+    // array, where each of its elements starts goes to starts.
     template <std::size_t Count>
-    bool namedMembers(
-        const Char* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found);
+    bool namedMembers(const Char* object, const std::array<const char*, Count>& names,
+        std::array<Value, Count>& found, int noted = -1, std::vector<const Char*>* starts = nullptr);
 
     QString text(const Value& value, const QString& current) const;
     bool style(const Value& value, GisLayerStyle& style);
@@ -429,16 +430,21 @@ bool RendererTextReader<Char>::members(const Char* start, Member&& member)
 
 template <typename Char>
 template <std::size_t Count>
-bool RendererTextReader<Char>::namedMembers(
-    const Char* object, const std::array<const char*, Count>& names, std::array<Value, Count>& found)
+bool RendererTextReader<Char>::namedMembers(const Char* object, const std::array<const char*, Count>& names,
+    std::array<Value, Count>& found, int noted, std::vector<const Char*>* starts)
 {
     if (!object)
         return true;
     return members(object, [&](View key) {
-        Value v;
-        if (!value(v))
-            return false;
         const int index = memberIndex(key, names);
+        Value v;
+        skipBlanks();
+        if (noted >= 0 && index == noted && m_at < m_end && *m_at == u'[') {
+            if (!elements(v, *starts))
+                return false;
+        } else if (!value(v)) {
+            return false;
+        }
         if (index < 0)
             return true;
         if (found[index].kind != Value::Missing)
@@ -762,25 +768,7 @@ std::unique_ptr<GisSymbolRenderer> RendererTextReader<Char>::read(const GisLayer
     // Where each element of `categories` starts (null for one that is not an
     // object), noted while the text is checked.
     std::vector<const Char*> categoryStarts;
-    const bool checked = members(m_at, [&](View key) {
-        const int index = memberIndex(key, documentNames);
-        Value v;
-        skipBlanks();
-        if (index == Categories && m_at < m_end && *m_at == u'[') {
-            if (!elements(v, categoryStarts))
-                return false;
-        } else if (!value(v)) {
-            return false;
-        }
-        if (index < 0)
-            return true;
-        // A name given twice is left to the general reader.
-        if (document[index].kind != Value::Missing)
-            return fail();
-        document[index] = v;
-        return true;
-    });
-    if (!checked)
+    if (!namedMembers(m_at, documentNames, document, Categories, &categoryStarts))
         return nullptr;
     skipBlanks();
     if (m_at != m_end)
