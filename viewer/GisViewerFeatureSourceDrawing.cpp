@@ -1,4 +1,5 @@
 #include "core/common/Logger.h"
+#include "core/common/Prefetch.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShape.h"
 #include "formats/gdal/GdalVectorDatasetEdits.h"
@@ -528,7 +529,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const Rendering::JobLayerRead::Unit& unit = sharedRead->units()[std::size_t(unitIndex)];
         const quint32 slot = readEntry & Rendering::JobLayerRead::kSlotMask;
         if (!unit.styleClasses.empty() && unit.styleClasses[slot] != Rendering::JobLayerRead::kNoStyleClass)
-            __builtin_prefetch(&readLooks->look(unit.styleClasses[slot]));
+            Core::Common::prefetch(&readLooks->look(unit.styleClasses[slot]));
     };
 
     const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,

@@ -1,5 +1,6 @@
 #include "core/routing/RoutingDijkstra.h"
 
+#include "core/common/Prefetch.h"
 #include "core/routing/RoutingGraph.h"
 #include "core/routing/RoutingOutEdgeTable.h"
 
@@ -200,10 +201,10 @@ RoutingDijkstraResult RoutingDijkstra::search(
         // fetching its record and out-edges while this node's are relaxed.
         if (!queue.isEmpty()) {
             const QueueItem& next = queue.top();
-            __builtin_prefetch(&t.entries[size_t(next.slot)]);
+            Common::prefetch(&t.entries[size_t(next.slot)]);
             const int nextBegin = outEdges->outEdges(next.id).first;
-            __builtin_prefetch(targets + nextBegin);
-            __builtin_prefetch(costs + nextBegin);
+            Common::prefetch(targets + nextBegin);
+            Common::prefetch(costs + nextBegin);
         }
         for (int position = begin; position != end; ++position) {
             double weight = costs[position];

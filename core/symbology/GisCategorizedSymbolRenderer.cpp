@@ -2,6 +2,7 @@
 
 #include "core/common/LargeTableMemory.h"
 #include "core/common/ParallelChunks.h"
+#include "core/common/Prefetch.h"
 #include "core/symbology/GisSymbolFeatureValue.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void GisCategorizedSymbolRenderer::prepareKeys()
     const std::size_t mask = m_lookup->firstTexts.empty() ? 0 : m_lookup->firstTexts.size() - 1;
     for (qsizetype i = 0; i < count; ++i) {
         if (i + Ahead < count && mask != 0)
-            __builtin_prefetch(&m_lookup->firstTexts[hashes[std::size_t(i + Ahead)] & mask], 1);
+            Common::prefetch(&m_lookup->firstTexts[hashes[std::size_t(i + Ahead)] & mask]);
         fileCategory(i, hashes[std::size_t(i)]);
     }
 }
@@ -225,7 +226,7 @@ void GisCategorizedSymbolRenderer::prefetchCategoryOf(const QVariant* value) con
     if (lookup.firstTextCount == 0 || value == nullptr)
         return;
     GisSymbolFeatureValue feature(value);
-    __builtin_prefetch(&lookup.firstTexts[qHash(feature.text()) & (lookup.firstTexts.size() - 1)]);
+    Common::prefetch(&lookup.firstTexts[qHash(feature.text()) & (lookup.firstTexts.size() - 1)]);
 }
 
 int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const

@@ -1,5 +1,7 @@
 #include "viewer/feature_sources/GisFeatureGeometryCache.h"
 
+#include "core/common/Prefetch.h"
+
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -28,8 +30,6 @@ constexpr unsigned kRecordsPerRun = 64;
 constexpr qint64 kNoTick = std::numeric_limits<qint64>::max();
 // Entries are made this many at a time and reused, not allocated one by one.
 constexpr std::size_t kEntriesPerBlock = 256;
-// The most of a geometry's points fetched ahead of its eviction.
-constexpr std::size_t kPrefetchedPointBytes = 1024;
 
 // The last tick this thread gave a use, in any cache.
 thread_local qint64 lastThreadTick = 0;
@@ -139,7 +139,7 @@ template <typename T>
 void prefetchListHeader(const QList<T>& list)
 {
     if (const T* data = list.constData())
-        __builtin_prefetch(reinterpret_cast<const char*>(data) - sizeof(QArrayData), 1);
+        Core::Common::prefetch(reinterpret_cast<const char*>(data) - sizeof(QArrayData));
 }
 
 // True when no one holds the list's data but `list`. Checking the count of
@@ -367,11 +367,11 @@ struct alignas(64) GisFeatureGeometryCache::Shard
         const unsigned position = static_cast<unsigned>(record) % kRecordsPerRun;
         const std::size_t mask = table.size() - 1;
         if (position + 3 < kRecordsPerRun)
-            __builtin_prefetch(&table[homeSlot(record + 3) & mask]);
+            Core::Common::prefetch(&table[homeSlot(record + 3) & mask]);
         if (position + 2 < kRecordsPerRun) {
             const Slot& slot = table[homeSlot(record + 2) & mask];
             if (slot.record == record + 2)
-                __builtin_prefetch(slot.entry);
+                Core::Common::prefetch(slot.entry);
         }
         if (position + 1 < kRecordsPerRun) {
             if (const Entry* next = find(record + 1)) {
@@ -379,27 +379,6 @@ struct alignas(64) GisFeatureGeometryCache::Shard
                 prefetchListHeader(next->geometry.partStarts);
             }
         }
-    }
-
-    // The next entries to go have not been used for long, so their memory
-    // has left the processor's caches: start fetching it while the caller
-    // decodes, rather than wait for it at the next eviction.
-    void prefetchOldest() const
-    {
-        if (oldest == nullptr)
-            return;
-        __builtin_prefetch(oldest->newer);
-        __builtin_prefetch(&table[homeSlot(oldest->record) & (table.size() - 1)]);
-        prefetchListHeader(oldest->geometry.points);
-        prefetchListHeader(oldest->geometry.partStarts);
-        // Its points too, for a small geometry: it is handed back to be
-        // filled again, and writing into memory not in the caches would wait
-        // for every line.
-        const auto* points = reinterpret_cast<const char*>(oldest->geometry.points.constData());
-        const std::size_t bytes = std::min<std::size_t>(
-            oldest->geometry.points.size() * sizeof(Core::Shapes::GisShapePoint), kPrefetchedPointBytes);
-        for (std::size_t offset = 0; points != nullptr && offset < bytes; offset += 64)
-            __builtin_prefetch(points + offset, 1);
     }
 };
 
@@ -702,7 +681,6 @@ bool GisFeatureGeometryCache::evictDownTo(qint64 limit, std::vector<GisFeatureGe
                 shard.remove(entry);
             }
             shard.publishOldest();
-            shard.prefetchOldest();
         }
         for (std::size_t i = 0; i < taken; ++i) {
             GisFeatureGeometry& victim = victims[i];

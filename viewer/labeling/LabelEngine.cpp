@@ -1,5 +1,7 @@
 #include "viewer/labeling/LabelEngine.h"
 
+#include "core/common/Prefetch.h"
+
 #include <QHash>
 #include <QPair>
 
@@ -550,9 +552,9 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
             const char* first = reinterpret_cast<const char*>(gathered.data() + ahead.firstSlot);
             const char* last = reinterpret_cast<const char*>(gathered.data() + ahead.firstSlot + ahead.slotCount);
             for (const char* line = first; line < last; line += cacheLine) {
-                __builtin_prefetch(line);
+                Core::Common::prefetch(line);
             }
-            __builtin_prefetch(last - 1);
+            Core::Common::prefetch(last - 1);
         }
         const Item& item = ordered[i];
         const LabelCandidate* candidate = item.candidate;

@@ -1,5 +1,6 @@
 #include "core/spatial/rtree/RTreeSpatialIndex.h"
 
+#include "core/common/Prefetch.h"
 #include "core/shapes/GisShape.h"
 
 #include <QDir>
@@ -273,7 +274,7 @@ QList<QList<SpatialIndexItem>> cutSorted(
         group.reserve(end - start);
         for (qsizetype i = start; i < end; ++i) {
             if (i + kAhead < count)
-                __builtin_prefetch(source + sorted[size_t(i + kAhead)].index);
+                Common::prefetch(source + sorted[size_t(i + kAhead)].index);
             group.append(source[sorted[size_t(i)].index]);
         }
         groups.append(std::move(group));
@@ -300,11 +301,11 @@ public:
         constexpr qsizetype kAhead = 16;
         for (qsizetype i = 0; i < std::min(kAhead, total); ++i) {
             if (list[i])
-                __builtin_prefetch(list[i]);
+                Common::prefetch(list[i]);
         }
         const auto announce = [&](qsizetype i) {
             if (i + kAhead < total && list[i + kAhead])
-                __builtin_prefetch(list[i + kAhead]);
+                Common::prefetch(list[i + kAhead]);
         };
 
         // The leading run of shapes numbered consecutively from the first.
@@ -386,7 +387,7 @@ public:
     {
         const qint64 slot = qint64(id) - m_minId;
         if (m_list && slot >= 0 && slot < m_size)
-            __builtin_prefetch(m_list + slot);
+            Common::prefetch(m_list + slot);
     }
 
 private:
