@@ -306,14 +306,23 @@ QList<GisSymbolLegendItem> GisCategorizedSymbolRenderer::legendItems() const
 
 QString GisCategorizedSymbolRenderer::normalizedValue(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull())
-        return QString();
+    QString storage;
+    return normalizedText(value, storage);
+}
+
+const QString& GisCategorizedSymbolRenderer::normalizedText(const QVariant& value, QString& storage)
+{
+    if (!value.isValid() || value.isNull()) {
+        storage = QString();
+        return storage;
+    }
     if (value.metaType() == QMetaType::fromType<QString>()) {
         const QString& text = *static_cast<const QString*>(value.constData());
         if (alreadyNormal(text))
             return text;
     }
-    return value.toString().trimmed().toCaseFolded();
+    storage = value.toString().trimmed().toCaseFolded();
+    return storage;
 }
 
 bool GisCategorizedSymbolRenderer::valuesEqual(const QVariant& a, const QVariant& b)

@@ -85,6 +85,10 @@ public:
     // Null and empty for an invalid or null value; otherwise its text,
     // trimmed and case-folded.
     static QString normalizedValue(const QVariant& value);
+    // The same text without a copy where the value holds a text that is
+    // already its own normal form: then the value's text, else `storage`
+    // filled with the normal form.
+    static const QString& normalizedText(const QVariant& value, QString& storage);
     // Both invalid: equal. Same type and QVariant equality: equal. Both
     // convertible to numbers: decided by a fuzzy comparison of 1 + a and
     // 1 + b (no text fallback; NaN never equal). Otherwise the normalised

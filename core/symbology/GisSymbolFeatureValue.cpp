@@ -54,10 +54,12 @@ double GisSymbolFeatureValue::number()
 const QString& GisSymbolFeatureValue::text()
 {
     if (!m_textReady) {
-        m_text = GisCategorizedSymbolRenderer::normalizedValue(*m_value);
+        // No copy of a text that is its own normal form: taking a reference
+        // to a string is an atomic count, paid for every record styled.
+        m_textIsValue = &GisCategorizedSymbolRenderer::normalizedText(*m_value, m_text) != &m_text;
         m_textReady = true;
     }
-    return m_text;
+    return m_textIsValue ? *static_cast<const QString*>(m_value->constData()) : m_text;
 }
 
 } // namespace Quillmere::Core::Symbology

@@ -21,7 +21,8 @@ public:
     // QVariant::toDouble succeeded.
     bool hasNumber();
     double number();
-    // GisCategorizedSymbolRenderer::normalizedValue of the value.
+    // GisCategorizedSymbolRenderer::normalizedValue of the value; valid
+    // while this object and the value are.
     const QString& text();
 
 private:
@@ -32,6 +33,8 @@ private:
     bool m_hasNumber = false;
     double m_number = 0.0;
     bool m_textReady = false;
+    // The normalised text is the value's own QString (not m_text).
+    bool m_textIsValue = false;
     QString m_text;
 };
 

@@ -209,6 +209,18 @@ TEST(GisCategorizedSymbolRendererTest, NormalizedTextsAreTrimmedAndFoldedTexts)
         const QString expected = text.trimmed().toCaseFolded();
         EXPECT_EQ(GisCategorizedSymbolRenderer::normalizedValue(QVariant(text)), expected)
             << text.toStdString();
+        // Without a copy: the value's own text where it is its normal form
+        // (always so for ASCII), else the storage given.
+        const QVariant value(text);
+        QString storage;
+        const QString& normal = GisCategorizedSymbolRenderer::normalizedText(value, storage);
+        EXPECT_EQ(normal, expected) << text.toStdString();
+        EXPECT_TRUE(&normal == &storage || (text == expected && normal.constData() == text.constData()))
+            << text.toStdString();
+        const bool ascii
+            = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii && text == expected)
+            EXPECT_NE(&normal, &storage) << text.toStdString();
         // A category of the text finds a value of the text, and of its
         // normalised form.
         GisCategorizedSymbolRenderer renderer("f");
