@@ -387,7 +387,6 @@ JobLayerRead::UnitOutcome readUnit(
                 styleClass = known.unit->styleClasses[known.slot];
             } else if (decidesClass) {
                 styleClass = quint32(read.looks->classes().classOf(classValues.data()));
-                read.looks->prepare(styleClass);
             }
             unit.styleClasses.push_back(styleClass);
         }

@@ -1,5 +1,6 @@
 #include "viewer/rendering/JobLayerRead.h"
 
+#include "core/common/ParallelChunks.h"
 #include "core/symbology/GisSymbolStyleClasses.h"
 
 #include <algorithm>
@@ -56,33 +57,28 @@ JobLayerRead::Kind JobLayerRead::kindOf(quint8 shapeType)
 JobLayerRead::StyleLooks::StyleLooks(
     std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf, LinePenOf linePenOf)
     : m_classes(std::move(classes))
-    , m_fillOf(std::move(fillOf))
-    , m_linePenOf(std::move(linePenOf))
     , m_looks(std::size_t(std::max(m_classes->count(), 0)))
-    , m_made(new std::atomic<bool>[m_looks.size()]())
 {
+    constexpr qsizetype MinimumChunk = 4096;
+    Core::Common::forEachChunk(qsizetype(m_looks.size()), MinimumChunk, [&](qsizetype first, qsizetype last) {
+        // The line pens made so far, by line colour text and width: a
+        // renderer of many classes mostly draws them with few lines, which
+        // then cost one pen each.
+        QHash<QPair<QString, double>, QPen> pens;
+        for (qsizetype styleClass = first; styleClass < last; ++styleClass) {
+            Look& look = m_looks[std::size_t(styleClass)];
+            look.style = &m_classes->style(int(styleClass));
+            look.fill = fillOf(*look.style);
+            const QPair<QString, double> line(look.style->lineColor(), double(look.style->lineWidth()));
+            auto found = pens.constFind(line);
+            if (found == pens.cend())
+                found = pens.insert(line, linePenOf(*look.style));
+            look.linePen = found.value();
+        }
+    });
 }
 
 JobLayerRead::StyleLooks::~StyleLooks() = default;
-
-void JobLayerRead::StyleLooks::prepare(quint32 styleClass)
-{
-    if (styleClass >= m_looks.size() || m_made[styleClass].load(std::memory_order_acquire))
-        return;
-    std::lock_guard lock(m_stripes[styleClass % Stripes]);
-    if (m_made[styleClass].load(std::memory_order_relaxed))
-        return;
-    Look& look = m_looks[styleClass];
-    look.style = &m_classes->style(int(styleClass));
-    look.fill = m_fillOf(*look.style);
-    const QPair<QString, double> line(look.style->lineColor(), double(look.style->lineWidth()));
-    std::lock_guard pens(m_pensMutex);
-    auto found = m_pens.constFind(line);
-    if (found == m_pens.cend())
-        found = m_pens.insert(line, m_linePenOf(*look.style));
-    look.linePen = found.value();
-    m_made[styleClass].store(true, std::memory_order_release);
-}
 
 JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRead&)> plan,
     std::function<UnitOutcome(JobLayerRead&, int, Unit&)> readUnit)

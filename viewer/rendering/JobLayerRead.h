@@ -161,8 +161,11 @@ public:
     // The looks of a read whose renderer decides a feature's style by the
     // values of a few fields (Core::Symbology::GisSymbolStyleClasses): per
     // class of the renderer's styles, the brush and pens a pass draws it
-    // with, made once, by the reader that first meets the class. Reads made
-    // for the same renderer share them.
+    // with. All are made with the looks, in class order, by several threads
+    // for a renderer of many classes: made as readers first met each class,
+    // every record would first ask whether its class's look is made, a
+    // cache miss per record into a table as large as the classes are many.
+    // Reads made for the same renderer share them.
     class QUILLMERE_VIEWER_EXPORT StyleLooks
     {
     public:
@@ -173,7 +176,7 @@ public:
             QPen linePen;
         };
         // A style's fill, and its line pen, which depends on the style's
-        // line colour and width alone.
+        // line colour and width alone. Called from several threads at once.
         using FillOf = std::function<QColor(const Core::Layers::GisLayerStyle&)>;
         using LinePenOf = std::function<QPen(const Core::Layers::GisLayerStyle&)>;
 
@@ -184,27 +187,12 @@ public:
         ~StyleLooks();
 
         const Core::Symbology::GisSymbolStyleClasses& classes() const { return *m_classes; }
-        // Makes the look of a class (below classes().count()) unless it is
-        // made; any thread.
-        void prepare(quint32 styleClass);
-        // The look of a class that prepare() made before the read holding
-        // it was complete.
+        // The look of a class (below classes().count()).
         const Look& look(quint32 styleClass) const { return m_looks[styleClass]; }
 
     private:
         std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> m_classes;
-        FillOf m_fillOf;
-        LinePenOf m_linePenOf;
         std::vector<Look> m_looks;
-        std::unique_ptr<std::atomic<bool>[]> m_made;
-        // Looks are made under the lock of their class's stripe.
-        static constexpr std::size_t Stripes = 16;
-        std::mutex m_stripes[Stripes];
-        // The line pens made so far, by line colour text and width: a
-        // renderer of many classes mostly draws them with few lines, which
-        // then cost one pen each.
-        std::mutex m_pensMutex;
-        QHash<QPair<QString, double>, QPen> m_pens;
     };
 
     // Outcome of reading one unit.

@@ -1,5 +1,8 @@
 #include "viewer/rendering/JobLayerRead.h"
 
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisSymbolStyleClasses.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +13,10 @@
 
 namespace {
 
+using Quillmere::Core::Layers::GisLayerStyle;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolStyleClasses;
 using Quillmere::Viewer::Rendering::JobLayerRead;
 
 // A read whose units hold these records, each unit filled by whichever
@@ -113,6 +120,48 @@ TEST(JobLayerRead, AnythingThrownByAUnitFailsTheReadForEveryThread)
         EXPECT_EQ(read->complete(), JobLayerRead::State::Failed);
         if (inThePlan)
             EXPECT_EQ(started.load(), 0);
+    }
+}
+
+// Every class has its look as soon as the looks are made, each from its own
+// style, for a renderer of a few classes and for one of so many that several
+// threads make them; classes of the same line share one pen.
+TEST(JobLayerRead, StyleLooksHoldTheLookOfEveryClass)
+{
+    for (const int categories : { 3, 20000 }) {
+        SCOPED_TRACE(categories);
+        GisCategorizedSymbolRenderer renderer(QStringLiteral("f"));
+        QList<GisCategorizedSymbolClass> classes;
+        for (int i = 0; i < categories; ++i) {
+            GisCategorizedSymbolClass symbolClass;
+            symbolClass.value = i;
+            symbolClass.style.setFillColor(QColor::fromRgb(QRgb(i * 2654435761u) & 0xffffff).name());
+            symbolClass.style.setLineColor(
+                i % 2 == 0 ? QStringLiteral("#000000") : QStringLiteral("#ff0000"));
+            symbolClass.style.setLineWidth(float(1 + i % 3));
+            classes.append(symbolClass);
+        }
+        renderer.setClasses(classes);
+        const auto styleClasses = GisSymbolStyleClasses::of(renderer);
+        ASSERT_NE(styleClasses, nullptr);
+        const auto fillOf = [](const GisLayerStyle& style) { return QColor(style.fillColor()); };
+        std::atomic<int> pensMade { 0 };
+        const auto linePenOf = [&pensMade](const GisLayerStyle& style) {
+            ++pensMade;
+            return QPen(QColor(style.lineColor()), double(style.lineWidth()));
+        };
+        const JobLayerRead::StyleLooks looks(styleClasses, fillOf, linePenOf);
+        ASSERT_EQ(styleClasses->count(), categories + 1);
+        for (int styleClass = 0; styleClass < styleClasses->count(); ++styleClass) {
+            const JobLayerRead::StyleLooks::Look& look = looks.look(quint32(styleClass));
+            const GisLayerStyle& style = styleClasses->style(styleClass);
+            ASSERT_EQ(look.style, &style) << styleClass;
+            ASSERT_EQ(look.fill, fillOf(style)) << styleClass;
+            ASSERT_EQ(look.linePen, QPen(QColor(style.lineColor()), double(style.lineWidth()))) << styleClass;
+        }
+        // Six lines among the categories and the default style's: a pen
+        // each, at most once per thread that made looks.
+        EXPECT_LE(pensMade.load(), 7 * 8);
     }
 }
 
