@@ -24,7 +24,8 @@
 //   under xvfb-run with a screen of at least 1920 x 1080) and left idle. The
 //   timed region starts before QuillmereViewer_AddLayerFile; the host then
 //   sets the view (QuillmereViewer_SetViewExtent) and the style
-//   (QuillmereViewer_SetLayerStyleJson, or SetLayerSymbolRendererJson) and
+//   (QuillmereViewer_SetLayerStyleJson, or SetLayerSymbolRendererJson, from
+//   a text it writes before and drops after the call) and
 //   pumps QuillmereViewer_ProcessEvents with 1 ms pauses, as a host's main
 //   loop does. It ends inside the event callback, at the BusyChanged(0) of the
 //   job whose commit made the current view's full frame (checked through
@@ -327,6 +328,36 @@ std::wstring wide(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)).toStdWString();
 }
 
+// The text a host hands to the viewer for a style. The 100,000-category
+// renderer is written straight as wide text, the way a C host writes its
+// JSON: built as a Qt document first, the document, its UTF-8 and UTF-16
+// forms and the wide copy would lie in memory at once, and the process's
+// high-water mark would rise by some 90 MB before the viewer saw any of it.
+// The same document as manyCategoriesRenderer().
+std::wstring hostText(Style style)
+{
+    if (style != Style::CategorizedMany)
+        return wide(styleDocument(style));
+    const auto ascii
+        = [](std::wstring& text, const std::string& part) { text.append(part.begin(), part.end()); };
+    const auto styleOf = [](const QString& colour) {
+        return "{\"fillColor\":\"" + colour.toStdString() + "\",\"fillOpacity\":255,\"lineColor\":\""
+            + kNoLine + "\",\"lineWidth\":1}";
+    };
+    std::wstring text;
+    text.reserve(std::size_t(kNameCategories) * 110);
+    ascii(text,
+        std::string("{\"type\":\"categorized\",\"field\":\"") + kNameField
+            + "\",\"defaultStyle\":" + styleOf(QLatin1String(kDefaultColour)) + ",\"categories\":[");
+    for (int index = 0; index < kNameCategories; ++index) {
+        ascii(text,
+            (index > 0 ? ",{\"value\":\"" : "{\"value\":\"") + categoryName(index)
+                + "\",\"style\":" + styleOf(categoryColour(index)) + "}");
+    }
+    ascii(text, "]}");
+    return text;
+}
+
 // The brush and pen the viewer draws a style with, for the peers.
 struct Look
 {
@@ -602,7 +633,6 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
     const GisExtent first = fullView(data.layerExtent);
     const GisExtent pan = pannedView(first);
     const std::wstring path = dataPath(data, format).toStdWString();
-    const std::wstring styleText = wide(styleDocument(style));
 
     for (auto _ : state) {
         ViewerHost host;
@@ -629,6 +659,8 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         // What the shown, empty viewer holds already (the GL context and
         // the pool threads), for what the layer adds to it.
         state.counters["rss_idle_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
+        // The host's text, dropped once the viewer has taken the style.
+        std::wstring styleText = hostText(style);
         bool ok = timeFrame(state, host, "first", [&] {
             QuillmereViewer_AddLayerFile(host.handle, path.c_str());
             QuillmereViewer_SetViewExtent(host.handle, first.xMin(), first.yMin(), first.xMax(), first.yMax());
@@ -636,6 +668,7 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
                 QuillmereViewer_SetLayerStyleJson(host.handle, 0, styleText.c_str());
             else
                 QuillmereViewer_SetLayerSymbolRendererJson(host.handle, 0, styleText.c_str());
+            std::wstring().swap(styleText);
         });
         if (ok) {
             state.SetIterationTime(state.counters["first_s"]);
@@ -654,7 +687,7 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         if (ok) {
             state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
             // What the layer and its drawing added to the shown, empty viewer
-            // (a host's own text of a large style counts in the idle figure).
+            // (the host's text of its style counts while the viewer takes it).
             state.counters["peak_over_idle_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_idle_MiB"];
         }
         QuillmereViewer_SetEventCallback(host.handle, nullptr, nullptr);
