@@ -543,7 +543,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         if (!dotOnTarget(screen, targetRect))
             return;
         if (look != nullptr) {
-            batches.addDot(screen, tinyPolygonDotPen(look->linePen, look->fill));
+            batches.addDot(screen, tinyPolygonDotPen(look->linePen, look->fillColor()));
         } else {
             tinyGeometry.shapeType = shapeType;
             tinyGeometry.extent = extent;
@@ -619,14 +619,14 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 styleGeometry.shapeType = shapeType;
                 ownStyle = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
             }
-            const GisLayerStyle& style = look != nullptr ? *look->style : ownStyle;
+            const GisLayerStyle& style = look != nullptr ? readLooks->style(*look) : ownStyle;
             if (kind == JobLayerRead::Kind::Polygons && endPart == firstPart + 1
                 && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
                 // A polygon of one ring joins the polygon batch of its style,
                 // in record order: drawn as it would be on its own, without
                 // a flush and a painter state of its own.
                 if (look != nullptr)
-                    batches.setPolygonStyle(look->fill, look->linePen);
+                    batches.setPolygonStyle(look->fillColor(), look->linePen);
                 else
                     batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
                 addReadShell(unit, slot, firstPart);

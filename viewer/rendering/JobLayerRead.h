@@ -169,12 +169,17 @@ public:
     class QUILLMERE_VIEWER_EXPORT StyleLooks
     {
     public:
+        // Sixteen bytes, four to a cache line: the drawing reads one look
+        // per record, in no order, from a table as large as the classes are
+        // many.
         struct Look
         {
-            const Core::Layers::GisLayerStyle* style = nullptr;
-            QColor fill;
+            // The fill as the painter takes it (QColor::rgba64).
+            QRgba64 fill;
             QPen linePen;
+            QColor fillColor() const { return QColor::fromRgba64(fill); }
         };
+        static_assert(sizeof(Look) == 16);
         // A style's fill, and its line pen, which depends on the style's
         // line colour and width alone. Called from several threads at once.
         using FillOf = std::function<QColor(const Core::Layers::GisLayerStyle&)>;
@@ -189,6 +194,8 @@ public:
         const Core::Symbology::GisSymbolStyleClasses& classes() const { return *m_classes; }
         // The look of a class (below classes().count()).
         const Look& look(quint32 styleClass) const { return m_looks[styleClass]; }
+        // The style of the class whose look that is.
+        const Core::Layers::GisLayerStyle& style(const Look& look) const;
 
     private:
         std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> m_classes;

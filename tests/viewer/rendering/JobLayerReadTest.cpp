@@ -125,7 +125,7 @@ TEST(JobLayerRead, AnythingThrownByAUnitFailsTheReadForEveryThread)
 
 // Every class has its look as soon as the looks are made, each from its own
 // style, for a renderer of a few classes and for one of so many that several
-// threads make them; classes of the same line share one pen.
+// threads make them; classes of the same line share one pen's data.
 TEST(JobLayerRead, StyleLooksHoldTheLookOfEveryClass)
 {
     for (const int categories : { 3, 20000 }) {
@@ -152,16 +152,26 @@ TEST(JobLayerRead, StyleLooksHoldTheLookOfEveryClass)
         };
         const JobLayerRead::StyleLooks looks(styleClasses, fillOf, linePenOf);
         ASSERT_EQ(styleClasses->count(), categories + 1);
+        // The first class's pen of each line: every other class of that
+        // line shares its data, whichever thread made its look.
+        QHash<QPair<QString, float>, QPen> firstPens;
         for (int styleClass = 0; styleClass < styleClasses->count(); ++styleClass) {
             const JobLayerRead::StyleLooks::Look& look = looks.look(quint32(styleClass));
             const GisLayerStyle& style = styleClasses->style(styleClass);
-            ASSERT_EQ(look.style, &style) << styleClass;
-            ASSERT_EQ(look.fill, fillOf(style)) << styleClass;
+            ASSERT_EQ(&looks.style(look), &style) << styleClass;
+            ASSERT_EQ(look.fillColor(), fillOf(style)) << styleClass;
             ASSERT_EQ(look.linePen, QPen(QColor(style.lineColor()), double(style.lineWidth()))) << styleClass;
+            QPen pen = look.linePen;
+            const auto line = qMakePair(style.lineColor(), style.lineWidth());
+            if (!firstPens.contains(line))
+                firstPens.insert(line, pen);
+            QPen& first = firstPens[line];
+            ASSERT_EQ(pen.data_ptr(), first.data_ptr()) << styleClass;
         }
-        // Six lines among the categories and the default style's: a pen
-        // each, at most once per thread that made looks.
-        EXPECT_LE(pensMade.load(), 7 * 8);
+        // Up to six lines among the categories and the default style's: a
+        // pen made for each, once.
+        EXPECT_LE(firstPens.size(), 7);
+        EXPECT_EQ(pensMade.load(), firstPens.size());
     }
 }
 
