@@ -619,7 +619,6 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 styleGeometry.shapeType = shapeType;
                 ownStyle = symbolStyleForFeature(entry, styleGeometry, rec, context, pendingValues(rec));
             }
-            const GisLayerStyle& style = look != nullptr ? readLooks->style(*look) : ownStyle;
             if (kind == JobLayerRead::Kind::Polygons && endPart == firstPart + 1
                 && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
                 // A polygon of one ring joins the polygon batch of its style,
@@ -628,11 +627,13 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 if (look != nullptr)
                     batches.setPolygonStyle(look->fillColor(), look->linePen);
                 else
-                    batches.setPolygonStyle(polygonFillColor(style), makeLinePen(style));
+                    batches.setPolygonStyle(polygonFillColor(ownStyle), makeLinePen(ownStyle));
                 addReadShell(unit, slot, firstPart);
                 counters.drawn += 1;
                 return;
             }
+            // Only a record drawn on its own needs its whole style.
+            const GisLayerStyle& style = look != nullptr ? readLooks->style(*look) : ownStyle;
             batches.flushPolygons();
             switch (kind) {
             case JobLayerRead::Kind::Points:
