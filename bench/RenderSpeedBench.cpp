@@ -290,14 +290,17 @@ QString categoryColour(int index)
     return QColor::fromRgb(int(hash >> 24), int((hash >> 16) & 0xff), int((hash >> 8) & 0xff)).name();
 }
 
-QJsonObject manyCategoriesRenderer()
+// Category `index` of the 100,000-category renderer.
+QJsonObject manyCategoriesEntry(int index)
 {
-    QJsonArray categories;
-    for (int index = 0; index < kNameCategories; ++index) {
-        categories.append(
-            QJsonObject { { QStringLiteral("value"), QString::fromStdString(categoryName(index)) },
-                { QStringLiteral("style"), fillStyle(categoryColour(index)) } });
-    }
+    return QJsonObject { { QStringLiteral("value"), QString::fromStdString(categoryName(index)) },
+        { QStringLiteral("style"), fillStyle(categoryColour(index)) } };
+}
+
+// The 100,000-category renderer with the categories given (hostText writes
+// them in).
+QJsonObject manyCategoriesRenderer(const QJsonArray& categories)
+{
     return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
         { QStringLiteral("field"), QLatin1String(kNameField) },
         { QStringLiteral("defaultStyle"), fillStyle(QLatin1String(kDefaultColour)) },
@@ -315,8 +318,12 @@ QJsonObject styleDocument(Style style)
         return categorizedRenderer();
     case Style::Graduated:
         return graduatedRenderer();
-    case Style::CategorizedMany:
-        return manyCategoriesRenderer();
+    case Style::CategorizedMany: {
+        QJsonArray categories;
+        for (int index = 0; index < kNameCategories; ++index)
+            categories.append(manyCategoriesEntry(index));
+        return manyCategoriesRenderer(categories);
+    }
     case Style::RuleBased:
         return ruleBasedRenderer();
     }
@@ -329,32 +336,32 @@ std::wstring wide(const QJsonObject& object)
 }
 
 // The text a host hands to the viewer for a style. The 100,000-category
-// renderer is written straight as wide text, the way a C host writes its
-// JSON: built as a Qt document first, the document, its UTF-8 and UTF-16
-// forms and the wide copy would lie in memory at once, and the process's
-// high-water mark would rise by some 90 MB before the viewer saw any of it.
-// The same document as manyCategoriesRenderer().
+// renderer is written straight as wide text, a category at a time, the way a
+// C host writes its JSON: built as a Qt document first (styleDocument), the
+// document, its UTF-8 and UTF-16 forms and the wide copy would lie in memory
+// at once, and the process's high-water mark would rise by some 90 MB before
+// the viewer saw any of it. The text is that document's compact form.
 std::wstring hostText(Style style)
 {
     if (style != Style::CategorizedMany)
         return wide(styleDocument(style));
-    const auto ascii
-        = [](std::wstring& text, const std::string& part) { text.append(part.begin(), part.end()); };
-    const auto styleOf = [](const QString& colour) {
-        return "{\"fillColor\":\"" + colour.toStdString() + "\",\"fillOpacity\":255,\"lineColor\":\""
-            + kNoLine + "\",\"lineWidth\":1}";
-    };
+    const auto append
+        = [](std::wstring& text, const QByteArray& ascii) { text.append(ascii.cbegin(), ascii.cend()); };
+    const auto compact
+        = [](const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    // The renderer without categories, cut where they go.
+    const QByteArray shell = compact(manyCategoriesRenderer(QJsonArray()));
+    constexpr QByteArrayView kEmpty = "\"categories\":[]";
+    const qsizetype at = shell.indexOf(kEmpty) + kEmpty.size() - 1;
     std::wstring text;
     text.reserve(std::size_t(kNameCategories) * 110);
-    ascii(text,
-        std::string("{\"type\":\"categorized\",\"field\":\"") + kNameField
-            + "\",\"defaultStyle\":" + styleOf(QLatin1String(kDefaultColour)) + ",\"categories\":[");
+    append(text, shell.left(at));
     for (int index = 0; index < kNameCategories; ++index) {
-        ascii(text,
-            (index > 0 ? ",{\"value\":\"" : "{\"value\":\"") + categoryName(index)
-                + "\",\"style\":" + styleOf(categoryColour(index)) + "}");
+        if (index > 0)
+            text.push_back(L',');
+        append(text, compact(manyCategoriesEntry(index)));
     }
-    ascii(text, "]}");
+    append(text, shell.mid(at));
     return text;
 }
 

@@ -53,13 +53,9 @@ double GisSymbolFeatureValue::number()
 
 const QString& GisSymbolFeatureValue::text()
 {
-    if (!m_textReady) {
-        // No copy of a text that is its own normal form: taking a reference
-        // to a string is an atomic count, paid for every record styled.
-        m_textIsValue = &GisCategorizedSymbolRenderer::normalizedText(*m_value, m_text) != &m_text;
-        m_textReady = true;
-    }
-    return m_textIsValue ? *static_cast<const QString*>(m_value->constData()) : m_text;
+    if (m_normalText == nullptr)
+        m_normalText = &GisCategorizedSymbolRenderer::normalizedText(*m_value, m_text);
+    return *m_normalText;
 }
 
 } // namespace Quillmere::Core::Symbology

@@ -14,6 +14,9 @@ class GisSymbolFeatureValue
 public:
     // Null stands for a field the feature lacks (an invalid value).
     explicit GisSymbolFeatureValue(const QVariant* value);
+    // A copy would refer to the original's text.
+    GisSymbolFeatureValue(const GisSymbolFeatureValue&) = delete;
+    GisSymbolFeatureValue& operator=(const GisSymbolFeatureValue&) = delete;
 
     const QVariant& value() const;
     // Invalid, or QVariant::isNull.
@@ -32,9 +35,10 @@ private:
     bool m_numberReady = false;
     bool m_hasNumber = false;
     double m_number = 0.0;
-    bool m_textReady = false;
-    // The normalised text is the value's own QString (not m_text).
-    bool m_textIsValue = false;
+    // The normalised text once made: the value's own QString where that is
+    // its normal form (no copy: taking a reference to a string is an atomic
+    // count, paid for every record styled), else m_text.
+    const QString* m_normalText = nullptr;
     QString m_text;
 };
 
