@@ -4,9 +4,14 @@
 // host's QCoreApplication or QGuiApplication, which cannot host widgets, it
 // makes no second application object and creates no viewer, while
 // QuillmereViewer_ProcessEvents still processes the host's events.
+// "widgets-engine-leak" runs as "widgets" and then leaks one shape that the
+// core library allocates, for the check that the leak check still reports
+// the engine's blocks in a process that made a GL window and destroyed its
+// application (and with it the GL display and driver).
 //
-// Usage: capi_application_bootstrap none|core|gui|widgets
+// Usage: capi_application_bootstrap none|core|gui|widgets|widgets-engine-leak
 
+#include "core/topology/GisTopology.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QApplication>
@@ -40,11 +45,24 @@ void checkPumpRunsPostedCalls()
     check(ran, "ProcessEvents runs the host's queued calls");
 }
 
+// Allocated inside libQuillmere.Core and dropped: the leak the check must
+// name. Kept out of line so that no copy of the pointer stays in main's frame.
+[[gnu::noinline]] void leakAnEngineShape()
+{
+    using Quillmere::Core::Topology::GisTopology;
+    const bool made
+        = GisTopology::PolygonFromExtent(Quillmere::Core::Shapes::GisExtent(0, 0, 1, 1)).release() != nullptr;
+    check(made, "the core library made the shape to leak");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "none";
+    const bool leakAtEnd = std::strcmp(mode, "widgets-engine-leak") == 0;
+    if (leakAtEnd)
+        mode = "widgets";
     std::unique_ptr<QCoreApplication> host;
     if (std::strcmp(mode, "core") == 0)
         host = std::make_unique<QCoreApplication>(argc, argv);
@@ -72,6 +90,8 @@ int main(int argc, char** argv)
     check(QCoreApplication::instance() == instance, "pumping made no second application object");
 
     QuillmereViewer_Destroy(viewer);
+    if (leakAtEnd)
+        leakAnEngineShape();
     std::printf("%s: %d failed\n", mode, failures);
     return failures == 0 ? 0 : 1;
 }
