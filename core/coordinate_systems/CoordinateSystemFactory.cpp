@@ -132,4 +132,17 @@ bool CoordinateSystemFactory::areEquivalent(const CoordinateSystem& a, const Coo
     return first.IsSame(&second) != 0;
 }
 
+bool CoordinateSystemFactory::toSpatialReference(const CoordinateSystem& crs, OGRSpatialReference& reference)
+{
+    OGRErr result = OGRERR_FAILURE;
+    if (!crs.definition().trimmed().isEmpty())
+        result = Detail::setFromDefinition(reference, crs.definition());
+    else if (crs.epsgCode() >= 1)
+        result = reference.importFromEPSG(crs.epsgCode());
+    if (result != OGRERR_NONE)
+        return false;
+    reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return true;
+}
+
 } // namespace Quillmere::Core::CoordinateSystems

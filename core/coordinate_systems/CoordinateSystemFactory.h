@@ -40,6 +40,12 @@ public:
     // True when GDAL considers both to describe the same CRS; false also when
     // either cannot be set up.
     static bool areEquivalent(const CoordinateSystem& a, const CoordinateSystem& b);
+
+    // Fills the (fresh) reference with GDAL's form of the CRS, set up as
+    // CoordinateTransformer sets it up (the definition first, else the EPSG
+    // code) and in traditional GIS axis order, for writing the CRS into a
+    // dataset; false when it cannot be set up.
+    static bool toSpatialReference(const CoordinateSystem& crs, OGRSpatialReference& reference);
 };
 
 } // namespace Quillmere::Core::CoordinateSystems

@@ -1,10 +1,11 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 
-#include "core/coordinate_systems/SpatialReferenceInput.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 
 #include <ogr_spatialref.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace Quillmere::Core::CoordinateSystems {
 
@@ -15,6 +16,9 @@ struct CoordinateTransformer::State
     OGRSpatialReference sourceReference;
     OGRSpatialReference targetReference;
     OGRCoordinateTransformation* transformation = nullptr;
+    // Changed by the const transform(): a transformer serves one thread.
+    mutable std::size_t failedPoints = 0;
+    std::function<void(std::size_t)> failureReport;
 
     State() = default;
     State(const State&) = delete;
@@ -32,17 +36,11 @@ namespace {
 // whose WKT and code disagree is transformed as its WKT says.
 void initializeSpatialReference(OGRSpatialReference& reference, const CoordinateSystem& crs)
 {
-    OGRErr result = OGRERR_FAILURE;
-    if (!crs.definition().trimmed().isEmpty())
-        result = Detail::setFromDefinition(reference, crs.definition());
-    else if (crs.epsgCode() >= 1)
-        result = reference.importFromEPSG(crs.epsgCode());
-    if (result != OGRERR_NONE) {
+    if (!CoordinateSystemFactory::toSpatialReference(crs, reference)) {
         throw std::runtime_error(QStringLiteral("Unable to initialize CRS '%1' (EPSG:%2) with GDAL/PROJ.")
                                      .arg(crs.name(), QString::number(crs.epsgCode()))
                                      .toStdString());
     }
-    reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
 }
 
 } // namespace
@@ -61,18 +59,46 @@ CoordinateTransformer::CoordinateTransformer(const CoordinateSystem& source, con
                 .arg(source.name(), target.name())
                 .toStdString());
     }
+    // A point outside the target's domain fails on its own, and GDAL would
+    // print a line for each such point on stderr (PROJ's "webmerc: Invalid
+    // latitude", then GDAL's own), from whichever thread draws: thousands of
+    // lines for one polygon around a pole. The caller learns of each failure
+    // from transform() and reports them; errors in setting the
+    // transformation up are reported above as before.
+    m_state->transformation->SetEmitErrors(false);
 }
 
-CoordinateTransformer::~CoordinateTransformer() = default;
+CoordinateTransformer::~CoordinateTransformer()
+{
+    if (m_state->failureReport && m_state->failedPoints > 0) {
+        try {
+            m_state->failureReport(m_state->failedPoints);
+        } catch (...) {
+            // A report must not end the program from a destructor.
+        }
+    }
+}
 
 Shapes::GisShapePoint CoordinateTransformer::transform(const Shapes::GisShapePoint& point) const
 {
     double x = point.x();
     double y = point.y();
     double z = 0.0;
-    if (!m_state->transformation->Transform(1, &x, &y, &z, nullptr))
+    if (!m_state->transformation->Transform(1, &x, &y, &z, nullptr)) {
+        ++m_state->failedPoints;
         throw std::runtime_error("GDAL/PROJ coordinate transformation failed.");
+    }
     return Shapes::GisShapePoint(x, y);
+}
+
+std::size_t CoordinateTransformer::failedPoints() const
+{
+    return m_state->failedPoints;
+}
+
+void CoordinateTransformer::setFailureReport(std::function<void(std::size_t)> report)
+{
+    m_state->failureReport = std::move(report);
 }
 
 } // namespace Quillmere::Core::CoordinateSystems

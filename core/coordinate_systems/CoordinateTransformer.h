@@ -4,6 +4,8 @@
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/shapes/GisShapePoint.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace Quillmere::Core::CoordinateSystems {
@@ -26,9 +28,19 @@ public:
     CoordinateTransformer& operator=(const CoordinateTransformer&) = delete;
 
     // A fresh point (id 0, no attributes) with the transformed coordinates.
-    // Throws std::runtime_error when GDAL cannot transform the point; the
-    // transformer stays usable for other points.
+    // Throws std::runtime_error when GDAL cannot transform the point (one
+    // outside the target's domain, such as a pole in Web Mercator); the
+    // transformer stays usable for other points. GDAL prints nothing for such
+    // a point: what becomes of it is the caller's to decide and report.
     Shapes::GisShapePoint transform(const Shapes::GisShapePoint& point) const;
+
+    // The points transform() could not convert so far.
+    std::size_t failedPoints() const;
+    // Called once, as the transformer goes, with failedPoints() when that is
+    // above 0, so that the user of a transformer for many points (a drawing
+    // pass) reports the points it lost in one place. An exception it throws
+    // is dropped.
+    void setFailureReport(std::function<void(std::size_t failedPoints)> report);
 
 private:
     struct State;
