@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalVectorDatasetWriter.h"
 
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/gdal/GdalColumnTable.h"
 #include "formats/gdal/GdalDatasetFiles.h"
 #include "formats/gdal/GdalDatasetStaging.h"
@@ -1230,9 +1231,11 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
         progress(100);
 }
 
-void GdalVectorDatasetWriter::write(const QString& target, const QString& driverName, const QString& layerName,
-    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
-    const std::function<void(int)>& progress)
+void GdalVectorDatasetWriter::write(const QString& target, const QString& driverName,
+    const QString& layerName, const QList<GisShape*>& shapes,
+    const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
+    const std::function<void(int)>& progress,
+    const Core::CoordinateSystems::CoordinateSystem* coordinateSystem)
 {
     if (progress)
         progress(0);
@@ -1264,8 +1267,14 @@ void GdalVectorDatasetWriter::write(const QString& target, const QString& driver
     if (isDriver(*driver, "ESRI Shapefile"))
         options.SetNameValue("ENCODING", "UTF-8");
     addMapInfoBounds(options, *driver, extentOf(shapes));
-    OGRLayer* layer = written->CreateLayer(
-        utf8(layerName).constData(), nullptr, columnTable ? wkbNone : type, options.List());
+    // The driver records the system as its format does (a shapefile's .prj,
+    // a GeoPackage's spatial reference table); a table of columns has no
+    // geometry column to record it for.
+    OGRSpatialReference reference;
+    const bool withSystem = coordinateSystem != nullptr && !columnTable
+        && Core::CoordinateSystems::CoordinateSystemFactory::toSpatialReference(*coordinateSystem, reference);
+    OGRLayer* layer = written->CreateLayer(utf8(layerName).constData(), withSystem ? &reference : nullptr,
+        columnTable ? wkbNone : type, options.List());
     if (layer == nullptr)
         fail(QString::fromLatin1(kWriteMessages.createLayer).arg(target));
 

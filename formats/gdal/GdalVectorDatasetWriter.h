@@ -9,6 +9,10 @@
 
 #include <functional>
 
+namespace Quillmere::Core::CoordinateSystems {
+class CoordinateSystem;
+}
+
 namespace Quillmere::Formats::Common::Gdal {
 
 // The writing side of the GDAL vector layer, behind copyVectorDataset,
@@ -27,10 +31,12 @@ public:
     static void append(const QString& target, int sourceLayerIndex, const QList<Core::Shapes::GisShape*>& shapes,
         const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions,
         const std::function<void(int)>& progress);
+    // The layer is in the coordinate system given; in none when it is null.
     static void write(const QString& target, const QString& driverName, const QString& layerName,
         const QList<Core::Shapes::GisShape*>& shapes,
         const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
-        const std::function<void(int)>& progress);
+        const std::function<void(int)>& progress,
+        const Core::CoordinateSystems::CoordinateSystem* coordinateSystem);
 };
 
 } // namespace Quillmere::Formats::Common::Gdal

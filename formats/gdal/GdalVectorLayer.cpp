@@ -130,7 +130,16 @@ void writeVectorDataset(const QString& targetPath, const QString& driverName, co
     const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
     const std::function<void(int)>& progress)
 {
-    GdalVectorDatasetWriter::write(targetPath, driverName, layerName, shapes, definitions, sidecars, progress);
+    writeVectorDataset(targetPath, driverName, layerName, shapes, definitions, sidecars, progress, nullptr);
+}
+
+void writeVectorDataset(const QString& targetPath, const QString& driverName, const QString& layerName,
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
+    const QList<QString>& sidecars, const std::function<void(int)>& progress,
+    const Core::CoordinateSystems::CoordinateSystem* coordinateSystem)
+{
+    GdalVectorDatasetWriter::write(
+        targetPath, driverName, layerName, shapes, definitions, sidecars, progress, coordinateSystem);
 }
 
 void removeSidecars(const QString& path, const QList<QString>& suffixes)

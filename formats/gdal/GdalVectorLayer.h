@@ -22,6 +22,10 @@
 
 #include <functional>
 
+namespace Quillmere::Core::CoordinateSystems {
+class CoordinateSystem;
+}
+
 namespace Quillmere::Formats::Common::Gdal {
 
 // ---- Reading a whole dataset ----------------------------------------------------
@@ -164,6 +168,14 @@ QUILLMERE_FORMATS_EXPORT void writeVectorDataset(const QString& targetPath, cons
     const QString& layerName, const QList<Core::Shapes::GisShape*>& shapes,
     const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
     const std::function<void(int)>& progress);
+// The same with the layer in the coordinate system given (none when null, or
+// when GDAL cannot set the system up), as the driver records it: a
+// shapefile's .prj, a GeoPackage's gpkg_spatial_ref_sys row ...
+QUILLMERE_FORMATS_EXPORT void writeVectorDataset(const QString& targetPath, const QString& driverName,
+    const QString& layerName, const QList<Core::Shapes::GisShape*>& shapes,
+    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
+    const std::function<void(int)>& progress,
+    const Core::CoordinateSystems::CoordinateSystem* coordinateSystem);
 
 // Deletes, for each suffix (with its dot), the file named by the path's
 // absolute folder, its complete base name and the suffix, when it exists and

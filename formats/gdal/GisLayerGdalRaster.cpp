@@ -1,6 +1,6 @@
 #include "formats/gdal/GisLayerGdalRaster.h"
 
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalEnvironment.h"
 
 #include <QFileInfo>
@@ -11,13 +11,11 @@
 
 namespace Quillmere::Formats::Common::Gdal {
 
-using Core::CoordinateSystems::CoordinateSystemFactory;
-
 GisLayerGdalRaster::GisLayerGdalRaster(const QString& path)
     : m_path(path)
 {
     setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    setCoordinateSystem(GdalCoordinateSystems::fromEpsg(4326));
 }
 
 GisLayerGdalRaster::~GisLayerGdalRaster() = default;
@@ -43,8 +41,12 @@ void GisLayerGdalRaster::open(const std::function<void(int)>& progress)
                                      .toStdString());
     }
     const GdalRasterMetadata& metadata = m_provider.metadata();
-    if (metadata.epsg > 0) {
-        if (auto coordinateSystem = CoordinateSystemFactory::fromEpsg(metadata.epsg))
+    // The raster's own projection, by its EPSG code or, without one, by its
+    // WKT; one without a projection keeps the system it has. An equal value
+    // keeps the current object, which drawing threads may hold.
+    if (auto coordinateSystem
+        = GdalCoordinateSystems::fromProjection(metadata.epsg, metadata.projectionWkt)) {
+        if (!GdalCoordinateSystems::sameValue(this->coordinateSystem(), coordinateSystem.get()))
             setCoordinateSystem(std::move(coordinateSystem));
     }
     setRasterSize(metadata.width, metadata.height);

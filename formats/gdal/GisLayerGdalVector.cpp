@@ -2,6 +2,7 @@
 
 #include "core/common/LoadMetric.h"
 #include "core/common/Logger.h"
+#include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -178,7 +179,13 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     QSet<QString> namesSeen;
     qint64 featureCount = 0;
     const auto layers = GdalVectorRowScan::selectedLayers(*dataset, m_sourceLayerIndex);
+    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataSystem;
     for (const auto& [index, layer] : layers) {
+        // One system stands for the layer: the first that a selected layer
+        // declares and that can be drawn in (geographic or projected).
+        if (!dataSystem)
+            dataSystem = GdalCoordinateSystems::fromSpatialReference(layer->GetSpatialRef());
+
         const GisShapeType type = shapeTypeFromOgrGeometryType(layer->GetGeomType());
         if (!mixedTypes && type != GisShapeType::None) {
             if (shapeType() == GisShapeType::None) {
@@ -218,6 +225,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     if (layers.empty())
         throwNoReadableLayer(path());
 
+    takeDataCoordinateSystem(std::move(dataSystem));
     setIsOpen(true);
     m_provider.setOpen(true);
     if (progress)
@@ -236,6 +244,35 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         metric.rebuildIndex = false;
         Core::Common::Logger::writeLoadMetric(m_loadMetricsChannel, metric);
     }
+}
+
+void GisLayerGdalVector::setDefaultCoordinateSystem(
+    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> system)
+{
+    m_assignedCoordinateSystem = system;
+    m_assignedFromData = false;
+    setCoordinateSystem(std::move(system));
+}
+
+void GisLayerGdalVector::takeDataCoordinateSystem(
+    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> system)
+{
+    const Core::CoordinateSystems::CoordinateSystem* current = coordinateSystem();
+    if (!system || current != m_assignedCoordinateSystem.get())
+        return;
+    m_assignedFromData = true;
+    if (GdalCoordinateSystems::sameValue(current, system.get()))
+        return;
+    m_assignedCoordinateSystem = system;
+    setCoordinateSystem(std::move(system));
+}
+
+const Core::CoordinateSystems::CoordinateSystem* GisLayerGdalVector::coordinateSystemToWrite() const
+{
+    const Core::CoordinateSystems::CoordinateSystem* own = coordinateSystem();
+    if (own != nullptr && own == m_assignedCoordinateSystem.get() && !m_assignedFromData)
+        return nullptr;
+    return own;
 }
 
 GisAttributes GisLayerGdalVector::attributesForFeatureId(int featureId) const

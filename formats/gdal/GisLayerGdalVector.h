@@ -144,8 +144,10 @@ public:
 
     // Writes the layer as a dataset of the driver at the path: the dataset as
     // it is when nothing is pending, else a copy with the pending edits and
-    // the in-memory shapes applied; a new dataset from the in-memory shapes
-    // when the layer's own file does not exist. Saving to the layer's own
+    // the in-memory shapes applied; a new dataset from the in-memory shapes,
+    // in the layer's system (coordinateSystemToWrite), when the layer's own
+    // file does not exist. A copy keeps each dataset layer's own spatial
+    // reference. Saving to the layer's own
     // file with nothing pending writes nothing. Every write goes to temporary
     // names beside the target (writebackTempPath) and is then moved into
     // place (replaceDatasetSidecars), so the target is either the old dataset
@@ -175,6 +177,28 @@ public:
 
     QString formatName() const { return m_formatName; }
     QString loadMetricsChannel() const { return m_loadMetricsChannel; }
+
+    // ---- Coordinate system ----------------------------------------------
+    //
+    // A layer is in the system its data declares: at each open the spatial
+    // reference of the first selected GDAL layer that has one (by its EPSG
+    // code when GDAL finds one, else by its WKT) becomes the layer's system.
+    // Until then, and for data that declares none, the layer has the default
+    // its format class gives it (EPSG:4326 for most). A system given to the
+    // layer from outside (GisLayer::setCoordinateSystem, as a host does to
+    // say what the data really is) stays: opens no longer change it.
+    //
+    // The default, taken at once. For the format classes' constructors.
+    void setDefaultCoordinateSystem(std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> system);
+    // The system the data declares, taken unless the layer's system was
+    // given from outside; null changes nothing. A value equal to the current
+    // one keeps the current object, which readers on other threads may hold.
+    // Opening calls it; the shapefile class calls it with its .prj.
+    void takeDataCoordinateSystem(std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> system);
+    // The system a dataset written from the layer declares: the layer's own,
+    // except that a layer with only the default (its data names none) writes
+    // none, as it read none.
+    const Core::CoordinateSystems::CoordinateSystem* coordinateSystemToWrite() const;
 
     // The GDAL layer the layer reads, by dataset index; negative (the
     // default, -1) reads every layer. Takes effect at the next open and in
@@ -291,6 +315,11 @@ private:
     // Replaces the pending edits and tells readers the content changed.
     void commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged);
 
+    // The system this class gave the layer (the default or the data's), and
+    // whether it came from the data; a layer whose system is another object
+    // had it given from outside.
+    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> m_assignedCoordinateSystem;
+    bool m_assignedFromData = false;
     GdalVectorProvider m_provider;
     // Set only while commitEditWithProgress runs.
     ProgressCallback m_commitProgressCallback;

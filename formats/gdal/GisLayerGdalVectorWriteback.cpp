@@ -279,7 +279,8 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     if (pending && !sourceExists) {
         // Nothing to copy from: a new dataset of the shapes alone, which the
         // writer swaps in over whatever of the dataset is at the target.
-        writeVectorDataset(target, driverName, layerName, shapes, attributeDefinitions(), sidecars, progress);
+        writeVectorDataset(target, driverName, layerName, shapes, attributeDefinitions(), sidecars, progress,
+            coordinateSystemToWrite());
         afterWriteback(target);
         return;
     }

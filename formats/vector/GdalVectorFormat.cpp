@@ -1,6 +1,6 @@
 #include "formats/vector/GdalVectorFormat.h"
 
-#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
@@ -50,21 +50,19 @@ void GdalVectorFormat::registerDrivers(Registration registration)
 }
 
 void GdalVectorFormat::setUp(Common::Gdal::GisLayerGdalVector& layer, Registration registration,
-    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> coordinateSystem)
+    std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataCoordinateSystem)
 {
     registerDrivers(registration);
     layer.setName(QFileInfo(layer.path()).completeBaseName());
-    layer.setCoordinateSystem(coordinateSystem ? std::move(coordinateSystem) : wgs84());
+    layer.setDefaultCoordinateSystem(wgs84());
+    layer.takeDataCoordinateSystem(std::move(dataCoordinateSystem));
 }
 
 std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> GdalVectorFormat::wgs84()
 {
-    // Built once and shared, as coordinate systems are immutable: looking the
-    // code up in PROJ's database costs more than opening a small dataset. A
-    // failed first lookup (no PROJ data yet) is tried again on later calls.
-    static const std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> built
-        = Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326);
-    return built ? built : Core::CoordinateSystems::CoordinateSystemFactory::fromEpsg(4326);
+    // Built once and shared (a failed first look-up, without PROJ data yet,
+    // is tried again on later calls).
+    return Common::Gdal::GdalCoordinateSystems::fromEpsg(4326);
 }
 
 void GdalVectorFormat::refuseSave(const std::function<void(int)>& progress, const char* message)

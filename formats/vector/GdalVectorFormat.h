@@ -40,13 +40,16 @@ public:
     static void registerDrivers(Registration registration);
 
     // Registers the drivers, names the layer after the complete base name of
-    // its path (a.b.gpkg gives a.b) and gives it the coordinate system, or
-    // EPSG:4326 when it is null. Nothing is opened; a missing driver shows
-    // only when the layer is opened.
+    // its path (a.b.gpkg gives a.b) and gives it EPSG:4326 as the default
+    // coordinate system, which the system its data declares replaces when
+    // the layer is opened; a class that reads the declaration itself before
+    // that (the shapefile's .prj) passes the system it read. Nothing is
+    // opened; a missing driver shows only when the layer is opened.
     static void setUp(Common::Gdal::GisLayerGdalVector& layer, Registration registration,
-        std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> coordinateSystem = nullptr);
+        std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataCoordinateSystem = nullptr);
 
-    // EPSG:4326, or null when GDAL cannot build it (no PROJ data).
+    // EPSG:4326, or null when GDAL cannot build it (no PROJ data); the
+    // default of layers whose data declare no system.
     static std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> wgs84();
 
     // The save of a read-only format: reports 0 to a set callback, then

@@ -16,7 +16,7 @@ constexpr QLatin1String loadChannel("mif.load");
 GisLayerMIF::GisLayerMIF(const QString& path)
     : GisLayerGdalVector(path, QStringLiteral("mif"), loadChannel)
 {
-    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::None, defaultCoordinateSystem());
+    GdalVectorFormat::setUp(*this, GdalVectorFormat::Registration::None);
 }
 
 GisLayerMIF::~GisLayerMIF() = default;

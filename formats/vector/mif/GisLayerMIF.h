@@ -29,8 +29,9 @@ public:
     static void setLoadMetricsLogPath(const QString& path);
     static void setLoadMetricsLogEnabled(bool enabled);
 
-    // The coordinate system a MapInfo layer starts with: EPSG:4326 (null when
-    // GDAL cannot build it).
+    // The coordinate system a MapInfo layer starts with, until its opening
+    // finds the CoordSys its data declares: EPSG:4326 (null when GDAL cannot
+    // build it).
     static std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> defaultCoordinateSystem();
     // ".mif", ".mid".
     QList<QString> mifSidecars() const;

@@ -360,7 +360,7 @@ GisLayerMVT::GisLayerMVT(const QString& path)
         setName(info.fileName());
     else
         setName(QFileInfo(path).completeBaseName());
-    setCoordinateSystem(GdalVectorFormat::wgs84());
+    setDefaultCoordinateSystem(GdalVectorFormat::wgs84());
 }
 
 GisLayerMVT::~GisLayerMVT() = default;

@@ -2,11 +2,14 @@
 
 #include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/vector/GdalVectorFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cpl_conv.h>
+#include <ogr_spatialref.h>
 
 #include <cstring>
 #include <dirent.h>
@@ -67,6 +70,36 @@ QString existingPrjPath(const QString& path)
     return found;
 }
 
+// Gives the shapefile at the path the .prj text unless it has a .prj in any
+// letter case; a .prj that cannot be written is skipped.
+void writePrj(const QString& path, const QByteArray& text)
+{
+    if (!existingPrjPath(path).isEmpty())
+        return;
+    QSaveFile file(companionPath(path, QLatin1String(".prj")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    file.write(text);
+    file.commit();
+}
+
+// The system in the ESRI form of WKT that .prj files hold; empty without a
+// system or when GDAL cannot give that form of it.
+QByteArray esriPrjText(const Core::CoordinateSystems::CoordinateSystem* system)
+{
+    OGRSpatialReference reference;
+    if (system == nullptr
+        || !Core::CoordinateSystems::CoordinateSystemFactory::toSpatialReference(*system, reference))
+        return {};
+    char* wkt = nullptr;
+    const char* const options[] = { "FORMAT=WKT1_ESRI", nullptr };
+    QByteArray text;
+    if (reference.exportToWkt(&wkt, options) == OGRERR_NONE && wkt != nullptr)
+        text = wkt;
+    CPLFree(wkt);
+    return text;
+}
+
 qint64 fileSize(const QString& path)
 {
     const QFileInfo info(path);
@@ -124,18 +157,12 @@ std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> GisLayerSHP::tr
     QFile file(prj);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return nullptr;
-    return Core::CoordinateSystems::CoordinateSystemFactory::fromUserInput(QString::fromUtf8(file.readAll()));
+    return Common::Gdal::GdalCoordinateSystems::fromDefinition(QString::fromUtf8(file.readAll()));
 }
 
 void GisLayerSHP::writePrjIfPossible(const QString& path)
 {
-    if (!existingPrjPath(path).isEmpty())
-        return;
-    QSaveFile file(companionPath(path, QLatin1String(".prj")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
-    file.write(wgs84Prj);
-    file.commit();
+    writePrj(path, wgs84Prj);
 }
 
 qint64 GisLayerSHP::sourceByteSize() const
@@ -155,7 +182,8 @@ QList<QString> GisLayerSHP::writebackSidecars() const
 
 void GisLayerSHP::afterWriteback(const QString& path) const
 {
-    writePrjIfPossible(path);
+    const QByteArray own = esriPrjText(coordinateSystemToWrite());
+    writePrj(path, own.isEmpty() ? QByteArray(wgs84Prj) : own);
 }
 
 } // namespace Quillmere::Formats::Vector::Shapefile

@@ -26,7 +26,8 @@ class QUILLMERE_FORMATS_EXPORT GisLayerSHP : public Common::Gdal::GisLayerGdalVe
 public:
     // Closed, named after the file without its last suffix, in the
     // coordinate system of its .prj, else EPSG:4326 (none when even that
-    // cannot be built). Registers no GDAL driver; reads the .prj.
+    // cannot be built) until an open finds the system GDAL reads for it.
+    // Registers no GDAL driver; reads the .prj.
     explicit GisLayerSHP(const QString& path);
     ~GisLayerSHP() override;
 
@@ -45,8 +46,10 @@ public:
     // The .dbf beside the layer's path.
     QString dbfPath() const;
 
-    // The coordinate system of the .prj beside a shapefile path, or null when
-    // there is none, it cannot be read, or its text means nothing to GDAL.
+    // The coordinate system of the .prj beside a shapefile path (by its EPSG
+    // code when it is one of EPSG's systems, as GDAL's shapefile driver reads
+    // it), or null when there is none, it cannot be read, or its text means
+    // nothing to GDAL.
     // The .prj is the file with the path's folder and complete base name and
     // the suffix "prj" in any letter case (ROADS.PRJ beside ROADS.SHP), the
     // lower-case one first.
@@ -63,8 +66,11 @@ public:
     QString writebackDriverName() const override;
     // shapefileSidecars().
     QList<QString> writebackSidecars() const override;
-    // writePrjIfPossible: a dataset written from shapes alone has no
-    // spatial reference and gets the WGS 84 .prj.
+    // Gives a dataset written without a spatial reference (so without a
+    // .prj, in any letter case) the .prj of the layer's own system in ESRI's
+    // form, or the WGS 84 one of writePrjIfPossible when the layer has only
+    // the default system. A dataset written in the layer's system already
+    // has the .prj GDAL wrote for it, which stays.
     void afterWriteback(const QString& path) const override;
 };
 

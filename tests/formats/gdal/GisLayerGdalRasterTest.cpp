@@ -12,6 +12,7 @@
 #include "formats/gdal/GisLayerSrtmHgt.h"
 #include "formats/gdal/GisLayerTIFF.h"
 #include "formats/gdal/GisLayerUsgsDem.h"
+#include "support/ProjectedSamples.h"
 #include "support/TestData.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
@@ -195,15 +196,56 @@ TEST(GisLayerGdalRaster, FormatClassesOpenTheirFiles)
     }
 }
 
-TEST(GisLayerGdalRaster, ProjectionWithoutEpsgCodeKeepsWgs84)
+// A raster is in the system of its projection: by EPSG code where the
+// projection is one of EPSG's systems (also when the file names it without
+// its code), else by its WKT. EPSG:4326 is left only to rasters without a
+// projection (the format table above).
+TEST(GisLayerGdalRaster, ProjectionIsTakenByItsCodeOrElseItsWkt)
 {
     QUILLMERE_REQUIRE_SAMPLE("raster/meuse.tif");
-    Tiff::GisLayerTIFF layer(Quillmere::Tests::testDataPath(QStringLiteral("raster/meuse.tif")));
-    layer.open();
-    ASSERT_NE(layer.coordinateSystem(), nullptr);
-    EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
-    EXPECT_EQ(layer.metadata().epsg, 0);
-    EXPECT_TRUE(layer.isOpen());
+    QTemporaryDir folder;
+    struct Case
+    {
+        const char* name;
+        QString wkt;
+        int expectedEpsg;
+    };
+    const Case cases[] = {
+        { "custom transverse Mercator", Quillmere::Tests::customTransverseMercatorWkt(), 0 },
+        { "UTM 17N without its codes", Quillmere::Tests::wktWithoutAuthority(32617), 32617 },
+        { "Web Mercator without its codes", Quillmere::Tests::wktWithoutAuthority(3857), 3857 },
+        { "WGS 84 without its codes", Quillmere::Tests::wktWithoutAuthority(4326), 4326 },
+    };
+    std::vector<std::pair<std::string, QString>> files;
+    for (const Case& row : cases) {
+        RasterSpec spec = sized(30, 20);
+        spec.geoTransform = row.expectedEpsg == 4326
+            ? std::array<double, 6> { -80, 0.1, 0, 36, 0, -0.1 }
+            : std::array<double, 6> { 300000, 1000, 0, 4000000, 0, -1000 };
+        spec.projectionWkt = row.wkt;
+        const QString path = folder.filePath(QStringLiteral("%1.tif").arg(files.size()));
+        ASSERT_TRUE(writeRaster(path, spec)) << row.name;
+        files.emplace_back(row.name, path);
+    }
+    // A real file: a stereographic projection on WGS 84, which no EPSG code
+    // names.
+    files.emplace_back("meuse.tif", Quillmere::Tests::testDataPath(QStringLiteral("raster/meuse.tif")));
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [name, path] = files[i];
+        SCOPED_TRACE(name);
+        const std::optional<OGRSpatialReference> gdal = Quillmere::Tests::gdalReportedSystem(path);
+        ASSERT_TRUE(gdal);
+        Tiff::GisLayerTIFF layer(path);
+        layer.open();
+        ASSERT_TRUE(layer.isOpen());
+        Quillmere::Tests::expectSystemAsGdalReports(layer.coordinateSystem(), *gdal);
+        if (i < std::size(cases))
+            EXPECT_EQ(layer.coordinateSystem()->epsgCode(), cases[i].expectedEpsg);
+        else
+            EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 0);
+        EXPECT_TRUE(layer.coordinateSystem()->isProjected() || layer.coordinateSystem()->epsgCode() == 4326);
+    }
 }
 
 TEST(GisLayerGdalRaster, FailedOpenThrowsAndReportsOnlyTheStart)

@@ -46,6 +46,8 @@ struct RasterSpec
     std::function<double(int band, int x, int y)> value = noisyValue;
     std::optional<std::array<double, 6>> geoTransform;
     int epsg = 0;
+    // The projection as WKT, when no EPSG code is given.
+    QString projectionWkt;
     std::optional<double> noData;
     // A colour table on band 1 with this many entries.
     int paletteEntries = 0;
@@ -103,6 +105,8 @@ inline bool writeRaster(const QString& path, const RasterSpec& spec)
         OGRSpatialReference reference;
         reference.importFromEPSG(spec.epsg);
         source->SetSpatialRef(&reference);
+    } else if (!spec.projectionWkt.isEmpty()) {
+        source->SetProjection(spec.projectionWkt.toUtf8().constData());
     }
     if (spec.paletteEntries > 0) {
         GDALColorTable table;
