@@ -2,6 +2,7 @@
 
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 
+#include <cpl_error.h>
 #include <ogr_spatialref.h>
 
 #include <stdexcept>
@@ -84,7 +85,16 @@ Shapes::GisShapePoint CoordinateTransformer::transform(const Shapes::GisShapePoi
     double x = point.x();
     double y = point.y();
     double z = 0.0;
-    if (!m_state->transformation->Transform(1, &x, &y, &z, nullptr)) {
+    // PROJ reports the failure of a point through GDAL's error handler even
+    // with the transformation's errors off; the handler stack is this
+    // thread's own, so other threads' errors are still heard.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const bool transformed = m_state->transformation->Transform(1, &x, &y, &z, nullptr) != 0;
+    CPLPopErrorHandler();
+    if (!transformed) {
+        // Told by the exception, not left behind as the thread's last GDAL
+        // error for a later reader of that to take as its own.
+        CPLErrorReset();
         ++m_state->failedPoints;
         throw std::runtime_error("GDAL/PROJ coordinate transformation failed.");
     }

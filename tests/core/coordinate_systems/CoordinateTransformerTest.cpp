@@ -5,12 +5,16 @@
 
 #include <QFile>
 #include <cpl_conv.h>
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,13 +203,56 @@ TEST(CoordinateTransformer, SetUpFailuresThrowFixedTexts)
     }
 }
 
+// Every message GDAL reports from any thread while it lives.
+class GdalMessageCount
+{
+public:
+    GdalMessageCount() { m_previous = CPLSetErrorHandlerEx(&GdalMessageCount::count, this); }
+    ~GdalMessageCount() { CPLSetErrorHandlerEx(m_previous, nullptr); }
+    GdalMessageCount(const GdalMessageCount&) = delete;
+    GdalMessageCount& operator=(const GdalMessageCount&) = delete;
+    int messages() const { return m_messages.load(); }
+
+private:
+    static void CPL_STDCALL count(CPLErr, CPLErrorNum, const char*)
+    {
+        if (auto* self = static_cast<GdalMessageCount*>(CPLGetErrorHandlerUserData()))
+            ++self->m_messages;
+    }
+    CPLErrorHandler m_previous = nullptr;
+    std::atomic<int> m_messages { 0 };
+};
+
 TEST(CoordinateTransformer, FailedPointThrowsAndTransformerStaysUsable)
 {
-    const CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
-    EXPECT_EQ(failureOf([&] { (void)transformer.transform(GisShapePoint(0, 91)); }),
-        "GDAL/PROJ coordinate transformation failed.");
-    const GisShapePoint after = transformer.transform(GisShapePoint(10, 50));
-    EXPECT_NEAR(after.x(), 1113194.9079327357, 1e-6);
+    const GdalMessageCount gdal;
+    std::vector<std::size_t> reports;
+    {
+        CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
+        transformer.setFailureReport([&reports](std::size_t points) { reports.push_back(points); });
+        EXPECT_EQ(failureOf([&] { (void)transformer.transform(GisShapePoint(0, 91)); }),
+            "GDAL/PROJ coordinate transformation failed.");
+        EXPECT_EQ(transformer.failedPoints(), 1u);
+        const GisShapePoint after = transformer.transform(GisShapePoint(10, 50));
+        EXPECT_NEAR(after.x(), 1113194.9079327357, 1e-6);
+        EXPECT_THROW((void)transformer.transform(GisShapePoint(0, -95)), std::runtime_error);
+        EXPECT_EQ(transformer.failedPoints(), 2u);
+        // Reported once, when the transformer goes.
+        EXPECT_TRUE(reports.empty());
+    }
+    EXPECT_EQ(reports, std::vector<std::size_t>({ 2u }));
+    // PROJ's "webmerc: Invalid latitude" and GDAL's own line reach no
+    // handler: the failure is the caller's to report.
+    EXPECT_EQ(gdal.messages(), 0);
+    EXPECT_EQ(CPLGetLastErrorType(), CE_None);
+
+    // Without failures, no report.
+    {
+        CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
+        transformer.setFailureReport([&reports](std::size_t points) { reports.push_back(points); });
+        (void)transformer.transform(GisShapePoint(10, 50));
+    }
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 } // namespace
