@@ -628,7 +628,10 @@ public:
     static QColor polygonFillColor(const GisLayerStyle& style);
     // One transformer from the layer's system to the context's for a whole
     // pass; null when the layer needs none or GDAL cannot make it (points are
-    // then projected one by one, falling back to their own coordinates).
+    // then projected one by one, falling back to their own coordinates). The
+    // drawing leaves out the points it cannot convert (beyond the domain of
+    // the map's projection); it reports them in one warning row per layer
+    // and pair of systems ("points.dropped" on "viewer.render.projection").
     std::unique_ptr<CoordinateTransformer> passTransformer(const GisLayer& layer, const RenderContext& context) const;
     // The shape's extent in the map's system, for culling against the query.
     GisExtent shapeMapExtent(const GisShape& shape, const GisLayer* layer, const RenderContext& context,

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +150,8 @@ public:
     {
     }
 
+    // Not finite for a point the transformation rejects, which the pass
+    // leaves out.
     QPointF operator()(double x, double y) const
     {
         if (m_transformer != nullptr) {
@@ -157,7 +160,8 @@ public:
                 x = mapped.x();
                 y = mapped.y();
             } catch (const std::exception&) {
-                // The point stays in layer coordinates; the pass goes on.
+                constexpr double nowhere = std::numeric_limits<double>::quiet_NaN();
+                return QPointF(nowhere, nowhere);
             }
         }
         return QPointF(
@@ -534,6 +538,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
 
     const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
                                      const Look* look = nullptr) {
+        if (!std::isfinite(screen.x()) || !std::isfinite(screen.y()))
+            return;
         counters.providerSimplified += 1;
         if (!featureDependent) {
             batches.addProviderPoint(screen);
@@ -590,6 +596,9 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             featureExtents.insert(rec, source->record(rec).extent);
         const Look* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
         if (readEntry & JobLayerRead::kTinyInWindow) {
+            // No dot: its place lies beyond what the map's system can show.
+            if (unit.dotPoint[slot] == JobLayerRead::kNoPoint)
+                return;
             const QPointF dot = unit.dots[unit.dotPoint[slot]] + readOffset;
             if (look != nullptr || !featureDependent) {
                 drawTinyPolygon(dot, rec, 5, GisExtent(), look);
@@ -879,8 +888,11 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 drawFeatureGeometry(backend, geometry, style, layer, context, transformer);
             } else if ((shapeType == PointType || shapeType == MultiPointType) && !labelsActive) {
                 screenPoints.clear();
-                for (const GisShapePoint& point : std::as_const(geometry.points))
-                    screenPoints.push_back(toScreen(point.x(), point.y()));
+                for (const GisShapePoint& point : std::as_const(geometry.points)) {
+                    const QPointF screen = toScreen(point.x(), point.y());
+                    if (std::isfinite(screen.x()) && std::isfinite(screen.y()))
+                        screenPoints.push_back(screen);
+                }
                 batches.addPointRecord(screenPoints.data(), static_cast<int>(screenPoints.size()));
                 counters.drawn += 1;
                 continue;

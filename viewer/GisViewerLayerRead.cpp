@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -132,11 +133,12 @@ void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype
         double x = source.x();
         double y = source.y();
         if (transformer != nullptr) {
-            GisShapePoint transformed = source;
+            GisShapePoint transformed;
             try {
                 transformed = transformer->transform(source);
             } catch (const std::exception&) {
-                // The point stays where it is.
+                // Left out: in its own coordinates it would mean nothing
+                // in the map's system.
             }
             if (transformed.isEmpty())
                 continue;
@@ -151,8 +153,9 @@ void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype
 }
 
 // One layer point to an anchored screen point as the pass places points and
-// dots: a point the transformation rejects stays where it is.
-QPointF anchoredPoint(double x, double y, const CoordinateTransformer* transformer, const JobLayerRead& read)
+// dots; nothing for a point the transformation rejects, which is left out.
+std::optional<QPointF> anchoredPoint(
+    double x, double y, const CoordinateTransformer* transformer, const JobLayerRead& read)
 {
     if (transformer != nullptr) {
         try {
@@ -160,7 +163,7 @@ QPointF anchoredPoint(double x, double y, const CoordinateTransformer* transform
             x = mapped.x();
             y = mapped.y();
         } catch (const std::exception&) {
-            // The point stays in layer coordinates.
+            return std::nullopt;
         }
     }
     return QPointF((x - read.anchorX) * read.scale, (read.anchorY - y) * read.scale);
@@ -298,13 +301,16 @@ JobLayerRead::UnitOutcome readUnit(
             read.looks->classes().prefetch(classValues.data());
         }
         if (anyTiny) {
-            unit.dotPoint.push_back(quint32(unit.dots.size()));
+            std::optional<QPointF> dot;
             if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
-                unit.dots.push_back(known.unit->dots[known.unit->dotPoint[known.slot]]);
+                dot = known.unit->dots[known.unit->dotPoint[known.slot]];
             } else {
                 const GisShapePoint centre = summary.extent.center();
-                unit.dots.push_back(anchoredPoint(centre.x(), centre.y(), transformer.get(), read));
+                dot = anchoredPoint(centre.x(), centre.y(), transformer.get(), read);
             }
+            unit.dotPoint.push_back(dot ? quint32(unit.dots.size()) : JobLayerRead::kNoPoint);
+            if (dot)
+                unit.dots.push_back(*dot);
         } else {
             unit.dotPoint.push_back(JobLayerRead::kNoPoint);
         }
@@ -335,8 +341,11 @@ JobLayerRead::UnitOutcome readUnit(
             switch (kind) {
             case JobLayerRead::Kind::Points:
                 for (const GisShapePoint& point : geometry.points) {
-                    slotPoints.push_back(anchoredPoint(point.x(), point.y(), transformer.get(), read));
-                    endPart();
+                    if (const std::optional<QPointF> screen
+                        = anchoredPoint(point.x(), point.y(), transformer.get(), read)) {
+                        slotPoints.push_back(*screen);
+                        endPart();
+                    }
                 }
                 break;
             case JobLayerRead::Kind::Lines: {

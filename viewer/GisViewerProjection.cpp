@@ -5,11 +5,16 @@
 #include "core/shapes/GisShape.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Quillmere::Viewer {
@@ -266,6 +271,52 @@ GisExtent entryExtentInView(const LayerEntry& entry, ViewProjection& projection)
     }
 }
 
+// GDAL's answer whether two systems are the same, kept per pair of values for
+// the life of the process: layers, views and render contexts hold copies of
+// a few systems and ask about the same pairs again and again, from every
+// render thread. The answer depends on the codes and definitions alone.
+bool knownEquivalence(const CoordinateSystem& a, const CoordinateSystem& b)
+{
+    struct Key
+    {
+        int codeA;
+        int codeB;
+        QString definitionA;
+        QString definitionB;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const noexcept
+        {
+            return qHashMulti(0, key.codeA, key.codeB, key.definitionA, key.definitionB);
+        }
+    };
+    static QMutex mutex;
+    static std::unordered_map<Key, bool, KeyHash> answers;
+    // A bound against a host that makes systems without end (one per user
+    // text); the common pairs come back at once after a clear.
+    constexpr std::size_t maximumAnswers = 1024;
+
+    // Both orders of a pair are one question.
+    const bool ordered
+        = a.epsgCode() < b.epsgCode() || (a.epsgCode() == b.epsgCode() && a.definition() <= b.definition());
+    const CoordinateSystem& first = ordered ? a : b;
+    const CoordinateSystem& second = ordered ? b : a;
+    Key key { first.epsgCode(), second.epsgCode(), first.definition(), second.definition() };
+    {
+        const QMutexLocker lock(&mutex);
+        if (const auto found = answers.find(key); found != answers.end())
+            return found->second;
+    }
+    const bool equivalent = CoordinateSystemFactory::areEquivalent(a, b);
+    const QMutexLocker lock(&mutex);
+    if (answers.size() >= maximumAnswers)
+        answers.clear();
+    answers.emplace(std::move(key), equivalent);
+    return equivalent;
+}
+
 } // namespace
 
 GisViewer::CoordinateSystem* GisViewer::coordinateSystem() const
@@ -475,6 +526,11 @@ bool GisViewer::coordinateSystemsEquivalent(const CoordinateSystem* a, const Coo
         return true;
     if (a == nullptr || b == nullptr)
         return false;
+    // One EPSG code is one system, however each side spells it out (an EPSG
+    // look-up, a GeoPackage's WKT, an ESRI .prj GDAL identified): GDAL's own
+    // comparison sets both up from the code too.
+    if (a->epsgCode() > 0 && a->epsgCode() == b->epsgCode())
+        return true;
     // Drawing asks this for every part of every feature with the same two
     // systems, and GDAL's answer costs far more than drawing the part. The
     // last answer of each thread is kept with copies of both definitions:
@@ -495,9 +551,9 @@ bool GisViewer::coordinateSystemsEquivalent(const CoordinateSystem* a, const Coo
     };
     if (sameSystem(a, last.a, last.definitionA) && sameSystem(b, last.b, last.definitionB))
         return last.equivalent;
-    const bool equivalent = (a->epsgCode() == b->epsgCode() && !a->definition().isEmpty()
-                                && a->definition() == b->definition())
-        || CoordinateSystemFactory::areEquivalent(*a, *b);
+    const bool equivalent
+        = (a->epsgCode() == b->epsgCode() && !a->definition().isEmpty() && a->definition() == b->definition())
+        || knownEquivalence(*a, *b);
     last.a = a;
     last.b = b;
     last.definitionA = a->definition();

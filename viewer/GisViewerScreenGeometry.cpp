@@ -40,15 +40,17 @@ ViewScreenMapping screenMapping(const RenderContext& context)
         context.extent, context.scale, context.horizontalPadding, context.verticalPadding);
 }
 
-// The point in the target system; a point the transformation rejects is
-// drawn where it is rather than dropped, so one bad vertex does not tear a
-// ring apart.
-GisShapePoint transformedOrSelf(const CoordinateTransformer& transformer, const GisShapePoint& point)
+// The point in the target system, or an empty point (which the caller leaves
+// out) when the transformation rejects it: drawn in its own coordinates it
+// would land at a place that means nothing in the map's system (degrees read
+// as metres), pulling its ring across the map. The transformer counts it for
+// the pass's report.
+GisShapePoint transformedOrEmpty(const CoordinateTransformer& transformer, const GisShapePoint& point)
 {
     try {
         return transformer.transform(point);
     } catch (const std::exception&) {
-        return point;
+        return GisShapePoint();
     }
 }
 
@@ -155,7 +157,7 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             continue;
         QPointF screen;
         if (activeTransformer != nullptr) {
-            const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
+            const GisShapePoint mapped = transformedOrEmpty(*activeTransformer, source);
             if (mapped.isEmpty())
                 continue;
             screen = mapping.toScreen(mapped.x(), mapped.y());
@@ -235,7 +237,7 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
                 continue;
         }
         if (activeTransformer != nullptr) {
-            const GisShapePoint mapped = transformedOrSelf(*activeTransformer, source);
+            const GisShapePoint mapped = transformedOrEmpty(*activeTransformer, source);
             if (mapped.isEmpty())
                 continue;
             output.append(mapping.toScreen(mapped.x(), mapped.y()));

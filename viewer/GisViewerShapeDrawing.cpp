@@ -1,3 +1,5 @@
+#include "core/common/Logger.h"
+#include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -7,10 +9,14 @@
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/PolygonRingOrientation.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPen>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <memory>
 
@@ -18,6 +24,8 @@ namespace Quillmere::Viewer {
 
 namespace {
 
+using Core::Common::Logger;
+using Core::Common::LogLevel;
 using Core::CoordinateSystems::CoordinateTransformer;
 using Core::Layers::GisLayer;
 using Core::Layers::GisLayerStyle;
@@ -33,6 +41,33 @@ using Rendering::RenderContext;
 // rings, whose fill hides what an outline would show.
 constexpr double lineTolerance = 0.35;
 constexpr double polygonTolerance = 0.75;
+
+// One warning row for a layer some of whose points PROJ cannot bring into the
+// map's system (beyond the domain of the map's projection, as the poles are
+// in Web Mercator), which the drawing leaves out. Once per layer name and
+// pair of systems for the process: every pass of every tile that meets them
+// would write it again.
+void reportDroppedPoints(
+    const QString& layerName, const QString& source, const QString& target, std::size_t points)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    // A bound against a process that draws names without end.
+    constexpr qsizetype maximumReported = 1024;
+    const QString key = layerName + QLatin1Char('\n') + source + QLatin1Char('\n') + target;
+    {
+        const QMutexLocker lock(&mutex);
+        if (reported.contains(key))
+            return;
+        if (reported.size() >= maximumReported)
+            reported.clear();
+        reported.insert(key);
+    }
+    Logger::writeEvent(QStringLiteral("viewer.render.projection"), QStringLiteral("points.dropped"),
+        LogLevel::Warning, -1,
+        { { QStringLiteral("layer"), layerName }, { QStringLiteral("source"), source },
+            { QStringLiteral("target"), target }, { QStringLiteral("points"), QString::number(points) } });
+}
 
 // The screen parts of one polygon, sorted by what is left of each ring.
 struct ScreenPolygon
@@ -98,7 +133,12 @@ std::unique_ptr<GisViewer::CoordinateTransformer> GisViewer::passTransformer(
     if (!canTransform(&layer, context))
         return nullptr;
     try {
-        return std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
+        auto transformer = std::make_unique<CoordinateTransformer>(*layer.coordinateSystem(), *context.crs);
+        transformer->setFailureReport([layerName = layer.name(), source = layer.coordinateSystem()->name(),
+                                          target = context.crs->name()](std::size_t points) {
+            reportDroppedPoints(layerName, source, target, points);
+        });
+        return transformer;
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -169,6 +209,18 @@ void GisViewer::drawPoint(Rendering::IRenderBackend& backend, const GisShapePoin
     const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
     const CoordinateTransformer* transformer) const
 {
+    // With the pass's transformer, a point it rejects is left out rather
+    // than drawn at its own coordinates, which mean nothing in the map's
+    // system (as projectPoint would fall back to).
+    if (transformer != nullptr && layer != nullptr && layer->coordinateSystem() != nullptr && context.crs
+        && layer->coordinateSystem() != context.crs.get()) {
+        try {
+            drawPointMarker(backend, worldToScreen(transformer->transform(point), context), style);
+        } catch (const std::exception&) {
+            // Left out; the transformer counts it for the pass's report.
+        }
+        return;
+    }
     drawPointMarker(backend, worldToScreen(projectPoint(point, layer, context, transformer), context), style);
 }
 

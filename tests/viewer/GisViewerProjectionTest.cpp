@@ -479,6 +479,22 @@ TEST(GisViewerCoordinateSystems, DecidesEquivalence)
     const auto wgs84Again = CoordinateSystemFactory::fromUserInput(QStringLiteral("EPSG:4326"));
     const auto wgs84WithoutCode = std::make_shared<CoordinateSystem>(0, "x", true, wgs84->definition(), std::nullopt);
     const auto mercator = epsg(3857);
+    // Web Mercator as other sources spell it: the ESRI .prj a shapefile gets,
+    // the WKT a GeoPackage stores (its code, another text), and the same
+    // WKT with no code at all.
+    const auto esriMercator = CoordinateSystemFactory::fromUserInput(QStringLiteral(
+        "PROJCS[\"WGS_1984_Web_Mercator_Auxiliary_Sphere\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+        "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+        "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Mercator_Auxiliary_Sphere\"],"
+        "PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
+        "PARAMETER[\"Central_Meridian\",0.0],PARAMETER[\"Standard_Parallel_1\",0.0],"
+        "PARAMETER[\"Auxiliary_Sphere_Type\",0.0],UNIT[\"Meter\",1.0]]"));
+    ASSERT_TRUE(esriMercator);
+    const auto storedMercator = std::make_shared<CoordinateSystem>(
+        3857, "WGS 84 / Pseudo-Mercator", false, QStringLiteral("EPSG:3857"), 1.0);
+    const auto mercatorWithoutCode
+        = std::make_shared<CoordinateSystem>(0, "unnamed", false, mercator->definition(), 1.0);
+    const auto worldMercator = epsg(3395);
     struct Case
     {
         const char* name;
@@ -494,9 +510,22 @@ TEST(GisViewerCoordinateSystems, DecidesEquivalence)
         { "equal values", wgs84.get(), wgs84Again.get(), true },
         { "same WKT without code", wgs84.get(), wgs84WithoutCode.get(), true },
         { "different systems", wgs84.get(), mercator.get(), false },
+        { "ESRI form of Web Mercator", esriMercator.get(), mercator.get(), true },
+        { "same code, other text", storedMercator.get(), mercator.get(), true },
+        { "Web Mercator without its code", mercatorWithoutCode.get(), mercator.get(), true },
+        { "Web Mercator without its code, other side", mercator.get(), mercatorWithoutCode.get(), true },
+        { "two Mercators", mercator.get(), worldMercator.get(), false },
+        { "WGS 84 without its code and Web Mercator", wgs84WithoutCode.get(), mercatorWithoutCode.get(), false },
     };
-    for (const Case& row : cases)
-        EXPECT_EQ(GisViewer::coordinateSystemsEquivalent(row.a, row.b), row.expected) << row.name;
+    // Asked twice, as drawing does over and over: the same answers.
+    for (int round = 0; round < 2; ++round)
+        for (const Case& row : cases)
+            EXPECT_EQ(GisViewer::coordinateSystemsEquivalent(row.a, row.b), row.expected) << row.name;
+    // Equivalent systems need no transformation.
+    GisViewer viewer;
+    viewer.setCoordinateSystem(epsg(3857));
+    const auto layer = pointLayer(esriMercator, {});
+    EXPECT_FALSE(viewer.canTransform(layer.get()));
 }
 
 TEST(GisViewerExtents, IntersectsInclusivelyOfTouchingEdges)

@@ -3,6 +3,7 @@
 // files and a swap, so a write that fails leaves whatever was at the path as
 // it was.
 
+#include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShape.h"
 #include "formats/gdal/GisLayerGdalVector.h"
@@ -16,6 +17,7 @@
 
 #include <memory>
 
+using Quillmere::Core::CoordinateSystems::CoordinateSystem;
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
@@ -65,7 +67,10 @@ bool QuillmereViewer_SaveLayerAsShapefile(QuillmereViewerHandle handle, int laye
         } else {
             // A layer without a file of its own, so the writer makes a new
             // dataset of exactly these shapes, whatever is at the path now.
+            // The shapes are in the layer's system, which the .prj declares.
             GisLayerSHP copy { QString() };
+            if (const CoordinateSystem* system = layer->coordinateSystem())
+                copy.setCoordinateSystem(std::make_shared<const CoordinateSystem>(*system));
             for (const auto& definition : layer->attributeDefinitions())
                 copy.addAttributeDefinition(definition);
             for (GisShape* shape : layer->items())

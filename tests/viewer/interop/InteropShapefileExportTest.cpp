@@ -10,6 +10,7 @@
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "support/ProjectedSamples.h"
 #include "support/TestBinaryChild.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
@@ -173,11 +174,13 @@ TEST_F(InteropShapefileExportTest, AnInMemoryLayerIsWrittenWithItsFieldsAndShape
     EXPECT_EQ(written.values, (QStringList { "p0", "p1", "p2" }));
     ASSERT_EQ(written.geometries.size(), 3);
     EXPECT_EQ(written.geometries.at(1), QStringLiteral("POLYGON ((10 0,10 5,15 5,15 0,10 0))"));
-    // Not the layer's name, nor its coordinate system.
+    // Not the layer's name; the layer's coordinate system, Web Mercator, as
+    // its .prj declares it (once a WGS 84 .prj whatever the layer's system).
     EXPECT_EQ(written.layerName, QStringLiteral("out"));
-    QFile prj(folder.filePath(QStringLiteral("out.prj")));
-    ASSERT_TRUE(prj.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(prj.readAll().startsWith("GEOGCS[\"WGS 84\""));
+    const std::optional<OGRSpatialReference> declared = Quillmere::Tests::gdalReportedSystem(path);
+    ASSERT_TRUE(declared);
+    Quillmere::Tests::expectSystemAsGdalReports(viewer->layerAt(0)->coordinateSystem(), *declared);
+    EXPECT_EQ(Quillmere::Tests::gdalIdentifiedEpsg(*declared), 3857);
     EXPECT_FALSE(QFile::exists(index.fileName()));
     // Nothing left beside the dataset.
     EXPECT_EQ(folderFiles(folder.path()).keys(),

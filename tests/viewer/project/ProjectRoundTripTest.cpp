@@ -6,6 +6,7 @@
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/web/GisLayerXYZ.h"
+#include "support/ProjectedSamples.h"
 #include "viewer/GisViewer.h"
 
 #include <QDir>
@@ -245,6 +246,67 @@ TEST(ProjectSaving, OnlyLayersWithDataAreCountedAndMissingFoldersAreMade)
     EXPECT_TRUE(layers[1].startsWith(QLatin1String("<Layer order=\"1\" name=\"a\"")));
     // A reader of all the dataset's layers has no index to store.
     EXPECT_FALSE(document.contains(QLatin1String("sourceLayerIndex")));
+}
+
+} // namespace
+
+namespace {
+
+// Layers in their data's systems (UTM in a GeoPackage, Web Mercator in a
+// FlatGeobuf, a GeoTIFF whose projection has no code) come back from a
+// project in the same systems, and the view in the one it had; the project
+// stores only the view's.
+TEST(ProjectRoundTrip, LayersComeBackInTheSystemsOfTheirData)
+{
+    using Quillmere::Tests::vectorSampleFormats;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString utm = Quillmere::Tests::writeNcSample(folder.path(), vectorSampleFormats().at(0), 32617);
+    const QString mercator
+        = Quillmere::Tests::writeNcSample(folder.path(), vectorSampleFormats().at(2), 3857);
+    const QString raster = folder.filePath(QStringLiteral("grid.tif"));
+    {
+        GDALAllRegister();
+        GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            raster.toUtf8().constData(), 20, 20, 1, GDT_Byte, nullptr));
+        ASSERT_TRUE(dataset);
+        double transform[6] = { 250000.0, 1000.0, 0.0, 400000.0, 0.0, -1000.0 };
+        dataset->SetGeoTransform(transform);
+        dataset->SetProjection(Quillmere::Tests::customTransverseMercatorWkt().toUtf8().constData());
+    }
+    ASSERT_FALSE(utm.isEmpty());
+    ASSERT_FALSE(mercator.isEmpty());
+
+    GisViewer original;
+    original.resize(640, 480);
+    QString error;
+    for (const QString& path : { utm, mercator, raster })
+        ASSERT_TRUE(original.addLayerFromPath(path, &error)) << error.toStdString();
+    ASSERT_EQ(original.layerCount(), 3);
+    ASSERT_NE(original.coordinateSystem(), nullptr);
+    EXPECT_EQ(original.coordinateSystem()->epsgCode(), 32617);
+    const QString projectPath = folder.filePath(QStringLiteral("map.qmp"));
+    ASSERT_TRUE(original.saveProject(projectPath));
+    EXPECT_TRUE(QString::fromUtf8(readBytes(projectPath)).contains(QLatin1String("crsEpsg=\"32617\"")));
+
+    GisViewer reopened;
+    reopened.resize(640, 480);
+    ASSERT_TRUE(reopened.openProject(projectPath));
+    ASSERT_EQ(reopened.layerCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const GisLayer& before = *original.mapLayerAt(i);
+        const GisLayer& after = *reopened.mapLayerAt(i);
+        SCOPED_TRACE(before.name().toStdString());
+        ASSERT_NE(after.coordinateSystem(), nullptr);
+        EXPECT_EQ(after.coordinateSystem()->epsgCode(), before.coordinateSystem()->epsgCode());
+        EXPECT_EQ(after.coordinateSystem()->name(), before.coordinateSystem()->name());
+        const std::optional<OGRSpatialReference> gdal
+            = Quillmere::Tests::gdalReportedSystem(GisViewer::layerPath(after));
+        ASSERT_TRUE(gdal);
+        Quillmere::Tests::expectSystemAsGdalReports(after.coordinateSystem(), *gdal);
+    }
+    ASSERT_NE(reopened.coordinateSystem(), nullptr);
+    EXPECT_EQ(reopened.coordinateSystem()->epsgCode(), 32617);
 }
 
 } // namespace
