@@ -515,7 +515,8 @@ TEST(GisViewerCoordinateSystems, DecidesEquivalence)
         { "Web Mercator without its code", mercatorWithoutCode.get(), mercator.get(), true },
         { "Web Mercator without its code, other side", mercator.get(), mercatorWithoutCode.get(), true },
         { "two Mercators", mercator.get(), worldMercator.get(), false },
-        { "WGS 84 without its code and Web Mercator", wgs84WithoutCode.get(), mercatorWithoutCode.get(), false },
+        { "WGS 84 without its code and Web Mercator", wgs84WithoutCode.get(), mercatorWithoutCode.get(),
+            false },
     };
     // Asked twice, as drawing does over and over: the same answers.
     for (int round = 0; round < 2; ++round)

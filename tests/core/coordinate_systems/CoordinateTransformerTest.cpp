@@ -1,15 +1,14 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "support/GdalMessages.h"
 #include "support/TestData.h"
 
 #include <QFile>
 #include <cpl_conv.h>
-#include <cpl_error.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -203,29 +202,9 @@ TEST(CoordinateTransformer, SetUpFailuresThrowFixedTexts)
     }
 }
 
-// Every message GDAL reports from any thread while it lives.
-class GdalMessageCount
-{
-public:
-    GdalMessageCount() { m_previous = CPLSetErrorHandlerEx(&GdalMessageCount::count, this); }
-    ~GdalMessageCount() { CPLSetErrorHandlerEx(m_previous, nullptr); }
-    GdalMessageCount(const GdalMessageCount&) = delete;
-    GdalMessageCount& operator=(const GdalMessageCount&) = delete;
-    int messages() const { return m_messages.load(); }
-
-private:
-    static void CPL_STDCALL count(CPLErr, CPLErrorNum, const char*)
-    {
-        if (auto* self = static_cast<GdalMessageCount*>(CPLGetErrorHandlerUserData()))
-            ++self->m_messages;
-    }
-    CPLErrorHandler m_previous = nullptr;
-    std::atomic<int> m_messages { 0 };
-};
-
 TEST(CoordinateTransformer, FailedPointThrowsAndTransformerStaysUsable)
 {
-    const GdalMessageCount gdal;
+    const Quillmere::Tests::GdalMessages gdal;
     std::vector<std::size_t> reports;
     {
         CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
@@ -243,7 +222,7 @@ TEST(CoordinateTransformer, FailedPointThrowsAndTransformerStaysUsable)
     EXPECT_EQ(reports, std::vector<std::size_t>({ 2u }));
     // PROJ's "webmerc: Invalid latitude" and GDAL's own line reach no
     // handler: the failure is the caller's to report.
-    EXPECT_EQ(gdal.messages(), 0);
+    EXPECT_EQ(gdal.messages(), QStringList());
     EXPECT_EQ(CPLGetLastErrorType(), CE_None);
 
     // Without failures, no report.

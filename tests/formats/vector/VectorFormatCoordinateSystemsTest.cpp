@@ -72,6 +72,28 @@ std::shared_ptr<const CoordinateSystem> epsg(int code)
     return system;
 }
 
+// A triangle in the corner of the extent, a tenth of its size.
+GisShapePolygon cornerTriangle(double x, double y, double width, double height)
+{
+    GisShapePolygon triangle;
+    triangle.parts().append({ GisShapePoint(x, y), GisShapePoint(x + width / 10, y),
+        GisShapePoint(x, y + height / 10), GisShapePoint(x, y) });
+    return triangle;
+}
+
+// The dataset written at the path reopens, through the layer class, in the
+// system GDAL reports for it, which is the one of the EPSG code.
+void expectReopensIn(const LayerFactory& layerClass, const QString& path, int epsgCode)
+{
+    SCOPED_TRACE(path.toStdString());
+    const std::optional<OGRSpatialReference> gdal = gdalReportedSystem(path);
+    ASSERT_TRUE(gdal);
+    const std::unique_ptr<GisLayerGdalVector> reopened = layerClass(path);
+    reopened->open();
+    expectSystemAsGdalReports(reopened->coordinateSystem(), *gdal);
+    EXPECT_EQ(reopened->coordinateSystem()->epsgCode(), epsgCode);
+}
+
 struct SampleCase
 {
     VectorSampleFormat format;
@@ -244,24 +266,13 @@ TEST(VectorFormatCoordinateSystem, SavedLayerReopensInItsOwnSystem)
         const QString copy = folder.filePath(QStringLiteral("copy.%1").arg(row.suffix));
         layer->saveGdalVectorAs(copy, row.driver, row.sidecars, {});
         ASSERT_TRUE(layer->beginEdit());
-        GisShapePolygon square;
         const auto e = layer->extent();
-        square.parts().append(
-            { GisShapePoint(e.xMin(), e.yMin()), GisShapePoint(e.xMin() + e.width() / 10, e.yMin()),
-                GisShapePoint(e.xMin(), e.yMin() + e.height() / 10), GisShapePoint(e.xMin(), e.yMin()) });
-        ASSERT_TRUE(layer->addShape(square));
+        ASSERT_TRUE(layer->addShape(cornerTriangle(e.xMin(), e.yMin(), e.width(), e.height())));
         const QString added = folder.filePath(QStringLiteral("added.%1").arg(row.suffix));
         layer->saveGdalVectorAs(added, row.driver, row.sidecars, {});
 
-        for (const QString& saved : { copy, added }) {
-            SCOPED_TRACE(saved.toStdString());
-            const std::optional<OGRSpatialReference> gdal = gdalReportedSystem(saved);
-            ASSERT_TRUE(gdal);
-            const std::unique_ptr<GisLayerGdalVector> reopened = row.reopen(saved);
-            reopened->open();
-            expectSystemAsGdalReports(reopened->coordinateSystem(), *gdal);
-            EXPECT_EQ(reopened->coordinateSystem()->epsgCode(), row.epsg);
-        }
+        for (const QString& saved : { copy, added })
+            expectReopensIn(row.reopen, saved, row.epsg);
     }
 }
 
@@ -291,18 +302,9 @@ TEST(VectorFormatCoordinateSystem, LayerWrittenFromItsShapesDeclaresItsSystem)
         const std::unique_ptr<GisLayerGdalVector> layer = row.make(QString());
         if (row.given != 0)
             layer->setCoordinateSystem(epsg(row.given));
-        GisShapePolygon square;
-        square.parts().append({ GisShapePoint(500000, 3900000), GisShapePoint(510000, 3900000),
-            GisShapePoint(510000, 3910000), GisShapePoint(500000, 3900000) });
-        ASSERT_TRUE(layer->addShape(square));
+        ASSERT_TRUE(layer->addShape(cornerTriangle(500000, 3900000, 100000, 100000)));
         layer->saveGdalVectorAs(target, layer->writebackDriverName(), layer->writebackSidecars(), {});
-
-        const std::optional<OGRSpatialReference> gdal = gdalReportedSystem(target);
-        ASSERT_TRUE(gdal);
-        const std::unique_ptr<GisLayerGdalVector> reopened = row.make(target);
-        reopened->open();
-        expectSystemAsGdalReports(reopened->coordinateSystem(), *gdal);
-        EXPECT_EQ(reopened->coordinateSystem()->epsgCode(), row.expected);
+        expectReopensIn(row.make, target, row.expected);
     }
 }
 

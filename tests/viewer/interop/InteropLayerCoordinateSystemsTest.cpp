@@ -9,6 +9,7 @@
 
 #include "InteropTestSupport.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
+#include "support/GdalMessages.h"
 #include "support/ProjectedSamples.h"
 #include "support/TestData.h"
 #include "viewer/GdalRasterizeOracle.h"
@@ -21,11 +22,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <cpl_error.h>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -110,6 +108,27 @@ struct Drawing
     double overlap = 0.0;
 };
 
+// Where an export of the extent puts a map point: one scale for both axes,
+// the extent centred in the image.
+struct ExportGrid
+{
+    explicit ExportGrid(const GisExtent& extent)
+        : scale(std::min(imageSize.width() / extent.width(), imageSize.height() / extent.height()))
+        , left(extent.xMin() - (imageSize.width() - scale * extent.width()) / 2.0 / scale)
+        , top(extent.yMax() + (imageSize.height() - scale * extent.height()) / 2.0 / scale)
+    {
+    }
+    GisExtent extent() const
+    {
+        return GisExtent(left, top - imageSize.height() / scale, left + imageSize.width() / scale, top);
+    }
+    QPoint pixel(double x, double y) const { return QPoint(int((x - left) * scale), int((top - y) * scale)); }
+
+    double scale;
+    double left;
+    double top;
+};
+
 Drawing drawCounties(const GisViewer& viewer, const OGRSpatialReference& viewSystem)
 {
     const std::vector<std::unique_ptr<OGRGeometry>> counties = countiesIn(viewSystem);
@@ -119,14 +138,12 @@ Drawing drawCounties(const GisViewer& viewer, const OGRSpatialReference& viewSys
     EXPECT_FALSE(image.isNull()) << error.toStdString();
     if (image.isNull())
         return {};
-    const double scale = std::min(imageSize.width() / extent.width(), imageSize.height() / extent.height());
-    const double left = extent.xMin() - (imageSize.width() - scale * extent.width()) / 2.0 / scale;
-    const double top = extent.yMax() + (imageSize.height() - scale * extent.height()) / 2.0 / scale;
-    const GisExtent grid(left, top - imageSize.height() / scale, left + imageSize.width() / scale, top);
+    const ExportGrid grid(extent);
     std::vector<OGRGeometry*> burnt;
     for (const auto& county : counties)
         burnt.push_back(county.get());
-    const std::vector<unsigned char> oracle = rasterizeGeometries(burnt, imageSize, grid, scale);
+    const std::vector<unsigned char> oracle
+        = rasterizeGeometries(burnt, imageSize, grid.extent(), grid.scale);
 
     Drawing drawing;
     long both = 0;
@@ -197,6 +214,8 @@ struct SampleCase
     // How much of what is drawn and what GDAL burns overlap, at least: a
     // raster is resampled twice (written, then drawn), so its edges differ.
     double minimumOverlap = 0.97;
+    // The shipped sample itself (NAD27, from its .prj).
+    bool sample = false;
 };
 
 void PrintTo(const SampleCase& row, std::ostream* out)
@@ -207,6 +226,7 @@ void PrintTo(const SampleCase& row, std::ostream* out)
 std::vector<SampleCase> sampleCases()
 {
     std::vector<SampleCase> cases;
+    cases.push_back({ "SampleShapefileNad27", std::nullopt, 4267, {}, 0.97, true });
     for (const VectorSampleFormat& format : vectorSampleFormats()) {
         for (const int code : Quillmere::Tests::sampleEpsgCodes())
             cases.push_back({ std::string(format.name) + "_" + std::to_string(code), format, code, {} });
@@ -227,8 +247,12 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         const SampleCase& row = GetParam();
-        path = row.vector ? Quillmere::Tests::writeNcSample(folder.path(), *row.vector, row.epsg)
-                          : writeCountiesRaster(folder.filePath("counties.tif"), row.rasterWkt);
+        if (row.sample)
+            path = Quillmere::Tests::copySample(folder, QStringLiteral("vector/nc.shp"));
+        else if (row.vector)
+            path = Quillmere::Tests::writeNcSample(folder.path(), *row.vector, row.epsg);
+        else
+            path = writeCountiesRaster(folder.filePath("counties.tif"), row.rasterWkt);
         ASSERT_FALSE(path.isEmpty());
         const std::optional<OGRSpatialReference> reported = gdalReportedSystem(path);
         ASSERT_TRUE(reported) << "GDAL reports no system for " << path.toStdString();
@@ -257,8 +281,6 @@ protected:
         EXPECT_EQ(system.value("isProjected").toBool(), gdal.IsProjected() != 0);
         if (const int code = gdalIdentifiedEpsg(gdal))
             EXPECT_EQ(system.value("epsgCode").toInt(), code);
-        else if (!GetParam().vector && GetParam().epsg == 0)
-            EXPECT_EQ(system.value("epsgCode").toInt(), 0);
         else
             EXPECT_EQ(system.value("epsgCode").toInt(), GetParam().epsg);
     }
@@ -316,36 +338,6 @@ TEST_P(InteropLayerCoordinateSystems, ReportsGdalsSystemAndDrawsWhereGdalPutsIt)
 INSTANTIATE_TEST_SUITE_P(FormatsAndSystems, InteropLayerCoordinateSystems, ::testing::ValuesIn(sampleCases()),
     [](const ::testing::TestParamInfo<SampleCase>& info) { return info.param.name; });
 
-// Everything GDAL reports, from any thread, while it lives.
-class GdalMessages
-{
-public:
-    GdalMessages() { m_previous = CPLSetErrorHandlerEx(&GdalMessages::handle, this); }
-    ~GdalMessages() { CPLSetErrorHandlerEx(m_previous, nullptr); }
-    GdalMessages(const GdalMessages&) = delete;
-    GdalMessages& operator=(const GdalMessages&) = delete;
-
-    QStringList messages() const
-    {
-        const QMutexLocker lock(&m_mutex);
-        return m_messages;
-    }
-
-private:
-    static void CPL_STDCALL handle(CPLErr, CPLErrorNum, const char* message)
-    {
-        auto* self = static_cast<GdalMessages*>(CPLGetErrorHandlerUserData());
-        if (self == nullptr)
-            return;
-        const QMutexLocker lock(&self->m_mutex);
-        self->m_messages.append(QString::fromUtf8(message));
-    }
-
-    CPLErrorHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_messages;
-};
-
 // Data on a local metric grid, without a .prj, so taken for WGS 84: in a Web
 // Mercator view its "latitudes" of several hundred lie beyond what the
 // projection can show. Those points are left out of the drawing (not drawn at
@@ -377,15 +369,13 @@ TEST(InteropLayerCoordinateSystem, PointsBeyondTheViewsProjectionAreDroppedWithO
     const OgrPointTransform toView(epsgReference(4326), epsgReference(3857));
     const auto at = [&](double longitude, double latitude) { return *toView(longitude, latitude); };
     const GisExtent extent(at(-10, -10)[0], at(-10, -10)[1], at(80, 84)[0], at(80, 84)[1]);
-    const double scale = std::min(imageSize.width() / extent.width(), imageSize.height() / extent.height());
-    const double left = extent.xMin() - (imageSize.width() - scale * extent.width()) / 2.0 / scale;
-    const double top = extent.yMax() + (imageSize.height() - scale * extent.height()) / 2.0 / scale;
+    const ExportGrid grid(extent);
     const auto pixel = [&](double longitude, double latitude) {
         const auto point = at(longitude, latitude);
-        return QPoint(int((point[0] - left) * scale), int((top - point[1]) * scale));
+        return grid.pixel(point[0], point[1]);
     };
 
-    const GdalMessages gdalMessages;
+    const Quillmere::Tests::GdalMessages gdalMessages;
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         QString error;
