@@ -16,14 +16,18 @@
 // Mapnik is used); every style is drawn by the bare loop with the same
 // classes.
 //
-// Cases, named <family>/<format>/<style> with format gpkg or shp; each is
-// meant to run in a process of its own (bench/run-render-speed.sh does so),
-// so that the peak resident size of a case is its own:
+// Cases, named <family>/<format>/<style> with format gpkg, shp or gpkg4326
+// (the GeoPackage converted to EPSG:4326, drawn in the same EPSG:3857 view,
+// so that every vertex is reprojected); each is meant to run in a process of
+// its own (bench/run-render-speed.sh does so), so that the peak resident
+// size of a case is its own:
 // - Frame_Viewer: a host of the C interface. A viewer made with
 //   QuillmereViewer_Create(1920, 1080) is shown (it needs a display: run
 //   under xvfb-run with a screen of at least 1920 x 1080) and left idle. The
 //   timed region starts before QuillmereViewer_AddLayerFile; the host then
-//   sets the view (QuillmereViewer_SetViewExtent) and the style
+//   sets the view (QuillmereViewer_SetViewExtent; for gpkg4326 after
+//   switching the view, which took the layer's EPSG:4326, back to EPSG:3857
+//   with QuillmereViewer_SetCoordinateSystemPreset) and the style
 //   (QuillmereViewer_SetLayerStyleJson, or SetLayerSymbolRendererJson, from
 //   a text it writes before and drops after the call) and
 //   pumps QuillmereViewer_ProcessEvents with 1 ms pauses, as a host's main
@@ -38,7 +42,9 @@
 //   every feature read in file order (fields other than `cls` ignored) and
 //   each polygon drawn antialiased into a 1920 x 1080 QImage, with the brush
 //   and pen the viewer takes from the same style; then the pan drawn the
-//   same way (all features read again, the painter clipping). Untimed, it
+//   same way (all features read again, the painter clipping). For gpkg4326
+//   each geometry is reprojected to EPSG:3857 with OGRGeometry::transform
+//   (one transformation made beforehand) before it is drawn. Untimed, it
 //   then draws the first view once more with each ring put through the
 //   viewer's screen simplification (GisViewer::simplifyScreenPoints, 0.75
 //   px), in record order: the reference of the picture check.
@@ -60,7 +66,11 @@
 //
 // Counters: <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
 // the whole process, every thread, getrusage) and <view>_cores (their
-// ratio) for view first, pan and zoom; peak_rss_MiB (VmHWM of the process
+// ratio) for view first, pan and zoom; <view>_gl_cpu_s, the processor
+// seconds of Mesa's software GL threads (llvmpipe-*, read from
+// /proc/self/task/*/stat), which composite the shown widget and which a
+// machine with a GPU does not pay, and <view>_cpu_nogl_s, the process's
+// without them; peak_rss_MiB (VmHWM of the process
 // at the end of its views, before any comparison); for the viewer also
 // <view>_jobs (render jobs started until that frame), rss_idle_MiB (the
 // shown viewer before the layer), rss_first_MiB (after the first frame),
@@ -107,6 +117,7 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
@@ -116,6 +127,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <string>
@@ -136,16 +148,43 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropStyleJson;
 
-enum class Format { GeoPackage, Shapefile };
-enum class Style { FillOutline, Categorized, Graduated, CategorizedMany, RuleBased };
+enum class Format
+{
+    GeoPackage,
+    Shapefile,
+    GeographicGeoPackage
+};
+enum class Style
+{
+    FillOutline,
+    Categorized,
+    Graduated,
+    CategorizedMany,
+    RuleBased
+};
 
-constexpr std::array<Format, 2> kFormats = { Format::GeoPackage, Format::Shapefile };
+constexpr std::array<Format, 3> kFormats
+    = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage };
 constexpr std::array<Style, 5> kStyles
     = { Style::FillOutline, Style::Categorized, Style::Graduated, Style::CategorizedMany, Style::RuleBased };
 
 const char* formatName(Format format)
 {
-    return format == Format::GeoPackage ? "gpkg" : "shp";
+    switch (format) {
+    case Format::GeoPackage:
+        return "gpkg";
+    case Format::Shapefile:
+        return "shp";
+    case Format::GeographicGeoPackage:
+        return "gpkg4326";
+    }
+    return "?";
+}
+
+// The data of that format lies in another system than the view's.
+bool reprojected(Format format)
+{
+    return format == Format::GeographicGeoPackage;
 }
 
 const char* styleName(Style style)
@@ -165,10 +204,10 @@ const char* styleName(Style style)
     return "?";
 }
 
-// The styles Mapnik draws too.
-bool mapnikDraws(Style style)
+// The styles Mapnik draws too (in the data's own system).
+bool mapnikDraws(Format format, Style style)
 {
-    return style == Style::FillOutline || style == Style::Categorized;
+    return !reprojected(format) && (style == Style::FillOutline || style == Style::Categorized);
 }
 
 // A frame that takes longer than this is a fault of its own.
@@ -194,7 +233,8 @@ constexpr const char* kNoLine = "#00000000";
 QJsonObject fillOutlineStyle()
 {
     return QJsonObject { { QStringLiteral("fillColor"), QLatin1String(kFillColour) },
-        { QStringLiteral("fillOpacity"), 255 }, { QStringLiteral("lineColor"), QLatin1String(kOutlineColour) },
+        { QStringLiteral("fillOpacity"), 255 },
+        { QStringLiteral("lineColor"), QLatin1String(kOutlineColour) },
         { QStringLiteral("lineWidth"), 1.0 } };
 }
 
@@ -218,8 +258,8 @@ QJsonObject categorizedRenderer()
             { QStringLiteral("style"), classStyle(value) } });
     }
     return QJsonObject { { QStringLiteral("type"), QStringLiteral("categorized") },
-        { QStringLiteral("field"), QLatin1String(kClassField) }, { QStringLiteral("defaultStyle"), classStyle(0) },
-        { QStringLiteral("categories"), categories } };
+        { QStringLiteral("field"), QLatin1String(kClassField) },
+        { QStringLiteral("defaultStyle"), classStyle(0) }, { QStringLiteral("categories"), categories } };
 }
 
 // The graduated style: 7 ranges of `val`, each [lower, upper) but the last,
@@ -449,7 +489,9 @@ int lookOfFeature(const StyleLooks& styles, Style style, const OGRFeature& featu
             return styles.defaultLook;
         const double value = feature.GetFieldAsDouble(field);
         for (std::size_t i = 0; i + 1 < kRangeBreaks.size(); ++i) {
-            if (value >= kRangeBreaks[i] && (value < kRangeBreaks[i + 1] || (i + 2 == kRangeBreaks.size() && value == kRangeBreaks[i + 1])))
+            if (value >= kRangeBreaks[i]
+                && (value < kRangeBreaks[i + 1]
+                    || (i + 2 == kRangeBreaks.size() && value == kRangeBreaks[i + 1])))
                 return int(i);
         }
         return styles.defaultLook;
@@ -472,29 +514,81 @@ int lookOfFeature(const StyleLooks& styles, Style style, const OGRFeature& featu
 
 // ---- Clocks and memory ----------------------------------------------------------------
 
+// Processor time of each of the process's threads that Mesa's software GL
+// (llvmpipe) runs, by thread id, in clock ticks.
+std::vector<std::pair<long, long long>> glThreadTicks()
+{
+    std::vector<std::pair<long, long long>> ticks;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& name : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(name + QStringLiteral("/stat")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // "tid (comm) state ...": the name may hold blanks and brackets, so
+        // the fields are counted from the last ')'.
+        const QByteArray stat = file.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open || !stat.mid(open + 1, close - open - 1).startsWith("llvmpipe-"))
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after
+        // the name.
+        if (fields.size() < 13)
+            continue;
+        ticks.emplace_back(name.toLong(), fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    return ticks;
+}
+
 struct Sample
 {
     double wall = 0.0;
     double cpu = 0.0;
+    std::vector<std::pair<long, long long>> glTicks;
 };
 
-Sample sampleNow()
+// A sample of the clocks; of the GL threads too with withGl (reading every
+// thread's statistics takes far longer than a look at the clock: only the
+// ends of a span take it, not the host's loop).
+Sample sampleNow(bool withGl = false)
 {
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    return { double(now.tv_sec) + double(now.tv_nsec) * 1e-9, seconds(usage.ru_utime) + seconds(usage.ru_stime) };
+    return { double(now.tv_sec) + double(now.tv_nsec) * 1e-9,
+        seconds(usage.ru_utime) + seconds(usage.ru_stime),
+        withGl ? glThreadTicks() : std::vector<std::pair<long, long long>>() };
+}
+
+// Processor seconds the GL threads spent between two samples (a thread
+// that was not there at the start counts from nothing).
+double glSeconds(const Sample& start, const Sample& end)
+{
+    long long ticks = 0;
+    for (const auto& [thread, spent] : end.glTicks) {
+        long long before = 0;
+        for (const auto& [startThread, startSpent] : start.glTicks) {
+            if (startThread == thread)
+                before = startSpent;
+        }
+        ticks += std::max(spent - before, 0LL);
+    }
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 void reportSpan(benchmark::State& state, const std::string& view, const Sample& start, const Sample& end)
 {
     const double wall = end.wall - start.wall;
     const double cpu = end.cpu - start.cpu;
+    const double gl = glSeconds(start, end);
     state.counters[view + "_s"] = wall;
     state.counters[view + "_cpu_s"] = cpu;
     state.counters[view + "_cores"] = wall > 0.0 ? cpu / wall : 0.0;
+    state.counters[view + "_gl_cpu_s"] = gl;
+    state.counters[view + "_cpu_nogl_s"] = cpu - gl;
 }
 
 int affinityCpus()
@@ -508,12 +602,20 @@ int affinityCpus()
 
 QString dataPath(const Dataset& data, Format format)
 {
-    return format == Format::GeoPackage ? data.geoPackage : data.shapefile;
+    switch (format) {
+    case Format::GeoPackage:
+        return data.geoPackage;
+    case Format::Shapefile:
+        return data.shapefile;
+    case Format::GeographicGeoPackage:
+        return geographicGeoPackage(data);
+    }
+    return {};
 }
 
 QString layerName(const Dataset& data, Format format)
 {
-    return format == Format::GeoPackage ? QString::fromLatin1(kLayerName) : data.shapefileLayerName();
+    return format == Format::Shapefile ? data.shapefileLayerName() : QString::fromLatin1(kLayerName);
 }
 
 QDir framesFolder()
@@ -547,7 +649,8 @@ struct ViewerHost
     // the busy signal that ends a job is emitted after its commit.
     bool currentFrameComplete() const
     {
-        return !GisViewerTestAccess::renderInProgress(*viewer) && !GisViewerTestAccess::fullRenderPending(*viewer)
+        return !GisViewerTestAccess::renderInProgress(*viewer)
+            && !GisViewerTestAccess::fullRenderPending(*viewer)
             && !GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()
             && GisViewerTestAccess::committedSnapshot(*viewer).generation
             == GisViewerTestAccess::renderGeneration(*viewer);
@@ -564,7 +667,7 @@ void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* u
         return;
     }
     if (host->waiting && !host->done && host->currentFrameComplete()) {
-        host->end = sampleNow();
+        host->end = sampleNow(true);
         host->done = true;
     }
 }
@@ -592,12 +695,13 @@ bool waitForFrame(ViewerHost& host)
 }
 
 // Runs a change of the view and times it to its full frame.
-bool timeFrame(benchmark::State& state, ViewerHost& host, const std::string& view, const std::function<void()>& change)
+bool timeFrame(
+    benchmark::State& state, ViewerHost& host, const std::string& view, const std::function<void()>& change)
 {
     host.jobsStarted = 0;
     host.done = false;
     host.waiting = true;
-    const Sample start = sampleNow();
+    const Sample start = sampleNow(true);
     change();
     if (!waitForFrame(host)) {
         state.SkipWithError(("no full frame for the " + view + " within the time-out").c_str());
@@ -651,14 +755,16 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         }
         if (const int workers = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS"); workers > 0)
             GisViewerTestAccess::setRenderWorkerCount(*host.viewer, workers);
-        if (const int budget = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_READ_BUDGET_MB"); budget > 0)
+        if (const int budget = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_READ_BUDGET_MB");
+            budget > 0)
             GisViewer::setLayerReadMemoryBudget(qint64(budget) << 20);
         QuillmereViewer_SetMapBackgroundColor(host.handle, kBackground);
         QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
         QuillmereViewer_Show(host.handle);
         settle(host, 1.0);
         if (host.viewer->width() != kWidth || host.viewer->height() != kHeight || !host.viewer->isVisible()) {
-            state.SkipWithError("the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
+            state.SkipWithError(
+                "the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
             QuillmereViewer_Destroy(host.handle);
             break;
         }
@@ -670,7 +776,12 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         std::wstring styleText = hostText(style);
         bool ok = timeFrame(state, host, "first", [&] {
             QuillmereViewer_AddLayerFile(host.handle, path.c_str());
-            QuillmereViewer_SetViewExtent(host.handle, first.xMin(), first.yMin(), first.xMax(), first.yMax());
+            // The view took the layer's system; the map is a Web Mercator
+            // one all the same.
+            if (reprojected(format))
+                QuillmereViewer_SetCoordinateSystemPreset(host.handle, L"epsg:3857");
+            QuillmereViewer_SetViewExtent(
+                host.handle, first.xMin(), first.yMin(), first.xMax(), first.yMax());
             if (style == Style::FillOutline)
                 QuillmereViewer_SetLayerStyleJson(host.handle, 0, styleText.c_str());
             else
@@ -695,7 +806,8 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
             state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
             // What the layer and its drawing added to the shown, empty viewer
             // (the host's text of its style counts while the viewer takes it).
-            state.counters["peak_over_idle_MiB"] = state.counters["peak_rss_MiB"] - state.counters["rss_idle_MiB"];
+            state.counters["peak_over_idle_MiB"]
+                = state.counters["peak_rss_MiB"] - state.counters["rss_idle_MiB"];
         }
         QuillmereViewer_SetEventCallback(host.handle, nullptr, nullptr);
         QuillmereViewer_Destroy(host.handle);
@@ -717,9 +829,10 @@ constexpr double kViewerRingTolerance = 0.75;
 // simplification first: the reference that tells the viewer's shapes from
 // its stacking.
 // The looks are made by the caller, outside the time: a loop of its own
-// would have them as constants.
-void drawBare(const QString& path, const QString& layer, Style style, const StyleLooks& styles, const GisExtent& view,
-    QImage& image, bool simplify = false)
+// would have them as constants. With reproject, each geometry is converted
+// to EPSG:3857 first, by one transformation from the layer's own system.
+void drawBare(const QString& path, const QString& layer, Style style, const StyleLooks& styles,
+    const GisExtent& view, QImage& image, bool reproject, bool simplify = false)
 {
     GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
         GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
@@ -736,6 +849,18 @@ void drawBare(const QString& path, const QString& layer, Style style, const Styl
     }
     ignored.push_back(nullptr);
     ogrLayer->SetIgnoredFields(ignored.data());
+    std::unique_ptr<OGRCoordinateTransformation, decltype(&OGRCoordinateTransformation::DestroyCT)>
+        toMercator(nullptr, &OGRCoordinateTransformation::DestroyCT);
+    if (reproject) {
+        OGRSpatialReference mercator;
+        mercator.importFromEPSG(3857);
+        mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        OGRSpatialReference own(*ogrLayer->GetSpatialRef());
+        own.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        toMercator.reset(OGRCreateCoordinateTransformation(&own, &mercator));
+        if (!toMercator)
+            fail(QStringLiteral("OGR cannot convert %1 to EPSG:3857").arg(path));
+    }
 
     const auto mapping = ScreenMapping::fitted(view, kWidth, kHeight);
     image.fill(kBackground);
@@ -748,8 +873,10 @@ void drawBare(const QString& path, const QString& layer, Style style, const Styl
         OGRFeatureUniquePtr feature(ogrLayer->GetNextFeature());
         if (!feature)
             break;
-        const OGRGeometry* geometry = feature->GetGeometryRef();
+        OGRGeometry* geometry = feature->GetGeometryRef();
         if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
+            continue;
+        if (toMercator && geometry->transform(toMercator.get()) != OGRERR_NONE)
             continue;
         const int look = lookOfFeature(styles, style, *feature, styleField);
         if (look != current) {
@@ -791,17 +918,17 @@ void Frame_BareLoop(benchmark::State& state, Format format, Style style)
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const StyleLooks styles = styleLooks(style);
     for (auto _ : state) {
-        const Sample start = sampleNow();
-        drawBare(path, layer, style, styles, first, image);
-        const Sample drawn = sampleNow();
+        const Sample start = sampleNow(true);
+        drawBare(path, layer, style, styles, first, image, reprojected(format));
+        const Sample drawn = sampleNow(true);
         reportSpan(state, "first", start, drawn);
         state.SetIterationTime(drawn.wall - start.wall);
         image.save(framePath("bare", format, style));
-        const Sample panStart = sampleNow();
-        drawBare(path, layer, style, styles, pannedView(first), image);
-        reportSpan(state, "pan", panStart, sampleNow());
+        const Sample panStart = sampleNow(true);
+        drawBare(path, layer, style, styles, pannedView(first), image, reprojected(format));
+        reportSpan(state, "pan", panStart, sampleNow(true));
         state.counters["peak_rss_MiB"] = Quillmere::Bench::memoryMiB("VmHWM:");
-        drawBare(path, layer, style, styles, first, image, true);
+        drawBare(path, layer, style, styles, first, image, reprojected(format), true);
         image.save(framePath("reference", format, style));
     }
     state.counters["features"] = data.count;
@@ -894,8 +1021,8 @@ void Frame_Mapnik(benchmark::State& state, Format format, Style style)
         dataPath(data, format).toStdString(), "--layer", layerName(data, format).toStdString(), "--style",
         QJsonDocument(description).toJson(QJsonDocument::Compact).toStdString(), "--width",
         std::to_string(kWidth), "--height", std::to_string(kHeight), "--simplify", "0.75", "--view",
-        "first=" + extentText(first).toStdString(), "--view", "pan=" + extentText(pan).toStdString(), "--view",
-        "zoom=" + extentText(zoomedView(pan)).toStdString(), "--png",
+        "first=" + extentText(first).toStdString(), "--view", "pan=" + extentText(pan).toStdString(),
+        "--view", "zoom=" + extentText(zoomedView(pan)).toStdString(), "--png",
         framePath("mapnik", format, style).toStdString() };
 
     for (auto _ : state) {
@@ -1036,18 +1163,32 @@ void Generate(benchmark::State& state)
     }
 }
 
+// Writes the EPSG:4326 copy of the GeoPackage when it is missing.
+void GenerateGeographic(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const Dataset data = dataset();
+        geographicGeoPackage(data);
+        state.SetIterationTime(1e-9);
+        state.counters["features"] = data.count;
+    }
+}
+
 void registerCases()
 {
     benchmark::RegisterBenchmark("Generate", &Generate)->Iterations(1)->UseManualTime();
+    benchmark::RegisterBenchmark("Generate_Geographic", &GenerateGeographic)->Iterations(1)->UseManualTime();
     using Case = void (*)(benchmark::State&, Format, Style);
-    const std::array<std::pair<const char*, Case>, 4> families = { std::pair<const char*, Case> { "Frame_Viewer", &Frame_Viewer },
+    const std::array<std::pair<const char*, Case>, 4> families = { std::pair<const char*, Case> {
+                                                                       "Frame_Viewer", &Frame_Viewer },
         { "Frame_BareLoop", &Frame_BareLoop }, { "Frame_Mapnik", &Frame_Mapnik }, { "Picture", &Picture } };
     for (const auto& [family, run] : families) {
         for (Format format : kFormats) {
             for (Style style : kStyles) {
-                if (run == &Frame_Mapnik && !mapnikDraws(style))
+                if (run == &Frame_Mapnik && !mapnikDraws(format, style))
                     continue;
-                const std::string name = std::string(family) + "/" + formatName(format) + "/" + styleName(style);
+                const std::string name
+                    = std::string(family) + "/" + formatName(format) + "/" + styleName(style);
                 benchmark::RegisterBenchmark(name.c_str(), run, format, style)
                     ->Iterations(1)
                     ->UseManualTime()

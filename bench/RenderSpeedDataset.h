@@ -21,9 +21,16 @@
 // written last, so a generation that was cut short is made again.
 // QUILLMERE_RENDER_SPEED_FEATURES sets another polygon count (a few
 // thousand for a quick run).
+//
+// The same GeoPackage converted to EPSG:4326 (what `ogr2ogr -t_srs
+// EPSG:4326` writes: every vertex reprojected, the layer's system given by
+// its EPSG code) is written beside it on first use, as
+// polygons-v<layout>-<count>-4326.gpkg with its own marker: the data a host
+// keeps in WGS 84 and shows on a Web Mercator map, drawn in the same view.
 
 #include "core/shapes/GisExtent.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +40,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
@@ -117,6 +125,9 @@ struct Dataset
     // The shapefile's layer as OGR and Mapnik name it.
     QString shapefileLayerName() const { return QFileInfo(shapefile).completeBaseName(); }
 };
+
+// The EPSG code of the projected copy's system.
+constexpr int kGeographicEpsg = 4326;
 
 // The extent grown on its shorter side, about its centre, to the frame's
 // 16:9, as the viewer fits a view to its widget.
@@ -203,9 +214,9 @@ inline std::optional<Dataset> readMarker(const QDir& folder, int count)
 // it (the viewer's index cache, OGR's spatial index).
 inline const QStringList& shapefileSuffixes()
 {
-    static const QStringList suffixes = { QStringLiteral(".shp"), QStringLiteral(".shx"),
-        QStringLiteral(".dbf"), QStringLiteral(".prj"), QStringLiteral(".cpg"), QStringLiteral(".qix"),
-        QStringLiteral(".nqidx") };
+    static const QStringList suffixes
+        = { QStringLiteral(".shp"), QStringLiteral(".shx"), QStringLiteral(".dbf"), QStringLiteral(".prj"),
+              QStringLiteral(".cpg"), QStringLiteral(".qix"), QStringLiteral(".nqidx") };
     return suffixes;
 }
 
@@ -326,7 +337,8 @@ inline void generate(const QDir& folder, int count)
     geoPackage.dataset.reset();
     shapefile.dataset.reset();
 
-    if (!QFile::rename(folder.filePath(partial + QStringLiteral(".gpkg")), folder.filePath(base + QStringLiteral(".gpkg"))))
+    if (!QFile::rename(folder.filePath(partial + QStringLiteral(".gpkg")),
+            folder.filePath(base + QStringLiteral(".gpkg"))))
         fail(QStringLiteral("cannot rename the GeoPackage"));
     for (const QString& suffix : shapefileSuffixes()) {
         const QString from = folder.filePath(partial + suffix);
@@ -336,7 +348,8 @@ inline void generate(const QDir& folder, int count)
 
     const double squarePixels = (kSquareSide / kUnitsPerPixel) * (kSquareSide / kUnitsPerPixel);
     QJsonObject marker { { QStringLiteral("layout"), layoutDescription(count) },
-        { QStringLiteral("extent"), QJsonArray { extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax() } },
+        { QStringLiteral("extent"),
+            QJsonArray { extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax() } },
         { QStringLiteral("meanAreaPixels"), count > 0 ? areaPixels / count : 0.0 },
         { QStringLiteral("overdraw"), areaPixels / squarePixels } };
     QFile file(folder.filePath(base + QStringLiteral(".ready")));
@@ -345,7 +358,67 @@ inline void generate(const QDir& folder, int count)
         fail(QStringLiteral("cannot write %1").arg(file.fileName()));
 }
 
+inline QString geographicBaseName(int count)
+{
+    return baseName(count) + QStringLiteral("-%1").arg(kGeographicEpsg);
+}
+
+// The GeoPackage converted as ogr2ogr converts it (GDALVectorTranslate with
+// the same arguments), under another name first and renamed when done; the
+// marker, written last, names the file it was made from.
+inline void generateGeographic(const QDir& folder, const QString& source, int count)
+{
+    const QString base = geographicBaseName(count);
+    const QString target = folder.filePath(base + QStringLiteral(".gpkg"));
+    const QString partial = folder.filePath(base + QStringLiteral("-partial.gpkg"));
+    QFile::remove(target);
+    QFile::remove(folder.filePath(base + QStringLiteral(".ready")));
+    QFile::remove(partial);
+    std::fprintf(
+        stderr, "converting %s to EPSG:%d in %s\n", qPrintable(source), kGeographicEpsg, qPrintable(target));
+    GDALDatasetH input = GDALOpenEx(
+        source.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (input == nullptr)
+        fail(QStringLiteral("cannot open %1").arg(source));
+    const QByteArray system = QByteArrayLiteral("EPSG:") + QByteArray::number(kGeographicEpsg);
+    const char* arguments[] = { "-f", "GPKG", "-t_srs", system.constData(), nullptr };
+    GDALVectorTranslateOptions* options
+        = GDALVectorTranslateOptionsNew(const_cast<char**>(arguments), nullptr);
+    int usageError = 0;
+    GDALDatasetH output
+        = GDALVectorTranslate(partial.toUtf8().constData(), nullptr, 1, &input, options, &usageError);
+    GDALVectorTranslateOptionsFree(options);
+    const bool written = output != nullptr && usageError == 0;
+    if (output != nullptr)
+        GDALClose(output);
+    GDALClose(input);
+    if (!written || !QFile::rename(partial, target))
+        fail(QStringLiteral("cannot convert %1 to EPSG:%2").arg(source).arg(kGeographicEpsg));
+    QFile file(folder.filePath(base + QStringLiteral(".ready")));
+    const QJsonObject marker { { QStringLiteral("layout"), layoutDescription(count) },
+        { QStringLiteral("epsg"), kGeographicEpsg } };
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(QJsonDocument(marker).toJson()) < 0)
+        fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+}
+
 } // namespace Detail
+
+// The data set's GeoPackage converted to EPSG:4326, written on first use.
+inline QString geographicGeoPackage(const Dataset& data)
+{
+    const QDir folder = QFileInfo(data.geoPackage).dir();
+    const QString base = Detail::geographicBaseName(data.count);
+    const QString path = folder.filePath(base + QStringLiteral(".gpkg"));
+    QFile marker(folder.filePath(base + QStringLiteral(".ready")));
+    const bool ready = marker.open(QIODevice::ReadOnly)
+        && QJsonDocument::fromJson(marker.readAll()).object()
+            == QJsonObject { { QStringLiteral("layout"), Detail::layoutDescription(data.count) },
+                   { QStringLiteral("epsg"), kGeographicEpsg } };
+    if (!ready || !QFile::exists(path))
+        Detail::generateGeographic(folder, data.geoPackage, data.count);
+    return path;
+}
 
 // The data set of the configured size, written on first use. GDAL's vector
 // drivers must be registered first.

@@ -13,7 +13,11 @@ import os
 import statistics
 import sys
 
-FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile")]
+FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile"),
+           ("gpkg4326", "GeoPackage in EPSG:4326, drawn in the EPSG:3857 view (reprojected)")]
+# The reprojected format, and the format it is set against (the same data in
+# the view's own system).
+REPROJECTED = ("gpkg4326", "gpkg")
 STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline"),
           ("graduated", "(c) graduated, 7 ranges of val (a value per feature)"),
           ("categorized_many", "(d) categorized on name, 100,000 categories"),
@@ -137,29 +141,35 @@ def main():
 
     summary = []
     viewers = {}
+    bares = {}
     for fmt, fmt_name in FORMATS:
         for style, style_name in STYLES:
             if not any(runs.get((family, fmt, style)) for family, _ in SIDES):
                 continue
             print("%s, %s" % (fmt_name, style_name))
-            print("  %-30s %8s %8s %6s %8s %8s %8s %9s" % (
-                "", "first s", "CPU s", "cores", "pan s", "zoom s", "zoom CPU", "peak MiB"))
+            print("  %-30s %8s %8s %8s %8s %6s %8s %8s %8s %9s" % (
+                "", "first s", "CPU s", "CPU-GL s", "GL s", "cores", "pan s", "zoom s", "zoom CPU", "peak MiB"))
             figures = {}
             for family, side_name in SIDES:
                 entries = runs.get((family, fmt, style), [])
                 row = {key: median(entries, key) for key in (
-                    "first_s", "first_cpu_s", "first_cores", "pan_s", "zoom_s", "zoom_cpu_s", "peak_rss_MiB",
-                    "first_jobs", "view_offset_px")}
+                    "first_s", "first_cpu_s", "first_cpu_nogl_s", "first_gl_cpu_s", "first_cores", "pan_s",
+                    "pan_cpu_nogl_s", "zoom_s", "zoom_cpu_s", "peak_rss_MiB", "first_jobs", "view_offset_px")}
+                # Runs made before the GL threads were counted apart.
+                if row["first_cpu_nogl_s"] is None:
+                    row["first_cpu_nogl_s"] = row["first_cpu_s"]
                 row["runs"] = len(entries)
                 figures[family] = row
                 if family in ("Base_Viewer", "One_Viewer") and not entries:
                     continue
-                print("  %-30s %8s %8s %6s %8s %8s %8s %9s%s" % (
-                    side_name, text(row["first_s"]), text(row["first_cpu_s"]), text(row["first_cores"]),
+                print("  %-30s %8s %8s %8s %8s %6s %8s %8s %8s %9s%s" % (
+                    side_name, text(row["first_s"]), text(row["first_cpu_s"]), text(row["first_cpu_nogl_s"]),
+                    text(row["first_gl_cpu_s"]), text(row["first_cores"]),
                     text(row["pan_s"]), text(row["zoom_s"]), text(row["zoom_cpu_s"]), text(row["peak_rss_MiB"], 0),
                     "" if row["runs"] else "  (no run)"))
             viewer = figures["Frame_Viewer"]
             viewers[(fmt, style)] = viewer
+            bares[(fmt, style)] = figures["Frame_BareLoop"]
             ten = viewers.get((fmt, "categorized"), {})
             base = figures["Base_Viewer"]
             one = figures["One_Viewer"]
@@ -179,6 +189,7 @@ def main():
                 "rss_ten": ratio(viewer["peak_rss_MiB"], ten.get("peak_rss_MiB")) if style in PER_VALUE else None,
                 "first_mapnik": ratio(viewer["first_s"], mapnik["first_s"]),
                 "cpu_bare": ratio(viewer["first_cpu_s"], bare["first_cpu_s"]),
+                "cpu_nogl_bare": ratio(viewer["first_cpu_nogl_s"], bare["first_cpu_s"]),
                 "pan_first": ratio(viewer["pan_s"], viewer["first_s"]),
                 "zoom_first": ratio(viewer["zoom_s"], viewer["first_s"]),
                 "rss": viewer["peak_rss_MiB"],
@@ -192,6 +203,7 @@ def main():
                 "base_pan": ratio(viewer["pan_s"], base["pan_s"]),
                 "base_zoom": ratio(viewer["zoom_s"], base["zoom_s"]),
                 "base_cpu": ratio(viewer["first_cpu_s"], base["first_cpu_s"]),
+                "base_cpu_nogl": ratio(viewer["first_cpu_nogl_s"], base["first_cpu_nogl_s"]),
                 "one_bare": ratio(one["first_s"], bare["first_s"]),
                 "one_cpu_bare": ratio(one["first_cpu_s"], bare["first_cpu_s"]),
             }
@@ -216,38 +228,65 @@ def main():
                       % (text(viewer["first_jobs"], 0), text(viewer["view_offset_px"], 3)))
             print()
 
-    print("Ratios (goal in brackets; ok / NO against it)")
-    print("  %-10s %14s %14s %14s %14s %8s %6s %8s %14s %7s" % (
-        "case", "first/bare[1]", "pan/bare[1]", "CPU/bare[2]", "first/Mapnik", "peak MiB", "cores", "IoU",
-        "colour diff[5]", "vs ref"))
+    print("Ratios (goal in brackets; ok / NO against it; CPU-GL: the process's processor time less that of")
+    print("Mesa's software GL threads, which a machine with a GPU does not pay)")
+    print("  %-14s %14s %14s %14s %16s %14s %8s %6s %8s %14s %7s" % (
+        "case", "first/bare[1]", "pan/bare[1]", "CPU/bare[2]", "CPU-GL/bare", "first/Mapnik", "peak MiB", "cores",
+        "IoU", "colour diff[5]", "vs ref"))
     for row in summary:
         diff_goal = verdict(row["diff"], 5.0) if row["style"] == "categorized" else "   "
-        print("  %-10s %10s %s %10s %s %10s %s %14s %8s %6s %8s %10s %s %7s" % (
+        # The classified styles' goal for the processor time less GL.
+        nogl_limit = 1.8 if row["style"] in ("categorized", "graduated") else None
+        print("  %-14s %10s %s %10s %s %10s %s %12s %s %14s %8s %6s %8s %10s %s %7s" % (
             row["case"],
             text(row["first_bare"]), verdict(row["first_bare"], 1.0),
             text(row["pan_bare"]), verdict(row["pan_bare"], 1.0),
             text(row["cpu_bare"]), verdict(row["cpu_bare"], 2.0),
+            text(row["cpu_nogl_bare"]), verdict(row["cpu_nogl_bare"], nogl_limit) if nogl_limit else "   ",
             text(row["first_mapnik"]), text(row["rss"], 0),
             text(row["cores"]), text(row["iou"], 4), text(row["diff"], 1), diff_goal, text(row["ref_diff"], 1)))
     print("  (colour diff: mean largest-channel difference from the bare loop over the covered pixels; vs ref:\n"
-          "   the same from the bare loop drawn with the viewer's own ring simplification, in record order)")
+          "   the same from the bare loop drawn with the viewer's own ring simplification, in record order;\n"
+          "   CPU-GL/bare [1.8] for (b) and (c))")
+    reprojected, own = REPROJECTED
+    if any(viewers.get((reprojected, style)) for style, _ in STYLES):
+        print("\nReprojected: EPSG:4326 data in the EPSG:3857 view, against the bare loop that reprojects each"
+              " geometry\n(OGRGeometry::transform) and against the same data in the view's own system")
+        print("  %-20s %16s %16s %16s %18s %16s" % (
+            "style", "first/loop[0.5]", "first/own[1.6]", "pan/own pan[1.3]", "CPU-GL/loop CPU[2]",
+            "zoom/own zoom"))
+        for style, _ in STYLES:
+            viewer = viewers.get((reprojected, style))
+            if not viewer:
+                continue
+            loop = bares.get((reprojected, style), {})
+            same = viewers.get((own, style), {})
+            first_loop = ratio(viewer["first_s"], loop.get("first_s"))
+            first_own = ratio(viewer["first_s"], same.get("first_s"))
+            pan_own = ratio(viewer["pan_s"], same.get("pan_s"))
+            cpu_loop = ratio(viewer["first_cpu_nogl_s"], loop.get("first_cpu_s"))
+            zoom_own = ratio(viewer["zoom_s"], same.get("zoom_s"))
+            print("  %-20s %12s %s %12s %s %12s %s %14s %s %16s" % (
+                style, text(first_loop), verdict(first_loop, 0.5), text(first_own), verdict(first_own, 1.6),
+                text(pan_own), verdict(pan_own, 1.3), text(cpu_loop), verdict(cpu_loop, 2.0), text(zoom_own)))
     if any(row["first_ten"] is not None for row in summary):
         print("\nStyles decided per feature value, against the same engine with 10 categories (b)")
-        print("  %-10s %14s %14s %14s %14s" % ("case", "first [1.2]", "pan [1.0]", "zoom [1.0]", "peak RSS [1.0]"))
+        print("  %-14s %14s %14s %14s %14s" % ("case", "first [1.2]", "pan [1.0]", "zoom [1.0]", "peak RSS [1.0]"))
         for row in summary:
             if row["style"] not in PER_VALUE:
                 continue
-            print("  %-10s %10s %s %10s %s %10s %s %10s %s" % (
+            print("  %-14s %10s %s %10s %s %10s %s %10s %s" % (
                 row["case"], text(row["first_ten"]), verdict(row["first_ten"], 1.2),
                 text(row["pan_ten"]), verdict(row["pan_ten"], 1.0),
                 text(row["zoom_ten"]), verdict(row["zoom_ten"], 1.0),
                 text(row["rss_ten"]), verdict(row["rss_ten"], 1.0)))
     if any(row["base_first"] is not None for row in summary):
         print("\nAgainst the baseline build (this build / baseline, same rounds)")
-        print("  %-9s %8s %8s %8s %8s" % ("case", "first", "CPU", "pan", "zoom"))
+        print("  %-14s %8s %8s %8s %8s %8s" % ("case", "first", "CPU", "CPU-GL", "pan", "zoom"))
         for row in summary:
-            print("  %-9s %8s %8s %8s %8s" % (row["case"], text(row["base_first"]), text(row["base_cpu"]),
-                                              text(row["base_pan"]), text(row["base_zoom"])))
+            print("  %-14s %8s %8s %8s %8s %8s" % (row["case"], text(row["base_first"]), text(row["base_cpu"]),
+                                                  text(row["base_cpu_nogl"]), text(row["base_pan"]),
+                                                  text(row["base_zoom"])))
     if any(row["one_bare"] is not None for row in summary):
         print("\nOne worker (the viewer's jobs held to one pool thread)")
         print("  %-9s %18s %16s" % ("case", "first/bare [1.2]", "CPU/bare CPU"))

@@ -30,7 +30,10 @@
 #   --styles LIST        the styles drawn, comma-separated (default
 #                        fill_outline,categorized,graduated,categorized_many,
 #                        rule_based); Mapnik draws the first two only
-#   --formats LIST       gpkg, shp or both (default gpkg,shp)
+#   --formats LIST       gpkg, shp, gpkg4326 (the GeoPackage converted to
+#                        EPSG:4326 and drawn in the same EPSG:3857 view, beside
+#                        a one-thread loop that reprojects each geometry), any
+#                        of them comma-separated (default gpkg,shp,gpkg4326)
 #   --features N         N polygons (the data set is written once per count)
 #   --large              3,000,000 polygons: a layer whose screen geometry
 #                        does not fit the viewer's default read budget
@@ -59,7 +62,7 @@ feature_source=1
 baseline=""
 one_worker=0
 styles="fill_outline,categorized,graduated,categorized_many,rule_based"
-formats="gpkg,shp"
+formats="gpkg,shp,gpkg4326"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -119,6 +122,9 @@ run() { taskset -c "$cpus" "$@"; }
 echo "results in $out; cases on processors $cpus; $rounds round(s)"
 echo "== data set"
 run "$bench" --benchmark_filter='^Generate/' --benchmark_out="$out/generate.json" --benchmark_out_format=json
+case ",$formats," in
+  *,gpkg4326,*) run "$bench" --benchmark_filter='^Generate_Geographic/' >/dev/null ;;
+esac
 
 # The first open of the shapefile writes the viewer's index cache beside it
 # and every file is read once, so that no round pays for what the others
@@ -135,7 +141,9 @@ cases=()
 for style in "${style_list[@]}"; do
   for fmt in "${format_list[@]}"; do
     cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style")
-    case "$style" in fill_outline|categorized) cases+=("Frame_Mapnik/$fmt/$style") ;; esac
+    case "$fmt/$style" in gpkg/fill_outline|gpkg/categorized|shp/fill_outline|shp/categorized)
+      cases+=("Frame_Mapnik/$fmt/$style") ;;
+    esac
   done
 done
 for round in $(seq 1 "$rounds"); do
