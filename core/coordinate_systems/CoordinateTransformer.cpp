@@ -5,8 +5,13 @@
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace Quillmere::Core::CoordinateSystems {
 
@@ -84,21 +89,48 @@ Shapes::GisShapePoint CoordinateTransformer::transform(const Shapes::GisShapePoi
 {
     double x = point.x();
     double y = point.y();
-    double z = 0.0;
-    // PROJ reports the failure of a point through GDAL's error handler even
-    // with the transformation's errors off; the handler stack is this
-    // thread's own, so other threads' errors are still heard.
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    const bool transformed = m_state->transformation->Transform(1, &x, &y, &z, nullptr) != 0;
-    CPLPopErrorHandler();
-    if (!transformed) {
-        // Told by the exception, not left behind as the thread's last GDAL
-        // error for a later reader of that to take as its own.
-        CPLErrorReset();
-        ++m_state->failedPoints;
+    bool transformed = false;
+    transform(&x, &y, 1, &transformed);
+    if (!transformed)
         throw std::runtime_error("GDAL/PROJ coordinate transformation failed.");
-    }
     return Shapes::GisShapePoint(x, y);
+}
+
+std::size_t CoordinateTransformer::transform(double* x, double* y, std::size_t count, bool* success) const
+{
+    if (count == 0)
+        return 0;
+    // GDAL reports each failed point to the thread's error handler (PROJ's
+    // message, then its own): the caller learns of it here, and the thread's
+    // last error stays what it was before the call.
+    const CPLErrorStateBackuper errorState;
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    // Per point whether it was transformed; kept per thread, so that a
+    // stream of batches allocates nothing.
+    thread_local std::vector<int> transformed;
+    constexpr std::size_t MaxCall = std::size_t(INT_MAX);
+    std::size_t done = 0;
+    for (std::size_t first = 0; first < count; first += MaxCall) {
+        const std::size_t n = std::min(count - first, MaxCall);
+        transformed.assign(n, 0);
+        // Its answer is false as soon as any point fails: each point's own
+        // flag is what counts.
+        m_state->transformation->Transform(
+            int(n), x + first, y + first, nullptr, nullptr, transformed.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool ok = transformed[i] != 0 && std::isfinite(x[first + i]) && std::isfinite(y[first + i]);
+            if (ok) {
+                ++done;
+            } else {
+                ++m_state->failedPoints;
+                x[first + i] = std::numeric_limits<double>::quiet_NaN();
+                y[first + i] = std::numeric_limits<double>::quiet_NaN();
+            }
+            if (success != nullptr)
+                success[first + i] = ok;
+        }
+    }
+    return done;
 }
 
 std::size_t CoordinateTransformer::failedPoints() const

@@ -34,7 +34,18 @@ public:
     // a point: what becomes of it is the caller's to decide and report.
     Shapes::GisShapePoint transform(const Shapes::GisShapePoint& point) const;
 
-    // The points transform() could not convert so far.
+    // Transforms `count` points in place, x[i] and y[i], through as few GDAL
+    // calls as the count allows: one call costs GDAL and PROJ a set-up (and
+    // a lock that all threads share) that a point alone pays in full. Each
+    // point gives the same numbers transform() gives it. A point that cannot
+    // be transformed (outside the target's domain, or not a number) becomes
+    // NaN, NaN, and success[i] is false for it, true for the others; success
+    // may be null. Answers how many points were transformed. Never throws,
+    // and a failed point is an ordinary answer: nothing goes to GDAL's error
+    // handler, whose default writes a line per point to the standard error.
+    std::size_t transform(double* x, double* y, std::size_t count, bool* success = nullptr) const;
+
+    // The points either form of transform() could not convert so far.
     std::size_t failedPoints() const;
     // Called once, as the transformer goes, with failedPoints() when that is
     // above 0, so that the user of a transformer for many points (a drawing

@@ -6,10 +6,15 @@
 
 #include <QFile>
 #include <cpl_conv.h>
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -232,6 +237,89 @@ TEST(CoordinateTransformer, FailedPointThrowsAndTransformerStaysUsable)
         (void)transformer.transform(GisShapePoint(10, 50));
     }
     EXPECT_EQ(reports.size(), 1u);
+}
+
+// Many points at once give each point what it gives alone, across systems
+// in degrees, metres and US feet; a point a system cannot take (a latitude
+// beyond the pole, not a number) is NaN and marked failed, and its
+// neighbours in the same call are transformed all the same.
+TEST(CoordinateTransformer, ManyPointsAtOnceGiveWhatEachGivesAlone)
+{
+    struct Case
+    {
+        int source;
+        int target;
+        std::vector<std::pair<double, double>> points;
+        // Indexes of the points the target cannot take.
+        std::vector<std::size_t> failing;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        { 4326, 3857,
+            { { 10, 50 }, { -179.5, -84 }, { 0, 91 }, { 45.5, 0.25 }, { nan, 10 }, { 12, -95 }, { 1, 1 } },
+            { 2, 4, 5 } },
+        { 3857, 4326, { { 1113194.9, 6446275.8 }, { -8236000, 4975000 }, { 0, 0 } }, {} },
+        { 4326, 2263, { { -73.9857, 40.7484 }, { -73.8, 40.7 }, { -74.1, 40.6 } }, {} },
+        { 4267, 4326, { { -78.6382, 35.7796 }, { -80, 36 } }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target));
+        const CoordinateTransformer transformer(*epsg(c.source), *epsg(c.target));
+        std::vector<double> x;
+        std::vector<double> y;
+        for (const auto& [px, py] : c.points) {
+            x.push_back(px);
+            y.push_back(py);
+        }
+        const auto ok = std::make_unique<bool[]>(c.points.size());
+        const std::size_t done = transformer.transform(x.data(), y.data(), x.size(), ok.get());
+        EXPECT_EQ(done, c.points.size() - c.failing.size());
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool failing = std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end();
+            EXPECT_EQ(ok[i], !failing);
+            if (failing) {
+                EXPECT_TRUE(std::isnan(x[i]) && std::isnan(y[i]));
+                EXPECT_THROW(
+                    (void)transformer.transform(GisShapePoint(c.points[i].first, c.points[i].second)),
+                    std::runtime_error);
+                continue;
+            }
+            const GisShapePoint alone
+                = transformer.transform(GisShapePoint(c.points[i].first, c.points[i].second));
+            EXPECT_EQ(x[i], alone.x());
+            EXPECT_EQ(y[i], alone.y());
+        }
+    }
+    // No points, and no success flags asked for.
+    const CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
+    EXPECT_EQ(transformer.transform(nullptr, nullptr, 0), 0U);
+    double x = 0;
+    double y = 91;
+    EXPECT_EQ(transformer.transform(&x, &y, 1), 0U);
+    EXPECT_TRUE(std::isnan(x) && std::isnan(y));
+}
+
+// A point that fails is an answer, not an error to report: GDAL's error
+// handler (whose default writes a line per point to the standard error)
+// hears nothing, and the thread's last error is what it was before.
+TEST(CoordinateTransformer, FailedPointsReportNothingToGdal)
+{
+    const CoordinateTransformer transformer(*epsg(4326), *epsg(3857));
+    static std::atomic<int> reports { 0 };
+    reports = 0;
+    CPLPushErrorHandler([](CPLErr, CPLErrorNum, const char*) { ++reports; });
+    CPLErrorSetState(CE_Warning, CPLE_AppDefined, "before");
+    std::vector<double> x { 10, 10, 20, 30 };
+    std::vector<double> y { 95, 50, -91, 92 };
+    EXPECT_EQ(transformer.transform(x.data(), y.data(), x.size()), 1U);
+    EXPECT_EQ(failureOf([&] { (void)transformer.transform(GisShapePoint(0, 91)); }),
+        "GDAL/PROJ coordinate transformation failed.");
+    EXPECT_EQ(CPLGetLastErrorType(), CE_Warning);
+    EXPECT_STREQ(CPLGetLastErrorMsg(), "before");
+    CPLPopErrorHandler();
+    CPLErrorReset();
+    EXPECT_EQ(reports.load(), 0);
 }
 
 } // namespace
