@@ -13,8 +13,8 @@
 #include "viewer/rendering/FeatureSourcePassReport.h"
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/JobLayerRead.h"
-#include "viewer/rendering/PolygonRingOrientation.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
+#include "viewer/rendering/PolygonRingOrientation.h"
 #include "viewer/rendering/RenderMetrics.h"
 #include "viewer/rendering/VectorDrawBatches.h"
 #include "viewer/rendering/VectorRenderChunkPlan.h"
@@ -29,8 +29,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +135,8 @@ void describeSource(FeatureSourcePassCounters& counters, const GdalShapefileFeat
 }
 
 // Layer points to device pixels for the whole pass, with the view read once.
+// A point the transformation rejects maps to NaN, which no batch draws: its
+// layer coordinates read as map coordinates would put it anywhere.
 class ScreenMapper
 {
 public:
@@ -154,16 +154,8 @@ public:
     // leaves out.
     QPointF operator()(double x, double y) const
     {
-        if (m_transformer != nullptr) {
-            try {
-                const GisShapePoint mapped = m_transformer->transform(GisShapePoint(x, y));
-                x = mapped.x();
-                y = mapped.y();
-            } catch (const std::exception&) {
-                constexpr double nowhere = std::numeric_limits<double>::quiet_NaN();
-                return QPointF(nowhere, nowhere);
-            }
-        }
+        if (m_transformer != nullptr)
+            m_transformer->transform(&x, &y, 1);
         return QPointF(
             (x - m_xMin) * m_scale + m_horizontalPadding, (m_yMax - y) * m_scale + m_verticalPadding);
     }
@@ -202,7 +194,8 @@ bool dotOnTarget(const QPointF& point, const QRect& target)
     constexpr double Limit = 1e9;
     if (!(std::abs(point.x()) < Limit && std::abs(point.y()) < Limit))
         return false;
-    return target.contains(QPoint(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y()))));
+    return target.contains(
+        QPoint(static_cast<int>(std::floor(point.x())), static_cast<int>(std::floor(point.y()))));
 }
 
 // ---- Labels ----
@@ -513,11 +506,13 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // decide, or a pending attribute edit, which the read never saw.
     using Look = Rendering::JobLayerRead::StyleLooks::Look;
     const Rendering::JobLayerRead::StyleLooks* readLooks = sharedRead ? sharedRead->looks.get() : nullptr;
-    const auto keyedLook = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const Look* {
+    const auto keyedLook
+        = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const Look* {
         if (readLooks == nullptr || unit.styleClasses.empty())
             return nullptr;
         const quint32 styleClass = unit.styleClasses[slot];
-        if (styleClass == Rendering::JobLayerRead::kNoStyleClass || (edits && edits->attributeEdit(rec) != nullptr))
+        if (styleClass == Rendering::JobLayerRead::kNoStyleClass
+            || (edits && edits->attributeEdit(rec) != nullptr))
             return nullptr;
         return &readLooks->look(styleClass);
     };
@@ -553,7 +548,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         } else {
             tinyGeometry.shapeType = shapeType;
             tinyGeometry.extent = extent;
-            const GisLayerStyle style = symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec));
+            const GisLayerStyle style
+                = symbolStyleForFeature(entry, tinyGeometry, rec, context, pendingValues(rec));
             batches.addDot(screen, tinyPolygonDotPen(makeLinePen(style), polygonFillColor(style)));
         }
         counters.drawn += 1;
@@ -563,15 +559,15 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // they read themselves: as its dot, culled by its bounds, skipped
     // without geometry, or from the screen geometry the read made.
     const QPointF readOffset = sharedRead ? sharedRead->screenOffset(context) : QPointF();
-    const auto readPart = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part,
-                              QPolygonF& out) {
-        out.clear();
-        const quint32 begin = unit.firstPoint[part];
-        const quint32 end = unit.firstPoint[part + 1];
-        out.reserve(qsizetype(end - begin));
-        for (quint32 p = begin; p < end; ++p)
-            out.append(unit.point(slot, p) + readOffset);
-    };
+    const auto readPart
+        = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, quint32 part, QPolygonF& out) {
+              out.clear();
+              const quint32 begin = unit.firstPoint[part];
+              const quint32 end = unit.firstPoint[part + 1];
+              out.reserve(qsizetype(end - begin));
+              for (quint32 p = begin; p < end; ++p)
+                  out.append(unit.point(slot, p) + readOffset);
+          };
     QPolygonF readScratch;
     // A one-ring polygon's ring goes to the backend's batch, which holds it
     // until the next polygon comes: two lists taken in turn are each free

@@ -1,8 +1,8 @@
-#include "viewer/GisViewer.h"
-
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShape.h"
+#include "viewer/ExtentSamples.h"
+#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 
 #include <QMutex>
@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -43,58 +42,12 @@ constexpr int featureSourceSamplesPerEdge = 64;
 // database look-up on every full-extent computation of a web map.
 constexpr double webMercatorLatitudeLimit = 85.0511287798066;
 
-bool isFinitePoint(const GisShapePoint& point)
-{
-    constexpr double largest = std::numeric_limits<double>::max();
-    return !point.isEmpty() && std::abs(point.x()) <= largest && std::abs(point.y()) <= largest;
-}
-
 // The bounding box of the extent's boundary, sampled n + 1 times along each
-// edge, plus its centre. A sample that PROJ rejects or sends to infinity is
-// dropped; the others still count.
+// edge, plus its centre, all transformed in one go. A sample that PROJ
+// rejects or sends to infinity is dropped; the others still count.
 GisExtent sampleExtent(const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge)
 {
-    if (extent.isEmpty())
-        return {};
-    const long long n = samplesPerEdge < 1 ? 1 : samplesPerEdge;
-    const double xMin = extent.xMin();
-    const double yMin = extent.yMin();
-    const double xMax = extent.xMax();
-    const double yMax = extent.yMax();
-    const double width = extent.width();
-    const double height = extent.height();
-
-    GisExtent result;
-    const auto add = [&](double x, double y) {
-        try {
-            const GisShapePoint projected = transformer.transform(GisShapePoint(x, y));
-            if (isFinitePoint(projected))
-                result = result.expand(projected.extent());
-        } catch (const std::exception&) {
-            // Outside the target's domain: the other samples still frame it.
-        }
-    };
-    // The corners come up twice along the edges. A repeat of the very same
-    // coordinates is skipped, since it would transform to the same place;
-    // this saves a fifth of the work on the small per-shape sample counts.
-    const double x0 = xMin + width * 0.0;
-    const double y0 = yMin + height * 0.0;
-    for (long long i = 0; i <= n; ++i) {
-        const double t = double(i) / double(n);
-        const double x = xMin + width * t;
-        const double y = yMin + height * t;
-        const bool first = i == 0;
-        const bool last = i == n;
-        if (!(last && x == xMax && y0 == yMin))
-            add(x, yMin);
-        add(x, yMax);
-        if (!(first && x == xMin && y == yMin) && !(last && x0 == xMin && y == yMax))
-            add(xMin, y);
-        if (!(last && x == xMax && y == yMax))
-            add(xMax, y);
-    }
-    add((xMin + xMax) / 2.0, (yMin + yMax) / 2.0);
-    return result;
+    return ExtentSamples::transformed(extent, transformer, samplesPerEdge);
 }
 
 GisExtent areaOfUse(const CoordinateSystem* system)
@@ -125,8 +78,8 @@ GisExtent clipToAreaOfUse(const GisExtent& extent, const GisLayer& layer, const 
     return intersection(extent, viewArea);
 }
 
-GisExtent vectorExtentInView(const GisLayerVector& layer, const CoordinateTransformer& transformer,
-    const GisExtent& viewArea)
+GisExtent vectorExtentInView(
+    const GisLayerVector& layer, const CoordinateTransformer& transformer, const GisExtent& viewArea)
 {
     const GisExtent extent = layer.extent();
     if (extent.isEmpty())
@@ -175,7 +128,8 @@ public:
             return nullptr;
         Entry* entry = find(*system);
         if (entry == nullptr) {
-            m_entries.push_back(Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
+            m_entries.push_back(
+                Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
             entry = &m_entries.back();
         }
         if (!entry->transform)
@@ -200,7 +154,8 @@ public:
             return false;
         if (const Entry* entry = find(*system))
             return entry->transform;
-        m_entries.push_back(Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
+        m_entries.push_back(
+            Entry { system, !GisViewer::coordinateSystemsEquivalent(system, m_view), {}, {} });
         return m_entries.back().transform;
     }
 
@@ -402,7 +357,8 @@ GisViewer::GisShapePoint GisViewer::projectPoint(
     return projectPoint(point, layer, context, nullptr);
 }
 
-GisViewer::GisShapePoint GisViewer::mapPointToLayerCrs(const GisShapePoint& point, const GisLayer* layer) const
+GisViewer::GisShapePoint GisViewer::mapPointToLayerCrs(
+    const GisShapePoint& point, const GisLayer* layer) const
 {
     if (!canTransform(layer))
         return point;
@@ -414,7 +370,8 @@ GisViewer::GisShapePoint GisViewer::mapPointToLayerCrs(const GisShapePoint& poin
     }
 }
 
-double GisViewer::mapToleranceToLayerCrs(const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const
+double GisViewer::mapToleranceToLayerCrs(
+    const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const
 {
     if (!(tolerance > 0.0) || !canTransform(layer))
         return tolerance > 0.0 ? tolerance : 0.0;
@@ -423,7 +380,8 @@ double GisViewer::mapToleranceToLayerCrs(const GisShapePoint& viewPoint, double 
     // answers as mapping each point on its own, with one PROJ set-up.
     std::unique_ptr<CoordinateTransformer> transformer;
     try {
-        transformer = std::make_unique<CoordinateTransformer>(*viewCoordinateSystem, *layer->coordinateSystem());
+        transformer
+            = std::make_unique<CoordinateTransformer>(*viewCoordinateSystem, *layer->coordinateSystem());
     } catch (const std::exception&) {
         return tolerance;
     }

@@ -1,6 +1,5 @@
-#include "viewer/GisViewer.h"
-
 #include "core/coordinate_systems/CoordinateTransformer.h"
+#include "viewer/GisViewer.h"
 #include "viewer/ViewScreenMapping.h"
 
 #include <QRectF>
@@ -40,18 +39,35 @@ ViewScreenMapping screenMapping(const RenderContext& context)
         context.extent, context.scale, context.horizontalPadding, context.verticalPadding);
 }
 
-// The point in the target system, or an empty point (which the caller leaves
-// out) when the transformation rejects it: drawn in its own coordinates it
-// would land at a place that means nothing in the map's system (degrees read
-// as metres), pulling its ring across the map. The transformer counts it for
-// the pass's report.
-GisShapePoint transformedOrEmpty(const CoordinateTransformer& transformer, const GisShapePoint& point)
+// The points of a part, from `first` to `last`, in the map's system: all
+// transformed through one call rather than one call each. A point that is
+// empty, or that the transformation rejects, is NaN here: it is left out of
+// the drawing, where its layer coordinates read as map coordinates would
+// send an edge across the map. The lists are the calling thread's, reused
+// from part to part.
+struct MappedPart
 {
-    try {
-        return transformer.transform(point);
-    } catch (const std::exception&) {
-        return GisShapePoint();
+    std::vector<double> x;
+    std::vector<double> y;
+
+    void transform(const QList<GisShapePoint>& points, qsizetype first, qsizetype last,
+        const CoordinateTransformer& transformer)
+    {
+        x.clear();
+        y.clear();
+        for (qsizetype i = first; i < last; ++i) {
+            const GisShapePoint& point = points.at(i);
+            x.push_back(point.x());
+            y.push_back(point.y());
+        }
+        transformer.transform(x.data(), y.data(), x.size());
     }
+};
+
+MappedPart& threadMappedPart()
+{
+    thread_local MappedPart part;
+    return part;
 }
 
 // One Sutherland-Hodgman pass: keeps the part of the ring on the inside of
@@ -97,28 +113,35 @@ template <typename Inside, typename Intersect>
     const auto atX = [](double x) {
         return [x](const QPointF& p, const QPointF& q) {
             const double dx = q.x() - p.x();
-            const double y = std::abs(dx) <= clipCrossingEpsilon ? p.y() : p.y() + (q.y() - p.y()) * (x - p.x()) / dx;
+            const double y
+                = std::abs(dx) <= clipCrossingEpsilon ? p.y() : p.y() + (q.y() - p.y()) * (x - p.x()) / dx;
             return QPointF(x, y);
         };
     };
     const auto atY = [](double y) {
         return [y](const QPointF& p, const QPointF& q) {
             const double dy = q.y() - p.y();
-            const double x = std::abs(dy) <= clipCrossingEpsilon ? p.x() : p.x() + (q.x() - p.x()) * (y - p.y()) / dy;
+            const double x
+                = std::abs(dy) <= clipCrossingEpsilon ? p.x() : p.x() + (q.x() - p.x()) * (y - p.y()) / dy;
             return QPointF(x, y);
         };
     };
 
-    QPolygonF result = clipPolygonEdge(ring, [left](const QPointF& p) { return p.x() >= left; }, atX(left));
-    result = clipPolygonEdge(result, [right](const QPointF& p) { return p.x() <= right; }, atX(right));
-    result = clipPolygonEdge(result, [top](const QPointF& p) { return p.y() >= top; }, atY(top));
-    return clipPolygonEdge(result, [bottom](const QPointF& p) { return p.y() <= bottom; }, atY(bottom));
+    QPolygonF result = clipPolygonEdge(
+        ring, [left](const QPointF& p) { return p.x() >= left; }, atX(left));
+    result = clipPolygonEdge(
+        result, [right](const QPointF& p) { return p.x() <= right; }, atX(right));
+    result = clipPolygonEdge(
+        result, [top](const QPointF& p) { return p.y() >= top; }, atY(top));
+    return clipPolygonEdge(
+        result, [bottom](const QPointF& p) { return p.y() <= bottom; }, atY(bottom));
 }
 
 } // namespace
 
 QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& points, const GisLayer* layer,
-    const RenderContext& context, const CoordinateTransformer* transformer, double tolerance, bool closed) const
+    const RenderContext& context, const CoordinateTransformer* transformer, double tolerance,
+    bool closed) const
 {
     if (points.isEmpty())
         return {};
@@ -137,8 +160,8 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             activeTransformer = transformer;
         } else {
             try {
-                ownTransformer = std::make_unique<CoordinateTransformer>(
-                    *layer->coordinateSystem(), *context.crs);
+                ownTransformer
+                    = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
                 activeTransformer = ownTransformer.get();
             } catch (const std::exception&) {
                 // Drawn untransformed: misplaced is better than missing.
@@ -149,6 +172,9 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
     // A tolerance that is not a positive number thins nothing.
     const double minimumSquared = tolerance > 0.0 ? tolerance * tolerance : 0.0;
     const ViewScreenMapping mapping = screenMapping(context);
+    MappedPart& mapped = threadMappedPart();
+    if (activeTransformer != nullptr)
+        mapped.transform(points, 0, count, *activeTransformer);
     QPolygonF output;
     output.reserve(count + 1);
     for (qsizetype i = 0; i < count; ++i) {
@@ -157,10 +183,11 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             continue;
         QPointF screen;
         if (activeTransformer != nullptr) {
-            const GisShapePoint mapped = transformedOrEmpty(*activeTransformer, source);
-            if (mapped.isEmpty())
+            const double x = mapped.x[std::size_t(i)];
+            const double y = mapped.y[std::size_t(i)];
+            if (std::isnan(x) || std::isnan(y))
                 continue;
-            screen = mapping.toScreen(mapped.x(), mapped.y());
+            screen = mapping.toScreen(x, y);
         } else {
             screen = mapping.toScreen(source.x(), source.y());
         }
@@ -192,7 +219,8 @@ QPolygonF GisViewer::buildFeatureScreenPart(const QList<GisShapePoint>& points, 
     std::unique_ptr<CoordinateTransformer> ownTransformer;
     if (transformer == nullptr && transformable) {
         try {
-            ownTransformer = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
+            ownTransformer
+                = std::make_unique<CoordinateTransformer>(*layer->coordinateSystem(), *context.crs);
             transformer = ownTransformer.get();
         } catch (const std::exception&) {
             // Drawn untransformed: misplaced is better than missing.
@@ -213,11 +241,13 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
         return {};
 
     const CoordinateTransformer* activeTransformer = useTransformer ? transformer : nullptr;
-    // Thinning compares layer coordinates, so it costs no transformation for
-    // the vertices it drops.
+    // Thinning compares layer coordinates.
     const bool thin = minimumDistance > 0.0;
     const double minimumSquared = thin ? minimumDistance * minimumDistance : 0.0;
     const ViewScreenMapping mapping = screenMapping(context);
+    MappedPart& mapped = threadMappedPart();
+    if (activeTransformer != nullptr)
+        mapped.transform(points, first, last, *activeTransformer);
 
     QPolygonF output;
     output.reserve(last - first + 1);
@@ -237,10 +267,11 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
                 continue;
         }
         if (activeTransformer != nullptr) {
-            const GisShapePoint mapped = transformedOrEmpty(*activeTransformer, source);
-            if (mapped.isEmpty())
+            const double mappedX = mapped.x[std::size_t(i - first)];
+            const double mappedY = mapped.y[std::size_t(i - first)];
+            if (std::isnan(mappedX) || std::isnan(mappedY))
                 continue;
-            output.append(mapping.toScreen(mapped.x(), mapped.y()));
+            output.append(mapping.toScreen(mappedX, mappedY));
         } else {
             output.append(mapping.toScreen(x, y));
         }

@@ -2,9 +2,8 @@
 #include "core/layers/GisLayerVector.h"
 #include "viewer/GisViewer.h"
 
-#include <ogr_spatialref.h>
-
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <cmath>
 #include <limits>
@@ -152,7 +151,8 @@ TEST(GisViewerScreenGeometry, SimplificationCases)
     const QPolygonF twelve = collinear.mid(0, 12);
     EXPECT_EQ(GisViewer::simplifyScreenPoints(twelve, 0.5, false), twelve);
     EXPECT_EQ(GisViewer::simplifyScreenPoints(collinear, 0.0, false), collinear);
-    EXPECT_EQ(GisViewer::simplifyScreenPoints(collinear, std::numeric_limits<double>::quiet_NaN(), false), collinear);
+    EXPECT_EQ(GisViewer::simplifyScreenPoints(collinear, std::numeric_limits<double>::quiet_NaN(), false),
+        collinear);
 
     // (5, 5) and (6, 5) lie equally far from the first segment; the earlier
     // one is kept and the later then falls within the tolerance.
@@ -189,7 +189,8 @@ TEST(GisViewerScreenGeometry, ShapePartsAreMappedThinnedAndClosed)
         { "no points", {}, 0.35, false, {} },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(viewer.buildSimplifiedScreenPart(c.points, nullptr, context, nullptr, c.tolerance, c.closed),
+        EXPECT_EQ(
+            viewer.buildSimplifiedScreenPart(c.points, nullptr, context, nullptr, c.tolerance, c.closed),
             c.expected)
             << c.name;
 }
@@ -200,7 +201,8 @@ TEST(GisViewerScreenGeometry, FeatureRangesAreClampedAndThinnedInLayerUnits)
     // Ten pixels per map unit: thinning by 1 map unit keeps points that
     // thinning by pixels would drop, and the reverse.
     const RenderContext context = plainContext(10.0);
-    const QList<GisShapePoint> points = world({ { 0, 0 }, { 0.5, 0 }, { 1.2, 0 }, { 1.5, 0 }, { 3, 0 }, { 3.2, 0 } });
+    const QList<GisShapePoint> points
+        = world({ { 0, 0 }, { 0.5, 0 }, { 1.2, 0 }, { 1.5, 0 }, { 3, 0 }, { 3.2, 0 } });
     const auto build = [&](int begin, int end, double minimumDistance, bool closed) {
         return viewer.buildFeatureScreenPartBulk(
             points, begin, end, context, nullptr, false, minimumDistance, closed, 0.0);
@@ -262,7 +264,41 @@ TEST(GisViewerScreenGeometry, ProjectedPointsLandWhereGdalPutsThem)
         }
     };
     expectNear(viewer.buildSimplifiedScreenPart(points, &layer, context, nullptr, 0.0, false), "shape part");
-    expectNear(viewer.buildFeatureScreenPart(points, 0, 3, &layer, context, nullptr, 0.0, false, 0.0), "range");
+    expectNear(
+        viewer.buildFeatureScreenPart(points, 0, 3, &layer, context, nullptr, 0.0, false, 0.0), "range");
+}
+
+// A point the map's system cannot take (beyond the pole, on a Web Mercator
+// map) is left out of a part, in both builders, rather than placed at its
+// own coordinates read as the map's; the points around it keep their places.
+TEST(GisViewerScreenGeometry, PointsTheMapCannotTakeAreLeftOut)
+{
+    GisViewer viewer;
+    GisLayerVector layer(QStringLiteral("lonlat.shp"));
+    layer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    RenderContext context;
+    context.crs = CoordinateSystemFactory::fromEpsg(3857);
+    ASSERT_TRUE(layer.coordinateSystem() && context.crs);
+    context.extent = GisExtent(500000, 5000000, 1500000, 6000000);
+    context.scale = 0.0005;
+
+    const QList<GisShapePoint> points = world({ { 5, 45 }, { 10, 95 }, { 12, 50 }, { 8, -91 } });
+    QPolygonF expected;
+    for (const int kept : { 0, 2 })
+        expected.append(viewer.worldToScreen(
+            osrTransform(4326, 3857, points.at(kept).x(), points.at(kept).y()), context));
+    for (const auto& [name, part] :
+        { std::pair {
+              "shape part", viewer.buildSimplifiedScreenPart(points, &layer, context, nullptr, 0.0, false) },
+            { "range",
+                viewer.buildFeatureScreenPart(points, 0, 4, &layer, context, nullptr, 0.0, false, 0.0) } }) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(part.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(part[i].x(), expected[i].x(), 1e-6) << i;
+            EXPECT_NEAR(part[i].y(), expected[i].y(), 1e-6) << i;
+        }
+    }
 }
 
 } // namespace
