@@ -4,6 +4,7 @@
 
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/symbology/GisSymbolStyleClasses.h"
+#include "viewer/ExtentSamples.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/JobLayerRead.h"
@@ -18,7 +19,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,61 +114,6 @@ qint64 partRecords(const GdalShapefileFeatureSource::WindowReadPart& part)
     return std::max<qint64>(part.lastFid - part.firstFid + 1, 0);
 }
 
-// Layer points of one part to anchored screen points, projected, closed and
-// simplified as the pass builds screen parts (buildFeatureScreenPartBulk
-// without thinning), appended to `out`; `mapped` is the caller's list,
-// reused.
-void anchoredPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype end,
-    const CoordinateTransformer* transformer, const JobLayerRead& read, bool closed, double tolerance,
-    QPolygonF& mapped, std::vector<QPointF>& out)
-{
-    mapped.clear();
-    const qsizetype count = points.size();
-    const qsizetype first = std::clamp<qsizetype>(begin, 0, count);
-    const qsizetype last = std::min<qsizetype>(end, count);
-    for (qsizetype i = first; i < last; ++i) {
-        const GisShapePoint& source = points.at(i);
-        if (source.isEmpty())
-            continue;
-        double x = source.x();
-        double y = source.y();
-        if (transformer != nullptr) {
-            GisShapePoint transformed;
-            try {
-                transformed = transformer->transform(source);
-            } catch (const std::exception&) {
-                // Left out: in its own coordinates it would mean nothing
-                // in the map's system.
-            }
-            if (transformed.isEmpty())
-                continue;
-            x = transformed.x();
-            y = transformed.y();
-        }
-        mapped.append(QPointF((x - read.anchorX) * read.scale, (read.anchorY - y) * read.scale));
-    }
-    if (closed && mapped.size() > 2 && !(mapped.constFirst() == mapped.constLast()))
-        mapped.append(mapped.constFirst());
-    GisViewer::appendSimplifiedScreenPoints(mapped, tolerance, closed, out);
-}
-
-// One layer point to an anchored screen point as the pass places points and
-// dots; nothing for a point the transformation rejects, which is left out.
-std::optional<QPointF> anchoredPoint(
-    double x, double y, const CoordinateTransformer* transformer, const JobLayerRead& read)
-{
-    if (transformer != nullptr) {
-        try {
-            const GisShapePoint mapped = transformer->transform(GisShapePoint(x, y));
-            x = mapped.x();
-            y = mapped.y();
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    return QPointF((x - read.anchorX) * read.scale, (read.anchorY - y) * read.scale);
-}
-
 bool tinyInWindow(const GisFeatureRecord& summary, const JobLayerRead::Window& window)
 {
     const GisExtent& extent = summary.extent;
@@ -177,6 +122,371 @@ bool tinyInWindow(const GisFeatureRecord& summary, const JobLayerRead::Window& w
         <= MinimumPixelSize;
 }
 
+// The records of a unit read from its part: everything a record needs of
+// the map's system (its geometry, its dot, whether its bounds are culled in
+// a window) waits in layer coordinates until a batch of records has come,
+// and the batch is transformed through one call of the transformer (a call
+// per point costs PROJ's set-up and a lock all threads share each time).
+// Without a transformation each record is finished as it comes.
+//
+// A point the transformation rejects is left out: read as a point of the
+// map, its layer coordinates would draw an edge across the view.
+class UnitReader
+{
+public:
+    UnitReader(const ReadSetup& setup, JobLayerRead& read, JobLayerRead::Unit& unit)
+        : m_read(read)
+        , m_unit(unit)
+        , m_windows(read.windows())
+        , m_transformer(setup.transform ? setup.viewer->passTransformer(*setup.layer, setup.view) : nullptr)
+        , m_lineTolerance(setup.lineTolerance)
+    {
+    }
+
+    bool transforms() const { return m_transformer != nullptr; }
+
+    // A record the unit holds, with its window entries pushed already: of
+    // the non-tiny entries, `cullEntries` (window, place in the window's
+    // entries) wait for the test of the record's bounds in the map's system,
+    // and `drawnWhatever` tells whether another entry draws it anyway. The
+    // dot of a record tiny in some window is made here unless the previous
+    // read made it.
+    void add(const GdalShapefileFeatureSource::WindowReadRecord& item, const JobLayerRead::Place& known,
+        bool anyTiny, bool drawnWhatever, const std::vector<std::pair<int, std::size_t>>& cullEntries)
+    {
+        const GisFeatureRecord& summary = item.summary;
+        Pending pending;
+        pending.extent = summary.extent;
+        pending.known = known;
+        pending.drawnWhatever = drawnWhatever;
+        pending.firstCull = m_culls.size();
+        for (const auto& [window, place] : cullEntries)
+            m_culls.push_back({ window, place });
+        pending.cullCount = m_culls.size() - pending.firstCull;
+
+        bool dotWanted = false;
+        if (anyTiny) {
+            m_unit.dotPoint.push_back(quint32(m_unit.dots.size()));
+            if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
+                m_unit.dots.push_back(known.unit->dots[known.unit->dotPoint[known.slot]]);
+            } else {
+                pending.dot = m_unit.dots.size();
+                m_unit.dots.push_back(QPointF());
+                dotWanted = true;
+            }
+        } else {
+            m_unit.dotPoint.push_back(JobLayerRead::kNoPoint);
+        }
+        // The centre of the record's bounds places its dot, and is the first
+        // of the samples that decide whether its bounds meet a window: when
+        // it lies in the window, they do.
+        if (dotWanted || pending.cullCount > 0) {
+            const GisShapePoint centre = summary.extent.center();
+            pending.centre = m_x.size();
+            m_x.push_back(centre.x());
+            m_y.push_back(centre.y());
+        }
+
+        // The geometry is kept unless the previous read made it already (or
+        // nothing may draw it).
+        const bool knownGeometry
+            = known.unit != nullptr && known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType;
+        if (item.decoded != nullptr && !knownGeometry && (drawnWhatever || pending.cullCount > 0))
+            keepGeometry(*item.decoded, pending);
+        m_pending.push_back(pending);
+        if (m_transformer == nullptr || m_x.size() >= BatchPoints || m_pending.size() >= BatchRecords)
+            finish();
+    }
+
+    // Transforms what waits and finishes its records, in record order.
+    void finish()
+    {
+        if (m_pending.empty())
+            return;
+        if (m_transformer != nullptr) {
+            m_transformer->transform(m_x.data(), m_y.data(), m_x.size());
+            testBounds();
+        }
+        for (const Pending& pending : m_pending)
+            finishRecord(pending);
+        m_pending.clear();
+        m_culls.clear();
+        m_parts.clear();
+        m_x.clear();
+        m_y.clear();
+    }
+
+private:
+    // Records, or layer points, that a batch waits for before it is
+    // transformed: enough that a call's set-up is nothing beside its points,
+    // few enough that the batch stays in the processor's cache.
+    static constexpr std::size_t BatchRecords = 1024;
+    static constexpr std::size_t BatchPoints = 16384;
+
+    struct Part
+    {
+        // Its points in m_x, m_y.
+        std::size_t first = 0;
+        std::size_t count = 0;
+        bool closed = false;
+        // A ring whose closing point repeats its first exactly: that point
+        // was not kept, and comes back as the first one transformed.
+        bool closesOnFirst = false;
+    };
+    struct Pending
+    {
+        GisExtent extent;
+        JobLayerRead::Place known;
+        bool drawnWhatever = false;
+        std::size_t firstCull = 0;
+        std::size_t cullCount = 0;
+        // Where the dot goes in the unit's dots, and where the centre waits
+        // in m_x, m_y; npos for none.
+        std::size_t dot = npos;
+        std::size_t centre = npos;
+        // The shape type of the geometry kept, with its parts; kUnreadType
+        // when none was kept.
+        quint8 shapeType = JobLayerRead::kUnreadType;
+        std::size_t firstPart = 0;
+        std::size_t partCount = 0;
+    };
+    struct Cull
+    {
+        int window;
+        std::size_t place;
+    };
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    void keepPart(const QList<GisShapePoint>& points, qsizetype begin, qsizetype end, bool closed)
+    {
+        const qsizetype count = points.size();
+        const qsizetype first = std::clamp<qsizetype>(begin, 0, count);
+        qsizetype last = std::min<qsizetype>(end, count);
+        Part part;
+        part.first = m_x.size();
+        part.closed = closed;
+        if (closed && m_transformer != nullptr && last - first > 3) {
+            const GisShapePoint& head = points.at(first);
+            const GisShapePoint& tail = points.at(last - 1);
+            if (!std::isnan(head.x()) && !std::isnan(head.y()) && head.x() == tail.x()
+                && head.y() == tail.y()) {
+                part.closesOnFirst = true;
+                --last;
+            }
+        }
+        // An empty point (x or y not a number) is left out, as a part's
+        // screen points leave it out.
+        const GisShapePoint* point = points.constData();
+        for (qsizetype i = first; i < last; ++i) {
+            const double x = point[i].x();
+            const double y = point[i].y();
+            if (std::isnan(x) || std::isnan(y))
+                continue;
+            m_x.push_back(x);
+            m_y.push_back(y);
+        }
+        part.count = m_x.size() - part.first;
+        m_parts.push_back(part);
+    }
+
+    void keepGeometry(const GisFeatureGeometry& geometry, Pending& pending)
+    {
+        pending.shapeType = quint8(std::clamp(geometry.shapeType, 0, 254));
+        pending.firstPart = m_parts.size();
+        const qsizetype pointCount = geometry.points.size();
+        switch (JobLayerRead::kindOf(pending.shapeType)) {
+        case JobLayerRead::Kind::Points:
+            // Each point a part of its own.
+            for (qsizetype i = 0; i < pointCount; ++i)
+                keepPart(geometry.points, i, i + 1, false);
+            break;
+        case JobLayerRead::Kind::Lines: {
+            // A line without part starts is one part.
+            const qsizetype parts = geometry.partStarts.isEmpty() ? 1 : geometry.partStarts.size();
+            for (qsizetype p = 0; p < parts; ++p) {
+                const qsizetype begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(p);
+                const qsizetype stop = p + 1 < parts ? geometry.partStarts.at(p + 1) : pointCount;
+                keepPart(geometry.points, begin, stop, false);
+            }
+            break;
+        }
+        case JobLayerRead::Kind::Polygons: {
+            // Without part starts there is no ring.
+            const qsizetype rings = geometry.partStarts.size();
+            for (qsizetype r = 0; r < rings; ++r) {
+                const qsizetype begin = geometry.partStarts.at(r);
+                const qsizetype stop = r + 1 < rings ? geometry.partStarts.at(r + 1) : pointCount;
+                keepPart(geometry.points, begin, stop, true);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        pending.partCount = m_parts.size() - pending.firstPart;
+    }
+
+    // The culling of each waiting window entry, as the pass culls a record
+    // by its bounds transformed (ExtentSamples, 4 per edge): a record whose
+    // centre lies in the window is not culled there, as its bounds then meet
+    // the window whatever the other samples give; only the others take all
+    // samples, transformed together in one more call.
+    void testBounds()
+    {
+        m_samplesX.clear();
+        m_samplesY.clear();
+        m_sampled.assign(m_pending.size(), { npos, 0 });
+        for (std::size_t r = 0; r < m_pending.size(); ++r) {
+            const Pending& pending = m_pending[r];
+            for (std::size_t c = pending.firstCull; c < pending.firstCull + pending.cullCount; ++c) {
+                const GisExtent& window = m_windows.at(m_culls[c].window).mapExtent;
+                const double x = m_x[pending.centre];
+                const double y = m_y[pending.centre];
+                if (!std::isnan(x) && !std::isnan(y) && window.contains(x, y))
+                    continue;
+                if (m_sampled[r].first == npos) {
+                    m_sampled[r].first = m_samplesX.size();
+                    m_sampled[r].second = ExtentSamples::append(pending.extent, 4, m_samplesX, m_samplesY);
+                }
+                break;
+            }
+        }
+        if (m_samplesX.empty())
+            return;
+        m_transformer->transform(m_samplesX.data(), m_samplesY.data(), m_samplesX.size());
+        for (std::size_t r = 0; r < m_pending.size(); ++r) {
+            if (m_sampled[r].first == npos)
+                continue;
+            const Pending& pending = m_pending[r];
+            const GisExtent mapExtent = ExtentSamples::bounds(m_samplesX.data() + m_sampled[r].first,
+                m_samplesY.data() + m_sampled[r].first, m_sampled[r].second);
+            for (std::size_t c = pending.firstCull; c < pending.firstCull + pending.cullCount; ++c) {
+                const Cull& cull = m_culls[c];
+                if (!mapExtent.isEmpty() && !mapExtent.intersects(m_windows.at(cull.window).mapExtent))
+                    m_unit.windows[std::size_t(cull.window)][cull.place] |= JobLayerRead::kCulledInWindow;
+            }
+        }
+    }
+
+    QPointF anchored(double x, double y) const
+    {
+        return QPointF((x - m_read.anchorX) * m_read.scale, (m_read.anchorY - y) * m_read.scale);
+    }
+
+    // One kept part, in the map's system, to anchored screen points,
+    // closed and simplified as the pass builds screen parts
+    // (buildFeatureScreenPartBulk without thinning), appended to m_slotPoints.
+    void finishPart(const Part& part, double tolerance)
+    {
+        // Room for every point, the first again and a closing point; what
+        // is not filled is cut off below.
+        m_mapped.resize(qsizetype(part.count) + 2);
+        QPointF* out = m_mapped.data();
+        qsizetype size = 0;
+        const auto append = [&](std::size_t i) {
+            if (!std::isnan(m_x[i]) && !std::isnan(m_y[i]))
+                out[size++] = anchored(m_x[i], m_y[i]);
+        };
+        for (std::size_t i = part.first; i < part.first + part.count; ++i)
+            append(i);
+        if (part.closesOnFirst)
+            append(part.first);
+        if (part.closed && size > 2 && !(out[0] == out[size - 1])) {
+            out[size] = out[0];
+            ++size;
+        }
+        m_mapped.resize(size);
+        GisViewer::appendSimplifiedScreenPoints(m_mapped, tolerance, part.closed, m_slotPoints);
+    }
+
+    void endPart() { m_unit.firstPoint.push_back(quint32(m_unit.points.size() + m_slotPoints.size())); }
+
+    void finishRecord(const Pending& pending)
+    {
+        bool anyDrawn = pending.drawnWhatever;
+        for (std::size_t c = pending.firstCull; c < pending.firstCull + pending.cullCount && !anyDrawn; ++c) {
+            const Cull& cull = m_culls[c];
+            anyDrawn
+                = !(m_unit.windows[std::size_t(cull.window)][cull.place] & JobLayerRead::kCulledInWindow);
+        }
+        if (pending.dot != npos) {
+            const double x = m_x[pending.centre];
+            const double y = m_y[pending.centre];
+            // A dot that cannot be placed is not drawn.
+            m_unit.dots[pending.dot]
+                = std::isnan(x) || std::isnan(y) ? QPointF(qQNaN(), qQNaN()) : anchored(x, y);
+        }
+
+        quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
+        const JobLayerRead::Place& known = pending.known;
+        const bool reused = known.unit != nullptr
+            && (!anyDrawn || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType);
+        if (reused) {
+            // Made by the previous read at this scale and anchor: the same
+            // numbers a read of the record now would give.
+            const JobLayerRead::Unit& from = *known.unit;
+            if (anyDrawn) {
+                shapeType = from.shapeTypes[known.slot];
+                for (quint32 p = from.firstPart[known.slot]; p < from.firstPart[known.slot + 1]; ++p) {
+                    m_unit.points.insert(m_unit.points.end(), from.points.begin() + from.firstPoint[p],
+                        from.points.begin() + from.firstPoint[p + 1]);
+                    endPart();
+                }
+                m_unit.slotBases.push_back(from.slotBases[known.slot]);
+            } else {
+                m_unit.slotBases.push_back(QPointF());
+            }
+        } else {
+            if (anyDrawn && pending.shapeType != JobLayerRead::kUnreadType) {
+                shapeType = pending.shapeType;
+                const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
+                for (std::size_t p = pending.firstPart; p < pending.firstPart + pending.partCount; ++p) {
+                    const Part& part = m_parts[p];
+                    if (kind == JobLayerRead::Kind::Points) {
+                        // A point that cannot be placed is left out.
+                        if (part.count == 0 || std::isnan(m_x[part.first]) || std::isnan(m_y[part.first]))
+                            continue;
+                        m_slotPoints.push_back(anchored(m_x[part.first], m_y[part.first]));
+                    } else {
+                        finishPart(
+                            part, kind == JobLayerRead::Kind::Polygons ? RingTolerance : m_lineTolerance);
+                    }
+                    endPart();
+                }
+            }
+            // Kept from the slot's first point, in steps.
+            const QPointF base = m_slotPoints.empty() ? QPointF() : m_slotPoints.front();
+            m_unit.slotBases.push_back(base);
+            for (const QPointF& point : m_slotPoints)
+                m_unit.points.push_back(
+                    { static_cast<float>(point.x() - base.x()), static_cast<float>(point.y() - base.y()) });
+            m_slotPoints.clear();
+        }
+        m_unit.shapeTypes.push_back(shapeType);
+        m_unit.firstPart.push_back(quint32(m_unit.firstPoint.size() - 1));
+    }
+
+    JobLayerRead& m_read;
+    JobLayerRead::Unit& m_unit;
+    const QList<JobLayerRead::Window>& m_windows;
+    const std::unique_ptr<CoordinateTransformer> m_transformer;
+    const double m_lineTolerance;
+    std::vector<Pending> m_pending;
+    std::vector<Cull> m_culls;
+    std::vector<Part> m_parts;
+    // Layer points waiting for the transformation, then the map's points.
+    std::vector<double> m_x;
+    std::vector<double> m_y;
+    // The samples of the bounds whose centre alone does not decide, and
+    // per waiting record where they lie (npos: none).
+    std::vector<double> m_samplesX;
+    std::vector<double> m_samplesY;
+    std::vector<std::pair<std::size_t, std::size_t>> m_sampled;
+    QPolygonF m_mapped;
+    // The points of the slot being made, in full until the slot is done.
+    std::vector<QPointF> m_slotPoints;
+};
+
 // Reads one unit: every record of its part that some window holds, with the
 // window entries, dot, geometry and style key of each.
 JobLayerRead::UnitOutcome readUnit(
@@ -184,9 +494,8 @@ JobLayerRead::UnitOutcome readUnit(
 {
     const GdalShapefileFeatureSource::WindowReadPart& part = setup.parts.at(unitIndex);
     const GisViewer& viewer = *setup.viewer;
-    // A transformer of this thread's own, for the whole unit.
-    const std::unique_ptr<CoordinateTransformer> transformer
-        = setup.transform ? viewer.passTransformer(*setup.layer, setup.view) : nullptr;
+    // With a transformer of this thread's own, for the whole unit.
+    UnitReader records(setup, read, unit);
     const QList<JobLayerRead::Window>& windows = read.windows();
     const std::size_t expected = std::size_t(partRecords(part));
     unit.records.reserve(expected);
@@ -204,7 +513,6 @@ JobLayerRead::UnitOutcome readUnit(
     for (const JobLayerRead::Window& window : windows)
         tests.emplace_back(*setup.source, window.layerExtent);
 
-    QPolygonF mapped;
     // A record's values of the style classes' fields.
     std::vector<const QVariant*> classValues(setup.classFields.size());
     int visited = 0;
@@ -240,11 +548,9 @@ JobLayerRead::UnitOutcome readUnit(
         return needs;
     };
 
-    // The points of the slot being made, in full until the slot is done.
-    std::vector<QPointF> slotPoints;
-    const auto endPart
-        = [&]() { unit.firstPoint.push_back(quint32(unit.points.size() + slotPoints.size())); };
-
+    // The window entries of the record being visited that wait for the
+    // test of its bounds.
+    std::vector<std::pair<int, std::size_t>> cullEntries;
     const auto visit = [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
         if (++visited % 64 == 0 && (read.stopping() || viewer.isRenderCancelled(setup.view))) {
             stopped = true;
@@ -259,9 +565,8 @@ JobLayerRead::UnitOutcome readUnit(
         }
         bool held = false;
         bool anyTiny = false;
-        bool anyDrawn = false;
-        bool mapExtentKnown = false;
-        GisExtent mapExtent;
+        bool drawnWhatever = false;
+        cullEntries.clear();
         for (qsizetype w = 0; w < windows.size(); ++w) {
             const JobLayerRead::Window& window = windows.at(w);
             if (!summary.extent.intersects(window.layerExtent)
@@ -269,22 +574,17 @@ JobLayerRead::UnitOutcome readUnit(
                 continue;
             held = true;
             quint32 entry = slot;
+            std::vector<quint32>& entries = unit.windows[std::size_t(w)];
             if (tinyInWindow(summary, window)) {
                 entry |= JobLayerRead::kTinyInWindow;
                 anyTiny = true;
+            } else if (records.transforms() && !summary.extent.isEmpty()) {
+                // Culled or not once the bounds are in the map's system.
+                cullEntries.emplace_back(int(w), entries.size());
             } else {
-                if (transformer != nullptr && !summary.extent.isEmpty()) {
-                    if (!mapExtentKnown) {
-                        mapExtent = viewer.transformExtent(summary.extent, *transformer, 4);
-                        mapExtentKnown = true;
-                    }
-                    if (!mapExtent.isEmpty() && !mapExtent.intersects(window.mapExtent))
-                        entry |= JobLayerRead::kCulledInWindow;
-                }
-                if (!(entry & JobLayerRead::kCulledInWindow))
-                    anyDrawn = true;
+                drawnWhatever = true;
             }
-            unit.windows[std::size_t(w)].push_back(entry);
+            entries.push_back(entry);
         }
         if (!held)
             return true;
@@ -292,7 +592,7 @@ JobLayerRead::UnitOutcome readUnit(
         unit.records.push_back(summary.recordIndex);
         const JobLayerRead::Place known = previousOf(summary.recordIndex);
         // The record's style class is decided below, from these values; what
-        // the decision reads starts to load now, while the geometry is made.
+        // the decision reads starts to load now, while the geometry is kept.
         const bool decidesClass = read.looks && item.values != nullptr
             && (known.unit == nullptr || known.unit->styleClasses.empty());
         if (decidesClass) {
@@ -300,93 +600,7 @@ JobLayerRead::UnitOutcome readUnit(
                 classValues[f] = setup.classFields[f] >= 0 ? &item.values[setup.classFields[f]] : nullptr;
             read.looks->classes().prefetch(classValues.data());
         }
-        if (anyTiny) {
-            std::optional<QPointF> dot;
-            if (known.unit != nullptr && known.unit->dotPoint[known.slot] != JobLayerRead::kNoPoint) {
-                dot = known.unit->dots[known.unit->dotPoint[known.slot]];
-            } else {
-                const GisShapePoint centre = summary.extent.center();
-                dot = anchoredPoint(centre.x(), centre.y(), transformer.get(), read);
-            }
-            unit.dotPoint.push_back(dot ? quint32(unit.dots.size()) : JobLayerRead::kNoPoint);
-            if (dot)
-                unit.dots.push_back(*dot);
-        } else {
-            unit.dotPoint.push_back(JobLayerRead::kNoPoint);
-        }
-
-        quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
-        const bool reused = known.unit != nullptr
-            && (!anyDrawn || known.unit->shapeTypes[known.slot] != JobLayerRead::kNotReadType);
-        if (reused) {
-            // Made by the previous read at this scale and anchor: the same
-            // numbers a read of the record now would give.
-            const JobLayerRead::Unit& from = *known.unit;
-            if (anyDrawn) {
-                shapeType = from.shapeTypes[known.slot];
-                for (quint32 p = from.firstPart[known.slot]; p < from.firstPart[known.slot + 1]; ++p) {
-                    unit.points.insert(unit.points.end(), from.points.begin() + from.firstPoint[p],
-                        from.points.begin() + from.firstPoint[p + 1]);
-                    endPart();
-                }
-                unit.slotBases.push_back(from.slotBases[known.slot]);
-            } else {
-                unit.slotBases.push_back(QPointF());
-            }
-        } else if (anyDrawn && item.decoded != nullptr) {
-            const GisFeatureGeometry& geometry = *item.decoded;
-            shapeType = quint8(std::clamp(geometry.shapeType, 0, 254));
-            const JobLayerRead::Kind kind = JobLayerRead::kindOf(shapeType);
-            const qsizetype pointCount = geometry.points.size();
-            switch (kind) {
-            case JobLayerRead::Kind::Points:
-                for (const GisShapePoint& point : geometry.points) {
-                    if (const std::optional<QPointF> screen
-                        = anchoredPoint(point.x(), point.y(), transformer.get(), read)) {
-                        slotPoints.push_back(*screen);
-                        endPart();
-                    }
-                }
-                break;
-            case JobLayerRead::Kind::Lines: {
-                // A line without part starts is one part.
-                const qsizetype parts = geometry.partStarts.isEmpty() ? 1 : geometry.partStarts.size();
-                for (qsizetype p = 0; p < parts; ++p) {
-                    const qsizetype begin = geometry.partStarts.isEmpty() ? 0 : geometry.partStarts.at(p);
-                    const qsizetype stop = p + 1 < parts ? geometry.partStarts.at(p + 1) : pointCount;
-                    anchoredPart(geometry.points, begin, stop, transformer.get(), read, false,
-                        setup.lineTolerance, mapped, slotPoints);
-                    endPart();
-                }
-                break;
-            }
-            case JobLayerRead::Kind::Polygons: {
-                // Without part starts there is no ring.
-                const qsizetype rings = geometry.partStarts.size();
-                for (qsizetype r = 0; r < rings; ++r) {
-                    const qsizetype begin = geometry.partStarts.at(r);
-                    const qsizetype stop = r + 1 < rings ? geometry.partStarts.at(r + 1) : pointCount;
-                    anchoredPart(geometry.points, begin, stop, transformer.get(), read, true, RingTolerance,
-                        mapped, slotPoints);
-                    endPart();
-                }
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        if (!reused) {
-            // Kept from the slot's first point, in steps.
-            const QPointF base = slotPoints.empty() ? QPointF() : slotPoints.front();
-            unit.slotBases.push_back(base);
-            for (const QPointF& point : slotPoints)
-                unit.points.push_back(
-                    { static_cast<float>(point.x() - base.x()), static_cast<float>(point.y() - base.y()) });
-            slotPoints.clear();
-        }
-        unit.shapeTypes.push_back(shapeType);
-        unit.firstPart.push_back(quint32(unit.firstPoint.size() - 1));
+        records.add(item, known, anyTiny, drawnWhatever, cullEntries);
 
         if (read.looks) {
             // Decided from the values read with the geometry, or made by the
@@ -403,6 +617,8 @@ JobLayerRead::UnitOutcome readUnit(
     };
 
     const bool read_ = setup.source->readWindowPart(part, setup.window, setup.fields, wantFeature, visit);
+    if (!stopped && read_)
+        records.finish();
     // Room was made for every record of the part; the unit holds those of
     // its windows, which may be far fewer.
     const auto fit = [&unit]() {
@@ -432,8 +648,8 @@ JobLayerRead::UnitOutcome readUnit(
 
 // What the memory a read of the layer's view takes depends on: the layer,
 // its source and content, its renderer, and the view's system and scale.
-QByteArray readSizeKeyOf(const GisLayerVector& layer, const GdalShapefileFeatureSource* source,
-    const RenderContext& view)
+QByteArray readSizeKeyOf(
+    const GisLayerVector& layer, const GdalShapefileFeatureSource* source, const RenderContext& view)
 {
     QByteArray key;
     const auto add
@@ -652,7 +868,8 @@ GisViewer::PassLayerRead GisViewer::passLayerRead(const LayerEntry& entry, int l
                 = reads.bandingOf(layerIndex, [&]() { return firstBanding(entry, reads); });
             const int band = banding.bandOf(tileIndex);
             std::shared_ptr<JobLayerRead> shared = reads.readFor(
-                layerIndex, banding, band, [&]() -> std::shared_ptr<JobLayerRead> {
+                layerIndex, banding, band,
+                [&]() -> std::shared_ptr<JobLayerRead> {
                     QList<JobLayerRead::Window> windows;
                     for (const QRect& tile : reads.tilesOfBand(banding, band)) {
                         const RenderContext tileContext = createTileRenderContext(reads.context(), tile);
@@ -678,7 +895,8 @@ GisViewer::PassLayerRead GisViewer::passLayerRead(const LayerEntry& entry, int l
                 },
                 [&]() { return isRenderCancelled(context); });
             if (shared) {
-                pass.window = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
+                pass.window
+                    = shared->windowOf(context.target, layerExtent, context.queryExtent, unitsPerPixel);
                 pass.ofJob = true;
                 pass.bandingVersion = banding.version;
                 pass.band = band;
@@ -754,8 +972,10 @@ Rendering::LayerReadBanding GisViewer::firstBanding(
         const GisExtent window = layerQueryExtent(layer, createTileRenderContext(reads.context(), tile));
         double shown = 0.0;
         if (!window.isEmpty() && !layerExtent.isEmpty()) {
-            const double w = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
-            const double h = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
+            const double w
+                = std::min(window.xMax(), layerExtent.xMax()) - std::max(window.xMin(), layerExtent.xMin());
+            const double h
+                = std::min(window.yMax(), layerExtent.yMax()) - std::max(window.yMin(), layerExtent.yMin());
             shown = w > 0.0 && h > 0.0 ? w * h : 0.0;
         }
         weights.push_back(shown);
@@ -811,17 +1031,18 @@ GisViewer::PassLayerRead GisViewer::readLayerForPass(const LayerEntry& entry, in
         {
             std::lock_guard lock(keptLayerReadsMutex);
             if (banding.count == 1) {
-                layerReadSizes[entry.layer] = { readSizeKeyOf(*layer,
-                                                    dynamic_cast<const GdalShapefileFeatureSource*>(
-                                                        entry.featureSource.get()),
-                                                    reads.context()),
-                    projected };
+                layerReadSizes[entry.layer]
+                    = { readSizeKeyOf(*layer,
+                            dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get()),
+                            reads.context()),
+                          projected };
             } else {
                 // The tiles of other bands keep the weights they were cut
                 // by; those of this band now show theirs.
                 for (std::size_t t = 0; t < weights.size(); ++t) {
                     if (banding.bandOf(int(t)) != pass.band)
-                        weights[t] = std::max(weights[t], banding.weights.size() > t ? banding.weights[t] : 0.0);
+                        weights[t]
+                            = std::max(weights[t], banding.weights.size() > t ? banding.weights[t] : 0.0);
                 }
             }
             keptLayerReads.erase(entry.layer);
@@ -880,8 +1101,8 @@ void GisViewer::keepLayerReads(const Rendering::JobLayerReads& reads) const
         auto setup = std::static_pointer_cast<ReadSetup>(read->planData);
         if (setup) {
             setup->previous.reset();
-            layerReadSizes[layer] = { readSizeKeyOf(*setup->layer, setup->source.get(), reads.context()),
-                read->bytes() };
+            layerReadSizes[layer]
+                = { readSizeKeyOf(*setup->layer, setup->source.get(), reads.context()), read->bytes() };
         }
         keptLayerReads[layer] = std::move(read);
     }

@@ -2,6 +2,8 @@
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
 #include "RecordingRenderBackend.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cpl_error.h>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -32,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::CoordinateSystems::CoordinateTransformer;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
@@ -522,6 +527,71 @@ TEST(GisViewerFeatureSourceDrawing, TinyPolygonsAreDotsWithoutDecoding)
     }
 }
 
+// A vertex that the map's system cannot take (a latitude beyond the pole, on
+// a Web Mercator map) is left out of the drawing rather than drawn at its own
+// coordinates read as the map's, which would send an edge across the view:
+// the polygon keeps its other corners, and GDAL's error handler (whose
+// default writes a line to the standard error) hears nothing of it.
+TEST(GisViewerFeatureSourceDrawing, AVertexTheMapCannotTakeIsLeftOut)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("beyond.shp"));
+    auto ring = std::make_unique<OGRLinearRing>();
+    for (const auto& [x, y] :
+        { std::pair { 9.0, 49.0 }, { 9.0, 51.0 }, { 10.0, 95.0 }, { 11.0, 51.0 }, { 11.0, 49.0 } })
+        ring->addPoint(x, y);
+    ring->closeRings();
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(ring.release());
+    std::vector<Feature> features;
+    features.push_back({ std::move(polygon), 1 });
+    writeShapefile(path, wkbPolygon, features);
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    const QColor fill(QStringLiteral("#2040E0"));
+    sourced.layer->style() = fillOnly(fill.name());
+    const auto mercator = CoordinateSystemFactory::fromEpsg(3857);
+    ASSERT_TRUE(sourced.layer->coordinateSystem() && mercator);
+    const CoordinateTransformer toMap(*sourced.layer->coordinateSystem(), *mercator);
+    const auto onMap = [&](double x, double y) { return toMap.transform(GisShapePoint(x, y)); };
+    const GisShapePoint low = onMap(8, 48);
+    const GisShapePoint high = onMap(12, 52);
+    RenderContext context
+        = fittedContext(GisExtent(low.x(), low.y(), high.x(), high.y()), QSize(200, 200), sourced.entry());
+    context.crs = mercator;
+
+    static std::atomic<int> reports { 0 };
+    reports = 0;
+    CPLErrorHandler before = CPLSetErrorHandler([](CPLErr, CPLErrorNum, const char*) { ++reports; });
+    GisViewer viewer;
+    const QImage image = drawPass(viewer, context);
+    CPLSetErrorHandler(before);
+    EXPECT_EQ(reports.load(), 0);
+
+    const auto screen = [&](const GisShapePoint& point) { return viewer.worldToScreen(point, context); };
+    EXPECT_EQ(image.pixelColor(screen(onMap(10, 50)).toPoint()), fill);
+    EXPECT_EQ(image.pixelColor(screen(onMap(9.5, 50.5)).toPoint()), fill);
+    // Where the vertex would land read as Web Mercator metres (near the map's
+    // origin, far below and left of the view), and the way to it from the
+    // top of the polygon: beneath the polygon that way lies nothing.
+    const QPointF top = screen(onMap(10, 51));
+    const QPointF far = screen(GisShapePoint(10, 95));
+    const double bottom = screen(onMap(10, 49)).y();
+    ASSERT_GT(far.y(), double(image.height()));
+    int looked = 0;
+    for (double t = 0.0; t <= 1.0; t += 0.001) {
+        const QPointF p = top + t * (far - top);
+        if (p.y() < bottom + 4.0 || p.y() >= image.height() || p.x() < 0.0 || p.x() >= image.width())
+            continue;
+        ++looked;
+        EXPECT_EQ(image.pixelColor(p.toPoint()), background) << p.x() << ", " << p.y();
+    }
+    EXPECT_GT(looked, 0);
+    EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
+}
+
 // Rows deleted in the layer's pending edits are left out without a trace;
 // a replaced geometry is drawn where the replacement lies.
 TEST(GisViewerFeatureSourceDrawing, PendingProviderEditsAreHonoured)
@@ -766,7 +836,8 @@ TEST(GisViewerFeatureSourceDrawing, StepRowsFollowThePass)
                 "layer.cancelled", "vector.chunk.execute.end" }));
         const QStringList rows = log.rows(QStringLiteral("layer.cancelled"));
         ASSERT_EQ(rows.size(), ++cancelled);
-        EXPECT_TRUE(rows.constLast().contains(QLatin1String(row.processed))) << rows.constLast().toStdString();
+        EXPECT_TRUE(rows.constLast().contains(QLatin1String(row.processed)))
+            << rows.constLast().toStdString();
         EXPECT_FALSE(rows.constLast().contains(QStringLiteral("before-final-flush")));
         const QStringList chunkEnds = log.rows(QStringLiteral("vector.chunk.execute.end"));
         ASSERT_FALSE(chunkEnds.isEmpty());

@@ -1,10 +1,12 @@
 // A file-backed layer is read once per render and its tiles draw from that
 // read: pictures equal a one-thread renderMap of the same view, each tile
 // gets exactly what its own query would give, and a view that changes while
-// the read runs leaves no stale tile behind.
+// the read runs leaves no stale tile behind. A layer kept in WGS 84 and shown
+// on a Web Mercator map is read so too, reprojected once per read.
 
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisSymbolContext.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include <random>
 #include <vector>
 
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
@@ -88,9 +92,23 @@ std::vector<std::unique_ptr<OGRPolygon>> overlappingPolygons(std::vector<int>& c
     return polygons;
 }
 
-// The polygons in a new file of that driver, with the integer field cls.
+// The data's units as metres of Web Mercator, where a map of it shows the
+// polygons: ten metres a unit, from about 9 degrees east and 41 north.
+constexpr double MercatorX0 = 1.0e6;
+constexpr double MercatorY0 = 5.0e6;
+constexpr double MercatorUnit = 10.0;
+
+GisExtent mercatorOf(const GisExtent& units)
+{
+    return GisExtent(MercatorX0 + units.xMin() * MercatorUnit, MercatorY0 + units.yMin() * MercatorUnit,
+        MercatorX0 + units.xMax() * MercatorUnit, MercatorY0 + units.yMax() * MercatorUnit);
+}
+
+// The polygons in a new file of that driver, with the integer field cls; with
+// an EPSG code, placed in Web Mercator (mercatorOf) and converted to that
+// system, which the file names.
 bool writeLayer(const QString& path, const char* driverName,
-    const std::vector<std::unique_ptr<OGRPolygon>>& polygons, const std::vector<int>& classes)
+    const std::vector<std::unique_ptr<OGRPolygon>>& polygons, const std::vector<int>& classes, int epsg = 0)
 {
     GDALAllRegister();
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
@@ -99,8 +117,20 @@ bool writeLayer(const QString& path, const char* driverName,
     GDALDatasetUniquePtr dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!dataset)
         return false;
-    OGRLayer* layer = dataset->CreateLayer(
-        QFileInfo(path).completeBaseName().toUtf8().constData(), nullptr, wkbPolygon, nullptr);
+    OGRSpatialReference system;
+    OGRSpatialReference mercator;
+    std::unique_ptr<OGRCoordinateTransformation> toSystem;
+    if (epsg > 0) {
+        system.importFromEPSG(epsg);
+        mercator.importFromEPSG(3857);
+        system.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        mercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        toSystem.reset(OGRCreateCoordinateTransformation(&mercator, &system));
+        if (!toSystem)
+            return false;
+    }
+    OGRLayer* layer = dataset->CreateLayer(QFileInfo(path).completeBaseName().toUtf8().constData(),
+        epsg > 0 ? &system : nullptr, wkbPolygon, nullptr);
     if (layer == nullptr)
         return false;
     OGRFieldDefn field("cls", OFTInteger);
@@ -111,7 +141,17 @@ bool writeLayer(const QString& path, const char* driverName,
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         OGRFeature feature(layer->GetLayerDefn());
         feature.SetField(0, classes[i]);
-        feature.SetGeometry(polygons[i].get());
+        std::unique_ptr<OGRPolygon> placed(polygons[i]->clone());
+        if (toSystem) {
+            for (OGRLinearRing* ring : *placed) {
+                for (int k = 0; k < ring->getNumPoints(); ++k)
+                    ring->setPoint(k, MercatorX0 + ring->getX(k) * MercatorUnit,
+                        MercatorY0 + ring->getY(k) * MercatorUnit);
+            }
+            if (placed->transform(toSystem.get()) != OGRERR_NONE)
+                return false;
+        }
+        feature.SetGeometry(placed.get());
         if (layer->CreateFeature(&feature) != OGRERR_NONE)
             return false;
     }
@@ -153,7 +193,10 @@ std::unique_ptr<GisCategorizedSymbolRenderer> fillsByClass()
 class MapOfFile
 {
 public:
-    MapOfFile(const QString& path, bool categorized, int workers)
+    // With mercator, the map is a Web Mercator one and shows the polygons
+    // placed there (mercatorOf); the layer's data is in the system of that
+    // EPSG code (the file's own), which the layer is told.
+    MapOfFile(const QString& path, bool categorized, int workers, bool mercator = false, int epsg = 4326)
     {
         viewer.resize(ViewWidth, ViewHeight);
         QString error;
@@ -167,7 +210,12 @@ public:
             layer->setSymbolRenderer(fillsByClass());
         else
             layer->style() = fillAndOutline();
-        viewer.setViewExtent(GisExtent(0, 0, 4000, 4000));
+        if (mercator) {
+            layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(epsg));
+            viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+        }
+        viewer.setViewExtent(
+            mercator ? mercatorOf(GisExtent(0, 0, 4000, 4000)) : GisExtent(0, 0, 4000, 4000));
     }
 
     // Waits until no job runs or is owed and the committed frame is of the
@@ -264,13 +312,21 @@ public:
         const auto polygons = overlappingPolygons(classes);
         gpkg = folder.filePath(QStringLiteral("polygons.gpkg"));
         shp = folder.filePath(QStringLiteral("polygons.shp"));
+        geographic = folder.filePath(QStringLiteral("wgs84.gpkg"));
+        mercator = folder.filePath(QStringLiteral("mercator.gpkg"));
         written = writeLayer(gpkg, "GPKG", polygons, classes)
-            && writeLayer(shp, "ESRI Shapefile", polygons, classes);
+            && writeLayer(shp, "ESRI Shapefile", polygons, classes)
+            && writeLayer(geographic, "GPKG", polygons, classes, 4326)
+            && writeLayer(mercator, "GPKG", polygons, classes, 3857);
     }
 
     QTemporaryDir folder;
     QString gpkg;
     QString shp;
+    // The polygons placed in Web Mercator (mercatorOf), kept in WGS 84 and
+    // in Web Mercator itself.
+    QString geographic;
+    QString mercator;
     bool written = false;
 };
 
@@ -280,12 +336,23 @@ struct LookCase
     const char* name;
     QString path;
     bool categorized;
+    // The file is shown on a Web Mercator map.
+    bool mercator = false;
 };
 
 std::vector<LookCase> lookCases(const GeneratedFiles& files)
 {
-    return { { "GeoPackage, fill and outline", files.gpkg, false }, { "GeoPackage, fills by class", files.gpkg, true },
-        { "shapefile, fill and outline", files.shp, false }, { "shapefile, fills by class", files.shp, true } };
+    return { { "GeoPackage, fill and outline", files.gpkg, false },
+        { "GeoPackage, fills by class", files.gpkg, true },
+        { "shapefile, fill and outline", files.shp, false },
+        { "shapefile, fills by class", files.shp, true } };
+}
+
+// The WGS 84 file on a Web Mercator map: every vertex is reprojected.
+std::vector<LookCase> reprojectedCases(const GeneratedFiles& files)
+{
+    return { { "WGS 84 GeoPackage on a Web Mercator map, fill and outline", files.geographic, false, true },
+        { "WGS 84 GeoPackage on a Web Mercator map, fills by class", files.geographic, true, true } };
 }
 
 } // namespace
@@ -321,10 +388,13 @@ TEST(GisViewerLayerRead, TiledJobsDrawWhatOneThreadDraws)
     GeneratedFiles files;
     ASSERT_TRUE(files.folder.isValid());
     ASSERT_TRUE(files.written);
-    for (const LookCase& row : lookCases(files)) {
+    std::vector<LookCase> rows = lookCases(files);
+    for (const LookCase& row : reprojectedCases(files))
+        rows.push_back(row);
+    for (const LookCase& row : rows) {
         SCOPED_TRACE(row.name);
         // Three workers share each read; the view has four tiles.
-        MapOfFile map(row.path, row.categorized, 3);
+        MapOfFile map(row.path, row.categorized, 3, row.mercator);
         ASSERT_TRUE(map.loaded);
         ASSERT_TRUE(map.settle());
 
@@ -345,6 +415,29 @@ TEST(GisViewerLayerRead, TiledJobsDrawWhatOneThreadDraws)
         map.viewer.zoomIn(2.0);
         ASSERT_TRUE(map.settle());
         expectSameFrame("after a zoom");
+    }
+}
+
+// Polygons kept in WGS 84 and shown on a Web Mercator map look as the same
+// polygons kept in Web Mercator do: each vertex lands where its own
+// reprojection puts it, to far less than a pixel (the two files hold the
+// same places, one of them converted, so a very few edge pixels may round
+// the other way).
+TEST(GisViewerLayerRead, AReprojectedLayerLooksAsTheSameLayerInTheMapsSystem)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    for (const bool categorized : { false, true }) {
+        SCOPED_TRACE(categorized ? "fills by class" : "fill and outline");
+        MapOfFile reprojected(files.geographic, categorized, 3, true);
+        MapOfFile own(files.mercator, categorized, 3, true, 3857);
+        ASSERT_TRUE(reprojected.loaded && own.loaded);
+        ASSERT_TRUE(reprojected.settle() && own.settle());
+        const QImage drawn = reprojected.renderThroughJob();
+        const QImage expected = own.renderThroughJob();
+        EXPECT_GT(drawnPixels(expected, own.viewer.mapBackgroundColor()), ViewWidth * ViewHeight / 8);
+        EXPECT_LE(differingPixels(drawn, expected), ViewWidth * ViewHeight / 10000);
     }
 }
 
@@ -476,35 +569,35 @@ TEST(GisViewerLayerRead, AViewChangedWhileTheLayerIsReadLeavesNoStaleTile)
     // With room for the whole read, and with a budget that leaves room for
     // a tile's read alone (the layer is read in bands).
     for (const qint64 budgetBytes : { qint64(1) << 40, qint64(64) << 10 })
-    for (const QString& path : { files.gpkg, files.shp }) {
-        SCOPED_TRACE(path.toStdString());
-        SCOPED_TRACE(budgetBytes);
-        ReadBudget budget(budgetBytes);
-        MapOfFile map(path, false, 3);
-        ASSERT_TRUE(map.loaded);
-        ASSERT_TRUE(map.settle());
-        const GisExtent first = map.viewer.viewExtent();
-        const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(),
-            first.xMax() + first.width() / 10.0, first.yMax());
-        auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
-        auto renderer = std::make_unique<ViewChangingRenderer>(map.viewer, panned);
-        const ViewChangingRenderer* hook = renderer.get();
-        layer->setSymbolRenderer(std::move(renderer));
+        for (const QString& path : { files.gpkg, files.shp }) {
+            SCOPED_TRACE(path.toStdString());
+            SCOPED_TRACE(budgetBytes);
+            ReadBudget budget(budgetBytes);
+            MapOfFile map(path, false, 3);
+            ASSERT_TRUE(map.loaded);
+            ASSERT_TRUE(map.settle());
+            const GisExtent first = map.viewer.viewExtent();
+            const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(),
+                first.xMax() + first.width() / 10.0, first.yMax());
+            auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
+            auto renderer = std::make_unique<ViewChangingRenderer>(map.viewer, panned);
+            const ViewChangingRenderer* hook = renderer.get();
+            layer->setSymbolRenderer(std::move(renderer));
 
-        map.viewer.invalidateRenderCache(true, false);
-        const int stale = GisViewerTestAccess::renderGeneration(map.viewer);
-        map.viewer.requestAsyncRender();
-        ASSERT_TRUE(map.settle());
-        ASSERT_TRUE(hook->fired());
-        EXPECT_TRUE(hook->changedTheView());
-        EXPECT_NE(GisViewerTestAccess::committedSnapshot(map.viewer).generation, stale);
-        for (const auto& tile : GisViewerTestAccess::progressiveTiles(map.viewer))
-            EXPECT_NE(tile.generation, stale);
-        // What is shown is the panned view, whole.
-        EXPECT_EQ(differingPixels(
-                      GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()),
-            0);
-    }
+            map.viewer.invalidateRenderCache(true, false);
+            const int stale = GisViewerTestAccess::renderGeneration(map.viewer);
+            map.viewer.requestAsyncRender();
+            ASSERT_TRUE(map.settle());
+            ASSERT_TRUE(hook->fired());
+            EXPECT_TRUE(hook->changedTheView());
+            EXPECT_NE(GisViewerTestAccess::committedSnapshot(map.viewer).generation, stale);
+            for (const auto& tile : GisViewerTestAccess::progressiveTiles(map.viewer))
+                EXPECT_NE(tile.generation, stale);
+            // What is shown is the panned view, whole.
+            EXPECT_EQ(differingPixels(
+                          GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()),
+                0);
+        }
 }
 
 // A pan at the same scale takes the screen geometry of the records its view
@@ -518,9 +611,12 @@ TEST(GisViewerLayerRead, APanReusesWhatTheLastFrameReadAndAChangeDropsIt)
     GeneratedFiles files;
     ASSERT_TRUE(files.folder.isValid());
     ASSERT_TRUE(files.written);
-    {
-        const QString& path = files.gpkg;
-        MapOfFile map(path, true, 3);
+    // The file in the map's own system, and one in WGS 84 on a Web Mercator
+    // map, whose reprojected geometry the pan takes as it is.
+    for (const bool reprojected : { false, true }) {
+        SCOPED_TRACE(reprojected ? "reprojected" : "in the map's system");
+        const QString& path = reprojected ? files.geographic : files.gpkg;
+        MapOfFile map(path, true, 3, reprojected);
         ASSERT_TRUE(map.loaded);
         ASSERT_TRUE(map.settle());
         const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(
@@ -576,8 +672,8 @@ TEST(GisViewerLayerRead, APanCutShortLeavesTheLastCompleteReadToTheNextJob)
     ASSERT_GT(whole, PolygonCount / 2);
 
     const GisExtent first = map.viewer.viewExtent();
-    const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(), first.xMax() + first.width() / 10.0,
-        first.yMax());
+    const GisExtent panned(
+        first.xMin() + first.width() / 10.0, first.yMin(), first.xMax() + first.width() / 10.0, first.yMax());
     map.viewer.setViewExtent(panned);
     // The pan's job makes its read of the layer and is cancelled before the
     // read completes: the read is dropped unread.
@@ -586,17 +682,19 @@ TEST(GisViewerLayerRead, APanCutShortLeavesTheLastCompleteReadToTheNextJob)
         cut.layerReads = std::make_shared<JobLayerReads>(cut, map.viewer.createRenderTiles(cut));
         const RenderContext tile = map.viewer.createTileRenderContext(cut, cut.layerReads->tiles().at(0));
         int window = -1;
-        auto read = map.viewer.layerReadForPass(entry, 0, tile, map.viewer.layerQueryExtent(entry.layer, tile),
-            map.viewer.passUnitsPerPixel(*entry.layer, tile), window);
+        auto read
+            = map.viewer.layerReadForPass(entry, 0, tile, map.viewer.layerQueryExtent(entry.layer, tile),
+                map.viewer.passUnitsPerPixel(*entry.layer, tile), window);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->state(), JobLayerRead::State::Unplanned);
     }
     before = decodes();
     ASSERT_TRUE(map.settle());
     EXPECT_LT(decodes() - before, whole / 4) << "the frame before the cut pan still serves the next";
-    EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()), 0);
+    EXPECT_EQ(
+        differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()),
+        0);
 }
-
 
 // A layer much larger than the read budget is read in bands of tiles, one
 // band at a time, and draws exactly what it draws when it fits (pixel for
@@ -647,7 +745,8 @@ TEST(GisViewerLayerRead, ALayerLargerThanTheBudgetDrawsInBandsWhatItDrawsWhenItF
             before = decodes();
             map.viewer.setViewExtent(panned);
             ASSERT_TRUE(map.settle());
-            EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, pannedFits), 0);
+            EXPECT_EQ(
+                differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, pannedFits), 0);
             if (row.path == files.gpkg) {
                 // The first frame read the whole view in vain before its bands;
                 // the pan, at the same scale, starts with its bands.
