@@ -28,7 +28,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -249,6 +251,31 @@ bool labelOffsetSelected(int offset, int limit, int records)
     const qint64 r = records;
     return (i * l) / r < ((i + 1) * l) / r;
 }
+
+// The dot pens of the looks a pass meets, each made once (a pen made per
+// dot allocates, and the batches compare it member by member with the pen
+// before it): a small table by the look's address, which holds every look
+// of a renderer of few classes.
+class LookDotPens
+{
+public:
+    using Look = Rendering::JobLayerRead::StyleLooks::Look;
+
+    const QPen& of(const Look& look)
+    {
+        const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&look) / sizeof(Look)) % Slots;
+        if (m_looks[slot] != &look) {
+            m_pens[slot] = GisViewer::tinyPolygonDotPen(look.linePen, look.fillColor());
+            m_looks[slot] = &look;
+        }
+        return m_pens[slot];
+    }
+
+private:
+    static constexpr std::size_t Slots = 64;
+    std::array<const Look*, Slots> m_looks {};
+    std::array<QPen, Slots> m_pens;
+};
 
 // Whole milliseconds of a running timer.
 qint64 elapsedMs(const QElapsedTimer& timer)
@@ -531,6 +558,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             Core::Common::prefetch(&readLooks->look(unit.styleClasses[slot]));
     };
 
+    LookDotPens dotPens;
     const auto drawTinyPolygon = [&](const QPointF& screen, int rec, int shapeType, const GisExtent& extent,
                                      const Look* look = nullptr) {
         if (!std::isfinite(screen.x()) || !std::isfinite(screen.y()))
@@ -544,7 +572,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         if (!dotOnTarget(screen, targetRect))
             return;
         if (look != nullptr) {
-            batches.addDot(screen, tinyPolygonDotPen(look->linePen, look->fillColor()));
+            batches.addDot(screen, dotPens.of(*look));
         } else {
             tinyGeometry.shapeType = shapeType;
             tinyGeometry.extent = extent;
@@ -583,6 +611,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         return qsizetype(ring.size());
     };
     GisFeatureGeometry styleGeometry;
+    // The look the batches' polygon style was last set from (null: another).
+    const Look* polygonLook = nullptr;
     const auto drawFromRead = [&](int offset, int rec) {
         using Rendering::JobLayerRead;
         const auto [unitIndex, readEntry] = readEntries[std::size_t(offset)];
@@ -628,11 +658,16 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                 && unit.firstPoint[firstPart + 1] - unit.firstPoint[firstPart] >= 3) {
                 // A polygon of one ring joins the polygon batch of its style,
                 // in record order: drawn as it would be on its own, without
-                // a flush and a painter state of its own.
-                if (look != nullptr)
-                    batches.setPolygonStyle(look->fillColor(), look->linePen);
-                else
+                // a flush and a painter state of its own. The look of the
+                // record before is the batches' style still: records of one
+                // class in a row cost nothing here.
+                if (look == nullptr) {
                     batches.setPolygonStyle(polygonFillColor(ownStyle), makeLinePen(ownStyle));
+                    polygonLook = nullptr;
+                } else if (look != polygonLook) {
+                    batches.setPolygonStyle(look->fillColor(), look->linePen);
+                    polygonLook = look;
+                }
                 addReadShell(unit, slot, firstPart);
                 counters.drawn += 1;
                 return;

@@ -371,6 +371,47 @@ TEST(GisViewerFeatureSourceDrawing, TinyParcelsShowTheirCategoryColours)
     }
 }
 
+// Tiny parcels of a renderer of many classes, interleaved in record order:
+// each dot has its own class's fill, however many classes come and go.
+TEST(GisViewerFeatureSourceDrawing, TinyParcelsOfManyClassesEachShowTheirOwnFill)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("many.shp"));
+    // 100 columns of 20 parcels of 0.8 x 0.8 units, four units apart
+    // (a pixel each: their dots do not touch), column c of class c + 1,
+    // written row by row: consecutive records have different classes.
+    constexpr int Columns = 100;
+    constexpr int Rows = 20;
+    constexpr int Step = 4;
+    std::vector<Feature> parcels;
+    for (int y = 0; y < Rows; ++y)
+        for (int x = 0; x < Columns; ++x)
+            parcels.push_back({ box(x * Step + 0.1, y * Step + 0.1, x * Step + 0.9, y * Step + 0.9), 1 + x });
+    writeShapefile(path, wkbPolygon, parcels);
+    QStringList fills;
+    for (int c = 0; c < Columns; ++c)
+        fills.append(QColor::fromRgb((c * 97) % 256, (c * 29 + 40) % 256, (c * 151 + 90) % 256).name());
+
+    SourcedLayer sourced = openSourced(path);
+    sourced.layer->setSymbolRenderer(categories(fills));
+    const RenderContext context = fittedContext(
+        GisExtent(0, 0, Columns * Step, Rows * Step), QSize(Columns * Step, Rows * Step), sourced.entry());
+    GisViewer viewer;
+    const QImage image = drawPass(viewer, context);
+    for (int x = 0; x < Columns; ++x) {
+        for (int y = 0; y < Rows; ++y) {
+            // The pixel the dot's centre lies in.
+            const QPointF centre
+                = viewer.worldToScreen(GisShapePoint(x * Step + 0.5, y * Step + 0.5), context);
+            EXPECT_EQ(image.pixelColor(int(std::floor(centre.x())), int(std::floor(centre.y()))),
+                QColor(fills.at(x)))
+                << "column " << x << ", row " << y;
+        }
+    }
+    EXPECT_EQ(context.metrics->drawnFeatureCount, Columns * Rows);
+}
+
 // Polygons too small to see are dots in their place among the layer's
 // records: a dot lies under the polygons after it and over those before it,
 // in a layer of one style and in one styled per feature alike.

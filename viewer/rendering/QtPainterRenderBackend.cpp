@@ -214,7 +214,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
     }
     if (!batchOpen) {
         p->save();
-        p->setBrush(QBrush(fill));
+        p->setBrush(fillBrush(fill));
         p->setPen(pen);
     } else {
         // A batch that follows an open one closes it: the painter's state
@@ -222,7 +222,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
         // (a change of fill costs no saved state), and the closing batch
         // restores it.
         if (fill != batchColor)
-            p->setBrush(QBrush(fill));
+            p->setBrush(fillBrush(fill));
         if (!(pen == batchPen)) {
             p->setPen(pen);
             batchPen = pen;
@@ -233,6 +233,19 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
     batchColor = fill;
     batchPen = pen;
     batchOpen = true;
+}
+
+const QBrush& QtPainterRenderBackend::fillBrush(const QColor& fill)
+{
+    const quint64 value = fill.rgba64();
+    const std::size_t slot = std::size_t((value * 0x9E3779B97F4A7C15ull) >> 58) % fillBrushes.size();
+    FillBrush& known = fillBrushes[slot];
+    // The colour as given (its spec too), as a new brush of it would hold.
+    if (known.brush.style() != Qt::SolidPattern || known.color != fill) {
+        known.color = fill;
+        known.brush = QBrush(fill);
+    }
+    return known.brush;
 }
 
 void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)
@@ -323,7 +336,8 @@ void QtPainterRenderBackend::drawPolygon(const QPolygonF& ring, const QColor& fi
     QPainter* p = drawingPainter();
     if (!p || ring.size() < 3)
         return;
-    drawBracketed(*p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPolygon(ring, Qt::OddEvenFill); });
+    drawBracketed(
+        *p, pen, QBrush(fill), [&](QPainter& painter) { painter.drawPolygon(ring, Qt::OddEvenFill); });
 }
 
 void QtPainterRenderBackend::drawLine(const QPointF& a, const QPointF& b, const QPen& pen)
@@ -351,7 +365,8 @@ void QtPainterRenderBackend::drawText(const QRectF& box, const QString& text, co
     if (std::abs(rotationDegrees) > 0.001)
         p->rotate(rotationDegrees);
     QPainterPath path;
-    path.addText(QPointF(-0.5 * bounds.width() - bounds.x(), -0.5 * bounds.height() - bounds.y()), font, text);
+    path.addText(
+        QPointF(-0.5 * bounds.width() - bounds.x(), -0.5 * bounds.height() - bounds.y()), font, text);
     if (halo && haloWidth > 0.0) {
         QPen haloPen(haloColor, 2.0 * haloWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p->strokePath(path, haloPen);

@@ -2,6 +2,10 @@
 
 #include "viewer/rendering/IRenderBackend.h"
 
+#include <QBrush>
+#include <QColor>
+
+#include <array>
 #include <memory>
 
 namespace Quillmere::Viewer::Rendering {
@@ -68,6 +72,17 @@ private:
     // that follow it, drawn when the next shell comes, when the batch ends
     // or before anything else is drawn.
     QList<QPolygonF> batchPolygon;
+    // Solid brushes of the fills batches began with lately, by a hash of
+    // the colour: a layer of a few classes changes its fill at nearly every
+    // polygon, and each new brush would allocate its data (and drop it
+    // again) for a fill the painter had a moment before.
+    struct FillBrush
+    {
+        QColor color;
+        QBrush brush;
+    };
+    std::array<FillBrush, 64> fillBrushes;
+    const QBrush& fillBrush(const QColor& fill);
 
     void drawBatchPolygon();
     // Restores the state saved for an open batch; the batch is closed.

@@ -388,3 +388,53 @@ TEST(QtPainterRenderBackend, SuccessiveBatchesDrawInTheirOwnFillsAndEachEndResto
     EXPECT_EQ(image.pixelColor(80, 80), green);
     EXPECT_EQ(image.pixelColor(85, 15), QColor(Qt::black));
 }
+
+// A run of batches that changes its fill at every square, through more fills
+// than the backend keeps brushes of and back, and through fills that differ
+// only in alpha or in how the colour is given: each square shows the fill its
+// batch began with, and the painter is as before once the run ends.
+TEST(QtPainterRenderBackend, ARunOfManyFillsDrawsEachSquareInItsOwnFill)
+{
+    constexpr int Side = 10;
+    constexpr int Columns = 20;
+    constexpr int Rows = 20;
+    QImage image = blankImage(Side * Columns, Side * Rows);
+    QtPainterRenderBackend backend;
+    ASSERT_TRUE(backend.begin(image));
+    QPainter* painter = backend.painter();
+    ASSERT_NE(painter, nullptr);
+    const QBrush brushBefore = painter->brush();
+    // 150 distinct opaque fills, then the same again in another order, then
+    // half transparent ones and HSV ones of the same colours.
+    std::vector<QColor> fills;
+    for (int i = 0; i < 150; ++i)
+        fills.push_back(QColor::fromRgb((i * 37) % 256, (i * 91) % 256, (i * 53 + 7) % 256));
+    for (int i = 0; i < 150; ++i)
+        fills.push_back(fills[std::size_t((i * 7) % 150)]);
+    for (int i = 0; i < 50; ++i) {
+        QColor translucent = fills[std::size_t(i)];
+        translucent.setAlpha(128);
+        fills.push_back(i % 2 == 0 ? translucent : fills[std::size_t(i)].toHsv());
+    }
+    ASSERT_EQ(fills.size(), std::size_t(Columns * Rows) - 50);
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        const int x = int(i) % Columns * Side;
+        const int y = int(i) / Columns * Side;
+        backend.beginPolygonBatch(fills[i], Qt::NoPen);
+        backend.addPolygonBatchPart(rectangleRing(x, y, x + Side, y + Side));
+    }
+    backend.endPolygonBatch();
+    EXPECT_EQ(painter->brush(), brushBefore);
+    backend.end();
+
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int x = int(i) % Columns * Side + Side / 2;
+        const int y = int(i) / Columns * Side + Side / 2;
+        QImage expected = blankImage(1, 1);
+        QPainter reference(&expected);
+        reference.fillRect(0, 0, 1, 1, fills[i]);
+        reference.end();
+        EXPECT_EQ(image.pixel(x, y), expected.pixel(0, 0));
+    }
+}
