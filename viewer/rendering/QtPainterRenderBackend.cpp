@@ -215,7 +215,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
     if (!batchOpen) {
         p->save();
         p->setBrush(fillBrush(fill));
-        p->setPen(pen);
+        p->setPen(batchPainterPen(pen));
     } else {
         // A batch that follows an open one closes it: the painter's state
         // from before the first is still saved, so only what differs is set
@@ -224,7 +224,7 @@ void QtPainterRenderBackend::beginPolygonBatch(const QColor& fill, const QPen& p
         if (fill != batchColor)
             p->setBrush(fillBrush(fill));
         if (!(pen == batchPen)) {
-            p->setPen(pen);
+            p->setPen(batchPainterPen(pen));
             batchPen = pen;
         }
         batchColor = fill;
@@ -246,6 +246,19 @@ const QBrush& QtPainterRenderBackend::fillBrush(const QColor& fill)
         known.brush = QBrush(fill);
     }
     return known.brush;
+}
+
+const QPen& QtPainterRenderBackend::batchPainterPen(const QPen& pen)
+{
+    if (pen == painterPenSource)
+        return painterPen;
+    painterPenSource = pen;
+    painterPen = pen;
+    // A new brush of the same colour: the pen draws the same, from data of
+    // its own.
+    if (pen.brush().style() == Qt::SolidPattern)
+        painterPen.setBrush(QBrush(pen.brush().color()));
+    return painterPen;
 }
 
 void QtPainterRenderBackend::addPolygonBatchPart(const QPolygonF& ring)

@@ -83,6 +83,16 @@ private:
     };
     std::array<FillBrush, 64> fillBrushes;
     const QBrush& fillBrush(const QColor& fill);
+    // The pen set on the painter for batches: a copy of the caller's pen
+    // (painterPenSource) whose data, and a solid pen's brush, are this
+    // backend's own. A renderer's pens are shared by every drawing thread,
+    // and the painter takes and drops references to its pen and the pen's
+    // brush at each change of fill (QPainter::setBrush copies the pen's
+    // brush) and at each save and restore: on a shared pen, every thread
+    // would count on the same memory.
+    QPen painterPen;
+    QPen painterPenSource;
+    const QPen& batchPainterPen(const QPen& pen);
 
     void drawBatchPolygon();
     // Restores the state saved for an open batch; the batch is closed.

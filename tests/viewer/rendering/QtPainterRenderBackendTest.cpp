@@ -438,3 +438,35 @@ TEST(QtPainterRenderBackend, ARunOfManyFillsDrawsEachSquareInItsOwnFill)
         EXPECT_EQ(image.pixel(x, y), expected.pixel(0, 0));
     }
 }
+
+// Batches stroke with the pen they were begun with, one the caller shares
+// with other threads among them, over changes of fill and back: an outline
+// pixel shows the pen, an inner pixel the fill, and each end leaves the
+// painter's own pen as it was.
+TEST(QtPainterRenderBackend, BatchesStrokeWithTheirPensOverChangesOfFill)
+{
+    QImage image = blankImage(120, 40);
+    QtPainterRenderBackend backend;
+    ASSERT_TRUE(backend.begin(image));
+    QPainter* painter = backend.painter();
+    ASSERT_NE(painter, nullptr);
+    const QPen before = painter->pen();
+    QPen outline(QColor(Qt::darkGreen), 4.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    const QPen thin(QColor(Qt::magenta), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    const QColor fills[] = { Qt::red, Qt::yellow, Qt::red, Qt::cyan };
+    for (int i = 0; i < 4; ++i) {
+        backend.beginPolygonBatch(fills[i], i == 3 ? thin : outline);
+        backend.addPolygonBatchPart(rectangleRing(i * 30 + 5, 5, i * 30 + 25, 35));
+    }
+    backend.endPolygonBatch();
+    EXPECT_EQ(painter->pen(), before);
+    backend.end();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(image.pixelColor(i * 30 + 15, 20), fills[i]);
+        EXPECT_EQ(image.pixelColor(i * 30 + 5, 20), (i == 3 ? thin : outline).color());
+    }
+    // The caller's pen is as it was given.
+    EXPECT_EQ(outline.color(), QColor(Qt::darkGreen));
+    EXPECT_EQ(outline.widthF(), 4.0);
+}
