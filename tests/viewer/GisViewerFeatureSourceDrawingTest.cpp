@@ -134,6 +134,22 @@ std::unique_ptr<OGRGeometry> regularPolygon(double cx, double cy, double radius,
     return polygon;
 }
 
+// A shapefile of columns x rows parcels of 0.8 x 0.8 units, `step` units
+// apart, written row by row; the parcels of column x of class classOf(x).
+void writeParcelGrid(
+    const QString& path, int columns, int rows, int step, const std::function<int(int)>& classOf)
+{
+    std::vector<Feature> parcels;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const double x0 = x * step + 0.1;
+            const double y0 = y * step + 0.1;
+            parcels.push_back({ box(x0, y0, x0 + 0.8, y0 + 0.8), classOf(x) });
+        }
+    }
+    writeShapefile(path, wkbPolygon, parcels);
+}
+
 // ---- A layer with its open source, and a pass over it ----
 
 struct SourcedLayer
@@ -313,14 +329,10 @@ TEST(GisViewerFeatureSourceDrawing, TinyParcelsShowTheirCategoryColours)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("parcels.shp"));
-    // 150 x 60 parcels of 0.8 x 0.8 units, one per unit cell, in three bands.
+    // 150 x 60 parcels, one per unit cell, in three bands.
     const int columns = 150;
     const int rows = 60;
-    std::vector<Feature> parcels;
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns; ++x)
-            parcels.push_back({ box(x + 0.1, y + 0.1, x + 0.9, y + 0.9), 1 + x / 50 });
-    writeShapefile(path, wkbPolygon, parcels);
+    writeParcelGrid(path, columns, rows, 1, [](int x) { return 1 + x / 50; });
 
     // A dot shows what a polygon of that size shows: its outline, or its fill
     // when it has none.
@@ -378,17 +390,13 @@ TEST(GisViewerFeatureSourceDrawing, TinyParcelsOfManyClassesEachShowTheirOwnFill
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("many.shp"));
-    // 100 columns of 20 parcels of 0.8 x 0.8 units, four units apart
-    // (a pixel each: their dots do not touch), column c of class c + 1,
-    // written row by row: consecutive records have different classes.
+    // 100 columns of 20 parcels, four units apart (a pixel each: their dots
+    // do not touch), column c of class c + 1: consecutive records have
+    // different classes.
     constexpr int Columns = 100;
     constexpr int Rows = 20;
     constexpr int Step = 4;
-    std::vector<Feature> parcels;
-    for (int y = 0; y < Rows; ++y)
-        for (int x = 0; x < Columns; ++x)
-            parcels.push_back({ box(x * Step + 0.1, y * Step + 0.1, x * Step + 0.9, y * Step + 0.9), 1 + x });
-    writeShapefile(path, wkbPolygon, parcels);
+    writeParcelGrid(path, Columns, Rows, Step, [](int x) { return 1 + x; });
     QStringList fills;
     for (int c = 0; c < Columns; ++c)
         fills.append(QColor::fromRgb((c * 97) % 256, (c * 29 + 40) % 256, (c * 151 + 90) % 256).name());

@@ -238,6 +238,10 @@ GisShapePoint osrTransform(int from, int to, double x, double y)
     return GisShapePoint(x, y);
 }
 
+// Both builders put each point where GDAL's own reprojection puts it; a
+// point the map's system cannot take (beyond a pole, on a Web Mercator map)
+// is left out rather than placed at its own coordinates read as the map's,
+// and the points around it keep their places.
 TEST(GisViewerScreenGeometry, ProjectedPointsLandWhereGdalPutsThem)
 {
     GisViewer viewer;
@@ -251,52 +255,37 @@ TEST(GisViewerScreenGeometry, ProjectedPointsLandWhereGdalPutsThem)
     context.horizontalPadding = 3;
     context.verticalPadding = 7;
 
-    const QList<GisShapePoint> points = world({ { 5, 45 }, { 10, 47 }, { 12, 50 } });
-    QPolygonF expected;
-    for (const GisShapePoint& p : points)
-        expected.append(viewer.worldToScreen(osrTransform(4326, 3857, p.x(), p.y()), context));
-
-    const auto expectNear = [&](const QPolygonF& actual, const char* name) {
-        ASSERT_EQ(actual.size(), expected.size()) << name;
-        for (int i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(actual[i].x(), expected[i].x(), 1e-6) << name << " " << i;
-            EXPECT_NEAR(actual[i].y(), expected[i].y(), 1e-6) << name << " " << i;
-        }
+    struct Case
+    {
+        const char* name;
+        QList<GisShapePoint> points;
+        // The points that are drawn.
+        std::vector<int> kept;
     };
-    expectNear(viewer.buildSimplifiedScreenPart(points, &layer, context, nullptr, 0.0, false), "shape part");
-    expectNear(
-        viewer.buildFeatureScreenPart(points, 0, 3, &layer, context, nullptr, 0.0, false, 0.0), "range");
-}
-
-// A point the map's system cannot take (beyond the pole, on a Web Mercator
-// map) is left out of a part, in both builders, rather than placed at its
-// own coordinates read as the map's; the points around it keep their places.
-TEST(GisViewerScreenGeometry, PointsTheMapCannotTakeAreLeftOut)
-{
-    GisViewer viewer;
-    GisLayerVector layer(QStringLiteral("lonlat.shp"));
-    layer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
-    RenderContext context;
-    context.crs = CoordinateSystemFactory::fromEpsg(3857);
-    ASSERT_TRUE(layer.coordinateSystem() && context.crs);
-    context.extent = GisExtent(500000, 5000000, 1500000, 6000000);
-    context.scale = 0.0005;
-
-    const QList<GisShapePoint> points = world({ { 5, 45 }, { 10, 95 }, { 12, 50 }, { 8, -91 } });
-    QPolygonF expected;
-    for (const int kept : { 0, 2 })
-        expected.append(viewer.worldToScreen(
-            osrTransform(4326, 3857, points.at(kept).x(), points.at(kept).y()), context));
-    for (const auto& [name, part] :
-        { std::pair {
-              "shape part", viewer.buildSimplifiedScreenPart(points, &layer, context, nullptr, 0.0, false) },
-            { "range",
-                viewer.buildFeatureScreenPart(points, 0, 4, &layer, context, nullptr, 0.0, false, 0.0) } }) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(part.size(), expected.size());
-        for (int i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(part[i].x(), expected[i].x(), 1e-6) << i;
-            EXPECT_NEAR(part[i].y(), expected[i].y(), 1e-6) << i;
+    const Case cases[] = {
+        { "all in the map's domain", world({ { 5, 45 }, { 10, 47 }, { 12, 50 } }), { 0, 1, 2 } },
+        { "two beyond the poles", world({ { 5, 45 }, { 10, 95 }, { 12, 50 }, { 8, -91 } }), { 0, 2 } },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        QPolygonF expected;
+        for (const int kept : row.kept) {
+            const GisShapePoint& p = row.points.at(kept);
+            expected.append(viewer.worldToScreen(osrTransform(4326, 3857, p.x(), p.y()), context));
+        }
+        const int count = int(row.points.size());
+        for (const auto& [name, part] :
+            { std::pair { "shape part",
+                  viewer.buildSimplifiedScreenPart(row.points, &layer, context, nullptr, 0.0, false) },
+                { "range",
+                    viewer.buildFeatureScreenPart(
+                        row.points, 0, count, &layer, context, nullptr, 0.0, false, 0.0) } }) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(part.size(), expected.size());
+            for (int i = 0; i < expected.size(); ++i) {
+                EXPECT_NEAR(part[i].x(), expected[i].x(), 1e-6) << i;
+                EXPECT_NEAR(part[i].y(), expected[i].y(), 1e-6) << i;
+            }
         }
     }
 }
