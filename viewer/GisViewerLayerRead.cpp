@@ -104,14 +104,11 @@ struct ReadSetup
     std::shared_ptr<const JobLayerRead> previous;
 };
 
-// The records a part of a window read goes through.
+// The rows a part of a window read goes through: what the read's memory is
+// projected from, and what its units reserve room for.
 qint64 partRecords(const GdalShapefileFeatureSource::WindowReadPart& part)
 {
-    if (!part.records.isEmpty())
-        return part.records.size();
-    if (!part.candidates.isEmpty())
-        return part.candidates.size();
-    return std::max<qint64>(part.lastFid - part.firstFid + 1, 0);
+    return std::max<qint64>(part.rows, 0);
 }
 
 bool tinyInWindow(const GisFeatureRecord& summary, const JobLayerRead::Window& window)

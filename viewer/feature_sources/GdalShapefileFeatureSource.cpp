@@ -7,8 +7,11 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/GdalSqlTableKey.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QVarLengthArray>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -23,6 +26,71 @@ namespace Quillmere::Viewer::FeatureSources {
 
 using Core::Shapes::GisExtent;
 using Core::Shapes::GisShapeType;
+
+namespace {
+
+// A FID that can be its feature's record: records are ints, and a feature id
+// is its record + 1.
+bool fidIsRecord(GIntBig fid)
+{
+    return fid >= 0 && fid < std::numeric_limits<int>::max();
+}
+
+// Drivers whose FIDs are the features' positions in the file, from 0 or 1 on.
+bool numbersByPosition(const GDALDriver* driver)
+{
+    if (driver == nullptr)
+        return false;
+    for (const char* name : { "ESRI Shapefile", "FlatGeobuf", "MapInfo File" }) {
+        if (EQUAL(driver->GetDescription(), name))
+            return true;
+    }
+    return false;
+}
+
+// Whether every feature of the layer, read without a locator table, can be
+// addressed by its FID as its record. A GeoPackage or SQLite table says so
+// from the ends of its key, a driver that numbers features by position from
+// its count; any other layer's FIDs are read once, without fields or
+// geometry (GeoJSON, for one, takes them from the features' ids, which may
+// be any 64-bit number). A feature without a FID is no record either.
+bool fidsAreRecords(GDALDataset& dataset, OGRLayer& layer, bool sqlTable)
+{
+    if (sqlTable) {
+        const GdalSqlTableKey key(dataset, layer);
+        if (const std::optional<GdalSqlTableKey::Range> range = key.range())
+            return range->empty || (fidIsRecord(range->first) && fidIsRecord(range->last));
+        // A key that does not answer: the FIDs as OGR reads them.
+    }
+    if (numbersByPosition(dataset.GetDriver()))
+        return layer.GetFeatureCount(FALSE) < std::numeric_limits<int>::max() - 1;
+    const OGRFeatureDefn* definition = layer.GetLayerDefn();
+    QList<QByteArray> names;
+    for (int i = 0; i < definition->GetFieldCount(); ++i)
+        names.append(QByteArray(definition->GetFieldDefn(i)->GetNameRef()));
+    names.append(QByteArrayLiteral("OGR_GEOMETRY"));
+    names.append(QByteArrayLiteral("OGR_STYLE"));
+    QVarLengthArray<const char*, 32> ignored;
+    for (const QByteArray& name : names)
+        ignored.append(name.constData());
+    ignored.append(nullptr);
+    const bool ignoring = layer.SetIgnoredFields(ignored.data()) == OGRERR_NONE;
+    layer.SetSpatialFilter(nullptr);
+    layer.ResetReading();
+    bool records = true;
+    while (records) {
+        const OGRFeatureUniquePtr feature(layer.GetNextFeature());
+        if (!feature)
+            break;
+        records = fidIsRecord(feature->GetFID());
+    }
+    layer.ResetReading();
+    if (ignoring)
+        layer.SetIgnoredFields(nullptr);
+    return records;
+}
+
+} // namespace
 
 GdalShapefileFeatureSource::GdalShapefileFeatureSource(QString path,
     Core::Spatial::SpatialIndexType spatialIndexType, bool useSpatialIndex, std::function<void(int)> progress,
@@ -201,6 +269,21 @@ bool GdalShapefileFeatureSource::open()
     cacheLocatorGeometry = shouldCacheLocatorGeometry(dataset);
     const ReadingStrategy strategy = readingStrategy(sourcePath, useSpatialIndex, requiresLocator);
     usesLocatorTable = strategy.usesLocatorTable;
+    if (!usesLocatorTable) {
+        if (const GDALDriver* driver = dataset->GetDriver())
+            sqlLayer = EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite");
+        // Records are ints: a layer with a FID past them (GeoPackage FIDs are
+        // 64-bit, negative ones included) or a feature without one is read
+        // through the locator table, which keeps each feature's FID whatever
+        // it is, rather than losing those features.
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        lease.reader()->forgetReadPosition();
+        if (!fidsAreRecords(*dataset, *layer, sqlLayer)) {
+            usesLocatorTable = true;
+            sqlLayer = false;
+        }
+        lease.reader()->forgetReadPosition();
+    }
 
     if (!diagChannel.isEmpty()) {
         const GDALDriver* driver = dataset->GetDriver();
@@ -257,9 +340,6 @@ bool GdalShapefileFeatureSource::open()
                 SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
-        if (const GDALDriver* driver = dataset->GetDriver()) {
-            sqlLayer = EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite");
-        }
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         // The extent the driver knows without reading the features; where
         // it knows none (GeoJSON, for one), the one it finds by reading
@@ -316,6 +396,7 @@ void GdalShapefileFeatureSource::close()
     attributeCache.clear();
     recordMemo.reset(0);
     layerRowTable.reset();
+    tableParts.reset();
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -10,8 +10,8 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSourceRecordMemo.h"
-#include "viewer/feature_sources/GisAttributeCache.h"
 #include "viewer/feature_sources/GeometryCacheSnapshot.h"
+#include "viewer/feature_sources/GisAttributeCache.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/GisFeatureGeometryCache.h"
 #include "viewer/feature_sources/GisFeatureRecord.h"
@@ -154,6 +154,11 @@ public:
         qint64 firstFid = 0;
         qint64 lastFid = -1;
         QList<qint64> candidates;
+        // The rows the part goes through: its records or candidates, or for
+        // a range of FIDs the rows the table holds in it (an estimate where
+        // the table's FIDs are a dense run, each range then taking its share
+        // of the rows).
+        qint64 rows = 0;
     };
     // What a part gives of each record it reads, valid while the callback
     // runs.
@@ -176,8 +181,12 @@ public:
     bool windowReadable() const;
     // Cuts the records of query(window) (a window that is not empty) into
     // parts of about partRecords records; false when the source cannot read
-    // windows so (the parts are then empty).
-    bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const;
+    // windows so, or a statement of the plan fails (the parts are then
+    // empty). A window read whole from a GeoPackage or SQLite table goes
+    // through ranges of FIDs that each hold about partRecords rows, however
+    // the FIDs are spread; a table without rows plans no part.
+    bool planWindowRead(
+        const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const;
     // What a window read wants of a record (wantFeature's answer, flags).
     enum WindowReadNeeds
     {
@@ -384,8 +393,8 @@ private:
     // The header that names the data file as it is now.
     Core::Spatial::RTree::RTreeIndexHeader spatialIndexHeader(int shapeCount) const;
     bool writeSpatialIndexMetadata(QFile& file) const;
-    bool readSpatialIndexMetadata(
-        Core::Spatial::RTree::RTreeSpatialIndex::MappedReader& reader, QList<Core::Shapes::GisShape*>& shapes);
+    bool readSpatialIndexMetadata(Core::Spatial::RTree::RTreeSpatialIndex::MappedReader& reader,
+        QList<Core::Shapes::GisShape*>& shapes);
     // True when the locator table, the proxies and the index now come from
     // the cache file; a miss leaves the source as before the attempt.
     bool tryLoadSpatialIndexFromDisk();
@@ -410,8 +419,8 @@ private:
     // `out` becomes what a read of the record gives for that OGR geometry
     // (shape type and extent of the record), its lists emptied and refilled
     // rather than replaced; true when that gave at least one point.
-    static bool decodeReusing(const OGRGeometry* geometry, int shapeType, const Core::Shapes::GisExtent& extent,
-        GisFeatureGeometry& out);
+    static bool decodeReusing(const OGRGeometry* geometry, int shapeType,
+        const Core::Shapes::GisExtent& extent, GisFeatureGeometry& out);
     bool readLayerGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
     // Puts a geometry a query has just read into the geometry cache, for the
     // read of the record that usually follows, when the request would not
@@ -482,6 +491,20 @@ private:
     mutable std::shared_ptr<const LayerRowTable> layerRowTable;
     // Without a locator table: what queries saw of each record.
     mutable GdalShapefileFeatureSourceRecordMemo recordMemo;
+    // Without a locator table, for a GeoPackage or SQLite layer: the ranges
+    // of FIDs a window read whole goes through, found on first use for that
+    // many rows per range and kept until the source closes; the mutex guards
+    // the pointer and the one search.
+    struct TableParts
+    {
+        int partRecords = 0;
+        QList<WindowReadPart> parts;
+    };
+    // Null when a statement fails (nothing is kept then).
+    std::shared_ptr<const TableParts> tablePartsOf(
+        GDALDataset& dataset, OGRLayer& layer, int partRecords) const;
+    mutable std::mutex tablePartsMutex;
+    mutable std::shared_ptr<const TableParts> tableParts;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -5,6 +5,7 @@
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/GdalSqlTableKey.h"
 
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +69,12 @@ std::vector<FidRun> fidRuns(const GdalShapefileFeatureSource::WindowReadPart& pa
 }
 
 // The filter of a statement: the run's span, or its part's candidates.
-std::string fidFilter(const std::string& column, const FidRun& run,
-    const GdalShapefileFeatureSource::WindowReadPart& part)
+std::string fidFilter(
+    const std::string& column, const FidRun& run, const GdalShapefileFeatureSource::WindowReadPart& part)
 {
     if (!run.listed)
-        return column + " >= " + std::to_string(run.first) + " AND " + column + " <= " + std::to_string(run.last);
+        return column + " >= " + std::to_string(run.first) + " AND " + column
+            + " <= " + std::to_string(run.last);
     std::string filter;
     filter.reserve(std::size_t(part.candidates.size()) * 9 + column.size() + 8);
     filter += column;
@@ -117,6 +120,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
         for (qsizetype start = 0; start < records.size(); start += partRecords) {
             WindowReadPart part;
             part.records = records.mid(start, partRecords);
+            part.rows = part.records.size();
             parts.append(std::move(part));
         }
         return true;
@@ -132,44 +136,18 @@ bool GdalShapefileFeatureSource::planWindowRead(
     if (layer == nullptr || fidColumn == nullptr || *fidColumn == '\0')
         return false;
     lease.reader()->forgetReadPosition();
-    const std::string table = GdalFeatureReader::quotedIdentifier(layer->GetName());
 
     if (scansWindow(window)) {
-        // Every row of the table, in spans of FIDs: a large window is read
-        // whole in sequence, as the query reads it. The first and the last
-        // FID are asked for apart: SQLite finds each alone at once from the
-        // table's key, but both in one statement only by reading every row.
-        const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
-        const auto fidAt = [&](const char* end, qint64& fid) {
-            const std::string sql = std::string("SELECT ") + end + "(" + column + ") FROM " + table;
-            OGRLayer* result = dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
-            if (result == nullptr)
-                return false;
-            bool known = false;
-            if (OGRFeatureUniquePtr row { result->GetNextFeature() }) {
-                if (row->IsFieldSetAndNotNull(0)) {
-                    fid = row->GetFieldAsInteger64(0);
-                    known = true;
-                }
-            }
-            dataset->ReleaseResultSet(result);
-            return known;
-        };
-        qint64 first = 0;
-        qint64 last = -1;
-        if (!fidAt("MIN", first) || !fidAt("MAX", last))
-            return true;
-        first = std::max<qint64>(first, 0);
-        last = std::min<qint64>(last, std::numeric_limits<int>::max());
-        for (qint64 start = first; start <= last; start += partRecords) {
-            WindowReadPart part;
-            part.firstFid = start;
-            part.lastFid = std::min(last, start + partRecords - 1);
-            parts.append(std::move(part));
-        }
+        // Every row of the table, in ranges of FIDs that each hold about
+        // partRecords rows: a large window is read whole in sequence, as the
+        // query reads it. The ranges depend on the table alone, so they are
+        // found once for the source.
+        const std::shared_ptr<const TableParts> table = tablePartsOf(*dataset, *layer, partRecords);
+        if (!table)
+            return false;
+        parts = table->parts;
         return true;
     }
-
     // A smaller window of a GeoPackage: its spatial index names the rows
     // whose boxes may meet the window (the index rounds boxes outwards, so
     // none is missed), read then in runs of nearby FIDs.
@@ -178,8 +156,8 @@ bool GdalShapefileFeatureSource::planWindowRead(
     if (driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG") || geometryColumn == nullptr
         || *geometryColumn == '\0')
         return false;
-    const std::string rtree
-        = GdalFeatureReader::quotedIdentifier((std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
+    const std::string rtree = GdalFeatureReader::quotedIdentifier(
+        (std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
     const std::string sql = "SELECT id FROM " + rtree + " WHERE minx <= " + sqlNumber(window.xMax())
         + " AND maxx >= " + sqlNumber(window.xMin()) + " AND miny <= " + sqlNumber(window.yMax())
         + " AND maxy >= " + sqlNumber(window.yMin());
@@ -191,8 +169,10 @@ bool GdalShapefileFeatureSource::planWindowRead(
         OGRFeatureUniquePtr row(result->GetNextFeature());
         if (!row)
             break;
+        // Every FID of the table is a record (the source reads a table with
+        // others through its locator table).
         const qint64 fid = row->GetFieldAsInteger64(0);
-        if (fid >= 0 && fid <= std::numeric_limits<int>::max())
+        if (fid >= 0 && fid < std::numeric_limits<int>::max())
             candidates.append(fid);
     }
     dataset->ReleaseResultSet(result);
@@ -203,9 +183,71 @@ bool GdalShapefileFeatureSource::planWindowRead(
         part.candidates = candidates.mid(start, partRecords);
         part.firstFid = part.candidates.constFirst();
         part.lastFid = part.candidates.constLast();
+        part.rows = part.candidates.size();
         parts.append(std::move(part));
     }
     return true;
+}
+
+std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatureSource::tablePartsOf(
+    GDALDataset& dataset, OGRLayer& layer, int partRecords) const
+{
+    // Found once under the lock: a second thread asking meanwhile waits for
+    // the same answer instead of asking the table again.
+    std::lock_guard lock(tablePartsMutex);
+    if (tableParts && tableParts->partRecords == partRecords)
+        return tableParts;
+    const GdalSqlTableKey key(dataset, layer);
+    const std::optional<GdalSqlTableKey::Range> range = key.range();
+    // Every FID is a record here (a table with others is read through the
+    // locator table).
+    if (!range || (!range->empty && (range->first < 0 || range->last >= std::numeric_limits<int>::max())))
+        return nullptr;
+    auto made = std::make_shared<TableParts>();
+    made->partRecords = partRecords;
+    if (!range->empty) {
+        // The rows the table says it holds (a GeoPackage keeps the count).
+        const qint64 rows = sourceFeatureCount;
+        const qint64 span = range->last - range->first + 1;
+        if (rows > 0 && span <= rows + rows / 8) {
+            // A run of FIDs with few gaps (rows deleted here and there):
+            // ranges of one width, each holding its share of the rows.
+            const qint64 width = std::max<qint64>((qint64(partRecords) * span + rows - 1) / rows, 1);
+            for (qint64 first = range->first; first <= range->last; first += width) {
+                WindowReadPart part;
+                part.firstFid = first;
+                part.lastFid = std::min(range->last, first + width - 1);
+                part.rows = std::max<qint64>((part.lastFid - part.firstFid + 1) * rows / span, 1);
+                made->parts.append(std::move(part));
+            }
+        } else {
+            // FIDs spread out, or some far from the rest: ranges cut where
+            // the key says each run of partRecords rows starts. A
+            // GeoPackage's spatial index keeps the FIDs of the rows it
+            // indexes in a table of their own, a small fraction of the
+            // table's pages; every row a window can hold is among them.
+            std::vector<qint64> starts;
+            bool walked = false;
+            const GDALDriver* driver = dataset.GetDriver();
+            if (driver != nullptr && EQUAL(driver->GetDescription(), "GPKG")) {
+                const std::string ids = GdalSqlTableKey::spatialIndexIdTable(layer);
+                walked = !ids.empty() && key.runStarts(partRecords, starts, ids);
+            }
+            if (!walked && !key.runStarts(partRecords, starts))
+                return nullptr;
+            for (std::size_t i = 0; i < starts.size(); ++i) {
+                WindowReadPart part;
+                part.firstFid = i == 0 ? range->first : starts[i];
+                part.lastFid = i + 1 < starts.size() ? starts[i + 1] - 1 : range->last;
+                part.rows = partRecords;
+                if (i + 1 == starts.size() && rows > 0)
+                    part.rows = std::clamp<qint64>(rows - qint64(i) * partRecords, 1, partRecords);
+                made->parts.append(std::move(part));
+            }
+        }
+    }
+    tableParts = made;
+    return tableParts;
 }
 
 bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, const GisExtent& window,
@@ -271,24 +313,25 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     // A feature read through OGR (record = FID): offered when the window
     // holds it, with its geometry decoded and its values read as asked.
     // False when the visit ends the read.
-    const auto offerFeature = [&](const OGRFeature& feature, int record, int layerShapeType,
-                                  const std::vector<int>& indexes) {
-        WindowReadRecord item;
-        item.geometry = feature.GetGeometryRef();
-        item.summary.recordIndex = record;
-        item.summary.shapeType = item.geometry ? mapGeometryType(item.geometry->getGeometryType()) : layerShapeType;
-        item.summary.extent = geometryExtent(item.geometry);
-        if (!holds(item.summary, item.geometry))
-            return true;
-        const int needs = wantFeature(item.summary);
-        if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
-            item.decoded = &scratch.decoded;
-        if (withFields && (needs & ReadFields) != 0) {
-            readValues(&feature, indexes);
-            item.values = scratch.values.data();
-        }
-        return visit(item);
-    };
+    const auto offerFeature
+        = [&](const OGRFeature& feature, int record, int layerShapeType, const std::vector<int>& indexes) {
+              WindowReadRecord item;
+              item.geometry = feature.GetGeometryRef();
+              item.summary.recordIndex = record;
+              item.summary.shapeType
+                  = item.geometry ? mapGeometryType(item.geometry->getGeometryType()) : layerShapeType;
+              item.summary.extent = geometryExtent(item.geometry);
+              if (!holds(item.summary, item.geometry))
+                  return true;
+              const int needs = wantFeature(item.summary);
+              if ((needs & ReadGeometry) != 0 && decode(item.geometry, item.summary))
+                  item.decoded = &scratch.decoded;
+              if (withFields && (needs & ReadFields) != 0) {
+                  readValues(&feature, indexes);
+                  item.values = scratch.values.data();
+              }
+              return visit(item);
+          };
 
     if (usesLocatorTable) {
         int currentLayerIndex = -1;

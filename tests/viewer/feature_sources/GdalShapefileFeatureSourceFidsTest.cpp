@@ -1,0 +1,309 @@
+// Features whatever their FIDs: a layer whose FIDs do not fit the source's
+// records (GeoPackage FIDs are 64-bit, negative ones included; GeoJSON takes
+// them from the features' ids) is read through the locator table, every
+// feature a record with its FID kept; and a window read whole from a
+// GeoPackage is planned in ranges of FIDs that hold rows, however the FIDs
+// are spread, while a statement of the plan that fails fails the plan.
+
+#include "support/GeoPackageFids.h"
+#include "viewer/feature_sources/FeatureSourceTestSupport.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace {
+
+using namespace Quillmere::Tests;
+using Quillmere::Core::Shapes::GisExtent;
+
+constexpr int PolygonCount = 120;
+
+// Per FID of the layer as OGR reads it: the ID field and the geometry's
+// bounds, of the features with a geometry.
+struct OgrFeatureOfFid
+{
+    int id = -1;
+    OGREnvelope bounds;
+};
+
+std::map<qint64, OgrFeatureOfFid> ogrFeaturesByFid(const QString& path)
+{
+    std::map<qint64, OgrFeatureOfFid> features;
+    // A table that fails past its rows ends the read quietly.
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GDALDatasetUniquePtr dataset = openWithOgr(path);
+    EXPECT_TRUE(dataset);
+    if (!dataset)
+        return features;
+    for (auto& feature : *dataset->GetLayer(0)) {
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        if (geometry == nullptr || geometry->IsEmpty())
+            continue;
+        OgrFeatureOfFid& entry = features[feature->GetFID()];
+        entry.id = feature->GetFieldAsInteger("ID");
+        geometry->getEnvelope(&entry.bounds);
+    }
+    return features;
+}
+
+// The polygons of writePolygons as GeoJSON text whose features carry these
+// ids (OGR's FIDs).
+QByteArray geoJsonWithIds(const std::vector<qint64>& ids)
+{
+    QByteArray text = "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const double x = 100.0 * double(i);
+        if (i > 0)
+            text += ',';
+        text += QStringLiteral(
+            "{\"type\":\"Feature\",\"id\":%1,\"properties\":{\"ID\":%2},\"geometry\":{\"type\":"
+            "\"Polygon\",\"coordinates\":[[[%3,0],[%4,0],[%4,50],[%3,0]]]}}")
+                    .arg(ids[i])
+                    .arg(i)
+                    .arg(x)
+                    .arg(x + 50.0)
+                    .toUtf8();
+    }
+    return text + "]}";
+}
+
+struct FidCase
+{
+    const char* name;
+    // Writes the layer into the folder and gives its path.
+    std::function<QString(const QTemporaryDir&)> make;
+    bool throughLocators;
+};
+
+void PrintTo(const FidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QString writtenGeoPackage(const QTemporaryDir& folder, int count = PolygonCount)
+{
+    const QString path = folder.filePath("polygons.gpkg");
+    writePolygons("GPKG", path, count, 6);
+    return path;
+}
+
+class FeatureSourceFids : public ::testing::TestWithParam<FidCase>
+{
+};
+
+// Every feature with a geometry is a record, and each record reads the
+// feature of its FID: its geometry, its fields and its FID.
+TEST_P(FeatureSourceFids, EveryFeatureIsARecordWhateverItsFid)
+{
+    QTemporaryDir folder;
+    const QString path = GetParam().make(folder);
+    ASSERT_FALSE(path.isEmpty());
+    const std::map<qint64, OgrFeatureOfFid> expected = ogrFeaturesByFid(path);
+    ASSERT_EQ(expected.size(), std::size_t(PolygonCount));
+
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    EXPECT_EQ(source->usesFeatureLocatorTable(), GetParam().throughLocators);
+    const QList<int> records = source->query(GisExtent());
+    ASSERT_EQ(records.size(), PolygonCount);
+    EXPECT_EQ(source->query(source->extent()).size(), PolygonCount);
+    QSet<qint64> seen;
+    for (const int record : records) {
+        SCOPED_TRACE(record);
+        ASSERT_GE(record, 0);
+        ASSERT_LT(record, std::numeric_limits<int>::max());
+        const QVariant fid = source->attributeValue(record, "ogr_fid");
+        ASSERT_TRUE(fid.isValid());
+        const auto found = expected.find(fid.toLongLong());
+        ASSERT_NE(found, expected.end()) << fid.toLongLong();
+        seen.insert(fid.toLongLong());
+        EXPECT_EQ(source->attributeValue(record, "ID").toInt(), found->second.id);
+        EXPECT_EQ(source->attributes(record).value("ID").toInt(), found->second.id);
+        GisFeatureGeometry geometry;
+        ASSERT_TRUE(source->readGeometry(record, geometry));
+        EXPECT_EQ(geometry.extent.xMin(), found->second.bounds.MinX);
+        EXPECT_EQ(geometry.extent.yMax(), found->second.bounds.MaxY);
+        EXPECT_EQ(source->record(record).recordIndex, record);
+    }
+    EXPECT_EQ(seen.size(), PolygonCount) << "each feature is one record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
+    ::testing::Values(FidCase { "dense_geopackage",
+                          [](const QTemporaryDir& folder) { return writtenGeoPackage(folder); }, false },
+        FidCase { "one_fid_at_2000000000",
+            [](const QTemporaryDir& folder) {
+                const QString path = writtenGeoPackage(folder);
+                return moveGeoPackageFid(path, "polygons", PolygonCount, 2000000000) ? path : QString();
+            },
+            false },
+        FidCase { "ten_fids_past_2_31",
+            [](const QTemporaryDir& folder) {
+                const QString path = writtenGeoPackage(folder);
+                return runGeoPackageSql(path,
+                           { "UPDATE polygons SET fid = fid - " + std::to_string(PolygonCount - 10 + 1)
+                               + " + 3000000000 WHERE fid > " + std::to_string(PolygonCount - 10) })
+                    ? path
+                    : QString();
+            },
+            true },
+        FidCase { "negative_fids",
+            [](const QTemporaryDir& folder) {
+                const QString path = writtenGeoPackage(folder);
+                return runGeoPackageSql(path, { "UPDATE polygons SET fid = -fid WHERE fid <= 5" })
+                    ? path
+                    : QString();
+            },
+            true },
+        FidCase { "a_fid_at_int_max",
+            [](const QTemporaryDir& folder) {
+                const QString path = writtenGeoPackage(folder);
+                return moveGeoPackageFid(path, "polygons", 7, std::numeric_limits<int>::max()) ? path
+                                                                                               : QString();
+            },
+            true },
+        FidCase { "geojson_ids_past_2_31",
+            [](const QTemporaryDir& folder) {
+                std::vector<qint64> ids;
+                for (int i = 0; i < PolygonCount; ++i)
+                    ids.push_back(i < 100 ? i + 1 : qint64(5000000000) + i);
+                const QString path = folder.filePath("polygons.geojson");
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(geoJsonWithIds(ids)) < 0)
+                    return QString();
+                return path;
+            },
+            true }));
+
+// ---- Planning a window read whole -------------------------------------------------
+
+constexpr int PlannedPolygons = 500;
+constexpr int RowsPerPart = 64;
+
+struct PlanCase
+{
+    const char* name;
+    std::function<bool(const QString&)> change;
+    // Whether the plan succeeds.
+    bool planned;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowReadPlan : public ::testing::TestWithParam<PlanCase>
+{
+};
+
+// A window over the whole layer is read in ranges of FIDs: together they
+// hold every feature once, each holds some, they are about as many as the
+// rows ask for whatever the gaps between the FIDs, and reading them gives
+// exactly the window's query. A statement of the plan that fails fails it
+// (a source then reads on its own, and its queries still answer).
+TEST_P(WindowReadPlan, PartsHoldRowsWhateverTheFids)
+{
+    QTemporaryDir folder;
+    const QString path = writtenGeoPackage(folder, PlannedPolygons);
+    ASSERT_TRUE(GetParam().change(path));
+    std::vector<qint64> fids;
+    for (const auto& [fid, feature] : ogrFeaturesByFid(path))
+        fids.push_back(fid);
+
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    ASSERT_FALSE(source->usesFeatureLocatorTable());
+    const GisExtent window = source->extent();
+    const QList<int> expected = source->query(window);
+    EXPECT_EQ(expected.size(), qsizetype(fids.size()));
+    QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    ASSERT_EQ(source->planWindowRead(window, RowsPerPart, parts), GetParam().planned);
+    if (!GetParam().planned) {
+        EXPECT_TRUE(parts.isEmpty());
+        return;
+    }
+
+    const qsizetype most = (qsizetype(fids.size()) + RowsPerPart - 1) / RowsPerPart + 1;
+    EXPECT_LE(parts.size(), most);
+    qint64 rows = 0;
+    std::size_t next = 0;
+    qint64 previousLast = std::numeric_limits<qint64>::min();
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.firstFid);
+        EXPECT_TRUE(part.records.isEmpty());
+        EXPECT_TRUE(part.candidates.isEmpty());
+        EXPECT_GT(part.firstFid, previousLast);
+        EXPECT_LE(part.firstFid, part.lastFid);
+        previousLast = part.lastFid;
+        std::size_t held = 0;
+        while (next < fids.size() && fids[next] <= part.lastFid) {
+            EXPECT_GE(fids[next], part.firstFid);
+            ++held;
+            ++next;
+        }
+        EXPECT_GT(held, 0u) << "a part holds rows";
+        EXPECT_LE(held, std::size_t(RowsPerPart) * 9 / 8 + 1);
+        EXPECT_GT(part.rows, 0);
+        rows += part.rows;
+    }
+    EXPECT_EQ(next, fids.size()) << "the parts hold every feature";
+    EXPECT_NEAR(double(rows), double(fids.size()), RowsPerPart);
+
+    QList<int> read;
+    for (const auto& part : parts) {
+        ASSERT_TRUE(source->readWindowPart(
+            part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+            [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                read.append(item.summary.recordIndex);
+                return item.decoded != nullptr;
+            }));
+    }
+    EXPECT_EQ(read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WindowReadPlan,
+    ::testing::Values(PlanCase { "dense", [](const QString&) { return true; }, true },
+        PlanCase { "a_few_deleted",
+            [](const QString& path) {
+                return runGeoPackageSql(path, { "DELETE FROM polygons WHERE fid % 17 = 3" });
+            },
+            true },
+        PlanCase { "one_far_fid",
+            [](const QString& path) { return moveGeoPackageFid(path, "polygons", PlannedPolygons, 5000000); },
+            true },
+        PlanCase { "fids_times_1000",
+            [](const QString& path) { return spreadGeoPackageFids(path, "polygons", 1000); }, true },
+        PlanCase { "fids_in_two_runs_far_apart",
+            [](const QString& path) {
+                return runGeoPackageSql(path, { "UPDATE polygons SET fid = fid + 3000000 WHERE fid > 250" });
+            },
+            true },
+        PlanCase { "a_failing_statement",
+            [](const QString& path) {
+                return replaceGeoPackageTableByFailingView(path, "polygons", "fid, geom, ID");
+            },
+            false }));
+
+// A table without rows plans no part, and its plan succeeds.
+TEST(WindowReadPlan, ATableWithoutRowsPlansNoPart)
+{
+    QTemporaryDir folder;
+    const QString path = writtenGeoPackage(folder, 4);
+    ASSERT_TRUE(runGeoPackageSql(path, { "DELETE FROM polygons" }));
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    parts.append(GdalShapefileFeatureSource::WindowReadPart());
+    EXPECT_TRUE(source->planWindowRead(GisExtent(0, 0, 10000, 10000), RowsPerPart, parts));
+    EXPECT_TRUE(parts.isEmpty());
+}
+
+} // namespace
