@@ -9,7 +9,6 @@
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/JobLayerRead.h"
 
-#include <QElapsedTimer>
 #include <QPolygonF>
 #include <QSet>
 
@@ -38,31 +37,30 @@ using FeatureSources::GisFeatureRecord;
 using Rendering::JobLayerRead;
 using Rendering::RenderContext;
 
-// Records per unit: enough that a unit's statement and setup are nothing
-// beside its rows, few enough that the workers of a job share a read of a
-// few hundred thousand records evenly.
-constexpr int UnitRecords = 16384;
 // Of the memory the budget leaves a layer read in bands, what one band is cut
 // to take: its bands are read one at a time, and the reckoning of each band
 // from a sample of the layer may fall short.
 constexpr double BandShare = 0.8;
 // How often a tile that is a band of its own reads again after waiting for
-// the memory other reads hold, and how long it waits each time.
+// the memory other reads hold, and how long the passes of one job may wait
+// for such memory in all.
 constexpr int MaxTileReadRetries = 3;
-constexpr int TileReadWaitMs = 2000;
+constexpr std::chrono::milliseconds JobReadWait(2000);
 
 // Waits until the reads of the process leave `need` bytes of the budget (or
-// the render is cancelled, or the time is up); whether they do.
-bool waitForReadMemory(qint64 need, const RenderContext& context, const GisViewer& viewer)
+// the render is cancelled, or the deadline passes); whether they do.
+bool waitForReadMemory(qint64 need, const RenderContext& context, const GisViewer& viewer,
+    std::chrono::steady_clock::time_point deadline)
 {
-    QElapsedTimer clock;
-    clock.start();
+    if (JobLayerRead::memoryInUse() + need <= JobLayerRead::memoryBudget())
+        return true;
+    JobLayerRead::noteMemoryWait();
     for (;;) {
-        if (JobLayerRead::memoryInUse() + need <= JobLayerRead::memoryBudget())
-            return true;
-        if (viewer.isRenderCancelled(context) || clock.elapsed() > TileReadWaitMs)
+        if (viewer.isRenderCancelled(context) || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (JobLayerRead::memoryInUse() + need <= JobLayerRead::memoryBudget())
+            return true;
     }
 }
 // As the pass decides (drawFeatureSourceLayer): a polygon whose record
@@ -784,7 +782,7 @@ std::shared_ptr<JobLayerRead> makeLayerRead(const GisViewer& viewer, const Layer
                 self.setUnitCount(0);
                 return true;
             }
-            if (!setup->source->planWindowRead(window, UnitRecords, setup->parts))
+            if (!setup->source->planWindowRead(window, JobLayerRead::rowsPerUnit(), setup->parts))
                 return false;
             qint64 planned = 0;
             for (const GdalShapefileFeatureSource::WindowReadPart& part : std::as_const(setup->parts))
@@ -1025,6 +1023,9 @@ GisViewer::PassLayerRead GisViewer::readLayerForPass(const LayerEntry& entry, in
             if (tile >= 0)
                 weights[std::size_t(tile)] = double(over.projectedWindowBytes(int(w)));
         }
+        // What the kept reads of the other layers hold: memory that stays
+        // while this job runs.
+        qint64 keptBytes = 0;
         {
             std::lock_guard lock(keptLayerReadsMutex);
             if (banding.count == 1) {
@@ -1043,25 +1044,31 @@ GisViewer::PassLayerRead GisViewer::readLayerForPass(const LayerEntry& entry, in
                 }
             }
             keptLayerReads.erase(entry.layer);
+            for (const auto& [keptLayer, kept] : keptLayerReads)
+                keptBytes += kept ? kept->bytes() : 0;
         }
         // What the budget leaves this layer: its bands are read one at a
         // time, and the memory of other reads is theirs.
-        const qint64 available
-            = JobLayerRead::memoryBudget() - std::max<qint64>(0, JobLayerRead::memoryInUse() - over.bytes());
+        const qint64 budget = JobLayerRead::memoryBudget();
+        const qint64 available = budget - std::max<qint64>(0, JobLayerRead::memoryInUse() - over.bytes());
         if (reads.tilesOfBand(banding, pass.band).size() > 1) {
             reads.rebandLayer(layerIndex, banding.version,
                 reads.bandsByWeight(weights, double(available) * BandShare), weights);
         } else {
-            // A tile alone: the reads that left it too little are others
-            // on their way out (a band before, or an earlier cut, still let
-            // go of by its last holder) or held for good. It waits a while
-            // for them, then reads again; what does not fit even so is
-            // drawn record by record, as a pass without a shared read is.
-            if (++retries > MaxTileReadRetries)
+            // A tile alone. Its read cannot fit when it alone takes more than
+            // the budget, or more than what the reads that stay while the
+            // job runs leave (the reads kept from the frame before, and this
+            // job's reads of all tiles of other layers): it is drawn record
+            // by record at once, as a pass without a shared read is. Else the
+            // memory it lacks is held by reads on their way out (a band
+            // before, an earlier cut, a job that ends), which it waits for,
+            // within one allowance for the whole job, and then reads again.
+            if (++retries > MaxTileReadRetries || projected > budget
+                || keptBytes + reads.heldUntilJobEnds(layerIndex) + projected > budget)
                 return pass;
             reads.rebandLayer(layerIndex, banding.version, banding.bandOfTile, banding.weights);
             pass = PassLayerRead();
-            if (!waitForReadMemory(projected, context, *this))
+            if (!waitForReadMemory(projected, context, *this, reads.memoryWaitDeadline(JobReadWait)))
                 return pass;
         }
         pass = PassLayerRead();

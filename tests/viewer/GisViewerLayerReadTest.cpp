@@ -10,12 +10,14 @@
 #include "core/layers/GisLayerVector.h"
 #include "core/symbology/GisCategorizedSymbolRenderer.h"
 #include "core/symbology/GisSymbolContext.h"
+#include "support/GeoPackageFids.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/GuiThreadCallQueue.h"
 #include "viewer/rendering/JobLayerRead.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <numbers>
@@ -809,4 +812,188 @@ TEST(GisViewerLayerRead, TheBudgetHoldsForAllLayersAndKeptReadsTogether)
     const QImage panned = GisViewerTestAccess::committedSnapshot(viewer).image;
     GisViewer::setLayerReadMemoryBudget(qint64(1) << 40);
     EXPECT_EQ(differingPixels(render(), panned), 0);
+}
+
+namespace {
+
+// The rows a unit of a read goes through, set for a test and put back after
+// it.
+class RowsPerUnit
+{
+public:
+    explicit RowsPerUnit(int rows)
+        : m_before(JobLayerRead::rowsPerUnit())
+    {
+        JobLayerRead::setRowsPerUnit(rows);
+    }
+    ~RowsPerUnit() { JobLayerRead::setRowsPerUnit(m_before); }
+    RowsPerUnit(const RowsPerUnit&) = delete;
+    RowsPerUnit& operator=(const RowsPerUnit&) = delete;
+
+private:
+    int m_before;
+};
+
+// A copy of the generated GeoPackage whose FIDs are changed through GDAL's
+// SQL (the table's spatial index follows).
+QString geoPackageCopy(
+    const GeneratedFiles& files, const QString& name, const std::function<bool(const QString&)>& change)
+{
+    const QString path = files.folder.filePath(name + QStringLiteral(".gpkg"));
+    QFile::remove(path);
+    if (!QFile::copy(files.gpkg, path) || !change(path))
+        return QString();
+    return path;
+}
+
+} // namespace
+
+// A GeoPackage whose FIDs are not a dense run (one moved far away, or all of
+// them spread) draws exactly the picture of the dense one, from one read of
+// the view the size of the dense one's: its parts hold the rows, not the
+// FIDs between them.
+TEST(GisViewerLayerRead, SpreadFidsDrawWhatDenseFidsDrawFromAReadOfTheSameSize)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::function<bool(const QString&)> change;
+    };
+    const Case cases[] = {
+        { "one FID at 2,000,000,000", "far",
+            [](const QString& path) {
+                return Quillmere::Tests::moveGeoPackageFid(path, "polygons", PolygonCount, 2000000000);
+            } },
+        { "every FID times 1000", "spread",
+            [](const QString& path) {
+                return Quillmere::Tests::spreadGeoPackageFids(path, "polygons", 1000);
+            } },
+    };
+    for (const bool categorized : { false, true }) {
+        SCOPED_TRACE(categorized ? "fills by class" : "fill and outline");
+        MapOfFile dense(files.gpkg, categorized, 3);
+        ASSERT_TRUE(dense.loaded);
+        ASSERT_TRUE(dense.settle());
+        const QImage expected = dense.renderThroughJob();
+        const qint64 denseSize = GisViewerTestAccess::rememberedLayerReadSize(
+            dense.viewer, GisViewerTestAccess::layerEntries(dense.viewer).at(0).layer);
+        ASSERT_GT(denseSize, 0);
+        for (const Case& row : cases) {
+            SCOPED_TRACE(row.name);
+            const QString path = geoPackageCopy(files, QString::fromLatin1(row.file), row.change);
+            ASSERT_FALSE(path.isEmpty());
+            MapOfFile spread(path, categorized, 3);
+            ASSERT_TRUE(spread.loaded);
+            ASSERT_TRUE(spread.settle());
+            EXPECT_EQ(differingPixels(spread.renderThroughJob(), expected), 0);
+            const qint64 size = GisViewerTestAccess::rememberedLayerReadSize(
+                spread.viewer, GisViewerTestAccess::layerEntries(spread.viewer).at(0).layer);
+            EXPECT_GT(size, 0);
+            EXPECT_LE(size, denseSize * 5 / 4) << "the read holds what the dense one holds";
+            EXPECT_TRUE(GisViewerTestAccess::keptLayerRead(
+                spread.viewer, GisViewerTestAccess::layerEntries(spread.viewer).at(0).layer))
+                << "the view was read in one read, which is kept for the next frame";
+        }
+    }
+}
+
+// A table whose plan fails at one of its statements (the table made for it:
+// a view with a row whose FID SQLite cannot compute, past the real rows) is
+// drawn as a pass without a shared read draws it: all of it, record by
+// record.
+TEST(GisViewerLayerRead, AFailedPlanStatementFallsBackToTheReadOfEachPass)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    const QString path = geoPackageCopy(files, QStringLiteral("failing"), [](const QString& copy) {
+        return Quillmere::Tests::replaceGeoPackageTableByFailingView(copy, "polygons", "fid, geom, cls");
+    });
+    ASSERT_FALSE(path.isEmpty());
+    for (const bool categorized : { false, true }) {
+        SCOPED_TRACE(categorized ? "fills by class" : "fill and outline");
+        MapOfFile table(files.gpkg, categorized, 3);
+        ASSERT_TRUE(table.loaded);
+        ASSERT_TRUE(table.settle());
+        MapOfFile failing(path, categorized, 3);
+        ASSERT_TRUE(failing.loaded);
+        ASSERT_TRUE(failing.settle());
+        const QImage expected = table.renderThroughJob();
+        EXPECT_GT(drawnPixels(expected, table.viewer.mapBackgroundColor()), ViewWidth * ViewHeight / 8);
+        EXPECT_EQ(differingPixels(failing.renderThroughJob(), expected), 0);
+        EXPECT_FALSE(GisViewerTestAccess::keptLayerRead(
+            failing.viewer, GisViewerTestAccess::layerEntries(failing.viewer).at(0).layer))
+            << "no shared read was made";
+    }
+}
+
+// While a layer larger than a lowered budget is drawn, read in many units by
+// three workers, the memory the reads hold never goes past the budget by
+// more than the units the workers are reading: a read that goes over gives
+// its memory back at once. With room for bands of tiles the layer is read in
+// bands; when a tile's read alone is larger than the budget, no pass waits
+// for memory that cannot come: the tiles are drawn record by record at once.
+// Either way the first view is the picture drawn with room for all, and the
+// pan the one a thread draws on its own.
+TEST(GisViewerLayerRead, TheReadsHoldNoMoreThanTheBudgetAndTheUnitsBeingRead)
+{
+    GeneratedFiles files;
+    ASSERT_TRUE(files.folder.isValid());
+    ASSERT_TRUE(files.written);
+    constexpr int Workers = 3;
+    RowsPerUnit rows(PolygonCount / 16);
+    for (const LookCase& row : lookCases(files)) {
+        SCOPED_TRACE(row.name);
+        MapOfFile map(row.path, row.categorized, Workers);
+        ASSERT_TRUE(map.loaded);
+        map.viewer.resize(WideWidth, WideHeight);
+        map.viewer.setViewExtent(GisExtent(0, 0, 4000, 2000));
+        ASSERT_TRUE(map.settle());
+        auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
+        const QImage roomy = map.renderThroughJob();
+        const qint64 whole = GisViewerTestAccess::rememberedLayerReadSize(map.viewer, layer);
+        qint64 largestUnit = 0;
+        {
+            const auto kept = GisViewerTestAccess::keptLayerRead(map.viewer, layer);
+            ASSERT_TRUE(kept);
+            ASSERT_GT(kept->units().size(), std::size_t(8));
+            for (const JobLayerRead::Unit& unit : kept->units())
+                largestUnit = std::max(largestUnit, unit.bytes());
+        }
+        ASSERT_GT(whole, 4 * largestUnit);
+        const GisExtent first = map.viewer.viewExtent();
+        const GisExtent panned(first.xMin() + first.width() / 10.0, first.yMin(),
+            first.xMax() + first.width() / 10.0, first.yMax());
+
+        // Room for a few tiles at a time; then for less than any tile of the
+        // eight needs.
+        for (const int share : { 3, 12 }) {
+            SCOPED_TRACE(share);
+            const qint64 bytes = whole / share;
+            ReadBudget budget(bytes);
+            map.viewer.setViewExtent(first);
+            // The kept read goes with the cache; what the reads hold from
+            // then on is watched.
+            map.viewer.invalidateRenderCache(true, false);
+            ASSERT_EQ(JobLayerRead::memoryInUse(), 0);
+            JobLayerRead::resetMemoryHighWater();
+            JobLayerRead::resetMemoryWaits();
+            map.viewer.requestAsyncRender();
+            ASSERT_TRUE(map.settle());
+            EXPECT_EQ(differingPixels(GisViewerTestAccess::committedSnapshot(map.viewer).image, roomy), 0);
+            map.viewer.setViewExtent(panned);
+            ASSERT_TRUE(map.settle());
+            EXPECT_EQ(differingPixels(
+                          GisViewerTestAccess::committedSnapshot(map.viewer).image, map.renderOnOneThread()),
+                0);
+            EXPECT_LE(JobLayerRead::memoryHighWater(), bytes + Workers * largestUnit);
+            EXPECT_LE(JobLayerRead::memoryInUse(), bytes);
+            if (share == 12)
+                EXPECT_EQ(JobLayerRead::memoryWaits(), 0) << "no pass waits for memory that cannot come";
+        }
+    }
 }

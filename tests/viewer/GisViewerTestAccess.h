@@ -70,6 +70,14 @@ struct GisViewerTestAccess
         const auto found = viewer.layerReadSizes.find(layer);
         return found != viewer.layerReadSizes.end() ? found->second.second : -1;
     }
+    // The read of the layer the viewer keeps from its last job, or null.
+    static std::shared_ptr<Rendering::JobLayerRead> keptLayerRead(
+        const GisViewer& viewer, const Core::Layers::GisLayer* layer)
+    {
+        std::lock_guard lock(viewer.keptLayerReadsMutex);
+        const auto found = viewer.keptLayerReads.find(layer);
+        return found != viewer.keptLayerReads.end() ? found->second : nullptr;
+    }
     // Selects without a hit test, so that list operations can be seen to
     // clear the selection.
     static void appendSelection(GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)
@@ -136,16 +144,26 @@ struct GisViewerTestAccess
 
     // Background rendering: a fixed number of pool threads per job, the last
     // committed frame and the scheduling flags.
-    static void setRenderWorkerCount(GisViewer& viewer, int count) { viewer.renderWorkerCountOverride = count; }
-    static Rendering::RenderSnapshot committedSnapshot(const GisViewer& viewer) { return viewer.committedSnapshot; }
+    static void setRenderWorkerCount(GisViewer& viewer, int count)
+    {
+        viewer.renderWorkerCountOverride = count;
+    }
+    static Rendering::RenderSnapshot committedSnapshot(const GisViewer& viewer)
+    {
+        return viewer.committedSnapshot;
+    }
     static bool renderInProgress(const GisViewer& viewer) { return viewer.renderInProgress; }
     // No job runs and the committed frame is of the current generation.
     static bool frameIsCurrent(const GisViewer& viewer)
     {
-        return !viewer.renderInProgress && viewer.committedSnapshot.generation == viewer.renderGeneration.load();
+        return !viewer.renderInProgress
+            && viewer.committedSnapshot.generation == viewer.renderGeneration.load();
     }
     static bool fullRenderPending(const GisViewer& viewer) { return viewer.fullRenderPending; }
-    static bool externalTileRenderPending(const GisViewer& viewer) { return viewer.externalTileRenderPending; }
+    static bool externalTileRenderPending(const GisViewer& viewer)
+    {
+        return viewer.externalTileRenderPending;
+    }
     static void setInteracting(GisViewer& viewer, bool interacting) { viewer.interacting = interacting; }
     // Web tiles that arrived since the last refresh decision, and the most the
     // last job found missing.
@@ -161,7 +179,10 @@ struct GisViewerTestAccess
     {
         viewer.commitRenderJob(context, 0, expectedTiles, std::move(results), externalComplete, true);
     }
-    static QList<Rendering::RenderTile> progressiveTiles(const GisViewer& viewer) { return viewer.progressiveTiles; }
+    static QList<Rendering::RenderTile> progressiveTiles(const GisViewer& viewer)
+    {
+        return viewer.progressiveTiles;
+    }
     static Rendering::RenderSnapshot interactionPreviewSnapshot(const GisViewer& viewer)
     {
         return viewer.interactionPreviewSnapshot;
@@ -186,10 +207,16 @@ struct GisViewerTestAccess
     }
 
     // Painting: what the frame is composed from, and what holds renders back.
-    static void setRenderSuppressed(GisViewer& viewer, bool suppressed) { viewer.renderSuppressed = suppressed; }
-    static void setWaitingExternalTiles(GisViewer& viewer, bool waiting) { viewer.waitingExternalTiles = waiting; }
-    static void setSnapshots(
-        GisViewer& viewer, const Rendering::RenderSnapshot& committed, const Rendering::RenderSnapshot& preview)
+    static void setRenderSuppressed(GisViewer& viewer, bool suppressed)
+    {
+        viewer.renderSuppressed = suppressed;
+    }
+    static void setWaitingExternalTiles(GisViewer& viewer, bool waiting)
+    {
+        viewer.waitingExternalTiles = waiting;
+    }
+    static void setSnapshots(GisViewer& viewer, const Rendering::RenderSnapshot& committed,
+        const Rendering::RenderSnapshot& preview)
     {
         viewer.committedSnapshot = committed;
         viewer.interactionPreviewSnapshot = preview;

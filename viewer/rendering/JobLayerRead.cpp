@@ -19,9 +19,23 @@ qint64 vectorBytes(const std::vector<T>& values)
     return qint64(values.capacity() * sizeof(T));
 }
 
-// What the reads of the process hold, and the most they may.
+// What the reads of the process hold, the most they may, and the most they
+// have held at once.
 std::atomic<qint64> g_memoryInUse { 0 };
 std::atomic<qint64> g_memoryBudget { qint64(192) << 20 };
+std::atomic<qint64> g_memoryHighWater { 0 };
+std::atomic<int> g_rowsPerUnit { 16384 };
+std::atomic<qint64> g_memoryWaits { 0 };
+
+// Adds to what the reads hold, and notes a new high-water mark; what they
+// hold now.
+qint64 holdMemory(qint64 bytes)
+{
+    const qint64 held = g_memoryInUse.fetch_add(bytes) + bytes;
+    qint64 high = g_memoryHighWater.load(std::memory_order_relaxed);
+    while (held > high && !g_memoryHighWater.compare_exchange_weak(high, held, std::memory_order_relaxed)) { }
+    return held;
+}
 
 } // namespace
 
@@ -108,7 +122,7 @@ JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRea
 
 JobLayerRead::~JobLayerRead()
 {
-    g_memoryInUse.fetch_sub(m_bytes.load());
+    g_memoryInUse.fetch_sub(m_heldBytes.load());
 }
 
 qint64 JobLayerRead::memoryBudget()
@@ -126,6 +140,41 @@ qint64 JobLayerRead::memoryInUse()
     return g_memoryInUse.load();
 }
 
+qint64 JobLayerRead::memoryHighWater()
+{
+    return g_memoryHighWater.load();
+}
+
+void JobLayerRead::resetMemoryHighWater()
+{
+    g_memoryHighWater.store(g_memoryInUse.load());
+}
+
+void JobLayerRead::noteMemoryWait()
+{
+    g_memoryWaits.fetch_add(1, std::memory_order_relaxed);
+}
+
+qint64 JobLayerRead::memoryWaits()
+{
+    return g_memoryWaits.load(std::memory_order_relaxed);
+}
+
+void JobLayerRead::resetMemoryWaits()
+{
+    g_memoryWaits.store(0, std::memory_order_relaxed);
+}
+
+int JobLayerRead::rowsPerUnit()
+{
+    return g_rowsPerUnit.load();
+}
+
+void JobLayerRead::setRowsPerUnit(int rows)
+{
+    g_rowsPerUnit.store(std::max(rows, 1));
+}
+
 JobLayerRead::State JobLayerRead::state() const
 {
     std::lock_guard lock(m_mutex);
@@ -138,6 +187,8 @@ void JobLayerRead::setUnitCount(int count)
     m_units.assign(std::size_t(std::max(count, 0)), Unit());
     for (Unit& unit : m_units)
         unit.windows.resize(std::size_t(m_windows.size()));
+    m_unitHeld.assign(m_units.size(), 0);
+    m_unitDone.assign(m_units.size(), 0);
 }
 
 bool JobLayerRead::account(const Unit& unit, qint64 partRecords)
@@ -147,11 +198,25 @@ bool JobLayerRead::account(const Unit& unit, qint64 partRecords)
         m_windowRecords[w].fetch_add(qint64(unit.windows[w].size()));
         m_allWindowRecords.fetch_add(qint64(unit.windows[w].size()));
     }
-    const qint64 own = m_bytes.fetch_add(bytes) + bytes;
-    const qint64 all = g_memoryInUse.fetch_add(bytes) + bytes;
+    const auto index = std::size_t(&unit - m_units.data());
+    if (index < m_unitHeld.size())
+        m_unitHeld[index] += bytes;
+    const qint64 read = m_bytes.fetch_add(bytes) + bytes;
+    const qint64 own = m_heldBytes.fetch_add(bytes) + bytes;
+    const qint64 all = holdMemory(bytes);
     m_accountedRecords.fetch_add(std::max<qint64>(partRecords, 0));
-    const qint64 projected = std::max(projectedBytes(), own);
+    const qint64 projected = std::max(projectedBytes(), read);
     return all - own + projected <= g_memoryBudget.load();
+}
+
+void JobLayerRead::releaseUnit(std::size_t unit)
+{
+    if (unit >= m_units.size() || !m_unitDone[unit])
+        return;
+    m_units[unit] = Unit();
+    const qint64 held = std::exchange(m_unitHeld[unit], 0);
+    m_heldBytes.fetch_sub(held);
+    g_memoryInUse.fetch_sub(held);
 }
 
 qint64 JobLayerRead::projectedBytes() const
@@ -213,6 +278,7 @@ JobLayerRead::State JobLayerRead::complete()
         }
         lock.lock();
         ++m_finishedUnits;
+        m_unitDone[std::size_t(unit)] = 1;
         if (m_state == State::Reading) {
             switch (outcome) {
             case UnitOutcome::Read:
@@ -234,16 +300,17 @@ JobLayerRead::State JobLayerRead::complete()
                 m_changed.notify_all();
             }
         }
+        if (m_state != State::Reading && m_state != State::Complete) {
+            // A read that ended otherwise keeps nothing: the passes that
+            // asked for it read as before, and the memory goes back to the
+            // budget now, not when the last holder lets go of the read.
+            // Units still being read by other threads are theirs until they
+            // finish, and given back then.
+            for (std::size_t done = 0; done < m_units.size(); ++done)
+                releaseUnit(done);
+        }
     }
-    const State state = m_state;
-    if (state != State::Complete) {
-        // A read that ended otherwise keeps nothing: the passes that asked
-        // for it read as before. Units still being read by other threads are
-        // theirs until they finish; the rest is freed now.
-        for (int unit = m_nextUnit; unit < int(m_units.size()); ++unit)
-            m_units[std::size_t(unit)] = Unit();
-    }
-    return state;
+    return m_state;
 }
 
 double JobLayerRead::mappingScale(double scale)
@@ -514,8 +581,9 @@ void JobLayerReads::tileFinished(int tileIndex)
         m_finished[std::size_t(tileIndex)] = true;
         for (auto it = m_reads.begin(); it != m_reads.end();) {
             const std::vector<int>& tiles = it->second.tiles;
-            const bool done = !it->second.whole
-                && std::all_of(tiles.begin(), tiles.end(), [this](int t) { return m_finished[std::size_t(t)]; });
+            const bool done = !it->second.whole && std::all_of(tiles.begin(), tiles.end(), [this](int t) {
+                return m_finished[std::size_t(t)];
+            });
             if (done) {
                 dropped.push_back(std::move(it->second.read));
                 it = m_reads.erase(it);
@@ -532,6 +600,25 @@ void JobLayerReads::release()
     std::map<Key, Entry> dropped;
     std::lock_guard lock(m_mutex);
     dropped.swap(m_reads);
+}
+
+qint64 JobLayerReads::heldUntilJobEnds(int exceptLayerIndex) const
+{
+    std::lock_guard lock(m_mutex);
+    qint64 held = 0;
+    for (const auto& [key, entry] : m_reads) {
+        if (entry.whole && entry.read && key.layerIndex != exceptLayerIndex)
+            held += entry.read->bytes();
+    }
+    return held;
+}
+
+std::chrono::steady_clock::time_point JobLayerReads::memoryWaitDeadline(std::chrono::milliseconds allowance)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_waitDeadline)
+        m_waitDeadline = std::chrono::steady_clock::now() + allowance;
+    return *m_waitDeadline;
 }
 
 void JobLayerReads::forEachRead(

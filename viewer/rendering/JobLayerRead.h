@@ -19,12 +19,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -49,20 +51,21 @@ namespace Quillmere::Viewer::Rendering {
 // Per record (a slot of its unit) the read keeps the record index, how it is
 // drawn, its style class (for a renderer whose style is decided by a few
 // fields' values, the class of the renderer's styles the record's values
-// give, decided as the record is read) and its screen geometry: parts of points already projected and simplified,
-// in pixels from an anchor that depends only on the view's scale and a
-// coarse cell of the view (screen = stored point + the pass's offset), so
-// that the geometry is the same whichever view of that scale read it. Per
-// window the read keeps the slots of the records the layer's query would
-// give for that window, in record order, each with what the pass decides
-// before reading a record's geometry: drawn as its dot (too small to see), or
-// culled by its bounds.
+// give, decided as the record is read) and its screen geometry: parts of points already projected and
+// simplified, in pixels from an anchor that depends only on the view's scale and a coarse cell of the view
+// (screen = stored point + the pass's offset), so that the geometry is the same whichever view of that scale
+// read it. Per window the read keeps the slots of the records the layer's query would give for that window,
+// in record order, each with what the pass decides before reading a record's geometry: drawn as its dot (too
+// small to see), or culled by its bounds.
 //
 // Memory: every read of the process counts what its units hold against one
 // budget, until the read is gone (kept reads and reads under way alike). A
-// read whose units, at the memory per record they have shown so far, would
+// read whose units, at the memory per row they have shown so far, would
 // take more than what the other reads leave of the budget stops early and
-// ends OverBudget.
+// ends OverBudget; like any read that does not complete, it gives back what
+// its units hold at once (a unit another thread is still reading, once that
+// thread is done with it), so that the memory the reads hold stays within
+// the budget but for the units being counted at that moment.
 //
 // Threads: complete() from any number of threads; the data is read only
 // after complete() answered Complete, and is not changed afterwards.
@@ -185,8 +188,8 @@ public:
         using FillOf = std::function<QColor(const Core::Layers::GisLayerStyle&)>;
         using LinePenOf = std::function<QPen(const Core::Layers::GisLayerStyle&)>;
 
-        StyleLooks(
-            std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf, LinePenOf linePenOf);
+        StyleLooks(std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf,
+            LinePenOf linePenOf);
         StyleLooks(const StyleLooks&) = delete;
         StyleLooks& operator=(const StyleLooks&) = delete;
         ~StyleLooks();
@@ -227,17 +230,19 @@ public:
     // True once a unit's reader should give up (another unit ended the read).
     bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
-    // For the planner: the units, and the records their parts go through
-    // in all.
+    // For the planner: the units, and the rows their parts go through in
+    // all.
     void setUnitCount(int count);
     void setPlannedRecords(qint64 records) { m_plannedRecords = std::max<qint64>(records, 0); }
     qint64 plannedRecords() const { return m_plannedRecords; }
-    // Adds a read unit's memory, its part having gone through that many
-    // records, and answers whether the whole read, at the memory per record
-    // so far, stays within what the budget leaves it.
+    // Adds a read unit's memory (the unit is one of units()), its part having
+    // gone through that many rows, and answers whether the whole read, at
+    // the memory per row so far, stays within what the budget leaves it.
     bool account(const Unit& unit, qint64 partRecords);
-    qint64 bytes() const { return m_bytes.load(); }
-    // What the whole read would hold at the memory per record so far: its
+    // What the read holds of the budget now: its units' memory, or nothing
+    // once it has ended otherwise than complete.
+    qint64 bytes() const { return m_heldBytes.load(); }
+    // What the whole read would hold at the memory per row so far: its
     // bytes once complete; 0 before any unit is read.
     qint64 projectedBytes() const;
     // What the part of that in a window would hold, by the share of the
@@ -249,6 +254,22 @@ public:
     static qint64 memoryBudget();
     static void setMemoryBudget(qint64 bytes);
     static qint64 memoryInUse();
+    // The most the reads have held at once since the last reset (which
+    // starts it at what they hold then): for tests and benchmarks.
+    static qint64 memoryHighWater();
+    static void resetMemoryHighWater();
+    // How often a pass has waited for memory other reads held (noted by the
+    // pass), since the last reset: for tests and benchmarks.
+    static void noteMemoryWait();
+    static qint64 memoryWaits();
+    static void resetMemoryWaits();
+    // The rows a unit of a read goes through: enough that a unit's
+    // statement and setup are nothing beside its rows, few enough that the
+    // workers of a job share a read of a few hundred thousand records
+    // evenly (16384 unless set; a test sets fewer to see a small layer read
+    // in many units).
+    static int rowsPerUnit();
+    static void setRowsPerUnit(int rows);
 
     const QList<Window>& windows() const { return m_windows; }
     // The window of a pass's tile and extents, or -1.
@@ -300,10 +321,19 @@ private:
     std::condition_variable m_changed;
     State m_state = State::Unplanned;
     std::vector<Unit> m_units;
+    // Gives back what a unit that is done holds (under m_mutex).
+    void releaseUnit(std::size_t unit);
     int m_nextUnit = 0;
     int m_finishedUnits = 0;
     std::atomic<bool> m_stopping { false };
+    // The memory of the units read so far (what projections go by), and
+    // what the read holds of the budget now; per unit what it holds, and
+    // whether its reader is done with it (both under m_mutex but for the
+    // unit's own entry while its reader accounts it).
     std::atomic<qint64> m_bytes { 0 };
+    std::atomic<qint64> m_heldBytes { 0 };
+    std::vector<qint64> m_unitHeld;
+    std::vector<char> m_unitDone;
     // Records of the plan, and of the parts whose units are accounted.
     qint64 m_plannedRecords = 0;
     std::atomic<qint64> m_accountedRecords { 0 };
@@ -333,7 +363,8 @@ public:
     // Cuts the layer anew, unless another pass did since `fromVersion`: a
     // read of the banding of that version went over budget. Tiles drawn
     // already keep what they drew; that banding's reads go.
-    void rebandLayer(int layerIndex, int fromVersion, std::vector<int> bandOfTile, std::vector<double> weights);
+    void rebandLayer(
+        int layerIndex, int fromVersion, std::vector<int> bandOfTile, std::vector<double> weights);
     // The tiles of a band, in order.
     QList<QRect> tilesOfBand(const Banding& banding, int band) const;
     // Bands of consecutive tiles whose weights (one per tile) each stay
@@ -354,6 +385,13 @@ public:
     void tileFinished(int tileIndex);
     // Each read of all tiles made so far, with its layer index.
     void forEachRead(const std::function<void(int, const std::shared_ptr<JobLayerRead>&)>& visit) const;
+    // What the job's reads of all tiles of the other layers hold: memory
+    // that stays until the job ends.
+    qint64 heldUntilJobEnds(int exceptLayerIndex) const;
+    // Until when a pass of the job may wait for memory that reads on their
+    // way out hold: one allowance for the whole job, from the first wait on,
+    // so that tiles that wait one after the other do not add their waits up.
+    std::chrono::steady_clock::time_point memoryWaitDeadline(std::chrono::milliseconds allowance);
     // The job is over: its reads go now (copies of its context may outlive
     // it in calls posted to the GUI thread).
     void release();
@@ -366,7 +404,8 @@ private:
         int band;
         bool operator<(const Key& other) const
         {
-            return std::tie(layerIndex, version, band) < std::tie(other.layerIndex, other.version, other.band);
+            return std::tie(layerIndex, version, band)
+                < std::tie(other.layerIndex, other.version, other.band);
         }
     };
     struct Entry
@@ -385,6 +424,7 @@ private:
     std::map<Key, Entry> m_reads;
     std::map<Key, bool> m_made;
     std::map<int, Banding> m_bandings;
+    std::optional<std::chrono::steady_clock::time_point> m_waitDeadline;
 };
 
 } // namespace Quillmere::Viewer::Rendering
