@@ -362,23 +362,30 @@ std::vector<LookCase> reprojectedCases(const GeneratedFiles& files)
 
 namespace {
 
-// The memory the process's layer reads may hold, set for a test and put back
+// A process-wide setting of the layer reads, set for a test and put back
 // after it.
-class ReadBudget
+template <typename Value, Value (*Get)(), void (*Set)(Value)>
+class ReadSetting
 {
 public:
-    explicit ReadBudget(qint64 bytes)
-        : m_before(GisViewer::layerReadMemoryBudget())
+    explicit ReadSetting(Value value)
+        : m_before(Get())
     {
-        GisViewer::setLayerReadMemoryBudget(bytes);
+        Set(value);
     }
-    ~ReadBudget() { GisViewer::setLayerReadMemoryBudget(m_before); }
-    ReadBudget(const ReadBudget&) = delete;
-    ReadBudget& operator=(const ReadBudget&) = delete;
+    ~ReadSetting() { Set(m_before); }
+    ReadSetting(const ReadSetting&) = delete;
+    ReadSetting& operator=(const ReadSetting&) = delete;
 
 private:
-    qint64 m_before;
+    Value m_before;
 };
+
+// The memory the process's layer reads may hold; the rows a unit of a read
+// goes through.
+using ReadBudget
+    = ReadSetting<qint64, &GisViewer::layerReadMemoryBudget, &GisViewer::setLayerReadMemoryBudget>;
+using RowsPerUnit = ReadSetting<int, &JobLayerRead::rowsPerUnit, &JobLayerRead::setRowsPerUnit>;
 
 // A view of eight tiles (four by two).
 constexpr int WideWidth = 2048;
@@ -815,24 +822,6 @@ TEST(GisViewerLayerRead, TheBudgetHoldsForAllLayersAndKeptReadsTogether)
 }
 
 namespace {
-
-// The rows a unit of a read goes through, set for a test and put back after
-// it.
-class RowsPerUnit
-{
-public:
-    explicit RowsPerUnit(int rows)
-        : m_before(JobLayerRead::rowsPerUnit())
-    {
-        JobLayerRead::setRowsPerUnit(rows);
-    }
-    ~RowsPerUnit() { JobLayerRead::setRowsPerUnit(m_before); }
-    RowsPerUnit(const RowsPerUnit&) = delete;
-    RowsPerUnit& operator=(const RowsPerUnit&) = delete;
-
-private:
-    int m_before;
-};
 
 // A copy of the generated GeoPackage whose FIDs are changed through GDAL's
 // SQL (the table's spatial index follows).

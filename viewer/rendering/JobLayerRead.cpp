@@ -308,6 +308,8 @@ JobLayerRead::State JobLayerRead::complete()
             // finish, and given back then.
             for (std::size_t done = 0; done < m_units.size(); ++done)
                 releaseUnit(done);
+            for (int unit = m_nextUnit; unit < int(m_units.size()); ++unit)
+                m_units[std::size_t(unit)] = Unit();
         }
     }
     return m_state;
