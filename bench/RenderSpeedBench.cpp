@@ -16,10 +16,18 @@
 // Mapnik is used); every style is drawn by the bare loop with the same
 // classes.
 //
-// Cases, named <family>/<format>/<style> with format gpkg, shp or gpkg4326
-// (the GeoPackage converted to EPSG:4326, drawn in the same EPSG:3857 view,
-// so that every vertex is reprojected); each is meant to run in a process of
-// its own (bench/run-render-speed.sh does so), so that the peak resident
+// Files (the <format> of a case's name): gpkg and shp, the data set;
+// gpkg4326, the GeoPackage converted to EPSG:4326, drawn in the same
+// EPSG:3857 view, so that every vertex is reprojected; gpkg_far and
+// gpkg_spread, the GeoPackage with the same rows and its last FID moved to
+// 2,000,000,000, or every FID multiplied by 1,000 (the same picture, FIDs
+// that are not a dense run); nc, nc_far and nc_big, North Carolina's 100
+// counties in a GeoPackage with FIDs 1..100, with the last moved to
+// 2,000,000,000, and with the last ten past 2^31 (fill_outline only: they
+// have none of the data set's fields). Mapnik draws gpkg and shp only.
+//
+// Cases, named <family>/<format>/<style>; each is meant to run in a process
+// of its own (bench/run-render-speed.sh does so), so that the peak resident
 // size of a case is its own:
 // - Frame_Viewer: a host of the C interface. A viewer made with
 //   QuillmereViewer_Create(1920, 1080) is shown (it needs a display: run
@@ -64,7 +72,11 @@
 //   stacks and places its features, not how it simplifies them;
 //   ref_mean_diff is what the simplification alone changes.
 //
-// Counters: <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
+// Counters: for the counties also layer_features and hit_in_extent (what
+// QuillmereViewer_GetLayerFeatureCount and
+// QuillmereViewer_HitTestFeatureCountInExtent over the layer's extent give
+// after the first frame: every county there to be hit). Further,
+// <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
 // the whole process, every thread, getrusage) and <view>_cores (their
 // ratio) for view first, pan and zoom; <view>_gl_cpu_s, the processor
 // seconds of Mesa's software GL threads (llvmpipe-*, read from
@@ -148,11 +160,19 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropStyleJson;
 
+// The files drawn: the data set as a GeoPackage and as a shapefile, the
+// GeoPackage in EPSG:4326, the GeoPackage's two copies whose FIDs are not a
+// dense run, and North Carolina's counties in three GeoPackages.
 enum class Format
 {
     GeoPackage,
     Shapefile,
-    GeographicGeoPackage
+    GeographicGeoPackage,
+    GeoPackageFarFid,
+    GeoPackageSpreadFids,
+    Counties,
+    CountiesFarFid,
+    CountiesPastInt32
 };
 enum class Style
 {
@@ -163,8 +183,9 @@ enum class Style
     RuleBased
 };
 
-constexpr std::array<Format, 3> kFormats
-    = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage };
+constexpr std::array<Format, 8> kFormats = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage,
+    Format::GeoPackageFarFid, Format::GeoPackageSpreadFids, Format::Counties, Format::CountiesFarFid,
+    Format::CountiesPastInt32 };
 constexpr std::array<Style, 5> kStyles
     = { Style::FillOutline, Style::Categorized, Style::Graduated, Style::CategorizedMany, Style::RuleBased };
 
@@ -177,6 +198,16 @@ const char* formatName(Format format)
         return "shp";
     case Format::GeographicGeoPackage:
         return "gpkg4326";
+    case Format::GeoPackageFarFid:
+        return "gpkg_far";
+    case Format::GeoPackageSpreadFids:
+        return "gpkg_spread";
+    case Format::Counties:
+        return "nc";
+    case Format::CountiesFarFid:
+        return "nc_far";
+    case Format::CountiesPastInt32:
+        return "nc_big";
     }
     return "?";
 }
@@ -185,6 +216,12 @@ const char* formatName(Format format)
 bool reprojected(Format format)
 {
     return format == Format::GeographicGeoPackage;
+}
+
+bool isCounties(Format format)
+{
+    return format == Format::Counties || format == Format::CountiesFarFid
+        || format == Format::CountiesPastInt32;
 }
 
 const char* styleName(Style style)
@@ -204,10 +241,18 @@ const char* styleName(Style style)
     return "?";
 }
 
-// The styles Mapnik draws too (in the data's own system).
+// The counties have none of the data set's fields: they are drawn in one
+// fill and outline.
+bool drawsStyle(Format format, Style style)
+{
+    return !isCounties(format) || style == Style::FillOutline;
+}
+
+// The files and styles Mapnik draws too.
 bool mapnikDraws(Format format, Style style)
 {
-    return !reprojected(format) && (style == Style::FillOutline || style == Style::Categorized);
+    return (format == Format::GeoPackage || format == Format::Shapefile)
+        && (style == Style::FillOutline || style == Style::Categorized);
 }
 
 // A frame that takes longer than this is a fault of its own.
@@ -600,22 +645,45 @@ int affinityCpus()
 
 // ---- Files -------------------------------------------------------------------------------
 
-QString dataPath(const Dataset& data, Format format)
+// What a case draws: the file, its layer as OGR names it, the union of its
+// features' bounds and their count. The files are written on first use.
+struct Source
 {
-    switch (format) {
-    case Format::GeoPackage:
-        return data.geoPackage;
-    case Format::Shapefile:
-        return data.shapefile;
-    case Format::GeographicGeoPackage:
-        return geographicGeoPackage(data);
-    }
-    return {};
-}
+    QString path;
+    QString layer;
+    GisExtent extent;
+    int count = 0;
+};
 
-QString layerName(const Dataset& data, Format format)
+Source sourceOf(Format format)
 {
-    return format == Format::Shapefile ? data.shapefileLayerName() : QString::fromLatin1(kLayerName);
+    if (isCounties(format)) {
+        const Counties layout = format == Format::Counties ? Counties::Dense
+            : format == Format::CountiesFarFid             ? Counties::OneFar
+                                                           : Counties::PastInt32;
+        const QString path = countiesGeoPackage(layout);
+        return { path, QString::fromLatin1(kCountiesLayer), layerExtentOf(path), kCountyCount };
+    }
+    const Dataset data = dataset();
+    Source source { data.geoPackage, QString::fromLatin1(kLayerName), data.layerExtent, data.count };
+    switch (format) {
+    case Format::Shapefile:
+        source.path = data.shapefile;
+        source.layer = data.shapefileLayerName();
+        break;
+    case Format::GeographicGeoPackage:
+        source.path = geographicGeoPackage(data);
+        break;
+    case Format::GeoPackageFarFid:
+        source.path = sparseGeoPackage(data, SparseFids::OneFar);
+        break;
+    case Format::GeoPackageSpreadFids:
+        source.path = sparseGeoPackage(data, SparseFids::TimesThousand);
+        break;
+    default:
+        break;
+    }
+    return source;
 }
 
 QDir framesFolder()
@@ -740,10 +808,10 @@ double viewOffsetPixels(QuillmereViewerHandle handle, const GisExtent& expected)
 
 void Frame_Viewer(benchmark::State& state, Format format, Style style)
 {
-    const Dataset data = dataset();
-    const GisExtent first = fullView(data.layerExtent);
+    const Source source = sourceOf(format);
+    const GisExtent first = fullView(source.extent);
     const GisExtent pan = pannedView(first);
-    const std::wstring path = dataPath(data, format).toStdWString();
+    const std::wstring path = source.path.toStdWString();
 
     for (auto _ : state) {
         ViewerHost host;
@@ -795,6 +863,14 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
             const QImage frame = host.viewer->grabFramebuffer();
             frame.save(framePath("viewer", format, style));
             settle(host, 0.2);
+            // Whether every feature is there to be hit, as a host counts
+            // them (for the counties only: a million hits would weigh on the
+            // process's peak memory).
+            if (isCounties(format)) {
+                state.counters["layer_features"] = QuillmereViewer_GetLayerFeatureCount(host.handle, 0);
+                state.counters["hit_in_extent"] = QuillmereViewer_HitTestFeatureCountInExtent(host.handle,
+                    source.extent.xMin(), source.extent.yMin(), source.extent.xMax(), source.extent.yMax());
+            }
         }
         // A profile of the first frame alone stops here.
         ok = ok && !qEnvironmentVariableIsSet("QUILLMERE_RENDER_SPEED_FIRST_ONLY");
@@ -816,7 +892,7 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
     state.counters["forced_workers"] = qEnvironmentVariableIntValue("QUILLMERE_RENDER_SPEED_WORKERS");
     state.counters["read_budget_MiB"] = double(GisViewer::layerReadMemoryBudget() >> 20);
     state.counters["affinity_cpus"] = affinityCpus();
-    state.counters["features"] = data.count;
+    state.counters["features"] = source.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
 }
 
@@ -874,7 +950,9 @@ void drawBare(const QString& path, const QString& layer, Style style, const Styl
         if (!feature)
             break;
         OGRGeometry* geometry = feature->GetGeometryRef();
-        if (geometry == nullptr || wkbFlatten(geometry->getGeometryType()) != wkbPolygon)
+        const OGRwkbGeometryType type
+            = geometry != nullptr ? wkbFlatten(geometry->getGeometryType()) : wkbNone;
+        if (type != wkbPolygon && type != wkbMultiPolygon)
             continue;
         if (toMercator && geometry->transform(toMercator.get()) != OGRERR_NONE)
             continue;
@@ -888,22 +966,32 @@ void drawBare(const QString& path, const QString& layer, Style style, const Styl
                 painter.setPen(Qt::NoPen);
             current = look;
         }
-        const OGRPolygon* polygon = geometry->toPolygon();
-        if (polygon->getNumInteriorRings() == 0) {
+        const OGRPolygon* polygon = type == wkbPolygon ? geometry->toPolygon() : nullptr;
+        if (polygon != nullptr && polygon->getNumInteriorRings() == 0) {
             mapping.screenRing(*polygon->getExteriorRing(), ring);
             if (simplify)
                 ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
             painter.drawPolygon(ring, Qt::WindingFill);
             continue;
         }
+        // Rings of a polygon with holes, or of every polygon of a
+        // multipolygon (the counties), as one path.
         QPainterPath path;
         path.setFillRule(Qt::WindingFill);
-        for (const OGRLinearRing* part : *polygon) {
-            mapping.screenRing(*part, ring);
-            if (simplify)
-                ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
-            path.addPolygon(ring);
-            path.closeSubpath();
+        const auto addRings = [&](const OGRPolygon& each) {
+            for (const OGRLinearRing* part : each) {
+                mapping.screenRing(*part, ring);
+                if (simplify)
+                    ring = GisViewer::simplifyScreenPoints(ring, kViewerRingTolerance, true);
+                path.addPolygon(ring);
+                path.closeSubpath();
+            }
+        };
+        if (polygon != nullptr) {
+            addRings(*polygon);
+        } else {
+            for (const OGRPolygon* each : *geometry->toMultiPolygon())
+                addRings(*each);
         }
         painter.drawPath(path);
     }
@@ -911,10 +999,10 @@ void drawBare(const QString& path, const QString& layer, Style style, const Styl
 
 void Frame_BareLoop(benchmark::State& state, Format format, Style style)
 {
-    const Dataset data = dataset();
-    const GisExtent first = fullView(data.layerExtent);
-    const QString path = dataPath(data, format);
-    const QString layer = layerName(data, format);
+    const Source source = sourceOf(format);
+    const GisExtent first = fullView(source.extent);
+    const QString& path = source.path;
+    const QString& layer = source.layer;
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const StyleLooks styles = styleLooks(style);
     for (auto _ : state) {
@@ -931,7 +1019,7 @@ void Frame_BareLoop(benchmark::State& state, Format format, Style style)
         drawBare(path, layer, style, styles, first, image, reprojected(format), true);
         image.save(framePath("reference", format, style));
     }
-    state.counters["features"] = data.count;
+    state.counters["features"] = source.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
 }
 
@@ -1001,8 +1089,8 @@ QString extentText(const GisExtent& extent)
 
 void Frame_Mapnik(benchmark::State& state, Format format, Style style)
 {
-    const Dataset data = dataset();
-    const GisExtent first = fullView(data.layerExtent);
+    const Source source = sourceOf(format);
+    const GisExtent first = fullView(source.extent);
     const GisExtent pan = pannedView(first);
     const StyleLooks styles = styleLooks(style);
     QJsonArray rules;
@@ -1018,7 +1106,7 @@ void Frame_Mapnik(benchmark::State& state, Format format, Style style)
         ? qEnvironmentVariable("QUILLMERE_PYTHON").toStdString()
         : std::string("/usr/bin/python3");
     const std::vector<std::string> arguments = { python, mapnikScript().toStdString(), "--file",
-        dataPath(data, format).toStdString(), "--layer", layerName(data, format).toStdString(), "--style",
+        source.path.toStdString(), "--layer", source.layer.toStdString(), "--style",
         QJsonDocument(description).toJson(QJsonDocument::Compact).toStdString(), "--width",
         std::to_string(kWidth), "--height", std::to_string(kHeight), "--simplify", "0.75", "--view",
         "first=" + extentText(first).toStdString(), "--view", "pan=" + extentText(pan).toStdString(),
@@ -1054,7 +1142,7 @@ void Frame_Mapnik(benchmark::State& state, Format format, Style style)
         state.counters["peak_rss_MiB"] = answer.value(QStringLiteral("max_rss_kib")).toDouble() / 1024.0;
         state.counters["process_s"] = processSeconds;
     }
-    state.counters["features"] = data.count;
+    state.counters["features"] = source.count;
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
 }
 
@@ -1151,11 +1239,17 @@ void Picture(benchmark::State& state, Format format, Style style)
     state.SetLabel(std::string(formatName(format)) + ", " + styleName(style));
 }
 
-// Writes the data set when it is missing; nothing to time.
+// Writes the data set and the files made from it when they are missing;
+// nothing to time.
 void Generate(benchmark::State& state)
 {
     for (auto _ : state) {
         const Dataset data = dataset();
+        for (const Format format : kFormats) {
+            // Written by Generate_Geographic, for the cases that draw it.
+            if (format != Format::GeographicGeoPackage)
+                sourceOf(format);
+        }
         state.SetIterationTime(1e-9);
         state.counters["features"] = data.count;
         state.counters["mean_area_px"] = data.meanAreaPixels;
@@ -1185,7 +1279,7 @@ void registerCases()
     for (const auto& [family, run] : families) {
         for (Format format : kFormats) {
             for (Style style : kStyles) {
-                if (run == &Frame_Mapnik && !mapnikDraws(format, style))
+                if (!drawsStyle(format, style) || (run == &Frame_Mapnik && !mapnikDraws(format, style)))
                     continue;
                 const std::string name
                     = std::string(family) + "/" + formatName(format) + "/" + styleName(style);

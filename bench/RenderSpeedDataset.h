@@ -27,6 +27,17 @@
 // its EPSG code) is written beside it on first use, as
 // polygons-v<layout>-<count>-4326.gpkg with its own marker: the data a host
 // keeps in WGS 84 and shows on a Web Mercator map, drawn in the same view.
+//
+// Beside them, made from them on first use through GDAL's own SQL (so that
+// the table's spatial index follows each FID, as a user's UPDATE does), two
+// copies of the GeoPackage with the same rows whose FIDs are not a dense
+// run: polygons-v<N>-<count>-far.gpkg, the last FID moved to 2,000,000,000,
+// and -spread.gpkg, every FID multiplied by 1,000 and the file then
+// compacted (VACUUM). And North Carolina's 100 counties (the test data's
+// nc.shp) in three GeoPackages: nc-counties-dense.gpkg (FIDs 1..100),
+// -far.gpkg (the last moved to 2,000,000,000) and -big.gpkg (the last ten at
+// 3,000,000,000 and on, past 2^31). Each is written under another name and
+// renamed when done, so a copy that was cut short is made again.
 
 #include "core/shapes/GisExtent.h"
 
@@ -53,6 +64,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace Quillmere::Bench::RenderSpeed {
 
@@ -80,6 +92,8 @@ constexpr int kNameCategories = 100000;
 constexpr int kTransactionSize = 100000;
 // Bump when the layout changes, so older files are not taken for new ones.
 constexpr int kLayoutVersion = 2;
+// The table of North Carolina's counties.
+constexpr const char* kCountiesLayer = "counties";
 
 // Map units per pixel of the full view: the square's side spans the
 // frame's height (the wider side is grown to 16:9).
@@ -402,6 +416,73 @@ inline void generateGeographic(const QDir& folder, const QString& source, int co
         fail(QStringLiteral("cannot write %1").arg(file.fileName()));
 }
 
+// Runs the statements on the GeoPackage, in order; false when one fails.
+inline bool runSql(const QString& path, const std::vector<std::string>& statements)
+{
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
+    if (!dataset)
+        return false;
+    for (const std::string& statement : statements) {
+        CPLErrorReset();
+        OGRLayer* result = dataset->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+        if (result != nullptr)
+            dataset->ReleaseResultSet(result);
+        if (CPLGetLastErrorType() >= CE_Failure)
+            return false;
+    }
+    return true;
+}
+
+// `target`, made when missing from a copy of `from` changed by the
+// statements.
+inline QString changedCopy(
+    const QString& from, const QString& target, const std::vector<std::string>& statements)
+{
+    if (QFile::exists(target))
+        return target;
+    const QString partial = target.chopped(5) + QStringLiteral("-partial.gpkg");
+    QFile::remove(partial);
+    std::fprintf(stderr, "writing %s\n", qPrintable(target));
+    if (!QFile::copy(from, partial) || !runSql(partial, statements) || !QFile::rename(partial, target))
+        fail(QStringLiteral("cannot write %1").arg(target));
+    return target;
+}
+
+// The counties of the test data's shapefile in a GeoPackage table "counties"
+// (FIDs 1..100 in the shapefile's order), with their fields.
+inline void writeCounties(const QString& path)
+{
+    const QString shapefile = QStringLiteral(QUILLMERE_TEST_DATA_DIR "/vector/nc.shp");
+    GDALDatasetUniquePtr source(GDALDataset::FromHandle(GDALOpenEx(
+        shapefile.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    if (!source || driver == nullptr)
+        fail(QStringLiteral("OGR does not open %1 or has no GeoPackage driver").arg(shapefile));
+    OGRLayer* from = source->GetLayer(0);
+    GDALDatasetUniquePtr target(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    OGRLayer* to = target
+        ? target->CreateLayer(kCountiesLayer, from->GetSpatialRef(), wkbMultiPolygon, nullptr)
+        : nullptr;
+    if (to == nullptr)
+        fail(QStringLiteral("cannot create %1").arg(path));
+    for (int i = 0; i < from->GetLayerDefn()->GetFieldCount(); ++i) {
+        if (to->CreateField(from->GetLayerDefn()->GetFieldDefn(i)) != OGRERR_NONE)
+            fail(QStringLiteral("cannot create the fields of %1").arg(path));
+    }
+    if (to->StartTransaction() != OGRERR_NONE)
+        fail(QStringLiteral("cannot write %1").arg(path));
+    for (auto& feature : *from) {
+        OGRFeature county(to->GetLayerDefn());
+        county.SetFrom(feature.get());
+        county.SetGeometryDirectly(OGRGeometryFactory::forceToMultiPolygon(feature->StealGeometry()));
+        if (to->CreateFeature(&county) != OGRERR_NONE)
+            fail(QStringLiteral("cannot write the counties of %1").arg(path));
+    }
+    if (to->CommitTransaction() != OGRERR_NONE)
+        fail(QStringLiteral("cannot write %1").arg(path));
+}
+
 } // namespace Detail
 
 // The data set's GeoPackage converted to EPSG:4326, written on first use.
@@ -418,6 +499,75 @@ inline QString geographicGeoPackage(const Dataset& data)
     if (!ready || !QFile::exists(path))
         Detail::generateGeographic(folder, data.geoPackage, data.count);
     return path;
+}
+
+// A GeoPackage table whose FIDs are not a dense run, next to the data set.
+enum class SparseFids
+{
+    // The last FID moved to 2,000,000,000.
+    OneFar,
+    // Every FID multiplied by 1,000, then the file compacted.
+    TimesThousand,
+};
+
+inline QString sparseGeoPackage(const Dataset& data, SparseFids layout)
+{
+    const QString base = data.geoPackage.chopped(5);
+    if (layout == SparseFids::OneFar)
+        return Detail::changedCopy(data.geoPackage, base + QStringLiteral("-far.gpkg"),
+            { "UPDATE " + std::string(kLayerName)
+                + " SET fid = 2000000000 WHERE fid = " + std::to_string(data.count) });
+    const std::string table(kLayerName);
+    return Detail::changedCopy(data.geoPackage, base + QStringLiteral("-spread.gpkg"),
+        { "UPDATE " + table + " SET fid = -fid", "UPDATE " + table + " SET fid = -fid * 1000", "VACUUM" });
+}
+
+// North Carolina's counties in a GeoPackage.
+enum class Counties
+{
+    // FIDs 1..100.
+    Dense,
+    // FIDs 1..99 and 2,000,000,000.
+    OneFar,
+    // FIDs 1..90 and 3,000,000,000 .. 3,000,000,009.
+    PastInt32,
+};
+
+constexpr int kCountyCount = 100;
+
+inline QString countiesGeoPackage(Counties layout)
+{
+    const QDir folder = cacheFolder();
+    const QString dense = folder.filePath(QStringLiteral("nc-counties-dense.gpkg"));
+    if (!QFile::exists(dense)) {
+        const QString partial = folder.filePath(QStringLiteral("nc-counties-dense-partial.gpkg"));
+        QFile::remove(partial);
+        Detail::writeCounties(partial);
+        if (!QFile::rename(partial, dense))
+            fail(QStringLiteral("cannot write %1").arg(dense));
+    }
+    switch (layout) {
+    case Counties::Dense:
+        return dense;
+    case Counties::OneFar:
+        return Detail::changedCopy(dense, folder.filePath(QStringLiteral("nc-counties-far.gpkg")),
+            { "UPDATE counties SET fid = 2000000000 WHERE fid = 100" });
+    case Counties::PastInt32:
+        return Detail::changedCopy(dense, folder.filePath(QStringLiteral("nc-counties-big.gpkg")),
+            { "UPDATE counties SET fid = fid - 91 + 3000000000 WHERE fid > 90" });
+    }
+    return dense;
+}
+
+// The union of the bounds of a file's features, as OGR gives it.
+inline Core::Shapes::GisExtent layerExtentOf(const QString& path)
+{
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    OGREnvelope envelope;
+    if (!dataset || dataset->GetLayer(0)->GetExtent(&envelope, TRUE) != OGRERR_NONE)
+        fail(QStringLiteral("no extent of %1").arg(path));
+    return Core::Shapes::GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
 }
 
 // The data set of the configured size, written on first use. GDAL's vector

@@ -14,10 +14,18 @@ import statistics
 import sys
 
 FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile"),
-           ("gpkg4326", "GeoPackage in EPSG:4326, drawn in the EPSG:3857 view (reprojected)")]
+           ("gpkg4326", "GeoPackage in EPSG:4326, drawn in the EPSG:3857 view (reprojected)"),
+           ("gpkg_far", "GeoPackage, last FID at 2,000,000,000"),
+           ("gpkg_spread", "GeoPackage, every FID x 1,000"), ("nc", "NC counties, FIDs 1..100"),
+           ("nc_far", "NC counties, last FID at 2,000,000,000"), ("nc_big", "NC counties, last ten FIDs past 2^31")]
 # The reprojected format, and the format it is set against (the same data in
 # the view's own system).
 REPROJECTED = ("gpkg4326", "gpkg")
+# Files whose FIDs are not a dense run, against the dense file with the same
+# rows (goal: within the factor, first frame, pan and zoom).
+SPARSE = [("gpkg_far", "gpkg", 1.1), ("gpkg_spread", "gpkg", 1.1), ("nc_far", "nc", 1.2), ("nc_big", "nc", 1.2)]
+# The counties' first frame, in seconds, for both the dense file and one far FID.
+COUNTIES_FIRST_S = 0.5
 STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline"),
           ("graduated", "(c) graduated, 7 ranges of val (a value per feature)"),
           ("categorized_many", "(d) categorized on name, 100,000 categories"),
@@ -132,10 +140,11 @@ def main():
         return 1
     features = None
     rounds = 0
-    for (family, _, _), entries in runs.items():
+    for (family, fmt, _), entries in runs.items():
         if family == "Frame_Viewer":
             rounds = max(rounds, len(entries))
-            features = features or median(entries, "features")
+            if fmt in ("gpkg", "shp"):
+                features = features or median(entries, "features")
     print("\nRender speed: %s polygons, 1920x1080, medians of %d round(s)\n"
           % ("{:,}".format(int(features)) if features else "?", rounds))
 
@@ -280,6 +289,40 @@ def main():
                 text(row["pan_ten"]), verdict(row["pan_ten"], 1.0),
                 text(row["zoom_ten"]), verdict(row["zoom_ten"], 1.0),
                 text(row["rss_ten"]), verdict(row["rss_ten"], 1.0)))
+    sparse_rows = []
+    for fmt, dense, goal in SPARSE:
+        for style, _ in STYLES:
+            viewer = viewers.get((fmt, style))
+            base = viewers.get((dense, style))
+            if not viewer or not base:
+                continue
+            sparse_rows.append((fmt, dense, style, goal, viewer, base))
+    if sparse_rows:
+        print("\nFIDs that are not a dense run, against the dense file in the same rounds (goal in brackets)")
+        print("  %-22s %8s %14s %14s %14s" % ("case", "goal", "first", "pan", "zoom"))
+        for fmt, dense, style, goal, viewer, base in sparse_rows:
+            cells = []
+            for key in ("first_s", "pan_s", "zoom_s"):
+                value = ratio(viewer[key], base[key])
+                cells.append("%10s %s" % (text(value), verdict(value, goal)))
+            print("  %-22s %8s %s" % ("%s/%s %s" % (fmt, dense, SHORT[style]), "[%.1f]" % goal, " ".join(cells)))
+        counties = [(fmt, viewers.get((fmt, "fill_outline"))) for fmt in ("nc", "nc_far", "nc_big")]
+        if any(viewer for _, viewer in counties):
+            print("  counties' first frame [< %.1f s]: " % COUNTIES_FIRST_S + ", ".join(
+                "%s %s s %s" % (fmt, text(viewer["first_s"], 3), verdict(viewer["first_s"], COUNTIES_FIRST_S).strip())
+                for fmt, viewer in counties if viewer))
+            for fmt, _ in counties:
+                entries = runs.get(("Frame_Viewer", fmt, "fill_outline"), [])
+                listed = median(entries, "layer_features")
+                hit = median(entries, "hit_in_extent")
+                picture = runs.get(("Picture", fmt, "fill_outline"), [])
+                if listed is None and hit is None:
+                    continue
+                print("  %s: %s features listed, %s hit over the layer's extent [100]%s; picture IoU against the "
+                      "bare loop %s" % (fmt, text(listed, 0), text(hit, 0),
+                                        " ok" if hit == 100 and listed == 100 else " NO",
+                                        text(median(picture, "viewer_iou"), 4)))
+
     if any(row["base_first"] is not None for row in summary):
         print("\nAgainst the baseline build (this build / baseline, same rounds)")
         print("  %-14s %8s %8s %8s %8s %8s" % ("case", "first", "CPU", "CPU-GL", "pan", "zoom"))

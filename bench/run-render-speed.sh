@@ -30,10 +30,16 @@
 #   --styles LIST        the styles drawn, comma-separated (default
 #                        fill_outline,categorized,graduated,categorized_many,
 #                        rule_based); Mapnik draws the first two only
-#   --formats LIST       gpkg, shp, gpkg4326 (the GeoPackage converted to
-#                        EPSG:4326 and drawn in the same EPSG:3857 view, beside
-#                        a one-thread loop that reprojects each geometry), any
-#                        of them comma-separated (default gpkg,shp,gpkg4326)
+#   --formats LIST       the files drawn, comma-separated (default gpkg,shp,
+#                        gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big): the
+#                        data set as a GeoPackage and a shapefile; the
+#                        GeoPackage converted to EPSG:4326 and drawn in the
+#                        same EPSG:3857 view, beside a one-thread loop that
+#                        reprojects each geometry; the GeoPackage's copies
+#                        with its last FID moved to 2,000,000,000 and with
+#                        every FID times 1,000; North Carolina's counties
+#                        with FIDs 1..100, one far FID and ten past 2^31 (the
+#                        counties in fill_outline only, Mapnik the first two)
 #   --features N         N polygons (the data set is written once per count)
 #   --large              3,000,000 polygons: a layer whose screen geometry
 #                        does not fit the viewer's default read budget
@@ -62,7 +68,7 @@ feature_source=1
 baseline=""
 one_worker=0
 styles="fill_outline,categorized,graduated,categorized_many,rule_based"
-formats="gpkg,shp,gpkg4326"
+formats="gpkg,shp,gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -140,6 +146,8 @@ done
 cases=()
 for style in "${style_list[@]}"; do
   for fmt in "${format_list[@]}"; do
+    # The counties have none of the data set's fields: one fill and outline.
+    case "$fmt" in nc*) [ "$style" = fill_outline ] || continue ;; esac
     cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style")
     case "$fmt/$style" in gpkg/fill_outline|gpkg/categorized|shp/fill_outline|shp/categorized)
       cases+=("Frame_Mapnik/$fmt/$style") ;;
