@@ -237,12 +237,14 @@ def main():
                       % (text(viewer["first_jobs"], 0), text(viewer["view_offset_px"], 3)))
             print()
 
-    print("Ratios (goal in brackets; ok / NO against it; CPU-GL: the process's processor time less that of")
+    print("Ratios of the million polygons (goal in brackets; ok / NO against it; CPU-GL: the process's processor time less that of")
     print("Mesa's software GL threads, which a machine with a GPU does not pay)")
     print("  %-14s %14s %14s %14s %16s %14s %8s %6s %8s %14s %7s" % (
         "case", "first/bare[1]", "pan/bare[1]", "CPU/bare[2]", "CPU-GL/bare", "first/Mapnik", "peak MiB", "cores",
         "IoU", "colour diff[5]", "vs ref"))
     for row in summary:
+        if row["case"].startswith("nc"):
+            continue
         diff_goal = verdict(row["diff"], 5.0) if row["style"] == "categorized" else "   "
         # The classified styles' goal for the processor time less GL.
         nogl_limit = 1.8 if row["style"] in ("categorized", "graduated") else None

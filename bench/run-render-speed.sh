@@ -164,14 +164,18 @@ for round in $(seq 1 "$rounds"); do
     if [ -f "$log" ]; then mv "$log" "$out/log-$tag.tsv"; fi
     case "$case" in Frame_Viewer/*) ;; *) continue ;; esac
     # The same case with the earlier build, and with one worker: their files
-    # carry a prefix that the table reads as a side of its own.
+    # carry a prefix that the table reads as a side of its own, and their
+    # frames go to folders of their own (the picture check compares this
+    # build's).
     if [ -n "$baseline" ]; then
-      LD_LIBRARY_PATH="$baseline" run "$baseline/bench_RenderSpeedBench" --benchmark_filter="^$case/" \
+      QUILLMERE_RENDER_SPEED_FRAMES="$out/baseline-frames" LD_LIBRARY_PATH="$baseline" \
+        run "$baseline/bench_RenderSpeedBench" --benchmark_filter="^$case/" \
         --benchmark_out="$out/base-$tag.json" --benchmark_out_format=json >/dev/null || echo "baseline $case failed" >&2
       rm -f "$baseline/quillmere_log.tsv"
     fi
     if [ "$one_worker" = 1 ]; then
-      QUILLMERE_RENDER_SPEED_WORKERS=1 run "$bench" --benchmark_filter="^$case/" \
+      QUILLMERE_RENDER_SPEED_FRAMES="$out/one-worker-frames" QUILLMERE_RENDER_SPEED_WORKERS=1 \
+        run "$bench" --benchmark_filter="^$case/" \
         --benchmark_out="$out/one-$tag.json" --benchmark_out_format=json >/dev/null || echo "one-worker $case failed" >&2
       rm -f "$log"
     fi

@@ -2,6 +2,7 @@
 
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
+#include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
@@ -13,9 +14,12 @@ namespace Quillmere::Viewer::FeatureSources {
 namespace {
 
 // Runs a statement and hands each row of its answer to `row`; false when the
-// statement fails. The dataset's own answer set is released on every path.
+// statement fails, also after some rows (a step that fails ends the answer
+// as its last row would, but leaves GDAL's error behind). The dataset's own
+// answer set is released on every path.
 bool eachRow(GDALDataset& dataset, const std::string& sql, const std::function<void(OGRFeature&)>& row)
 {
+    CPLErrorReset();
     OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
     if (result == nullptr)
         return false;
@@ -26,7 +30,7 @@ bool eachRow(GDALDataset& dataset, const std::string& sql, const std::function<v
         row(*feature);
     }
     dataset.ReleaseResultSet(result);
-    return true;
+    return CPLGetLastErrorType() < CE_Failure;
 }
 
 // The one integer of a row of an answer; a driver may take a column it
