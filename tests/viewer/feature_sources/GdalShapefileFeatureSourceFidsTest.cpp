@@ -8,7 +8,6 @@
 #include "support/GeoPackageFids.h"
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
-#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -53,8 +52,8 @@ std::map<qint64, OgrFeatureOfFid> ogrFeaturesByFid(const QString& path)
     return features;
 }
 
-// The polygons of writePolygons as GeoJSON text whose features carry these
-// ids (OGR's FIDs).
+// Triangles in a row as GeoJSON text whose features carry these ids (OGR's
+// FIDs), with an ID field counting from 0.
 QByteArray geoJsonWithIds(const std::vector<qint64>& ids)
 {
     QByteArray text = "{\"type\":\"FeatureCollection\",\"features\":[";
