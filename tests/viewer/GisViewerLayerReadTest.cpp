@@ -277,6 +277,21 @@ public:
         return image;
     }
 
+    // The layer, and what the viewer keeps of its last read of it: the read
+    // itself, and the memory it took.
+    Quillmere::Core::Layers::GisLayer* layer() const
+    {
+        return GisViewerTestAccess::layerEntries(viewer).at(0).layer;
+    }
+    std::shared_ptr<JobLayerRead> keptRead() const
+    {
+        return GisViewerTestAccess::keptLayerRead(viewer, layer());
+    }
+    qint64 rememberedReadSize() const
+    {
+        return GisViewerTestAccess::rememberedLayerReadSize(viewer, layer());
+    }
+
     GisViewer viewer;
     bool loaded = false;
 };
@@ -868,8 +883,7 @@ TEST(GisViewerLayerRead, SpreadFidsDrawWhatDenseFidsDrawFromAReadOfTheSameSize)
         ASSERT_TRUE(dense.loaded);
         ASSERT_TRUE(dense.settle());
         const QImage expected = dense.renderThroughJob();
-        const qint64 denseSize = GisViewerTestAccess::rememberedLayerReadSize(
-            dense.viewer, GisViewerTestAccess::layerEntries(dense.viewer).at(0).layer);
+        const qint64 denseSize = dense.rememberedReadSize();
         ASSERT_GT(denseSize, 0);
         for (const Case& row : cases) {
             SCOPED_TRACE(row.name);
@@ -879,12 +893,10 @@ TEST(GisViewerLayerRead, SpreadFidsDrawWhatDenseFidsDrawFromAReadOfTheSameSize)
             ASSERT_TRUE(spread.loaded);
             ASSERT_TRUE(spread.settle());
             EXPECT_EQ(differingPixels(spread.renderThroughJob(), expected), 0);
-            const qint64 size = GisViewerTestAccess::rememberedLayerReadSize(
-                spread.viewer, GisViewerTestAccess::layerEntries(spread.viewer).at(0).layer);
-            EXPECT_GT(size, 0);
-            EXPECT_LE(size, denseSize * 5 / 4) << "the read holds what the dense one holds";
-            EXPECT_TRUE(GisViewerTestAccess::keptLayerRead(
-                spread.viewer, GisViewerTestAccess::layerEntries(spread.viewer).at(0).layer))
+            EXPECT_GT(spread.rememberedReadSize(), 0);
+            EXPECT_LE(spread.rememberedReadSize(), denseSize * 5 / 4)
+                << "the read holds what the dense one holds";
+            EXPECT_TRUE(spread.keptRead())
                 << "the view was read in one read, which is kept for the next frame";
         }
     }
@@ -914,9 +926,7 @@ TEST(GisViewerLayerRead, AFailedPlanStatementFallsBackToTheReadOfEachPass)
         const QImage expected = table.renderThroughJob();
         EXPECT_GT(drawnPixels(expected, table.viewer.mapBackgroundColor()), ViewWidth * ViewHeight / 8);
         EXPECT_EQ(differingPixels(failing.renderThroughJob(), expected), 0);
-        EXPECT_FALSE(GisViewerTestAccess::keptLayerRead(
-            failing.viewer, GisViewerTestAccess::layerEntries(failing.viewer).at(0).layer))
-            << "no shared read was made";
+        EXPECT_FALSE(failing.keptRead()) << "no shared read was made";
     }
 }
 
@@ -942,12 +952,11 @@ TEST(GisViewerLayerRead, TheReadsHoldNoMoreThanTheBudgetAndTheUnitsBeingRead)
         map.viewer.resize(WideWidth, WideHeight);
         map.viewer.setViewExtent(GisExtent(0, 0, 4000, 2000));
         ASSERT_TRUE(map.settle());
-        auto* layer = GisViewerTestAccess::layerEntries(map.viewer).at(0).layer;
         const QImage roomy = map.renderThroughJob();
-        const qint64 whole = GisViewerTestAccess::rememberedLayerReadSize(map.viewer, layer);
+        const qint64 whole = map.rememberedReadSize();
         qint64 largestUnit = 0;
         {
-            const auto kept = GisViewerTestAccess::keptLayerRead(map.viewer, layer);
+            const auto kept = map.keptRead();
             ASSERT_TRUE(kept);
             ASSERT_GT(kept->units().size(), std::size_t(8));
             for (const JobLayerRead::Unit& unit : kept->units())
