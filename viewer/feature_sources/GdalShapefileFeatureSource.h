@@ -51,6 +51,9 @@ namespace Quillmere::Viewer::FeatureSources {
 // A record is addressed by its record index: the position in the feature
 // locator table when the source keeps one, else the OGR FID in the one layer
 // read (the layer of sourceLayerIndex, or the first for a negative index).
+// Record indexes are ints from 0 and a feature id is its record + 1, so a
+// layer with a FID outside 0 .. INT_MAX - 1, or a feature without one, keeps
+// a locator table, whatever else it would need.
 //
 // Threads: open(), close(), releaseResources() and destruction run on one
 // thread while no other thread reads the source; the callbacks run on the
