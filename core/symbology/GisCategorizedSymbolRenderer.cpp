@@ -4,19 +4,79 @@
 #include "core/common/ParallelChunks.h"
 #include "core/common/Prefetch.h"
 #include "core/symbology/GisSymbolFeatureValue.h"
+#include "core/symbology/GisSymbolValueKey.h"
+
+#include <QMultiHash>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace Quillmere::Core::Symbology {
 
-GisCategorizedSymbolRenderer::GisCategorizedSymbolRenderer() = default;
+// The enabled categories a value may equal, by where to look for them. A key
+// whose number is finite equals a value with a number only by that number
+// (within the fuzzy comparison's reach), and a value without one only by
+// text; a key without a number equals any value only by text. A key of any
+// other type, or with a number that is not finite (which equals only
+// itself), is tried for every value. Of text keys that are no number (equal
+// exactly to the values of the same normalised text) only the first of each
+// text is kept, in a table of their texts' hashes that holds the texts too
+// (a short one in its slot, the rest of a longer one in firstTextData): a
+// lookup reads one slot and compares texts only where the hashes agree,
+// without reaching into the keys, which lie all over memory.
+//
+// Written only by the renderer's setters; read by any number of threads at
+// once while the renderer is not changed.
+struct GisCategorizedSymbolRenderer::Lookup
+{
+    static constexpr int ShortText = 8;
+    struct TextSlot
+    {
+        quint32 tag = 0;
+        qint32 index = -1;
+        quint32 length = 0;
+        // Where a text longer than ShortText lies whole in firstTextData.
+        quint32 offset = 0;
+        // The text's first units.
+        char16_t head[ShortText] = {};
+    };
+    static_assert(sizeof(TextSlot) == 32, "two slots to a cache line");
+
+    // One per category, in the categories' order.
+    QList<GisSymbolValueKey> keys;
+    std::vector<TextSlot, Common::LargeTableAllocator<TextSlot>> firstTexts;
+    std::vector<char16_t> firstTextData;
+    qsizetype firstTextCount = 0;
+    QMultiHash<QString, int> textsWithoutNumber;
+    QMultiHash<QString, int> textsWithNumber;
+    std::multimap<double, int> numbers;
+    QList<int> triedAlways;
+
+    // Files the enabled category of keys[index]; the hash of its key's text
+    // when it was made beforehand, else computed here.
+    void fileCategory(qsizetype index, std::optional<std::size_t> textHash = std::nullopt);
+    // False when the text is too long for the table (the caller files it
+    // elsewhere).
+    bool fileFirstText(QStringView text, int index, std::size_t hash);
+    int firstTextIndex(QStringView text) const;
+    // A slot's text: in the slot, or in data (the table's firstTextData).
+    static QStringView slotText(const TextSlot& slot, const std::vector<char16_t>& data);
+};
+
+GisCategorizedSymbolRenderer::GisCategorizedSymbolRenderer()
+    : m_lookup(std::make_shared<Lookup>())
+{
+}
 
 GisCategorizedSymbolRenderer::GisCategorizedSymbolRenderer(QString fieldName)
     : m_fieldName(std::move(fieldName))
+    , m_lookup(std::make_shared<Lookup>())
 {
 }
 
@@ -25,22 +85,24 @@ GisCategorizedSymbolRenderer::~GisCategorizedSymbolRenderer() = default;
 void GisCategorizedSymbolRenderer::setClasses(QList<GisCategorizedSymbolClass> classes)
 {
     m_classes = std::move(classes);
-    prepareKeys();
+    rebuildLookup();
     touch();
 }
 
 void GisCategorizedSymbolRenderer::clearClasses()
 {
     m_classes.clear();
-    prepareKeys();
+    rebuildLookup();
     touch();
 }
 
 void GisCategorizedSymbolRenderer::addClass(const GisCategorizedSymbolClass& symbolClass)
 {
     m_classes.append(symbolClass);
-    m_keys.append(GisSymbolValueKey(symbolClass.value));
-    fileCategory(m_classes.size() - 1);
+    Lookup& lookup = lookupToChange();
+    lookup.keys.append(GisSymbolValueKey(symbolClass.value));
+    if (symbolClass.enabled)
+        lookup.fileCategory(m_classes.size() - 1);
     touch();
 }
 
@@ -51,24 +113,24 @@ GisCategorizedSymbolRenderer::Lookup& GisCategorizedSymbolRenderer::lookupToChan
     return *m_lookup;
 }
 
-void GisCategorizedSymbolRenderer::prepareKeys()
+void GisCategorizedSymbolRenderer::rebuildLookup()
 {
-    m_keys.clear();
     // A new lookup: copies of the renderer keep the one they share.
     m_lookup = std::make_shared<Lookup>();
+    Lookup& lookup = *m_lookup;
     if (m_classes.size() > 8) {
         const std::size_t slotCount = std::bit_ceil(std::size_t(2 * m_classes.size()));
-        m_lookup->firstTexts.reserve(slotCount);
-        Common::prefaultLargeTable(m_lookup->firstTexts.data(), slotCount * sizeof(TextSlot));
-        m_lookup->firstTexts.assign(slotCount, TextSlot());
+        lookup.firstTexts.reserve(slotCount);
+        Common::prefaultLargeTable(lookup.firstTexts.data(), slotCount * sizeof(Lookup::TextSlot));
+        lookup.firstTexts.assign(slotCount, Lookup::TextSlot());
     }
     // The keys of many categories are made by several threads at once; they
     // are filed in order.
     const qsizetype count = m_classes.size();
-    m_keys.reserve(count);
-    Common::prefaultLargeTable(m_keys.constData(), std::size_t(count) * sizeof(GisSymbolValueKey));
-    m_keys.resize(count);
-    GisSymbolValueKey* const keys = m_keys.data();
+    lookup.keys.reserve(count);
+    Common::prefaultLargeTable(lookup.keys.constData(), std::size_t(count) * sizeof(GisSymbolValueKey));
+    lookup.keys.resize(count);
+    GisSymbolValueKey* const keys = lookup.keys.data();
     // The hashes of the texts too: filing then only looks for each text's
     // slot, starting to load the slot of a text a few categories ahead.
     std::vector<std::size_t> hashes(static_cast<std::size_t>(count));
@@ -80,20 +142,18 @@ void GisCategorizedSymbolRenderer::prepareKeys()
         }
     });
     constexpr qsizetype Ahead = 8;
-    const std::size_t mask = m_lookup->firstTexts.empty() ? 0 : m_lookup->firstTexts.size() - 1;
+    const std::size_t mask = lookup.firstTexts.empty() ? 0 : lookup.firstTexts.size() - 1;
     for (qsizetype i = 0; i < count; ++i) {
         if (i + Ahead < count && mask != 0)
-            Common::prefetch(&m_lookup->firstTexts[hashes[std::size_t(i + Ahead)] & mask]);
-        fileCategory(i, hashes[std::size_t(i)]);
+            Common::prefetch(&lookup.firstTexts[hashes[std::size_t(i + Ahead)] & mask]);
+        if (m_classes.at(i).enabled)
+            lookup.fileCategory(i, hashes[std::size_t(i)]);
     }
 }
 
-void GisCategorizedSymbolRenderer::fileCategory(qsizetype index, std::optional<std::size_t> textHash)
+void GisCategorizedSymbolRenderer::Lookup::fileCategory(qsizetype index, std::optional<std::size_t> textHash)
 {
-    if (!m_classes.at(index).enabled)
-        return;
-    Lookup& lookup = lookupToChange();
-    const GisSymbolValueKey& key = m_keys.at(index);
+    const GisSymbolValueKey& key = keys.at(index);
     const int at = static_cast<int>(index);
     // Types whose equal values always write the same text (so that the
     // same-type test of valuesEqual adds no match the texts miss).
@@ -108,19 +168,19 @@ void GisCategorizedSymbolRenderer::fileCategory(qsizetype index, std::optional<s
     case QMetaType::QString:
         break;
     default:
-        lookup.triedAlways.append(at);
+        triedAlways.append(at);
         return;
     }
     if (key.textOnly()
-        && lookup.fileFirstText(key.text(), at, textHash ? *textHash : qHash(QStringView(key.text())))) {
+        && fileFirstText(key.text(), at, textHash ? *textHash : qHash(QStringView(key.text())))) {
         // Categories are filed in order: the first of a text stays.
     } else if (!key.hasNumber()) {
-        lookup.textsWithoutNumber.insert(key.text(), at);
+        textsWithoutNumber.insert(key.text(), at);
     } else if (std::isfinite(key.number())) {
-        lookup.numbers.emplace(key.number(), at);
-        lookup.textsWithNumber.insert(key.text(), at);
+        numbers.emplace(key.number(), at);
+        textsWithNumber.insert(key.text(), at);
     } else {
-        lookup.triedAlways.append(at);
+        triedAlways.append(at);
     }
 }
 
@@ -235,7 +295,7 @@ int GisCategorizedSymbolRenderer::categoryIndexOf(const QVariant* value) const
     GisSymbolFeatureValue feature(value);
     int first = -1;
     const auto tryCategory = [&](int index) {
-        if ((first < 0 || index < first) && m_keys.at(index).matches(feature))
+        if ((first < 0 || index < first) && lookup.keys.at(index).matches(feature))
             first = index;
     };
     const auto tryText = [&](const QMultiHash<QString, int>& texts) {

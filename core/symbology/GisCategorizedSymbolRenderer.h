@@ -1,21 +1,15 @@
 #pragma once
 
 #include "core/QuillmereCoreExport.h"
-#include "core/common/LargeTableMemory.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/symbology/GisCategorizedSymbolClass.h"
 #include "core/symbology/GisSymbolRenderer.h"
-#include "core/symbology/GisSymbolValueKey.h"
 
 #include <QList>
-#include <QMultiHash>
 #include <QString>
 #include <QVariant>
 
-#include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
 namespace Quillmere::Core::Symbology {
 
@@ -96,61 +90,19 @@ public:
     static bool valuesEqual(const QVariant& a, const QVariant& b);
 
 private:
-    void prepareKeys();
-    // Files the category at that index (its key already prepared).
-    // The hash of its key's text may be given, when it was made beforehand.
-    void fileCategory(qsizetype index, std::optional<std::size_t> textHash = std::nullopt);
+    // The categories' comparison keys and the tables that file the enabled
+    // ones (defined with the renderer's code): made again whenever the
+    // categories change, and shared by copies of the renderer (a render
+    // copies it for every read of a layer), each changing it only once it
+    // holds it alone.
+    struct Lookup;
+    void rebuildLookup();
+    Lookup& lookupToChange();
 
     QString m_fieldName;
     QList<GisCategorizedSymbolClass> m_classes;
     Layers::GisLayerStyle m_defaultStyle;
-    // One per category, in the same order.
-    QList<GisSymbolValueKey> m_keys;
-    // The enabled categories a value may equal, by where to look for them.
-    // A key whose number is finite equals a value with a number only by
-    // that number (within the fuzzy comparison's reach), and a value
-    // without one only by text; a key without a number equals any value
-    // only by text. A key of any other type, or with a number that is not
-    // finite (which equals only itself), is tried for every value. Of text
-    // keys that are no number (equal exactly to the values of the same
-    // normalised text) only the first of each text is kept, in a table of
-    // their texts' hashes that holds the texts too (a short one in its
-    // slot, the rest of a longer one in firstTextData): a lookup reads
-    // one slot and compares texts only where the hashes agree, without
-    // reaching into the keys, which lie all over memory.
-    static constexpr int ShortText = 8;
-    struct TextSlot
-    {
-        quint32 tag = 0;
-        qint32 index = -1;
-        quint32 length = 0;
-        // Where a text longer than ShortText lies whole in firstTextData.
-        quint32 offset = 0;
-        // The text's first units.
-        char16_t head[ShortText] = {};
-    };
-    static_assert(sizeof(TextSlot) == 32, "two slots to a cache line");
-    struct Lookup
-    {
-        std::vector<TextSlot, Common::LargeTableAllocator<TextSlot>> firstTexts;
-        std::vector<char16_t> firstTextData;
-        qsizetype firstTextCount = 0;
-        QMultiHash<QString, int> textsWithoutNumber;
-        QMultiHash<QString, int> textsWithNumber;
-        std::multimap<double, int> numbers;
-        QList<int> triedAlways;
-
-        // False when the text is too long for the table (the caller files
-        // it elsewhere).
-        bool fileFirstText(QStringView text, int index, std::size_t hash);
-        int firstTextIndex(QStringView text) const;
-        // A slot's text: in the slot, or in data (the table's firstTextData).
-        static QStringView slotText(const TextSlot& slot, const std::vector<char16_t>& data);
-    };
-    // Shared by copies of the renderer (a render copies it for every read
-    // of a layer), each changing it only once it holds it alone.
-    std::shared_ptr<Lookup> m_lookup = std::make_shared<Lookup>();
-    Lookup& lookupToChange();
+    std::shared_ptr<Lookup> m_lookup;
 };
 
 } // namespace Quillmere::Core::Symbology
