@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/coordinate_systems/CoordinateSystem.h"
+#include "core/layers/GisLayer.h"
 #include "core/layers/GisLayerStyle.h"
+#include "core/layers/GisLayerVector.h"
 #include "core/routing/RoutingCostMetric.h"
 #include "core/routing/RoutingGraph.h"
 #include "core/routing/RoutingNearestNodeResult.h"
@@ -10,8 +12,6 @@
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolyline.h"
-#include "core/layers/GisLayer.h"
-#include "core/layers/GisLayerVector.h"
 #include "core/spatial/SpatialIndexType.h"
 #include "core/symbology/GisDefaultSymbolStyles.h"
 #include "viewer/FeatureValueOverlay.h"
@@ -19,12 +19,13 @@
 #include "viewer/GisViewerRoutingBuildOptions.h"
 #include "viewer/GisViewerTool.h"
 #include "viewer/LayerEntry.h"
-#include "viewer/RouteResultVectorLayer.h"
 #include "viewer/QuillmereViewerExport.h"
+#include "viewer/RouteResultVectorLayer.h"
 #include "viewer/ShapeEntry.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
 #include "viewer/feature_sources/SpatialIndexPreparationState.h"
+#include "viewer/rendering/LayerReadBandPolicy.h"
 #include "viewer/rendering/LayerReadBanding.h"
 #include "viewer/rendering/LayerRenderCacheEntry.h"
 #include "viewer/rendering/RasterTilePreviewStats.h"
@@ -41,9 +42,8 @@
 #include "viewer/rendering/RenderWorkerPlan.h"
 
 #include <QCache>
-#include <QCursor>
-#include <QRect>
 #include <QColor>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -52,6 +52,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
@@ -140,7 +141,8 @@ class QUILLMERE_VIEWER_EXPORT GisViewer : public QOpenGLWidget
     Q_PROPERTY(bool ShowFPS READ showFPS WRITE setShowFPS)
     Q_PROPERTY(bool ShowExtraInfo READ showExtraInfo WRITE setShowExtraInfo)
     Q_PROPERTY(bool UseHardwareAcceleration READ useHardwareAcceleration WRITE setUseHardwareAcceleration)
-    Q_PROPERTY(QString RenderBackendPreference READ renderBackendPreferenceName WRITE setRenderBackendPreferenceName)
+    Q_PROPERTY(
+        QString RenderBackendPreference READ renderBackendPreferenceName WRITE setRenderBackendPreferenceName)
     Q_PROPERTY(QString CurrentRenderBackend READ currentRenderBackendName NOTIFY renderBackendChanged)
     Q_PROPERTY(double MapScale READ getMapScale)
     Q_PROPERTY(QColor MapBackgroundColor READ mapBackgroundColor WRITE setMapBackgroundColor)
@@ -233,8 +235,8 @@ public:
     bool openProject(const QString& path, const std::function<void(int, const QString&)>& progress);
     bool openProject(const QString& path);
     void closeProject();
-    static void writeProjectSerializationLog(const QString& action, const QString& status, const QString& path,
-        qint64 elapsedMs, int layerCount, const QString& error);
+    static void writeProjectSerializationLog(const QString& action, const QString& status,
+        const QString& path, qint64 elapsedMs, int layerCount, const QString& error);
     static QString layerTypeForLayer(const GisLayer& layer, const QString& path);
     static QString layerTypeForPath(const QString& path);
     static QString relativeProjectPath(const QString& projectPath, const QString& path);
@@ -246,9 +248,11 @@ public:
     static QString resolveProjectDirectoryPath(
         const QString& projectPath, const QString& directory, const QString& relativeDirectory);
     static QString spatialIndexTypeText(SpatialIndexType type);
-    static bool parseBoolAttribute(const QXmlStreamAttributes& attributes, const QString& name, bool fallback);
+    static bool parseBoolAttribute(
+        const QXmlStreamAttributes& attributes, const QString& name, bool fallback);
     static int parseIntAttribute(const QXmlStreamAttributes& attributes, const QString& name, int fallback);
-    static double parseDoubleAttribute(const QXmlStreamAttributes& attributes, const QString& name, double fallback);
+    static double parseDoubleAttribute(
+        const QXmlStreamAttributes& attributes, const QString& name, double fallback);
     static QString parseStringAttribute(
         const QXmlStreamAttributes& attributes, const QString& name, const QString& fallback);
     static SpatialIndexType parseSpatialIndexType(
@@ -257,7 +261,8 @@ public:
         const QXmlStreamAttributes& attributes, const QString& name, RenderBackendPreference fallback);
     static void writeStyleXml(QXmlStreamWriter& writer, const GisLayerStyle& style);
     static void readStyleElement(QXmlStreamReader& reader, GisLayerStyle& style);
-    static void writeSymbologyXml(QXmlStreamWriter& writer, const Core::Symbology::GisSymbolRenderer& renderer);
+    static void writeSymbologyXml(
+        QXmlStreamWriter& writer, const Core::Symbology::GisSymbolRenderer& renderer);
     static std::unique_ptr<Core::Symbology::GisSymbolRenderer> readSymbologyElement(
         QXmlStreamReader& reader, const GisLayerStyle& base);
     // Opens one project layer; failures arrive as exceptions.
@@ -282,7 +287,8 @@ public:
         const QXmlStreamAttributes& attributes);
 
     // ---- Diagnostic texts and the render step log ----
-    void writeRenderStepLog(int generation, const QString& step, long long elapsedMs, const QString& detail) const;
+    void writeRenderStepLog(
+        int generation, const QString& step, long long elapsedMs, const QString& detail) const;
     static QString boolText(bool value);
     // "1" or "0": flags in step rows, which readers of the log sum.
     static QString diagnosticFlag(bool value);
@@ -300,14 +306,17 @@ public:
     bool canTransform(const GisLayer* layer) const;
     bool canTransform(const GisLayer* layer, const RenderContext& context) const;
     GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer) const;
-    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context,
-        const CoordinateTransformer* transformer) const;
-    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer, const RenderContext& context) const;
+    GisShapePoint projectPoint(const GisShapePoint& point, const GisLayer* layer,
+        const RenderContext& context, const CoordinateTransformer* transformer) const;
+    GisShapePoint projectPoint(
+        const GisShapePoint& point, const GisLayer* layer, const RenderContext& context) const;
     GisShapePoint mapPointToLayerCrs(const GisShapePoint& point, const GisLayer* layer) const;
-    double mapToleranceToLayerCrs(const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const;
+    double mapToleranceToLayerCrs(
+        const GisShapePoint& viewPoint, double tolerance, const GisLayer* layer) const;
     GisExtent transformExtent(
         const GisExtent& extent, const CoordinateTransformer& transformer, int samplesPerEdge) const;
-    GisExtent projectedVectorExtent(const GisLayerVector& layer, const CoordinateTransformer& transformer) const;
+    GisExtent projectedVectorExtent(
+        const GisLayerVector& layer, const CoordinateTransformer& transformer) const;
     GisExtent projectedExtent(const GisLayer& layer) const;
     GisExtent projectedExtent(const LayerEntry& entry) const;
     GisExtent layerProjectedExtent(int index) const;
@@ -370,13 +379,14 @@ public:
     FeatureHitTestResult hitTestTopFeatureAt(const QPointF& screenPoint, int tolerancePixels);
     QList<FeatureHitTestResult> hitTestFeaturesInExtent(const GisExtent& worldExtent);
     QList<FeatureHitTestResult> hitTestFeaturesInScreenRect(const QRect& screenRect);
-    FeatureHitTestResult hitTestFirstFeatureInLayer(int layerIndex, const GisShapePoint& worldPoint,
-        double worldTolerance);
+    FeatureHitTestResult hitTestFirstFeatureInLayer(
+        int layerIndex, const GisShapePoint& worldPoint, double worldTolerance);
     FeatureHitTestResult createHitTestResult(
         GisLayerVector* layer, GisShape* shape, int layerIndex, const GisShapePoint& point) const;
-    FeatureHitTestResult createHitTestResult(
-        GisLayerVector* layer, std::unique_ptr<GisShape> shape, int layerIndex, const GisShapePoint& point) const;
-    static QList<GisShapePoint> featureGeometryPart(const FeatureSources::GisFeatureGeometry& geometry, int part);
+    FeatureHitTestResult createHitTestResult(GisLayerVector* layer, std::unique_ptr<GisShape> shape,
+        int layerIndex, const GisShapePoint& point) const;
+    static QList<GisShapePoint> featureGeometryPart(
+        const FeatureSources::GisFeatureGeometry& geometry, int part);
     static GisExtent pointToleranceExtent(const GisShapePoint& point, double tolerance);
     static double distancePointToSegmentSquared(const QPointF& p, const QPointF& a, const QPointF& b);
     static bool sameFeatureHit(const FeatureHitTestResult& a, const FeatureHitTestResult& b);
@@ -422,9 +432,9 @@ public:
     std::unique_ptr<RouteResultVectorLayer> createRouteLayer(
         const GisViewerRouteResult& result, const QString& name) const;
     int addRouteLayer(const GisViewerRouteResult& result, const QString& name, bool zoomToRoute);
-    GisViewerRouteResult addShortestRouteLayerBetweenPoints(const GisShapePoint& start, const GisShapePoint& end,
-        Core::Routing::RoutingCostMetric metric, double tolerance, double speed, const QString& name,
-        bool zoomToRoute);
+    GisViewerRouteResult addShortestRouteLayerBetweenPoints(const GisShapePoint& start,
+        const GisShapePoint& end, Core::Routing::RoutingCostMetric metric, double tolerance, double speed,
+        const QString& name, bool zoomToRoute);
 
 private:
     // Grid over the graph's edge segments that finds the edge a point snaps
@@ -432,7 +442,6 @@ private:
     std::shared_ptr<const RoutingEdgeSnapIndex> routingEdgeSnapIndex;
 
 public:
-
     // ---- Drawing a render context ----
     // These run on whichever thread owns the backend (render workers, the job
     // thread, or the GUI thread for immediate renders and export) and read
@@ -560,7 +569,8 @@ public:
     // With draw false nothing reaches the backend; tiles are still read (or,
     // in preview mode, looked up) and counted.
     void drawRasterLayer(Rendering::IRenderBackend& backend, const Core::Layers::GisLayerRaster& raster,
-        int layerIndex, const RenderContext& context, Rendering::RasterTilePreviewStats* stats, bool draw) const;
+        int layerIndex, const RenderContext& context, Rendering::RasterTilePreviewStats* stats,
+        bool draw) const;
     // Every visible file raster of the context straight onto a painter, tiles
     // from the provider's memory cache only: what painting shows while a
     // render still runs.
@@ -587,18 +597,18 @@ private:
         int tileSize = 0;
         QRect range;
     };
-    quint64 xyzRequestEpoch(const Formats::Raster::Xyz::GisLayerXYZ& layer, int zoom, const QRect& range) const;
+    quint64 xyzRequestEpoch(
+        const Formats::Raster::Xyz::GisLayerXYZ& layer, int zoom, const QRect& range) const;
     mutable std::mutex xyzRequestEpochMutex;
     mutable QHash<const void*, XyzRequestEpoch> xyzRequestEpochs;
 
 public:
-
     // ---- Shape drawing ----
     // The layer gives the shape's coordinate system (null: already in view
     // coordinates); a transformer, when given, goes from it to the context's.
-    bool drawShapeIfVisible(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
-        const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
-        bool strokeOutline) const;
+    bool drawShapeIfVisible(Rendering::IRenderBackend& backend, const GisShape& shape,
+        const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer, bool strokeOutline) const;
     bool drawShape(Rendering::IRenderBackend& backend, const GisShape& shape, const GisLayerStyle& style,
         const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
         bool strokeOutline) const;
@@ -608,16 +618,17 @@ public:
     void drawPoint(Rendering::IRenderBackend& backend, const GisShapePoint& point, const GisLayerStyle& style,
         const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer) const;
     // The marker of a point of that style at a screen position.
-    static void drawPointMarker(Rendering::IRenderBackend& backend, const QPointF& centre, const GisLayerStyle& style);
+    static void drawPointMarker(
+        Rendering::IRenderBackend& backend, const QPointF& centre, const GisLayerStyle& style);
     void drawPolyline(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolyline& polyline,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer) const;
     void drawPolygon(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolygon& polygon,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer, bool strokeOutline) const;
-    void drawFeatureGeometry(Rendering::IRenderBackend& backend, const FeatureSources::GisFeatureGeometry& geometry,
-        const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
-        const CoordinateTransformer* transformer) const;
+    void drawFeatureGeometry(Rendering::IRenderBackend& backend,
+        const FeatureSources::GisFeatureGeometry& geometry, const GisLayerStyle& style, const GisLayer* layer,
+        const RenderContext& context, const CoordinateTransformer* transformer) const;
     // The shapes a file-backed layer holds in memory (added while editing),
     // drawn over its feature-source pass. With a label engine, the drawn
     // shapes' labels, read from their own attributes, go to it as the
@@ -632,7 +643,8 @@ public:
     // drawing leaves out the points it cannot convert (beyond the domain of
     // the map's projection); it reports them in one warning row per layer
     // and pair of systems ("points.dropped" on "viewer.render.projection").
-    std::unique_ptr<CoordinateTransformer> passTransformer(const GisLayer& layer, const RenderContext& context) const;
+    std::unique_ptr<CoordinateTransformer> passTransformer(
+        const GisLayer& layer, const RenderContext& context) const;
     // The shape's extent in the map's system, for culling against the query.
     GisExtent shapeMapExtent(const GisShape& shape, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer) const;
@@ -643,9 +655,9 @@ public:
     QPolygonF buildSimplifiedScreenPart(const QList<GisShapePoint>& points, const GisLayer* layer,
         const RenderContext& context, const CoordinateTransformer* transformer, double tolerance,
         bool closed) const;
-    QPolygonF buildFeatureScreenPart(const QList<GisShapePoint>& points, int begin, int end, const GisLayer* layer,
-        const RenderContext& context, const CoordinateTransformer* transformer, double minimumDistance,
-        bool closed, double tolerance) const;
+    QPolygonF buildFeatureScreenPart(const QList<GisShapePoint>& points, int begin, int end,
+        const GisLayer* layer, const RenderContext& context, const CoordinateTransformer* transformer,
+        double minimumDistance, bool closed, double tolerance) const;
     QPolygonF buildFeatureScreenPartBulk(const QList<GisShapePoint>& points, int begin, int end,
         const RenderContext& context, const CoordinateTransformer* transformer, bool useTransformer,
         double minimumDistance, bool closed, double tolerance) const;
@@ -684,7 +696,8 @@ public:
     // inputs takes them from memory. Lookups and stores come from the pool
     // threads; each holds the cache mutex for its whole duration.
     QString renderTileCacheKey(const RenderContext& ctx, const QRect& rect) const;
-    bool tryGetCachedRenderTile(const QString& key, int generation, bool preview, Rendering::RenderTile& tile);
+    bool tryGetCachedRenderTile(
+        const QString& key, int generation, bool preview, Rendering::RenderTile& tile);
     void storeCachedRenderTile(const QString& key, const Rendering::RenderTile& tile);
     void clearRenderTileCache();
     void clearLayerRenderCache();
@@ -704,8 +717,8 @@ public:
     // steps; written at the end of every job, committed or cancelled. Both
     // return at once unless the logger is verbose.
     void writeRenderMetricsLog(const std::shared_ptr<Rendering::RenderMetrics>& metrics) const;
-    void writeFeatureContinuityLog(
-        int generation, const QList<Rendering::RenderLayerMetrics>& layers, bool preview, bool cancelled) const;
+    void writeFeatureContinuityLog(int generation, const QList<Rendering::RenderLayerMetrics>& layers,
+        bool preview, bool cancelled) const;
 
     // ---- Render worker pool ----
     // One row on "viewer.render.worker"; threadIndex -1 for rows of the pool
@@ -747,7 +760,6 @@ private:
     bool renderSuppressedBeforeMutation = false;
 
 public:
-
     // ---- Render jobs and tiles ----
     // A render job draws one context in the background: its tiles are drawn
     // by the pool threads, each into an image of its own, and the finished set
@@ -803,7 +815,6 @@ private:
     int incompleteFollowUpGeneration = -1;
 
 public:
-
     // ---- Layer-parallel tiles ----
     // A tile may be drawn layer by layer: each visible layer into a
     // transparent tile-sized image of its own, on short-lived threads of the
@@ -991,10 +1002,10 @@ public:
     void clearEditSnapPreview();
     bool canMoveSelectedFeatures() const;
     bool moveSelectedFeaturesInEditLayer(double dx, double dy);
-    bool hitTestEditableVertexAt(
-        const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const;
-    bool hitTestEditableSegmentAt(
-        const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit, int& part, int& vertex) const;
+    bool hitTestEditableVertexAt(const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit,
+        int& part, int& vertex) const;
+    bool hitTestEditableSegmentAt(const QPointF& screenPoint, int tolerancePixels, FeatureHitTestResult& hit,
+        int& part, int& vertex) const;
     void setActiveEditVertex(const FeatureHitTestResult& hit, int part, int vertex);
     void clearActiveEditVertex();
     bool moveFeatureVertexInEditLayer(
@@ -1038,9 +1049,11 @@ public:
     bool undoEditLayer(int index);
     bool redoEditLayer(int index);
     // Points are in view coordinates; shapes given whole are in the layer's.
-    bool addShapeToEditLayer(int index, std::unique_ptr<GisShape> shape, const QHash<QString, QVariant>& attributes);
+    bool addShapeToEditLayer(
+        int index, std::unique_ptr<GisShape> shape, const QHash<QString, QVariant>& attributes);
     bool addShapeToEditLayer(int index, std::unique_ptr<GisShape> shape);
-    bool addPointToEditLayer(int index, const GisShapePoint& point, const QHash<QString, QVariant>& attributes);
+    bool addPointToEditLayer(
+        int index, const GisShapePoint& point, const QHash<QString, QVariant>& attributes);
     bool addPointToEditLayer(int index, const GisShapePoint& point);
     bool addPolylineToEditLayer(
         int index, const QList<GisShapePoint>& points, const QHash<QString, QVariant>& attributes);
@@ -1101,7 +1114,6 @@ private:
     QHash<QString, QVariant> newEditFeatureAttributes;
 
 public:
-
 signals:
     void activeToolChanged(Quillmere::Viewer::GisViewerTool tool);
     void mapMouseDown(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
@@ -1115,8 +1127,8 @@ signals:
         Qt::KeyboardModifiers modifiers);
     void mapClicked(Quillmere::Viewer::GisViewerTool tool, QPointF screenPoint,
         const Quillmere::Core::Shapes::GisShapePoint& worldPoint, Qt::KeyboardModifiers modifiers);
-    void mapSelectionBoxFinished(
-        const QRect& screenRect, const Quillmere::Core::Shapes::GisExtent& worldExtent, Qt::KeyboardModifiers modifiers);
+    void mapSelectionBoxFinished(const QRect& screenRect,
+        const Quillmere::Core::Shapes::GisExtent& worldExtent, Qt::KeyboardModifiers modifiers);
     void mouseCoordinatesChanged(QPointF screenPoint, QPointF worldPoint);
     void frameRendered();
     void layersChanged();
@@ -1297,11 +1309,9 @@ private:
     mutable std::mutex screenGeometryCacheMutex;
     // The last job's complete reads, by layer object (keepLayerReads).
     mutable std::map<const GisLayer*, std::shared_ptr<Rendering::JobLayerRead>> keptLayerReads;
-    // The memory the last read of a layer's whole view took, or would have
-    // taken had it not gone over budget, with what it was read for (the
-    // layer's content, style and the scale): how a job reads the layer
-    // while those stay.
-    mutable std::map<const GisLayer*, std::pair<QByteArray, qint64>> layerReadSizes;
+    // When a job reads a layer in bands, with what the last read of each
+    // layer's view took.
+    mutable Rendering::LayerReadBandPolicy layerReadBands;
     mutable std::mutex keptLayerReadsMutex;
     QList<Rendering::RenderTileCacheEntry> renderTileCache;
     mutable std::mutex renderTileCacheMutex;

@@ -259,7 +259,7 @@ bool labelOffsetSelected(int offset, int limit, int records)
 class LookDotPens
 {
 public:
-    using Look = Rendering::JobLayerRead::StyleLooks::Look;
+    using Look = Rendering::StyleLooks::Look;
 
     const QPen& of(const Look& look)
     {
@@ -531,9 +531,9 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     // The look of a record's style class in the shared read, or null when its
     // style is to be asked for on its own: a class the read could not
     // decide, or a pending attribute edit, which the read never saw.
-    using Look = Rendering::JobLayerRead::StyleLooks::Look;
-    const Rendering::JobLayerRead::StyleLooks* readLooks = sharedRead ? sharedRead->looks.get() : nullptr;
-    const auto keyedLook
+    using Look = Rendering::StyleLooks::Look;
+    const Rendering::StyleLooks* readLooks = sharedRead ? sharedRead->looks.get() : nullptr;
+    const auto classLook
         = [&](const Rendering::JobLayerRead::Unit& unit, quint32 slot, int rec) -> const Look* {
         if (readLooks == nullptr || unit.styleClasses.empty())
             return nullptr;
@@ -620,7 +620,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         const quint32 slot = readEntry & JobLayerRead::kSlotMask;
         if (collectFeatureExtents && !featureExtents.contains(rec))
             featureExtents.insert(rec, source->record(rec).extent);
-        const Look* look = featureDependent ? keyedLook(unit, slot, rec) : nullptr;
+        const Look* look = featureDependent ? classLook(unit, slot, rec) : nullptr;
         if (readEntry & JobLayerRead::kTinyInWindow) {
             // No dot: its place lies beyond what the map's system can show.
             if (unit.dotPoint[slot] == JobLayerRead::kNoPoint)

@@ -66,9 +66,7 @@ struct GisViewerTestAccess
     // would have taken), or -1.
     static qint64 rememberedLayerReadSize(const GisViewer& viewer, const Core::Layers::GisLayer* layer)
     {
-        std::lock_guard lock(viewer.keptLayerReadsMutex);
-        const auto found = viewer.layerReadSizes.find(layer);
-        return found != viewer.layerReadSizes.end() ? found->second.second : -1;
+        return viewer.layerReadBands.rememberedSizeOf(layer);
     }
     // The read of the layer the viewer keeps from its last job, or null.
     static std::shared_ptr<Rendering::JobLayerRead> keptLayerRead(

@@ -1,8 +1,5 @@
 #include "viewer/rendering/JobLayerRead.h"
 
-#include "core/common/ParallelChunks.h"
-#include "core/symbology/GisSymbolStyleClasses.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,48 +64,6 @@ JobLayerRead::Kind JobLayerRead::kindOf(quint8 shapeType)
     default:
         return Kind::Other;
     }
-}
-
-JobLayerRead::StyleLooks::StyleLooks(
-    std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf, LinePenOf linePenOf)
-    : m_classes(std::move(classes))
-    , m_looks(std::size_t(std::max(m_classes->count(), 0)))
-{
-    constexpr qsizetype MinimumChunk = 4096;
-    // One pen per line colour text and width for the whole renderer: a
-    // renderer of many classes mostly draws them with few lines, and looks
-    // that share a pen's data compare equal at once where the drawing asks
-    // whether the pen changed (two pens with the same line but their own
-    // data compare every member, brush included, at nearly every record).
-    std::mutex pensMutex;
-    QHash<QPair<QString, double>, QPen> pens;
-    Core::Common::forEachChunk(qsizetype(m_looks.size()), MinimumChunk, [&](qsizetype first, qsizetype last) {
-        // This chunk's copies of the pens, so that the lock is taken once
-        // per line rather than once per class.
-        QHash<QPair<QString, double>, QPen> known;
-        for (qsizetype styleClass = first; styleClass < last; ++styleClass) {
-            Look& look = m_looks[std::size_t(styleClass)];
-            const Core::Layers::GisLayerStyle& style = m_classes->style(int(styleClass));
-            look.fill = fillOf(style).rgba64();
-            const QPair<QString, double> line(style.lineColor(), double(style.lineWidth()));
-            auto found = known.constFind(line);
-            if (found == known.cend()) {
-                const std::lock_guard lock(pensMutex);
-                auto shared = pens.constFind(line);
-                if (shared == pens.cend())
-                    shared = pens.insert(line, linePenOf(style));
-                found = known.insert(line, shared.value());
-            }
-            look.linePen = found.value();
-        }
-    });
-}
-
-JobLayerRead::StyleLooks::~StyleLooks() = default;
-
-const Core::Layers::GisLayerStyle& JobLayerRead::StyleLooks::style(const Look& look) const
-{
-    return m_classes->style(int(&look - m_looks.data()));
 }
 
 JobLayerRead::JobLayerRead(QList<Window> windows, std::function<bool(JobLayerRead&)> plan,

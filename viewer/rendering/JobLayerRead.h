@@ -4,14 +4,11 @@
 #include "core/shapes/GisExtent.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/rendering/LayerReadBanding.h"
+#include "viewer/rendering/LayerReadIdentity.h"
 #include "viewer/rendering/RenderContext.h"
+#include "viewer/rendering/StyleLooks.h"
 
-#include <QByteArray>
-#include <QColor>
-#include <QHash>
 #include <QList>
-#include <QPair>
-#include <QPen>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -29,10 +26,6 @@
 #include <optional>
 #include <tuple>
 #include <vector>
-
-namespace Quillmere::Core::Symbology {
-class GisSymbolStyleClasses;
-}
 
 namespace Quillmere::Viewer::Rendering {
 
@@ -161,49 +154,8 @@ public:
         double unitsPerPixel = 0.0;
     };
 
-    // The looks of a read whose renderer decides a feature's style by the
-    // values of a few fields (Core::Symbology::GisSymbolStyleClasses): per
-    // class of the renderer's styles, the brush and pens a pass draws it
-    // with. All are made with the looks, in class order, by several threads
-    // for a renderer of many classes: made as readers first met each class,
-    // every record would first ask whether its class's look is made, a
-    // cache miss per record into a table as large as the classes are many.
-    // Reads made for the same renderer share them.
-    class QUILLMERE_VIEWER_EXPORT StyleLooks
-    {
-    public:
-        // Sixteen bytes, four to a cache line: the drawing reads one look
-        // per record, in no order, from a table as large as the classes are
-        // many.
-        struct Look
-        {
-            // The fill as the painter takes it (QColor::rgba64).
-            QRgba64 fill;
-            QPen linePen;
-            QColor fillColor() const { return QColor::fromRgba64(fill); }
-        };
-        static_assert(sizeof(Look) == 16);
-        // A style's fill, and its line pen, which depends on the style's
-        // line colour and width alone. Called from several threads at once.
-        using FillOf = std::function<QColor(const Core::Layers::GisLayerStyle&)>;
-        using LinePenOf = std::function<QPen(const Core::Layers::GisLayerStyle&)>;
-
-        StyleLooks(std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> classes, FillOf fillOf,
-            LinePenOf linePenOf);
-        StyleLooks(const StyleLooks&) = delete;
-        StyleLooks& operator=(const StyleLooks&) = delete;
-        ~StyleLooks();
-
-        const Core::Symbology::GisSymbolStyleClasses& classes() const { return *m_classes; }
-        // The look of a class (below classes().count()).
-        const Look& look(quint32 styleClass) const { return m_looks[styleClass]; }
-        // The style of the class whose look that is.
-        const Core::Layers::GisLayerStyle& style(const Look& look) const;
-
-    private:
-        std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> m_classes;
-        std::vector<Look> m_looks;
-    };
+    // The looks of the read's style classes (StyleLooks.h).
+    using StyleLooks = Rendering::StyleLooks;
 
     // Outcome of reading one unit.
     enum class UnitOutcome
@@ -308,10 +260,9 @@ public:
     std::shared_ptr<StyleLooks> looks;
     // Anything the maker wants to keep with the read (its plan).
     std::shared_ptr<void> planData;
-    // What another read must have in common with this one to take screen
-    // geometry from it (the layer, its content, the renderer, the scale and
-    // the anchor, written out by the maker).
-    QByteArray reuseKey;
+    // What the read is a read of (set by the maker): another read takes
+    // screen geometry from it only with an equal identity.
+    LayerReadIdentity identity;
 
 private:
     QList<Window> m_windows;
