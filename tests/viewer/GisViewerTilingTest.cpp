@@ -387,12 +387,11 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
         entry.layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
     viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
     viewer.setViewExtent(GisExtent(X0 - 500.0, Y0 - 1000.0, X0 + 4500.0, Y0 + 2000.0));
+    // No job runs or is owed, and the frame is of the current view.
     const auto settle = [&viewer] {
         return processEventsUntil([&viewer] {
-            return !GisViewerTestAccess::renderInProgress(viewer)
-                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
-                && GisViewerTestAccess::committedSnapshot(viewer).generation
-                == GisViewerTestAccess::renderGeneration(viewer);
+            return GisViewerTestAccess::frameIsCurrent(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
         });
     };
     ASSERT_TRUE(settle());
