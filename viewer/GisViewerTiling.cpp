@@ -1,14 +1,13 @@
 #include "core/layers/GisLayerRaster.h"
 #include "core/layers/GisLayerVector.h"
-#include "core/symbology/GisCategorizedSymbolRenderer.h"
-#include "core/symbology/GisGraduatedSymbolRenderer.h"
-#include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "core/symbology/GisSymbolRenderer.h"
+#include "core/symbology/GisSymbolRendererEntries.h"
 #include "viewer/GisViewer.h"
+#include "viewer/rendering/RendererReachCache.h"
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
+#include <optional>
 
 namespace Quillmere::Viewer {
 
@@ -44,44 +43,31 @@ double symbolReach(const Quillmere::Core::Layers::GisLayerStyle& style)
 }
 
 // The farthest reach of the styles a renderer draws enabled entries with.
-// The three renderers that list their entries are read directly: a legend
-// item carries a label written out for it, which for a renderer of many
-// categories costs far more than the reach itself, for every tile.
+// The renderers that list their entries are read through those entries: a
+// legend item carries a label written out for it, which for a renderer of
+// many categories costs far more than the reach itself.
 double rendererReach(const Quillmere::Core::Symbology::GisSymbolRenderer& renderer)
 {
     using namespace Quillmere::Core::Symbology;
-    double reach = 0.0;
-    const auto add = [&reach](const Quillmere::Core::Layers::GisLayerStyle& style, bool enabled) {
-        if (enabled)
-            reach = std::max(reach, symbolReach(style));
-    };
-    const std::type_info& type = typeid(renderer);
-    // Those three change only through setters that give a new revision, so
-    // each thread reads a renderer of many entries once, not for every tile.
-    const bool listed = type == typeid(GisCategorizedSymbolRenderer) || type == typeid(GisGraduatedSymbolRenderer)
-        || type == typeid(GisRuleBasedSymbolRenderer);
-    thread_local quint64 lastRevision = 0;
-    thread_local double lastReach = 0.0;
-    if (listed && renderer.revision() == lastRevision)
-        return lastReach;
-    if (type == typeid(GisCategorizedSymbolRenderer)) {
-        for (const GisCategorizedSymbolClass& entry : static_cast<const GisCategorizedSymbolRenderer&>(renderer).classes())
-            add(entry.style, entry.enabled);
-    } else if (type == typeid(GisGraduatedSymbolRenderer)) {
-        for (const GisGraduatedSymbolRange& entry : static_cast<const GisGraduatedSymbolRenderer&>(renderer).ranges())
-            add(entry.style, entry.enabled);
-    } else if (type == typeid(GisRuleBasedSymbolRenderer)) {
-        for (const GisSymbolRule& entry : static_cast<const GisRuleBasedSymbolRenderer&>(renderer).rules())
-            add(entry.style, entry.enabled);
-    } else {
-        for (const GisSymbolLegendItem& item : renderer.legendItems())
-            add(item.style, item.enabled);
+    const std::optional<GisSymbolRendererEntries> entries = GisSymbolRendererEntries::of(renderer);
+    if (!entries) {
+        double reach = 0.0;
+        for (const GisSymbolLegendItem& item : renderer.legendItems()) {
+            if (item.enabled)
+                reach = std::max(reach, symbolReach(item.style));
+        }
+        return reach;
     }
-    if (listed) {
-        lastRevision = renderer.revision();
-        lastReach = reach;
-    }
-    return reach;
+    // Those renderers change only through setters that give a new revision,
+    // so a renderer of many entries is read once, not for every tile.
+    return Rendering::RendererReachCache::reach(renderer.revision(), [&entries] {
+        double reach = 0.0;
+        for (int entry = 0; entry < entries->count(); ++entry) {
+            if (entries->enabled(entry))
+                reach = std::max(reach, symbolReach(entries->style(entry)));
+        }
+        return reach;
+    });
 }
 
 } // namespace
@@ -115,7 +101,8 @@ int GisViewer::renderTileSize(const RenderContext& /*context*/)
     return gridTileSide;
 }
 
-bool GisViewer::shouldUseSingleGpuRenderWorker(RenderBackendPreference /*preference*/, bool /*hardwareRequested*/)
+bool GisViewer::shouldUseSingleGpuRenderWorker(
+    RenderBackendPreference /*preference*/, bool /*hardwareRequested*/)
 {
     // No GPU backend can draw a whole canvas here; tiles always go to the
     // pool threads.
@@ -173,7 +160,8 @@ GisViewer::GisExtent GisViewer::tileWorldExtent(const RenderContext& context, co
     return GisExtent(xMin, yMin, xMax, yMax);
 }
 
-GisViewer::RenderContext GisViewer::createTileRenderContext(const RenderContext& context, const QRect& tile) const
+GisViewer::RenderContext GisViewer::createTileRenderContext(
+    const RenderContext& context, const QRect& tile) const
 {
     RenderContext tileContext = context;
     tileContext.queryExtent = tileWorldExtent(context, tile);

@@ -2,6 +2,7 @@
 
 #include "core/QuillmereCoreExport.h"
 #include "core/layers/GisLayerStyle.h"
+#include "core/symbology/GisSymbolRendererEntries.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -49,10 +50,12 @@ public:
     void prefetch(const QVariant* const* values) const;
 
 private:
-    explicit GisSymbolStyleClasses(std::unique_ptr<GisSymbolRenderer> renderer);
+    GisSymbolStyleClasses(
+        std::unique_ptr<GisSymbolRenderer> renderer, const GisSymbolRendererEntries& entries);
 
+    // Owned here, never changed; m_entries refers to it.
     std::unique_ptr<GisSymbolRenderer> m_renderer;
-    int m_type = 0;
+    GisSymbolRendererEntries m_entries;
     QStringList m_fieldNames;
     int m_count = 1;
 };

@@ -1,26 +1,52 @@
+#include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/layers/GisLayerRaster.h"
 #include "core/layers/GisLayerVector.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "core/symbology/GisGraduatedSymbolRenderer.h"
+#include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "viewer/GisViewer.h"
+#include "viewer/rendering/RendererReachCache.h"
 
 #include <QImage>
+#include <QTemporaryDir>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include <memory>
+#include <vector>
 
+using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Layers::GisLayerRaster;
+using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
+using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Core::Symbology::GisGraduatedSymbolRange;
+using Quillmere::Core::Symbology::GisGraduatedSymbolRenderer;
+using Quillmere::Core::Symbology::GisRuleBasedSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolRenderer;
+using Quillmere::Core::Symbology::GisSymbolRule;
+using Quillmere::Core::Symbology::GisSymbolRuleOperator;
+using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::LayerEntry;
 using Quillmere::Viewer::Rendering::RenderContext;
+using Quillmere::Viewer::Rendering::RendererReachCache;
 
 namespace {
 
 class StubRaster : public GisLayerRaster
 {
 public:
-    void open() override {}
-    void close() override {}
+    void open() override { }
+    void close() override { }
     const QImage& image() const override { return m_image; }
 
 private:
@@ -35,6 +61,116 @@ RenderContext sizedContext(int width, int height)
     context.size = QSize(width, height);
     context.scale = 1.0;
     return context;
+}
+
+// ---- Classified renderers: their entries widen the tile margin ----
+
+enum class Classified
+{
+    Categorized,
+    Graduated,
+    RuleBased,
+};
+
+struct Entry
+{
+    GisLayerStyle style;
+    bool enabled = true;
+};
+
+// Entries of the renderers below hold for features whose integer field
+// "kind" is the entry's index plus one.
+QList<GisCategorizedSymbolClass> categoriesOf(const QList<Entry>& entries)
+{
+    QList<GisCategorizedSymbolClass> result;
+    for (int i = 0; i < entries.size(); ++i)
+        result.append({ i + 1, entries[i].style, QString(), entries[i].enabled });
+    return result;
+}
+
+QList<GisGraduatedSymbolRange> rangesOf(const QList<Entry>& entries)
+{
+    QList<GisGraduatedSymbolRange> result;
+    for (int i = 0; i < entries.size(); ++i)
+        result.append({ i + 1.0, i + 2.0, true, false, entries[i].style, QString(), entries[i].enabled });
+    return result;
+}
+
+QList<GisSymbolRule> rulesOf(const QList<Entry>& entries)
+{
+    QList<GisSymbolRule> result;
+    for (int i = 0; i < entries.size(); ++i)
+        result.append({ QStringLiteral("kind"), GisSymbolRuleOperator::Equals, i + 1, entries[i].style,
+            QString(), entries[i].enabled });
+    return result;
+}
+
+// Gives the renderer (of that kind) these entries through its own setter.
+void setEntries(GisSymbolRenderer& renderer, Classified kind, const QList<Entry>& entries)
+{
+    switch (kind) {
+    case Classified::Categorized:
+        static_cast<GisCategorizedSymbolRenderer&>(renderer).setClasses(categoriesOf(entries));
+        return;
+    case Classified::Graduated:
+        static_cast<GisGraduatedSymbolRenderer&>(renderer).setRanges(rangesOf(entries));
+        return;
+    case Classified::RuleBased:
+        static_cast<GisRuleBasedSymbolRenderer&>(renderer).setRules(rulesOf(entries));
+        return;
+    }
+}
+
+GisLayerStyle greyStyle()
+{
+    GisLayerStyle style;
+    style.setFillColor(QStringLiteral("#808080"));
+    style.setFillOpacity(255);
+    return style;
+}
+
+std::unique_ptr<GisSymbolRenderer> classifiedRenderer(Classified kind, const QList<Entry>& entries)
+{
+    std::unique_ptr<GisSymbolRenderer> renderer;
+    switch (kind) {
+    case Classified::Categorized: {
+        auto categorized = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("kind"));
+        categorized->setDefaultStyle(greyStyle());
+        renderer = std::move(categorized);
+        break;
+    }
+    case Classified::Graduated: {
+        auto graduated = std::make_unique<GisGraduatedSymbolRenderer>(QStringLiteral("kind"));
+        graduated->setDefaultStyle(greyStyle());
+        renderer = std::move(graduated);
+        break;
+    }
+    case Classified::RuleBased: {
+        auto ruleBased = std::make_unique<GisRuleBasedSymbolRenderer>();
+        ruleBased->setDefaultStyle(greyStyle());
+        renderer = std::move(ruleBased);
+        break;
+    }
+    }
+    setEntries(*renderer, kind, entries);
+    return renderer;
+}
+
+// A line this wide, on the default 8 px point: a reach of width + 5 px.
+GisLayerStyle lineStyle(float width)
+{
+    GisLayerStyle style;
+    style.setLineWidth(width);
+    return style;
+}
+
+// The margin a tile of a 1000 x 700 view at one pixel a unit gets with
+// that one layer.
+double tileMarginWith(const GisViewer& viewer, GisLayerVector& layer)
+{
+    RenderContext context = sizedContext(1000, 700);
+    context.layers = { { &layer, nullptr } };
+    return -viewer.tileWorldExtent(context, QRect(0, 0, 512, 512)).xMin();
 }
 
 } // namespace
@@ -60,8 +196,9 @@ TEST(GisViewerTiling, TilesFollowTheGridRowByRowUnlessARasterIsVisible)
         { QSize(1100, 300), { { &vector, nullptr }, { &hiddenRaster, nullptr } },
             { QRect(0, 0, 512, 300), QRect(512, 0, 512, 300), QRect(1024, 0, 76, 300) } },
         { QSize(300, 200), { { &vector, nullptr } }, { QRect(0, 0, 300, 200) } },
-        { QSize(1000, 700), {}, { QRect(0, 0, 512, 512), QRect(512, 0, 488, 512), QRect(0, 512, 512, 188),
-                                    QRect(512, 512, 488, 188) } },
+        { QSize(1000, 700), {},
+            { QRect(0, 0, 512, 512), QRect(512, 0, 488, 512), QRect(0, 512, 512, 188),
+                QRect(512, 512, 488, 188) } },
         // A visible raster anywhere in the list: one tile, whatever the size.
         { QSize(1000, 700), { { &vector, nullptr }, { &raster, nullptr } }, { QRect(0, 0, 1000, 700) } },
         { QSize(0, 700), { { &vector, nullptr } }, {} },
@@ -134,4 +271,164 @@ TEST(GisViewerTiling, ATileContextKeepsTheViewAndHasAFlagOfItsOwn)
     EXPECT_TRUE(context.externalResourcesComplete->load());
     ASSERT_TRUE(second.externalResourcesComplete);
     EXPECT_TRUE(second.externalResourcesComplete->load());
+}
+
+// The margin grows with the widest symbol among a classified renderer's
+// enabled entries, disabled ones aside, and follows a change made through
+// the renderer's setter; a class derived from one of them is read through
+// its legend instead, and gives the same margin.
+TEST(GisViewerTiling, TheMarginFollowsTheEnabledEntriesOfEachClassifiedRenderer)
+{
+    GisViewer viewer;
+    struct DerivedCategorized : GisCategorizedSymbolRenderer
+    {
+        using GisCategorizedSymbolRenderer::GisCategorizedSymbolRenderer;
+    };
+    const QList<Entry> wide { { lineStyle(30.0F), true }, { lineStyle(100.0F), false } };
+    for (const Classified kind : { Classified::Categorized, Classified::Graduated, Classified::RuleBased }) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        GisLayerVector layer { QString() };
+        layer.setSymbolRenderer(classifiedRenderer(kind, wide));
+        const qint64 before = RendererReachCache::measuredCount();
+        EXPECT_EQ(tileMarginWith(viewer, layer), 35.0);
+        EXPECT_EQ(tileMarginWith(viewer, layer), 35.0);
+        EXPECT_EQ(RendererReachCache::measuredCount() - before, 1);
+
+        setEntries(*layer.symbolRenderer(), kind, { { lineStyle(50.0F), true }, { lineStyle(1.0F), true } });
+        EXPECT_EQ(tileMarginWith(viewer, layer), 55.0);
+        setEntries(*layer.symbolRenderer(), kind, { { lineStyle(30.0F), false } });
+        EXPECT_EQ(tileMarginWith(viewer, layer), 8.0) << "no enabled entry: the smallest margin";
+        EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
+    }
+
+    GisLayerVector derived { QString() };
+    auto renderer = std::make_unique<DerivedCategorized>(QStringLiteral("kind"));
+    renderer->setClasses(categoriesOf(wide));
+    derived.setSymbolRenderer(std::move(renderer));
+    const qint64 before = RendererReachCache::measuredCount();
+    EXPECT_EQ(tileMarginWith(viewer, derived), 35.0);
+    EXPECT_EQ(RendererReachCache::measuredCount(), before);
+}
+
+// The reaches of the eight renderers used last are kept: a ninth pushes out
+// the one used longest ago, not the one kept first.
+TEST(GisViewerTiling, ReachesAreKeptForTheRenderersUsedLast)
+{
+    static_assert(RendererReachCache::capacity == 8);
+    GisViewer viewer;
+    std::vector<std::unique_ptr<GisLayerVector>> layers;
+    for (int i = 0; i < 9; ++i) {
+        layers.push_back(std::make_unique<GisLayerVector>(QString()));
+        layers.back()->setSymbolRenderer(
+            classifiedRenderer(Classified::Categorized, { { lineStyle(10.0F + i) } }));
+    }
+    const auto measuredAsking = [&](std::initializer_list<int> order) {
+        const qint64 before = RendererReachCache::measuredCount();
+        for (const int i : order)
+            EXPECT_EQ(tileMarginWith(viewer, *layers[std::size_t(i)]), 15.0 + i) << i;
+        return RendererReachCache::measuredCount() - before;
+    };
+    EXPECT_EQ(measuredAsking({ 0, 1, 2, 3, 4, 5, 6, 7 }), 8);
+    EXPECT_EQ(measuredAsking({ 0 }), 0);
+    EXPECT_EQ(measuredAsking({ 8 }), 1);
+    EXPECT_EQ(measuredAsking({ 0, 2, 3, 4, 5, 6, 7, 8 }), 0) << "the first kept stays, used since";
+    EXPECT_EQ(measuredAsking({ 1 }), 1) << "the one used longest ago went";
+}
+
+// Three classified layers on a Web Mercator map, drawn, zoomed in, out and in
+// again: every tile of every frame asks for each layer's margin, and each
+// renderer's reach is measured once. One worker draws the tiles: two
+// threads that miss the same renderer at once would both measure it.
+TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Three squares of a kilometre in a row, from about 9 degrees east and
+    // 41 north, each in a file of its own with the field kind = 1.
+    constexpr double X0 = 1.0e6;
+    constexpr double Y0 = 5.0e6;
+    const auto squareX = [](int i) { return X0 + 1500.0 * i; };
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    ASSERT_NE(driver, nullptr);
+    OGRSpatialReference mercator;
+    ASSERT_EQ(mercator.importFromEPSG(3857), OGRERR_NONE);
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << folder.filePath(QStringLiteral("square%1.gpkg").arg(i));
+        GDALDatasetUniquePtr dataset(
+            driver->Create(paths.back().toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->CreateLayer("square", &mercator, wkbPolygon, nullptr);
+        ASSERT_NE(layer, nullptr);
+        OGRFieldDefn field("kind", OFTInteger);
+        ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+        OGRLinearRing ring;
+        ring.addPoint(squareX(i), Y0);
+        ring.addPoint(squareX(i), Y0 + 1000.0);
+        ring.addPoint(squareX(i) + 1000.0, Y0 + 1000.0);
+        ring.addPoint(squareX(i) + 1000.0, Y0);
+        ring.closeRings();
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, 1);
+        feature.SetGeometry(&polygon);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+
+    GisViewer viewer;
+    viewer.resize(1024, 768);
+    QString error;
+    for (const QString& path : paths)
+        ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+    GisViewerTestAccess::setRenderWorkerCount(viewer, 1);
+    for (const LayerEntry& entry : GisViewerTestAccess::layerEntries(viewer))
+        entry.layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    viewer.setViewExtent(GisExtent(X0 - 500.0, Y0 - 1000.0, X0 + 4500.0, Y0 + 2000.0));
+    // No job runs or is owed, and the frame is of the current view.
+    const auto settle = [&viewer] {
+        return processEventsUntil([&viewer] {
+            return GisViewerTestAccess::frameIsCurrent(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+        });
+    };
+    ASSERT_TRUE(settle());
+
+    // Entry fills, each with a wide outline, so that the reach counts.
+    const QStringList fills { QStringLiteral("#e41a1c"), QStringLiteral("#377eb8"),
+        QStringLiteral("#4daf4a") };
+    const Classified kinds[] = { Classified::Categorized, Classified::Graduated, Classified::RuleBased };
+    const QList<LayerEntry> entries = GisViewerTestAccess::layerEntries(viewer);
+    ASSERT_EQ(entries.size(), 3);
+    for (const LayerEntry& entry : entries) {
+        const auto* vector = dynamic_cast<const GisLayerVector*>(entry.layer);
+        ASSERT_NE(vector, nullptr);
+        const auto i = paths.indexOf(vector->path());
+        ASSERT_GE(i, 0) << vector->path().toStdString();
+        GisLayerStyle style = lineStyle(12.0F);
+        style.setFillColor(fills[i]);
+        style.setFillOpacity(255);
+        style.setLineColor(fills[i]);
+        entry.layer->setSymbolRenderer(classifiedRenderer(kinds[i], { { style } }));
+    }
+    const qint64 before = RendererReachCache::measuredCount();
+    viewer.invalidateRenderCache(true, false);
+    viewer.requestAsyncRender();
+    ASSERT_TRUE(settle());
+    const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+    for (int i = 0; i < 3; ++i) {
+        const QPointF centre = viewer.worldToScreen(GisShapePoint(squareX(i) + 500.0, Y0 + 500.0));
+        EXPECT_EQ(frame.pixelColor(centre.toPoint()), QColor(fills[i])) << "square " << i;
+    }
+    EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
+
+    viewer.zoomIn(2.0);
+    ASSERT_TRUE(settle());
+    viewer.zoomOut(2.0);
+    ASSERT_TRUE(settle());
+    viewer.zoomIn(2.0);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
 }

@@ -56,8 +56,14 @@ public:
         const QColor& haloColor, double haloWidth, double rotationDegrees) override;
     QPainter* qtPainterBridge() override;
 
-    // The lent painter when there is one, else the painter begin() opened,
-    // in the state its callers left it; null when neither is there.
+    // The lent painter when there is one, else the painter begin() opened;
+    // null when neither is there. Returned as it stands, nothing drawn
+    // first: outside a polygon batch it is in the state its callers left it;
+    // while a batch is open it holds the batch's pen and brush over the
+    // state from before the batch (saved on its stack, restored when the
+    // batch ends or is discarded), and the batch's last polygon is not drawn
+    // yet. To draw on it, ask qtPainterBridge(), which draws that polygon
+    // first.
     QPainter* painter() const;
 
 private:
