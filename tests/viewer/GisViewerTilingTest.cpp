@@ -8,6 +8,7 @@
 #include "core/symbology/GisRuleBasedSymbolRenderer.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/RendererReachCache.h"
+#include "viewer/rendering/StyleLooksCache.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::LayerEntry;
 using Quillmere::Viewer::Rendering::RenderContext;
 using Quillmere::Viewer::Rendering::RendererReachCache;
+using Quillmere::Viewer::Rendering::StyleLooksCache;
 
 namespace {
 
@@ -337,9 +339,10 @@ TEST(GisViewerTiling, ReachesAreKeptForTheRenderersUsedLast)
 
 // Three classified layers on a Web Mercator map, drawn, zoomed in, out and in
 // again: every tile of every frame asks for each layer's margin, and each
-// renderer's reach is measured once. One worker draws the tiles: two
+// renderer's reach is measured once; every read of a layer asks for the
+// looks of its renderer's classes, and each renderer's are made once. One worker draws the tiles: two
 // threads that miss the same renderer at once would both measure it.
-TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
+TEST(GisViewerTiling, EachClassifiedRenderersReachAndLooksAreMadeOnceOverZooms)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -414,6 +417,7 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
         entry.layer->setSymbolRenderer(classifiedRenderer(kinds[i], { { style } }));
     }
     const qint64 before = RendererReachCache::measuredCount();
+    const qint64 looksBefore = StyleLooksCache::madeCount();
     viewer.invalidateRenderCache(true, false);
     viewer.requestAsyncRender();
     ASSERT_TRUE(settle());
@@ -423,6 +427,7 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
         EXPECT_EQ(frame.pixelColor(centre.toPoint()), QColor(fills[i])) << "square " << i;
     }
     EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
+    EXPECT_EQ(StyleLooksCache::madeCount() - looksBefore, 3);
 
     viewer.zoomIn(2.0);
     ASSERT_TRUE(settle());
@@ -431,4 +436,5 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachIsMeasuredOnceOverZooms)
     viewer.zoomIn(2.0);
     ASSERT_TRUE(settle());
     EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
+    EXPECT_EQ(StyleLooksCache::madeCount() - looksBefore, 3);
 }
