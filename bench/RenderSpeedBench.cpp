@@ -183,9 +183,9 @@ enum class Style
     RuleBased
 };
 
-constexpr std::array<Format, 8> kFormats = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage,
-    Format::GeoPackageFarFid, Format::GeoPackageSpreadFids, Format::Counties, Format::CountiesFarFid,
-    Format::CountiesPastInt32 };
+constexpr std::array<Format, 8> kFormats
+    = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage, Format::GeoPackageFarFid,
+          Format::GeoPackageSpreadFids, Format::Counties, Format::CountiesFarFid, Format::CountiesPastInt32 };
 constexpr std::array<Style, 5> kStyles
     = { Style::FillOutline, Style::Categorized, Style::Graduated, Style::CategorizedMany, Style::RuleBased };
 

@@ -3,11 +3,12 @@
 // span, each point transformed on its own being the oracle, whether one
 // extent's samples are transformed or many extents' at once.
 
+#include "viewer/ExtentSamples.h"
+
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
-#include "viewer/ExtentSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ TEST(ExtentSamples, ABoxIsWhatItsSamplesGiveOneByOne)
     for (std::size_t i = 0; i < cases().size(); ++i) {
         const Case& row = cases()[i];
         SCOPED_TRACE(std::string("together: ") + row.name);
-        expectSame(ExtentSamples::bounds(x.data() + spans[i].first, y.data() + spans[i].first, spans[i].second),
+        expectSame(
+            ExtentSamples::bounds(x.data() + spans[i].first, y.data() + spans[i].first, spans[i].second),
             pointByPoint(row.extent, transformer, row.samplesPerEdge));
     }
     EXPECT_TRUE(ExtentSamples::transformed(GisExtent(20.0, 91.0, 30.0, 99.0), transformer, 4).isEmpty());
