@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <functional>
 
 namespace Quillmere::Viewer::Rendering {
@@ -30,7 +31,7 @@ public:
     RendererReachCache() = delete;
 
     // How many reaches are kept.
-    static constexpr int capacity = 8;
+    static constexpr std::size_t capacity = 8;
 
     // The reach remembered for that revision; else measure() (called on
     // this thread, with no lock held), remembered for it.

@@ -1,7 +1,8 @@
 #include "viewer/rendering/StyleLooksCache.h"
 
+#include "viewer/rendering/RecentByRevision.h"
+
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <utility>
 
@@ -10,22 +11,8 @@ namespace Quillmere::Viewer::Rendering {
 namespace {
 
 std::mutex g_mutex;
-// Used last first.
-std::list<std::pair<quint64, std::shared_ptr<StyleLooks>>> g_kept;
+RecentByRevision<std::shared_ptr<StyleLooks>, StyleLooksCache::Capacity> g_kept;
 std::atomic<qint64> g_made { 0 };
-
-// The kept looks of that revision, moved to the front; null when none are
-// kept. Under g_mutex.
-std::shared_ptr<StyleLooks> takeKept(quint64 revision)
-{
-    for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
-        if (it->first == revision) {
-            g_kept.splice(g_kept.begin(), g_kept, it);
-            return it->second;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -37,13 +24,11 @@ std::shared_ptr<StyleLooks> StyleLooksCache::looksOf(quint64 revision,
     // looks at once, and a renderer of many classes makes them on several
     // threads already, so that the others would only make them again.
     std::lock_guard lock(g_mutex);
-    if (auto kept = takeKept(revision))
-        return kept;
+    if (const auto* kept = g_kept.find(revision))
+        return *kept;
     auto looks = std::make_shared<StyleLooks>(std::move(classes), fillOf, linePenOf);
     g_made.fetch_add(1, std::memory_order_relaxed);
-    g_kept.emplace_front(revision, looks);
-    if (g_kept.size() > std::size_t(Capacity))
-        g_kept.pop_back();
+    g_kept.put(revision, looks);
     return looks;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
 
 namespace Quillmere::Viewer::Rendering {
@@ -20,7 +21,7 @@ namespace Quillmere::Viewer::Rendering {
 class QUILLMERE_VIEWER_EXPORT StyleLooksCache
 {
 public:
-    static constexpr int Capacity = 8;
+    static constexpr std::size_t Capacity = 8;
 
     // The looks of the renderer at that revision, made from `classes` (with
     // `fillOf` and `linePenOf`) unless they are kept.
