@@ -111,8 +111,8 @@ bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString
     if (!idle) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        Core::Common::Logger::writeEvent(QStringLiteral("viewer.render"), QStringLiteral("render.quiesce.timeout"),
-            Core::Common::LogLevel::Warning, waited.count(),
+        Core::Common::Logger::writeEvent(QStringLiteral("viewer.render"),
+            QStringLiteral("render.quiesce.timeout"), Core::Common::LogLevel::Warning, waited.count(),
             { { QStringLiteral("reason"), Core::Common::Logger::tsvSafe(reason) },
                 { QStringLiteral("waitedMs"), QString::number(waited.count()) } });
     }

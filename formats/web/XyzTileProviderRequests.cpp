@@ -122,7 +122,8 @@ void shutDownTileDownloads()
         for (QNetworkReply* reply : std::as_const(registry.replies)) {
             // The reply lives on its download thread, which is running its
             // local event loop; the call is dropped if the reply goes first.
-            QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
         }
     }
     downloadPool().waitForDone();
@@ -218,8 +219,9 @@ DownloadOutcome runDownload(const QString& url)
     } else if (read.truncated) {
         // A torn image may still decode and would then be cached.
         outcome.refused = true;
-        outcome.errorString
-            = QStringLiteral("Tile body truncated: %1 of %2 bytes").arg(outcome.bytes.size()).arg(read.declaredLength);
+        outcome.errorString = QStringLiteral("Tile body truncated: %1 of %2 bytes")
+                                  .arg(outcome.bytes.size())
+                                  .arg(read.declaredLength);
     }
     if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut)
         outcome.bytes.clear();
@@ -315,8 +317,8 @@ struct TileTask
             { QStringLiteral("decode_ms"), number(decodeMs) } };
         if (image.isNull()) {
             if (tileLogWanted(LogLevel::Debug)) {
-                writeTileLog(QStringLiteral("cache.disk-miss"), LogLevel::Debug, readMs + decodeMs,
-                    fields() + timing);
+                writeTileLog(
+                    QStringLiteral("cache.disk-miss"), LogLevel::Debug, readMs + decodeMs, fields() + timing);
             }
         } else if (tileLogWanted(LogLevel::Debug)) {
             writeTileLog(QStringLiteral("cache.disk-hit"), LogLevel::Debug, readMs + decodeMs,
@@ -425,12 +427,14 @@ bool XyzTileProvider::requestTile(
         writeTileLog(QStringLiteral("request.rejected"), LogLevel::Warning, -1,
             withFields(tileFields(z, x, y, {}, {}),
                 { { QStringLiteral("reason"),
-                    emptyTemplate ? QStringLiteral("empty-url-template") : QStringLiteral("invalid-tile-coordinate") } }));
+                    emptyTemplate ? QStringLiteral("empty-url-template")
+                                  : QStringLiteral("invalid-tile-coordinate") } }));
         return false;
     }
     const auto memoryHit = [&] {
         if (tileLogWanted(LogLevel::Debug))
-            writeTileLog(QStringLiteral("request.memory-hit"), LogLevel::Debug, -1, tileFields(z, x, y, tileUrl(z, x, y), {}));
+            writeTileLog(QStringLiteral("request.memory-hit"), LogLevel::Debug, -1,
+                tileFields(z, x, y, tileUrl(z, x, y), {}));
         return false;
     };
     if (!readMemoryTile(z, x, y).isNull())
@@ -470,8 +474,8 @@ bool XyzTileProvider::requestTile(
     }
 
     const bool diskCache = localCacheEnabled();
-    TileTask task { m_state, key, diskCache ? tileCachePath(z, x, y) : QString(), diskCache, tileUrl(z, x, y), z, x,
-        y, epoch, std::move(onReady) };
+    TileTask task { m_state, key, diskCache ? tileCachePath(z, x, y) : QString(), diskCache, tileUrl(z, x, y),
+        z, x, y, epoch, std::move(onReady) };
     if (tileLogWanted(LogLevel::Debug)) {
         writeTileLog(QStringLiteral("request.queued"), LogLevel::Debug, -1,
             withFields(task.fields(),
@@ -537,7 +541,8 @@ QByteArray XyzTileProvider::downloadTileBytes(const QString& url, qint64* elapse
         && !outcome.bytes.isEmpty();
     const LogLevel level = success ? LogLevel::Debug : LogLevel::Warning;
     if (tileLogWanted(level)) {
-        writeTileLog(success ? QStringLiteral("http.success") : QStringLiteral("http.failure"), level, elapsed,
+        writeTileLog(success ? QStringLiteral("http.success") : QStringLiteral("http.failure"), level,
+            elapsed,
             { { QStringLiteral("url"), redactUrlSecrets(url) },
                 { QStringLiteral("finalUrl"), redactUrlSecrets(outcome.finalUrl) },
                 { QStringLiteral("httpStatus"), outcome.httpStatus },
