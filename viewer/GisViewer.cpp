@@ -2,6 +2,7 @@
 
 #include "core/common/Logger.h"
 #include "viewer/GisViewerRenderWorkerPool.h"
+#include "viewer/ProcessExitGuard.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/rendering/GuiThreadCallQueue.h"
 #include "viewer/rendering/RenderMetrics.h"
@@ -54,6 +55,7 @@ GisViewer::GisViewer(QWidget* parent)
     screenGeometryCache.setMaxCost(1200000);
     Rendering::SkiaGpuContextManager::initializeGuiThreadContext();
     workerPool = std::make_unique<RenderWorkerPool>(*this, 4);
+    ProcessExitGuard::viewerCreated(*this);
 
     renderDebounceTimer = new QTimer(this);
     renderDebounceTimer->setSingleShot(true);
@@ -73,6 +75,7 @@ GisViewer::GisViewer(QWidget* parent)
 
 GisViewer::~GisViewer()
 {
+    ProcessExitGuard::viewerDestroyed(*this);
     // A job thread reads this viewer, its layers and the pool until it
     // gives its ticket back, so nothing may go before it has: the generation
     // moves on (jobs stop drawing within a few features), then the wait has
@@ -93,10 +96,25 @@ void GisViewer::quiesceRendering()
     waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("quiesce"));
 }
 
-bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason)
+void GisViewer::stopRenderingForProcessEnd(bool joinThreads)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + limit;
+    renderingStoppedForProcessEnd.store(true);
+    renderGeneration.fetch_add(1);
+    if (!joinThreads) {
+        while (!waitForRenderIdle(std::chrono::steady_clock::now() + renderQuiesceTimeout))
+            ;
+        return;
+    }
+    // As in the destructor: the wait has no limit, since going on early
+    // would leave a thread drawing while the process tears down what it
+    // reads; jobs stop within a few features of the new generation.
+    while (!waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("process-end")))
+        ;
+    workerPool.reset();
+}
+
+bool GisViewer::waitForRenderIdle(std::chrono::steady_clock::time_point deadline)
+{
     bool idle = true;
     if (workerPool) {
         std::unique_lock lock(workerPool->mutex);
@@ -106,6 +124,13 @@ bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString
         std::unique_lock lock(renderJobMutex);
         idle = renderJobIdle.wait_until(lock, deadline, [this] { return activeRenderJobs == 0; });
     }
+    return idle;
+}
+
+bool GisViewer::waitForRenderJobs(std::chrono::milliseconds limit, const QString& reason)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const bool idle = waitForRenderIdle(started + limit);
     if (idle)
         joinRenderJobThreads(true);
     if (!idle) {

@@ -1188,6 +1188,17 @@ private:
     // advances the generation so that jobs stop drawing, then waits (bounded,
     // without dispatching input) until no job thread holds a context.
     void quiesceRendering();
+    // For the end of the process with this viewer alive: no render job
+    // starts again, the running one is cancelled and, once no thread runs
+    // any more, its threads and the worker pool's are joined. With
+    // `joinThreads` false (an end that comes from a thread other than the
+    // viewer's) only the waits run, touching nothing the GUI thread owns.
+    // The widget and its layers are left as they are.
+    void stopRenderingForProcessEnd(bool joinThreads);
+    // Waits until no pool job is active and no job thread holds a ticket;
+    // false when the deadline passed first. Any thread.
+    bool waitForRenderIdle(std::chrono::steady_clock::time_point deadline);
+    friend class ProcessExitGuard;
     // The shared steps of clearLayers and clearAll, inside their render input
     // mutation: removing every layer (announced first), and afterwards
     // forgetting the view and announcing the empty map.
@@ -1352,6 +1363,8 @@ private:
     QTimer* wheelZoomTimer = nullptr;
     QTimer* externalTileRefreshTimer = nullptr;
     std::atomic<int> renderGeneration { 0 };
+    // Set once at the process's end: no render job starts any more.
+    std::atomic<bool> renderingStoppedForProcessEnd { false };
     std::atomic<long long> externalTileRefreshRevision { 0 };
     int completedExternalTiles = 0;
     // Raised by the render threads that draw web tiles.

@@ -103,7 +103,8 @@ void GisViewer::completeInteraction()
 void GisViewer::requestAsyncRender()
 {
     // A collapsed widget has nothing to draw; its next resize schedules again.
-    if (width() < 1 || height() < 1)
+    // At the process's end nothing renders any more.
+    if (width() < 1 || height() < 1 || renderingStoppedForProcessEnd.load())
         return;
     if (renderSuppressed) {
         deferredRender = true;

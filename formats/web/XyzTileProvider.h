@@ -153,6 +153,10 @@ public:
     // 30 s idle. Running downloads are aborted and the pool drained when the
     // application object is destroyed, so that no network manager outlives it.
     static QThreadPool* tileDownloadPool();
+    // For the end of the process, before static objects are destroyed:
+    // aborts the running downloads and waits for every task, and refuses
+    // every download asked for afterwards (it fails at once).
+    static void stopDownloadsForProcessEnd();
     // The calling thread's network manager, created on its first download and
     // destroyed with the thread.
     static QNetworkAccessManager* tileNetworkManager();

@@ -71,6 +71,10 @@ void passTaskHandOver()
     const std::lock_guard lock(handOver);
 }
 
+// Whether the pool below was ever made: the end of the process need not
+// make one only to drain it.
+std::atomic<bool> downloadPoolMade { false };
+
 QThreadPool& downloadPool()
 {
     // Function-local static: configured exactly once, destroyed at exit.
@@ -78,6 +82,7 @@ QThreadPool& downloadPool()
     static const bool configured = [] {
         pool.setMaxThreadCount(8);
         pool.setExpiryTimeout(30000);
+        downloadPoolMade.store(true, std::memory_order_release);
         return true;
     }();
     Q_UNUSED(configured);
@@ -106,18 +111,14 @@ DownloadRegistry& downloadRegistry()
     return registry;
 }
 
-// Runs while the application object is destroyed, before Qt tears anything
-// down: network managers live on pool threads and must go while the
-// application still exists. New downloads fail at once, running ones are
-// aborted, every pool thread ends (taking its manager with it), and this
-// thread's manager is deleted. Afterwards the pool works again for a later
-// application object.
-void shutDownTileDownloads()
+// New downloads fail at once, running ones are aborted, every task ends and
+// this thread's network manager is deleted. Afterwards the pool works again
+// unless `forGood` is set.
+void drainTileDownloads(bool forGood)
 {
     DownloadRegistry& registry = downloadRegistry();
     {
         const QMutexLocker locker(&registry.mutex);
-        registry.shutdownArmed.store(false, std::memory_order_release);
         registry.shuttingDown = true;
         for (QNetworkReply* reply : std::as_const(registry.replies)) {
             // The reply lives on its download thread, which is running its
@@ -126,10 +127,23 @@ void shutDownTileDownloads()
                 reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
         }
     }
-    downloadPool().waitForDone();
+    if (downloadPoolMade.load(std::memory_order_acquire))
+        downloadPool().waitForDone();
     networkManagers().setLocalData(nullptr);
-    const QMutexLocker locker(&downloadRegistry().mutex);
-    registry.shuttingDown = false;
+    if (!forGood) {
+        const QMutexLocker locker(&registry.mutex);
+        registry.shuttingDown = false;
+    }
+}
+
+// Runs while the application object is destroyed, before Qt tears anything
+// down: network managers live on pool threads and must go while the
+// application still exists; every pool thread ends, taking its manager with
+// it. Afterwards the pool works again for a later application object.
+void shutDownTileDownloads()
+{
+    downloadRegistry().shutdownArmed.store(false, std::memory_order_release);
+    drainTileDownloads(false);
 }
 
 void armShutdown()
@@ -557,6 +571,11 @@ QByteArray XyzTileProvider::downloadTileBytes(const QString& url, qint64* elapse
     if (elapsedMs)
         *elapsedMs = elapsed;
     return outcome.bytes;
+}
+
+void XyzTileProvider::stopDownloadsForProcessEnd()
+{
+    drainTileDownloads(true);
 }
 
 QThreadPool* XyzTileProvider::tileDownloadPool()

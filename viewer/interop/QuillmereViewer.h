@@ -157,7 +157,23 @@ QUILLMERE_C_API void QuillmereViewer_InvalidateRenderCache(
 QUILLMERE_C_API void QuillmereViewer_ClearLayers(QuillmereViewerHandle viewer);
 /* As QuillmereViewer_ClearLayers, and also removes the overlay shapes. */
 QUILLMERE_C_API void QuillmereViewer_ClearAll(QuillmereViewerHandle viewer);
-/* Destroys the viewer (with its window, when it has one). */
+/*
+ * Destroys the viewer (with its window, when it has one). This is the way
+ * to end a viewer; a host should destroy each before it ends.
+ *
+ * A process may also end with viewers alive: by returning from main, by
+ * exit() (also from inside a callback of this interface), or by the end of
+ * the interpreter that loaded the library. Before anything is torn down, the
+ * library then cancels every live viewer's render, waits for its threads to
+ * finish and joins them, and aborts the tile downloads in flight; no render
+ * starts after that. The viewers, their windows and their layers are not
+ * destroyed (no event is sent and no callback is called), so nothing a
+ * viewer was still doing is completed: a render's frame is not shown, and
+ * edits not yet committed are not written. Calls that had returned (a
+ * commit, a project saved) have done their work. This happens when the end
+ * comes from the thread that created the viewers; an end from another
+ * thread only cancels their renders and waits for them.
+ */
 QUILLMERE_C_API void QuillmereViewer_Destroy(QuillmereViewerHandle viewer);
 QUILLMERE_C_API void QuillmereWindow_Destroy(QuillmereWindowHandle window);
 
