@@ -14,9 +14,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSet>
 #include <QThreadPool>
 #include <QThreadStorage>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -95,45 +95,43 @@ QThreadStorage<QNetworkAccessManager*>& networkManagers()
     return managers;
 }
 
-// The replies being downloaded, so that the shutdown can abort them from the
-// thread that destroys the application object.
+// Whether downloads are being stopped (the application object or the
+// process is ending): each running download watches it and aborts its own
+// reply, on its own thread, so nothing is handed to another thread's event
+// queue (whose locks race checkers cannot see).
 struct DownloadRegistry
 {
     QBasicMutex mutex;
-    QSet<QNetworkReply*> replies;
     bool shuttingDown = false;
     std::atomic<bool> shutdownArmed { false };
 };
 
 DownloadRegistry& downloadRegistry()
 {
-    static DownloadRegistry registry;
-    return registry;
+    // Never destroyed: the end of the process reads it after static objects
+    // may have gone.
+    static auto* const registry = new DownloadRegistry;
+    return *registry;
 }
 
-// New downloads fail at once, running ones are aborted, every task ends and
-// this thread's network manager is deleted. Afterwards the pool works again
-// unless `forGood` is set.
+// New downloads fail at once, running ones abort themselves, every task
+// ends and this thread's network manager is deleted. Afterwards the pool
+// works again unless `forGood` is set.
 void drainTileDownloads(bool forGood)
 {
     DownloadRegistry& registry = downloadRegistry();
     {
         const QMutexLocker locker(&registry.mutex);
         registry.shuttingDown = true;
-        for (QNetworkReply* reply : std::as_const(registry.replies)) {
-            // The reply lives on its download thread, which is running its
-            // local event loop; the call is dropped if the reply goes first.
-            QMetaObject::invokeMethod(
-                reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
-        }
     }
     if (downloadPoolMade.load(std::memory_order_acquire))
         downloadPool().waitForDone();
     networkManagers().setLocalData(nullptr);
-    if (!forGood) {
-        const QMutexLocker locker(&registry.mutex);
+    // Taken once more after the tasks' last use of it, so that what they
+    // did is ordered before whatever this thread does next.
+    const QMutexLocker locker(&registry.mutex);
+    if (!forGood)
         registry.shuttingDown = false;
-    }
 }
 
 // Runs while the application object is destroyed, before Qt tears anything
@@ -158,23 +156,15 @@ void armShutdown()
     }
 }
 
-// False while shutting down: the caller aborts the reply instead.
-bool registerReply(QNetworkReply* reply)
+bool downloadsStopping()
 {
     DownloadRegistry& registry = downloadRegistry();
     const QMutexLocker locker(&registry.mutex);
-    if (registry.shuttingDown)
-        return false;
-    registry.replies.insert(reply);
-    return true;
+    return registry.shuttingDown;
 }
 
-void unregisterReply(QNetworkReply* reply)
-{
-    DownloadRegistry& registry = downloadRegistry();
-    const QMutexLocker locker(&registry.mutex);
-    registry.replies.remove(reply);
-}
+// How often a running download looks whether it is to stop.
+constexpr int kStopWatchMs = 50;
 
 // --- Download ---------------------------------------------------------------
 
@@ -210,11 +200,21 @@ DownloadOutcome runDownload(const QString& url)
 
     const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
     QNetworkReply* const r = reply.get();
-    if (!registerReply(r))
+    // While downloads stop, the reply aborts: at once, or at the watch's
+    // next look while it is read.
+    QTimer stopWatch;
+    stopWatch.setInterval(kStopWatchMs);
+    QObject::connect(&stopWatch, &QTimer::timeout, r, [r] {
+        if (downloadsStopping())
+            r->abort();
+    });
+    if (downloadsStopping())
         r->abort();
+    else
+        stopWatch.start();
     CappedReplyReader::Outcome read = CappedReplyReader::read(*r, XyzTileProvider::MaxTileBytes,
         XyzTileProvider::DownloadTimeoutMs, QEventLoop::ExcludeUserInputEvents);
-    unregisterReply(r);
+    stopWatch.stop();
 
     outcome.bytes = std::move(read.body);
     outcome.timedOut = read.timedOut;
