@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,11 @@ struct Order
     const char* name;
     bool countiesFirst;
 };
+
+void PrintTo(const Order& order, std::ostream* out)
+{
+    *out << order.name;
+}
 
 class InteropTablesInSeveralSystems : public ::testing::TestWithParam<Order>
 {
