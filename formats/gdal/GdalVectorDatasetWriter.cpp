@@ -5,6 +5,7 @@
 #include "formats/gdal/GdalDatasetFiles.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GdalVectorGeometryColumns.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -22,11 +23,13 @@
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -654,6 +657,10 @@ public:
             m_editedRows.insert(it.key());
         for (auto it = edits.geometryEdits.cbegin(); it != edits.geometryEdits.cend(); ++it)
             m_editedRows.insert(it.key());
+        // A new geometry is in the layer's system; a table in another one
+        // takes it in its own.
+        if (!edits.geometryEdits.isEmpty())
+            m_tableSystems = GdalTableSystems::of(source, addressing.sourceLayerIndex);
     }
 
     // The layer (raw index) that takes appended shapes, with the shapes.
@@ -975,7 +982,7 @@ private:
             copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
             feature.reset();
             if (edited)
-                applyEdits(copy, *layer, row, editIndex, columns);
+                applyEdits(copy, index, *layer, row, editIndex, columns);
             if (!copied || !createFeature(*layer, copy))
                 fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             countFeature(target);
@@ -985,8 +992,8 @@ private:
         commitTransaction(target);
     }
 
-    void applyEdits(OGRFeature& feature, OGRLayer& layer, int row, const QHash<QString, int>& editIndex,
-        const GdalVectorGeometryColumns* columns) const
+    void applyEdits(OGRFeature& feature, int sourceIndex, OGRLayer& layer, int row,
+        const QHash<QString, int>& editIndex, const GdalVectorGeometryColumns* columns)
     {
         const auto attributes = m_edits.attributeEdits.constFind(row);
         if (attributes != m_edits.attributeEdits.cend()) {
@@ -1001,15 +1008,36 @@ private:
                     it.value());
             }
         }
-        const std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
+        std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
         if (!shape)
             return;
+        if (m_tableSystems && m_tableSystems->converts(sourceIndex))
+            shape = inTableSystem(*shape, sourceIndex, layer);
         if (columns) {
             columns->store(feature, *shape);
         } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, layer, m_driver)) {
             if (feature.GetGeomFieldCount() > 0)
                 feature.SetGeometryDirectly(geometry.release());
         }
+    }
+
+    // A shape of the layer's system carried into the system of the table at
+    // the source index. A shape that cannot be carried over fails the write:
+    // written as it is, it would land elsewhere on the map.
+    std::shared_ptr<const GisShape> inTableSystem(const GisShape& shape, int sourceIndex, OGRLayer& layer)
+    {
+        std::unique_ptr<OGRCoordinateTransformation>& transform = m_toTableSystem[sourceIndex];
+        if (!transform)
+            transform = m_tableSystems->toTableSystem(sourceIndex);
+        const std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
+        std::unique_ptr<GisShape> carried;
+        if (transform && geometry && geometry->transform(transform.get()) == OGRERR_NONE)
+            carried = shapeFromOgrGeometry(geometry.get());
+        if (!carried)
+            fail(QStringLiteral(
+                "An edited geometry of layer %1 cannot be carried into its coordinate system: %2")
+                     .arg(QString::fromUtf8(layer.GetName()), m_sourcePath));
+        return carried;
     }
 
     // A driver that cannot take a kept feature id writes the feature under
@@ -1058,6 +1086,8 @@ private:
     // The target is a table that keeps its geometry in columns.
     const bool m_writesTable;
     QSet<int> m_editedRows;
+    std::shared_ptr<const GdalTableSystems> m_tableSystems;
+    std::map<int, std::unique_ptr<OGRCoordinateTransformation>> m_toTableSystem;
     int m_appendLayer = -1;
     const AppendedShapes* m_appended = nullptr;
     int m_rowCounter = -1;

@@ -4,6 +4,7 @@
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalDatasetStaging.h"
+#include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
 #include "formats/gdal/commands/GisDeleteProviderFeatureCommand.h"
@@ -180,6 +181,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     qint64 featureCount = 0;
     const auto layers = GdalVectorRowScan::selectedLayers(*dataset, m_sourceLayerIndex);
     std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataSystem;
+    // Tables in other systems than the layer's: their extents in the
+    // layer's system, as their features are read.
+    const std::shared_ptr<const GdalTableSystems> tableSystems
+        = GdalTableSystems::of(*dataset, m_sourceLayerIndex);
     for (const auto& [index, layer] : layers) {
         // One system stands for the layer: the first that a selected layer
         // declares and that can be drawn in (geographic or projected).
@@ -196,8 +201,12 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             }
         }
 
-        if (const std::optional<Core::Shapes::GisExtent> extent = ogrLayerExtent(*layer, forceExtent))
-            expandMetadataExtent(*extent);
+        if (std::optional<Core::Shapes::GisExtent> extent = ogrLayerExtent(*layer, forceExtent)) {
+            if (tableSystems)
+                extent = tableSystems->extentInLayerSystem(index, *extent);
+            if (extent)
+                expandMetadataExtent(*extent);
+        }
 
         if (const OGRFeatureDefn* definition = layer->GetLayerDefn()) {
             for (int i = 0; i < definition->GetFieldCount(); ++i) {

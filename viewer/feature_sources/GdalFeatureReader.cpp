@@ -189,6 +189,17 @@ OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
     return nullptr;
 }
 
+bool GdalFeatureReader::toLayerSystem(
+    const std::shared_ptr<const Formats::Common::Gdal::GdalTableSystems>& systems, int layerIndex,
+    OGRGeometry* geometry)
+{
+    // A reader outlives an open of its source only when the pool keeps it
+    // across one: its transformations then follow the source's systems.
+    if (m_conversion.systems() != systems)
+        m_conversion = Formats::Common::Gdal::GdalTableSystems::Conversion(systems);
+    return m_conversion.toLayerSystem(layerIndex, geometry);
+}
+
 std::string GdalFeatureReader::quotedIdentifier(const char* name)
 {
     std::string quoted = "\"";

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "formats/gdal/GdalTableSystems.h"
 #include "viewer/QuillmereViewerExport.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,12 @@ public:
 
     void forgetReadPosition();
 
+    // Carries a geometry of the table at that dataset index into the layer's
+    // system (GdalTableSystems::Conversion), with transformations this reader
+    // makes for itself on first need and keeps; false when it cannot.
+    bool toLayerSystem(const std::shared_ptr<const Formats::Common::Gdal::GdalTableSystems>& systems,
+        int layerIndex, OGRGeometry* geometry);
+
     // An SQL identifier in double quotes, quotes inside doubled: table and
     // column names come from the file.
     static std::string quotedIdentifier(const char* name);
@@ -107,6 +115,8 @@ private:
     std::vector<OGRLayer*> m_withoutFields;
     // Layers read with some of their fields (readOnlyFields).
     std::vector<OGRLayer*> m_someFields;
+    // The transformations of the tables in another system than the layer's.
+    Formats::Common::Gdal::GdalTableSystems::Conversion m_conversion;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -2,6 +2,7 @@
 
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
@@ -265,10 +266,17 @@ bool GdalShapefileFeatureSource::open()
     if (layer == nullptr)
         return endOpenUnready(SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
 
+    // Tables in other systems than the layer's are carried into it as they
+    // are read; a dataset of one table, or of tables in one system, has none.
+    tableSystems = Formats::Common::Gdal::GdalTableSystems::of(*dataset, sourceLayerIndex);
     const bool requiresLocator = useFeatureLocatorTableForDataset(dataset);
     cacheLocatorGeometry = shouldCacheLocatorGeometry(dataset);
     const ReadingStrategy strategy = readingStrategy(sourcePath, useSpatialIndex, requiresLocator);
     usesLocatorTable = strategy.usesLocatorTable;
+    // The conversion is made where a feature's table is known: through the
+    // locator table.
+    if (tableSystems)
+        usesLocatorTable = true;
     if (!usesLocatorTable) {
         if (const GDALDriver* driver = dataset->GetDriver())
             sqlLayer = EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite");
@@ -384,6 +392,7 @@ void GdalShapefileFeatureSource::close()
     sourceExtent = GisExtent();
     sourceFeatureCount = 0;
     usesLocatorTable = false;
+    tableSystems.reset();
     sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));

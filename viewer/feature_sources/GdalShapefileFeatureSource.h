@@ -35,12 +35,17 @@
 #include <vector>
 
 class GDALDataset;
+class OGRFeature;
 class OGRGeometry;
 class OGRLayer;
 
 QT_BEGIN_NAMESPACE
 class QFile;
 QT_END_NAMESPACE
+
+namespace Quillmere::Formats::Common::Gdal {
+class GdalTableSystems;
+}
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -479,6 +484,15 @@ private:
     // written.
     QString diagChannel;
     bool osmSource = false;
+    // The tables read that are in another system than the layer (only
+    // ever with a locator table, which every source over several tables
+    // keeps); null when every table is in the layer's system, which then
+    // reads without any conversion.
+    std::shared_ptr<const Formats::Common::Gdal::GdalTableSystems> tableSystems;
+    // The feature's geometry carried into the layer's system when its table
+    // is in another one (through the lease's own transformations); a
+    // geometry that cannot be carried over is taken from the feature.
+    void carryToLayerSystem(GdalDatasetPool::Lease& lease, int layerIndex, OGRFeature* feature) const;
     // Without a locator table: the layer is a GeoPackage or SQLite table,
     // read by FID ranges through its own SQL.
     bool sqlLayer = false;

@@ -3,6 +3,7 @@
 // cache.
 
 #include "core/common/Logger.h"
+#include "formats/gdal/GdalTableSystems.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
@@ -419,8 +420,10 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
         found->SetSpatialFilter(nullptr);
     }
     if (fid >= 0) {
-        if (OGRFeatureUniquePtr feature = reader.featureByFid(*found, fid))
+        if (OGRFeatureUniquePtr feature = reader.featureByFid(*found, fid)) {
+            carryToLayerSystem(lease, layerIndex, feature.get());
             return feature;
+        }
     }
     if (sequence < 0)
         return nullptr;
@@ -430,9 +433,21 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     found->ResetReading();
     for (int position = 0;; ++position) {
         OGRFeatureUniquePtr feature(found->GetNextFeature());
-        if (!feature || position == sequence)
+        if (!feature || position == sequence) {
+            carryToLayerSystem(lease, layerIndex, feature.get());
             return feature;
+        }
     }
+}
+
+void GdalShapefileFeatureSource::carryToLayerSystem(
+    GdalDatasetPool::Lease& lease, int layerIndex, OGRFeature* feature) const
+{
+    // One pointer test for a source of one system.
+    if (!tableSystems || feature == nullptr || !tableSystems->converts(layerIndex))
+        return;
+    if (!lease.reader()->toLayerSystem(tableSystems, layerIndex, feature->GetGeometryRef()))
+        feature->SetGeometryDirectly(nullptr);
 }
 
 qint64 GdalShapefileFeatureSource::takeQueriedGeometry(const OGRGeometry* geometry,

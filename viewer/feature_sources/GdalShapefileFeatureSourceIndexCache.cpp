@@ -49,8 +49,11 @@ namespace {
 constexpr qint32 kFileVersion = 3;
 // 2 was the block without the data file's name: two datasets with one base
 // name (roads.shp, roads.fgb) share the cache file name, and only the name
-// inside tells whose table it holds.
-constexpr qint32 kMetadataVersion = 3;
+// inside tells whose table it holds. 3 held the extents of a dataset's
+// tables each in its own system: the extents are now all in the layer's
+// system, and a table of 3 left beside a user's data must not be taken for
+// one (the source rebuilds it).
+constexpr qint32 kMetadataVersion = 4;
 // Bytes of the fixed fields of a locator record and of a geometry record.
 constexpr qint64 kLocatorRecordBytes = 4 + 8 + 4 + 32 + 4 + 4;
 constexpr qint64 kGeometryRecordBytes = 4 + 32 + 4 + 4 + 4 + 4;

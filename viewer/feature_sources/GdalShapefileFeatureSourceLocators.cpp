@@ -4,6 +4,7 @@
 #include "core/common/LargeTableMemory.h"
 #include "core/spatial/linear/LinearSpatialIndex.h"
 #include "core/spatial/quadtree/QuadTreeSpatialIndex.h"
+#include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
@@ -343,6 +344,9 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     const bool fieldsCarryGeometry = sameText(driverName(dataset), "CSV") || isCsvVectorPath(sourcePath)
         || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath) || GisLayerGTFS::isGtfsPath(sourcePath)
         || sameText(driverName(dataset), "GTFS");
+    // The pass's own transformations, for tables in another system.
+    Formats::Common::Gdal::GdalTableSystems::Conversion conversion(tableSystems);
+    qint64 uncarried = 0;
     // Quiet, as the pass always was; it also learns whether an OpenStreetMap
     // file cut the read short.
     Formats::Common::Gdal::GdalOsmNodeIndexWatch watch;
@@ -374,13 +378,28 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
                 writeRow("cancelled");
                 return true;
             }
-            const OGRGeometry* geometry = feature->GetGeometryRef();
+            OGRGeometry* geometry = feature->GetGeometryRef();
             if (geometry != nullptr && !geometry->IsEmpty()) {
                 FeatureLocator locator;
                 locator.shapeType = mapGeometryType(geometry->getGeometryType());
                 locator.extent = geometryExtent(geometry);
-                if (!locator.extent.isEmpty()) {
-                    if (cacheGeometry) {
+                // A table in another system than the layer's: the feature
+                // takes its place in the layer's system. One that cannot be
+                // carried over keeps its record (the rows are numbered on
+                // what the file holds) with no extent, so that nothing finds
+                // or draws it.
+                bool carried = true;
+                if (!locator.extent.isEmpty() && conversion.converts(index)) {
+                    carried = conversion.toLayerSystem(index, geometry);
+                    locator.extent = carried ? geometryExtent(geometry) : GisExtent();
+                    if (locator.extent.isEmpty()) {
+                        carried = false;
+                        locator.extent = GisExtent();
+                        ++uncarried;
+                    }
+                }
+                if (!locator.extent.isEmpty() || !carried) {
+                    if (cacheGeometry && carried) {
                         GisFeatureGeometry decoded;
                         decoded.shapeType = locator.shapeType;
                         decoded.extent = locator.extent;
@@ -395,7 +414,8 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
                     }
                     if (sourceShapeType == 0 && locator.shapeType != 0)
                         sourceShapeType = locator.shapeType;
-                    sourceExtent = sourceExtent.expand(locator.extent);
+                    if (carried)
+                        sourceExtent = sourceExtent.expand(locator.extent);
                     locator.layerIndex = index;
                     locator.fid = feature->GetFID();
                     locator.sequence = sequence;
@@ -421,10 +441,11 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     if (!diagChannel.isEmpty()) {
         writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("locator.ready"),
             QStringLiteral("sourceLayerIndex=%1;cacheGeometry=%2;expectedFeatures=%3;processedFeatures=%4;"
-                           "locatorCount=%5;cachedGeometry=%6;extent=%7;shapeType=%8")
+                           "locatorCount=%5;cachedGeometry=%6;extent=%7;shapeType=%8;uncarried=%9")
                 .arg(QString::number(sourceLayerIndex), diagFlag(cacheGeometry), QString::number(expected),
                     QString::number(processed), QString::number(locators.size()), QString::number(cached),
-                    diagExtentText(sourceExtent), QString::number(sourceShapeType)),
+                    diagExtentText(sourceExtent), QString::number(sourceShapeType),
+                    QString::number(uncarried)),
             clock.elapsed());
     }
     writeRow("ready");

@@ -391,6 +391,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 reader.forgetReadPosition();
             }
             if (feature) {
+                carryToLayerSystem(lease, locator.layerIndex, feature.get());
                 item.geometry = feature->GetGeometryRef();
                 if (wanted) {
                     if (locator.hasGeometry) {

@@ -168,7 +168,10 @@ TEST(VectorFormatCoordinateSystem, EachSourceLayerHasTheSystemOfItsOwn)
         int sourceLayerIndex;
         int expected;
     };
-    // Every layer together takes the first one's system.
+    // Every layer together takes the first one's system, and the other
+    // table's features are carried into it: the extent of both is the
+    // extent of the counties in Web Mercator, not a union with UTM metres.
+    Quillmere::Core::Shapes::GisExtent mercatorExtent;
     for (const Case row : { Case { 0, 3857 }, Case { 1, 32617 }, Case { -1, 3857 } }) {
         SCOPED_TRACE(row.sourceLayerIndex);
         Vector::GeoPackage::GisLayerGPKG layer(path);
@@ -178,6 +181,16 @@ TEST(VectorFormatCoordinateSystem, EachSourceLayerHasTheSystemOfItsOwn)
         EXPECT_EQ(layer.coordinateSystem()->epsgCode(), row.expected);
         expectSystemAsGdalReports(
             layer.coordinateSystem(), *gdalReportedSystem(path, std::max(row.sourceLayerIndex, 0)));
+        if (row.sourceLayerIndex == 0)
+            mercatorExtent = layer.extent();
+        if (row.sourceLayerIndex >= 0)
+            continue;
+        const Quillmere::Core::Shapes::GisExtent both = layer.extent();
+        const double slack = 0.02 * mercatorExtent.width();
+        EXPECT_NEAR(both.xMin(), mercatorExtent.xMin(), slack);
+        EXPECT_NEAR(both.yMin(), mercatorExtent.yMin(), slack);
+        EXPECT_NEAR(both.xMax(), mercatorExtent.xMax(), slack);
+        EXPECT_NEAR(both.yMax(), mercatorExtent.yMax(), slack);
     }
 }
 
