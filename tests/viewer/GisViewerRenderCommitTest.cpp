@@ -308,7 +308,8 @@ TEST(GisViewerRenderCommit, MissingWebTilesRenderAgainAfterABackoffNotInALoop)
     clock.start();
     EXPECT_TRUE(processEventsUntil([&] { return starts() >= 3; }));
     const qint64 third = clock.elapsed();
-    EXPECT_GE(third, 250 + 500);
+    // The back-off timers are coarse: Qt may fire each up to 5 % early.
+    EXPECT_GE(third, (250 + 500) * 95 / 100);
     while (clock.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_LE(starts(), 6);
