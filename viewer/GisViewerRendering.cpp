@@ -3,11 +3,17 @@
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/RenderJobDependencyGraph.h"
 #include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/RendererReachCache.h"
+#include "viewer/rendering/StyleLooksCache.h"
 
 #include <QPainter>
 #include <QTimer>
 
 #include <cmath>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace Quillmere::Viewer {
 
@@ -75,6 +81,10 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
         clearKeptLayerReads();
     }
     fullRenderPending = true;
+    // A change of the layers' renderers comes through here: what was kept
+    // for the renderers replaced goes now, not when a later draw asks.
+    releaseEndedRendererCaches();
+    freedMemoryToGiveBack = true;
 
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,
         QStringLiteral("render generation advanced;renderTileCacheCleared=%1;layerRenderCacheCleared=%2;"
@@ -131,7 +141,8 @@ void GisViewer::requestAsyncRender()
         decision.reason = QStringLiteral("all render dependencies are ready");
     }
     writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
-        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("async-render-request"), state, decision));
+        Rendering::RenderJobDependencyGraph::diagnostic(
+            QStringLiteral("async-render-request"), state, decision));
 
     if (decision.action == Rendering::RenderJobDependencyAction::DeferRenderInProgress) {
         // One job at a time: the running job's end starts the owed render.
@@ -156,7 +167,8 @@ void GisViewer::requestAsyncRender()
     startRenderJob(std::move(context));
 }
 
-Rendering::RenderJobDependencyState GisViewer::renderDependencyState(int generation, bool externalComplete) const
+Rendering::RenderJobDependencyState GisViewer::renderDependencyState(
+    int generation, bool externalComplete) const
 {
     Rendering::RenderJobDependencyState state;
     state.generation = generation;
@@ -221,7 +233,8 @@ void GisViewer::decideExternalTileRefresh()
         }
     }
     writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
-        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("external-tile-refresh"), state, decision));
+        Rendering::RenderJobDependencyGraph::diagnostic(
+            QStringLiteral("external-tile-refresh"), state, decision));
 
     if (decision.action == Action::None)
         return;
@@ -241,8 +254,9 @@ void GisViewer::decideExternalTileRefresh()
     waitingExternalTiles = decision.nextWaitingExternalTiles;
     const QString actionText = decision.action == Action::RenderExternalTiles
         ? QStringLiteral("render")
-        : (decision.action == Action::DeferExternalRenderInProgress ? QStringLiteral("defer-render-in-progress")
-                                                                     : QStringLiteral("defer-interaction"));
+        : (decision.action == Action::DeferExternalRenderInProgress
+                ? QStringLiteral("defer-render-in-progress")
+                : QStringLiteral("defer-interaction"));
     writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
         QStringLiteral("completed=%1;revision=%2;action=%3;renderInProgress=%4;interacting=%5;"
                        "waitingExternalTiles=%6;expectedMissing=%7;readinessTarget=%8")
@@ -271,6 +285,28 @@ void GisViewer::releaseRetiredRenderObjectsIfIdle()
     }
     retiredShapes.clear();
     retiredLayers.clear();
+    releaseEndedRendererCaches();
+}
+
+void GisViewer::giveFreedMemoryBack()
+{
+    if (!freedMemoryToGiveBack)
+        return;
+    freedMemoryToGiveBack = false;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void GisViewer::releaseEndedRendererCaches()
+{
+    Rendering::StyleLooksCache::releaseEnded();
+    Rendering::RendererReachCache::releaseEnded();
+}
+
+GisViewer::EndedRendererCachesRelease::~EndedRendererCachesRelease()
+{
+    releaseEndedRendererCaches();
 }
 
 void GisViewer::writeViewContinuityLog(int generation, const QString& reason, const GisExtent& before,
