@@ -283,9 +283,14 @@ void GisViewer::releaseRetiredRenderObjectsIfIdle()
         if (activeRenderJobs > 0)
             return;
     }
+    const bool layersFreed = !retiredLayers.empty();
     retiredShapes.clear();
     retiredLayers.clear();
     releaseEndedRendererCaches();
+    if (layersFreed) {
+        freedMemoryToGiveBack = true;
+        giveFreedMemoryBack();
+    }
 }
 
 void GisViewer::giveFreedMemoryBack()

@@ -62,10 +62,11 @@ void releaseOwnedLayers(GisViewer* viewer, const GisViewer* listing, bool safeTo
     if (it == g_ownedLayers.end())
         return;
     std::vector<std::unique_ptr<GisLayer>>& owned = it->second;
-    const auto unlisted = listing
-        ? std::stable_partition(owned.begin(), owned.end(),
-            [listing](const std::unique_ptr<GisLayer>& layer) { return listing->mapLayerIndex(layer.get()) >= 0; })
-        : owned.begin();
+    const auto unlisted = listing ? std::stable_partition(owned.begin(), owned.end(),
+                              [listing](const std::unique_ptr<GisLayer>& layer) {
+                                  return listing->mapLayerIndex(layer.get()) >= 0;
+                              })
+                                  : owned.begin();
     if (!safeToFree && retired)
         std::move(unlisted, owned.end(), std::back_inserter(*retired));
     owned.erase(unlisted, owned.end());
@@ -360,13 +361,17 @@ void InteropBridge::clearViewer(GisViewer& viewer, bool all)
         viewer.clearAll();
     else
         viewer.clearLayers();
-    const bool safeToFree = renderIdle(viewer);
-    releaseOwnedLayers(&viewer, &viewer, safeToFree, &viewer.retiredLayers);
+    freeOwnedLayers(viewer);
 }
 
 void InteropBridge::freeOwnedLayers(GisViewer& viewer)
 {
     releaseOwnedLayers(&viewer, &viewer, renderIdle(viewer), &viewer.retiredLayers);
+    // What was kept for the renderers of the layers freed goes with them,
+    // and the pages they held go back to the system.
+    GisViewer::releaseEndedRendererCaches();
+    viewer.freedMemoryToGiveBack = true;
+    viewer.giveFreedMemoryBack();
 }
 
 void InteropBridge::destroyViewer(GisViewer* viewer)
@@ -387,6 +392,7 @@ void InteropBridge::destroyViewer(GisViewer* viewer)
     else
         delete viewer;
     releaseOwnedLayers(viewer, nullptr, true, nullptr);
+    GisViewer::releaseEndedRendererCaches();
 }
 
 void InteropBridge::destroyWindow(QWidget* window)
@@ -419,6 +425,7 @@ void InteropBridge::destroyWindow(QWidget* window)
     delete window;
     for (GisViewer* viewer : std::as_const(viewers))
         releaseOwnedLayers(viewer, nullptr, true, nullptr);
+    GisViewer::releaseEndedRendererCaches();
 }
 
 bool InteropBridge::replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style)
