@@ -1,3 +1,5 @@
+#include "viewer/GisViewer.h"
+
 #include "core/layers/GisLayerRaster.h"
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/vector/csv/GisLayerCSV.h"
@@ -23,7 +25,6 @@
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "formats/web/PredefinedXyzLayers.h"
-#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -47,10 +48,8 @@ using Formats::Raster::Xyz::GisLayerXYZ;
 bool isFileVectorLayer(const GisLayer& layer)
 {
     namespace V = Formats::Vector;
-    return dynamic_cast<const V::Shapefile::GisLayerSHP*>(&layer)
-        || dynamic_cast<const V::Kml::GisLayerKML*>(&layer)
-        || dynamic_cast<const V::Mif::GisLayerMIF*>(&layer)
-        || dynamic_cast<const V::Tab::GisLayerTAB*>(&layer)
+    return dynamic_cast<const V::Shapefile::GisLayerSHP*>(&layer) || dynamic_cast<const V::Kml::GisLayerKML*>(&layer)
+        || dynamic_cast<const V::Mif::GisLayerMIF*>(&layer) || dynamic_cast<const V::Tab::GisLayerTAB*>(&layer)
         || dynamic_cast<const V::Csv::GisLayerCSV*>(&layer)
         || dynamic_cast<const V::EsriJson::GisLayerESRIJSON*>(&layer)
         || dynamic_cast<const V::FlatGeobuf::GisLayerFlatGeobuf*>(&layer)
@@ -59,8 +58,7 @@ bool isFileVectorLayer(const GisLayer& layer)
         || dynamic_cast<const V::GeoRss::GisLayerGeoRSS*>(&layer)
         || dynamic_cast<const V::Sqlite::GisLayerSQLite*>(&layer)
         || dynamic_cast<const V::Spreadsheet::GisLayerSpreadsheet*>(&layer)
-        || dynamic_cast<const V::Gml::GisLayerGML*>(&layer)
-        || dynamic_cast<const V::Gpx::GisLayerGPX*>(&layer)
+        || dynamic_cast<const V::Gml::GisLayerGML*>(&layer) || dynamic_cast<const V::Gpx::GisLayerGPX*>(&layer)
         || dynamic_cast<const V::Gtfs::GisLayerGTFS*>(&layer)
         || dynamic_cast<const V::OpenFileGDB::GisLayerOpenFileGDB*>(&layer)
         || dynamic_cast<const V::TopoJson::GisLayerTopoJSON*>(&layer)

@@ -141,8 +141,7 @@ void GisViewer::requestAsyncRender()
         decision.reason = QStringLiteral("all render dependencies are ready");
     }
     writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
-        Rendering::RenderJobDependencyGraph::diagnostic(
-            QStringLiteral("async-render-request"), state, decision));
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("async-render-request"), state, decision));
 
     if (decision.action == Rendering::RenderJobDependencyAction::DeferRenderInProgress) {
         // One job at a time: the running job's end starts the owed render.
@@ -167,8 +166,7 @@ void GisViewer::requestAsyncRender()
     startRenderJob(std::move(context));
 }
 
-Rendering::RenderJobDependencyState GisViewer::renderDependencyState(
-    int generation, bool externalComplete) const
+Rendering::RenderJobDependencyState GisViewer::renderDependencyState(int generation, bool externalComplete) const
 {
     Rendering::RenderJobDependencyState state;
     state.generation = generation;
@@ -233,8 +231,7 @@ void GisViewer::decideExternalTileRefresh()
         }
     }
     writeRenderStepLog(generation, QStringLiteral("render.graph"), -1,
-        Rendering::RenderJobDependencyGraph::diagnostic(
-            QStringLiteral("external-tile-refresh"), state, decision));
+        Rendering::RenderJobDependencyGraph::diagnostic(QStringLiteral("external-tile-refresh"), state, decision));
 
     if (decision.action == Action::None)
         return;
@@ -254,9 +251,8 @@ void GisViewer::decideExternalTileRefresh()
     waitingExternalTiles = decision.nextWaitingExternalTiles;
     const QString actionText = decision.action == Action::RenderExternalTiles
         ? QStringLiteral("render")
-        : (decision.action == Action::DeferExternalRenderInProgress
-                ? QStringLiteral("defer-render-in-progress")
-                : QStringLiteral("defer-interaction"));
+        : (decision.action == Action::DeferExternalRenderInProgress ? QStringLiteral("defer-render-in-progress")
+                                                                     : QStringLiteral("defer-interaction"));
     writeRenderStepLog(generation, QStringLiteral("xyz.refresh"), -1,
         QStringLiteral("completed=%1;revision=%2;action=%3;renderInProgress=%4;interacting=%5;"
                        "waitingExternalTiles=%6;expectedMissing=%7;readinessTarget=%8")
