@@ -81,10 +81,14 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
         clearKeptLayerReads();
     }
     fullRenderPending = true;
-    // A change of the layers' renderers comes through here: what was kept
-    // for the renderers replaced goes now, not when a later draw asks.
-    releaseEndedRendererCaches();
-    freedMemoryToGiveBack = true;
+    if (clearTileCache) {
+        // A change of what is drawn (a renderer replaced, say) comes through
+        // here, a move of the view does not: what was kept for the renderers
+        // replaced goes now, not when a later draw asks, and the change's
+        // frame gives the memory the old state held back.
+        releaseEndedRendererCaches();
+        freedMemoryToGiveBack = true;
+    }
 
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,
         QStringLiteral("render generation advanced;renderTileCacheCleared=%1;layerRenderCacheCleared=%2;"
