@@ -1,5 +1,6 @@
 #include "viewer/ExtentSamples.h"
 
+#include "core/common/ThreadScratch.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePoint.h"
 
@@ -69,8 +70,12 @@ GisExtent ExtentSamples::transformed(const GisExtent& extent,
 {
     // Kept per thread: extents are transformed one after another by the
     // thousand while a layer is drawn.
-    thread_local std::vector<double> x;
-    thread_local std::vector<double> y;
+    thread_local Core::Common::ThreadScratch<double> xList;
+    thread_local Core::Common::ThreadScratch<double> yList;
+    const Core::Common::ThreadScratch<double>::Use xUse(xList);
+    const Core::Common::ThreadScratch<double>::Use yUse(yList);
+    std::vector<double>& x = *xUse;
+    std::vector<double>& y = *yUse;
     x.clear();
     y.clear();
     const std::size_t count = append(extent, samplesPerEdge, x, y);

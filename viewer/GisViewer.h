@@ -1253,6 +1253,28 @@ private:
         GisViewer& m_viewer;
     };
 
+    // The caches kept by renderer revision let go of what the renderers of
+    // layers that went (or changed) had; a no-op where none went.
+    static void releaseEndedRendererCaches();
+    // After a change of what is drawn (a renderer replaced, a layer gone),
+    // what the old state held is freed on the render threads, and the
+    // allocator keeps those pages in its arenas, a few megabytes more after
+    // every change until each thread's arena is full of them. Once the
+    // change's frame is done (or at once for a removal), the free pages go
+    // back to the system; drawing the same map again (pans, zooms) does not
+    // ask for it.
+    void giveFreedMemoryBack();
+    bool freedMemoryToGiveBack = false;
+    // Declared before the layers, so that it goes after them: what was kept
+    // for the renderers of the viewer's own layers goes with the viewer.
+    struct EndedRendererCachesRelease
+    {
+        EndedRendererCachesRelease() = default;
+        EndedRendererCachesRelease(const EndedRendererCachesRelease&) = delete;
+        EndedRendererCachesRelease& operator=(const EndedRendererCachesRelease&) = delete;
+        ~EndedRendererCachesRelease();
+    };
+    EndedRendererCachesRelease endedRendererCachesRelease;
     QList<LayerEntry> layers;
     std::vector<std::unique_ptr<GisLayer>> ownedLayers;
     std::vector<std::unique_ptr<GisLayer>> retiredLayers;

@@ -380,6 +380,9 @@ bool GisViewer::removeLayer(int index)
         }
     }
 
+    releaseEndedRendererCaches();
+    freedMemoryToGiveBack = true;
+    giveFreedMemoryBack();
     updateRenderSnapshotImmediately();
     update();
 
@@ -460,6 +463,9 @@ void GisViewer::removeAllLayers()
     if (renderInProgress)
         std::move(ownedLayers.begin(), ownedLayers.end(), std::back_inserter(retiredLayers));
     ownedLayers.clear();
+    releaseEndedRendererCaches();
+    freedMemoryToGiveBack = true;
+    giveFreedMemoryBack();
     // Receivers of the announcements (a host callback) may have selected
     // features of the layers that are gone; the selection goes too. Last,
     // since a receiver of its signal may list new layers, which stay.

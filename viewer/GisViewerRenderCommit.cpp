@@ -346,6 +346,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     if (externalComplete && tileSetComplete) {
         resetRenderBackoff();
         endJob(true);
+        giveFreedMemoryBack();
         if (reportProgress)
             emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
         finishMetrics(false);

@@ -3,11 +3,17 @@
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/RenderJobDependencyGraph.h"
 #include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/RendererReachCache.h"
+#include "viewer/rendering/StyleLooksCache.h"
 
 #include <QPainter>
 #include <QTimer>
 
 #include <cmath>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace Quillmere::Viewer {
 
@@ -75,6 +81,14 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
         clearKeptLayerReads();
     }
     fullRenderPending = true;
+    if (clearTileCache) {
+        // A change of what is drawn (a renderer replaced, say) comes through
+        // here, a move of the view does not: what was kept for the renderers
+        // replaced goes now, not when a later draw asks, and the change's
+        // frame gives the memory the old state held back.
+        releaseEndedRendererCaches();
+        freedMemoryToGiveBack = true;
+    }
 
     writeRenderStepLog(generation, QStringLiteral("cache.invalidate"), -1,
         QStringLiteral("render generation advanced;renderTileCacheCleared=%1;layerRenderCacheCleared=%2;"
@@ -274,8 +288,35 @@ void GisViewer::releaseRetiredRenderObjectsIfIdle()
         if (activeRenderJobs > 0)
             return;
     }
+    const bool layersFreed = !retiredLayers.empty();
     retiredShapes.clear();
     retiredLayers.clear();
+    releaseEndedRendererCaches();
+    if (layersFreed) {
+        freedMemoryToGiveBack = true;
+        giveFreedMemoryBack();
+    }
+}
+
+void GisViewer::giveFreedMemoryBack()
+{
+    if (!freedMemoryToGiveBack)
+        return;
+    freedMemoryToGiveBack = false;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void GisViewer::releaseEndedRendererCaches()
+{
+    Rendering::StyleLooksCache::releaseEnded();
+    Rendering::RendererReachCache::releaseEnded();
+}
+
+GisViewer::EndedRendererCachesRelease::~EndedRendererCachesRelease()
+{
+    releaseEndedRendererCaches();
 }
 
 void GisViewer::writeViewContinuityLog(int generation, const QString& reason, const GisExtent& before,

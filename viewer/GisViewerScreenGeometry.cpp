@@ -1,3 +1,4 @@
+#include "core/common/ThreadScratch.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "viewer/GisViewer.h"
 #include "viewer/ViewScreenMapping.h"
@@ -15,6 +16,7 @@ namespace Quillmere::Viewer {
 
 namespace {
 
+using Core::Common::ThreadScratch;
 using Core::CoordinateSystems::CoordinateTransformer;
 using Core::Shapes::GisShapePoint;
 using Rendering::RenderContext;
@@ -44,15 +46,22 @@ ViewScreenMapping screenMapping(const RenderContext& context)
 // empty, or that the transformation rejects, is NaN here: it is left out of
 // the drawing, where its layer coordinates read as map coordinates would
 // send an edge across the map. The lists are the calling thread's, reused
-// from part to part.
-struct MappedPart
+// from part to part while this lives; one that a rare large part grew gives
+// its room back when this goes.
+class MappedPart
 {
-    std::vector<double> x;
-    std::vector<double> y;
+public:
+    MappedPart()
+        : m_x(threadList<0>())
+        , m_y(threadList<1>())
+    {
+    }
 
     void transform(const QList<GisShapePoint>& points, qsizetype first, qsizetype last,
         const CoordinateTransformer& transformer)
     {
+        std::vector<double>& x = *m_x;
+        std::vector<double>& y = *m_y;
         x.clear();
         y.clear();
         for (qsizetype i = first; i < last; ++i) {
@@ -62,13 +71,20 @@ struct MappedPart
         }
         transformer.transform(x.data(), y.data(), x.size());
     }
-};
+    double x(qsizetype i) const { return (*m_x)[std::size_t(i)]; }
+    double y(qsizetype i) const { return (*m_y)[std::size_t(i)]; }
 
-MappedPart& threadMappedPart()
-{
-    thread_local MappedPart part;
-    return part;
-}
+private:
+    template <int Axis>
+    static ThreadScratch<double>& threadList()
+    {
+        thread_local ThreadScratch<double> list;
+        return list;
+    }
+
+    ThreadScratch<double>::Use m_x;
+    ThreadScratch<double>::Use m_y;
+};
 
 // One Sutherland-Hodgman pass: keeps the part of the ring on the inside of
 // one edge. The result is open (its last point need not repeat its first).
@@ -172,7 +188,7 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
     // A tolerance that is not a positive number thins nothing.
     const double minimumSquared = tolerance > 0.0 ? tolerance * tolerance : 0.0;
     const ViewScreenMapping mapping = screenMapping(context);
-    MappedPart& mapped = threadMappedPart();
+    MappedPart mapped;
     if (activeTransformer != nullptr)
         mapped.transform(points, 0, count, *activeTransformer);
     QPolygonF output;
@@ -183,8 +199,8 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             continue;
         QPointF screen;
         if (activeTransformer != nullptr) {
-            const double x = mapped.x[std::size_t(i)];
-            const double y = mapped.y[std::size_t(i)];
+            const double x = mapped.x(i);
+            const double y = mapped.y(i);
             if (std::isnan(x) || std::isnan(y))
                 continue;
             screen = mapping.toScreen(x, y);
@@ -245,7 +261,7 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
     const bool thin = minimumDistance > 0.0;
     const double minimumSquared = thin ? minimumDistance * minimumDistance : 0.0;
     const ViewScreenMapping mapping = screenMapping(context);
-    MappedPart& mapped = threadMappedPart();
+    MappedPart mapped;
     if (activeTransformer != nullptr)
         mapped.transform(points, first, last, *activeTransformer);
 
@@ -267,8 +283,8 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
                 continue;
         }
         if (activeTransformer != nullptr) {
-            const double mappedX = mapped.x[std::size_t(i - first)];
-            const double mappedY = mapped.y[std::size_t(i - first)];
+            const double mappedX = mapped.x(i - first);
+            const double mappedY = mapped.y(i - first);
             if (std::isnan(mappedX) || std::isnan(mappedY))
                 continue;
             output.append(mapping.toScreen(mappedX, mappedY));
@@ -312,7 +328,9 @@ bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool cl
     keep.assign(static_cast<std::size_t>(working), 0);
     keep.front() = 1;
     keep.back() = 1;
-    thread_local std::vector<std::pair<qsizetype, qsizetype>> stack;
+    thread_local ThreadScratch<std::pair<qsizetype, qsizetype>> stackList;
+    const ThreadScratch<std::pair<qsizetype, qsizetype>>::Use stackUse(stackList);
+    std::vector<std::pair<qsizetype, qsizetype>>& stack = *stackUse;
     stack.clear();
     stack.reserve(static_cast<std::size_t>(std::min(working, initialSimplifyStack)));
     stack.emplace_back(0, working - 1);
@@ -362,7 +380,9 @@ bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool cl
 // when the polygon is to be kept as it is.
 bool appendKeptPoints(const QPolygonF& polygon, double tolerance, bool closed, std::vector<QPointF>& out)
 {
-    thread_local std::vector<unsigned char> keep;
+    thread_local ThreadScratch<unsigned char> keepList;
+    const ThreadScratch<unsigned char>::Use keepUse(keepList);
+    std::vector<unsigned char>& keep = *keepUse;
     qsizetype working = 0;
     bool reclose = false;
     const QPointF* p = polygon.constData();
@@ -382,7 +402,9 @@ bool appendKeptPoints(const QPolygonF& polygon, double tolerance, bool closed, s
 
 QPolygonF GisViewer::simplifyScreenPoints(const QPolygonF& polygon, double tolerance, bool closed)
 {
-    thread_local std::vector<QPointF> kept;
+    thread_local ThreadScratch<QPointF> keptList;
+    const ThreadScratch<QPointF>::Use keptUse(keptList);
+    std::vector<QPointF>& kept = *keptUse;
     kept.clear();
     if (!appendKeptPoints(polygon, tolerance, closed, kept))
         return polygon;

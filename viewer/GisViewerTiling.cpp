@@ -60,7 +60,7 @@ double rendererReach(const Quillmere::Core::Symbology::GisSymbolRenderer& render
     }
     // Those renderers change only through setters that give a new revision,
     // so a renderer of many entries is read once, not for every tile.
-    return Rendering::RendererReachCache::reach(renderer.revision(), [&entries] {
+    return Rendering::RendererReachCache::reach(renderer, [&entries] {
         double reach = 0.0;
         for (int entry = 0; entry < entries->count(); ++entry) {
             if (entries->enabled(entry))

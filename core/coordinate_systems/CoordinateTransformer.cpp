@@ -1,5 +1,6 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 
+#include "core/common/ThreadScratch.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 
 #include <cpl_error.h>
@@ -107,7 +108,9 @@ std::size_t CoordinateTransformer::transform(double* x, double* y, std::size_t c
     const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     // Per point whether it was transformed; kept per thread, so that a
     // stream of batches allocates nothing.
-    thread_local std::vector<int> transformed;
+    thread_local Common::ThreadScratch<int> flags;
+    const Common::ThreadScratch<int>::Use use(flags);
+    std::vector<int>& transformed = *use;
     constexpr std::size_t MaxCall = std::size_t(INT_MAX);
     std::size_t done = 0;
     for (std::size_t first = 0; first < count; first += MaxCall) {

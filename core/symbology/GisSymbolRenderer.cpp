@@ -18,11 +18,13 @@ quint64 nextRevision()
 
 GisSymbolRenderer::GisSymbolRenderer()
     : m_revision(nextRevision())
+    , m_life(std::make_shared<const RevisionLife>(m_revision))
 {
 }
 
 GisSymbolRenderer::GisSymbolRenderer(const GisSymbolRenderer&)
     : m_revision(nextRevision())
+    , m_life(std::make_shared<const RevisionLife>(m_revision))
 {
 }
 
@@ -37,6 +39,7 @@ GisSymbolRenderer::~GisSymbolRenderer() = default;
 void GisSymbolRenderer::touch()
 {
     m_revision = nextRevision();
+    m_life = std::make_shared<const RevisionLife>(m_revision);
 }
 
 QList<GisSymbolLegendItem> GisSymbolRenderer::legendItems() const

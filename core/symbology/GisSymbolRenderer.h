@@ -49,6 +49,25 @@ public:
     // form, say) still holds while the revision is the same.
     quint64 revision() const { return m_revision; }
 
+    // Lives exactly as long as the renderer stays at its revision: the next
+    // change of contents, or the renderer's end, ends it. What is kept for a
+    // revision (looks made for its classes, say) holds a weak reference to
+    // it and can go once that reference has expired, since nobody can ask
+    // with the revision any more.
+    class RevisionLife
+    {
+    public:
+        explicit RevisionLife(quint64 revision)
+            : m_revision(revision)
+        {
+        }
+        quint64 revision() const { return m_revision; }
+
+    private:
+        quint64 m_revision;
+    };
+    std::weak_ptr<const RevisionLife> revisionLife() const { return m_life; }
+
 protected:
     // Construction, copying and assignment each give a fresh revision.
     GisSymbolRenderer();
@@ -59,6 +78,7 @@ protected:
 
 private:
     quint64 m_revision;
+    std::shared_ptr<const RevisionLife> m_life;
 };
 
 } // namespace Quillmere::Core::Symbology

@@ -1,5 +1,8 @@
+#include "core/common/ThreadScratch.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/layers/GisLayerVector.h"
+#include "viewer/ExtentSamples.h"
 #include "viewer/GisViewer.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 
 namespace {
 
+using Quillmere::Core::Common::ThreadScratchBytes;
 using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
+using Quillmere::Core::CoordinateSystems::CoordinateTransformer;
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
@@ -288,6 +293,67 @@ TEST(GisViewerScreenGeometry, ProjectedPointsLandWhereGdalPutsThem)
             }
         }
     }
+}
+
+// A reprojected ring of three million vertices is drawn through the lists
+// the drawing thread keeps from part to part (the transformed coordinates,
+// their flags, the simplification's marks); once drawn, they hold no more
+// than their small working room again, rather than the ring's tens of
+// megabytes for the life of the thread. The ring is still drawn whole.
+TEST(GisViewerScreenGeometry, AHugeReprojectedRingLeavesTheThreadsScratchAtItsWorkingSize)
+{
+    GisViewer viewer;
+    GisLayerVector layer(QStringLiteral("lonlat.shp"));
+    layer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(4326));
+    RenderContext context;
+    context.crs = CoordinateSystemFactory::fromEpsg(3857);
+    ASSERT_TRUE(layer.coordinateSystem() && context.crs);
+    // A circle of a degree around (10, 47), in a view of it 2000 pixels
+    // wide.
+    context.extent = GisExtent(1.0e6, 5.8e6, 1.3e6, 6.1e6);
+    context.scale = 2000.0 / 3.0e5;
+    context.size = QSize(2000, 2000);
+    constexpr int Vertices = 3'000'000;
+    QList<GisShapePoint> ring;
+    ring.reserve(Vertices + 1);
+    for (int i = 0; i < Vertices; ++i) {
+        const double angle = 2.0 * M_PI * i / Vertices;
+        ring.append(GisShapePoint(10.0 + std::cos(angle), 47.0 + std::sin(angle)));
+    }
+    ring.append(ring.constFirst());
+
+    // Working room each list may keep: far less than the ring took.
+    constexpr std::size_t Lists = 8;
+    const std::size_t before = ThreadScratchBytes::held();
+    const std::size_t ringBytes = std::size_t(Vertices) * 2 * sizeof(double);
+
+    const QPolygonF shape = viewer.buildSimplifiedScreenPart(ring, &layer, context, nullptr, 0.5, true);
+    EXPECT_LE(ThreadScratchBytes::held(), before + Lists * ThreadScratchBytes::WorkingBytes);
+    const QPolygonF range
+        = viewer.buildFeatureScreenPart(ring, 0, int(ring.size()), &layer, context, nullptr, 0.0, true, 0.5);
+    EXPECT_LE(ThreadScratchBytes::held(), before + Lists * ThreadScratchBytes::WorkingBytes);
+    EXPECT_LT(Lists * ThreadScratchBytes::WorkingBytes, ringBytes / 4) << "the bound tells a kept ring";
+
+    // Drawn whole: simplified to a closed ring around the circle's centre,
+    // whose screen box is the circle's.
+    for (const auto& [name, part] : { std::pair { "shape part", shape }, { "range", range } }) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(part.size(), 100);
+        EXPECT_EQ(part.constFirst(), part.constLast());
+        const QRectF box = part.boundingRect();
+        const QPointF west = viewer.worldToScreen(osrTransform(4326, 3857, 9.0, 47.0), context);
+        const QPointF east = viewer.worldToScreen(osrTransform(4326, 3857, 11.0, 47.0), context);
+        EXPECT_NEAR(box.left(), west.x(), 1.0);
+        EXPECT_NEAR(box.right(), east.x(), 1.0);
+    }
+
+    // Extents sampled as finely are transformed through the same kind of
+    // lists.
+    const CoordinateTransformer transformer(*layer.coordinateSystem(), *context.crs);
+    const GisExtent sampled
+        = Quillmere::Viewer::ExtentSamples::transformed(GisExtent(9, 46, 11, 48), transformer, 1'000'000);
+    EXPECT_FALSE(sampled.isEmpty());
+    EXPECT_LE(ThreadScratchBytes::held(), before + Lists * ThreadScratchBytes::WorkingBytes);
 }
 
 } // namespace

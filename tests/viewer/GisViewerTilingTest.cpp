@@ -17,6 +17,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -437,4 +438,155 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachAndLooksAreMadeOnceOverZooms)
     ASSERT_TRUE(settle());
     EXPECT_EQ(RendererReachCache::measuredCount() - before, 3);
     EXPECT_EQ(StyleLooksCache::madeCount() - looksBefore, 3);
+}
+
+// What the caches kept by renderer revision hold lives no longer than the
+// renderer at that revision: a renderer replaced, one changed through its
+// setter and a layer removed leave nothing behind once the layer is drawn
+// again (or, for the layer, once it went), however many classes they had;
+// and a viewer that goes takes its renderers' entries with it.
+TEST(GisViewerTiling, RenderersReplacedChangedOrRemovedLeaveNothingInTheCaches)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // A square of a kilometre in Web Mercator, its field kind = 1.
+    constexpr double X0 = 1.0e6;
+    constexpr double Y0 = 5.0e6;
+    const QString path = folder.filePath(QStringLiteral("square.gpkg"));
+    {
+        GDALAllRegister();
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+        ASSERT_NE(driver, nullptr);
+        OGRSpatialReference mercator;
+        ASSERT_EQ(mercator.importFromEPSG(3857), OGRERR_NONE);
+        GDALDatasetUniquePtr dataset(
+            driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->CreateLayer("square", &mercator, wkbPolygon, nullptr);
+        ASSERT_NE(layer, nullptr);
+        OGRFieldDefn field("kind", OFTInteger);
+        ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+        OGRLinearRing ring;
+        ring.addPoint(X0, Y0);
+        ring.addPoint(X0, Y0 + 1000.0);
+        ring.addPoint(X0 + 1000.0, Y0 + 1000.0);
+        ring.addPoint(X0 + 1000.0, Y0);
+        ring.closeRings();
+        OGRPolygon polygon;
+        polygon.addRing(&ring);
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField(0, 1);
+        feature.SetGeometry(&polygon);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+
+    // Whatever another test of this process left for renderers that went.
+    StyleLooksCache::releaseEnded();
+    RendererReachCache::releaseEnded();
+    ASSERT_EQ(StyleLooksCache::keptCount(), 0U);
+    ASSERT_EQ(RendererReachCache::keptCount(), 0U);
+
+    // A renderer of many entries, all of that fill, each with a wide
+    // outline (so that its reach is measured).
+    const auto entriesOf = [](const char* fill) {
+        GisLayerStyle style = lineStyle(12.0F);
+        style.setFillColor(QString::fromLatin1(fill));
+        style.setFillOpacity(255);
+        style.setLineColor(QString::fromLatin1(fill));
+        return QList<Entry>(5000, Entry { style });
+    };
+
+    {
+        GisViewer viewer;
+        viewer.resize(640, 480);
+        QString error;
+        ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+        GisViewerTestAccess::setRenderWorkerCount(viewer, 1);
+        GisViewerTestAccess::layerEntries(viewer).at(0).layer->setCoordinateSystem(
+            CoordinateSystemFactory::fromEpsg(3857));
+        viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+        viewer.setViewExtent(GisExtent(X0 - 1000.0, Y0 - 1000.0, X0 + 2000.0, Y0 + 2000.0));
+        const auto settle = [&viewer] {
+            return processEventsUntil([&viewer] {
+                return GisViewerTestAccess::frameIsCurrent(viewer)
+                    && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+            });
+        };
+        ASSERT_TRUE(settle());
+        const auto layer = [&viewer] { return GisViewerTestAccess::layerEntries(viewer).at(0).layer; };
+        // Draws the layer after the change, and checks the square's fill.
+        const auto drawnAfter = [&](const std::function<void()>& change, const char* fill) {
+            change();
+            viewer.invalidateRenderCache(true, false);
+            viewer.requestAsyncRender();
+            if (!settle())
+                return false;
+            const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+            const QPointF centre = viewer.worldToScreen(GisShapePoint(X0 + 500.0, Y0 + 500.0));
+            EXPECT_EQ(frame.pixelColor(centre.toPoint()), QColor(QString::fromLatin1(fill))) << fill;
+            return true;
+        };
+
+        const qint64 looksBefore = StyleLooksCache::madeCount();
+        ASSERT_TRUE(drawnAfter(
+            [&] {
+                layer()->setSymbolRenderer(classifiedRenderer(Classified::Categorized, entriesOf("#e41a1c")));
+            },
+            "#e41a1c"));
+        EXPECT_EQ(StyleLooksCache::keptCount(), 1U);
+        EXPECT_EQ(RendererReachCache::keptCount(), 1U);
+        const std::size_t oneRenderer = StyleLooksCache::keptBytes();
+        EXPECT_GT(oneRenderer, 5000U * 16U) << "the looks of 5000 classes";
+
+        struct Change
+        {
+            const char* what;
+            std::function<void()> change;
+            const char* fill;
+        };
+        const Change changes[] = {
+            { "replaced",
+                [&] {
+                    layer()->setSymbolRenderer(
+                        classifiedRenderer(Classified::Categorized, entriesOf("#377eb8")));
+                },
+                "#377eb8" },
+            { "changed through its setter",
+                [&] {
+                    setEntries(*layer()->symbolRenderer(), Classified::Categorized, entriesOf("#4daf4a"));
+                },
+                "#4daf4a" },
+            { "replaced by another kind",
+                [&] {
+                    layer()->setSymbolRenderer(
+                        classifiedRenderer(Classified::Graduated, entriesOf("#984ea3")));
+                },
+                "#984ea3" },
+        };
+        for (const Change& step : changes) {
+            SCOPED_TRACE(step.what);
+            ASSERT_TRUE(drawnAfter(step.change, step.fill));
+            EXPECT_EQ(StyleLooksCache::keptCount(), 1U) << "the looks of the renderer drawn, and no other";
+            EXPECT_EQ(StyleLooksCache::keptBytes(), oneRenderer);
+            EXPECT_EQ(RendererReachCache::keptCount(), 1U);
+        }
+        EXPECT_EQ(StyleLooksCache::madeCount() - looksBefore, 4) << "once per renderer drawn";
+
+        ASSERT_TRUE(viewer.removeLayer(0));
+        EXPECT_EQ(StyleLooksCache::keptCount(), 0U) << "the layer went";
+        EXPECT_EQ(StyleLooksCache::keptBytes(), 0U);
+        EXPECT_EQ(RendererReachCache::keptCount(), 0U);
+
+        ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+        layer()->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+        ASSERT_TRUE(drawnAfter(
+            [&] {
+                layer()->setSymbolRenderer(classifiedRenderer(Classified::RuleBased, entriesOf("#ff7f00")));
+            },
+            "#ff7f00"));
+        EXPECT_EQ(StyleLooksCache::keptCount(), 1U);
+        EXPECT_EQ(RendererReachCache::keptCount(), 1U);
+    }
+    EXPECT_EQ(StyleLooksCache::keptCount(), 0U) << "the viewer went with its layer";
+    EXPECT_EQ(RendererReachCache::keptCount(), 0U);
 }

@@ -2,6 +2,7 @@
 // window cut into runs of consecutive records, each read in record order by
 // one thread, geometry and the asked fields together.
 
+#include "core/common/ThreadScratch.h"
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
@@ -12,6 +13,7 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 namespace Quillmere::Viewer::FeatureSources {
 
 using Core::Shapes::GisExtent;
+using Core::Shapes::GisShapePoint;
 
 namespace {
 
@@ -263,6 +266,19 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         return false;
     GdalFeatureReader& reader = *lease.reader();
     PartScratch& scratch = partScratch;
+    // A rare geometry of millions of points does not leave its room with
+    // the thread once the part is read; the usual ones keep theirs.
+    struct TrimDecoded
+    {
+        GisFeatureGeometry& decoded;
+        ~TrimDecoded()
+        {
+            const std::size_t room = std::size_t(decoded.points.capacity()) * sizeof(GisShapePoint)
+                + std::size_t(decoded.partStarts.capacity()) * sizeof(int);
+            if (room > Core::Common::ThreadScratchBytes::WorkingBytes)
+                decoded = GisFeatureGeometry();
+        }
+    } trimDecoded { scratch.decoded };
     const bool withFields = !fieldNames.isEmpty();
     // What query(window) holds, tested as the query tests.
     WindowTest test(*this, window);

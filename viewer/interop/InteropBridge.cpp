@@ -360,13 +360,17 @@ void InteropBridge::clearViewer(GisViewer& viewer, bool all)
         viewer.clearAll();
     else
         viewer.clearLayers();
-    const bool safeToFree = renderIdle(viewer);
-    releaseOwnedLayers(&viewer, &viewer, safeToFree, &viewer.retiredLayers);
+    freeOwnedLayers(viewer);
 }
 
 void InteropBridge::freeOwnedLayers(GisViewer& viewer)
 {
     releaseOwnedLayers(&viewer, &viewer, renderIdle(viewer), &viewer.retiredLayers);
+    // What was kept for the renderers of the layers freed goes with them,
+    // and the pages they held go back to the system.
+    GisViewer::releaseEndedRendererCaches();
+    viewer.freedMemoryToGiveBack = true;
+    viewer.giveFreedMemoryBack();
 }
 
 void InteropBridge::destroyViewer(GisViewer* viewer)
@@ -387,6 +391,7 @@ void InteropBridge::destroyViewer(GisViewer* viewer)
     else
         delete viewer;
     releaseOwnedLayers(viewer, nullptr, true, nullptr);
+    GisViewer::releaseEndedRendererCaches();
 }
 
 void InteropBridge::destroyWindow(QWidget* window)
@@ -419,6 +424,7 @@ void InteropBridge::destroyWindow(QWidget* window)
     delete window;
     for (GisViewer* viewer : std::as_const(viewers))
         releaseOwnedLayers(viewer, nullptr, true, nullptr);
+    GisViewer::releaseEndedRendererCaches();
 }
 
 bool InteropBridge::replaceLayerStyle(GisViewer& viewer, GisLayer& layer, const GisLayerStyle& style)

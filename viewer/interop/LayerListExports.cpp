@@ -122,11 +122,18 @@ bool QuillmereViewer_MoveLayer(QuillmereViewerHandle handle, int from, int to)
     });
 }
 
+// A layer the interface loaded is freed once the viewer no longer lists it
+// (at once when no render runs, else by the viewer when its render has
+// ended): the host has no way to reach it again, and kept until the viewer
+// went, it would hold its data and its renderer for nothing.
 bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle handle, int layerIndex)
 {
     return InteropBridge::guarded(false, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return viewer && viewer->removeLayer(layerIndex);
+        if (!viewer || !viewer->removeLayer(layerIndex))
+            return false;
+        InteropBridge::freeOwnedLayers(*viewer);
+        return true;
     });
 }
 
@@ -135,7 +142,10 @@ bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle handle, const wchar
     return InteropBridge::guarded(false, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         const QString trimmed = InteropBridge::fromWide(name).trimmed();
-        return viewer && !trimmed.isEmpty() && viewer->removeLayerByName(trimmed);
+        if (!viewer || trimmed.isEmpty() || !viewer->removeLayerByName(trimmed))
+            return false;
+        InteropBridge::freeOwnedLayers(*viewer);
+        return true;
     });
 }
 

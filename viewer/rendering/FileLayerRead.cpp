@@ -715,7 +715,7 @@ std::shared_ptr<JobLayerRead> FileLayerRead::make(const GisViewer& viewer, const
         read->looks = setup->previous->looks;
     }
     if (classified && !read->looks)
-        read->looks = StyleLooksCache::looksOf(layer->symbolRenderer()->revision(), std::move(classes),
+        read->looks = StyleLooksCache::looksOf(*layer->symbolRenderer(), std::move(classes),
             &GisViewer::polygonFillColor, &GisViewer::makeLinePen);
     return read;
 }

@@ -1,5 +1,6 @@
 #include "viewer/rendering/RendererReachCache.h"
 
+#include "core/symbology/GisSymbolRenderer.h"
 #include "viewer/rendering/RecentByRevision.h"
 
 #include <atomic>
@@ -10,13 +11,17 @@ namespace Quillmere::Viewer::Rendering {
 namespace {
 
 std::mutex cacheMutex;
-RecentByRevision<double, RendererReachCache::capacity> remembered;
+// A reach is a number: the count alone bounds the bytes.
+RecentByRevision<double> remembered(
+    RendererReachCache::capacity, RendererReachCache::capacity * sizeof(double));
 std::atomic<qint64> measurements { 0 };
 
 } // namespace
 
-double RendererReachCache::reach(quint64 revision, const std::function<double()>& measure)
+double RendererReachCache::reach(
+    const Core::Symbology::GisSymbolRenderer& renderer, const std::function<double()>& measure)
 {
+    const quint64 revision = renderer.revision();
     {
         std::lock_guard lock(cacheMutex);
         if (const double* known = remembered.find(revision))
@@ -28,8 +33,20 @@ double RendererReachCache::reach(quint64 revision, const std::function<double()>
     // Another thread may have measured the same revision meanwhile: kept
     // once.
     if (remembered.find(revision) == nullptr)
-        remembered.put(revision, measured);
+        remembered.put(revision, renderer.revisionLife(), measured, sizeof(double));
     return measured;
+}
+
+void RendererReachCache::releaseEnded()
+{
+    std::lock_guard lock(cacheMutex);
+    remembered.dropEnded();
+}
+
+std::size_t RendererReachCache::keptCount()
+{
+    std::lock_guard lock(cacheMutex);
+    return remembered.count();
 }
 
 qint64 RendererReachCache::measuredCount()

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <functional>
 
+namespace Quillmere::Core::Symbology {
+class GisSymbolRenderer;
+}
+
 namespace Quillmere::Viewer::Rendering {
 
 // The reach of a classified renderer's styles (how far, in pixels, the
@@ -18,9 +22,11 @@ namespace Quillmere::Viewer::Rendering {
 //
 // Keyed by revision alone: a revision is never shared by two renderers nor
 // by two states of one, so a remembered reach holds for as long as anyone
-// can ask with its revision. Holds the reaches of the last few renderers
-// asked about (enough for several classified layers at once); the one used
-// longest ago goes first.
+// can ask with its revision, and goes once the renderer changed or was
+// destroyed (at the next question, or at releaseEnded(), which the viewer
+// calls when it replaces a renderer, removes a layer or ends). Holds the
+// reaches of the last few renderers asked about (enough for several
+// classified layers at once); the one used longest ago goes first.
 //
 // Threads: the render pool threads ask, several at once, as each sets up a
 // tile; any thread may. Lookups take a mutex; a reach is measured outside
@@ -33,9 +39,17 @@ public:
     // How many reaches are kept.
     static constexpr std::size_t capacity = 8;
 
-    // The reach remembered for that revision; else measure() (called on
-    // this thread, with no lock held), remembered for it.
-    static double reach(quint64 revision, const std::function<double()>& measure);
+    // The reach remembered for the renderer's current revision; else
+    // measure() (called on this thread, with no lock held), remembered for
+    // it.
+    static double reach(
+        const Core::Symbology::GisSymbolRenderer& renderer, const std::function<double()>& measure);
+
+    // Lets the reaches of renderers that changed or went since go.
+    static void releaseEnded();
+
+    // How many reaches are kept.
+    static std::size_t keptCount();
 
     // How many times a reach was measured in this process: for tests.
     static qint64 measuredCount();

@@ -55,4 +55,13 @@ const Core::Layers::GisLayerStyle& StyleLooks::style(const Look& look) const
     return m_classes->style(int(&look - m_looks.data()));
 }
 
+std::size_t StyleLooks::heldBytes() const
+{
+    // An entry of the copied renderer: its value or bounds, its label and
+    // its share of the renderer's look-up tables, besides its style.
+    constexpr std::size_t EntryBytes = 160;
+    return sizeof(*this)
+        + m_looks.capacity() * (sizeof(Look) + sizeof(Core::Layers::GisLayerStyle) + EntryBytes);
+}
+
 } // namespace Quillmere::Viewer::Rendering

@@ -7,6 +7,7 @@
 #include <QPen>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     const Look& look(quint32 styleClass) const { return m_looks[styleClass]; }
     // The style of the class whose look that is.
     const Core::Layers::GisLayerStyle& style(const Look& look) const;
+    // About how many bytes the looks keep alive: the table of looks and,
+    // per class, the style and entry of the renderer's copy the classes
+    // were made from (pens are shared by the classes of one line, and
+    // small).
+    std::size_t heldBytes() const;
 
 private:
     std::shared_ptr<const Core::Symbology::GisSymbolStyleClasses> m_classes;

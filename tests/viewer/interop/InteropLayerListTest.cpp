@@ -278,8 +278,9 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
 }
 
 // Loaded layers removed, renamed, rescaled and cleared while a render draws
-// them: each change waits for the render, and removal leaves the layer with
-// the interface, so nothing a render reads is freed or written under it.
+// them: each change waits for the render, and removal hands the layer to the
+// viewer, which frees it once no render can read it, so nothing a render
+// reads is freed or written under it.
 TEST(InteropLayerListTest, LayersChangedAndRemovedWhileRendersRun)
 {
     for (int round = 0; round < 6; ++round) {
@@ -298,7 +299,7 @@ TEST(InteropLayerListTest, LayersChangedAndRemovedWhileRendersRun)
         EXPECT_TRUE(QuillmereViewer_SetLayerName(handle, 1, L"renamed"));
         viewer->requestAsyncRender();
         EXPECT_TRUE(QuillmereViewer_RemoveLayer(handle, 2));
-        EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 3);
+        EXPECT_EQ(InteropBridge::ownedLayerCount(viewer), 2);
         viewer->requestAsyncRender();
         if (round % 2)
             QuillmereViewer_ClearLayers(handle);

@@ -11,8 +11,12 @@
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
+#include "viewer/rendering/RendererReachCache.h"
+#include "viewer/rendering/StyleLooksCache.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -33,12 +37,17 @@ using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Spatial::SpatialIndexType;
 using Quillmere::Tests::copySample;
 using Quillmere::Tests::createVectorDataset;
+using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Tests::Viewer::Interop::wide;
+using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropLoadOptions;
 using Quillmere::Viewer::Loading::LayerLoadOptions;
+using Quillmere::Viewer::Rendering::RendererReachCache;
+using Quillmere::Viewer::Rendering::StyleLooksCache;
 
 QJsonObject readObject(const std::function<int(wchar_t*, int)>& export_)
 {
@@ -475,11 +484,57 @@ TEST(InteropLayerLoadingTest, TheSameFileLoadedTwiceGivesTwoOwnedLayers)
     EXPECT_EQ(viewer->mapLayerAt(1), first);
     EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 2);
 
-    // Removing does not free what the interface loaded; clearing does.
+    // Removing frees the layer removed, and only that one; clearing frees
+    // the rest.
     EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
-    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 2);
+    EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 1);
+    EXPECT_EQ(viewer->mapLayerAt(0), first);
     QuillmereViewer_ClearLayers(viewer.handle);
     EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 0);
+}
+
+// A loaded layer removed through the interface is freed (the host has no way
+// to reach it again), and what the caches kept for its classified renderer
+// goes with it.
+TEST(InteropLayerLoadingTest, ARemovedLoadedLayerIsFreedWithWhatWasKeptForItsRenderer)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QTemporaryDir folder;
+    const std::wstring path = wide(copySample(folder, QStringLiteral("vector/nc.shp")));
+    InteropViewer viewer(400, 300);
+    GisViewer& widget = viewer.widget();
+    // Whatever another test of this process left for renderers that went.
+    StyleLooksCache::releaseEnded();
+    RendererReachCache::releaseEnded();
+    const auto frameDrawn = [&widget] {
+        widget.requestAsyncRender();
+        return processEventsUntil([&widget] {
+            return !GisViewerTestAccess::renderInProgress(widget)
+                && !GisViewerTestAccess::renderDebounceTimer(widget).isActive()
+                && GisViewerTestAccess::frameIsCurrent(widget);
+        });
+    };
+
+    for (const int index : { 0, 1 }) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.c_str()));
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.c_str()));
+        ASSERT_TRUE(QuillmereViewer_SetLayerSymbolRendererJson(viewer.handle, index,
+            L"{\"type\":\"categorized\",\"field\":\"NAME\",\"categories\":["
+            L"{\"value\":\"Ashe\",\"style\":{\"fillColor\":\"#00ff00\",\"lineWidth\":6}},"
+            L"{\"value\":\"Surry\",\"style\":{\"fillColor\":\"#0000ff\",\"lineWidth\":6}}]}"));
+        ASSERT_TRUE(frameDrawn());
+        EXPECT_EQ(StyleLooksCache::keptCount(), 1U);
+        EXPECT_EQ(RendererReachCache::keptCount(), 1U);
+
+        ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, index));
+        EXPECT_EQ(InteropBridge::ownedLayerCount(&widget), 1) << "the other layer stays";
+        EXPECT_EQ(StyleLooksCache::keptCount(), 0U);
+        EXPECT_EQ(RendererReachCache::keptCount(), 0U);
+        ASSERT_TRUE(frameDrawn());
+        QuillmereViewer_ClearLayers(viewer.handle);
+        EXPECT_EQ(InteropBridge::ownedLayerCount(&widget), 0);
+    }
 }
 
 } // namespace
