@@ -7,6 +7,7 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
 
 #include <QByteArray>
@@ -28,13 +29,6 @@ using Core::Shapes::GisExtent;
 using Core::Shapes::GisShapeType;
 
 namespace {
-
-// A FID that can be its feature's record: records are ints, and a feature id
-// is its record + 1.
-bool fidIsRecord(GIntBig fid)
-{
-    return fid >= 0 && fid < std::numeric_limits<int>::max();
-}
 
 // Drivers whose FIDs are the features' positions in the file, from 0 or 1 on.
 bool numbersByPosition(const GDALDriver* driver)
@@ -280,6 +274,7 @@ bool GdalShapefileFeatureSource::open()
         lease.reader()->forgetReadPosition();
         if (!fidsAreRecords(*dataset, *layer, sqlLayer)) {
             usesLocatorTable = true;
+            locatorsForFids = true;
             sqlLayer = false;
         }
         lease.reader()->forgetReadPosition();
@@ -327,14 +322,19 @@ bool GdalShapefileFeatureSource::open()
             if (isCancellationRequested())
                 return endOpenUnready(
                     SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
-            if (strategy.runtimeIndex) {
+            // A table read through locators for its FIDs' sake is queried
+            // as its file would be, through an index of its own (kept in
+            // memory: the file's own spatial index stays the one on disk).
+            if (strategy.runtimeIndex || locatorsForFids) {
                 reportIndexState(SpatialIndexPreparationState::BuildingIndex);
                 if (!buildSpatialIndexFromLocators())
                     return endOpenUnready(
                         SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
-                trySaveSpatialIndexToDisk();
+                if (strategy.runtimeIndex)
+                    trySaveSpatialIndexToDisk();
             }
         }
+        findLocatorFidOrder();
         if (isCancellationRequested())
             return endOpenUnready(
                 SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
@@ -376,6 +376,22 @@ bool GdalShapefileFeatureSource::open()
     return true;
 }
 
+void GdalShapefileFeatureSource::findLocatorFidOrder()
+{
+    locatorFidsAscending = true;
+    int layerIndex = -1;
+    GIntBig last = 0;
+    for (const FeatureLocator& locator : std::as_const(locators)) {
+        if (locator.fid == OGRNullFID || locator.layerIndex < layerIndex
+            || (locator.layerIndex == layerIndex && locator.fid <= last)) {
+            locatorFidsAscending = false;
+            return;
+        }
+        layerIndex = locator.layerIndex;
+        last = locator.fid;
+    }
+}
+
 void GdalShapefileFeatureSource::close()
 {
     datasets.reset(QString());
@@ -384,6 +400,8 @@ void GdalShapefileFeatureSource::close()
     sourceExtent = GisExtent();
     sourceFeatureCount = 0;
     usesLocatorTable = false;
+    locatorsForFids = false;
+    locatorFidsAscending = false;
     sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));

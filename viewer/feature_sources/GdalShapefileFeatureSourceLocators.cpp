@@ -9,6 +9,7 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QElapsedTimer>
@@ -519,7 +520,7 @@ bool GdalShapefileFeatureSource::buildSpatialIndexFromLocators()
         spatialIndex->clear();
     spatialIndex.reset();
     indexShapes.clear();
-    if (!useSpatialIndex || locators.isEmpty())
+    if ((!useSpatialIndex && !locatorsForFids) || locators.isEmpty())
         return true;
     spatialIndex = createSpatialIndex();
     QList<GisShape*> shapes;
@@ -553,7 +554,8 @@ struct GdalShapefileFeatureSource::WindowTest::Filter
     RectangleFilter rectangle;
 };
 
-GdalShapefileFeatureSource::WindowTest::WindowTest(const GdalShapefileFeatureSource& source, const GisExtent& window)
+GdalShapefileFeatureSource::WindowTest::WindowTest(
+    const GdalShapefileFeatureSource& source, const GisExtent& window)
     : m_window(window)
     , m_testsGeometry(source.windowTestsGeometry(window))
 {
@@ -563,10 +565,11 @@ GdalShapefileFeatureSource::WindowTest::WindowTest(const GdalShapefileFeatureSou
 
 GdalShapefileFeatureSource::WindowTest::~WindowTest() = default;
 GdalShapefileFeatureSource::WindowTest::WindowTest(WindowTest&&) noexcept = default;
-GdalShapefileFeatureSource::WindowTest& GdalShapefileFeatureSource::WindowTest::operator=(WindowTest&&) noexcept
-    = default;
+GdalShapefileFeatureSource::WindowTest& GdalShapefileFeatureSource::WindowTest::operator=(
+    WindowTest&&) noexcept = default;
 
-bool GdalShapefileFeatureSource::WindowTest::holds(const GisFeatureRecord& summary, const OGRGeometry* geometry)
+bool GdalShapefileFeatureSource::WindowTest::holds(
+    const GisFeatureRecord& summary, const OGRGeometry* geometry)
 {
     if (m_window.isEmpty())
         return true;
@@ -761,7 +764,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (fid < 0 || fid > std::numeric_limits<int>::max())
+            if (!fidIsRecord(fid))
                 continue;
             ascending = ascending && fid > lastFid;
             lastFid = fid;
