@@ -153,10 +153,11 @@ TEST(GisViewerFeatureFids, EveryCountyIsDrawnHitAndSelectedWhateverItsFid)
                 return Quillmere::Tests::runGeoPackageSql(
                     path, { "UPDATE counties SET fid = fid - 91 + 3000000000 WHERE fid > 90" });
             } },
-        // As an editor numbers new features.
+        // As an editor numbers new features (-101 .. -2: in the table's
+        // order, which is the order they are drawn in, as the dense ones).
         { "every_negative",
             [](const QString& path) {
-                return Quillmere::Tests::runGeoPackageSql(path, { "UPDATE counties SET fid = -fid - 1" });
+                return Quillmere::Tests::runGeoPackageSql(path, { "UPDATE counties SET fid = fid - 102" });
             } },
         // Keyed by a source's ids, past 2^32 and 37 apart.
         { "large_ids",
@@ -168,7 +169,7 @@ TEST(GisViewerFeatureFids, EveryCountyIsDrawnHitAndSelectedWhateverItsFid)
             [](const QString& path) {
                 return Quillmere::Tests::runGeoPackageSql(path,
                     { "UPDATE counties SET fid = -5 WHERE fid = 1",
-                        "UPDATE counties SET fid = 9223372036854775807 WHERE fid = 2" });
+                        "UPDATE counties SET fid = 9223372036854775807 WHERE fid = 100" });
             } },
     };
     for (const Case& row : cases) {
