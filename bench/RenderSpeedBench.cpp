@@ -81,7 +81,8 @@
 // Counters: for the counties also layer_features and hit_in_extent (what
 // QuillmereViewer_GetLayerFeatureCount and
 // QuillmereViewer_HitTestFeatureCountInExtent over the layer's extent give
-// after the first frame: every county there to be hit). Further,
+// after the first frame: every county there to be hit). add_layer_s: the
+// wall seconds of QuillmereViewer_AddLayerFile alone. Further,
 // <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
 // the whole process, every thread, getrusage) and <view>_cores (their
 // ratio) for view first, pan and zoom; <view>_gl_cpu_s, the processor
@@ -901,7 +902,10 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         // The host's text, dropped once the viewer has taken the style.
         std::wstring styleText = hostText(style);
         bool ok = timeFrame(state, host, "first", [&] {
+            // The open alone, within the first frame's time.
+            const double opening = sampleNow().wall;
             QuillmereViewer_AddLayerFile(host.handle, path.c_str());
+            state.counters["add_layer_s"] = sampleNow().wall - opening;
             // The view took the layer's system; the map is a Web Mercator
             // one all the same.
             if (reprojected(format))
