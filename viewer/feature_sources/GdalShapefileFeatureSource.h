@@ -33,7 +33,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -391,14 +390,6 @@ private:
     // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
     // the file at most, and the file must be read again with the other index.
     bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
-    // The locators of a GeoPackage layer from its key and the bounds and
-    // types of its geometry blobs, in one statement that decodes no
-    // geometry; nextRow is called for each row (a feature, with a geometry
-    // or not) and ends the read when it answers false. True when every row
-    // was read, false when nextRow ended it, nullopt for a layer or a
-    // statement that cannot be read so (nothing added then).
-    std::optional<bool> locatorsFromKeyAndBounds(
-        GDALDataset& dataset, OGRLayer& layer, int layerIndex, const std::function<bool()>& nextRow);
     bool buildSpatialIndexFromLocators();
     // Proxies (ids = record indexes) of every locator with an extent, owned
     // by indexShapes; false when cancelled.

@@ -10,7 +10,6 @@
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
 #include "viewer/feature_sources/FidRecords.h"
-#include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QElapsedTimer>
@@ -356,38 +355,6 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
             writeRow("cancelled");
             return true;
         }
-        const qint64 processedBefore = processed;
-        const GisExtent extentBefore = sourceExtent;
-        const int shapeTypeBefore = sourceShapeType;
-        if (locatorsForFids && !cacheGeometry) {
-            // A GeoPackage keyed by FIDs that are no records: the key and the
-            // bounds its geometry blobs carry in their headers are all the
-            // table needs, read without decoding a geometry.
-            const std::optional<bool> read = locatorsFromKeyAndBounds(*dataset, *layer, index, [&] {
-                ++processed;
-                if (processed % 1024 == 0 && progressCallback && expected > 0) {
-                    const int percent
-                        = static_cast<int>(std::clamp<qint64>(processed * 100 / expected, 0, 100));
-                    if (percent != lastPercent) {
-                        reportIndexProgress(percent);
-                        lastPercent = percent;
-                    }
-                }
-                return !isCancellationRequested();
-            });
-            if (read) {
-                if (!*read) {
-                    writeRow("cancelled");
-                    return true;
-                }
-                continue;
-            }
-            // The statement failed: the features are read one by one, from
-            // where the layer began.
-            processed = processedBefore;
-            sourceExtent = extentBefore;
-            sourceShapeType = shapeTypeBefore;
-        }
         layer->SetSpatialFilter(nullptr);
         layer->ResetReading();
         std::optional<GeometryOnlyReading> geometryOnly;
@@ -463,90 +430,6 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     }
     writeRow("ready");
     return true;
-}
-
-std::optional<bool> GdalShapefileFeatureSource::locatorsFromKeyAndBounds(
-    GDALDataset& dataset, OGRLayer& layer, int layerIndex, const std::function<bool()>& nextRow)
-{
-    const GDALDriver* driver = dataset.GetDriver();
-    const char* fidColumn = layer.GetFIDColumn();
-    const char* geometryColumn = layer.GetGeometryColumn();
-    if (driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG") || fidColumn == nullptr
-        || *fidColumn == '\0' || geometryColumn == nullptr || *geometryColumn == '\0')
-        return std::nullopt;
-    // The functions GDAL gives a GeoPackage's SQL: the bounds from the
-    // blob's header where it has them (every geometry but a point, as GDAL
-    // writes them), the type from the blob; null for an empty or missing
-    // geometry. The rows come in the order of the key, the order of the
-    // layer's sequential read.
-    const std::string geometry = GdalFeatureReader::quotedIdentifier(geometryColumn);
-    const std::string sql = "SELECT " + GdalFeatureReader::quotedIdentifier(fidColumn) + ", ST_MinX("
-        + geometry + "), ST_MinY(" + geometry + "), ST_MaxX(" + geometry + "), ST_MaxY(" + geometry
-        + "), ST_GeometryType(" + geometry + ") FROM " + GdalFeatureReader::quotedIdentifier(layer.GetName());
-    CPLErrorReset();
-    OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
-    if (result == nullptr)
-        return std::nullopt;
-    const std::size_t before = std::size_t(locators.size());
-    bool whole = true;
-    int sequence = 0;
-    bool first = true;
-    std::string lastType;
-    OGRwkbGeometryType type = wkbUnknown;
-    for (;;) {
-        OGRFeatureUniquePtr row(result->GetNextFeature());
-        if (!row)
-            break;
-        // The driver may take the key for the row's FID rather than give it
-        // as a field.
-        const int key = row->GetFieldCount() == 6 ? 0 : -1;
-        if (first && ((key < 0 && row->GetFieldCount() != 5) || CPLGetLastErrorType() >= CE_Failure)) {
-            dataset.ReleaseResultSet(result);
-            return std::nullopt;
-        }
-        first = false;
-        const int position = sequence++;
-        if (!nextRow()) {
-            whole = false;
-            break;
-        }
-        const int bounds = key + 1;
-        // A FID of -1 is OGR's "no FID": such a feature is found by its
-        // place, as the read one by one finds it.
-        bool set = key < 0 || row->IsFieldSetAndNotNull(key);
-        for (int field = bounds; field < bounds + 5 && set; ++field)
-            set = row->IsFieldSetAndNotNull(field);
-        if (!set)
-            continue;
-        const GisExtent extent(row->GetFieldAsDouble(bounds), row->GetFieldAsDouble(bounds + 1),
-            row->GetFieldAsDouble(bounds + 2), row->GetFieldAsDouble(bounds + 3));
-        if (extent.isEmpty())
-            continue;
-        const char* typeName = row->GetFieldAsString(bounds + 4);
-        if (lastType != typeName) {
-            lastType = typeName;
-            type = OGRFromOGCGeomType(typeName);
-        }
-        FeatureLocator locator;
-        locator.shapeType = mapGeometryType(type);
-        locator.extent = extent;
-        if (sourceShapeType == 0 && locator.shapeType != 0)
-            sourceShapeType = locator.shapeType;
-        sourceExtent = sourceExtent.expand(extent);
-        locator.layerIndex = layerIndex;
-        locator.fid = key < 0 ? row->GetFID() : row->GetFieldAsInteger64(key);
-        locator.sequence = position;
-        locators.append(std::move(locator));
-    }
-    const bool failed = CPLGetLastErrorType() >= CE_Failure;
-    dataset.ReleaseResultSet(result);
-    if (failed && whole) {
-        // A row that could not be read: what came before it is dropped, and
-        // the features are read one by one.
-        locators.resize(qsizetype(before));
-        return std::nullopt;
-    }
-    return whole;
 }
 
 // ---- Record summaries ---------------------------------------------------------------------
