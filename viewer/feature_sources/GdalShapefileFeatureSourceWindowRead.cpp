@@ -440,7 +440,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         // asked for.
         std::size_t openRun = std::size_t(-1);
         OGRFeatureUniquePtr pending;
-        GIntBig pendingAfter = std::numeric_limits<GIntBig>::min();
+        std::optional<GIntBig> pendingAfter;
         bool inOrder = true;
         bool halted = false;
         const auto stopped = [&] {
@@ -464,14 +464,14 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 layer->ResetReading();
                 openRun = runIndex;
                 pending.reset();
-                pendingAfter = std::numeric_limits<GIntBig>::min();
+                pendingAfter.reset();
             }
             for (;;) {
                 if (!pending) {
                     pending.reset(layer->GetNextFeature());
                     if (!pending)
                         return nullptr;
-                    if (pending->GetFID() <= pendingAfter) {
+                    if (pendingAfter && pending->GetFID() <= *pendingAfter) {
                         // Not in FID order after all: each feature by its
                         // FID from here on.
                         pending.reset();
