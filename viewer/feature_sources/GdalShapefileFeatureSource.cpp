@@ -322,16 +322,12 @@ bool GdalShapefileFeatureSource::open()
             if (isCancellationRequested())
                 return endOpenUnready(
                     SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
-            // A table read through locators for its FIDs' sake is queried
-            // as its file would be, through an index of its own (kept in
-            // memory: the file's own spatial index stays the one on disk).
-            if (strategy.runtimeIndex || locatorsForFids) {
+            if (strategy.runtimeIndex) {
                 reportIndexState(SpatialIndexPreparationState::BuildingIndex);
                 if (!buildSpatialIndexFromLocators())
                     return endOpenUnready(
                         SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
-                if (strategy.runtimeIndex)
-                    trySaveSpatialIndexToDisk();
+                trySaveSpatialIndexToDisk();
             }
         }
         findLocatorFidOrder();

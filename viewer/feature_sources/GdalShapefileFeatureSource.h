@@ -390,6 +390,11 @@ private:
     // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
     // the file at most, and the file must be read again with the other index.
     bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
+    // With locators for a GeoPackage's FIDs (ascending in FID): the records
+    // whose extents meet the window, ascending, through the table's own
+    // spatial index; false (records then undefined) when it cannot be read.
+    bool recordsFromTableIndex(GDALDataset& dataset, OGRLayer& layer, const Core::Shapes::GisExtent& window,
+        QList<int>& records) const;
     bool buildSpatialIndexFromLocators();
     // Proxies (ids = record indexes) of every locator with an extent, owned
     // by indexShapes; false when cancelled.
@@ -474,8 +479,8 @@ private:
     int sourceFeatureCount = 0;
     bool usesLocatorTable = false;
     // The locator table stands in for FIDs that are no records (a
-    // GeoPackage keyed by large or negative ids, for one); it then gets a
-    // runtime index whatever useSpatialIndex says.
+    // GeoPackage keyed by large or negative ids, for one); a GeoPackage's
+    // windows then go through its own spatial index.
     bool locatorsForFids = false;
     bool cacheLocatorGeometry = false;
     Core::Spatial::SpatialIndexType spatialIndexType = Core::Spatial::SpatialIndexType::RTree;

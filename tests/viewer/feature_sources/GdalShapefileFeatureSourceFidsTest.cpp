@@ -224,10 +224,23 @@ TEST_P(FeatureSourceFids, AWindowReadGivesWhatTheQueriesGive)
     ASSERT_TRUE(source->windowReadable());
     const GisExtent whole = source->extent();
     const GisExtent left(whole.xMin(), whole.yMin(), whole.xMin() + whole.width() / 3.0, whole.yMax());
-    for (const GisExtent& window : { whole, left }) {
+    // Small enough for a query through the table's own spatial index.
+    const GisExtent corner(whole.xMin() + whole.width() / 4.0, whole.yMin() + whole.height() / 4.0,
+        whole.xMin() + whole.width() / 2.0, whole.yMin() + whole.height() / 2.0);
+    const QList<int> all = source->query(GisExtent());
+    for (const GisExtent& window : { whole, left, corner }) {
         SCOPED_TRACE(window.width());
         const QList<int> expected = source->query(window);
         ASSERT_FALSE(expected.isEmpty());
+        if (source->usesFeatureLocatorTable()) {
+            // The locators' extents decide, however the query finds them.
+            QList<int> byExtent;
+            for (const int record : all) {
+                if (source->record(record).extent.intersects(window))
+                    byExtent.append(record);
+            }
+            EXPECT_EQ(expected, byExtent);
+        }
         QList<GdalShapefileFeatureSource::WindowReadPart> parts;
         ASSERT_TRUE(source->planWindowRead(window, 16, parts));
         QList<int> read;
