@@ -122,9 +122,11 @@ public:
     int featureCount() const override;
     // The record indexes whose bounds meet the request's extent, every
     // record for an empty extent, ascending; empty for a closed source. With
-    // a locator table through the spatial index when it is built, else by a
-    // scan of the locators; without one through OGR's spatial filter (record
-    // index = FID). Only the extent of the request matters.
+    // a locator table through the spatial index when it is built, through a
+    // GeoPackage's own spatial index for a smaller window of a table read
+    // through locators for its FIDs' sake, else by a scan of the locators;
+    // without one through OGR's spatial filter (record index = FID). Only the
+    // extent of the request matters.
     QList<int> query(const Core::Shapes::GisExtent& extent) const override;
     QList<int> query(const GisFeatureRequest& request) const override;
     // The first `limit` records of query(request), in the same order (all of
