@@ -24,7 +24,13 @@
 // that are not a dense run); nc, nc_far and nc_big, North Carolina's 100
 // counties in a GeoPackage with FIDs 1..100, with the last moved to
 // 2,000,000,000, and with the last ten past 2^31 (fill_outline only: they
-// have none of the data set's fields). Mapnik draws gpkg and shp only.
+// have none of the data set's fields); gpkg_far_big and gpkg_ids, the
+// GeoPackage with its last FID moved to 3,000,000,000 and with every FID a
+// large id (5,000,000,000 + 37 x FID); pts50k and pts200k, 50,000 and
+// 200,000 points on a 0.01 degree grid in EPSG:4326, 500 to a row, with
+// FIDs 1..n, and their copies _neg (FIDs -2 .. -(n + 1)) and _ids (FIDs
+// 5,000,000,000 + 37 x FID) (fill_outline only, drawn by the viewer alone:
+// the bare loop draws polygons). Mapnik draws gpkg and shp only.
 //
 // Cases, named <family>/<format>/<style>; each is meant to run in a process
 // of its own (bench/run-render-speed.sh does so), so that the peak resident
@@ -75,7 +81,8 @@
 // Counters: for the counties also layer_features and hit_in_extent (what
 // QuillmereViewer_GetLayerFeatureCount and
 // QuillmereViewer_HitTestFeatureCountInExtent over the layer's extent give
-// after the first frame: every county there to be hit). Further,
+// after the first frame: every county there to be hit). add_layer_s: the
+// wall seconds of QuillmereViewer_AddLayerFile alone. Further,
 // <view>_s (wall seconds) and <view>_cpu_s (processor seconds of
 // the whole process, every thread, getrusage) and <view>_cores (their
 // ratio) for view first, pan and zoom; <view>_gl_cpu_s, the processor
@@ -172,7 +179,15 @@ enum class Format
     GeoPackageSpreadFids,
     Counties,
     CountiesFarFid,
-    CountiesPastInt32
+    CountiesPastInt32,
+    GeoPackageFarPastInt32,
+    GeoPackageLargeIds,
+    Points50k,
+    Points50kNegative,
+    Points50kLargeIds,
+    Points200k,
+    Points200kNegative,
+    Points200kLargeIds
 };
 enum class Style
 {
@@ -183,9 +198,11 @@ enum class Style
     RuleBased
 };
 
-constexpr std::array<Format, 8> kFormats
-    = { Format::GeoPackage, Format::Shapefile, Format::GeographicGeoPackage, Format::GeoPackageFarFid,
-          Format::GeoPackageSpreadFids, Format::Counties, Format::CountiesFarFid, Format::CountiesPastInt32 };
+constexpr std::array<Format, 16> kFormats = { Format::GeoPackage, Format::Shapefile,
+    Format::GeographicGeoPackage, Format::GeoPackageFarFid, Format::GeoPackageSpreadFids, Format::Counties,
+    Format::CountiesFarFid, Format::CountiesPastInt32, Format::GeoPackageFarPastInt32,
+    Format::GeoPackageLargeIds, Format::Points50k, Format::Points50kNegative, Format::Points50kLargeIds,
+    Format::Points200k, Format::Points200kNegative, Format::Points200kLargeIds };
 constexpr std::array<Style, 5> kStyles
     = { Style::FillOutline, Style::Categorized, Style::Graduated, Style::CategorizedMany, Style::RuleBased };
 
@@ -208,8 +225,31 @@ const char* formatName(Format format)
         return "nc_far";
     case Format::CountiesPastInt32:
         return "nc_big";
+    case Format::GeoPackageFarPastInt32:
+        return "gpkg_far_big";
+    case Format::GeoPackageLargeIds:
+        return "gpkg_ids";
+    case Format::Points50k:
+        return "pts50k";
+    case Format::Points50kNegative:
+        return "pts50k_neg";
+    case Format::Points50kLargeIds:
+        return "pts50k_ids";
+    case Format::Points200k:
+        return "pts200k";
+    case Format::Points200kNegative:
+        return "pts200k_neg";
+    case Format::Points200kLargeIds:
+        return "pts200k_ids";
     }
     return "?";
+}
+
+bool isPoints(Format format)
+{
+    return format == Format::Points50k || format == Format::Points50kNegative
+        || format == Format::Points50kLargeIds || format == Format::Points200k
+        || format == Format::Points200kNegative || format == Format::Points200kLargeIds;
 }
 
 // The data of that format lies in another system than the view's.
@@ -245,7 +285,7 @@ const char* styleName(Style style)
 // fill and outline.
 bool drawsStyle(Format format, Style style)
 {
-    return !isCounties(format) || style == Style::FillOutline;
+    return (!isCounties(format) && !isPoints(format)) || style == Style::FillOutline;
 }
 
 // The files and styles Mapnik draws too.
@@ -664,6 +704,19 @@ Source sourceOf(Format format)
         const QString path = countiesGeoPackage(layout);
         return { path, QString::fromLatin1(kCountiesLayer), layerExtentOf(path), kCountyCount };
     }
+    if (isPoints(format)) {
+        const int count = format == Format::Points50k || format == Format::Points50kNegative
+                || format == Format::Points50kLargeIds
+            ? 50000
+            : 200000;
+        const PointFids layout = format == Format::Points50k || format == Format::Points200k
+            ? PointFids::Dense
+            : format == Format::Points50kNegative || format == Format::Points200kNegative
+            ? PointFids::Negative
+            : PointFids::LargeIds;
+        const QString path = pointsGeoPackage(count, layout);
+        return { path, QString::fromLatin1(kPointsLayer), layerExtentOf(path), count };
+    }
     const Dataset data = dataset();
     Source source { data.geoPackage, QString::fromLatin1(kLayerName), data.layerExtent, data.count };
     switch (format) {
@@ -679,6 +732,12 @@ Source sourceOf(Format format)
         break;
     case Format::GeoPackageSpreadFids:
         source.path = sparseGeoPackage(data, SparseFids::TimesThousand);
+        break;
+    case Format::GeoPackageFarPastInt32:
+        source.path = idGeoPackage(data, IdFids::OnePastInt32);
+        break;
+    case Format::GeoPackageLargeIds:
+        source.path = idGeoPackage(data, IdFids::LargeIds);
         break;
     default:
         break;
@@ -843,7 +902,10 @@ void Frame_Viewer(benchmark::State& state, Format format, Style style)
         // The host's text, dropped once the viewer has taken the style.
         std::wstring styleText = hostText(style);
         bool ok = timeFrame(state, host, "first", [&] {
+            // The open alone, within the first frame's time.
+            const double opening = sampleNow().wall;
             QuillmereViewer_AddLayerFile(host.handle, path.c_str());
+            state.counters["add_layer_s"] = sampleNow().wall - opening;
             // The view took the layer's system; the map is a Web Mercator
             // one all the same.
             if (reprojected(format))

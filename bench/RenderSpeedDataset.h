@@ -522,6 +522,90 @@ inline QString sparseGeoPackage(const Dataset& data, SparseFids layout)
         { "UPDATE " + table + " SET fid = -fid", "UPDATE " + table + " SET fid = -fid * 1000", "VACUUM" });
 }
 
+// The data set's GeoPackage with FIDs users keep: one FID moved past 2^31
+// (as `UPDATE ... SET fid = 3000000000 WHERE fid = <last>`, then VACUUM), or
+// every FID a large id (5,000,000,000 + 37 x FID, as a table keyed by its
+// source's ids).
+enum class IdFids
+{
+    OnePastInt32,
+    LargeIds,
+};
+
+inline QString idGeoPackage(const Dataset& data, IdFids layout)
+{
+    const QString base = data.geoPackage.chopped(5);
+    const std::string table(kLayerName);
+    if (layout == IdFids::OnePastInt32)
+        return Detail::changedCopy(data.geoPackage, base + QStringLiteral("-far-big.gpkg"),
+            { "UPDATE " + table + " SET fid = 3000000000 WHERE fid = " + std::to_string(data.count),
+                "VACUUM" });
+    return Detail::changedCopy(data.geoPackage, base + QStringLiteral("-ids.gpkg"),
+        { "UPDATE " + table + " SET fid = -fid", "UPDATE " + table + " SET fid = 5000000000 - 37 * fid",
+            "VACUUM" });
+}
+
+// A point layer as ogr2ogr makes one from a grid: EPSG:4326, points 0.01
+// degrees apart, 500 to a row, in a GeoPackage table "points" with FIDs
+// 1..count; and its copies whose FIDs are -2 .. -(count + 1) (as an editor
+// numbers new features) or 5,000,000,000 + 37 x FID (a source's ids).
+enum class PointFids
+{
+    Dense,
+    Negative,
+    LargeIds,
+};
+
+constexpr const char* kPointsLayer = "points";
+
+inline QString pointsGeoPackage(int count, PointFids layout)
+{
+    const QDir folder = cacheFolder();
+    const QString base = QStringLiteral("points-%1").arg(count);
+    const QString dense = folder.filePath(base + QStringLiteral(".gpkg"));
+    if (!QFile::exists(dense)) {
+        const QString partial = folder.filePath(base + QStringLiteral("-partial.gpkg"));
+        QFile::remove(partial);
+        std::fprintf(stderr, "writing %s\n", qPrintable(dense));
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+        GDALDatasetUniquePtr target(
+            driver ? driver->Create(partial.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+        OGRSpatialReference wgs84;
+        wgs84.importFromEPSG(4326);
+        OGRLayer* layer = target ? target->CreateLayer(kPointsLayer, &wgs84, wkbPoint, nullptr) : nullptr;
+        OGRFieldDefn id("id", OFTInteger);
+        if (layer == nullptr || layer->CreateField(&id) != OGRERR_NONE
+            || layer->StartTransaction() != OGRERR_NONE)
+            fail(QStringLiteral("cannot create %1").arg(partial));
+        for (int i = 0; i < count; ++i) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetField(0, i);
+            OGRPoint point(5.0 + 0.01 * (i % 500), 45.0 + 0.01 * (i / 500));
+            feature.SetGeometry(&point);
+            if (layer->CreateFeature(&feature) != OGRERR_NONE)
+                fail(QStringLiteral("cannot write %1").arg(partial));
+        }
+        if (layer->CommitTransaction() != OGRERR_NONE)
+            fail(QStringLiteral("cannot write %1").arg(partial));
+        target.reset();
+        if (!QFile::rename(partial, dense))
+            fail(QStringLiteral("cannot write %1").arg(dense));
+    }
+    const std::string table(kPointsLayer);
+    switch (layout) {
+    case PointFids::Dense:
+        return dense;
+    case PointFids::Negative:
+        return Detail::changedCopy(dense, folder.filePath(base + QStringLiteral("-negative.gpkg")),
+            { "UPDATE " + table + " SET fid = -fid - 1", "VACUUM" });
+    case PointFids::LargeIds:
+        return Detail::changedCopy(dense, folder.filePath(base + QStringLiteral("-ids.gpkg")),
+            { "UPDATE " + table + " SET fid = -fid", "UPDATE " + table + " SET fid = 5000000000 - 37 * fid",
+                "VACUUM" });
+    }
+    return dense;
+}
+
 // North Carolina's counties in a GeoPackage.
 enum class Counties
 {

@@ -17,13 +17,21 @@ FORMATS = [("gpkg", "GeoPackage"), ("shp", "shapefile"),
            ("gpkg4326", "GeoPackage in EPSG:4326, drawn in the EPSG:3857 view (reprojected)"),
            ("gpkg_far", "GeoPackage, last FID at 2,000,000,000"),
            ("gpkg_spread", "GeoPackage, every FID x 1,000"), ("nc", "NC counties, FIDs 1..100"),
-           ("nc_far", "NC counties, last FID at 2,000,000,000"), ("nc_big", "NC counties, last ten FIDs past 2^31")]
+           ("nc_far", "NC counties, last FID at 2,000,000,000"), ("nc_big", "NC counties, last ten FIDs past 2^31"),
+           ("gpkg_far_big", "GeoPackage, last FID at 3,000,000,000"),
+           ("gpkg_ids", "GeoPackage, every FID a large id (5e9 + 37 x FID)"),
+           ("pts50k", "50,000 points, FIDs 1..n"), ("pts50k_neg", "50,000 points, FIDs -2 .. -(n + 1)"),
+           ("pts50k_ids", "50,000 points, FIDs 5e9 + 37 x FID"), ("pts200k", "200,000 points, FIDs 1..n"),
+           ("pts200k_neg", "200,000 points, FIDs -2 .. -(n + 1)"),
+           ("pts200k_ids", "200,000 points, FIDs 5e9 + 37 x FID")]
 # The reprojected format, and the format it is set against (the same data in
 # the view's own system).
 REPROJECTED = ("gpkg4326", "gpkg")
 # Files whose FIDs are not a dense run, against the dense file with the same
 # rows (goal: within the factor, first frame, pan and zoom).
-SPARSE = [("gpkg_far", "gpkg", 1.1), ("gpkg_spread", "gpkg", 1.1), ("nc_far", "nc", 1.2), ("nc_big", "nc", 1.2)]
+SPARSE = [("gpkg_far", "gpkg", 1.1), ("gpkg_spread", "gpkg", 1.1), ("nc_far", "nc", 1.2), ("nc_big", "nc", 1.2),
+          ("gpkg_far_big", "gpkg", 1.2), ("gpkg_ids", "gpkg", 1.2), ("pts50k_neg", "pts50k", 1.2),
+          ("pts50k_ids", "pts50k", 1.2), ("pts200k_neg", "pts200k", 1.2), ("pts200k_ids", "pts200k", 1.2)]
 # The counties' first frame, in seconds, for both the dense file and one far FID.
 COUNTIES_FIRST_S = 0.5
 STYLES = [("fill_outline", "(a) fill + 1 px outline"), ("categorized", "(b) categorized on cls, no outline"),

@@ -31,7 +31,9 @@
 #                        fill_outline,categorized,graduated,categorized_many,
 #                        rule_based); Mapnik draws the first two only
 #   --formats LIST       the files drawn, comma-separated (default gpkg,shp,
-#                        gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big): the
+#                        gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big,
+#                        gpkg_far_big,gpkg_ids,pts50k,pts50k_neg,pts50k_ids,
+#                        pts200k,pts200k_neg,pts200k_ids): the
 #                        data set as a GeoPackage and a shapefile; the
 #                        GeoPackage converted to EPSG:4326 and drawn in the
 #                        same EPSG:3857 view, beside a one-thread loop that
@@ -39,7 +41,11 @@
 #                        with its last FID moved to 2,000,000,000 and with
 #                        every FID times 1,000; North Carolina's counties
 #                        with FIDs 1..100, one far FID and ten past 2^31 (the
-#                        counties in fill_outline only, Mapnik the first two)
+#                        counties in fill_outline only, Mapnik the first two);
+#                        the GeoPackage with one FID past 2^31 and with every
+#                        FID a large id; 50,000 and 200,000 points with dense,
+#                        negative and large-id FIDs (fill_outline, the viewer
+#                        alone)
 #   --features N         N polygons (the data set is written once per count)
 #   --large              3,000,000 polygons: a layer whose screen geometry
 #                        does not fit the viewer's default read budget
@@ -68,7 +74,7 @@ feature_source=1
 baseline=""
 one_worker=0
 styles="fill_outline,categorized,graduated,categorized_many,rule_based"
-formats="gpkg,shp,gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big"
+formats="gpkg,shp,gpkg4326,gpkg_far,gpkg_spread,nc,nc_far,nc_big,gpkg_far_big,gpkg_ids,pts50k,pts50k_neg,pts50k_ids,pts200k,pts200k_neg,pts200k_ids"
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -147,8 +153,12 @@ cases=()
 for style in "${style_list[@]}"; do
   for fmt in "${format_list[@]}"; do
     # The counties have none of the data set's fields: one fill and outline.
-    case "$fmt" in nc*) [ "$style" = fill_outline ] || continue ;; esac
-    cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style")
+    case "$fmt" in nc*|pts*) [ "$style" = fill_outline ] || continue ;; esac
+    # The bare loop draws polygons: the points are drawn by the viewer alone.
+    case "$fmt" in
+      pts*) cases+=("Frame_Viewer/$fmt/$style") ;;
+      *) cases+=("Frame_BareLoop/$fmt/$style" "Frame_Viewer/$fmt/$style") ;;
+    esac
     case "$fmt/$style" in gpkg/fill_outline|gpkg/categorized|shp/fill_outline|shp/categorized)
       cases+=("Frame_Mapnik/$fmt/$style") ;;
     esac

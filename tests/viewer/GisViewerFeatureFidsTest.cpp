@@ -1,7 +1,9 @@
 // Features whatever their FIDs, through the map widget: North Carolina's 100
-// counties in a GeoPackage, with FIDs 1..100, with one moved to 2,000,000,000
-// and with the last ten past 2^31, draw the same picture, and every county is
-// hit at a point of its own and selected, with its own name.
+// counties in a GeoPackage, with FIDs 1..100, with one moved to 2,000,000,000,
+// with the last ten past 2^31, with every FID negative, with FIDs that are
+// large ids, and with FIDs -5, 3 and the largest 64-bit one among the rest,
+// draw the same picture, and every county is hit at a point of its own and
+// selected, with its own name.
 
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
@@ -150,6 +152,24 @@ TEST(GisViewerFeatureFids, EveryCountyIsDrawnHitAndSelectedWhateverItsFid)
             [](const QString& path) {
                 return Quillmere::Tests::runGeoPackageSql(
                     path, { "UPDATE counties SET fid = fid - 91 + 3000000000 WHERE fid > 90" });
+            } },
+        // As an editor numbers new features (-101 .. -2: in the table's
+        // order, which is the order they are drawn in, as the dense ones).
+        { "every_negative",
+            [](const QString& path) {
+                return Quillmere::Tests::runGeoPackageSql(path, { "UPDATE counties SET fid = fid - 102" });
+            } },
+        // Keyed by a source's ids, past 2^32 and 37 apart.
+        { "large_ids",
+            [](const QString& path) {
+                return Quillmere::Tests::runGeoPackageSql(path,
+                    { "UPDATE counties SET fid = -fid", "UPDATE counties SET fid = 5000000000 - 37 * fid" });
+            } },
+        { "minus_5_3_and_int64_max",
+            [](const QString& path) {
+                return Quillmere::Tests::runGeoPackageSql(path,
+                    { "UPDATE counties SET fid = -5 WHERE fid = 1",
+                        "UPDATE counties SET fid = 9223372036854775807 WHERE fid = 100" });
             } },
     };
     for (const Case& row : cases) {

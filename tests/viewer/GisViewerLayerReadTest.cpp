@@ -995,3 +995,61 @@ TEST(GisViewerLayerRead, TheReadsHoldNoMoreThanTheBudgetAndTheUnitsBeingRead)
         }
     }
 }
+
+namespace {
+
+// Points on a grid over the first view (0..4000 both ways), in a GeoPackage
+// table whose FIDs are all negative, as an editor numbers new features:
+// -2, -3, ...
+bool writeNegativeFidPoints(const QString& path, int columns, int rows)
+{
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+    if (driver == nullptr)
+        return false;
+    GDALDatasetUniquePtr dataset(driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset)
+        return false;
+    OGRLayer* layer = dataset->CreateLayer("points", nullptr, wkbPoint, nullptr);
+    if (layer == nullptr || layer->StartTransaction() != OGRERR_NONE)
+        return false;
+    GIntBig fid = -2;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetFID(fid--);
+            OGRPoint point(10.0 + column * 3980.0 / columns, 10.0 + row * 3980.0 / rows);
+            feature.SetGeometry(&point);
+            if (layer->CreateFeature(&feature) != OGRERR_NONE)
+                return false;
+        }
+    return layer->CommitTransaction() == OGRERR_NONE;
+}
+
+} // namespace
+
+// A table of negative FIDs is read as quickly as any: a pan right after the
+// layer is shown cancels the first view's render at once, and the panned
+// view is drawn, whole, long before a read of each feature from the table's
+// start would have ended.
+TEST(GisViewerLayerRead, ARenderOfNegativeFidsIsCancelledByAPanAtOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("negative.gpkg"));
+    ASSERT_TRUE(writeNegativeFidPoints(path, 100, 100));
+    MapOfFile map(path, false, 3);
+    ASSERT_TRUE(map.loaded);
+    const auto source = std::dynamic_pointer_cast<GdalShapefileFeatureSource>(
+        GisViewerTestAccess::layerEntries(map.viewer).at(0).featureSource);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->featureCount(), 100 * 100);
+    map.viewer.requestAsyncRender();
+    const GisExtent first = map.viewer.viewExtent();
+    map.viewer.setViewExtent(GisExtent(first.xMin() + first.width() / 10.0, first.yMin(),
+        first.xMax() + first.width() / 10.0, first.yMax()));
+    ASSERT_TRUE(map.settle());
+    const QImage shown = GisViewerTestAccess::committedSnapshot(map.viewer).image;
+    EXPECT_GT(drawnPixels(shown, map.viewer.mapBackgroundColor()), 10000);
+    EXPECT_EQ(differingPixels(shown, map.renderOnOneThread()), 0);
+}

@@ -1,13 +1,15 @@
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
+#include "viewer/feature_sources/FidRecords.h"
+
 #include <cpl_string.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
-
 
 GdalFeatureReader::GdalFeatureReader(GDALDatasetUniquePtr dataset)
     : m_dataset(std::move(dataset))
@@ -76,13 +78,14 @@ void GdalFeatureReader::forgetReadPosition()
     m_lastFid = OGRNullFID;
     m_firstFid = OGRNullFID;
     m_lastRequested = OGRNullFID;
+    m_nextPosition = -1;
     m_readAhead.reset();
 }
 
 bool GdalFeatureReader::nearStart(GIntBig fid) const
 {
     return m_firstFid == OGRNullFID ? fid <= kReadAheadLimit
-                                    : fid >= m_firstFid && fid - m_firstFid <= kReadAheadLimit;
+                                    : fid == m_firstFid || fidWithinAhead(m_firstFid, fid, kReadAheadLimit);
 }
 
 void GdalFeatureReader::startOver()
@@ -95,18 +98,20 @@ void GdalFeatureReader::startOver()
     }
     m_layer->ResetReading();
     m_position = Position::AtStart;
+    m_nextPosition = 0;
 }
 
 bool GdalFeatureReader::startAt(GIntBig fid)
 {
     // Where a filter on the FID column becomes part of the driver's SQL
     // query; other drivers would read the layer from its start to find it.
-    const GDALDriver* driver = m_dataset->GetDriver();
     const char* fidColumn = m_layer->GetFIDColumn();
-    if (driver == nullptr || fidColumn == nullptr || *fidColumn == '\0'
-        || (!EQUAL(driver->GetDescription(), "GPKG") && !EQUAL(driver->GetDescription(), "SQLite")))
+    // The lowest FID has no FID before it to stand for the position.
+    if (!readsFidsOfSql(m_dataset.get()) || fidColumn == nullptr || *fidColumn == '\0'
+        || fid == std::numeric_limits<GIntBig>::min())
         return false;
     m_readAhead.reset();
+    m_nextPosition = -1;
     const std::string filter = quotedIdentifier(fidColumn) + " >= " + std::to_string(fid);
     m_filtered = true;
     if (m_layer->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
@@ -122,7 +127,9 @@ bool GdalFeatureReader::startAt(GIntBig fid)
 
 OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid)
 {
-    if (fid < 0)
+    // Negative FIDs are FIDs like others (GeoPackage and SQLite keep any
+    // 64-bit key); only OGR's "no FID" names no feature.
+    if (fid == OGRNullFID)
         return nullptr;
     if (m_layer != &layer) {
         // Another layer was read last, or nothing was.
@@ -138,13 +145,13 @@ OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid
     if (m_position == Position::AtStart)
         readOn = nearStart(fid);
     else if (m_position == Position::After)
-        readOn = fid > m_lastFid && fid - m_lastFid <= kReadAheadLimit;
+        readOn = fidWithinAhead(m_lastFid, fid, kReadAheadLimit);
     if (!readOn && nearStart(fid)) {
         // A read from the start of the layer (a whole-layer read beginning,
         // or the first read on this dataset).
         startOver();
         readOn = true;
-    } else if (!readOn && previous != OGRNullFID && fid > previous && fid - previous <= kReadAheadLimit) {
+    } else if (!readOn && previous != OGRNullFID && fidWithinAhead(previous, fid, kReadAheadLimit)) {
         // Requests ascend from elsewhere: read on in sequence from here.
         readOn = startAt(fid);
     }
@@ -164,8 +171,11 @@ OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
         if (!feature) {
             // Past the end: where the next read starts is up to the driver.
             m_position = Position::Unknown;
+            m_nextPosition = -1;
             return nullptr;
         }
+        if (m_nextPosition >= 0)
+            ++m_nextPosition;
         const GIntBig got = feature->GetFID();
         if (m_position == Position::After && got <= m_lastFid) {
             // Not ascending: the driver reads in another order, or the
@@ -198,6 +208,55 @@ bool GdalFeatureReader::toLayerSystem(
     if (m_conversion.systems() != systems)
         m_conversion = Formats::Common::Gdal::GdalTableSystems::Conversion(systems);
     return m_conversion.toLayerSystem(layerIndex, geometry);
+}
+
+OGRFeatureUniquePtr GdalFeatureReader::featureAtPosition(
+    OGRLayer& layer, qint64 position, GIntBig expectedFid, const std::function<bool()>& cancelled)
+{
+    if (position < 0)
+        return nullptr;
+    if (m_layer != &layer) {
+        forgetReadPosition();
+        m_layer = &layer;
+    }
+    // Reads by FID that follow assume nothing of where this leaves the
+    // sequence; the count of features read stays known.
+    m_readAhead.reset();
+    m_lastRequested = OGRNullFID;
+    if (m_filtered || m_nextPosition < 0 || position < m_nextPosition)
+        startOver();
+    m_position = Position::Unknown;
+    bool restarted = false;
+    for (qint64 read = 1;; ++read) {
+        // A long way to the feature (a driver without fetching by FID, far
+        // into its layer) stops when its reader is no longer wanted.
+        if (read % 64 == 0 && cancelled && cancelled())
+            return nullptr;
+        OGRFeatureUniquePtr feature(m_layer->GetNextFeature());
+        if (!feature) {
+            m_nextPosition = -1;
+            return nullptr;
+        }
+        const qint64 at = m_nextPosition++;
+        if (at < position)
+            continue;
+        if (expectedFid != OGRNullFID && feature->GetFID() != expectedFid && !restarted) {
+            // The layer's read position moved behind the count (a driver
+            // whose fetch by FID moves it): count again from the start.
+            restarted = true;
+            startOver();
+            m_position = Position::Unknown;
+            continue;
+        }
+        return feature;
+    }
+}
+
+bool GdalFeatureReader::readsFidsOfSql(GDALDataset* dataset)
+{
+    const GDALDriver* driver = dataset != nullptr ? dataset->GetDriver() : nullptr;
+    return driver != nullptr
+        && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite"));
 }
 
 std::string GdalFeatureReader::quotedIdentifier(const char* name)

@@ -6,6 +6,7 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +61,24 @@ public:
     void readOnlyFields(OGRLayer& layer, const std::vector<int>& fieldIndexes);
 
     // The feature of that FID in the layer (a layer of this reader's
-    // dataset), or null when there is none. The caller owns it.
+    // dataset), or null when there is none. Any FID but OGRNullFID, negative
+    // ones included, is asked of the driver. The caller owns it.
     OGRFeatureUniquePtr featureByFid(OGRLayer& layer, GIntBig fid);
+
+    // The feature at that position of the layer's sequential read (from 0),
+    // for a driver that cannot fetch it by FID: read on from the last
+    // position read so, from the start only when the position lies behind.
+    // Requests in ascending positions thus read the layer once. With
+    // expectedFid (not OGRNullFID) a feature of another FID at the position
+    // counts the sequence again from its start once. Null past the end, and
+    // when `cancelled` (asked every 64 features read) answers true.
+    OGRFeatureUniquePtr featureAtPosition(
+        OGRLayer& layer, qint64 position, GIntBig expectedFid, const std::function<bool()>& cancelled);
+
+    // Whether the dataset's driver keeps its FIDs as an SQL table's key
+    // (GeoPackage, SQLite): any 64-bit FID is fetched by it, and a filter on
+    // the FID column becomes part of the driver's query.
+    static bool readsFidsOfSql(GDALDataset* dataset);
 
     void forgetReadPosition();
 
@@ -106,6 +123,9 @@ private:
     GIntBig m_firstFid = OGRNullFID;
     // The FID asked for last.
     GIntBig m_lastRequested = OGRNullFID;
+    // Position in m_layer's unfiltered sequence of the feature the next
+    // GetNextFeature gives; -1 when unknown.
+    qint64 m_nextPosition = -1;
     // The reader has set a filter on m_layer's FID column.
     bool m_filtered = false;
     // A feature read past the one asked for, kept for the next request,

@@ -8,6 +8,7 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
 
 #include <QByteArray>
@@ -29,13 +30,6 @@ using Core::Shapes::GisExtent;
 using Core::Shapes::GisShapeType;
 
 namespace {
-
-// A FID that can be its feature's record: records are ints, and a feature id
-// is its record + 1.
-bool fidIsRecord(GIntBig fid)
-{
-    return fid >= 0 && fid < std::numeric_limits<int>::max();
-}
 
 // Drivers whose FIDs are the features' positions in the file, from 0 or 1 on.
 bool numbersByPosition(const GDALDriver* driver)
@@ -288,6 +282,7 @@ bool GdalShapefileFeatureSource::open()
         lease.reader()->forgetReadPosition();
         if (!fidsAreRecords(*dataset, *layer, sqlLayer)) {
             usesLocatorTable = true;
+            locatorsForFids = true;
             sqlLayer = false;
         }
         lease.reader()->forgetReadPosition();
@@ -343,6 +338,7 @@ bool GdalShapefileFeatureSource::open()
                 trySaveSpatialIndexToDisk();
             }
         }
+        findLocatorFidOrder();
         if (isCancellationRequested())
             return endOpenUnready(
                 SpatialIndexPreparationState::Cancelled, clock.elapsed(), loadedPersistentIndex);
@@ -384,6 +380,22 @@ bool GdalShapefileFeatureSource::open()
     return true;
 }
 
+void GdalShapefileFeatureSource::findLocatorFidOrder()
+{
+    locatorFidsAscending = true;
+    int layerIndex = -1;
+    GIntBig last = 0;
+    for (const FeatureLocator& locator : std::as_const(locators)) {
+        if (locator.fid == OGRNullFID || locator.layerIndex < layerIndex
+            || (locator.layerIndex == layerIndex && locator.fid <= last)) {
+            locatorFidsAscending = false;
+            return;
+        }
+        layerIndex = locator.layerIndex;
+        last = locator.fid;
+    }
+}
+
 void GdalShapefileFeatureSource::close()
 {
     datasets.reset(QString());
@@ -393,6 +405,8 @@ void GdalShapefileFeatureSource::close()
     sourceFeatureCount = 0;
     usesLocatorTable = false;
     tableSystems.reset();
+    locatorsForFids = false;
+    locatorFidsAscending = false;
     sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));

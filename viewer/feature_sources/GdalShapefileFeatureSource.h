@@ -10,6 +10,7 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSourceRecordMemo.h"
+#include "viewer/feature_sources/GdalSqlTableKey.h"
 #include "viewer/feature_sources/GeometryCacheSnapshot.h"
 #include "viewer/feature_sources/GisAttributeCache.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
@@ -32,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class GDALDataset;
@@ -125,9 +127,11 @@ public:
     int featureCount() const override;
     // The record indexes whose bounds meet the request's extent, every
     // record for an empty extent, ascending; empty for a closed source. With
-    // a locator table through the spatial index when it is built, else by a
-    // scan of the locators; without one through OGR's spatial filter (record
-    // index = FID). Only the extent of the request matters.
+    // a locator table through the spatial index when it is built, through a
+    // GeoPackage's own spatial index for a smaller window of a table read
+    // through locators for its FIDs' sake, else by a scan of the locators;
+    // without one through OGR's spatial filter (record index = FID). Only the
+    // extent of the request matters.
     QList<int> query(const Core::Shapes::GisExtent& extent) const override;
     QList<int> query(const GisFeatureRequest& request) const override;
     // The first `limit` records of query(request), in the same order (all of
@@ -212,9 +216,14 @@ public:
     // read. Fields are named as attributeValue names them (no blank names,
     // no "ogr_fid"). Any thread; the part is read through a dataset of its
     // own.
+    // A read that passes many features between two records it visits (a
+    // driver without fetching by FID, read on to each feature's place) asks
+    // stopRequested every 64 features, and ends as a failed read when it
+    // answers true.
     bool readWindowPart(const WindowReadPart& part, const Core::Shapes::GisExtent& window,
         const QStringList& fieldNames, const std::function<int(const GisFeatureRecord&)>& wantFeature,
-        const std::function<bool(const WindowReadRecord&)>& visit) const;
+        const std::function<bool(const WindowReadRecord&)>& visit,
+        const std::function<bool()>& stopRequested = {}) const;
     // Whether query(window) holds a record whose summary and geometry (the
     // one read; without a locator table the geometry decides for a feature
     // whose extent crosses the window's edge) are these: the same test the
@@ -388,6 +397,11 @@ private:
     // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
     // the file at most, and the file must be read again with the other index.
     bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
+    // With locators for a GeoPackage's FIDs (ascending in FID): the records
+    // whose extents meet the window, ascending, through the table's own
+    // spatial index; false (records then undefined) when it cannot be read.
+    bool recordsFromTableIndex(GDALDataset& dataset, OGRLayer& layer, const Core::Shapes::GisExtent& window,
+        QList<int>& records) const;
     bool buildSpatialIndexFromLocators();
     // Proxies (ids = record indexes) of every locator with an extent, owned
     // by indexShapes; false when cancelled.
@@ -455,6 +469,9 @@ private:
     // its geometry alone.
     OGRFeatureUniquePtr featureForRecord(
         GdalDatasetPool::Lease& lease, int record, OGRLayer** layer, bool withFields = false) const;
+    // Whether a feature of that FID is asked of the dataset's driver by its
+    // FID rather than found by its place in the layer.
+    static bool fetchesByFid(GDALDataset& dataset, qint64 fid);
     // Passes a decode event to the source diagnostics while the process-wide
     // allowance lasts; the texts are made only then.
     bool takeDecodeDiagnostics() const;
@@ -468,6 +485,10 @@ private:
     Core::Shapes::GisExtent sourceExtent;
     int sourceFeatureCount = 0;
     bool usesLocatorTable = false;
+    // The locator table stands in for FIDs that are no records (a
+    // GeoPackage keyed by large or negative ids, for one); a GeoPackage's
+    // windows then go through its own spatial index.
+    bool locatorsForFids = false;
     bool cacheLocatorGeometry = false;
     Core::Spatial::SpatialIndexType spatialIndexType = Core::Spatial::SpatialIndexType::RTree;
     bool useSpatialIndex = false;
@@ -510,13 +531,41 @@ private:
     mutable GdalShapefileFeatureSourceRecordMemo recordMemo;
     // Without a locator table, for a GeoPackage or SQLite layer: the ranges
     // of FIDs a window read whole goes through, found on first use for that
-    // many rows per range and kept until the source closes; the mutex guards
-    // the pointer and the one search.
+    // many rows per range and again when the table changed; the mutex
+    // guards the pointer and the search.
+    // The file as it was when the ranges were found.
+    struct TableStamp
+    {
+        qint64 size = -1;
+        qint64 modified = -1;
+        qint64 journalSize = -1;
+        qint64 journalModified = -1;
+        bool operator==(const TableStamp&) const = default;
+    };
+    static TableStamp tableStampOf(const QString& path);
     struct TableParts
     {
         int partRecords = 0;
+        TableStamp stamp;
+        GdalSqlTableKey::Range range;
         QList<WindowReadPart> parts;
     };
+    // With a locator table: records of a window part (indexes into the
+    // part's records, begin..end exclusive) of one layer read through one
+    // statement, over the range of their FIDs or (`listed`) naming them.
+    struct LocatorRun
+    {
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        bool listed = false;
+    };
+    std::vector<LocatorRun> locatorRuns(const QList<int>& records) const;
+    std::string locatorRunFilter(OGRLayer& layer, const LocatorRun& run, const QList<int>& records) const;
+    // Every layer's locators have FIDs ascending with their sequence: a
+    // GeoPackage or SQLite layer's statement over their FIDs gives them in
+    // record order.
+    bool locatorFidsAscending = false;
+    void findLocatorFidOrder();
     // Null when a statement fails (nothing is kept then).
     std::shared_ptr<const TableParts> tablePartsOf(
         GDALDataset& dataset, OGRLayer& layer, int partRecords) const;

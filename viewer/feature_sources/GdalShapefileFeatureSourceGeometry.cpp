@@ -5,6 +5,7 @@
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QStringList>
@@ -419,7 +420,7 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
         reader.forgetReadPosition();
         found->SetSpatialFilter(nullptr);
     }
-    if (fid >= 0) {
+    if (fetchesByFid(*dataset, fid)) {
         if (OGRFeatureUniquePtr feature = reader.featureByFid(*found, fid)) {
             carryToLayerSystem(lease, layerIndex, feature.get());
             return feature;
@@ -427,17 +428,20 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
     }
     if (sequence < 0)
         return nullptr;
-    // A driver without fetching by FID: read the layer from its start up to
-    // the feature's place in the sequence.
-    reader.forgetReadPosition();
-    found->ResetReading();
-    for (int position = 0;; ++position) {
-        OGRFeatureUniquePtr feature(found->GetNextFeature());
-        if (!feature || position == sequence) {
-            carryToLayerSystem(lease, layerIndex, feature.get());
-            return feature;
-        }
-    }
+    // A driver without fetching by FID: read the layer in sequence to the
+    // feature's place, on from the last place read when that lies before.
+    OGRFeatureUniquePtr feature
+        = reader.featureAtPosition(*found, sequence, fid, [this] { return isCancellationRequested(); });
+    carryToLayerSystem(lease, layerIndex, feature.get());
+    return feature;
+}
+
+bool GdalShapefileFeatureSource::fetchesByFid(GDALDataset& dataset, qint64 fid)
+{
+    // Negative FIDs go to the drivers that keep any 64-bit key; the others
+    // (in-memory layers, for one) answer no negative FID, and their
+    // features are found by their place in the layer.
+    return fid >= 0 || (fid != OGRNullFID && GdalFeatureReader::readsFidsOfSql(&dataset));
 }
 
 void GdalShapefileFeatureSource::carryToLayerSystem(
@@ -451,7 +455,8 @@ void GdalShapefileFeatureSource::carryToLayerSystem(
 }
 
 qint64 GdalShapefileFeatureSource::takeQueriedGeometry(const OGRGeometry* geometry,
-    const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room, GisFeatureGeometry* out) const
+    const GisFeatureRecord& summary, const GisFeatureRequest& request, qint64 room,
+    GisFeatureGeometry* out) const
 {
     GisFeatureGeometry local;
     GisFeatureGeometry& target = out != nullptr ? *out : local;

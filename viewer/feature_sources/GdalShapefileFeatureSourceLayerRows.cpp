@@ -1,4 +1,5 @@
 #include "formats/gdal/GdalVectorRowScan.h"
+#include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
@@ -24,7 +25,9 @@ struct GdalShapefileFeatureSource::LayerRowTable
     int rowOf(GIntBig fid) const
     {
         if (run)
-            return fid >= firstFid && fid - firstFid < rowCount ? int(fid - firstFid) : -1;
+            return fid >= firstFid && quint64(fid) - quint64(firstFid) < quint64(rowCount)
+                ? int(quint64(fid) - quint64(firstFid))
+                : -1;
         const auto found
             = std::lower_bound(rowsByFid.begin(), rowsByFid.end(), std::pair<GIntBig, int>(fid, -1));
         return found != rowsByFid.end() && found->first == fid ? found->second : -1;
@@ -34,7 +37,7 @@ struct GdalShapefileFeatureSource::LayerRowTable
     {
         if (row < 0 || row >= rowCount)
             return -1;
-        return run ? firstFid + row : fidsByRow[std::size_t(row)];
+        return run ? GIntBig(quint64(firstFid) + quint64(row)) : fidsByRow[std::size_t(row)];
     }
 };
 
@@ -65,7 +68,8 @@ std::shared_ptr<const GdalShapefileFeatureSource::LayerRowTable> GdalShapefileFe
         const int row = scan.row();
         if (row == 0) {
             built->firstFid = fid;
-        } else if (built->run && fid != built->firstFid + row) {
+        } else if (built->run
+            && (fid < built->firstFid || quint64(fid) - quint64(built->firstFid) != quint64(row))) {
             built->run = false;
             built->fidsByRow.reserve(std::size_t(row) * 2);
             for (int earlier = 0; earlier < row; ++earlier)
@@ -104,9 +108,7 @@ int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
     if (usesLocatorTable)
         return row < locators.size() ? row : -1;
     const std::shared_ptr<const LayerRowTable> table = layerRows();
-    const GIntBig fid = table ? table->fidOf(row) : -1;
-    // Records are ints; a FID beyond them is no record.
-    return fid >= 0 && fid < std::numeric_limits<int>::max() ? int(fid) : -1;
+    return table ? recordOfFid(table->fidOf(row)) : -1;
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -10,6 +10,8 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/FeatureSourcePaths.h"
+#include "viewer/feature_sources/FidRecords.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QElapsedTimer>
@@ -452,6 +454,47 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     return true;
 }
 
+bool GdalShapefileFeatureSource::recordsFromTableIndex(
+    GDALDataset& dataset, OGRLayer& layer, const GisExtent& window, QList<int>& records) const
+{
+    const GDALDriver* driver = dataset.GetDriver();
+    const char* geometryColumn = layer.GetGeometryColumn();
+    if (driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG") || geometryColumn == nullptr
+        || *geometryColumn == '\0')
+        return false;
+    // The index rounds boxes outwards, so it misses no feature; each FID it
+    // names is then tested as the scan of the locators tests it. FIDs the
+    // locators do not know (rows added since the open) are no records, as
+    // for the scan.
+    const std::string rtree = GdalFeatureReader::quotedIdentifier(
+        (std::string("rtree_") + layer.GetName() + "_" + geometryColumn).c_str());
+    const std::string sql = "SELECT id FROM " + rtree + " WHERE minx <= " + CPLSPrintf("%.17g", window.xMax())
+        + " AND maxx >= " + CPLSPrintf("%.17g", window.xMin()) + " AND miny <= "
+        + CPLSPrintf("%.17g", window.yMax()) + " AND maxy >= " + CPLSPrintf("%.17g", window.yMin());
+    CPLErrorReset();
+    OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
+    if (result == nullptr)
+        return false;
+    const auto byFid = [](const FeatureLocator& locator, qint64 fid) { return locator.fid < fid; };
+    for (;;) {
+        OGRFeatureUniquePtr row(result->GetNextFeature());
+        if (!row)
+            break;
+        const qint64 fid = row->GetFieldCount() > 0 ? row->GetFieldAsInteger64(0) : row->GetFID();
+        const auto found = std::lower_bound(locators.cbegin(), locators.cend(), fid, byFid);
+        if (found == locators.cend() || found->fid != fid || !found->extent.intersects(window))
+            continue;
+        records.append(int(found - locators.cbegin()));
+    }
+    const bool failed = CPLGetLastErrorType() >= CE_Failure;
+    dataset.ReleaseResultSet(result);
+    if (failed)
+        return false;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    return true;
+}
+
 // ---- Record summaries ---------------------------------------------------------------------
 
 GisFeatureRecord GdalShapefileFeatureSource::record(int recordIndex) const
@@ -574,7 +617,8 @@ struct GdalShapefileFeatureSource::WindowTest::Filter
     RectangleFilter rectangle;
 };
 
-GdalShapefileFeatureSource::WindowTest::WindowTest(const GdalShapefileFeatureSource& source, const GisExtent& window)
+GdalShapefileFeatureSource::WindowTest::WindowTest(
+    const GdalShapefileFeatureSource& source, const GisExtent& window)
     : m_window(window)
     , m_testsGeometry(source.windowTestsGeometry(window))
 {
@@ -584,10 +628,11 @@ GdalShapefileFeatureSource::WindowTest::WindowTest(const GdalShapefileFeatureSou
 
 GdalShapefileFeatureSource::WindowTest::~WindowTest() = default;
 GdalShapefileFeatureSource::WindowTest::WindowTest(WindowTest&&) noexcept = default;
-GdalShapefileFeatureSource::WindowTest& GdalShapefileFeatureSource::WindowTest::operator=(WindowTest&&) noexcept
-    = default;
+GdalShapefileFeatureSource::WindowTest& GdalShapefileFeatureSource::WindowTest::operator=(
+    WindowTest&&) noexcept = default;
 
-bool GdalShapefileFeatureSource::WindowTest::holds(const GisFeatureRecord& summary, const OGRGeometry* geometry)
+bool GdalShapefileFeatureSource::WindowTest::holds(
+    const GisFeatureRecord& summary, const OGRGeometry* geometry)
 {
     if (m_window.isEmpty())
         return true;
@@ -693,6 +738,14 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
 
     QList<int> records;
     if (usesLocatorTable) {
+        // A smaller window of a GeoPackage read through locators for its
+        // FIDs' sake: the table's own spatial index names its FIDs, and the
+        // locators (ascending in FID) their records.
+        if (limit < 0 && locatorsForFids && locatorFidsAscending && !window.isEmpty()
+            && !windowCoversMostOf(window, sourceExtent)
+            && recordsFromTableIndex(*dataset, *layer, window, records))
+            return done("query.table_index", records);
+        records.clear();
         // The records come from the table alone; the dataset goes back now.
         lease.release();
         if (window.isEmpty()) {
@@ -782,7 +835,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (fid < 0 || fid > std::numeric_limits<int>::max())
+            if (!fidIsRecord(fid))
                 continue;
             ascending = ascending && fid > lastFid;
             lastFid = fid;

@@ -3,11 +3,14 @@
 // one thread, geometry and the asked fields together.
 
 #include "core/common/ThreadScratch.h"
+#include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalAttributePrefetch.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <cpl_error.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -103,6 +106,20 @@ thread_local PartScratch partScratch;
 
 } // namespace
 
+GdalShapefileFeatureSource::TableStamp GdalShapefileFeatureSource::tableStampOf(const QString& path)
+{
+    // SQLite in write-ahead mode writes new rows to the journal beside the
+    // file first.
+    TableStamp stamp;
+    const QFileInfo file(path);
+    const QFileInfo journal(path + QStringLiteral("-wal"));
+    stamp.size = file.exists() ? file.size() : -1;
+    stamp.modified = file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1;
+    stamp.journalSize = journal.exists() ? journal.size() : -1;
+    stamp.journalModified = journal.exists() ? journal.lastModified().toMSecsSinceEpoch() : -1;
+    return stamp;
+}
+
 bool GdalShapefileFeatureSource::windowReadable() const
 {
     return opened && !osmSource;
@@ -144,7 +161,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
         // Every row of the table, in ranges of FIDs that each hold about
         // partRecords rows: a large window is read whole in sequence, as the
         // query reads it. The ranges depend on the table alone, so they are
-        // found once for the source.
+        // kept while it stays as it was.
         const std::shared_ptr<const TableParts> table = tablePartsOf(*dataset, *layer, partRecords);
         if (!table)
             return false;
@@ -175,7 +192,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
         // Every FID of the table is a record (the source reads a table with
         // others through its locator table).
         const qint64 fid = row->GetFieldAsInteger64(0);
-        if (fid >= 0 && fid < std::numeric_limits<int>::max())
+        if (fidIsRecord(fid))
             candidates.append(fid);
     }
     dataset->ReleaseResultSet(result);
@@ -195,19 +212,32 @@ bool GdalShapefileFeatureSource::planWindowRead(
 std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatureSource::tablePartsOf(
     GDALDataset& dataset, OGRLayer& layer, int partRecords) const
 {
-    // Found once under the lock: a second thread asking meanwhile waits for
-    // the same answer instead of asking the table again.
+    // Found under the lock: a second thread asking meanwhile waits for the
+    // same answer instead of asking the table again.
     std::lock_guard lock(tablePartsMutex);
-    if (tableParts && tableParts->partRecords == partRecords)
-        return tableParts;
+    // The ranges follow the table: another program may add rows to the file
+    // while it is open here, and the queries of each pass see them. They
+    // are found again when the ends of the key moved (two lookups of the
+    // key, cheap beside any read) or the file changed since they were found
+    // (the ranges cover every FID between the ends, so only their balance
+    // depends on the rows between).
+    const TableStamp stamp = tableStampOf(sourcePath);
     const GdalSqlTableKey key(dataset, layer);
     const std::optional<GdalSqlTableKey::Range> range = key.range();
+    if (!range)
+        return nullptr;
+    if (tableParts && tableParts->partRecords == partRecords && tableParts->stamp == stamp
+        && tableParts->range.empty == range->empty && tableParts->range.first == range->first
+        && tableParts->range.last == range->last)
+        return tableParts;
     // Every FID is a record here (a table with others is read through the
     // locator table).
-    if (!range || (!range->empty && (range->first < 0 || range->last >= std::numeric_limits<int>::max())))
+    if (!range->empty && (!fidIsRecord(range->first) || !fidIsRecord(range->last)))
         return nullptr;
     auto made = std::make_shared<TableParts>();
     made->partRecords = partRecords;
+    made->stamp = stamp;
+    made->range = *range;
     if (!range->empty) {
         // The rows the table says it holds (a GeoPackage keeps the count).
         const qint64 rows = sourceFeatureCount;
@@ -253,9 +283,72 @@ std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatu
     return tableParts;
 }
 
+std::vector<GdalShapefileFeatureSource::LocatorRun> GdalShapefileFeatureSource::locatorRuns(
+    const QList<int>& records) const
+{
+    // As for a table read by FID: nearby records share a statement while
+    // the rows it reads in vain stay few beside the ones wanted, and records
+    // too far apart for that are listed, in one statement per layer.
+    std::vector<LocatorRun> runs;
+    const auto place = [&](qsizetype at) -> const FeatureLocator* {
+        const int record = records.at(at);
+        return record >= 0 && record < locators.size() ? &locators[record] : nullptr;
+    };
+    qsizetype begin = 0;
+    while (begin < records.size()) {
+        const FeatureLocator* first = place(begin);
+        if (first == nullptr) {
+            ++begin;
+            continue;
+        }
+        // The records of the part in the same layer from here on.
+        qsizetype layerEnd = begin + 1;
+        while (layerEnd < records.size() && place(layerEnd) != nullptr
+            && place(layerEnd)->layerIndex == first->layerIndex)
+            ++layerEnd;
+        const qint64 span = qint64(place(layerEnd - 1)->sequence) - first->sequence + 1;
+        if (2 * qint64(layerEnd - begin) < span) {
+            runs.push_back({ begin, layerEnd, true });
+            begin = layerEnd;
+            continue;
+        }
+        while (begin < layerEnd) {
+            qsizetype end = begin + 1;
+            while (end < layerEnd
+                && qint64(place(end)->sequence) - place(begin)->sequence + 1
+                    <= 4 * qint64(end + 1 - begin) + 64)
+                ++end;
+            runs.push_back({ begin, end, false });
+            begin = end;
+        }
+    }
+    return runs;
+}
+
+std::string GdalShapefileFeatureSource::locatorRunFilter(
+    OGRLayer& layer, const LocatorRun& run, const QList<int>& records) const
+{
+    const char* fidColumn = layer.GetFIDColumn();
+    if (fidColumn == nullptr || *fidColumn == '\0' || run.begin >= run.end)
+        return {};
+    const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
+    const qint64 first = locators[records.at(run.begin)].fid;
+    const qint64 last = locators[records.at(run.end - 1)].fid;
+    if (!run.listed)
+        return column + " >= " + std::to_string(first) + " AND " + column + " <= " + std::to_string(last);
+    std::string filter = column + " IN (";
+    for (qsizetype at = run.begin; at < run.end; ++at) {
+        if (at > run.begin)
+            filter += ',';
+        filter += std::to_string(locators[records.at(at)].fid);
+    }
+    return filter + ')';
+}
+
 bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, const GisExtent& window,
     const QStringList& fieldNames, const std::function<int(const GisFeatureRecord&)>& wantFeature,
-    const std::function<bool(const WindowReadRecord&)>& visit) const
+    const std::function<bool(const WindowReadRecord&)>& visit,
+    const std::function<bool()>& stopRequested) const
 {
     if (!windowReadable())
         return false;
@@ -350,10 +443,69 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
           };
 
     if (usesLocatorTable) {
+        // Records of one layer in record order are its features in the
+        // layer's order. A GeoPackage or SQLite layer whose FIDs ascend with
+        // that order is read in runs of its rows, each run one statement
+        // over a range of FIDs (or the FIDs listed), whatever the FIDs are;
+        // other layers are read feature by feature, by FID where the driver
+        // fetches so, else on in sequence to each feature's place.
+        const bool byRuns = locatorFidsAscending && GdalFeatureReader::readsFidsOfSql(dataset);
+        const std::vector<LocatorRun> runs = byRuns ? locatorRuns(part.records) : std::vector<LocatorRun>();
+        std::size_t runIndex = 0;
+        // The run whose statement is open, and its feature read past the one
+        // asked for.
+        std::size_t openRun = std::size_t(-1);
+        OGRFeatureUniquePtr pending;
+        std::optional<GIntBig> pendingAfter;
+        bool inOrder = true;
+        bool halted = false;
+        const auto stopped = [&] {
+            halted = halted || (stopRequested && stopRequested());
+            return halted;
+        };
         int currentLayerIndex = -1;
         OGRLayer* layer = nullptr;
         std::vector<int> fieldIndexes;
-        for (const int record : part.records) {
+        const auto fromRun = [&](qsizetype at, const FeatureLocator& locator) -> OGRFeatureUniquePtr {
+            while (runIndex < runs.size() && runs[runIndex].end <= at)
+                ++runIndex;
+            if (runIndex >= runs.size() || runs[runIndex].begin > at)
+                return nullptr;
+            if (openRun != runIndex) {
+                const std::string filter = locatorRunFilter(*layer, runs[runIndex], part.records);
+                if (filter.empty() || layer->SetAttributeFilter(filter.c_str()) != OGRERR_NONE) {
+                    inOrder = false;
+                    return nullptr;
+                }
+                layer->ResetReading();
+                openRun = runIndex;
+                pending.reset();
+                pendingAfter.reset();
+            }
+            for (;;) {
+                if (!pending) {
+                    pending.reset(layer->GetNextFeature());
+                    if (!pending)
+                        return nullptr;
+                    if (pendingAfter && pending->GetFID() <= *pendingAfter) {
+                        // Not in FID order after all: each feature by its
+                        // FID from here on.
+                        pending.reset();
+                        inOrder = false;
+                        return nullptr;
+                    }
+                    pendingAfter = pending->GetFID();
+                }
+                const GIntBig fid = pending->GetFID();
+                if (fid == locator.fid)
+                    return std::move(pending);
+                if (fid > locator.fid)
+                    return nullptr;
+                pending.reset();
+            }
+        };
+        for (qsizetype at = 0; at < part.records.size(); ++at) {
+            const int record = part.records.at(at);
             if (record < 0 || record >= locators.size())
                 continue;
             const FeatureLocator& locator = locators[record];
@@ -380,6 +532,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 continue;
             }
             if (locator.layerIndex != currentLayerIndex) {
+                if (layer != nullptr && openRun != std::size_t(-1))
+                    layer->SetAttributeFilter(nullptr);
+                openRun = std::size_t(-1);
+                pending.reset();
                 currentLayerIndex = locator.layerIndex;
                 layer = currentLayerIndex >= 0 && currentLayerIndex < dataset->GetLayerCount()
                     ? dataset->GetLayer(currentLayerIndex)
@@ -390,22 +546,26 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 }
             }
             OGRFeatureUniquePtr feature;
-            if (layer != nullptr && locator.fid >= 0)
-                feature = reader.featureByFid(*layer, locator.fid);
-            if (!feature && layer != nullptr && locator.sequence >= 0) {
-                // A driver without fetching by FID: read the layer from its
-                // start up to the feature's place in the sequence.
-                reader.forgetReadPosition();
-                layer->ResetReading();
-                for (int position = 0;; ++position) {
-                    OGRFeatureUniquePtr next(layer->GetNextFeature());
-                    if (!next || position == locator.sequence) {
-                        feature = std::move(next);
-                        break;
+            if (layer != nullptr) {
+                if (byRuns && inOrder) {
+                    feature = fromRun(at, locator);
+                    if (!inOrder) {
+                        // The reader's reads start from a layer without the
+                        // runs' filter.
+                        layer->SetAttributeFilter(nullptr);
+                        openRun = std::size_t(-1);
+                        reader.forgetReadPosition();
                     }
                 }
-                reader.forgetReadPosition();
+                if (!feature && !(byRuns && inOrder) && !halted) {
+                    if (fetchesByFid(*dataset, locator.fid))
+                        feature = reader.featureByFid(*layer, locator.fid);
+                    if (!feature && locator.sequence >= 0)
+                        feature = reader.featureAtPosition(*layer, locator.sequence, locator.fid, stopped);
+                }
             }
+            if (halted)
+                break;
             if (feature) {
                 carryToLayerSystem(lease, locator.layerIndex, feature.get());
                 item.geometry = feature->GetGeometryRef();
@@ -425,8 +585,13 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             if (!visit(item))
                 return false;
         }
+        pending.reset();
+        if (layer != nullptr && openRun != std::size_t(-1)) {
+            layer->SetAttributeFilter(nullptr);
+            layer->ResetReading();
+        }
         reader.forgetReadPosition();
-        return true;
+        return !halted;
     }
 
     OGRLayer* layer = std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
@@ -472,7 +637,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (fid < run.first || fid > run.last || fid < 0 || fid > std::numeric_limits<int>::max())
+            if (fid < run.first || fid > run.last || !fidIsRecord(fid))
                 continue;
             if (!part.candidates.isEmpty()) {
                 while (candidate < part.candidates.size() && part.candidates.at(candidate) < fid)

@@ -580,7 +580,14 @@ JobLayerRead::UnitOutcome readUnit(
         return true;
     };
 
-    const bool read_ = setup.source->readWindowPart(part, setup.window, setup.fields, wantFeature, visit);
+    // A read that passes many features between two records asks as well.
+    const auto stopRequested = [&] {
+        if (read.stopping() || viewer.isRenderCancelled(setup.view))
+            stopped = true;
+        return stopped;
+    };
+    const bool read_
+        = setup.source->readWindowPart(part, setup.window, setup.fields, wantFeature, visit, stopRequested);
     if (!stopped && read_)
         records.finish();
     // Room was made for every record of the part; the unit holds those of

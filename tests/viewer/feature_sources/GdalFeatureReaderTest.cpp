@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +129,114 @@ TEST(GdalFeatureReader, GeoJsonWithFidsOutOfOrder)
     text += "]}";
     writeTextFile(path, text);
     expectSameAsGetFeature(path, 40);
+}
+
+// A GeoPackage keeps any 64-bit key: FIDs at both ends of the range, negative
+// ones and ones far apart are read as GetFeature reads them, in any order of
+// requests (the distances between such FIDs overflow 64 bits).
+TEST(GdalFeatureReader, GeoPackageFidsOverTheWholeRange)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("parcels.gpkg");
+    constexpr GIntBig lowest = std::numeric_limits<GIntBig>::min();
+    constexpr GIntBig highest = std::numeric_limits<GIntBig>::max();
+    const std::vector<GIntBig> fids { lowest, lowest + 1, -5001, -20, -5, -3, -2, 0, 3, 4, 5, 20, 2147483647,
+        5000000000, highest - 1, highest };
+    writePolygons("GPKG", path, int(fids.size()), 5);
+    {
+        GDALDatasetUniquePtr dataset(
+            GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        ASSERT_TRUE(dataset);
+        // Through positive FIDs no row has, so that no two meet.
+        for (std::size_t i = 0; i < fids.size(); ++i) {
+            OGRLayer* result = dataset->ExecuteSQL(("UPDATE polygons SET fid = " + std::to_string(1000 + i)
+                                                       + " WHERE fid = " + std::to_string(i + 1))
+                                                       .c_str(),
+                nullptr, nullptr);
+            ASSERT_EQ(result, nullptr);
+        }
+        for (std::size_t i = 0; i < fids.size(); ++i) {
+            OGRLayer* result = dataset->ExecuteSQL(("UPDATE polygons SET fid = " + std::to_string(fids[i])
+                                                       + " WHERE fid = " + std::to_string(1000 + i))
+                                                       .c_str(),
+                nullptr, nullptr);
+            ASSERT_EQ(result, nullptr);
+        }
+    }
+    std::vector<GIntBig> ascending;
+    for (const GIntBig fid : fids) {
+        if (fid > lowest)
+            ascending.push_back(fid - 1);
+        ascending.push_back(fid);
+        if (fid < highest)
+            ascending.push_back(fid + 1);
+    }
+    std::sort(ascending.begin(), ascending.end());
+    ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+    std::vector<GIntBig> shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    const std::pair<const char*, std::vector<GIntBig>> orders[] = { { "ascending", ascending },
+        { "descending", std::vector<GIntBig>(ascending.rbegin(), ascending.rend()) },
+        { "shuffled", shuffled } };
+
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GDALDatasetUniquePtr oracle = openWithOgr(path);
+    ASSERT_TRUE(oracle);
+    OGRLayer* oracleLayer = oracle->GetLayer(0);
+    int found = 0;
+    for (const auto& [name, order] : orders) {
+        SCOPED_TRACE(name);
+        GdalFeatureReader reader(openWithOgr(path));
+        OGRLayer* layer = reader.dataset()->GetLayer(0);
+        for (const GIntBig fid : order) {
+            // OGR's "no FID" names no feature.
+            OGRFeatureUniquePtr expected(fid != OGRNullFID ? oracleLayer->GetFeature(fid) : nullptr);
+            OGRFeatureUniquePtr got = reader.featureByFid(*layer, fid);
+            ASSERT_EQ(got != nullptr, expected != nullptr) << "fid " << fid;
+            if (got) {
+                ++found;
+                EXPECT_EQ(got->GetFID(), fid);
+                EXPECT_EQ(got->GetFieldAsInteger(0), expected->GetFieldAsInteger(0)) << "fid " << fid;
+            }
+        }
+    }
+    EXPECT_EQ(found, 3 * int(fids.size()));
+}
+
+// Features found by their place in the layer (for a driver that cannot
+// fetch them by FID): places asked in ascending order read the layer once,
+// a place behind the last starts again, a place past the end is none, and a
+// long way to a place stops when the reader is no longer wanted.
+TEST(GdalFeatureReader, FeaturesAtTheirPlaceReadTheLayerOnce)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("parcels.shp");
+    constexpr int count = 300;
+    writePolygons("ESRI Shapefile", path, count, 5);
+    GdalFeatureReader reader(openWithOgr(path));
+    OGRLayer* layer = reader.dataset()->GetLayer(0);
+    int asked = 0;
+    const std::function<bool()> never = [&] {
+        ++asked;
+        return false;
+    };
+    // A shapefile numbers its features by their place from 0.
+    for (const int place : { 0, 1, 2, 10, 11, 200, 299, 5, 6, 150 }) {
+        SCOPED_TRACE(place);
+        OGRFeatureUniquePtr feature = reader.featureAtPosition(*layer, place, place, never);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->GetFID(), place);
+        EXPECT_EQ(feature->GetFieldAsInteger(0), place);
+    }
+    EXPECT_FALSE(reader.featureAtPosition(*layer, count, OGRNullFID, never));
+    EXPECT_GT(asked, 0) << "the long ways asked";
+    // A read by FID in between leaves the places right.
+    EXPECT_TRUE(reader.featureByFid(*layer, 7));
+    EXPECT_EQ(reader.featureAtPosition(*layer, 8, 8, never)->GetFID(), 8);
+    int stops = 0;
+    EXPECT_FALSE(reader.featureAtPosition(*layer, 250, 250, [&] { return ++stops > 0; }));
+    EXPECT_EQ(stops, 1) << "stopped at the first question";
+    EXPECT_EQ(reader.featureAtPosition(*layer, 251, 251, never)->GetFID(), 251);
 }
 
 // Reads of geometry alone leave the attribute fields out, in the sequence

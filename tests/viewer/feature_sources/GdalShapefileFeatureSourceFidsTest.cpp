@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -168,6 +169,34 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                                                                                                : QString();
             },
             true },
+        FidCase { "every_fid_negative",
+            [](const QTemporaryDir& folder) {
+                // As an editor numbers new features: -2, -3, ...
+                const QString path = writtenGeoPackage(folder);
+                return runGeoPackageSql(path, { "UPDATE polygons SET fid = -fid - 1" }) ? path : QString();
+            },
+            true },
+        FidCase { "large_ids",
+            [](const QTemporaryDir& folder) {
+                // Keyed by a source's ids past 2^32, 37 apart.
+                const QString path = writtenGeoPackage(folder);
+                return runGeoPackageSql(path,
+                           { "UPDATE polygons SET fid = -fid",
+                               "UPDATE polygons SET fid = 5000000000 - 37 * fid" })
+                    ? path
+                    : QString();
+            },
+            true },
+        FidCase { "fids_minus_5_3_and_int64_max",
+            [](const QTemporaryDir& folder) {
+                const QString path = writtenGeoPackage(folder);
+                return runGeoPackageSql(path,
+                           { "UPDATE polygons SET fid = -5 WHERE fid = 1",
+                               "UPDATE polygons SET fid = 9223372036854775807 WHERE fid = 2" })
+                    ? path
+                    : QString();
+            },
+            true },
         FidCase { "geojson_ids_past_2_31",
             [](const QTemporaryDir& folder) {
                 std::vector<qint64> ids;
@@ -180,6 +209,90 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                 return path;
             },
             true }));
+
+// A window read of a layer read through the locator table gives what the
+// queries give: the records of the window in order, each with the geometry
+// and the fields a read of the record gives; the whole layer and a part of
+// it, in parts of a few records. A read told to stop ends at once.
+TEST_P(FeatureSourceFids, AWindowReadGivesWhatTheQueriesGive)
+{
+    QTemporaryDir folder;
+    const QString path = GetParam().make(folder);
+    ASSERT_FALSE(path.isEmpty());
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    ASSERT_TRUE(source->windowReadable());
+    const GisExtent whole = source->extent();
+    const GisExtent left(whole.xMin(), whole.yMin(), whole.xMin() + whole.width() / 3.0, whole.yMax());
+    // Small enough for a query through the table's own spatial index.
+    const GisExtent corner(whole.xMin() + whole.width() / 4.0, whole.yMin() + whole.height() / 4.0,
+        whole.xMin() + whole.width() / 2.0, whole.yMin() + whole.height() / 2.0);
+    const QList<int> all = source->query(GisExtent());
+    for (const GisExtent& window : { whole, left, corner }) {
+        SCOPED_TRACE(window.width());
+        const QList<int> expected = source->query(window);
+        ASSERT_FALSE(expected.isEmpty());
+        if (source->usesFeatureLocatorTable()) {
+            // The locators' extents decide, however the query finds them.
+            QList<int> byExtent;
+            for (const int record : all) {
+                if (source->record(record).extent.intersects(window))
+                    byExtent.append(record);
+            }
+            EXPECT_EQ(expected, byExtent);
+        }
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        ASSERT_TRUE(source->planWindowRead(window, 16, parts));
+        QList<int> read;
+        for (const auto& part : std::as_const(parts)) {
+            ASSERT_TRUE(source->readWindowPart(
+                part, window, { "ID" },
+                [](const auto&) {
+                    return GdalShapefileFeatureSource::ReadGeometry | GdalShapefileFeatureSource::ReadFields;
+                },
+                [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                    const int record = item.summary.recordIndex;
+                    read.append(record);
+                    EXPECT_NE(item.decoded, nullptr) << record;
+                    EXPECT_NE(item.values, nullptr) << record;
+                    GisFeatureGeometry geometry;
+                    EXPECT_TRUE(source->readGeometry(record, geometry));
+                    if (item.decoded != nullptr) {
+                        EXPECT_EQ(item.decoded->partStarts, geometry.partStarts) << record;
+                        EXPECT_EQ(item.decoded->points.size(), geometry.points.size()) << record;
+                        for (qsizetype i = 0;
+                             i < std::min(item.decoded->points.size(), geometry.points.size()); ++i) {
+                            EXPECT_EQ(item.decoded->points.at(i).x(), geometry.points.at(i).x());
+                            EXPECT_EQ(item.decoded->points.at(i).y(), geometry.points.at(i).y());
+                        }
+                    }
+                    if (item.values != nullptr)
+                        EXPECT_EQ(item.values[0].toInt(), source->attributeValue(record, "ID").toInt())
+                            << record;
+                    return true;
+                }));
+        }
+        EXPECT_EQ(read, expected);
+    }
+
+    // Told to stop, a read either stops short or, passing few features
+    // between two records, never asks and reads the window whole.
+    const GisExtent last(whole.xMax() - whole.width() / 10.0, whole.yMin(), whole.xMax(), whole.yMax());
+    const QList<int> lastRecords = source->query(last);
+    ASSERT_FALSE(lastRecords.isEmpty());
+    QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    ASSERT_TRUE(source->planWindowRead(last, PolygonCount, parts));
+    ASSERT_EQ(parts.size(), 1);
+    int visited = 0;
+    const bool done = source->readWindowPart(
+        parts.constFirst(), last, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+        [&](const auto&) {
+            ++visited;
+            return true;
+        },
+        [] { return true; });
+    EXPECT_EQ(visited, done ? lastRecords.size() : 0);
+}
 
 // ---- Planning a window read whole -------------------------------------------------
 
@@ -303,6 +416,47 @@ TEST(WindowReadPlan, ATableWithoutRowsPlansNoPart)
     parts.append(GdalShapefileFeatureSource::WindowReadPart());
     EXPECT_TRUE(source->planWindowRead(GisExtent(0, 0, 10000, 10000), RowsPerPart, parts));
     EXPECT_TRUE(parts.isEmpty());
+}
+
+// Rows another program adds to the open file (another connection of its
+// own) are drawn by a window read whole as the window's query finds them:
+// the ranges of FIDs the read goes through follow the table.
+TEST(WindowReadPlan, RowsAppendedByAnotherConnectionAreRead)
+{
+    QTemporaryDir folder;
+    const QString path = writtenGeoPackage(folder, PlannedPolygons);
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    ASSERT_FALSE(source->usesFeatureLocatorTable());
+    const GisExtent window = source->extent();
+    const auto readAll = [&](QList<int>& read) {
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        ASSERT_TRUE(source->planWindowRead(window, RowsPerPart, parts));
+        for (const auto& part : std::as_const(parts)) {
+            ASSERT_TRUE(source->readWindowPart(
+                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+                [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                    read.append(item.summary.recordIndex);
+                    return true;
+                }));
+        }
+    };
+    QList<int> before;
+    readAll(before);
+    ASSERT_EQ(before, source->query(window));
+    ASSERT_EQ(before.size(), PlannedPolygons);
+
+    // Copies of the first rows, placed inside the layer's extent, appended
+    // past the last FID and into a gap far beyond it.
+    ASSERT_TRUE(runGeoPackageSql(path,
+        { "INSERT INTO polygons (geom, ID) SELECT geom, ID + 10000 FROM polygons WHERE fid <= 40",
+            "INSERT INTO polygons (fid, geom, ID) SELECT fid + 100000, geom, ID + 20000 FROM polygons "
+            "WHERE fid <= 10" }));
+    const QList<int> expected = source->query(window);
+    ASSERT_EQ(expected.size(), PlannedPolygons + 50) << "the query finds the new rows";
+    QList<int> after;
+    readAll(after);
+    EXPECT_EQ(after, expected);
 }
 
 } // namespace
