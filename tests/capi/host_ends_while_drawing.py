@@ -9,30 +9,17 @@ started (0 to 250 ms).
 """
 
 import ctypes
+import os
 import random
 import sys
 import time
 
 
-class EventData(ctypes.Structure):
-    _fields_ = [
-        ("eventType", ctypes.c_int32),
-        ("intValue1", ctypes.c_int32),
-        ("intValue2", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
-        ("numberValue", ctypes.c_double),
-        ("xMin", ctypes.c_double),
-        ("yMin", ctypes.c_double),
-        ("xMax", ctypes.c_double),
-        ("yMax", ctypes.c_double),
-        ("left", ctypes.c_int32),
-        ("top", ctypes.c_int32),
-        ("right", ctypes.c_int32),
-        ("bottom", ctypes.c_int32),
-    ]
+# The event callback type of the example host, the binding a
+# Python host starts from.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "python_host"))
+from quillmere_host import EventCallback  # noqa: E402
 
-
-EventCallback = ctypes.CFUNCTYPE(None, ctypes.POINTER(EventData), ctypes.c_wchar_p, ctypes.c_void_p)
 BUSY_CHANGED = 15
 
 library_path, data_path, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
