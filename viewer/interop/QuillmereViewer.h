@@ -297,8 +297,9 @@ typedef void (*QuillmereSpatialIndexStateCallback)(int state, void* user);
 /*
  * Loads a data file as the new top layer, synchronously; the layer is
  * announced (events 2 and 3) before the call returns and stays with the
- * interface until the viewer is cleared or destroyed. True when loaded, also
- * when the viewer did not list it for having nothing to show. Only this
+ * interface until it is removed or the viewer is cleared or destroyed. True
+ * when loaded, also when the viewer did not list it for having nothing to
+ * show. Only this
  * variant writes a warning on failure.
  */
 QUILLMERE_C_API bool QuillmereViewer_AddLayerFile(QuillmereViewerHandle viewer, const wchar_t* path);
@@ -325,7 +326,10 @@ QUILLMERE_C_API bool QuillmereViewer_AddLayerFileWithCallbacks(QuillmereViewerHa
 QUILLMERE_C_API int QuillmereViewer_GetLayerCount(QuillmereViewerHandle viewer);
 /* True without change when from equals to; false when either is out of range. */
 QUILLMERE_C_API bool QuillmereViewer_MoveLayer(QuillmereViewerHandle viewer, int from, int to);
-/* A layer loaded from a file stays with the interface until the viewer is cleared or destroyed. */
+/*
+ * A layer loaded from a file is freed once removed (after the render that may
+ * still read it has ended).
+ */
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle viewer, int layerIndex);
 /* Removes the first layer whose name equals the trimmed name exactly. */
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle viewer, const wchar_t* name);
