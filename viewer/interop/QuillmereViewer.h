@@ -299,8 +299,7 @@ typedef void (*QuillmereSpatialIndexStateCallback)(int state, void* user);
  * announced (events 2 and 3) before the call returns and stays with the
  * interface until it is removed or the viewer is cleared or destroyed. True
  * when loaded, also when the viewer did not list it for having nothing to
- * show. Only this
- * variant writes a warning on failure.
+ * show. Only this variant writes a warning on failure.
  */
 QUILLMERE_C_API bool QuillmereViewer_AddLayerFile(QuillmereViewerHandle viewer, const wchar_t* path);
 /*
