@@ -1,5 +1,3 @@
-#include "viewer/GisViewer.h"
-
 #include "core/layers/GisLayerRaster.h"
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/vector/csv/GisLayerCSV.h"
@@ -25,6 +23,7 @@
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "formats/web/PredefinedXyzLayers.h"
+#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -48,8 +47,10 @@ using Formats::Raster::Xyz::GisLayerXYZ;
 bool isFileVectorLayer(const GisLayer& layer)
 {
     namespace V = Formats::Vector;
-    return dynamic_cast<const V::Shapefile::GisLayerSHP*>(&layer) || dynamic_cast<const V::Kml::GisLayerKML*>(&layer)
-        || dynamic_cast<const V::Mif::GisLayerMIF*>(&layer) || dynamic_cast<const V::Tab::GisLayerTAB*>(&layer)
+    return dynamic_cast<const V::Shapefile::GisLayerSHP*>(&layer)
+        || dynamic_cast<const V::Kml::GisLayerKML*>(&layer)
+        || dynamic_cast<const V::Mif::GisLayerMIF*>(&layer)
+        || dynamic_cast<const V::Tab::GisLayerTAB*>(&layer)
         || dynamic_cast<const V::Csv::GisLayerCSV*>(&layer)
         || dynamic_cast<const V::EsriJson::GisLayerESRIJSON*>(&layer)
         || dynamic_cast<const V::FlatGeobuf::GisLayerFlatGeobuf*>(&layer)
@@ -58,7 +59,8 @@ bool isFileVectorLayer(const GisLayer& layer)
         || dynamic_cast<const V::GeoRss::GisLayerGeoRSS*>(&layer)
         || dynamic_cast<const V::Sqlite::GisLayerSQLite*>(&layer)
         || dynamic_cast<const V::Spreadsheet::GisLayerSpreadsheet*>(&layer)
-        || dynamic_cast<const V::Gml::GisLayerGML*>(&layer) || dynamic_cast<const V::Gpx::GisLayerGPX*>(&layer)
+        || dynamic_cast<const V::Gml::GisLayerGML*>(&layer)
+        || dynamic_cast<const V::Gpx::GisLayerGPX*>(&layer)
         || dynamic_cast<const V::Gtfs::GisLayerGTFS*>(&layer)
         || dynamic_cast<const V::OpenFileGDB::GisLayerOpenFileGDB*>(&layer)
         || dynamic_cast<const V::TopoJson::GisLayerTopoJSON*>(&layer)

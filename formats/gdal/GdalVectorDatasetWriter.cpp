@@ -85,7 +85,8 @@ bool holdsSeveralLayers(GDALDriver& driver)
 bool offersOption(GDALDriver& driver, const char* list, const char* option)
 {
     const char* options = driver.GetMetadataItem(list);
-    return options != nullptr && std::strstr(options, QByteArray("name='").append(option).append('\'')) != nullptr;
+    return options != nullptr
+        && std::strstr(options, QByteArray("name='").append(option).append('\'')) != nullptr;
 }
 
 // Layers a driver derives from others when reading and would write twice:
@@ -132,14 +133,16 @@ void addMapInfoBounds(CPLStringList& options, GDALDriver& driver, const Core::Sh
 // written as multi geometries, except into a GeoPackage layer declared for
 // single lines or polygons, which a multi geometry would make non-conformant:
 // there a one-part shape goes as its one part.
-std::unique_ptr<OGRGeometry> geometryForLayer(const GisShape& shape, OGRLayer& layer, const GDALDriver& driver)
+std::unique_ptr<OGRGeometry> geometryForLayer(
+    const GisShape& shape, OGRLayer& layer, const GDALDriver& driver)
 {
     std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
     if (!geometry || !isDriver(driver, "GPKG"))
         return geometry;
     const OGRwkbGeometryType declared = wkbFlatten(layer.GetGeomType());
     const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
-    if ((declared == wkbPolygon && type == wkbMultiPolygon) || (declared == wkbLineString && type == wkbMultiLineString)) {
+    if ((declared == wkbPolygon && type == wkbMultiPolygon)
+        || (declared == wkbLineString && type == wkbMultiLineString)) {
         const OGRGeometryCollection* parts = geometry->toGeometryCollection();
         if (parts->getNumGeometries() == 1)
             return std::unique_ptr<OGRGeometry>(parts->getGeometryRef(0)->clone());
@@ -238,7 +241,8 @@ bool listsName(const char* list, const char* name)
 
 bool createsType(GDALDriver& driver, OGRFieldType type)
 {
-    return listsName(driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES), OGRFieldDefn::GetFieldTypeName(type));
+    return listsName(
+        driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES), OGRFieldDefn::GetFieldTypeName(type));
 }
 
 struct FieldPlan
@@ -266,7 +270,8 @@ constexpr int kDefaultTextWidth = 80;
 // under the attribute type `writtenAs`; `held` are the texts of geometry
 // written into the field, which it must hold whole (typeHolding).
 FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subtype, int width, int precision,
-    GisAttributeType writtenAs, const QList<QVariant>& written, const QList<QVariant>& held, bool allValuesKnown)
+    GisAttributeType writtenAs, const QList<QVariant>& written, const QList<QVariant>& held,
+    bool allValuesKnown)
 {
     const OGRFieldType asked = type;
     const auto within32Bits = [&] {
@@ -317,8 +322,8 @@ FieldPlan planField(GDALDriver& driver, OGRFieldType type, OGRFieldSubType subty
         width = 0;
         precision = 0;
     } else if (subtype != OFSTNone
-        && !listsName(
-            driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATASUBTYPES), OGRFieldDefn::GetFieldSubTypeName(subtype))) {
+        && !listsName(driver.GetMetadataItem(GDAL_DMD_CREATIONFIELDDATASUBTYPES),
+            OGRFieldDefn::GetFieldSubTypeName(subtype))) {
         subtype = OFSTNone;
     }
 
@@ -402,15 +407,15 @@ struct Messages
     const char* createField;
 };
 
-const Messages kCopyMessages = { "Cannot create target vector dataset with GDAL: %1",
-    "GDAL failed to create copied vector layer: %1", "GDAL failed to copy vector feature: %1",
-    "GDAL failed to copy vector field: %1" };
+const Messages kCopyMessages
+    = { "Cannot create target vector dataset with GDAL: %1", "GDAL failed to create copied vector layer: %1",
+          "GDAL failed to copy vector feature: %1", "GDAL failed to copy vector field: %1" };
 const Messages kAppendMessages = { "Cannot open target vector dataset for append with GDAL: %1",
     "Target vector dataset has no writable layer: %1", "GDAL failed to append vector feature: %1",
     "GDAL failed to create append field '%1': %2" };
-const Messages kWriteMessages = { "Cannot create vector dataset with GDAL: %1",
-    "Cannot create vector layer with GDAL: %1", "GDAL failed to write vector feature: %1",
-    "GDAL failed to create field '%1': %2" };
+const Messages kWriteMessages
+    = { "Cannot create vector dataset with GDAL: %1", "Cannot create vector layer with GDAL: %1",
+          "GDAL failed to write vector feature: %1", "GDAL failed to create field '%1': %2" };
 
 [[noreturn]] void failField(const char* text, const QString& field, const QString& target)
 {
@@ -594,7 +599,8 @@ struct RowAddressing
 // GTFS feed under its GDAL name; anything else as it is, with the features'
 // own JSON where the driver keeps it (a GeoJSON feature's id and foreign
 // members survive).
-GDALDatasetUniquePtr openRawDataset(const QString& path, const std::optional<GdalColumnTable>& table, bool update)
+GDALDatasetUniquePtr openRawDataset(
+    const QString& path, const std::optional<GdalColumnTable>& table, bool update)
 {
     if (table)
         return table->openFile(update);
@@ -870,7 +876,8 @@ private:
         if (m_writesTable && columns == nullptr && source.GetGeomType() != wkbNone) {
             QSet<QString> folded;
             for (int i = 0; i < sourceDefinition->GetFieldCount(); ++i)
-                folded.insert(QString::fromUtf8(sourceDefinition->GetFieldDefn(i)->GetNameRef()).toCaseFolded());
+                folded.insert(
+                    QString::fromUtf8(sourceDefinition->GetFieldDefn(i)->GetNameRef()).toCaseFolded());
             geometryAsText = GdalVectorGeometryColumns::wkt(GdalColumnTable::freeWktColumnName(folded));
             columns = &*geometryAsText;
         }
@@ -878,12 +885,14 @@ private:
 
         CPLStringList options;
         if (isDriver(m_driver, "ESRI Shapefile"))
-            options.SetNameValue("ENCODING", utf8(shapefileEncoding(&source, writtenTexts(written))).constData());
+            options.SetNameValue(
+                "ENCODING", utf8(shapefileEncoding(&source, writtenTexts(written))).constData());
         GdalColumnTable::keepLayout(options, m_driver, m_source, m_sourcePath);
         // Feature ids are kept where the source names an id column and the
         // target can take one: other layers refer to them.
         const QByteArray fidColumn = source.GetFIDColumn();
-        const bool keepIds = !fidColumn.isEmpty() && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "FID");
+        const bool keepIds
+            = !fidColumn.isEmpty() && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "FID");
         if (keepIds)
             options.SetNameValue("FID", fidColumn.constData());
         if (type != wkbNone && isDriver(m_driver, "MapInfo File"))
@@ -908,7 +917,8 @@ private:
         if (type != wkbNone) {
             for (int i = 1; i < sourceDefinition->GetGeomFieldCount(); ++i) {
                 OGRGeomFieldDefn field(sourceDefinition->GetGeomFieldDefn(i));
-                if (!layer->TestCapability(OLCCreateGeomField) || layer->CreateGeomField(&field) != OGRERR_NONE)
+                if (!layer->TestCapability(OLCCreateGeomField)
+                    || layer->CreateGeomField(&field) != OGRERR_NONE)
                     failField(m_messages.createField, QString::fromUtf8(field.GetNameRef()), m_target);
             }
         }
@@ -939,8 +949,8 @@ private:
 
         std::optional<ShapeAppender> appender;
         if (m_appended && index == m_appendLayer) {
-            appender.emplace(m_driver, *layer, *m_appended,
-                columns ? *columns : GdalVectorGeometryColumns(), m_messages, m_target);
+            appender.emplace(m_driver, *layer, *m_appended, columns ? *columns : GdalVectorGeometryColumns(),
+                m_messages, m_target);
             appender->prepareFields(m_writesTable);
         }
 
@@ -1153,8 +1163,9 @@ void GdalVectorDatasetWriter::copy(const QString& source, const QString& target,
     staging.commit(replaced);
 }
 
-void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex, const QList<GisShape*>& shapes,
-    const QList<GisAttributeDefinition>& definitions, const std::function<void(int)>& progress)
+void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex,
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
+    const std::function<void(int)>& progress)
 {
     if (progress)
         progress(0);
@@ -1199,7 +1210,8 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     if (columns.kind() != GdalVectorGeometryColumns::Kind::None) {
         for (const GisShape* shape : shapes) {
             if (shape && !shape->isEmpty() && !columns.canStore(*shape))
-                fail(QStringLiteral("Shapes that are not points cannot be stored in the coordinate columns of %1")
+                fail(QStringLiteral(
+                    "Shapes that are not points cannot be stored in the coordinate columns of %1")
                          .arg(target));
         }
     }
@@ -1252,7 +1264,8 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
         fail(QString::fromLatin1(kAppendMessages.createDataset).arg(target));
     // Every layer keeps its own name: the rewrite changes nothing but the
     // shapes added.
-    const QString ownName = layers.size() == 1 ? QString::fromUtf8(raw->GetLayer(layers.front())->GetName()) : QString();
+    const QString ownName
+        = layers.size() == 1 ? QString::fromUtf8(raw->GetLayer(layers.front())->GetName()) : QString();
     copier.copyInto(*written, layers, ownName);
     closeWritten(written, QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
     raw.reset();

@@ -533,7 +533,8 @@ bool GisLayerGdalVector::restoreProviderFeatureAttributesEdit(
 }
 
 bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* hadAttributeEdit,
-    GisAttributes* previousAttributes, bool* hadGeometryEdit, std::shared_ptr<const GisShape>* previousGeometry)
+    GisAttributes* previousAttributes, bool* hadGeometryEdit,
+    std::shared_ptr<const GisShape>* previousGeometry)
 {
     const int row = editableRow(featureId);
     if (row < 0)
@@ -551,7 +552,8 @@ bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* had
 }
 
 bool GisLayerGdalVector::restoreProviderFeatureDeleteEdit(int featureId, bool hadAttributeEdit,
-    const GisAttributes& previousAttributes, bool hadGeometryEdit, std::shared_ptr<const GisShape> previousGeometry)
+    const GisAttributes& previousAttributes, bool hadGeometryEdit,
+    std::shared_ptr<const GisShape> previousGeometry)
 {
     const int row = editableRow(featureId);
     if (row < 0)

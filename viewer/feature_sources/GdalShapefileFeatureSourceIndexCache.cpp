@@ -133,9 +133,9 @@ bool readGeometryRecord(RTreeSpatialIndex::MappedReader& reader, GisFeatureGeome
     qint32 shapeType = 0;
     qint32 partCount = 0;
     qint32 pointCount = 0;
-    if (!reader.readValue(shapeType) || !reader.readExtent(geometry.extent) || !readFlag(reader, geometry.simplified)
-        || !readFlag(reader, geometry.collapsedToPoint) || !reader.readValue(partCount)
-        || !reader.readValue(pointCount))
+    if (!reader.readValue(shapeType) || !reader.readExtent(geometry.extent)
+        || !readFlag(reader, geometry.simplified) || !readFlag(reader, geometry.collapsedToPoint)
+        || !reader.readValue(partCount) || !reader.readValue(pointCount))
         return false;
     geometry.shapeType = shapeType;
     // Negative counts are huge as unsigned numbers. A decoded geometry has
@@ -234,8 +234,8 @@ RTreeIndexHeader GdalShapefileFeatureSource::spatialIndexHeader(int shapeCount) 
     // for the total size of its files and the latest time of anything in it.
     qint64 size = 0;
     qint64 latest = data.lastModified().toMSecsSinceEpoch();
-    QDirIterator entries(
-        sourcePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator entries(sourcePath, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         entries.next();
         const QFileInfo entry = entries.fileInfo();
@@ -264,7 +264,8 @@ bool GdalShapefileFeatureSource::writeSpatialIndexMetadata(QFile& file) const
         const FeatureLocator& locator = locators[i];
         ok = out.writeInteger(qint32(locator.layerIndex)) && out.writeInteger(qint64(locator.fid))
             && out.writeInteger(qint32(locator.sequence)) && out.writeExtent(locator.extent)
-            && out.writeInteger(qint32(locator.shapeType)) && out.writeInteger(qint32(locator.hasGeometry ? 1 : 0));
+            && out.writeInteger(qint32(locator.shapeType))
+            && out.writeInteger(qint32(locator.hasGeometry ? 1 : 0));
         if (!ok || !locator.hasGeometry)
             continue;
         const GisFeatureGeometry& geometry = locator.geometry;
@@ -274,7 +275,8 @@ bool GdalShapefileFeatureSource::writeSpatialIndexMetadata(QFile& file) const
         ok = out.writeInteger(qint32(geometry.shapeType)) && out.writeExtent(geometry.extent)
             && out.writeInteger(qint32(geometry.simplified ? 1 : 0))
             && out.writeInteger(qint32(geometry.collapsedToPoint ? 1 : 0))
-            && out.writeInteger(qint32(geometry.partStarts.size())) && out.writeInteger(qint32(geometry.points.size()));
+            && out.writeInteger(qint32(geometry.partStarts.size()))
+            && out.writeInteger(qint32(geometry.points.size()));
         for (qsizetype k = 0; ok && k < geometry.partStarts.size(); ++k)
             ok = out.writeInteger(qint32(geometry.partStarts[k]));
         for (qsizetype k = 0; ok && k < geometry.points.size(); ++k)
@@ -328,7 +330,8 @@ void GdalShapefileFeatureSource::trySaveSpatialIndexToDisk() const
         row("saved", QString());
         if (!diagChannel.isEmpty()) {
             writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("spatial_index.save"),
-                QStringLiteral("status=saved;") + details(QStringLiteral("cacheGeometry=%1").arg(diagFlag(cacheLocatorGeometry))),
+                QStringLiteral("status=saved;")
+                    + details(QStringLiteral("cacheGeometry=%1").arg(diagFlag(cacheLocatorGeometry))),
                 clock.elapsed());
         }
         return;
@@ -356,7 +359,8 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
         || !reader.readValue(shapeType) || !reader.readExtent(extent) || !readFlag(reader, cacheGeometryFlag)
         || !reader.readValue(nameBytes))
         return false;
-    if (metadataVersion != kMetadataVersion || indexType != static_cast<qint32>(spatialIndexType) || count < 0)
+    if (metadataVersion != kMetadataVersion || indexType != static_cast<qint32>(spatialIndexType)
+        || count < 0)
         return false;
     // The table of another dataset with the same base name is not this one's.
     const QByteArray expectedName = QFileInfo(sourcePath).fileName().toUtf8();
@@ -447,7 +451,9 @@ bool GdalShapefileFeatureSource::tryLoadSpatialIndexFromDisk()
     bool hit = false;
     try {
         hit = rtree->load(cachePath, spatialIndexHeader(-1), shapes,
-            [this, &shapes](RTreeSpatialIndex::MappedReader& reader) { return readSpatialIndexMetadata(reader, shapes); });
+            [this, &shapes](RTreeSpatialIndex::MappedReader& reader) {
+                return readSpatialIndexMetadata(reader, shapes);
+            });
         if (hit) {
             // The tree file leaves out ids it cannot resolve: the tree must
             // hold every record exactly once, each reachable from the root.

@@ -62,10 +62,11 @@ void releaseOwnedLayers(GisViewer* viewer, const GisViewer* listing, bool safeTo
     if (it == g_ownedLayers.end())
         return;
     std::vector<std::unique_ptr<GisLayer>>& owned = it->second;
-    const auto unlisted = listing
-        ? std::stable_partition(owned.begin(), owned.end(),
-            [listing](const std::unique_ptr<GisLayer>& layer) { return listing->mapLayerIndex(layer.get()) >= 0; })
-        : owned.begin();
+    const auto unlisted = listing ? std::stable_partition(owned.begin(), owned.end(),
+                              [listing](const std::unique_ptr<GisLayer>& layer) {
+                                  return listing->mapLayerIndex(layer.get()) >= 0;
+                              })
+                                  : owned.begin();
     if (!safeToFree && retired)
         std::move(unlisted, owned.end(), std::back_inserter(*retired));
     owned.erase(unlisted, owned.end());

@@ -1,7 +1,5 @@
 // Inspecting and managing a viewer's layer list through the C interface.
 
-#include "viewer/interop/QuillmereViewer.h"
-
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayer.h"
 #include "core/layers/GisLayerVector.h"
@@ -10,6 +8,7 @@
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
 #include "viewer/interop/InteropStyleJson.h"
+#include "viewer/interop/QuillmereViewer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -70,7 +69,8 @@ QJsonObject layerInfoToJsonObject(const GisViewer* viewer, int index)
     object.insert(QStringLiteral("isDirty"), layer && layer->isDirty());
     object.insert(QStringLiteral("contentRevision"), revisionValue(layer ? layer->contentRevision() : 0));
     object.insert(QStringLiteral("shapeType"), layer ? viewer->layerShapeType(index) : 0);
-    object.insert(QStringLiteral("featureCount"), layer ? InteropBridge::layerFeatureCount(*viewer, index) : 0);
+    object.insert(
+        QStringLiteral("featureCount"), layer ? InteropBridge::layerFeatureCount(*viewer, index) : 0);
     object.insert(QStringLiteral("path"), vector ? vector->path() : QString());
     object.insert(QStringLiteral("minVisibleScale"), layer ? layer->minVisibleScale() : 0.0);
     object.insert(QStringLiteral("maxVisibleScale"), layer ? layer->maxVisibleScale() : 0.0);
@@ -262,11 +262,13 @@ bool QuillmereViewer_SetLayerName(QuillmereViewerHandle handle, int layerIndex, 
     });
 }
 
-int QuillmereViewer_GetLayerDisplayText(QuillmereViewerHandle handle, int layerIndex, wchar_t* buffer, int capacity)
+int QuillmereViewer_GetLayerDisplayText(
+    QuillmereViewerHandle handle, int layerIndex, wchar_t* buffer, int capacity)
 {
     return InteropBridge::guarded(0, [&] {
         const GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return InteropBridge::copyString(viewer ? viewer->layerDisplayText(layerIndex) : QString(), buffer, capacity);
+        return InteropBridge::copyString(
+            viewer ? viewer->layerDisplayText(layerIndex) : QString(), buffer, capacity);
     });
 }
 
@@ -285,8 +287,8 @@ int QuillmereViewer_AddEmptyVectorLayer(
     });
 }
 
-bool QuillmereViewer_AddLayerAttributeDefinition(QuillmereViewerHandle handle, int layerIndex, const wchar_t* name,
-    int type, int length, int decimalCount)
+bool QuillmereViewer_AddLayerAttributeDefinition(
+    QuillmereViewerHandle handle, int layerIndex, const wchar_t* name, int type, int length, int decimalCount)
 {
     return InteropBridge::guarded(false, [&] {
         GisLayerVector* layer = vectorLayerOf(handle, layerIndex);
@@ -318,7 +320,8 @@ int QuillmereViewer_GetLayerAttributeDefinitionsJson(
     });
 }
 
-int QuillmereViewer_GetLayerInfoJson(QuillmereViewerHandle handle, int layerIndex, wchar_t* buffer, int capacity)
+int QuillmereViewer_GetLayerInfoJson(
+    QuillmereViewerHandle handle, int layerIndex, wchar_t* buffer, int capacity)
 {
     return InteropBridge::guarded(0, [&] {
         return InteropBridge::copyString(
@@ -343,7 +346,8 @@ int QuillmereViewer_GetLayerInfoByNameJson(
                 }
             }
         }
-        return InteropBridge::copyString(InteropJson::toText(layerInfoToJsonObject(viewer, index)), buffer, capacity);
+        return InteropBridge::copyString(
+            InteropJson::toText(layerInfoToJsonObject(viewer, index)), buffer, capacity);
     });
 }
 

@@ -31,6 +31,9 @@
 #ifndef QUILLMERE_VIEWER_C_H
 #define QUILLMERE_VIEWER_C_H
 
+/* Laid out by hand: the field comments of the event record line up. */
+/* clang-format off */
+
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -1111,5 +1114,7 @@ QUILLMERE_C_API int QuillmereViewer_AddArcSplitOnCrossLayer(QuillmereViewerHandl
 #ifdef __cplusplus
 }
 #endif
+
+/* clang-format on */
 
 #endif /* QUILLMERE_VIEWER_C_H */

@@ -4,19 +4,17 @@
 // changes made while a background render reads the layers.
 
 #include "InteropTestSupport.h"
-#include "viewer/GisViewerTestAccess.h"
-#include "viewer/GisViewerTestSupport.h"
-
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,9 +32,9 @@ using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::squareLayer;
+using Quillmere::Tests::Viewer::Interop::denseLayer;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
-using Quillmere::Tests::Viewer::Interop::denseLayer;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
@@ -51,8 +49,9 @@ QString text(const std::function<int(wchar_t*, int)>& export_)
 
 QJsonObject info(QuillmereViewerHandle handle, int index)
 {
-    return QJsonDocument::fromJson(
-        text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerInfoJson(handle, index, b, c); }).toUtf8())
+    return QJsonDocument::fromJson(text([&](wchar_t* b, int c) {
+        return QuillmereViewer_GetLayerInfoJson(handle, index, b, c);
+    }).toUtf8())
         .object();
 }
 
@@ -70,7 +69,8 @@ struct Viewer : InteropViewer
     explicit Viewer(const QStringList& layerNames)
     {
         for (qsizetype i = layerNames.size() - 1; i >= 0; --i) {
-            std::unique_ptr<GisLayerVector> layer = squareLayer(i * 10.0, 0, i * 10.0 + 5, 5, QStringLiteral("#ff0000"));
+            std::unique_ptr<GisLayerVector> layer
+                = squareLayer(i * 10.0, 0, i * 10.0 + 5, 5, QStringLiteral("#ff0000"));
             layer->setName(layerNames.at(i));
             std::unique_ptr<Quillmere::Core::Layers::GisLayer> owned = std::move(layer);
             widget().addLayer(owned);
@@ -96,29 +96,35 @@ TEST(InteropLayerListTest, ListChangesAndTheirFailuresOnMissingLayers)
         { "move onto itself", [](auto h) { return QuillmereViewer_MoveLayer(h, 1, 1); }, true, abc, {} },
         { "move to count", [](auto h) { return QuillmereViewer_MoveLayer(h, 0, 3); }, false, abc, {} },
         { "move from -1", [](auto h) { return QuillmereViewer_MoveLayer(h, -1, 0); }, false, abc, {} },
-        { "remove middle", [](auto h) { return QuillmereViewer_RemoveLayer(h, 1); }, true, { "a", "c" }, { 2, 4 } },
+        { "remove middle", [](auto h) { return QuillmereViewer_RemoveLayer(h, 1); }, true, { "a", "c" },
+            { 2, 4 } },
         { "remove missing", [](auto h) { return QuillmereViewer_RemoveLayer(h, 3); }, false, abc, {} },
-        { "remove by padded name", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"  b\t"); }, true,
-            { "a", "c" }, { 2, 4 } },
-        { "remove by other case", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"B"); }, false, abc, {} },
-        { "remove by blank name", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"  "); }, false, abc,
-            {} },
+        { "remove by padded name", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"  b\t"); },
+            true, { "a", "c" }, { 2, 4 } },
+        { "remove by other case", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"B"); }, false,
+            abc, {} },
+        { "remove by blank name", [](auto h) { return QuillmereViewer_RemoveLayerByName(h, L"  "); }, false,
+            abc, {} },
         { "hide", [](auto h) { return QuillmereViewer_SetLayerVisible(h, 2, false); }, true, abc, { 5, 2 } },
-        { "show a shown layer", [](auto h) { return QuillmereViewer_SetLayerVisible(h, 0, true); }, true, abc, {} },
-        { "hide missing", [](auto h) { return QuillmereViewer_SetLayerVisible(h, 3, false); }, false, abc, {} },
+        { "show a shown layer", [](auto h) { return QuillmereViewer_SetLayerVisible(h, 0, true); }, true, abc,
+            {} },
+        { "hide missing", [](auto h) { return QuillmereViewer_SetLayerVisible(h, 3, false); }, false, abc,
+            {} },
         { "rename trimmed", [](auto h) { return QuillmereViewer_SetLayerName(h, 1, L"  roads "); }, true,
             { "a", "roads", "c" }, {} },
         { "rename empty", [](auto h) { return QuillmereViewer_SetLayerName(h, 0, nullptr); }, true,
             { "", "b", "c" }, {} },
-        { "rename missing", [](auto h) { return QuillmereViewer_SetLayerName(h, -1, L"x"); }, false, abc, {} },
-        { "scale range on missing", [](auto h) { return QuillmereViewer_SetLayerVisibleScaleRange(h, 3, 1, 2); },
+        { "rename missing", [](auto h) { return QuillmereViewer_SetLayerName(h, -1, L"x"); }, false, abc,
+            {} },
+        { "scale range on missing",
+            [](auto h) { return QuillmereViewer_SetLayerVisibleScaleRange(h, 3, 1, 2); }, false, abc, {} },
+        { "clear scale range on missing",
+            [](auto h) { return QuillmereViewer_ClearLayerVisibleScaleRange(h, 3); }, false, abc, {} },
+        { "clear renderer on missing", [](auto h) { return QuillmereViewer_ClearLayerSymbolRenderer(h, 3); },
             false, abc, {} },
-        { "clear scale range on missing", [](auto h) { return QuillmereViewer_ClearLayerVisibleScaleRange(h, 3); },
-            false, abc, {} },
-        { "clear renderer on missing", [](auto h) { return QuillmereViewer_ClearLayerSymbolRenderer(h, 3); }, false,
-            abc, {} },
         { "zoom to missing", [](auto h) { return QuillmereViewer_ZoomToLayer(h, 3); }, false, abc, {} },
-        { "zoom to layer", [](auto h) { return QuillmereViewer_ZoomToLayer(h, 2); }, true, abc, { 12, 13, 14 } },
+        { "zoom to layer", [](auto h) { return QuillmereViewer_ZoomToLayer(h, 2); }, true, abc,
+            { 12, 13, 14 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +181,9 @@ TEST(InteropLayerListTest, EmptyVectorLayersTakeOnlyShapefileTypesAndGoOnTop)
     for (int type : { 1, 3, 5, 8, 11, 13, 15, 18 }) {
         SCOPED_TRACE(type);
         const int count = QuillmereViewer_GetLayerCount(viewer.handle);
-        EXPECT_EQ(QuillmereViewer_AddEmptyVectorLayer(viewer.handle, L"  new  ", type, L"{\"fillColor\":\"#0a0b0c\"}"), 0);
+        EXPECT_EQ(QuillmereViewer_AddEmptyVectorLayer(
+                      viewer.handle, L"  new  ", type, L"{\"fillColor\":\"#0a0b0c\"}"),
+            0);
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), count + 1);
         const QJsonObject layer = info(viewer.handle, 0);
         EXPECT_EQ(layer.value("name").toString(), QStringLiteral("new"));
@@ -205,7 +213,9 @@ TEST(InteropLayerListTest, EmptyVectorLayersTakeOnlyShapefileTypesAndGoOnTop)
     EXPECT_FALSE(QuillmereViewer_AddLayerAttributeDefinition(viewer.handle, 0, L"  ", 0, 1, 0));
     EXPECT_FALSE(QuillmereViewer_AddLayerAttributeDefinition(viewer.handle, 99, L"x", 0, 1, 0));
     const auto definitions = [&](QuillmereViewerHandle h, int index) {
-        return text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerAttributeDefinitionsJson(h, index, b, c); });
+        return text([&](wchar_t* b, int c) {
+            return QuillmereViewer_GetLayerAttributeDefinitionsJson(h, index, b, c);
+        });
     };
     EXPECT_EQ(definitions(viewer.handle, 0),
         QStringLiteral("[{\"decimalCount\":0,\"length\":10,\"name\":\"id\",\"type\":1},"
@@ -218,9 +228,9 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
 {
     Viewer viewer(abc);
     const QJsonObject top = info(viewer.handle, 0);
-    const QStringList keys { "isValid", "index", "name", "displayText", "visible", "isOpen", "canEdit", "isEditing",
-        "isDirty", "contentRevision", "shapeType", "featureCount", "path", "minVisibleScale", "maxVisibleScale",
-        "hasVisibleScaleRange", "projectedExtent", "coordinateSystem" };
+    const QStringList keys { "isValid", "index", "name", "displayText", "visible", "isOpen", "canEdit",
+        "isEditing", "isDirty", "contentRevision", "shapeType", "featureCount", "path", "minVisibleScale",
+        "maxVisibleScale", "hasVisibleScaleRange", "projectedExtent", "coordinateSystem" };
     EXPECT_EQ(top.size(), keys.size());
     for (const QString& key : keys)
         EXPECT_TRUE(top.contains(key)) << key.toStdString();
@@ -234,9 +244,12 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
     EXPECT_EQ(extent.value("xMax").toDouble(), 5.0);
     EXPECT_EQ(top.value("coordinateSystem").toObject().value("epsgCode").toInt(), 0);
     EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 2), 1);
-    EXPECT_EQ(text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerFeatureAttributesJson(viewer.handle, 0, 0, b, c); }),
+    EXPECT_EQ(text([&](wchar_t* b, int c) {
+        return QuillmereViewer_GetLayerFeatureAttributesJson(viewer.handle, 0, 0, b, c);
+    }),
         QStringLiteral("{}"));
-    EXPECT_EQ(text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerDisplayText(viewer.handle, 1, b, c); }),
+    EXPECT_EQ(
+        text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerDisplayText(viewer.handle, 1, b, c); }),
         QStringLiteral("b"));
 
     const QJsonObject missing = info(viewer.handle, 99);
@@ -247,16 +260,18 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
     EXPECT_EQ(info(nullptr, 2).value("index").toInt(), 2);
 
     const auto byName = [&](QuillmereViewerHandle h, const wchar_t* name) {
-        return QJsonDocument::fromJson(
-            text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerInfoByNameJson(h, name, b, c); }).toUtf8())
+        return QJsonDocument::fromJson(text([&](wchar_t* b, int c) {
+            return QuillmereViewer_GetLayerInfoByNameJson(h, name, b, c);
+        }).toUtf8())
             .object();
     };
     EXPECT_EQ(byName(viewer.handle, L" c ").value("index").toInt(), 2);
     EXPECT_EQ(byName(viewer.handle, L"C").value("index").toInt(), -1);
     EXPECT_FALSE(byName(viewer.handle, L"").value("isValid").toBool());
 
-    const QJsonArray all = QJsonDocument::fromJson(
-        text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayersInfoJson(viewer.handle, b, c); }).toUtf8())
+    const QJsonArray all = QJsonDocument::fromJson(text([&](wchar_t* b, int c) {
+        return QuillmereViewer_GetLayersInfoJson(viewer.handle, b, c);
+    }).toUtf8())
                                .array();
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all.at(2).toObject().value("name").toString(), QStringLiteral("c"));
@@ -272,7 +287,9 @@ TEST(InteropLayerListTest, InformationObjectsDescribeListedLayersAndMissingOnes)
     EXPECT_EQ(QuillmereViewer_GetLayerShapeType(nullptr, 0), 0);
     EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(nullptr, 0), 0);
     EXPECT_FALSE(QuillmereViewer_IsLayerDirty(viewer.handle, 0));
-    EXPECT_EQ(text([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerFeatureAttributesJson(nullptr, 0, 0, b, c); }),
+    EXPECT_EQ(text([&](wchar_t* b, int c) {
+        return QuillmereViewer_GetLayerFeatureAttributesJson(nullptr, 0, 0, b, c);
+    }),
         QStringLiteral("{}"));
     QuillmereViewer_RefreshLayers(nullptr);
 }
@@ -304,7 +321,8 @@ TEST(InteropLayerListTest, LayersChangedAndRemovedWhileRendersRun)
         if (round % 2)
             QuillmereViewer_ClearLayers(handle);
         if (round % 3 == 0)
-            EXPECT_TRUE(processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
+            EXPECT_TRUE(
+                processEventsUntil([viewer] { return !GisViewerTestAccess::renderInProgress(*viewer); }));
         QuillmereViewer_Destroy(handle);
     }
 }

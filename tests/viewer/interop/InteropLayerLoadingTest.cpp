@@ -2,18 +2,16 @@
 // against what OGR reads from it, the options text member by member, the host
 // callbacks, and which export warns.
 
-#include "viewer/interop/InteropLoadOptions.h"
-
 #include "InteropTestSupport.h"
-#include "support/OgrTestFiles.h"
-#include "support/TestData.h"
-
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
+#include "support/OgrTestFiles.h"
+#include "support/TestData.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
+#include "viewer/interop/InteropLoadOptions.h"
 #include "viewer/interop/QuillmereViewer.h"
 #include "viewer/rendering/RendererReachCache.h"
 #include "viewer/rendering/StyleLooksCache.h"
@@ -22,9 +20,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <ogrsf_frmts.h>
-
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <functional>
@@ -59,7 +56,8 @@ QJsonObject readObject(const std::function<int(wchar_t*, int)>& export_)
 
 QJsonObject layerInfo(QuillmereViewerHandle handle, int index)
 {
-    return readObject([&](wchar_t* b, int c) { return QuillmereViewer_GetLayerInfoJson(handle, index, b, c); });
+    return readObject(
+        [&](wchar_t* b, int c) { return QuillmereViewer_GetLayerInfoJson(handle, index, b, c); });
 }
 
 QString attributesText(QuillmereViewerHandle handle, int index, int row)
@@ -155,11 +153,13 @@ TEST(InteropLayerLoadingTest, ALoadedShapefileReportsWhatOgrReadsFromIt)
     // Rows are 0-based positions in the file.
     ogr->ResetReading();
     int row = 0;
-    for (OGRFeatureUniquePtr feature(ogr->GetNextFeature()); feature; feature.reset(ogr->GetNextFeature()), ++row) {
+    for (OGRFeatureUniquePtr feature(ogr->GetNextFeature()); feature;
+         feature.reset(ogr->GetNextFeature()), ++row) {
         if (row != 0 && row != 57 && row != ogrCount - 1)
             continue;
         SCOPED_TRACE(row);
-        const QJsonObject attributes = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
+        const QJsonObject attributes
+            = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
         EXPECT_EQ(attributes.size(), feature->GetFieldCount());
         EXPECT_EQ(attributes.value("NAME").toString(), QString::fromUtf8(feature->GetFieldAsString("NAME")));
         EXPECT_EQ(attributes.value("FIPSNO").toInteger(), feature->GetFieldAsInteger64("FIPSNO"));
@@ -192,7 +192,8 @@ TEST(InteropLayerLoadingTest, AGeoJsonFileLoadsWithoutASpatialIndex)
     EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), ogrCount);
     EXPECT_EQ(QuillmereViewer_GetLayerShapeType(viewer.handle, 0), 1);
     for (const int row : { 0, 203, ogrCount - 1 }) {
-        const QJsonObject attributes = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
+        const QJsonObject attributes
+            = QJsonDocument::fromJson(attributesText(viewer.handle, 0, row).toUtf8()).object();
         EXPECT_EQ(attributes.value("name").toString(), names.value(row)) << row;
     }
 }
@@ -234,11 +235,11 @@ TEST(InteropLayerLoadingTest, RowsOfEveryReaderGiveTheSameValues)
         const char* file;
         bool hasDateTime;
     };
-    const QString expectedTime = QJsonValue::fromVariant(QDateTime(QDate(2021, 3, 6), QTime(12, 30, 5), Qt::LocalTime))
-                                     .toString();
+    const QString expectedTime
+        = QJsonValue::fromVariant(QDateTime(QDate(2021, 3, 6), QTime(12, 30, 5), Qt::LocalTime)).toString();
     QTemporaryDir folder;
-    for (const Case& c : { Case { "ESRI Shapefile", "rows.shp", false }, Case { "GeoJSON", "rows.geojson", true },
-             Case { "GPKG", "rows.gpkg", true } }) {
+    for (const Case& c : { Case { "ESRI Shapefile", "rows.shp", false },
+             Case { "GeoJSON", "rows.geojson", true }, Case { "GPKG", "rows.gpkg", true } }) {
         SCOPED_TRACE(c.driver);
         const QString path = folder.filePath(QString::fromLatin1(c.file));
         {
@@ -269,7 +270,8 @@ TEST(InteropLayerLoadingTest, RowsOfEveryReaderGiveTheSameValues)
         Viewer viewer;
         ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str()));
         ASSERT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), 3);
-        const QJsonObject row = QJsonDocument::fromJson(attributesText(viewer.handle, 0, 2).toUtf8()).object();
+        const QJsonObject row
+            = QJsonDocument::fromJson(attributesText(viewer.handle, 0, 2).toUtf8()).object();
         EXPECT_EQ(row.value("name").toString(), QStringLiteral("row 2"));
         EXPECT_EQ(row.value("day").toString(), QStringLiteral("2021-03-06"));
         if (c.hasDateTime)
@@ -306,13 +308,20 @@ TEST(InteropLayerLoadingTest, OptionsAreReadMemberByMemberAndKeepTheirDefaultOth
         { "  {}  ", isDefault },
         { "not json", isDefault },
         { "[1, 2]", isDefault },
-        { "{\"spatialIndexType\": 3}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::QuadTree; } },
-        { "{\"spatialIndexType\": 0}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::Linear; } },
-        { "{\"spatialIndexType\": 7}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
-        { "{\"spatialIndexType\": -1}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
-        { "{\"spatialIndexType\": 2.5}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
-        { "{\"spatialIndexType\": \"3\"}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
-        { "{\"spatialIndexType\": 1e300}", [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"spatialIndexType\": 3}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::QuadTree; } },
+        { "{\"spatialIndexType\": 0}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::Linear; } },
+        { "{\"spatialIndexType\": 7}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
+        { "{\"spatialIndexType\": -1}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTree; } },
+        { "{\"spatialIndexType\": 2.5}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"spatialIndexType\": \"3\"}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
+        { "{\"spatialIndexType\": 1e300}",
+            [](auto& o) { return o.spatialIndexType == SpatialIndexType::RTreeHilbert; } },
         { "{\"useSpatialIndex\": 0}", [](auto& o) { return o.useSpatialIndex; } },
         { "{\"useSpatialIndex\": false, \"buildFeatureSource\": false, \"prepareRasterOverviews\": false,"
           " \"rasterTileCacheEnabled\": false, \"applyDefaultStyle\": true}",
@@ -321,33 +330,42 @@ TEST(InteropLayerLoadingTest, OptionsAreReadMemberByMemberAndKeepTheirDefaultOth
                     && !o.rasterTileCacheEnabled && o.applyDefaultStyle;
             } },
         { "{\"applyDefaultStyle\": \"true\"}", [](auto& o) { return !o.applyDefaultStyle; } },
-        { "{\"rasterOverviewMinimumPixels\": 100.9}", [](auto& o) { return o.rasterOverviewMinimumPixels == 100; } },
-        { "{\"rasterOverviewMinimumPixels\": 0}", [](auto& o) { return o.rasterOverviewMinimumPixels == 0; } },
+        { "{\"rasterOverviewMinimumPixels\": 100.9}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == 100; } },
+        { "{\"rasterOverviewMinimumPixels\": 0}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == 0; } },
         { "{\"rasterOverviewMinimumPixels\": 8e18}",
             [](auto& o) { return o.rasterOverviewMinimumPixels == qint64(8000000000000000000); } },
         { "{\"rasterOverviewMinimumPixels\": 1e300}",
             [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
         { "{\"rasterOverviewMinimumPixels\": 9.3e18}",
             [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
-        { "{\"rasterOverviewMinimumPixels\": -5}", [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
+        { "{\"rasterOverviewMinimumPixels\": -5}",
+            [](auto& o) { return o.rasterOverviewMinimumPixels == 4194304; } },
         { "{\"rasterOverviewResampling\": \" nearest \"}",
             [](auto& o) { return o.rasterOverviewResampling == QStringLiteral(" nearest "); } },
         { "{\"rasterOverviewResampling\": 3}",
             [](auto& o) { return o.rasterOverviewResampling == QStringLiteral("AVERAGE"); } },
         { "{\"rasterTileCachePixelBudget\": 1000, \"rasterTileCacheMaximumItemPixels\": -2}",
-            [](auto& o) { return o.rasterTileCachePixelBudget == 1000 && o.rasterTileCacheMaximumItemPixels == -2; } },
+            [](auto& o) {
+                return o.rasterTileCachePixelBudget == 1000 && o.rasterTileCacheMaximumItemPixels == -2;
+            } },
         { "{\"rasterTileCachePixelBudget\": 3e9, \"rasterTileCacheMaximumItemPixels\": 10.5}",
             [](auto& o) {
-                return o.rasterTileCachePixelBudget == 33554432 && o.rasterTileCacheMaximumItemPixels == 4194304;
+                return o.rasterTileCachePixelBudget == 33554432
+                    && o.rasterTileCacheMaximumItemPixels == 4194304;
             } },
         { "{\"defaultStyle\": {\"fillColor\": \"#123456\"}}",
-            [](auto& o) { return !o.applyDefaultStyle && o.defaultStyle.fillColor() == QStringLiteral("#123456"); } },
+            [](auto& o) {
+                return !o.applyDefaultStyle && o.defaultStyle.fillColor() == QStringLiteral("#123456");
+            } },
         { "{\"defaultStyle\": \"#123456\"}",
             [](auto& o) { return o.defaultStyle.fillColor() == GisLayerStyle().fillColor(); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_TRUE(c.holds(InteropLoadOptions::fromJson(QString::fromUtf8(c.json), SpatialIndexType::RTreeHilbert)));
+        EXPECT_TRUE(
+            c.holds(InteropLoadOptions::fromJson(QString::fromUtf8(c.json), SpatialIndexType::RTreeHilbert)));
     }
     // A viewer whose own type is out of range still gives a known one.
     EXPECT_EQ(InteropLoadOptions::fromJson(QString(), static_cast<SpatialIndexType>(9)).spatialIndexType,
@@ -379,7 +397,8 @@ struct Heard
     static bool cancel(void* user)
     {
         auto* heard = static_cast<Heard*>(user);
-        return ++heard->polls == heard->cancelAtPoll || (heard->cancelAtPoll > 0 && heard->polls > heard->cancelAtPoll);
+        return ++heard->polls == heard->cancelAtPoll
+            || (heard->cancelAtPoll > 0 && heard->polls > heard->cancelAtPoll);
     }
     static void indexState(int state, void* user) { static_cast<Heard*>(user)->states.push_back(state); }
 };
@@ -414,7 +433,8 @@ TEST(InteropLayerLoadingTest, CallbacksReportTheLoadInsideTheCallAndOptionsShowI
     // Every callback, with the applied style of the options.
     Heard all;
     ASSERT_TRUE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, path.c_str(),
-        L"{\"applyDefaultStyle\": true, \"defaultStyle\": {\"fillColor\": \"#123456\"}, \"spatialIndexType\": 3}",
+        L"{\"applyDefaultStyle\": true, \"defaultStyle\": {\"fillColor\": \"#123456\"}, "
+        L"\"spatialIndexType\": 3}",
         &Heard::progress, &Heard::cancel, &Heard::indexState, &all));
     ASSERT_FALSE(all.states.empty());
     EXPECT_EQ(all.states.back(), 4);
@@ -435,8 +455,8 @@ TEST(InteropLayerLoadingTest, CallbacksReportTheLoadInsideTheCallAndOptionsShowI
     recorder.events.clear();
     Heard cancelled;
     cancelled.cancelAtPoll = 1;
-    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(
-        viewer.handle, path.c_str(), L"{}", &Heard::progress, &Heard::cancel, &Heard::indexState, &cancelled));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, path.c_str(), L"{}",
+        &Heard::progress, &Heard::cancel, &Heard::indexState, &cancelled));
     EXPECT_EQ(cancelled.polls, 1);
     EXPECT_TRUE(cancelled.percents.empty());
     EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 3);
@@ -460,12 +480,14 @@ TEST(InteropLayerLoadingTest, OnlyThePlainExportWarnsAndNullArgumentsLoadNothing
 
     EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, unsupported.c_str()));
     ASSERT_EQ(capture.warnings().size(), 1);
-    EXPECT_EQ(capture.warnings().first(), QStringLiteral("QuillmereViewer_AddLayerFile: Unsupported layer format."));
+    EXPECT_EQ(capture.warnings().first(),
+        QStringLiteral("QuillmereViewer_AddLayerFile: Unsupported layer format."));
 
     EXPECT_FALSE(QuillmereViewer_AddLayerFile(nullptr, missing.c_str()));
     EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, nullptr));
     EXPECT_FALSE(QuillmereViewer_AddLayerFileWithOptionsJson(nullptr, missing.c_str(), nullptr));
-    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(viewer.handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(QuillmereViewer_AddLayerFileWithCallbacks(
+        viewer.handle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(capture.warnings().size(), 1);
     EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
     EXPECT_EQ(InteropBridge::ownedLayerCount(InteropBridge::viewerFrom(viewer.handle)), 0);
