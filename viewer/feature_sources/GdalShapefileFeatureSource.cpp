@@ -406,6 +406,7 @@ void GdalShapefileFeatureSource::close()
     usesLocatorTable = false;
     tableSystems.reset();
     locatorsForFids = false;
+    locatorExtentsFromIndex = false;
     locatorFidsAscending = false;
     sqlLayer = false;
     cacheLocatorGeometry = false;

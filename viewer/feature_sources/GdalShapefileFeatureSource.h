@@ -397,6 +397,18 @@ private:
     // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
     // the file at most, and the file must be read again with the other index.
     bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
+    enum class IndexLocators
+    {
+        Built,
+        // The table cannot be answered from its spatial index alone; the
+        // locators are read feature by feature.
+        Unusable,
+        Cancelled,
+    };
+    // The locators of a GeoPackage layer of one declared geometry type from
+    // its key and its spatial index alone, reading no geometry, when every
+    // one of its rowCount rows has an entry there.
+    IndexLocators locatorsFromTableIndex(GDALDataset& dataset, int layerIndex, qint64 rowCount);
     // With locators for a GeoPackage's FIDs (ascending in FID): the records
     // whose extents meet the window, ascending, through the table's own
     // spatial index; false (records then undefined) when it cannot be read.
@@ -489,6 +501,9 @@ private:
     // GeoPackage keyed by large or negative ids, for one); a GeoPackage's
     // windows then go through its own spatial index.
     bool locatorsForFids = false;
+    // The locators' extents are the table's index's bounds, rounded
+    // outwards to single precision: a geometry read carries its own.
+    bool locatorExtentsFromIndex = false;
     bool cacheLocatorGeometry = false;
     Core::Spatial::SpatialIndexType spatialIndexType = Core::Spatial::SpatialIndexType::RTree;
     bool useSpatialIndex = false;

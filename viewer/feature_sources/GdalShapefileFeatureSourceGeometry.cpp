@@ -589,7 +589,11 @@ bool GdalShapefileFeatureSource::readLocatorGeometry(
             writeReadDiag(QStringLiteral("read.no_feature"), where);
         return false;
     }
-    const bool ok = decodeInto(feature->GetGeometryRef(), locator.shapeType, locator.extent, out);
+    // Bounds from the table's index are wider than the feature's; the
+    // geometry read carries its own.
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    const bool ok = decodeInto(geometry, locator.shapeType,
+        locatorExtentsFromIndex ? geometryExtent(geometry) : locator.extent, out);
     feature.reset();
     lease.release();
     ticket.finish(ok ? &out : nullptr, &recycledGeometries);

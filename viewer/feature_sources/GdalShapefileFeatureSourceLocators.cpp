@@ -29,6 +29,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <sqlite3.h>
 #include <utility>
 #include <vector>
 
@@ -294,6 +295,7 @@ bool GdalShapefileFeatureSource::shouldCacheLocatorGeometry(GDALDataset* dataset
 void GdalShapefileFeatureSource::dropLocatorTable()
 {
     locators.clear();
+    locatorExtentsFromIndex = false;
     if (spatialIndex)
         spatialIndex->clear();
     spatialIndex.reset();
@@ -341,6 +343,26 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
         }
     }
 
+    // A GeoPackage read through locators for its FIDs' sake: its own
+    // spatial index names every feature with its bounds, so no geometry is
+    // read at all where it can answer for the whole table.
+    // (A file the index cache may keep locators of is read feature by
+    // feature: the cache keeps extents, not where they came from.)
+    if (locatorsForFids && !cacheGeometry && pastLast - first == 1 && !tableSystems && expected > 0
+        && isGeoPackageVectorPath(sourcePath)) {
+        const IndexLocators fromIndex = locatorsFromTableIndex(*dataset, first, expected);
+        if (fromIndex == IndexLocators::Cancelled) {
+            dropLocatorTable();
+            writeRow("cancelled");
+            return true;
+        }
+        if (fromIndex == IndexLocators::Built)
+            processed = expected;
+        else
+            dropLocatorTable();
+    }
+    const bool readFeatures = locators.isEmpty();
+
     // Tabular drivers and GTFS make the geometry from attribute columns,
     // which must then be read.
     const bool fieldsCarryGeometry = sameText(driverName(dataset), "CSV") || isCsvVectorPath(sourcePath)
@@ -352,7 +374,7 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     // Quiet, as the pass always was; it also learns whether an OpenStreetMap
     // file cut the read short.
     Formats::Common::Gdal::GdalOsmNodeIndexWatch watch;
-    for (int index = first; index < pastLast; ++index) {
+    for (int index = first; readFeatures && index < pastLast; ++index) {
         OGRLayer* layer = dataset->GetLayer(index);
         if (layer == nullptr)
             continue;
@@ -452,6 +474,90 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     }
     writeRow("ready");
     return true;
+}
+
+GdalShapefileFeatureSource::IndexLocators GdalShapefileFeatureSource::locatorsFromTableIndex(
+    GDALDataset& dataset, int layerIndex, qint64 rowCount)
+{
+    OGRLayer* layer = dataset.GetLayer(layerIndex);
+    const GDALDriver* driver = dataset.GetDriver();
+    if (layer == nullptr || driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG"))
+        return IndexLocators::Unusable;
+    const char* geometryColumn = layer->GetGeometryColumn();
+    if (geometryColumn == nullptr || *geometryColumn == '\0')
+        return IndexLocators::Unusable;
+    // The index holds bounds, not types: the layer's declared type stands
+    // for every feature only where it is one type (a mixed or unknown
+    // layer is read feature by feature).
+    const int shapeType = mapGeometryType(layer->GetGeomType());
+    if (shapeType == 0)
+        return IndexLocators::Unusable;
+    auto* connection = static_cast<sqlite3*>(dataset.GetInternalHandle("SQLITE_HANDLE"));
+    if (connection == nullptr)
+        return IndexLocators::Unusable;
+    const std::string rtree = GdalFeatureReader::quotedIdentifier(
+        (std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
+    const std::string sql = "SELECT id, minx, maxx, miny, maxy FROM " + rtree;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return IndexLocators::Unusable;
+    }
+    struct Entry
+    {
+        qint64 fid;
+        double xMin, xMax, yMin, yMax;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::min(rowCount, kMaxLocatorReservation)));
+    int step = SQLITE_ROW;
+    for (;;) {
+        step = sqlite3_step(statement);
+        if (step != SQLITE_ROW)
+            break;
+        if (entries.size() % 64 == 0 && isCancellationRequested()) {
+            sqlite3_finalize(statement);
+            return IndexLocators::Cancelled;
+        }
+        // More entries than rows: the index does not match the table.
+        if (qint64(entries.size()) >= rowCount)
+            break;
+        entries.push_back({ sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1),
+            sqlite3_column_double(statement, 2), sqlite3_column_double(statement, 3),
+            sqlite3_column_double(statement, 4) });
+    }
+    sqlite3_finalize(statement);
+    // A feature without geometry, or with an empty one, has no entry, yet
+    // takes a place in the table's sequence: only an index naming every row
+    // gives each feature its place.
+    if (step != SQLITE_DONE || qint64(entries.size()) != rowCount)
+        return IndexLocators::Unusable;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.fid < b.fid; });
+    if (isCancellationRequested())
+        return IndexLocators::Cancelled;
+    locators.reserve(static_cast<qsizetype>(entries.size()));
+    int sequence = 0;
+    for (const Entry& entry : entries) {
+        // The table reads in its key's order, each FID once.
+        if (!locators.isEmpty() && locators.constLast().fid == entry.fid)
+            return IndexLocators::Unusable;
+        if (sequence % 64 == 0 && isCancellationRequested())
+            return IndexLocators::Cancelled;
+        FeatureLocator locator;
+        locator.layerIndex = layerIndex;
+        locator.fid = entry.fid;
+        locator.sequence = sequence++;
+        locator.shapeType = shapeType;
+        // The index keeps its bounds in single precision, rounded outwards:
+        // each extent holds its feature's, a few units in the seventh digit
+        // wider at most.
+        locator.extent = GisExtent(entry.xMin, entry.yMin, entry.xMax, entry.yMax);
+        sourceExtent = sourceExtent.expand(locator.extent);
+        locators.append(std::move(locator));
+    }
+    sourceShapeType = shapeType;
+    locatorExtentsFromIndex = true;
+    return IndexLocators::Built;
 }
 
 bool GdalShapefileFeatureSource::recordsFromTableIndex(

@@ -573,8 +573,14 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                     if (locator.hasGeometry) {
                         if (!locator.geometry.get().points.isEmpty())
                             item.decoded = &locator.geometry.get();
-                    } else if (decode(item.geometry, item.summary)) {
-                        item.decoded = &scratch.decoded;
+                    } else {
+                        // Bounds from the table's index are wider than the
+                        // feature's; the geometry read carries its own.
+                        GisFeatureRecord exact = item.summary;
+                        if (locatorExtentsFromIndex)
+                            exact.extent = geometryExtent(item.geometry);
+                        if (decode(item.geometry, exact))
+                            item.decoded = &scratch.decoded;
                     }
                 }
                 if (valuesWanted) {

@@ -459,4 +459,177 @@ TEST(WindowReadPlan, RowsAppendedByAnotherConnectionAreRead)
     EXPECT_EQ(after, expected);
 }
 
+// A GeoPackage table keyed by FIDs that are no records, written as a user's
+// layer: points or squares on a grid of 0.01 degrees (no coordinate a float
+// holds exactly) or of quarters (every one exact), with these FIDs in this
+// order; a FID of `withoutGeometry` gets no geometry, one of `emptyGeometry`
+// an empty one.
+struct IndexLocatorCase
+{
+    const char* name;
+    OGRwkbGeometryType type;
+    std::vector<qint64> fids;
+    double step;
+    std::vector<qint64> withoutGeometry;
+    std::vector<qint64> emptyGeometry;
+};
+
+void PrintTo(const IndexLocatorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QString writtenFidTable(const QTemporaryDir& folder, const char* file, const IndexLocatorCase& c)
+{
+    const QString path = folder.filePath(file);
+    GDALDatasetUniquePtr dataset = createVectorDataset("GPKG", path);
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRLayer* layer = dataset->CreateLayer("keyed", &wgs84, c.type, nullptr);
+    EXPECT_NE(layer, nullptr);
+    if (layer == nullptr)
+        return QString();
+    OGRFieldDefn id("ID", OFTInteger);
+    layer->CreateField(&id);
+    const auto listed = [](const std::vector<qint64>& fids, qint64 fid) {
+        return std::find(fids.begin(), fids.end(), fid) != fids.end();
+    };
+    for (std::size_t i = 0; i < c.fids.size(); ++i) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetFID(c.fids[i]);
+        feature.SetField("ID", int(i));
+        const double x = -3.0 + c.step * double(i % 50);
+        const double y = 51.0 + c.step * double(i / 50);
+        if (listed(c.emptyGeometry, c.fids[i])) {
+            feature.SetGeometryDirectly(OGRGeometryFactory::createGeometry(c.type));
+        } else if (!listed(c.withoutGeometry, c.fids[i])) {
+            if (c.type == wkbPoint) {
+                feature.SetGeometryDirectly(new OGRPoint(x, y));
+            } else {
+                auto* ring = new OGRLinearRing;
+                ring->addPoint(x, y);
+                ring->addPoint(x + 0.5 * c.step, y);
+                ring->addPoint(x + 0.5 * c.step, y + 0.25 * c.step);
+                ring->addPoint(x, y);
+                auto* polygon = new OGRPolygon;
+                polygon->addRingDirectly(ring);
+                feature.SetGeometryDirectly(polygon);
+            }
+        }
+        EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE) << c.fids[i];
+    }
+    return path;
+}
+
+// The outer extent holds the inner one.
+bool holds(const GisExtent& outer, const GisExtent& inner)
+{
+    return outer.xMin() <= inner.xMin() && outer.yMin() <= inner.yMin() && outer.xMax() >= inner.xMax()
+        && outer.yMax() >= inner.yMax();
+}
+
+class LocatorsFromTheTableIndex : public ::testing::TestWithParam<IndexLocatorCase>
+{
+};
+
+// The open of such a table reads no geometry where the table's spatial
+// index names every feature; the locators it makes are those a read of
+// every feature makes (the same table without its index): the same
+// records in the same order, each of the same FID, feature, shape type and
+// extent, but for the index's single precision, whose bounds hold the
+// feature's and are exact where the coordinates are.
+TEST_P(LocatorsFromTheTableIndex, GiveTheLocatorsOfAReadOfEveryFeature)
+{
+    const IndexLocatorCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString indexed = writtenFidTable(folder, "indexed.gpkg", c);
+    const QString unindexed = writtenFidTable(folder, "unindexed.gpkg", c);
+    ASSERT_FALSE(indexed.isEmpty());
+    ASSERT_TRUE(runGeoPackageSql(unindexed, { "SELECT DisableSpatialIndex('keyed', 'geom')" }));
+
+    auto fast = makeSource(indexed);
+    auto read = makeSource(unindexed);
+    ASSERT_TRUE(fast->open());
+    ASSERT_TRUE(read->open());
+    ASSERT_TRUE(fast->usesFeatureLocatorTable());
+    ASSERT_TRUE(read->usesFeatureLocatorTable());
+    const std::size_t drawn = c.fids.size() - c.withoutGeometry.size() - c.emptyGeometry.size();
+    ASSERT_EQ(fast->featureCount(), int(drawn));
+    ASSERT_EQ(read->featureCount(), int(drawn));
+    // A float holds about seven digits; the index rounds a step further out.
+    const double slack = 1e-5;
+    EXPECT_TRUE(holds(fast->extent(), read->extent()));
+    EXPECT_NEAR(fast->extent().xMin(), read->extent().xMin(), slack);
+    EXPECT_NEAR(fast->extent().yMax(), read->extent().yMax(), slack);
+    EXPECT_EQ(fast->query(GisExtent()), read->query(GisExtent()));
+    for (int record = 0; record < int(drawn); ++record) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(fast->attributeValue(record, "ogr_fid").toLongLong(),
+            read->attributeValue(record, "ogr_fid").toLongLong());
+        EXPECT_EQ(fast->attributeValue(record, "ID").toInt(), read->attributeValue(record, "ID").toInt());
+        const auto a = fast->record(record);
+        const auto b = read->record(record);
+        EXPECT_EQ(a.recordIndex, b.recordIndex);
+        EXPECT_EQ(a.shapeType, b.shapeType);
+        EXPECT_TRUE(holds(a.extent, b.extent));
+        if (c.step == 0.25) {
+            EXPECT_EQ(a.extent.xMin(), b.extent.xMin());
+            EXPECT_EQ(a.extent.xMax(), b.extent.xMax());
+            EXPECT_EQ(a.extent.yMin(), b.extent.yMin());
+            EXPECT_EQ(a.extent.yMax(), b.extent.yMax());
+        } else {
+            EXPECT_NEAR(a.extent.xMin(), b.extent.xMin(), slack);
+            EXPECT_NEAR(a.extent.xMax(), b.extent.xMax(), slack);
+            EXPECT_NEAR(a.extent.yMin(), b.extent.yMin(), slack);
+            EXPECT_NEAR(a.extent.yMax(), b.extent.yMax(), slack);
+        }
+        GisFeatureGeometry fromFast;
+        GisFeatureGeometry fromRead;
+        ASSERT_TRUE(fast->readGeometry(record, fromFast));
+        ASSERT_TRUE(read->readGeometry(record, fromRead));
+        ASSERT_EQ(fromFast.points.size(), fromRead.points.size());
+        for (qsizetype i = 0; i < fromFast.points.size(); ++i) {
+            EXPECT_EQ(fromFast.points[i].x(), fromRead.points[i].x());
+            EXPECT_EQ(fromFast.points[i].y(), fromRead.points[i].y());
+        }
+    }
+    // A window meets the same records, read whole as by query.
+    const GisExtent window(-2.895, 51.005, -2.705, 51.195);
+    EXPECT_EQ(fast->query(window), read->query(window));
+}
+
+std::vector<qint64> fidsOf(int count, qint64 first, qint64 step)
+{
+    std::vector<qint64> fids;
+    for (int i = 0; i < count; ++i)
+        fids.push_back(first + step * i);
+    return fids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, LocatorsFromTheTableIndex,
+    ::testing::Values(
+        IndexLocatorCase { "points_large_ids", wkbPoint, fidsOf(300, 5000000000, 37), 0.01, {}, {} },
+        IndexLocatorCase { "points_large_ids_exact", wkbPoint, fidsOf(300, 5000000000, 37), 0.25, {}, {} },
+        IndexLocatorCase { "polygons_negative_fids", wkbPolygon, fidsOf(200, -2, -1), 0.01, {}, {} },
+        IndexLocatorCase { "polygons_written_out_of_order", wkbPolygon,
+            { 9, -4, std::numeric_limits<qint64>::max(), 3, 3000000000, -7, 1 }, 0.25, {}, {} },
+        IndexLocatorCase { "polygons_without_and_with_empty_geometry", wkbPolygon,
+            fidsOf(120, 5000000000, 37), 0.01, { 5000000000 + 37 * 4 }, { 5000000000 + 37 * 60 } }));
+
+// The locators of the indexed table come from its index: an entry moved
+// there moves the feature's extent (the table itself is left as it was).
+TEST(LocatorsFromTheTableIndex, ReadNoGeometry)
+{
+    QTemporaryDir folder;
+    const IndexLocatorCase c { "points", wkbPoint, fidsOf(100, 5000000000, 37), 0.25, {}, {} };
+    const QString path = writtenFidTable(folder, "indexed.gpkg", c);
+    ASSERT_TRUE(runGeoPackageSql(
+        path, { "UPDATE rtree_keyed_geom SET minx = -100, maxx = -99 WHERE id = 5000000037" }));
+    auto source = makeSource(path);
+    ASSERT_TRUE(source->open());
+    EXPECT_EQ(source->record(1).extent.xMin(), -100.0);
+    EXPECT_EQ(source->record(2).extent.xMin(), -3.0 + 0.5);
+}
+
 } // namespace
