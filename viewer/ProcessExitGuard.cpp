@@ -3,6 +3,7 @@
 #include "formats/web/XyzTileProvider.h"
 #include "viewer/GisViewer.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -74,7 +75,14 @@ struct ProcessExitGuard::ThreadEndSentinel
     ThreadEndSentinel() = default;
     ThreadEndSentinel(const ThreadEndSentinel&) = delete;
     ThreadEndSentinel& operator=(const ThreadEndSentinel&) = delete;
-    ~ThreadEndSentinel() { stopViewers(true, true); }
+    // The downloads are the process's: they stop only when the thread that
+    // ends is the application's (or the application has gone), not when a
+    // thread that happened to make a viewer ends before the process.
+    ~ThreadEndSentinel()
+    {
+        const QCoreApplication* application = QCoreApplication::instance();
+        stopViewers(true, application == nullptr || application->thread() == QThread::currentThread());
+    }
 };
 
 // The downloads are left alone here: the pool's own static may already be

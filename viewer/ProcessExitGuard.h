@@ -19,7 +19,8 @@ class GisViewer;
 // that thread (the GUI thread): when that thread ends the process, the
 // sentinel runs before anything is torn down and stops the rendering of that
 // thread's viewers (their jobs cancelled and joined, their worker pools
-// joined) and the tile downloads (aborted, their pool drained). An atexit
+// joined) and, when it is the application's thread, the tile downloads
+// (aborted, their pool drained). An atexit
 // handler, registered with the first viewer, does the same for an end that
 // comes from another thread, as far as that thread may: it cancels every
 // live viewer's job and waits for its workers to be idle, but joins only
