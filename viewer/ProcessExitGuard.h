@@ -20,11 +20,11 @@ class GisViewer;
 // sentinel runs before anything is torn down and stops the rendering of that
 // thread's viewers (their jobs cancelled and joined, their worker pools
 // joined) and, when it is the application's thread, the tile downloads
-// (aborted, their pool drained). An atexit
-// handler, registered with the first viewer, does the same for an end that
-// comes from another thread, as far as that thread may: it cancels every
-// live viewer's job and waits for its workers to be idle, but joins only
-// the threads of viewers made on the exiting thread.
+// (aborted, their pool drained). An atexit handler, registered with the
+// first viewer, does the same for an end that comes from another thread,
+// as far as that thread may: it cancels every live viewer's job and waits
+// for its workers to be idle, but joins only the threads of viewers made on
+// the exiting thread.
 //
 // A stopped viewer starts no render again; its widget, layers and window
 // are left alone (they are the host's), and the process ends with them.
