@@ -512,17 +512,32 @@ private:
     }
 
     // Property names repeat in every feature: they are decoded once.
-    QString internedKey(const StringSpan& span)
+    // A member's name in two forms: the one the JSON document reading sorts
+    // and merges equal names by (every U+FEFF kept), and the one it gives
+    // back (a name without escapes decoded whole, dropping a byte order mark
+    // at its start). Two names may thus come back the same yet count as two.
+    struct MemberName
+    {
+        QString key;
+        QString name;
+    };
+
+    MemberName internedName(const StringSpan& span)
     {
         const QByteArrayView bytes = span.bytes();
-        for (const auto& [raw, text] : m_keys) {
+        for (const auto& [raw, interned] : m_keys) {
             if (QByteArrayView(raw) == bytes)
-                return text;
+                return interned;
         }
-        QString text = decode(span);
+        MemberName interned;
+        interned.name = decode(span);
+        if (!span.escaped && !span.ascii)
+            appendUtf8Run(interned.key, span.begin, span.end);
+        else
+            interned.key = interned.name;
         if (m_keys.size() < kMaxInternedKeys)
-            m_keys.emplace_back(bytes.toByteArray(), text);
-        return text;
+            m_keys.emplace_back(bytes.toByteArray(), interned);
+        return interned;
     }
 
     QString readString() { return decode(readStringSpan()); }
@@ -707,7 +722,12 @@ private:
         return hasCoordinates ? buildShape(kind, m_tokens) : nullptr;
     }
 
-    using Members = std::vector<std::pair<QString, QVariant>>;
+    struct Member
+    {
+        MemberName name;
+        QVariant value;
+    };
+    using Members = std::vector<Member>;
 
     // A "properties" value; anything but an object gives no members.
     void readProperties(Members& members)
@@ -717,24 +737,25 @@ private:
             skipValue();
             return;
         }
-        readObject([this, &members](
-                       const StringSpan& key) { members.emplace_back(internedKey(key), readVariant()); });
+        readObject([this, &members](const StringSpan& key) {
+            members.push_back({ internedName(key), readVariant() });
+        });
     }
 
     // In sorted key order, the last of equal keys winning; then trimmed
     // names, empty ones dropped, a later name replacing an earlier one.
     static GisAttributes attributesOf(Members& members)
     {
-        const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        const auto byKey = [](const Member& a, const Member& b) { return a.name.key < b.name.key; };
         if (members.size() > 1 && !std::is_sorted(members.begin(), members.end(), byKey))
             std::stable_sort(members.begin(), members.end(), byKey);
         GisAttributes attributes;
         for (size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].first == members[i].first)
+            if (i + 1 < members.size() && members[i + 1].name.key == members[i].name.key)
                 continue;
-            QString name = members[i].first.trimmed();
+            QString name = members[i].name.name.trimmed();
             if (!name.isEmpty())
-                attributes.insert(std::move(name), std::move(members[i].second));
+                attributes.insert(std::move(name), std::move(members[i].value));
         }
         return attributes;
     }
@@ -765,7 +786,7 @@ private:
     int m_depth = 0;
     Tokens m_tokens;
     Members m_members;
-    std::vector<std::pair<QByteArray, QString>> m_keys;
+    std::vector<std::pair<QByteArray, MemberName>> m_keys;
 };
 
 std::vector<WfsParsedFeature> Reader::readDocument()
