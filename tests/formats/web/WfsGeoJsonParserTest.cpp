@@ -99,12 +99,17 @@ const char* const kDocuments[] = {
     "{\"a\":Infinity}",
     // U+FEFF in strings and names: the JSON document reading drops it at the
     // start of a string without escapes and keeps it everywhere else.
-    "{\"type\":\"FeatureCollection\",\"features\":[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"\xef\xbb\xbfk\":\"\xef\xbb\xbf\xef\xbb\xbfx\",\"e\":\"\\u00e9\xef\xbb\xbf\"}}]}",
+    "{\"type\":\"FeatureCollection\",\"features\":[{\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
+    "\"properties\":{\"\xef\xbb\xbfk\":\"\xef\xbb\xbf\xef\xbb\xbfx\",\"e\":\"\\u00e9\xef\xbb\xbf\"}}]}",
     // A name that starts with U+FEFF comes back without it, beside the same
     // name without one: the reading keeps both, in the order of the names as
     // written, and the later one read back wins.
-    "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"\xef\xbb\xbf" "c\":1,\"b&\":\"x\",\"c\":3.5}}]}",
-    "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"c\":3.5,\"\xef\xbb\xbf" "c\":1}}]}",
+    "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+    "\"coordinates\":[1,2]},\"properties\":{\"\xef\xbb\xbf"
+    "c\":1,\"b&\":\"x\",\"c\":3.5}}]}",
+    "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+    "\"coordinates\":[1,2]},\"properties\":{\"c\":3.5,\"\xef\xbb\xbf"
+    "c\":1}}]}",
 };
 
 // The parser and the JSON document reading agree on the text.
