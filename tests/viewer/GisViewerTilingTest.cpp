@@ -176,6 +176,16 @@ double tileMarginWith(const GisViewer& viewer, GisLayerVector& layer)
     return -viewer.tileWorldExtent(context, QRect(0, 0, 512, 512)).xMin();
 }
 
+// Serves events until no job runs or is owed and the frame is of the
+// current view.
+bool settleFrame(GisViewer& viewer)
+{
+    return processEventsUntil([&viewer] {
+        return GisViewerTestAccess::frameIsCurrent(viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+    });
+}
+
 } // namespace
 
 TEST(GisViewerTiling, TilesFollowTheGridRowByRowUnlessARasterIsVisible)
@@ -391,13 +401,7 @@ TEST(GisViewerTiling, EachClassifiedRenderersReachAndLooksAreMadeOnceOverZooms)
         entry.layer->setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
     viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
     viewer.setViewExtent(GisExtent(X0 - 500.0, Y0 - 1000.0, X0 + 4500.0, Y0 + 2000.0));
-    // No job runs or is owed, and the frame is of the current view.
-    const auto settle = [&viewer] {
-        return processEventsUntil([&viewer] {
-            return GisViewerTestAccess::frameIsCurrent(viewer)
-                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
-        });
-    };
+    const auto settle = [&viewer] { return settleFrame(viewer); };
     ASSERT_TRUE(settle());
 
     // Entry fills, each with a wide outline, so that the reach counts.
@@ -506,12 +510,7 @@ TEST(GisViewerTiling, RenderersReplacedChangedOrRemovedLeaveNothingInTheCaches)
             CoordinateSystemFactory::fromEpsg(3857));
         viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
         viewer.setViewExtent(GisExtent(X0 - 1000.0, Y0 - 1000.0, X0 + 2000.0, Y0 + 2000.0));
-        const auto settle = [&viewer] {
-            return processEventsUntil([&viewer] {
-                return GisViewerTestAccess::frameIsCurrent(viewer)
-                    && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
-            });
-        };
+        const auto settle = [&viewer] { return settleFrame(viewer); };
         ASSERT_TRUE(settle());
         const auto layer = [&viewer] { return GisViewerTestAccess::layerEntries(viewer).at(0).layer; };
         // Draws the layer after the change, and checks the square's fill.
