@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -43,22 +44,41 @@ bool numbersByPosition(const GDALDriver* driver)
     return false;
 }
 
-// Whether every feature of the layer, read without a locator table, can be
-// addressed by its FID as its record. A GeoPackage or SQLite table says so
-// from the ends of its key, a driver that numbers features by position from
-// its count; any other layer's FIDs are read once, without fields or
-// geometry (GeoJSON, for one, takes them from the features' ids, which may
-// be any 64-bit number). A feature without a FID is no record either.
-bool fidsAreRecords(GDALDataset& dataset, OGRLayer& layer, bool sqlTable)
+// How the features of a layer read without a locator table are numbered:
+// by their FIDs, or, for a GeoPackage or SQLite table whose FIDs are no
+// records (negative FIDs, ids past the ints), by their FIDs' order, or
+// through a locator table. A table says so from the ends of its key (and
+// one lookup of OGR's "no FID", which a FID map cannot name), a driver that
+// numbers features by position from its count; any other layer's FIDs are
+// read once, without fields or geometry (GeoJSON, for one, takes them from
+// the features' ids, which may be any 64-bit number), asking stopRequested
+// every 64 features (a stopped read answers Locators, which the open then
+// does not build). A feature without a FID is no record either.
+enum class FidKeying
+{
+    Records,
+    Mapped,
+    Locators,
+};
+
+FidKeying fidKeying(
+    GDALDataset& dataset, OGRLayer& layer, bool sqlTable, const std::function<bool()>& stopRequested)
 {
     if (sqlTable) {
         const GdalSqlTableKey key(dataset, layer);
-        if (const std::optional<GdalSqlTableKey::Range> range = key.range())
-            return range->empty || (fidIsRecord(range->first) && fidIsRecord(range->last));
+        if (const std::optional<GdalSqlTableKey::Range> range = key.range()) {
+            if (range->empty || (fidIsRecord(range->first) && fidIsRecord(range->last)))
+                return FidKeying::Records;
+            if (range->first > -1 || range->last < -1)
+                return FidKeying::Mapped;
+            const std::optional<bool> noFid = key.holds(-1);
+            return noFid && !*noFid ? FidKeying::Mapped : FidKeying::Locators;
+        }
         // A key that does not answer: the FIDs as OGR reads them.
     }
     if (numbersByPosition(dataset.GetDriver()))
-        return layer.GetFeatureCount(FALSE) < std::numeric_limits<int>::max() - 1;
+        return layer.GetFeatureCount(FALSE) < std::numeric_limits<int>::max() - 1 ? FidKeying::Records
+                                                                                  : FidKeying::Locators;
     const OGRFeatureDefn* definition = layer.GetLayerDefn();
     QList<QByteArray> names;
     for (int i = 0; i < definition->GetFieldCount(); ++i)
@@ -73,7 +93,11 @@ bool fidsAreRecords(GDALDataset& dataset, OGRLayer& layer, bool sqlTable)
     layer.SetSpatialFilter(nullptr);
     layer.ResetReading();
     bool records = true;
-    while (records) {
+    for (qint64 read = 0; records; ++read) {
+        if (read % 64 == 0 && stopRequested()) {
+            records = false;
+            break;
+        }
         const OGRFeatureUniquePtr feature(layer.GetNextFeature());
         if (!feature)
             break;
@@ -82,7 +106,7 @@ bool fidsAreRecords(GDALDataset& dataset, OGRLayer& layer, bool sqlTable)
     layer.ResetReading();
     if (ignoring)
         layer.SetIgnoredFields(nullptr);
-    return records;
+    return records ? FidKeying::Records : FidKeying::Locators;
 }
 
 } // namespace
@@ -276,14 +300,22 @@ bool GdalShapefileFeatureSource::open()
             sqlLayer = EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite");
         // Records are ints: a layer with a FID past them (GeoPackage FIDs are
         // 64-bit, negative ones included) or a feature without one is read
-        // through the locator table, which keeps each feature's FID whatever
-        // it is, rather than losing those features.
+        // through its FIDs' order (a table) or the locator table, which
+        // keeps each feature's FID whatever it is, rather than losing those
+        // features. A table's order is read when first asked for: the open
+        // reads no more of it than of a table keyed 1..n.
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         lease.reader()->forgetReadPosition();
-        if (!fidsAreRecords(*dataset, *layer, sqlLayer)) {
+        switch (fidKeying(*dataset, *layer, sqlLayer, [this] { return isCancellationRequested(); })) {
+        case FidKeying::Records:
+            break;
+        case FidKeying::Mapped:
+            fidsMapped = true;
+            break;
+        case FidKeying::Locators:
             usesLocatorTable = true;
-            locatorsForFids = true;
             sqlLayer = false;
+            break;
         }
         lease.reader()->forgetReadPosition();
     }
@@ -405,9 +437,11 @@ void GdalShapefileFeatureSource::close()
     sourceFeatureCount = 0;
     usesLocatorTable = false;
     tableSystems.reset();
-    locatorsForFids = false;
-    locatorExtentsFromIndex = false;
     locatorFidsAscending = false;
+    fidsMapped = false;
+    currentFidRecords.store(nullptr);
+    fidRecordMaps.clear();
+    fidRecordsStamp = TableStamp();
     sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));

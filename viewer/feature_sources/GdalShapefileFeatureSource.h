@@ -8,6 +8,7 @@
 #include "core/spatial/rtree/RTreeIndexHeader.h"
 #include "core/spatial/rtree/RTreeSpatialIndex.h"
 #include "viewer/QuillmereViewerExport.h"
+#include "viewer/feature_sources/FidRecordMap.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSourceRecordMemo.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
@@ -59,8 +60,10 @@ namespace Quillmere::Viewer::FeatureSources {
 // locator table when the source keeps one, else the OGR FID in the one layer
 // read (the layer of sourceLayerIndex, or the first for a negative index).
 // Record indexes are ints from 0 and a feature id is its record + 1, so a
-// layer with a FID outside 0 .. INT_MAX - 1, or a feature without one, keeps
-// a locator table, whatever else it would need.
+// GeoPackage or SQLite table with a FID outside 0 .. INT_MAX - 1 numbers
+// its records by its FIDs' order instead (FidRecordMap), and any other
+// layer with such a FID, or a feature without one, keeps a locator table,
+// whatever else it would need.
 //
 // Threads: open(), close(), releaseResources() and destruction run on one
 // thread while no other thread reads the source; the callbacks run on the
@@ -127,11 +130,10 @@ public:
     int featureCount() const override;
     // The record indexes whose bounds meet the request's extent, every
     // record for an empty extent, ascending; empty for a closed source. With
-    // a locator table through the spatial index when it is built, through a
-    // GeoPackage's own spatial index for a smaller window of a table read
-    // through locators for its FIDs' sake, else by a scan of the locators;
-    // without one through OGR's spatial filter (record index = FID). Only the
-    // extent of the request matters.
+    // a locator table through the spatial index when it is built, else by a
+    // scan of the locators; without one through OGR's spatial filter (record
+    // index = FID, or its place in the table's FIDs). Only the extent of the
+    // request matters.
     QList<int> query(const Core::Shapes::GisExtent& extent) const override;
     QList<int> query(const GisFeatureRequest& request) const override;
     // The first `limit` records of query(request), in the same order (all of
@@ -313,8 +315,8 @@ public:
     Core::Shapes::GisAttributes attributes(int record) const;
     // One value, the name trimmed and looked up without regard to case;
     // invalid when absent or null, and such answers are cached too. The
-    // pseudo-field "ogr_fid" gives the record's FID (the record index
-    // without a locator table), never cached.
+    // pseudo-field "ogr_fid" gives the record's FID (without a locator
+    // table the record index, or its FID in the map), never cached.
     QVariant attributeValue(int record, const QString& fieldName) const;
     // Caches the field's value for the listed records in one forward pass
     // over each layer (GdalAttributePrefetch), so that attributeValue then
@@ -397,23 +399,6 @@ private:
     // during the pass (GdalOsmNodeIndexWatch): the table then holds part of
     // the file at most, and the file must be read again with the other index.
     bool buildFeatureLocatorTable(GDALDataset* dataset, bool cacheGeometry);
-    enum class IndexLocators
-    {
-        Built,
-        // The table cannot be answered from its spatial index alone; the
-        // locators are read feature by feature.
-        Unusable,
-        Cancelled,
-    };
-    // The locators of a GeoPackage layer of one declared geometry type from
-    // its key and its spatial index alone, reading no geometry, when every
-    // one of its rowCount rows has an entry there.
-    IndexLocators locatorsFromTableIndex(GDALDataset& dataset, int layerIndex, qint64 rowCount);
-    // With locators for a GeoPackage's FIDs (ascending in FID): the records
-    // whose extents meet the window, ascending, through the table's own
-    // spatial index; false (records then undefined) when it cannot be read.
-    bool recordsFromTableIndex(GDALDataset& dataset, OGRLayer& layer, const Core::Shapes::GisExtent& window,
-        QList<int>& records) const;
     bool buildSpatialIndexFromLocators();
     // Proxies (ids = record indexes) of every locator with an extent, owned
     // by indexShapes; false when cancelled.
@@ -497,13 +482,6 @@ private:
     Core::Shapes::GisExtent sourceExtent;
     int sourceFeatureCount = 0;
     bool usesLocatorTable = false;
-    // The locator table stands in for FIDs that are no records (a
-    // GeoPackage keyed by large or negative ids, for one); a GeoPackage's
-    // windows then go through its own spatial index.
-    bool locatorsForFids = false;
-    // The locators' extents are the table's index's bounds, rounded
-    // outwards to single precision: a geometry read carries its own.
-    bool locatorExtentsFromIndex = false;
     bool cacheLocatorGeometry = false;
     Core::Spatial::SpatialIndexType spatialIndexType = Core::Spatial::SpatialIndexType::RTree;
     bool useSpatialIndex = false;
@@ -563,6 +541,8 @@ private:
         int partRecords = 0;
         TableStamp stamp;
         GdalSqlTableKey::Range range;
+        // For a table with fidsMapped: the map the parts were cut from.
+        const FidRecordMap* map = nullptr;
         QList<WindowReadPart> parts;
     };
     // With a locator table: records of a window part (indexes into the
@@ -586,6 +566,30 @@ private:
         GDALDataset& dataset, OGRLayer& layer, int partRecords) const;
     mutable std::mutex tablePartsMutex;
     mutable std::shared_ptr<const TableParts> tableParts;
+    // Without a locator table: the layer is a GeoPackage or SQLite table
+    // whose FIDs are not records (negative FIDs, ids past the ints), whose
+    // records are its FIDs in ascending order (FidRecordMap). The map is
+    // read from the table's key on first use, not at open, and follows rows
+    // appended past its last FID.
+    bool fidsMapped = false;
+    // The map now (null until first use); every map made stays until the
+    // source closes, so a reader holds the pointer without a count.
+    mutable std::atomic<const FidRecordMap*> currentFidRecords { nullptr };
+    mutable std::mutex fidRecordsMutex;
+    mutable std::vector<std::shared_ptr<const FidRecordMap>> fidRecordMaps;
+    // The file as it was when the map now was made or last extended.
+    mutable TableStamp fidRecordsStamp;
+    // The map of a source with fidsMapped, made on first use; with
+    // followFile, first extended by the rows appended past its last FID
+    // when the file changed since. Null when the key cannot be read or
+    // stopRequested (or the open's cancellation) stopped the read.
+    // A read goes through `dataset` when given (one the caller leased and
+    // reads nothing through meanwhile), else through a lease of its own.
+    const FidRecordMap* fidRecords(bool followFile, GDALDataset* dataset = nullptr,
+        const std::function<bool()>& stopRequested = {}) const;
+    // The FID of a record without a locator table: the record itself, or
+    // its FID in the map (-1 for none).
+    qint64 fidOfRecord(int record, GDALDataset* dataset = nullptr) const;
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -55,8 +55,10 @@ QVariant GdalShapefileFeatureSource::attributeValue(int record, const QString& f
     if (!opened || record < 0 || name.isEmpty())
         return {};
     if (isFidPseudoField(name)) {
-        if (!usesLocatorTable)
-            return static_cast<qint64>(record);
+        if (!usesLocatorTable) {
+            const qint64 fid = fidOfRecord(record);
+            return fid != OGRNullFID || !fidsMapped ? QVariant(fid) : QVariant();
+        }
         return record < locators.size() ? QVariant(static_cast<qint64>(locators[record].fid)) : QVariant();
     }
     QVariant value;
@@ -94,7 +96,8 @@ QVariant GdalShapefileFeatureSource::attributeValue(int record, const QString& f
     return value;
 }
 
-void GdalShapefileFeatureSource::prefetchAttributeValues(const QList<int>& records, const QString& fieldName) const
+void GdalShapefileFeatureSource::prefetchAttributeValues(
+    const QList<int>& records, const QString& fieldName) const
 {
     const QString name = fieldName.trimmed();
     if (!opened || records.isEmpty() || name.isEmpty() || isFidPseudoField(name) || !usesLocatorTable)
@@ -119,13 +122,15 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(const QList<int>& recor
     GdalFeatureReader& reader = *lease.reader();
     reader.forgetReadPosition();
     for (auto& [layerIndex, items] : groups) {
-        OGRLayer* layer = layerIndex >= 0 && layerIndex < dataset->GetLayerCount() ? dataset->GetLayer(layerIndex)
-                                                                                     : nullptr;
+        OGRLayer* layer = layerIndex >= 0 && layerIndex < dataset->GetLayerCount()
+            ? dataset->GetLayer(layerIndex)
+            : nullptr;
         if (layer == nullptr)
             continue;
         reader.readFields(*layer, true);
         const OGRFeatureDefn* definition = layer->GetLayerDefn();
-        const int index = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, name) : -1;
+        const int index
+            = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, name) : -1;
         if (index < 0) {
             std::vector<std::pair<int, QVariant>> absent;
             absent.reserve(items.size());
@@ -199,18 +204,19 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
         return;
     }
 
-    // Records are FIDs here: the ones not in a block of these rows yet,
-    // ascending.
-    std::vector<qint64> fids = attributeCache.recordsWithoutRow(records, folded);
-    fids.erase(std::remove_if(fids.begin(), fids.end(), [](qint64 fid) { return fid < 0; }), fids.end());
-    if (fids.empty())
+    // The records not in a block of these rows yet, ascending.
+    std::vector<qint64> missing = attributeCache.recordsWithoutRow(records, folded);
+    missing.erase(std::remove_if(missing.begin(), missing.end(), [](qint64 record) { return record < 0; }),
+        missing.end());
+    if (missing.empty())
         return;
-    if (!std::is_sorted(fids.begin(), fids.end()))
-        std::sort(fids.begin(), fids.end());
-    fids.erase(std::unique(fids.begin(), fids.end()), fids.end());
-    const std::size_t limit = std::size_t(attributePrefetchRecords(int(std::min<qsizetype>(folded.size(), 1 << 20))));
-    if (fids.size() > limit)
-        fids.resize(limit);
+    if (!std::is_sorted(missing.begin(), missing.end()))
+        std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    const std::size_t limit
+        = std::size_t(attributePrefetchRecords(int(std::min<qsizetype>(folded.size(), 1 << 20))));
+    if (missing.size() > limit)
+        missing.resize(limit);
 
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
@@ -220,6 +226,19 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
     OGRLayer* layer = layerIndex < dataset->GetLayerCount() ? dataset->GetLayer(layerIndex) : nullptr;
     if (layer == nullptr)
         return;
+    // Records are FIDs, or places in the map of a table's FIDs, whose FIDs
+    // ascend with them.
+    std::vector<qint64> fids;
+    std::vector<int> rowRecords;
+    fids.reserve(missing.size());
+    rowRecords.reserve(missing.size());
+    for (const qint64 record : missing) {
+        const qint64 fid = fidOfRecord(int(record), dataset);
+        if (fid == OGRNullFID && fidsMapped)
+            continue;
+        fids.push_back(fid);
+        rowRecords.push_back(int(record));
+    }
     // The read moves the read position behind the reader's back, and reads
     // fields, which the reader may have switched off for geometry reads.
     GdalFeatureReader& reader = *lease.reader();
@@ -231,8 +250,8 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
     std::vector<int> present;
     std::vector<qsizetype> columns;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const int index = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, names.at(i))
-                                                : -1;
+        const int index
+            = definition != nullptr ? GdalAttributePrefetch::fieldIndexForName(*definition, names.at(i)) : -1;
         if (index >= 0) {
             present.push_back(index);
             columns.push_back(i);
@@ -254,7 +273,6 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
         for (std::size_t c = 0; c < columns.size(); ++c)
             rows[k * width + std::size_t(columns[c])] = std::move(read[k * present.size() + c]);
     }
-    std::vector<int> rowRecords(fids.begin(), fids.end());
     attributeCache.cacheRows(folded, std::move(rowRecords), std::move(rows));
 }
 

@@ -404,6 +404,9 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
         sequence = locator.sequence;
     } else {
         layerIndex = std::max(sourceLayerIndex, 0);
+        fid = fidOfRecord(record, dataset);
+        if (fid == OGRNullFID)
+            return nullptr;
     }
     if (layerIndex < 0 || layerIndex >= dataset->GetLayerCount())
         return nullptr;
@@ -589,11 +592,7 @@ bool GdalShapefileFeatureSource::readLocatorGeometry(
             writeReadDiag(QStringLiteral("read.no_feature"), where);
         return false;
     }
-    // Bounds from the table's index are wider than the feature's; the
-    // geometry read carries its own.
-    const OGRGeometry* geometry = feature->GetGeometryRef();
-    const bool ok = decodeInto(geometry, locator.shapeType,
-        locatorExtentsFromIndex ? geometryExtent(geometry) : locator.extent, out);
+    const bool ok = decodeInto(feature->GetGeometryRef(), locator.shapeType, locator.extent, out);
     feature.reset();
     lease.release();
     ticket.finish(ok ? &out : nullptr, &recycledGeometries);

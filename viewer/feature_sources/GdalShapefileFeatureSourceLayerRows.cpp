@@ -97,8 +97,11 @@ int GdalShapefileFeatureSource::layerRowOfRecord(int record) const
     // The locator table is numbered as the layer's rows.
     if (usesLocatorTable)
         return record < locators.size() ? record : -1;
+    const qint64 fid = fidOfRecord(record);
+    if (fid == OGRNullFID && fidsMapped)
+        return -1;
     const std::shared_ptr<const LayerRowTable> table = layerRows();
-    return table ? table->rowOf(record) : -1;
+    return table ? table->rowOf(fid) : -1;
 }
 
 int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
@@ -108,7 +111,13 @@ int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
     if (usesLocatorTable)
         return row < locators.size() ? row : -1;
     const std::shared_ptr<const LayerRowTable> table = layerRows();
-    return table ? recordOfFid(table->fidOf(row)) : -1;
+    if (!table)
+        return -1;
+    const GIntBig fid = table->fidOf(row);
+    if (!fidsMapped)
+        return recordOfFid(fid);
+    const FidRecordMap* map = fidRecords(false);
+    return map != nullptr && fid != OGRNullFID ? map->recordOf(fid) : -1;
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

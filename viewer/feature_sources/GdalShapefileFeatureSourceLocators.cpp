@@ -29,7 +29,6 @@
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <sqlite3.h>
 #include <utility>
 #include <vector>
 
@@ -295,7 +294,6 @@ bool GdalShapefileFeatureSource::shouldCacheLocatorGeometry(GDALDataset* dataset
 void GdalShapefileFeatureSource::dropLocatorTable()
 {
     locators.clear();
-    locatorExtentsFromIndex = false;
     if (spatialIndex)
         spatialIndex->clear();
     spatialIndex.reset();
@@ -343,26 +341,6 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
         }
     }
 
-    // A GeoPackage read through locators for its FIDs' sake: its own
-    // spatial index names every feature with its bounds, so no geometry is
-    // read at all where it can answer for the whole table.
-    // (A file the index cache may keep locators of is read feature by
-    // feature: the cache keeps extents, not where they came from.)
-    if (locatorsForFids && !cacheGeometry && pastLast - first == 1 && !tableSystems && expected > 0
-        && isGeoPackageVectorPath(sourcePath)) {
-        const IndexLocators fromIndex = locatorsFromTableIndex(*dataset, first, expected);
-        if (fromIndex == IndexLocators::Cancelled) {
-            dropLocatorTable();
-            writeRow("cancelled");
-            return true;
-        }
-        if (fromIndex == IndexLocators::Built)
-            processed = expected;
-        else
-            dropLocatorTable();
-    }
-    const bool readFeatures = locators.isEmpty();
-
     // Tabular drivers and GTFS make the geometry from attribute columns,
     // which must then be read.
     const bool fieldsCarryGeometry = sameText(driverName(dataset), "CSV") || isCsvVectorPath(sourcePath)
@@ -374,7 +352,7 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
     // Quiet, as the pass always was; it also learns whether an OpenStreetMap
     // file cut the read short.
     Formats::Common::Gdal::GdalOsmNodeIndexWatch watch;
-    for (int index = first; readFeatures && index < pastLast; ++index) {
+    for (int index = first; index < pastLast; ++index) {
         OGRLayer* layer = dataset->GetLayer(index);
         if (layer == nullptr)
             continue;
@@ -473,131 +451,6 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
             clock.elapsed());
     }
     writeRow("ready");
-    return true;
-}
-
-GdalShapefileFeatureSource::IndexLocators GdalShapefileFeatureSource::locatorsFromTableIndex(
-    GDALDataset& dataset, int layerIndex, qint64 rowCount)
-{
-    OGRLayer* layer = dataset.GetLayer(layerIndex);
-    const GDALDriver* driver = dataset.GetDriver();
-    if (layer == nullptr || driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG"))
-        return IndexLocators::Unusable;
-    const char* geometryColumn = layer->GetGeometryColumn();
-    if (geometryColumn == nullptr || *geometryColumn == '\0')
-        return IndexLocators::Unusable;
-    // The index holds bounds, not types: the layer's declared type stands
-    // for every feature only where it is one type (a mixed or unknown
-    // layer is read feature by feature).
-    const int shapeType = mapGeometryType(layer->GetGeomType());
-    if (shapeType == 0)
-        return IndexLocators::Unusable;
-    auto* connection = static_cast<sqlite3*>(dataset.GetInternalHandle("SQLITE_HANDLE"));
-    if (connection == nullptr)
-        return IndexLocators::Unusable;
-    const std::string rtree = GdalFeatureReader::quotedIdentifier(
-        (std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
-    const std::string sql = "SELECT id, minx, maxx, miny, maxy FROM " + rtree;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return IndexLocators::Unusable;
-    }
-    struct Entry
-    {
-        qint64 fid;
-        double xMin, xMax, yMin, yMax;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(std::min(rowCount, kMaxLocatorReservation)));
-    int step = SQLITE_ROW;
-    for (;;) {
-        step = sqlite3_step(statement);
-        if (step != SQLITE_ROW)
-            break;
-        if (entries.size() % 64 == 0 && isCancellationRequested()) {
-            sqlite3_finalize(statement);
-            return IndexLocators::Cancelled;
-        }
-        // More entries than rows: the index does not match the table.
-        if (qint64(entries.size()) >= rowCount)
-            break;
-        entries.push_back({ sqlite3_column_int64(statement, 0), sqlite3_column_double(statement, 1),
-            sqlite3_column_double(statement, 2), sqlite3_column_double(statement, 3),
-            sqlite3_column_double(statement, 4) });
-    }
-    sqlite3_finalize(statement);
-    // A feature without geometry, or with an empty one, has no entry, yet
-    // takes a place in the table's sequence: only an index naming every row
-    // gives each feature its place.
-    if (step != SQLITE_DONE || qint64(entries.size()) != rowCount)
-        return IndexLocators::Unusable;
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.fid < b.fid; });
-    if (isCancellationRequested())
-        return IndexLocators::Cancelled;
-    locators.reserve(static_cast<qsizetype>(entries.size()));
-    int sequence = 0;
-    for (const Entry& entry : entries) {
-        // The table reads in its key's order, each FID once.
-        if (!locators.isEmpty() && locators.constLast().fid == entry.fid)
-            return IndexLocators::Unusable;
-        if (sequence % 64 == 0 && isCancellationRequested())
-            return IndexLocators::Cancelled;
-        FeatureLocator locator;
-        locator.layerIndex = layerIndex;
-        locator.fid = entry.fid;
-        locator.sequence = sequence++;
-        locator.shapeType = shapeType;
-        // The index keeps its bounds in single precision, rounded outwards:
-        // each extent holds its feature's, a few units in the seventh digit
-        // wider at most.
-        locator.extent = GisExtent(entry.xMin, entry.yMin, entry.xMax, entry.yMax);
-        sourceExtent = sourceExtent.expand(locator.extent);
-        locators.append(std::move(locator));
-    }
-    sourceShapeType = shapeType;
-    locatorExtentsFromIndex = true;
-    return IndexLocators::Built;
-}
-
-bool GdalShapefileFeatureSource::recordsFromTableIndex(
-    GDALDataset& dataset, OGRLayer& layer, const GisExtent& window, QList<int>& records) const
-{
-    const GDALDriver* driver = dataset.GetDriver();
-    const char* geometryColumn = layer.GetGeometryColumn();
-    if (driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG") || geometryColumn == nullptr
-        || *geometryColumn == '\0')
-        return false;
-    // The index rounds boxes outwards, so it misses no feature; each FID it
-    // names is then tested as the scan of the locators tests it. FIDs the
-    // locators do not know (rows added since the open) are no records, as
-    // for the scan.
-    const std::string rtree = GdalFeatureReader::quotedIdentifier(
-        (std::string("rtree_") + layer.GetName() + "_" + geometryColumn).c_str());
-    const std::string sql = "SELECT id FROM " + rtree + " WHERE minx <= " + CPLSPrintf("%.17g", window.xMax())
-        + " AND maxx >= " + CPLSPrintf("%.17g", window.xMin()) + " AND miny <= "
-        + CPLSPrintf("%.17g", window.yMax()) + " AND maxy >= " + CPLSPrintf("%.17g", window.yMin());
-    CPLErrorReset();
-    OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
-    if (result == nullptr)
-        return false;
-    const auto byFid = [](const FeatureLocator& locator, qint64 fid) { return locator.fid < fid; };
-    for (;;) {
-        OGRFeatureUniquePtr row(result->GetNextFeature());
-        if (!row)
-            break;
-        const qint64 fid = row->GetFieldCount() > 0 ? row->GetFieldAsInteger64(0) : row->GetFID();
-        const auto found = std::lower_bound(locators.cbegin(), locators.cend(), fid, byFid);
-        if (found == locators.cend() || found->fid != fid || !found->extent.intersects(window))
-            continue;
-        records.append(int(found - locators.cbegin()));
-    }
-    const bool failed = CPLGetLastErrorType() >= CE_Failure;
-    dataset.ReleaseResultSet(result);
-    if (failed)
-        return false;
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
     return true;
 }
 
@@ -844,14 +697,6 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
 
     QList<int> records;
     if (usesLocatorTable) {
-        // A smaller window of a GeoPackage read through locators for its
-        // FIDs' sake: the table's own spatial index names its FIDs, and the
-        // locators (ascending in FID) their records.
-        if (limit < 0 && locatorsForFids && locatorFidsAscending && !window.isEmpty()
-            && !windowCoversMostOf(window, sourceExtent)
-            && recordsFromTableIndex(*dataset, *layer, window, records))
-            return done("query.table_index", records);
-        records.clear();
         // The records come from the table alone; the dataset goes back now.
         lease.release();
         if (window.isEmpty()) {
@@ -884,13 +729,20 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
         return done("query.locator_scan", records);
     }
 
-    // Record index = FID. A window over a large share of a GeoPackage or
-    // SQLite layer is answered by one sequential read that keeps what OGR's
-    // filter keeps: OGR's filter would join the R-tree and fetch the rows in
-    // the tree's order, about three times the cost of reading them in
-    // sequence. Other windows and drivers use OGR's filter. Either way the
-    // read moves the layer's read position, and what the loop learns of each
-    // record is remembered for record().
+    // Record index = FID, or for a table whose FIDs are not records the
+    // place of its FID in the table's order. A window over a large share of
+    // a GeoPackage or SQLite layer is answered by one sequential read that
+    // keeps what OGR's filter keeps: OGR's filter would join the R-tree and
+    // fetch the rows in the tree's order, about three times the cost of
+    // reading them in sequence. Other windows and drivers use OGR's filter.
+    // Either way the read moves the layer's read position, and what the loop
+    // learns of each record is remembered for record().
+    const FidRecordMap* map = nullptr;
+    if (fidsMapped) {
+        map = fidRecords(true, dataset);
+        if (map == nullptr)
+            return done("query.gdal_filter", records);
+    }
     lease.reader()->forgetReadPosition();
     const GDALDriver* driver = dataset->GetDriver();
     const bool sqlDriver = driver != nullptr
@@ -933,7 +785,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
         std::optional<RectangleFilter> rectangle;
         if (scan && !window.isEmpty())
             rectangle.emplace(window);
-        GIntBig lastFid = -1;
+        int lastRecord = -1;
         for (;;) {
             if (limit >= 0 && ascending && records.size() >= limit)
                 break;
@@ -941,13 +793,14 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (!fidIsRecord(fid))
+            const int record = map != nullptr ? map->recordOf(fid, lastRecord) : recordOfFid(fid);
+            if (record < 0)
                 continue;
-            ascending = ascending && fid > lastFid;
-            lastFid = fid;
+            ascending = ascending && record > lastRecord;
+            lastRecord = record;
             const OGRGeometry* geometry = feature->GetGeometryRef();
             GisFeatureRecord summary;
-            summary.recordIndex = static_cast<int>(fid);
+            summary.recordIndex = record;
             summary.shapeType = geometry ? mapGeometryType(geometry->getGeometryType()) : layerShapeType;
             summary.extent = geometryExtent(geometry);
             if (recordMemo.capacity() > 0) {
@@ -961,7 +814,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             // returned; features without geometry never meet a window.
             if (rectangle && !rectangle->keeps(geometry, summary.extent))
                 continue;
-            records.append(static_cast<int>(fid));
+            records.append(record);
             if (keepGeometries || room > 0)
                 room -= takeQueriedGeometry(
                     geometry, summary, request, room, keepGeometries ? &geometries->emplace_back() : nullptr);

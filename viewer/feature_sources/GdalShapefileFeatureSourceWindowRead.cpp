@@ -155,6 +155,14 @@ bool GdalShapefileFeatureSource::planWindowRead(
     const char* fidColumn = layer != nullptr ? layer->GetFIDColumn() : nullptr;
     if (layer == nullptr || fidColumn == nullptr || *fidColumn == '\0')
         return false;
+    // A table whose FIDs are not records: the map of its FIDs, following
+    // rows appended since it was made, as the window's query does.
+    const FidRecordMap* map = nullptr;
+    if (fidsMapped) {
+        map = fidRecords(true, dataset);
+        if (map == nullptr)
+            return false;
+    }
     lease.reader()->forgetReadPosition();
 
     if (scansWindow(window)) {
@@ -190,9 +198,9 @@ bool GdalShapefileFeatureSource::planWindowRead(
         if (!row)
             break;
         // Every FID of the table is a record (the source reads a table with
-        // others through its locator table).
+        // others through its locator table), or has one in the map.
         const qint64 fid = row->GetFieldAsInteger64(0);
-        if (fidIsRecord(fid))
+        if (map != nullptr ? map->recordOf(fid) >= 0 : fidIsRecord(fid))
             candidates.append(fid);
     }
     dataset->ReleaseResultSet(result);
@@ -215,6 +223,28 @@ std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatu
     // Found under the lock: a second thread asking meanwhile waits for the
     // same answer instead of asking the table again.
     std::lock_guard lock(tablePartsMutex);
+    if (fidsMapped) {
+        // The map (which follows the file) says where each run of
+        // partRecords records starts and ends, exactly.
+        const FidRecordMap* map = fidRecords(true, &dataset);
+        if (map == nullptr)
+            return nullptr;
+        if (tableParts && tableParts->partRecords == partRecords && tableParts->map == map)
+            return tableParts;
+        auto made = std::make_shared<TableParts>();
+        made->partRecords = partRecords;
+        made->map = map;
+        for (int start = 0; start < map->size(); start += partRecords) {
+            const int end = std::min(map->size(), start + partRecords);
+            WindowReadPart part;
+            part.firstFid = map->fidOf(start);
+            part.lastFid = map->fidOf(end - 1);
+            part.rows = end - start;
+            made->parts.append(std::move(part));
+        }
+        tableParts = made;
+        return tableParts;
+    }
     // The ranges follow the table: another program may add rows to the file
     // while it is open here, and the queries of each pass see them. They
     // are found again when the ends of the key moved (two lookups of the
@@ -419,9 +449,9 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             layer.SetSpatialFilter(nullptr);
         reader.readOnlyFields(layer, kept);
     };
-    // A feature read through OGR (record = FID): offered when the window
-    // holds it, with its geometry decoded and its values read as asked.
-    // False when the visit ends the read.
+    // A feature read through OGR (record = FID, or its place in the map):
+    // offered when the window holds it, with its geometry decoded and its
+    // values read as asked. False when the visit ends the read.
     const auto offerFeature
         = [&](const OGRFeature& feature, int record, int layerShapeType, const std::vector<int>& indexes) {
               WindowReadRecord item;
@@ -574,12 +604,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                         if (!locator.geometry.get().points.isEmpty())
                             item.decoded = &locator.geometry.get();
                     } else {
-                        // Bounds from the table's index are wider than the
-                        // feature's; the geometry read carries its own.
-                        GisFeatureRecord exact = item.summary;
-                        if (locatorExtentsFromIndex)
-                            exact.extent = geometryExtent(item.geometry);
-                        if (decode(item.geometry, exact))
+                        if (decode(item.geometry, item.summary))
                             item.decoded = &scratch.decoded;
                     }
                 }
@@ -626,10 +651,15 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     const char* fidColumn = layer->GetFIDColumn();
     if (fidColumn == nullptr || *fidColumn == '\0')
         return false;
+    // The plan made the map hold every FID of its parts.
+    const FidRecordMap* map = fidsMapped ? fidRecords(false, dataset, stopRequested) : nullptr;
+    if (fidsMapped && map == nullptr)
+        return false;
     const std::vector<int> fieldIndexes = fieldIndexesOf(*layer);
     prepareLayer(*layer, fieldIndexes);
     const std::string column = GdalFeatureReader::quotedIdentifier(fidColumn);
     qsizetype candidate = 0;
+    int lastRecord = -1;
     bool ok = true;
     for (const FidRun& run : fidRuns(part)) {
         const std::string filter = fidFilter(column, run, part);
@@ -643,7 +673,10 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             if (!feature)
                 break;
             const GIntBig fid = feature->GetFID();
-            if (fid < run.first || fid > run.last || !fidIsRecord(fid))
+            if (fid < run.first || fid > run.last)
+                continue;
+            const int record = map != nullptr ? map->recordOf(fid, lastRecord) : recordOfFid(fid);
+            if (record < 0)
                 continue;
             if (!part.candidates.isEmpty()) {
                 while (candidate < part.candidates.size() && part.candidates.at(candidate) < fid)
@@ -651,7 +684,8 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                 if (candidate >= part.candidates.size() || part.candidates.at(candidate) != fid)
                     continue;
             }
-            if (!offerFeature(*feature, static_cast<int>(fid), layerShapeType, fieldIndexes)) {
+            lastRecord = record;
+            if (!offerFeature(*feature, record, layerShapeType, fieldIndexes)) {
                 ok = false;
                 break;
             }

@@ -8,29 +8,41 @@
 
 #include <algorithm>
 #include <functional>
+#include <sqlite3.h>
 
 namespace Quillmere::Viewer::FeatureSources {
 
 namespace {
 
-// Runs a statement and hands each row of its answer to `row`; false when the
-// statement fails, also after some rows (a step that fails ends the answer
-// as its last row would, but leaves GDAL's error behind). The dataset's own
-// answer set is released on every path.
-bool eachRow(GDALDataset& dataset, const std::string& sql, const std::function<void(OGRFeature&)>& row)
+// Runs a statement and hands each row of its answer to `row` until it
+// answers false; false when the statement fails, also after some rows (a
+// step that fails ends the answer as its last row would, but leaves GDAL's
+// error behind), or `row` stopped it. The dataset's own answer set is
+// released on every path.
+bool eachRowWhile(GDALDataset& dataset, const std::string& sql, const std::function<bool(OGRFeature&)>& row)
 {
     CPLErrorReset();
     OGRLayer* result = dataset.ExecuteSQL(sql.c_str(), nullptr, nullptr);
     if (result == nullptr)
         return false;
-    for (;;) {
+    bool going = true;
+    while (going) {
         OGRFeatureUniquePtr feature(result->GetNextFeature());
         if (!feature)
             break;
-        row(*feature);
+        going = row(*feature);
     }
     dataset.ReleaseResultSet(result);
-    return CPLGetLastErrorType() < CE_Failure;
+    return going && CPLGetLastErrorType() < CE_Failure;
+}
+
+// eachRowWhile for every row.
+bool eachRow(GDALDataset& dataset, const std::string& sql, const std::function<void(OGRFeature&)>& row)
+{
+    return eachRowWhile(dataset, sql, [&row](OGRFeature& feature) {
+        row(feature);
+        return true;
+    });
 }
 
 // The one integer of a row of an answer; a driver may take a column it
@@ -121,6 +133,60 @@ bool GdalSqlTableKey::runStarts(
         return false;
     }
     return true;
+}
+
+std::optional<bool> GdalSqlTableKey::holds(qint64 fid) const
+{
+    if (!usable())
+        return std::nullopt;
+    bool found = false;
+    const std::string sql
+        = "SELECT COUNT(*) FROM " + m_table + " WHERE " + m_column + " = " + std::to_string(fid);
+    if (!eachRow(m_dataset, sql, [&](OGRFeature& row) {
+            qint64 count = 0;
+            found = found || (integerOf(row, count) && count > 0);
+        }))
+        return std::nullopt;
+    return found;
+}
+
+bool GdalSqlTableKey::fids(
+    std::vector<qint64>& fids, std::optional<qint64> after, const std::function<bool()>& stopRequested) const
+{
+    if (!usable())
+        return false;
+    std::string sql = "SELECT " + m_column + " FROM " + m_table;
+    if (after)
+        sql += " WHERE " + m_column + " > " + std::to_string(*after);
+    sql += " ORDER BY " + m_column;
+    const auto stopped
+        = [&](std::size_t rows) { return rows % 4096 == 0 && stopRequested && stopRequested(); };
+    std::size_t rows = 0;
+    if (auto* connection = static_cast<sqlite3*>(m_dataset.GetInternalHandle("SQLITE_HANDLE"))) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return false;
+        }
+        int step = SQLITE_ROW;
+        for (;;) {
+            step = sqlite3_step(statement);
+            if (step != SQLITE_ROW || stopped(++rows))
+                break;
+            // The key of a rowid table is never null.
+            fids.push_back(sqlite3_column_int64(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        return step == SQLITE_DONE;
+    }
+    return eachRowWhile(m_dataset, sql, [&](OGRFeature& row) {
+        qint64 fid = 0;
+        if (stopped(++rows))
+            return false;
+        if (integerOf(row, fid))
+            fids.push_back(fid);
+        return true;
+    });
 }
 
 std::string GdalSqlTableKey::spatialIndexIdTable(OGRLayer& layer)

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ public:
     // own key. False when the statement fails.
     bool runStarts(
         qint64 rowsPerRun, std::vector<qint64>& starts, const std::string& indexedTable = {}) const;
+
+    // Whether the table holds a row of that FID (one lookup of the key);
+    // nullopt when the statement fails.
+    std::optional<bool> holds(qint64 fid) const;
+
+    // Every FID of the table in ascending order, or (`after` set) those past
+    // it, appended to `fids`: one statement that steps through the key
+    // alone, straight through the dataset's SQLite connection where it
+    // gives one (a row costs tens of nanoseconds there, against about a
+    // microsecond through an answer layer). Asks stopRequested every 4096
+    // rows. False when the statement fails or was stopped (`fids` then
+    // holds some of them).
+    bool fids(std::vector<qint64>& fids, std::optional<qint64> after = std::nullopt,
+        const std::function<bool()>& stopRequested = {}) const;
 
     // The shadow table of a GeoPackage spatial index that holds one row per
     // indexed feature, keyed by its FID ("rtree_<table>_<column>_rowid");

@@ -4,6 +4,7 @@
 // shared, and no dataset left open by threads that have ended. Built once
 // under ThreadSanitizer (QUILLMERE_TSAN) as well.
 
+#include "support/GeoPackageFids.h"
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
 
@@ -35,6 +36,9 @@ struct ConcurrencyCase
     // it keeps them all.
     int vertices;
     bool evicts;
+    // A GeoPackage keyed by large ids: its records are its FIDs' places,
+    // found on the first read, which all the threads make at once.
+    bool keyedByIds = false;
 };
 
 void PrintTo(const ConcurrencyCase& c, std::ostream* os)
@@ -60,6 +64,9 @@ TEST_P(FeatureSourceConcurrency, EightThreadsAgreeWithASerialRead)
     QTemporaryDir folder;
     const QString path = folder.filePath(c.file);
     writePolygons(c.driver, path, kRecords, c.vertices, 5);
+    if (c.keyedByIds)
+        ASSERT_TRUE(runGeoPackageSql(
+            path, { "UPDATE polygons SET fid = -fid", "UPDATE polygons SET fid = 5000000000 - 37 * fid" }));
 
     // The serial answers, from a source of its own.
     std::vector<GisFeatureGeometry> serial(kRecords);
@@ -123,7 +130,8 @@ TEST_P(FeatureSourceConcurrency, EightThreadsAgreeWithASerialRead)
 INSTANTIATE_TEST_SUITE_P(Datasets, FeatureSourceConcurrency,
     ::testing::Values(ConcurrencyCase { "shapefile_kept", "ESRI Shapefile", "kept.shp", 4, false },
         ConcurrencyCase { "shapefile_evicting", "ESRI Shapefile", "evicting.shp", 150, true },
-        ConcurrencyCase { "geopackage_evicting", "GPKG", "evicting.gpkg", 150, true }));
+        ConcurrencyCase { "geopackage_evicting", "GPKG", "evicting.gpkg", 150, true },
+        ConcurrencyCase { "geopackage_keyed_by_ids", "GPKG", "keyed.gpkg", 4, false, true }));
 
 int openDescriptors()
 {

@@ -1,9 +1,10 @@
 // Features whatever their FIDs: a layer whose FIDs do not fit the source's
 // records (GeoPackage FIDs are 64-bit, negative ones included; GeoJSON takes
-// them from the features' ids) is read through the locator table, every
-// feature a record with its FID kept; and a window read whole from a
-// GeoPackage is planned in ranges of FIDs that hold rows, however the FIDs
-// are spread, while a statement of the plan that fails fails the plan.
+// them from the features' ids) is read with every feature a record and its
+// FID kept: a GeoPackage table numbered by its FIDs' order, other layers
+// through the locator table; and a window read whole from a GeoPackage is
+// planned in ranges of FIDs that hold rows, however the FIDs are spread,
+// while a statement of the plan that fails fails the plan.
 
 #include "support/GeoPackageFids.h"
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
@@ -153,9 +154,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                     ? path
                     : QString();
             },
-            true },
+            false },
         FidCase { "negative_fids",
             [](const QTemporaryDir& folder) {
+                // -1 among them, which OGR reads as "no FID": only the
+                // locator table, which keeps each feature's place, names it.
                 const QString path = writtenGeoPackage(folder);
                 return runGeoPackageSql(path, { "UPDATE polygons SET fid = -fid WHERE fid <= 5" })
                     ? path
@@ -168,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                 return moveGeoPackageFid(path, "polygons", 7, std::numeric_limits<int>::max()) ? path
                                                                                                : QString();
             },
-            true },
+            false },
         FidCase { "every_fid_negative",
             [](const QTemporaryDir& folder) {
                 // As an editor numbers new features: -2, -3, ...
                 const QString path = writtenGeoPackage(folder);
                 return runGeoPackageSql(path, { "UPDATE polygons SET fid = -fid - 1" }) ? path : QString();
             },
-            true },
+            false },
         FidCase { "large_ids",
             [](const QTemporaryDir& folder) {
                 // Keyed by a source's ids past 2^32, 37 apart.
@@ -186,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                     ? path
                     : QString();
             },
-            true },
+            false },
         FidCase { "fids_minus_5_3_and_int64_max",
             [](const QTemporaryDir& folder) {
                 const QString path = writtenGeoPackage(folder);
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                     ? path
                     : QString();
             },
-            true },
+            false },
         FidCase { "geojson_ids_past_2_31",
             [](const QTemporaryDir& folder) {
                 std::vector<qint64> ids;
@@ -460,26 +463,26 @@ TEST(WindowReadPlan, RowsAppendedByAnotherConnectionAreRead)
 }
 
 // A GeoPackage table keyed by FIDs that are no records, written as a user's
-// layer: points or squares on a grid of 0.01 degrees (no coordinate a float
-// holds exactly) or of quarters (every one exact), with these FIDs in this
-// order; a FID of `withoutGeometry` gets no geometry, one of `emptyGeometry`
-// an empty one.
-struct IndexLocatorCase
+// layer: points or squares on a grid of 0.01 degrees, with these FIDs in
+// this order; a FID of `withoutGeometry` gets no geometry, one of
+// `emptyGeometry` an empty one.
+struct KeyedTableCase
 {
     const char* name;
     OGRwkbGeometryType type;
     std::vector<qint64> fids;
-    double step;
     std::vector<qint64> withoutGeometry;
     std::vector<qint64> emptyGeometry;
 };
 
-void PrintTo(const IndexLocatorCase& c, std::ostream* os)
+void PrintTo(const KeyedTableCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-QString writtenFidTable(const QTemporaryDir& folder, const char* file, const IndexLocatorCase& c)
+// The table of the case, or (`dense`) its copy keyed 1..n in the order of
+// its FIDs: the same rows, each with the FID its place gives.
+QString writtenFidTable(const QTemporaryDir& folder, const char* file, const KeyedTableCase& c, bool dense)
 {
     const QString path = folder.filePath(file);
     GDALDatasetUniquePtr dataset = createVectorDataset("GPKG", path);
@@ -492,15 +495,18 @@ QString writtenFidTable(const QTemporaryDir& folder, const char* file, const Ind
         return QString();
     OGRFieldDefn id("ID", OFTInteger);
     layer->CreateField(&id);
+    std::vector<qint64> ordered = c.fids;
+    std::sort(ordered.begin(), ordered.end());
     const auto listed = [](const std::vector<qint64>& fids, qint64 fid) {
         return std::find(fids.begin(), fids.end(), fid) != fids.end();
     };
     for (std::size_t i = 0; i < c.fids.size(); ++i) {
         OGRFeature feature(layer->GetLayerDefn());
-        feature.SetFID(c.fids[i]);
+        const qint64 place = std::lower_bound(ordered.begin(), ordered.end(), c.fids[i]) - ordered.begin();
+        feature.SetFID(dense ? place + 1 : c.fids[i]);
         feature.SetField("ID", int(i));
-        const double x = -3.0 + c.step * double(i % 50);
-        const double y = 51.0 + c.step * double(i / 50);
+        const double x = -3.0 + 0.01 * double(i % 50);
+        const double y = 51.0 + 0.01 * double(i / 50);
         if (listed(c.emptyGeometry, c.fids[i])) {
             feature.SetGeometryDirectly(OGRGeometryFactory::createGeometry(c.type));
         } else if (!listed(c.withoutGeometry, c.fids[i])) {
@@ -509,8 +515,8 @@ QString writtenFidTable(const QTemporaryDir& folder, const char* file, const Ind
             } else {
                 auto* ring = new OGRLinearRing;
                 ring->addPoint(x, y);
-                ring->addPoint(x + 0.5 * c.step, y);
-                ring->addPoint(x + 0.5 * c.step, y + 0.25 * c.step);
+                ring->addPoint(x + 0.005, y);
+                ring->addPoint(x + 0.005, y + 0.0025);
                 ring->addPoint(x, y);
                 auto* polygon = new OGRPolygon;
                 polygon->addRingDirectly(ring);
@@ -522,81 +528,107 @@ QString writtenFidTable(const QTemporaryDir& folder, const char* file, const Ind
     return path;
 }
 
-// The outer extent holds the inner one.
-bool holds(const GisExtent& outer, const GisExtent& inner)
-{
-    return outer.xMin() <= inner.xMin() && outer.yMin() <= inner.yMin() && outer.xMax() >= inner.xMax()
-        && outer.yMax() >= inner.yMax();
-}
-
-class LocatorsFromTheTableIndex : public ::testing::TestWithParam<IndexLocatorCase>
+class TableKeyedByIds : public ::testing::TestWithParam<KeyedTableCase>
 {
 };
 
-// The open of such a table reads no geometry where the table's spatial
-// index names every feature; the locators it makes are those a read of
-// every feature makes (the same table without its index): the same
-// records in the same order, each of the same FID, feature, shape type and
-// extent, but for the index's single precision, whose bounds hold the
-// feature's and are exact where the coordinates are.
-TEST_P(LocatorsFromTheTableIndex, GiveTheLocatorsOfAReadOfEveryFeature)
+void expectSameExtent(const GisExtent& a, const GisExtent& b)
 {
-    const IndexLocatorCase& c = GetParam();
-    QTemporaryDir folder;
-    const QString indexed = writtenFidTable(folder, "indexed.gpkg", c);
-    const QString unindexed = writtenFidTable(folder, "unindexed.gpkg", c);
-    ASSERT_FALSE(indexed.isEmpty());
-    ASSERT_TRUE(runGeoPackageSql(unindexed, { "SELECT DisableSpatialIndex('keyed', 'geom')" }));
+    EXPECT_EQ(a.isEmpty(), b.isEmpty());
+    if (a.isEmpty() || b.isEmpty())
+        return;
+    EXPECT_EQ(a.xMin(), b.xMin());
+    EXPECT_EQ(a.yMin(), b.yMin());
+    EXPECT_EQ(a.xMax(), b.xMax());
+    EXPECT_EQ(a.yMax(), b.yMax());
+}
 
-    auto fast = makeSource(indexed);
-    auto read = makeSource(unindexed);
-    ASSERT_TRUE(fast->open());
-    ASSERT_TRUE(read->open());
-    ASSERT_TRUE(fast->usesFeatureLocatorTable());
-    ASSERT_TRUE(read->usesFeatureLocatorTable());
-    const std::size_t drawn = c.fids.size() - c.withoutGeometry.size() - c.emptyGeometry.size();
-    ASSERT_EQ(fast->featureCount(), int(drawn));
-    ASSERT_EQ(read->featureCount(), int(drawn));
-    // A float holds about seven digits; the index rounds a step further out.
-    const double slack = 1e-5;
-    EXPECT_TRUE(holds(fast->extent(), read->extent()));
-    EXPECT_NEAR(fast->extent().xMin(), read->extent().xMin(), slack);
-    EXPECT_NEAR(fast->extent().yMax(), read->extent().yMax(), slack);
-    EXPECT_EQ(fast->query(GisExtent()), read->query(GisExtent()));
-    for (int record = 0; record < int(drawn); ++record) {
+// Such a table is read as its copy keyed 1..n is, record r of the one being
+// FID r + 1 of the other: the same records in the same order, each of the
+// same feature, fields, shape type, extent and geometry, the same answers
+// to windows read by query and whole, and the same rows for edits; only
+// "ogr_fid" gives each feature's own FID.
+TEST_P(TableKeyedByIds, ReadsAsItsCopyKeyedInOrder)
+{
+    const KeyedTableCase& c = GetParam();
+    QTemporaryDir folder;
+    const QString keyedPath = writtenFidTable(folder, "keyed.gpkg", c, false);
+    const QString densePath = writtenFidTable(folder, "dense.gpkg", c, true);
+    ASSERT_FALSE(keyedPath.isEmpty());
+    ASSERT_FALSE(densePath.isEmpty());
+
+    auto keyed = makeSource(keyedPath);
+    auto dense = makeSource(densePath);
+    ASSERT_TRUE(keyed->open());
+    ASSERT_TRUE(dense->open());
+    EXPECT_FALSE(keyed->usesFeatureLocatorTable());
+    ASSERT_FALSE(dense->usesFeatureLocatorTable());
+    EXPECT_EQ(keyed->featureCount(), dense->featureCount());
+    expectSameExtent(keyed->extent(), dense->extent());
+    EXPECT_EQ(keyed->shapeType(), dense->shapeType());
+    const auto shifted = [](QList<int> records) {
+        for (int& record : records)
+            record += 1;
+        return records;
+    };
+    const QList<int> all = keyed->query(GisExtent());
+    ASSERT_EQ(shifted(all), dense->query(GisExtent()));
+
+    std::vector<qint64> ordered = c.fids;
+    std::sort(ordered.begin(), ordered.end());
+    for (int record = 0; record < int(ordered.size()); ++record) {
         SCOPED_TRACE(record);
-        EXPECT_EQ(fast->attributeValue(record, "ogr_fid").toLongLong(),
-            read->attributeValue(record, "ogr_fid").toLongLong());
-        EXPECT_EQ(fast->attributeValue(record, "ID").toInt(), read->attributeValue(record, "ID").toInt());
-        const auto a = fast->record(record);
-        const auto b = read->record(record);
-        EXPECT_EQ(a.recordIndex, b.recordIndex);
+        EXPECT_EQ(keyed->attributeValue(record, "ogr_fid").toLongLong(), ordered[std::size_t(record)]);
+        EXPECT_EQ(keyed->attributeValue(record, "ID"), dense->attributeValue(record + 1, "ID"));
+        EXPECT_EQ(keyed->attributes(record), dense->attributes(record + 1));
+        const auto a = keyed->record(record);
+        const auto b = dense->record(record + 1);
+        EXPECT_EQ(a.recordIndex, record);
         EXPECT_EQ(a.shapeType, b.shapeType);
-        EXPECT_TRUE(holds(a.extent, b.extent));
-        if (c.step == 0.25) {
-            EXPECT_EQ(a.extent.xMin(), b.extent.xMin());
-            EXPECT_EQ(a.extent.xMax(), b.extent.xMax());
-            EXPECT_EQ(a.extent.yMin(), b.extent.yMin());
-            EXPECT_EQ(a.extent.yMax(), b.extent.yMax());
-        } else {
-            EXPECT_NEAR(a.extent.xMin(), b.extent.xMin(), slack);
-            EXPECT_NEAR(a.extent.xMax(), b.extent.xMax(), slack);
-            EXPECT_NEAR(a.extent.yMin(), b.extent.yMin(), slack);
-            EXPECT_NEAR(a.extent.yMax(), b.extent.yMax(), slack);
+        expectSameExtent(a.extent, b.extent);
+        GisFeatureGeometry fromKeyed;
+        GisFeatureGeometry fromDense;
+        EXPECT_EQ(keyed->readGeometry(record, fromKeyed), dense->readGeometry(record + 1, fromDense));
+        EXPECT_EQ(fromKeyed.partStarts, fromDense.partStarts);
+        ASSERT_EQ(fromKeyed.points.size(), fromDense.points.size());
+        for (qsizetype i = 0; i < fromKeyed.points.size(); ++i) {
+            EXPECT_EQ(fromKeyed.points[i].x(), fromDense.points[i].x());
+            EXPECT_EQ(fromKeyed.points[i].y(), fromDense.points[i].y());
         }
-        GisFeatureGeometry fromFast;
-        GisFeatureGeometry fromRead;
-        ASSERT_TRUE(fast->readGeometry(record, fromFast));
-        ASSERT_TRUE(read->readGeometry(record, fromRead));
-        ASSERT_EQ(fromFast.points.size(), fromRead.points.size());
-        for (qsizetype i = 0; i < fromFast.points.size(); ++i) {
-            EXPECT_EQ(fromFast.points[i].x(), fromRead.points[i].x());
-            EXPECT_EQ(fromFast.points[i].y(), fromRead.points[i].y());
-        }
+        EXPECT_EQ(keyed->layerRowOfRecord(record), dense->layerRowOfRecord(record + 1));
+        const int row = dense->layerRowOfRecord(record + 1);
+        if (row >= 0)
+            EXPECT_EQ(keyed->recordOfLayerRow(row), record);
     }
-    // A window meets the same records, read whole as by query.
-    const GisExtent window(-2.895, 51.005, -2.705, 51.195);
-    EXPECT_EQ(fast->query(window), read->query(window));
+    EXPECT_TRUE(keyed->record(int(ordered.size())).extent.isEmpty()) << "no record past the last";
+    EXPECT_EQ(keyed->attributeValue(int(ordered.size()), "ogr_fid"), QVariant());
+
+    // Windows large and small, through the table's own index and read whole.
+    const GisExtent whole = dense->extent();
+    for (const GisExtent& window : { whole, GisExtent(-2.895, 51.005, -2.705, 51.035) }) {
+        SCOPED_TRACE(window.width());
+        const QList<int> expected = dense->query(window);
+        ASSERT_EQ(shifted(keyed->query(window)), expected);
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        ASSERT_TRUE(keyed->planWindowRead(window, 16, parts));
+        QList<int> read;
+        for (const auto& part : std::as_const(parts)) {
+            ASSERT_TRUE(keyed->readWindowPart(
+                part, window, { "ID" },
+                [](const auto&) {
+                    return GdalShapefileFeatureSource::ReadGeometry | GdalShapefileFeatureSource::ReadFields;
+                },
+                [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                    const int record = item.summary.recordIndex;
+                    read.append(record);
+                    EXPECT_NE(item.values, nullptr);
+                    if (item.values != nullptr)
+                        EXPECT_EQ(item.values[0], dense->attributeValue(record + 1, "ID")) << record;
+                    return true;
+                }));
+        }
+        EXPECT_EQ(shifted(read), expected);
+    }
 }
 
 std::vector<qint64> fidsOf(int count, qint64 first, qint64 step)
@@ -607,29 +639,62 @@ std::vector<qint64> fidsOf(int count, qint64 first, qint64 step)
     return fids;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, LocatorsFromTheTableIndex,
-    ::testing::Values(
-        IndexLocatorCase { "points_large_ids", wkbPoint, fidsOf(300, 5000000000, 37), 0.01, {}, {} },
-        IndexLocatorCase { "points_large_ids_exact", wkbPoint, fidsOf(300, 5000000000, 37), 0.25, {}, {} },
-        IndexLocatorCase { "polygons_negative_fids", wkbPolygon, fidsOf(200, -2, -1), 0.01, {}, {} },
-        IndexLocatorCase { "polygons_written_out_of_order", wkbPolygon,
-            { 9, -4, std::numeric_limits<qint64>::max(), 3, 3000000000, -7, 1 }, 0.25, {}, {} },
-        IndexLocatorCase { "polygons_without_and_with_empty_geometry", wkbPolygon,
-            fidsOf(120, 5000000000, 37), 0.01, { 5000000000 + 37 * 4 }, { 5000000000 + 37 * 60 } }));
+INSTANTIATE_TEST_SUITE_P(Tables, TableKeyedByIds,
+    ::testing::Values(KeyedTableCase { "points_large_ids", wkbPoint, fidsOf(300, 5000000000, 37), {}, {} },
+        KeyedTableCase { "polygons_negative_fids", wkbPolygon, fidsOf(200, -2, -1), {}, {} },
+        KeyedTableCase { "polygons_written_out_of_order", wkbPolygon,
+            { 9, -4, std::numeric_limits<qint64>::max(), 3, 3000000000, -7, 1,
+                std::numeric_limits<qint64>::min() + 1 },
+            {}, {} },
+        KeyedTableCase { "polygons_without_and_with_empty_geometry", wkbPolygon, fidsOf(120, 5000000000, 37),
+            { 5000000000 + 37 * 4 }, { 5000000000 + 37 * 60 } }));
 
-// The locators of the indexed table come from its index: an entry moved
-// there moves the feature's extent (the table itself is left as it was).
-TEST(LocatorsFromTheTableIndex, ReadNoGeometry)
+// Rows another program appends past the last FID of such a table become
+// its next records, drawn by a window read whole as by the window's query,
+// while the records before keep their numbers; a row put between two FIDs
+// is no record until the table is opened again, for both reads alike.
+TEST(TableKeyedByIds, RowsAppendedPastTheLastFidBecomeTheNextRecords)
 {
     QTemporaryDir folder;
-    const IndexLocatorCase c { "points", wkbPoint, fidsOf(100, 5000000000, 37), 0.25, {}, {} };
-    const QString path = writtenFidTable(folder, "indexed.gpkg", c);
+    const QString path = writtenGeoPackage(folder, PlannedPolygons);
     ASSERT_TRUE(runGeoPackageSql(
-        path, { "UPDATE rtree_keyed_geom SET minx = -100, maxx = -99 WHERE id = 5000000037" }));
+        path, { "UPDATE polygons SET fid = -fid", "UPDATE polygons SET fid = 5000000000 - 37 * fid" }));
     auto source = makeSource(path);
     ASSERT_TRUE(source->open());
-    EXPECT_EQ(source->record(1).extent.xMin(), -100.0);
-    EXPECT_EQ(source->record(2).extent.xMin(), -3.0 + 0.5);
+    ASSERT_FALSE(source->usesFeatureLocatorTable());
+    const GisExtent window = source->extent();
+    const auto readAll = [&](QList<int>& read) {
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        ASSERT_TRUE(source->planWindowRead(window, RowsPerPart, parts));
+        for (const auto& part : std::as_const(parts)) {
+            ASSERT_TRUE(source->readWindowPart(
+                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+                [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                    read.append(item.summary.recordIndex);
+                    return true;
+                }));
+        }
+    };
+    QList<int> before;
+    readAll(before);
+    ASSERT_EQ(before, source->query(window));
+    ASSERT_EQ(before.size(), PlannedPolygons);
+    const QVariant lastId = source->attributeValue(PlannedPolygons - 1, "ID");
+    const int firstId = source->attributeValue(0, "ID").toInt();
+
+    ASSERT_TRUE(runGeoPackageSql(path,
+        { "INSERT INTO polygons (geom, ID) SELECT geom, ID + 10000 FROM polygons WHERE fid <= 5000000000 + "
+          "37 * 40",
+            "INSERT INTO polygons (fid, geom, ID) SELECT fid + 1, geom, ID + 20000 FROM polygons "
+            "WHERE fid <= 5000000000 + 37 * 10" }));
+    const QList<int> expected = source->query(window);
+    ASSERT_EQ(expected.size(), PlannedPolygons + 40) << "the query finds the rows past the last FID";
+    EXPECT_EQ(expected.mid(0, PlannedPolygons), before);
+    QList<int> after;
+    readAll(after);
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(source->attributeValue(PlannedPolygons - 1, "ID"), lastId);
+    EXPECT_EQ(source->attributeValue(PlannedPolygons, "ID").toInt(), firstId + 10000);
 }
 
 } // namespace

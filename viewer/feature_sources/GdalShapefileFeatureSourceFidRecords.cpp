@@ -1,0 +1,85 @@
+// The records of a GeoPackage or SQLite table of GdalShapefileFeatureSource
+// whose FIDs are not records themselves: its FIDs in ascending order, read
+// from the table's key on first use.
+
+#include "viewer/feature_sources/FidRecordMap.h"
+#include "viewer/feature_sources/GdalFeatureReader.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
+#include "viewer/feature_sources/GdalSqlTableKey.h"
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace Quillmere::Viewer::FeatureSources {
+
+const FidRecordMap* GdalShapefileFeatureSource::fidRecords(
+    bool followFile, GDALDataset* dataset, const std::function<bool()>& stopRequested) const
+{
+    if (!fidsMapped)
+        return nullptr;
+    const FidRecordMap* now = currentFidRecords.load(std::memory_order_acquire);
+    if (now != nullptr && !followFile)
+        return now;
+    // Made and extended under the lock: a second thread asking meanwhile
+    // waits for the same map instead of reading the key again.
+    std::lock_guard lock(fidRecordsMutex);
+    now = currentFidRecords.load(std::memory_order_relaxed);
+    // Taken before the key is read: a change made while it is read is
+    // followed on the next look.
+    const TableStamp stamp = tableStampOf(sourcePath);
+    if (now != nullptr && (!followFile || stamp == fidRecordsStamp))
+        return now;
+
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GdalDatasetPool::Lease lease;
+    if (dataset == nullptr) {
+        lease = datasetForCurrentThread();
+        dataset = lease.dataset();
+    }
+    const int layerIndex = std::max(sourceLayerIndex, 0);
+    OGRLayer* layer = dataset != nullptr && layerIndex < dataset->GetLayerCount()
+        ? dataset->GetLayer(layerIndex)
+        : nullptr;
+    if (layer == nullptr)
+        return now;
+    const GdalSqlTableKey key(*dataset, *layer);
+    const auto stopped = [&] { return isCancellationRequested() || (stopRequested && stopRequested()); };
+    std::vector<qint64> fids;
+    std::shared_ptr<const FidRecordMap> made;
+    if (now != nullptr) {
+        // Rows appended past the last FID become the next records; the
+        // records already there keep their numbers (a row put between them
+        // is no record until the source opens again).
+        if (!key.fids(fids, now->lastFid(), stopped))
+            return now;
+        if (!fids.empty())
+            made = std::make_shared<const FidRecordMap>(now->extendedBy(fids));
+    } else {
+        fids.reserve(std::size_t(std::max(sourceFeatureCount, 0)));
+        if (!key.fids(fids, std::nullopt, stopped) || !FidRecordMap::mappable(fids))
+            return nullptr;
+        made = std::make_shared<const FidRecordMap>(std::move(fids));
+    }
+    fidRecordsStamp = stamp;
+    if (made) {
+        fidRecordMaps.push_back(made);
+        now = made.get();
+        currentFidRecords.store(now, std::memory_order_release);
+    }
+    return now;
+}
+
+qint64 GdalShapefileFeatureSource::fidOfRecord(int record, GDALDataset* dataset) const
+{
+    if (!fidsMapped)
+        return record;
+    const FidRecordMap* map = fidRecords(false, dataset);
+    return map != nullptr ? map->fidOf(record) : -1;
+}
+
+} // namespace Quillmere::Viewer::FeatureSources
