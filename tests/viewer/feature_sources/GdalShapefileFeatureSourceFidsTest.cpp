@@ -81,6 +81,10 @@ struct FidCase
     // Writes the layer into the folder and gives its path.
     std::function<QString(const QTemporaryDir&)> make;
     bool throughLocators;
+    // A window too small to read the table whole is planned through a
+    // GeoPackage's spatial index; a SQLite table plans no such window, and
+    // its reader then goes through the window's query.
+    bool smallWindowsPlanned = true;
 };
 
 void PrintTo(const FidCase& c, std::ostream* os)
@@ -126,7 +130,9 @@ TEST_P(FeatureSourceFids, EveryFeatureIsARecordWhateverItsFid)
         ASSERT_NE(found, expected.end()) << fid.toLongLong();
         seen.insert(fid.toLongLong());
         EXPECT_EQ(source->attributeValue(record, "ID").toInt(), found->second.id);
-        EXPECT_EQ(source->attributes(record).value("ID").toInt(), found->second.id);
+        // SQLite's driver writes field names in lower case.
+        const auto fields = source->attributes(record);
+        EXPECT_EQ(fields.value(fields.contains("ID") ? "ID" : "id").toInt(), found->second.id);
         GisFeatureGeometry geometry;
         ASSERT_TRUE(source->readGeometry(record, geometry));
         EXPECT_EQ(geometry.extent.xMin(), found->second.bounds.MinX);
@@ -200,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FeatureSourceFids,
                     : QString();
             },
             false },
+        FidCase { "sqlite_large_ids",
+            [](const QTemporaryDir& folder) {
+                const QString path = folder.filePath("polygons.sqlite");
+                writePolygons("SQLite", path, PolygonCount, 6);
+                return runGeoPackageSql(path,
+                           { "UPDATE polygons SET ogc_fid = -ogc_fid",
+                               "UPDATE polygons SET ogc_fid = 5000000000 - 37 * ogc_fid" })
+                    ? path
+                    : QString();
+            },
+            false, false },
         FidCase { "geojson_ids_past_2_31",
             [](const QTemporaryDir& folder) {
                 std::vector<qint64> ids;
@@ -245,7 +262,12 @@ TEST_P(FeatureSourceFids, AWindowReadGivesWhatTheQueriesGive)
             EXPECT_EQ(expected, byExtent);
         }
         QList<GdalShapefileFeatureSource::WindowReadPart> parts;
-        ASSERT_TRUE(source->planWindowRead(window, 16, parts));
+        const bool planned = source->planWindowRead(window, 16, parts);
+        if (!GetParam().smallWindowsPlanned && window.xMin() == corner.xMin()) {
+            EXPECT_FALSE(planned);
+            continue;
+        }
+        ASSERT_TRUE(planned);
         QList<int> read;
         for (const auto& part : std::as_const(parts)) {
             ASSERT_TRUE(source->readWindowPart(
@@ -280,6 +302,8 @@ TEST_P(FeatureSourceFids, AWindowReadGivesWhatTheQueriesGive)
 
     // Told to stop, a read either stops short or, passing few features
     // between two records, never asks and reads the window whole.
+    if (!GetParam().smallWindowsPlanned)
+        return;
     const GisExtent last(whole.xMax() - whole.width() / 10.0, whole.yMin(), whole.xMax(), whole.yMax());
     const QList<int> lastRecords = source->query(last);
     ASSERT_FALSE(lastRecords.isEmpty());
