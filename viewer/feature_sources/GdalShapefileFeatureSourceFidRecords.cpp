@@ -61,7 +61,21 @@ const FidRecordMap* GdalShapefileFeatureSource::fidRecords(
             made = std::make_shared<const FidRecordMap>(now->extendedBy(fids));
     } else {
         fids.reserve(std::size_t(std::max(sourceFeatureCount, 0)));
-        if (!key.fids(fids, std::nullopt, stopped) || !FidRecordMap::mappable(fids))
+        // A GeoPackage's spatial index keeps the FIDs of the rows it
+        // indexes in a table of their own, a small fraction of the table's
+        // pages: where it holds as many as the count the file keeps of the
+        // table's rows, every row has its entry there (a row without
+        // geometry has none), and the key itself need not be walked.
+        const GDALDriver* driver = dataset->GetDriver();
+        if (driver != nullptr && EQUAL(driver->GetDescription(), "GPKG") && sourceFeatureCount > 0) {
+            const std::string ids = GdalSqlTableKey::spatialIndexIdTable(*layer);
+            if (ids.empty() || !key.fids(fids, std::nullopt, stopped, ids)
+                || qint64(fids.size()) != qint64(sourceFeatureCount))
+                fids.clear();
+        }
+        if (fids.empty() && !key.fids(fids, std::nullopt, stopped))
+            return nullptr;
+        if (!FidRecordMap::mappable(fids))
             return nullptr;
         made = std::make_shared<const FidRecordMap>(std::move(fids));
     }

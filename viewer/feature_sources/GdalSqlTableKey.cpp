@@ -150,15 +150,18 @@ std::optional<bool> GdalSqlTableKey::holds(qint64 fid) const
     return found;
 }
 
-bool GdalSqlTableKey::fids(
-    std::vector<qint64>& fids, std::optional<qint64> after, const std::function<bool()>& stopRequested) const
+bool GdalSqlTableKey::fids(std::vector<qint64>& fids, std::optional<qint64> after,
+    const std::function<bool()>& stopRequested, const std::string& indexedTable) const
 {
     if (!usable())
         return false;
-    std::string sql = "SELECT " + m_column + " FROM " + m_table;
+    const std::string table
+        = indexedTable.empty() ? m_table : GdalFeatureReader::quotedIdentifier(indexedTable.c_str());
+    const std::string column = indexedTable.empty() ? m_column : std::string("\"rowid\"");
+    std::string sql = "SELECT " + column + " FROM " + table;
     if (after)
-        sql += " WHERE " + m_column + " > " + std::to_string(*after);
-    sql += " ORDER BY " + m_column;
+        sql += " WHERE " + column + " > " + std::to_string(*after);
+    sql += " ORDER BY " + column;
     const auto stopped
         = [&](std::size_t rows) { return rows % 4096 == 0 && stopRequested && stopRequested(); };
     std::size_t rows = 0;

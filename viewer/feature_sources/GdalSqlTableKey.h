@@ -65,10 +65,12 @@ public:
     // alone, straight through the dataset's SQLite connection where it
     // gives one (a row costs tens of nanoseconds there, against about a
     // microsecond through an answer layer). Asks stopRequested every 4096
-    // rows. False when the statement fails or was stopped (`fids` then
-    // holds some of them).
+    // rows. Through the spatial index's table of ids when `indexedTable`
+    // names one: a small fraction of the table's pages, but without the
+    // rows that have no geometry. False when the statement fails or was
+    // stopped (`fids` then holds some of them).
     bool fids(std::vector<qint64>& fids, std::optional<qint64> after = std::nullopt,
-        const std::function<bool()>& stopRequested = {}) const;
+        const std::function<bool()>& stopRequested = {}, const std::string& indexedTable = {}) const;
 
     // The shadow table of a GeoPackage spatial index that holds one row per
     // indexed feature, keyed by its FID ("rtree_<table>_<column>_rowid");
