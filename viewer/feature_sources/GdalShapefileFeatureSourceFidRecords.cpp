@@ -60,7 +60,9 @@ const FidRecordMap* GdalShapefileFeatureSource::fidRecords(
         if (!fids.empty())
             made = std::make_shared<const FidRecordMap>(now->extendedBy(fids));
     } else {
-        fids.reserve(std::size_t(std::max(sourceFeatureCount, 0)));
+        // The count is the file's claim: room for no more than this up
+        // front, the rest only for rows actually read.
+        fids.reserve(std::size_t(std::clamp(sourceFeatureCount, 0, 1 << 22)));
         // A GeoPackage's spatial index keeps the FIDs of the rows it
         // indexes in a table of their own, a small fraction of the table's
         // pages: where it holds as many as the count the file keeps of the
