@@ -181,7 +181,10 @@ QList<int> GdalShapefileFeatureSource::query(const GisExtent& extent) const
 
 bool GdalShapefileFeatureSource::isCancellationRequested() const
 {
-    return cancelCallback && cancelCallback();
+    // The callback belongs to the open, and to its thread: a host may hand
+    // its load call a context that ends with the call, so a read on another
+    // thread, or after the open returned, never calls it.
+    return openRunning.load(std::memory_order_relaxed) && cancelCallback && cancelCallback();
 }
 
 void GdalShapefileFeatureSource::reportIndexProgress(int percent) const
@@ -252,6 +255,18 @@ bool GdalShapefileFeatureSource::open()
     QElapsedTimer clock;
     clock.start();
     close();
+    struct Running
+    {
+        std::atomic<bool>& flag;
+        explicit Running(std::atomic<bool>& running)
+            : flag(running)
+        {
+            flag.store(true, std::memory_order_relaxed);
+        }
+        ~Running() { flag.store(false, std::memory_order_relaxed); }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(openRunning);
     Formats::Common::Gdal::registerGdalVectorDrivers();
     reportIndexState(SpatialIndexPreparationState::Loading);
     reportIndexProgress(0);

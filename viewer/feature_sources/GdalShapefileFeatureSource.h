@@ -489,6 +489,8 @@ private:
     std::function<void(SpatialIndexPreparationState)> indexStateCallback;
     std::function<bool()> cancelCallback;
     std::atomic<int> indexState { static_cast<int>(SpatialIndexPreparationState::None) };
+    // Whether open() runs: the only time the cancel callback is asked.
+    std::atomic<bool> openRunning { false };
     QList<FeatureLocator> locators;
     // One block, sized once: the spatial index points into it.
     std::vector<RecordIndexShape> indexShapes;
@@ -582,7 +584,7 @@ private:
     // The map of a source with fidsMapped, made on first use; with
     // followFile, first extended by the rows appended past its last FID
     // when the file changed since. Null when the key cannot be read or
-    // stopRequested (or the open's cancellation) stopped the read.
+    // stopRequested stopped the read.
     // A read goes through `dataset` when given (one the caller leased and
     // reads nothing through meanwhile), else through a lease of its own.
     const FidRecordMap* fidRecords(bool followFile, GDALDataset* dataset = nullptr,

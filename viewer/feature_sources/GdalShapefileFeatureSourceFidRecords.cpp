@@ -48,7 +48,7 @@ const FidRecordMap* GdalShapefileFeatureSource::fidRecords(
     if (layer == nullptr)
         return now;
     const GdalSqlTableKey key(*dataset, *layer);
-    const auto stopped = [&] { return isCancellationRequested() || (stopRequested && stopRequested()); };
+    const auto stopped = [&] { return stopRequested && stopRequested(); };
     std::vector<qint64> fids;
     std::shared_ptr<const FidRecordMap> made;
     if (now != nullptr) {

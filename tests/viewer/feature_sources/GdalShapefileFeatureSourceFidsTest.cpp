@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -319,6 +321,47 @@ TEST_P(FeatureSourceFids, AWindowReadGivesWhatTheQueriesGive)
         },
         [] { return true; });
     EXPECT_EQ(visited, done ? lastRecords.size() : 0);
+}
+
+// The open's cancel callback is asked while the open runs, and never after
+// it returned, nor by the threads that read the source then: a host may
+// hand its load call a context that ends with the call. The first read of a
+// table numbered by its FIDs' order walks its key (thousands of rows), and
+// asks no callback for it.
+TEST(FeatureSourceFids, TheCancelCallbackIsAskedOnlyWhileTheOpenRuns)
+{
+    constexpr int Rows = 5000;
+    QTemporaryDir folder;
+    const QString path = writtenGeoPackage(folder, Rows);
+    ASSERT_TRUE(runGeoPackageSql(
+        path, { "UPDATE polygons SET fid = -fid", "UPDATE polygons SET fid = 5000000000 - 37 * fid" }));
+    std::atomic<bool> returned { false };
+    std::atomic<int> askedDuring { 0 };
+    std::atomic<int> askedAfter { 0 };
+    auto source = makeSource(path, false, -1, {}, {}, [&] {
+        ++(returned ? askedAfter : askedDuring);
+        return false;
+    });
+    ASSERT_TRUE(source->open());
+    returned = true;
+    EXPECT_GT(askedDuring.load(), 0);
+    std::thread reader([&] {
+        EXPECT_EQ(source->query(GisExtent()).size(), Rows);
+        for (const int record : { Rows - 1, 0, Rows / 2 }) {
+            GisFeatureGeometry geometry;
+            EXPECT_TRUE(source->readGeometry(record, geometry));
+            EXPECT_TRUE(source->attributeValue(record, "ID").isValid());
+        }
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        ASSERT_TRUE(source->planWindowRead(source->extent(), 1024, parts));
+        for (const auto& part : std::as_const(parts))
+            EXPECT_TRUE(source->readWindowPart(
+                part, source->extent(), {},
+                [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+                [](const auto&) { return true; }));
+    });
+    reader.join();
+    EXPECT_EQ(askedAfter.load(), 0);
 }
 
 // ---- Planning a window read whole -------------------------------------------------
