@@ -488,6 +488,22 @@ TEST(WindowReadPlan, ATableWithoutRowsPlansNoPart)
     EXPECT_TRUE(parts.isEmpty());
 }
 
+// The records a window read whole gives, in parts of RowsPerPart rows, in
+// the order the parts give them.
+void readWholeWindow(const GdalShapefileFeatureSource& source, const GisExtent& window, QList<int>& read)
+{
+    QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+    ASSERT_TRUE(source.planWindowRead(window, RowsPerPart, parts));
+    for (const auto& part : std::as_const(parts)) {
+        ASSERT_TRUE(source.readWindowPart(
+            part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+            [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                read.append(item.summary.recordIndex);
+                return true;
+            }));
+    }
+}
+
 // Rows another program adds to the open file (another connection of its
 // own) are drawn by a window read whole as the window's query finds them:
 // the ranges of FIDs the read goes through follow the table.
@@ -499,20 +515,8 @@ TEST(WindowReadPlan, RowsAppendedByAnotherConnectionAreRead)
     ASSERT_TRUE(source->open());
     ASSERT_FALSE(source->usesFeatureLocatorTable());
     const GisExtent window = source->extent();
-    const auto readAll = [&](QList<int>& read) {
-        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
-        ASSERT_TRUE(source->planWindowRead(window, RowsPerPart, parts));
-        for (const auto& part : std::as_const(parts)) {
-            ASSERT_TRUE(source->readWindowPart(
-                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
-                [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
-                    read.append(item.summary.recordIndex);
-                    return true;
-                }));
-        }
-    };
     QList<int> before;
-    readAll(before);
+    readWholeWindow(*source, window, before);
     ASSERT_EQ(before, source->query(window));
     ASSERT_EQ(before.size(), PlannedPolygons);
 
@@ -525,7 +529,7 @@ TEST(WindowReadPlan, RowsAppendedByAnotherConnectionAreRead)
     const QList<int> expected = source->query(window);
     ASSERT_EQ(expected.size(), PlannedPolygons + 50) << "the query finds the new rows";
     QList<int> after;
-    readAll(after);
+    readWholeWindow(*source, window, after);
     EXPECT_EQ(after, expected);
 }
 
@@ -730,20 +734,8 @@ TEST(TableKeyedByIds, RowsAppendedPastTheLastFidBecomeTheNextRecords)
     ASSERT_TRUE(source->open());
     ASSERT_FALSE(source->usesFeatureLocatorTable());
     const GisExtent window = source->extent();
-    const auto readAll = [&](QList<int>& read) {
-        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
-        ASSERT_TRUE(source->planWindowRead(window, RowsPerPart, parts));
-        for (const auto& part : std::as_const(parts)) {
-            ASSERT_TRUE(source->readWindowPart(
-                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
-                [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
-                    read.append(item.summary.recordIndex);
-                    return true;
-                }));
-        }
-    };
     QList<int> before;
-    readAll(before);
+    readWholeWindow(*source, window, before);
     ASSERT_EQ(before, source->query(window));
     ASSERT_EQ(before.size(), PlannedPolygons);
     const QVariant lastId = source->attributeValue(PlannedPolygons - 1, "ID");
@@ -758,7 +750,7 @@ TEST(TableKeyedByIds, RowsAppendedPastTheLastFidBecomeTheNextRecords)
     ASSERT_EQ(expected.size(), PlannedPolygons + 40) << "the query finds the rows past the last FID";
     EXPECT_EQ(expected.mid(0, PlannedPolygons), before);
     QList<int> after;
-    readAll(after);
+    readWholeWindow(*source, window, after);
     EXPECT_EQ(after, expected);
     EXPECT_EQ(source->attributeValue(PlannedPolygons - 1, "ID"), lastId);
     EXPECT_EQ(source->attributeValue(PlannedPolygons, "ID").toInt(), firstId + 10000);
