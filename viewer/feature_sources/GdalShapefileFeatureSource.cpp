@@ -457,6 +457,8 @@ void GdalShapefileFeatureSource::close()
     currentFidRecords.store(nullptr);
     fidRecordMaps.clear();
     fidRecordsStamp = TableStamp();
+    fidRecordsRead = std::vector<qint64>();
+    fidRecordsFromIndex = true;
     sqlLayer = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));

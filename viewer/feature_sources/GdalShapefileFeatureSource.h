@@ -198,9 +198,12 @@ public:
     // windows so, or a statement of the plan fails (the parts are then
     // empty). A window read whole from a GeoPackage or SQLite table goes
     // through ranges of FIDs that each hold about partRecords rows, however
-    // the FIDs are spread; a table without rows plans no part.
-    bool planWindowRead(
-        const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const;
+    // the FIDs are spread; a table without rows plans no part. A table
+    // numbered by its FIDs' order reads that order on its first plan,
+    // asking stopRequested every 4096 rows; a plan so stopped fails, and
+    // the next one goes on with the read.
+    bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts,
+        const std::function<bool()>& stopRequested = {}) const;
     // What a window read wants of a record (wantFeature's answer, flags).
     enum WindowReadNeeds
     {
@@ -581,10 +584,15 @@ private:
     mutable std::vector<std::shared_ptr<const FidRecordMap>> fidRecordMaps;
     // The file as it was when the map now was made or last extended.
     mutable TableStamp fidRecordsStamp;
+    // Before the map is made: the FIDs a stopped read had read, ascending,
+    // and whether they come from the spatial index's table of ids (until
+    // that is found not to name every row).
+    mutable std::vector<qint64> fidRecordsRead;
+    mutable bool fidRecordsFromIndex = true;
     // The map of a source with fidsMapped, made on first use; with
     // followFile, first extended by the rows appended past its last FID
     // when the file changed since. Null when the key cannot be read or
-    // stopRequested stopped the read.
+    // stopRequested stopped the read (which the next call goes on with).
     // A read goes through `dataset` when given (one the caller leased and
     // reads nothing through meanwhile), else through a lease of its own.
     const FidRecordMap* fidRecords(bool followFile, GDALDataset* dataset = nullptr,

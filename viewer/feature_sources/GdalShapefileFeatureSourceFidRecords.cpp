@@ -60,26 +60,45 @@ const FidRecordMap* GdalShapefileFeatureSource::fidRecords(
         if (!fids.empty())
             made = std::make_shared<const FidRecordMap>(now->extendedBy(fids));
     } else {
-        // The count is the file's claim: room for no more than this up
-        // front, the rest only for rows actually read.
-        fids.reserve(std::size_t(std::clamp(sourceFeatureCount, 0, 1 << 22)));
         // A GeoPackage's spatial index keeps the FIDs of the rows it
         // indexes in a table of their own, a small fraction of the table's
         // pages: where it holds as many as the count the file keeps of the
         // table's rows, every row has its entry there (a row without
         // geometry has none), and the key itself need not be walked.
         const GDALDriver* driver = dataset->GetDriver();
-        if (driver != nullptr && EQUAL(driver->GetDescription(), "GPKG") && sourceFeatureCount > 0) {
-            const std::string ids = GdalSqlTableKey::spatialIndexIdTable(*layer);
-            if (ids.empty() || !key.fids(fids, std::nullopt, stopped, ids)
-                || qint64(fids.size()) != qint64(sourceFeatureCount))
-                fids.clear();
+        const std::string ids
+            = driver != nullptr && EQUAL(driver->GetDescription(), "GPKG") && sourceFeatureCount > 0
+            ? GdalSqlTableKey::spatialIndexIdTable(*layer)
+            : std::string();
+        if (ids.empty() && fidRecordsFromIndex) {
+            fidRecordsFromIndex = false;
+            fidRecordsRead.clear();
         }
-        if (fids.empty() && !key.fids(fids, std::nullopt, stopped))
-            return nullptr;
-        if (!FidRecordMap::mappable(fids))
-            return nullptr;
-        made = std::make_shared<const FidRecordMap>(std::move(fids));
+        std::vector<qint64>& read = fidRecordsRead;
+        for (;;) {
+            // The count is the file's claim: room for no more than this up
+            // front, the rest only for rows actually read.
+            if (read.empty())
+                read.reserve(std::size_t(std::clamp(sourceFeatureCount, 0, 1 << 22)));
+            // A read that was stopped goes on from the last FID it read: a
+            // render that a pan replaces does not start it over.
+            const std::optional<qint64> after = read.empty() ? std::nullopt : std::optional(read.back());
+            const bool whole = key.fids(read, after, stopped, fidRecordsFromIndex ? ids : std::string());
+            if (!whole && stopped())
+                return nullptr;
+            if (fidRecordsFromIndex && (!whole || qint64(read.size()) != qint64(sourceFeatureCount))) {
+                fidRecordsFromIndex = false;
+                read.clear();
+                continue;
+            }
+            if (!whole || !FidRecordMap::mappable(read)) {
+                read.clear();
+                return nullptr;
+            }
+            break;
+        }
+        made = std::make_shared<const FidRecordMap>(std::move(read));
+        fidRecordsRead = std::vector<qint64>();
     }
     fidRecordsStamp = stamp;
     if (made) {

@@ -125,8 +125,8 @@ bool GdalShapefileFeatureSource::windowReadable() const
     return opened && !osmSource;
 }
 
-bool GdalShapefileFeatureSource::planWindowRead(
-    const GisExtent& window, int partRecords, QList<WindowReadPart>& parts) const
+bool GdalShapefileFeatureSource::planWindowRead(const GisExtent& window, int partRecords,
+    QList<WindowReadPart>& parts, const std::function<bool()>& stopRequested) const
 {
     parts.clear();
     if (!windowReadable() || window.isEmpty())
@@ -159,7 +159,7 @@ bool GdalShapefileFeatureSource::planWindowRead(
     // rows appended since it was made, as the window's query does.
     const FidRecordMap* map = nullptr;
     if (fidsMapped) {
-        map = fidRecords(true, dataset);
+        map = fidRecords(true, dataset, stopRequested);
         if (map == nullptr)
             return false;
     }
@@ -224,9 +224,9 @@ std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatu
     // same answer instead of asking the table again.
     std::lock_guard lock(tablePartsMutex);
     if (fidsMapped) {
-        // The map (which follows the file) says where each run of
-        // partRecords records starts and ends, exactly.
-        const FidRecordMap* map = fidRecords(true, &dataset);
+        // The map (which the plan has just followed to the file) says
+        // where each run of partRecords records starts and ends, exactly.
+        const FidRecordMap* map = fidRecords(false, &dataset);
         if (map == nullptr)
             return nullptr;
         if (tableParts && tableParts->partRecords == partRecords && tableParts->map == map)

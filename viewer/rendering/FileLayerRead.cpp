@@ -689,7 +689,13 @@ std::shared_ptr<JobLayerRead> FileLayerRead::make(const GisViewer& viewer, const
                 self.setUnitCount(0);
                 return true;
             }
-            if (!setup->source->planWindowRead(window, JobLayerRead::rowsPerUnit(), setup->parts))
+            // A first plan may read a table's FID order: it stops with the
+            // render, and the next render's plan goes on with it.
+            const auto stopRequested = [&self, &setup] {
+                return self.stopping() || setup->viewer->isRenderCancelled(setup->view);
+            };
+            if (!setup->source->planWindowRead(
+                    window, JobLayerRead::rowsPerUnit(), setup->parts, stopRequested))
                 return false;
             qint64 planned = 0;
             for (const GdalShapefileFeatureSource::WindowReadPart& part : std::as_const(setup->parts))

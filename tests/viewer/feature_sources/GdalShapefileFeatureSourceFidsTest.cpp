@@ -364,6 +364,51 @@ TEST(FeatureSourceFids, TheCancelCallbackIsAskedOnlyWhileTheOpenRuns)
     EXPECT_EQ(askedAfter.load(), 0);
 }
 
+// The first plan of a table numbered by its FIDs' order reads that order,
+// and stops when told to: the plan fails, and the next one goes on from the
+// last FID read, so the records come out whole and in order, each read by
+// its own FID, whether the read comes from the table's spatial index or
+// from its key (a row without geometry has no entry in the index).
+TEST(FeatureSourceFids, AStoppedPlanGoesOnWithItsReadOfTheFidOrder)
+{
+    constexpr int Rows = 10000;
+    QTemporaryDir folder;
+    for (const bool rowWithoutGeometry : { false, true }) {
+        SCOPED_TRACE(rowWithoutGeometry);
+        const QString path = folder.filePath(rowWithoutGeometry ? "key.gpkg" : "index.gpkg");
+        writePolygons("GPKG", path, Rows, 4);
+        ASSERT_TRUE(runGeoPackageSql(
+            path, { "UPDATE polygons SET fid = -fid", "UPDATE polygons SET fid = 5000000000 - 37 * fid" }));
+        if (rowWithoutGeometry)
+            ASSERT_TRUE(runGeoPackageSql(path, { "UPDATE polygons SET geom = NULL WHERE fid = 5000000037" }));
+        auto source = makeSource(path);
+        ASSERT_TRUE(source->open());
+        ASSERT_FALSE(source->usesFeatureLocatorTable());
+        const GisExtent window = source->extent();
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        // Each stopped read gets 4095 rows further before its first look.
+        EXPECT_FALSE(source->planWindowRead(window, 512, parts, [] { return true; }));
+        EXPECT_FALSE(source->planWindowRead(window, 512, parts, [] { return true; }));
+        ASSERT_TRUE(source->planWindowRead(window, 512, parts));
+        QList<int> read;
+        for (const auto& part : std::as_const(parts))
+            ASSERT_TRUE(source->readWindowPart(
+                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
+                [&read](const auto& item) {
+                    read.append(item.summary.recordIndex);
+                    return true;
+                }));
+        const QList<int> expected = source->query(window);
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(expected.size(), rowWithoutGeometry ? Rows - 1 : Rows);
+        EXPECT_EQ(source->featureCount(), Rows);
+        for (const int record : { 0, 4094, 4095, 4096, 8190, 8191, 8192, Rows - 1 })
+            EXPECT_EQ(
+                source->attributeValue(record, "ogr_fid").toLongLong(), 5000000000 + 37 * qint64(record + 1))
+                << record;
+    }
+}
+
 // ---- Planning a window read whole -------------------------------------------------
 
 constexpr int PlannedPolygons = 500;
