@@ -597,8 +597,9 @@ private:
     // reads nothing through meanwhile), else through a lease of its own.
     const FidRecordMap* fidRecords(bool followFile, GDALDataset* dataset = nullptr,
         const std::function<bool()>& stopRequested = {}) const;
-    // The FID of a record without a locator table: the record itself, or
-    // its FID in the map (-1 for none).
+    // The FID of a record (not negative) without a locator table: the
+    // record itself, or its FID in the map; -1 (OGR's "no FID", which no
+    // map holds) for none.
     qint64 fidOfRecord(int record, GDALDataset* dataset = nullptr) const;
 };
 

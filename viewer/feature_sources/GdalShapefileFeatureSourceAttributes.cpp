@@ -57,7 +57,7 @@ QVariant GdalShapefileFeatureSource::attributeValue(int record, const QString& f
     if (isFidPseudoField(name)) {
         if (!usesLocatorTable) {
             const qint64 fid = fidOfRecord(record);
-            return fid != OGRNullFID || !fidsMapped ? QVariant(fid) : QVariant();
+            return fid != OGRNullFID ? QVariant(fid) : QVariant();
         }
         return record < locators.size() ? QVariant(static_cast<qint64>(locators[record].fid)) : QVariant();
     }
@@ -234,7 +234,7 @@ void GdalShapefileFeatureSource::prefetchAttributeValues(
     rowRecords.reserve(missing.size());
     for (const qint64 record : missing) {
         const qint64 fid = fidOfRecord(int(record), dataset);
-        if (fid == OGRNullFID && fidsMapped)
+        if (fid == OGRNullFID)
             continue;
         fids.push_back(fid);
         rowRecords.push_back(int(record));

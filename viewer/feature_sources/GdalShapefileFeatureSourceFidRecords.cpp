@@ -3,7 +3,6 @@
 // from the table's key on first use.
 
 #include "viewer/feature_sources/FidRecordMap.h"
-#include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
 
@@ -12,7 +11,6 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 namespace Quillmere::Viewer::FeatureSources {

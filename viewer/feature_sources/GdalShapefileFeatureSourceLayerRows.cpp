@@ -98,7 +98,7 @@ int GdalShapefileFeatureSource::layerRowOfRecord(int record) const
     if (usesLocatorTable)
         return record < locators.size() ? record : -1;
     const qint64 fid = fidOfRecord(record);
-    if (fid == OGRNullFID && fidsMapped)
+    if (fid == OGRNullFID)
         return -1;
     const std::shared_ptr<const LayerRowTable> table = layerRows();
     return table ? table->rowOf(fid) : -1;

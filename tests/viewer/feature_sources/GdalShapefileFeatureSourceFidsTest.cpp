@@ -101,6 +101,30 @@ QString writtenGeoPackage(const QTemporaryDir& folder, int count = PolygonCount)
     return path;
 }
 
+// Reads planned parts of a window in order, asking for the geometry (and
+// the fields, when named) of every record, and hands each record read to
+// `visit`; gives the records read, in the order the parts give them.
+QList<int> readParts(const GdalShapefileFeatureSource& source,
+    const QList<GdalShapefileFeatureSource::WindowReadPart>& parts, const GisExtent& window,
+    const QStringList& fields = {},
+    const std::function<void(const GdalShapefileFeatureSource::WindowReadRecord&)>& visit = {})
+{
+    const int needs = GdalShapefileFeatureSource::ReadGeometry
+        | (fields.isEmpty() ? 0 : int(GdalShapefileFeatureSource::ReadFields));
+    QList<int> read;
+    for (const auto& part : parts) {
+        EXPECT_TRUE(source.readWindowPart(
+            part, window, fields, [needs](const auto&) { return needs; },
+            [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                read.append(item.summary.recordIndex);
+                if (visit)
+                    visit(item);
+                return true;
+            }));
+    }
+    return read;
+}
+
 class FeatureSourceFids : public ::testing::TestWithParam<FidCase>
 {
 };
@@ -390,14 +414,7 @@ TEST(FeatureSourceFids, AStoppedPlanGoesOnWithItsReadOfTheFidOrder)
         EXPECT_FALSE(source->planWindowRead(window, 512, parts, [] { return true; }));
         EXPECT_FALSE(source->planWindowRead(window, 512, parts, [] { return true; }));
         ASSERT_TRUE(source->planWindowRead(window, 512, parts));
-        QList<int> read;
-        for (const auto& part : std::as_const(parts))
-            ASSERT_TRUE(source->readWindowPart(
-                part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
-                [&read](const auto& item) {
-                    read.append(item.summary.recordIndex);
-                    return true;
-                }));
+        const QList<int> read = readParts(*source, parts, window);
         const QList<int> expected = source->query(window);
         EXPECT_EQ(read, expected);
         EXPECT_EQ(expected.size(), rowWithoutGeometry ? Rows - 1 : Rows);
@@ -539,14 +556,7 @@ void readWholeWindow(const GdalShapefileFeatureSource& source, const GisExtent& 
 {
     QList<GdalShapefileFeatureSource::WindowReadPart> parts;
     ASSERT_TRUE(source.planWindowRead(window, RowsPerPart, parts));
-    for (const auto& part : std::as_const(parts)) {
-        ASSERT_TRUE(source.readWindowPart(
-            part, window, {}, [](const auto&) { return GdalShapefileFeatureSource::ReadGeometry; },
-            [&read](const GdalShapefileFeatureSource::WindowReadRecord& item) {
-                read.append(item.summary.recordIndex);
-                return true;
-            }));
-    }
+    read = readParts(source, parts, window);
 }
 
 // Rows another program adds to the open file (another connection of its
@@ -727,22 +737,12 @@ TEST_P(TableKeyedByIds, ReadsAsItsCopyKeyedInOrder)
         ASSERT_EQ(shifted(keyed->query(window)), expected);
         QList<GdalShapefileFeatureSource::WindowReadPart> parts;
         ASSERT_TRUE(keyed->planWindowRead(window, 16, parts));
-        QList<int> read;
-        for (const auto& part : std::as_const(parts)) {
-            ASSERT_TRUE(keyed->readWindowPart(
-                part, window, { "ID" },
-                [](const auto&) {
-                    return GdalShapefileFeatureSource::ReadGeometry | GdalShapefileFeatureSource::ReadFields;
-                },
-                [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
-                    const int record = item.summary.recordIndex;
-                    read.append(record);
-                    EXPECT_NE(item.values, nullptr);
-                    if (item.values != nullptr)
-                        EXPECT_EQ(item.values[0], dense->attributeValue(record + 1, "ID")) << record;
-                    return true;
-                }));
-        }
+        const QList<int> read = readParts(*keyed, parts, window, { "ID" }, [&](const auto& item) {
+            const int record = item.summary.recordIndex;
+            EXPECT_NE(item.values, nullptr);
+            if (item.values != nullptr)
+                EXPECT_EQ(item.values[0], dense->attributeValue(record + 1, "ID")) << record;
+        });
         EXPECT_EQ(shifted(read), expected);
     }
 }
