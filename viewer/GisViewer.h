@@ -235,11 +235,20 @@ public:
     bool openProject(const QString& path, const std::function<void(int, const QString&)>& progress);
     bool openProject(const QString& path);
     void closeProject();
+    // One "project.serialization" row; a failure (status "error" or an
+    // error text) is an error row, written in every mode, the others only in
+    // verbose mode.
     static void writeProjectSerializationLog(const QString& action, const QString& status,
         const QString& path, qint64 elapsedMs, int layerCount, const QString& error);
     static QString layerTypeForLayer(const GisLayer& layer, const QString& path);
     static QString layerTypeForPath(const QString& path);
+    // The path relative to the project file's folder; a relative path is
+    // first taken in the working folder. Empty without a project path; a
+    // virtual file or a connection string comes back as given.
     static QString relativeProjectPath(const QString& projectPath, const QString& path);
+    // The data a file layer of a project opens: the relative path joined to
+    // the project file's folder when that file exists (data copied or moved
+    // with the project), else the stored path as it is.
     static QString resolveProjectLayerPath(
         const QString& projectPath, const QString& path, const QString& relativePath);
     // The tile-cache folder a project names, or empty for the layer's default

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 
@@ -151,43 +152,61 @@ struct ProjectLayerContext
     const std::function<void(int, const QString&)>& progress;
 };
 
-// Builds and opens the layer of the Layer element the reader stands on and
-// reads its children up to the element's end. Failures arrive as
-// exceptions.
-std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
-    QXmlStreamReader& reader, const ProjectLayerContext& context)
+bool isWebLayerType(const QString& type)
 {
-    using GisLayer = GisViewer::GisLayer;
-    const QXmlStreamAttributes attributes = reader.attributes();
-    const QString type
-        = GisViewer::parseStringAttribute(attributes, QStringLiteral("type"), QString()).trimmed().toLower();
-    const QString name
-        = GisViewer::parseStringAttribute(attributes, QStringLiteral("name"), QString()).trimmed();
+    return type == QLatin1String("xyz") || type == QLatin1String("wms") || type == QLatin1String("wmts")
+        || type == QLatin1String("wfs");
+}
 
-    std::unique_ptr<GisLayer> layer;
-    if (type == QLatin1String("xyz")) {
-        layer = GisViewer::createProjectXyzLayer(attributes, context.projectPath);
-    } else if (type == QLatin1String("wms")) {
-        layer = GisViewer::createProjectWmsLayer(attributes, context.projectPath);
-    } else if (type == QLatin1String("wmts")) {
-        layer = GisViewer::createProjectWmtsLayer(attributes, context.projectPath);
-    } else if (type == QLatin1String("wfs")) {
-        layer = GisViewer::createProjectWfsLayer(attributes);
-    } else {
-        const QString dataPath = GisViewer::resolveProjectLayerPath(context.projectPath,
-            nativeAttribute(attributes, QStringLiteral("path")),
-            nativeAttribute(attributes, QStringLiteral("relativePath")));
-        if (dataPath.isEmpty() || !QFileInfo::exists(dataPath))
-            throw std::runtime_error("Project layer data file does not exist.");
-        layer = GisViewer::createProjectLayerForPath(dataPath);
-        if (auto* gdalVector = dynamic_cast<GisLayerGdalVector*>(layer.get()))
-            gdalVector->setSourceLayerIndex(
-                GisViewer::parseIntAttribute(attributes, QStringLiteral("sourceLayerIndex"), -1));
-    }
-    if (!layer)
-        throw std::runtime_error("Project layer could not be created.");
+// How the error row of a failed open names a layer: its place among the
+// project's layers and the name it was saved with.
+QString projectLayerLabel(int index, const QString& name)
+{
+    const QString place = QStringLiteral("Project layer %1").arg(index + 1);
+    return name.isEmpty() ? place : QStringLiteral("%1 \"%2\"").arg(place, name);
+}
 
-    if (auto* vector = dynamic_cast<GisViewer::GisLayerVector*>(layer.get())) {
+// The error text of a file layer whose data is found nowhere: the files
+// looked for, in the order they were tried.
+QString missingDataText(
+    const QString& label, const QString& projectPath, const QString& path, const QString& relativePath)
+{
+    QStringList files;
+    if (!relativePath.isEmpty() && !projectPath.isEmpty())
+        files << QDir::cleanPath(QDir(QFileInfo(projectPath).absolutePath()).filePath(relativePath));
+    if (!path.isEmpty() && !files.contains(path))
+        files << path;
+    if (files.isEmpty())
+        return QStringLiteral("%1 names no data file.").arg(label);
+    return QStringLiteral("%1: data file does not exist: %2").arg(label, files.join(QStringLiteral(" or ")));
+}
+
+// The unopened layer of a Layer element: a web layer from its service
+// attributes, a file layer for its data path.
+std::unique_ptr<GisViewer::GisLayer> createProjectLayer(const QXmlStreamAttributes& attributes,
+    const QString& type, const QString& projectPath, const QString& dataPath)
+{
+    if (type == QLatin1String("xyz"))
+        return GisViewer::createProjectXyzLayer(attributes, projectPath);
+    if (type == QLatin1String("wms"))
+        return GisViewer::createProjectWmsLayer(attributes, projectPath);
+    if (type == QLatin1String("wmts"))
+        return GisViewer::createProjectWmtsLayer(attributes, projectPath);
+    if (type == QLatin1String("wfs"))
+        return GisViewer::createProjectWfsLayer(attributes);
+    std::unique_ptr<GisViewer::GisLayer> layer = GisViewer::createProjectLayerForPath(dataPath);
+    if (auto* gdalVector = dynamic_cast<GisLayerGdalVector*>(layer.get()))
+        gdalVector->setSourceLayerIndex(
+            GisViewer::parseIntAttribute(attributes, QStringLiteral("sourceLayerIndex"), -1));
+    return layer;
+}
+
+// The settings, style and renderer of a built layer, read from its element
+// up to the element's end, then the layer's open.
+void readAndOpenProjectLayer(QXmlStreamReader& reader, const ProjectLayerContext& context,
+    const QXmlStreamAttributes& attributes, const QString& name, GisViewer::GisLayer& layer)
+{
+    if (auto* vector = dynamic_cast<GisViewer::GisLayerVector*>(&layer)) {
         const bool useSpatialIndex = attributes.hasAttribute(QStringLiteral("useSpatialIndex"))
             ? GisViewer::parseBoolAttribute(attributes, QStringLiteral("useSpatialIndex"), true)
             : GisViewer::parseBoolAttribute(attributes, QStringLiteral("useRTree"), true);
@@ -195,13 +214,13 @@ std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
         vector->setSpatialIndexType(GisViewer::parseSpatialIndexType(
             attributes, QStringLiteral("spatialIndexType"), context.view.spatialIndexType));
     }
-    layer->setVisible(GisViewer::parseBoolAttribute(attributes, QStringLiteral("visible"), true));
-    layer->setMinVisibleScale(
+    layer.setVisible(GisViewer::parseBoolAttribute(attributes, QStringLiteral("visible"), true));
+    layer.setMinVisibleScale(
         GisViewer::parseDoubleAttribute(attributes, QStringLiteral("minVisibleScale"), 0.0));
-    layer->setMaxVisibleScale(
+    layer.setMaxVisibleScale(
         GisViewer::parseDoubleAttribute(attributes, QStringLiteral("maxVisibleScale"), 0.0));
 
-    GisViewer::GisLayerStyle style = layer->style();
+    GisViewer::GisLayerStyle style = layer.style();
     std::unique_ptr<Core::Symbology::GisSymbolRenderer> renderer;
     while (!reader.atEnd()) {
         reader.readNext();
@@ -216,10 +235,10 @@ std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
         else
             reader.skipCurrentElement();
     }
-    layer->style() = style;
-    layer->setSymbolRenderer(std::move(renderer));
+    layer.style() = style;
+    layer.setSymbolRenderer(std::move(renderer));
 
-    const QString displayName = name.isEmpty() ? GisViewer::layerDisplayName(*layer) : name;
+    const QString displayName = name.isEmpty() ? GisViewer::layerDisplayName(layer) : name;
     std::function<void(int)> layerProgress;
     if (context.progress) {
         layerProgress = [progress = context.progress, index = context.index, total = context.total,
@@ -228,13 +247,50 @@ std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
                 QStringLiteral("Layer is loading... %1").arg(displayName));
         };
     }
-    GisViewer::openProjectLayer(*layer, attributes, layerProgress);
+    GisViewer::openProjectLayer(layer, attributes, layerProgress);
     if (!name.isEmpty())
-        layer->setName(name);
+        layer.setName(name);
     if (context.progress)
         context.progress(GisViewer::projectPhaseProgress(0, 70, context.index, context.total, 100),
             QStringLiteral("Layer is loaded... %1").arg(displayName));
-    return layer;
+}
+
+// Builds and opens the layer of the Layer element the reader stands on and
+// reads its children up to the element's end. Failures arrive as
+// exceptions whose text names the layer and the file it looked for or
+// could not open.
+std::unique_ptr<GisViewer::GisLayer> readProjectLayer(
+    QXmlStreamReader& reader, const ProjectLayerContext& context)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QString type
+        = GisViewer::parseStringAttribute(attributes, QStringLiteral("type"), QString()).trimmed().toLower();
+    const QString name
+        = GisViewer::parseStringAttribute(attributes, QStringLiteral("name"), QString()).trimmed();
+    const QString label = projectLayerLabel(context.index, name);
+
+    QString dataPath;
+    if (!isWebLayerType(type)) {
+        const QString stored = nativeAttribute(attributes, QStringLiteral("path"));
+        const QString relative = nativeAttribute(attributes, QStringLiteral("relativePath"));
+        dataPath = GisViewer::resolveProjectLayerPath(context.projectPath, stored, relative);
+        if (dataPath.isEmpty() || !QFileInfo::exists(dataPath))
+            throw std::runtime_error(
+                missingDataText(label, context.projectPath, stored, relative).toStdString());
+    }
+    try {
+        std::unique_ptr<GisViewer::GisLayer> layer
+            = createProjectLayer(attributes, type, context.projectPath, dataPath);
+        if (!layer)
+            throw std::runtime_error("Project layer could not be created.");
+        readAndOpenProjectLayer(reader, context, attributes, name, *layer);
+        return layer;
+    } catch (const std::exception& exception) {
+        const QString place = dataPath.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, dataPath);
+        throw std::runtime_error(QStringLiteral("%1 could not be opened: %2")
+                                     .arg(place, QString::fromUtf8(exception.what()))
+                                     .toStdString());
+    }
 }
 
 } // namespace

@@ -93,10 +93,13 @@ void writeSourceAttributes(QXmlStreamWriter& writer, const GisViewer::GisLayer& 
         writer.writeAttribute(QStringLiteral("urlTemplate"), urlTemplate);
         writeTileAttributes(writer, *xyz, projectPath);
     } else {
+        // Layers loaded by path hold it absolute already; a layer a host
+        // built over a relative path has it in the working folder.
+        const QString dataPath = Loading::LayerLoadPipeline::absoluteDataPath(path);
         writer.writeAttribute(QStringLiteral("provider"), QStringLiteral("gdal"));
-        writer.writeAttribute(QStringLiteral("path"), QDir::toNativeSeparators(path));
+        writer.writeAttribute(QStringLiteral("path"), QDir::toNativeSeparators(dataPath));
         writer.writeAttribute(QStringLiteral("relativePath"),
-            QDir::toNativeSeparators(GisViewer::relativeProjectPath(projectPath, path)));
+            QDir::toNativeSeparators(GisViewer::relativeProjectPath(projectPath, dataPath)));
         writer.writeAttribute(QStringLiteral("format"), Loading::LayerLoadPipeline::formatNameForPath(path));
     }
 }

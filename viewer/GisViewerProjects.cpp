@@ -4,6 +4,7 @@
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "viewer/GisViewer.h"
+#include "viewer/loading/LayerLoadPipeline.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,7 +66,10 @@ void GisViewer::writeProjectSerializationLog(const QString& action, const QStrin
     const QString& path, qint64 elapsedMs, int layerCount, const QString& error)
 {
     using Core::Common::Logger;
-    if (!Logger::isVerbose())
+    // A failure is an error row, which the log keeps in every mode; the
+    // other rows only in verbose mode.
+    const bool failure = !error.isEmpty() || status == QLatin1String("error");
+    if (!failure && !Logger::isVerbose())
         return;
     static const QStringList headers { QStringLiteral("action"), QStringLiteral("status"),
         QStringLiteral("path"), QStringLiteral("elapsed_ms"), QStringLiteral("layer_count"),
@@ -99,20 +103,28 @@ QString GisViewer::relativeProjectPath(const QString& projectPath, const QString
 {
     if (projectPath.isEmpty())
         return {};
-    return QDir(QFileInfo(projectPath).absolutePath()).relativeFilePath(path);
+    // A virtual file or a connection string has no place relative to the
+    // project and stays as it is. A relative path names a file in the
+    // working folder, as it does for the file system, not one beside the
+    // project.
+    if (!Loading::LayerLoadPipeline::isFileSystemPath(path))
+        return path;
+    return QDir(QFileInfo(projectPath).absolutePath())
+        .relativeFilePath(Loading::LayerLoadPipeline::absoluteDataPath(path));
 }
 
 QString GisViewer::resolveProjectLayerPath(
     const QString& projectPath, const QString& path, const QString& relativePath)
 {
-    // A stored path that still exists wins; a project moved together with
-    // its data finds the data beside it.
-    if (!path.isEmpty() && QFileInfo::exists(path))
-        return path;
+    // The data beside the project comes first: a project copied or moved
+    // together with its data opens that data, also while the folder it came
+    // from still holds the original. The stored path is for data kept
+    // elsewhere, which the relative path does not reach from the new place.
     if (!relativePath.isEmpty() && !projectPath.isEmpty()) {
-        const QString joined = QDir(QFileInfo(projectPath).absolutePath()).filePath(relativePath);
-        if (QFileInfo::exists(joined))
-            return QDir::cleanPath(joined);
+        const QString beside
+            = QDir::cleanPath(QDir(QFileInfo(projectPath).absolutePath()).filePath(relativePath));
+        if (QFileInfo::exists(beside))
+            return beside;
     }
     return path;
 }

@@ -302,7 +302,8 @@ typedef void (*QuillmereSpatialIndexStateCallback)(int state, void* user);
  * announced (events 2 and 3) before the call returns and stays with the
  * interface until it is removed or the viewer is cleared or destroyed. True
  * when loaded, also when the viewer did not list it for having nothing to
- * show. Only this variant writes a warning on failure.
+ * show. Only this variant writes a warning on failure. A relative path is
+ * taken in the working folder of the call and kept absolute.
  */
 QUILLMERE_C_API bool QuillmereViewer_AddLayerFile(QuillmereViewerHandle viewer, const wchar_t* path);
 /*
@@ -756,9 +757,12 @@ typedef void (*QuillmereProjectProgressCallback)(int percent, const wchar_t* mes
 /*
  * Replaces the map by the project file's view and layers, synchronously (a
  * WFS layer downloads its features before the call returns, serving the
- * thread's events meanwhile). False, with the
+ * thread's events meanwhile). A file layer opens the data at its path
+ * relative to the project file when that exists, else at its absolute path.
+ * False, with the
  * map exactly as it was, when the file cannot be read, is not a project, or
- * one of its layers cannot be found, built or opened. Layers loaded before
+ * one of its layers cannot be found, built or opened; an error row of the
+ * diagnostic log then names the layer and the file. Layers loaded before
  * through this interface stay allocated until QuillmereViewer_CloseProject,
  * QuillmereViewer_ClearLayers, QuillmereViewer_ClearAll or
  * QuillmereViewer_Destroy.
@@ -770,8 +774,9 @@ QUILLMERE_C_API bool QuillmereViewer_OpenProjectWithProgress(
 /*
  * Writes the map as a project file, creating missing folders; changes nothing
  * in the viewer. Layers without a file or service (in-memory layers) are left
- * out. False when the file cannot be written; an earlier file at the path is
- * then kept unchanged.
+ * out; a file layer is stored by its absolute path and by its path relative
+ * to the project file. False when the file cannot be written; an earlier file
+ * at the path is then kept unchanged.
  */
 QUILLMERE_C_API bool QuillmereViewer_SaveProject(QuillmereViewerHandle viewer, const wchar_t* path);
 /* Empties the map, then frees the layers this interface loaded for the viewer. */

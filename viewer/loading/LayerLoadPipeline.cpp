@@ -10,8 +10,13 @@
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/loading/LayerFormatRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <cpl_string.h>
+#include <cpl_vsi.h>
 
 #include <algorithm>
 #include <exception>
@@ -169,7 +174,32 @@ QString LayerLoadPipeline::formatNameForPath(const QString& path)
 
 std::unique_ptr<GisLayer> LayerLoadPipeline::createLayerForPath(const QString& path)
 {
-    return LayerFormatRegistry::createLayerForPath(path);
+    return LayerFormatRegistry::createLayerForPath(absoluteDataPath(path));
+}
+
+bool LayerLoadPipeline::isFileSystemPath(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    if (path.startsWith(QLatin1String("/vsi"))) {
+        const QByteArray bytes = path.toUtf8();
+        char** prefixes = VSIGetFileSystemsPrefixes();
+        bool virtualFile = false;
+        for (char** prefix = prefixes; prefix && *prefix && !virtualFile; ++prefix)
+            virtualFile = bytes.startsWith(*prefix);
+        CSLDestroy(prefixes);
+        if (virtualFile)
+            return false;
+    }
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    return !QStringView(path).left(slash < 0 ? path.size() : slash).contains(QLatin1Char(':'));
+}
+
+QString LayerLoadPipeline::absoluteDataPath(const QString& path)
+{
+    if (!isFileSystemPath(path) || QDir::isAbsolutePath(path))
+        return path;
+    return QFileInfo(path).absoluteFilePath();
 }
 
 bool LayerLoadPipeline::isCancellationRequested(const LayerLoadOptions& options)

@@ -27,7 +27,19 @@ class QUILLMERE_VIEWER_EXPORT LayerLoadPipeline
 public:
     static bool isSupportedPath(const QString& path);
     static QString formatNameForPath(const QString& path);
+    // The layer for the path's format, null when no format is recognised.
+    // The layer keeps the path made absolute (absoluteDataPath), so that it
+    // names the same data after the working folder changes and a project
+    // can store it relative to its own folder.
     static std::unique_ptr<Core::Layers::GisLayer> createLayerForPath(const QString& path);
+    // Whether the path names something of the file system, as opposed to a
+    // GDAL virtual file (/vsizip/, /vsicurl/ ...), a connection string or a
+    // URL (PG:..., GTFS:..., https://...), whose first segment holds a colon.
+    static bool isFileSystemPath(const QString& path);
+    // A relative file-system path joined to the working folder of the
+    // moment, cleaned; any other path (empty, absolute, virtual, a
+    // connection string) as given.
+    static QString absoluteDataPath(const QString& path);
 
     // The answer of cancel when it is set, else false.
     static bool isCancellationRequested(const LayerLoadOptions& options);

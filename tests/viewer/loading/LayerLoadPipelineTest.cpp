@@ -2,6 +2,7 @@
 // progress, cancellation at every poll, the overview pyramid rule, and the
 // errors a load ends with.
 
+#include "core/layers/GisLayerVector.h"
 #include "formats/gdal/GisLayerGdalRaster.h"
 #include "formats/gdal/RasterTestSupport.h"
 #include "formats/gdal/VectorTestSupport.h"
@@ -174,6 +175,47 @@ TEST(LayerLoadPipeline, ShapefileReportsOpenThenIndexPhase)
     EXPECT_FALSE(result.featureSource);
     EXPECT_EQ(plain.progress, (std::vector<int> { 0, 100, 100 }));
     EXPECT_EQ(plain.status, QStringList { "Layer is loading..." });
+}
+
+// A layer keeps its data path absolute, taken in the working folder of the
+// load, so that it still names its data after the host changes folder; what
+// is not a file of the file system is kept as given.
+TEST(LayerLoadPipeline, LayersKeepTheirFilePathsAbsolute)
+{
+    const struct
+    {
+        QString path;
+        bool fileSystem;
+        QString absolute;
+    } cases[] = {
+        { "d/a.shp", true, QDir::current().filePath("d/a.shp") },
+        { "./d/../a.shp", true, QDir::current().filePath("a.shp") },
+        { "a.shp", true, QDir::current().filePath("a.shp") },
+        { "/data/./x/../roads.shp", true, "/data/./x/../roads.shp" },
+        { "/vsizip/d/a.zip/a.shp", false, "/vsizip/d/a.zip/a.shp" },
+        { "/vsicurl/https://example.org/a.tif", false, "/vsicurl/https://example.org/a.tif" },
+        { "/vsizipped/a.shp", true, "/vsizipped/a.shp" },
+        { "PG:dbname=gis", false, "PG:dbname=gis" },
+        { "GTFS:feed.zip", false, "GTFS:feed.zip" },
+        { "https://example.org/a.geojson", false, "https://example.org/a.geojson" },
+        { "", false, "" },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path.toStdString());
+        EXPECT_EQ(LayerLoadPipeline::isFileSystemPath(row.path), row.fileSystem);
+        EXPECT_EQ(LayerLoadPipeline::absoluteDataPath(row.path), row.absolute);
+    }
+
+    // A file named relative to the working folder loads with its absolute
+    // path.
+    QTemporaryDir folder;
+    const QString path = copyShapefile(folder);
+    const QString relative = QDir::current().relativeFilePath(path);
+    ASSERT_TRUE(QDir::isRelativePath(relative));
+    LayerLoadResult result = LayerLoadPipeline::loadFromPath(relative, LayerLoadOptions());
+    ASSERT_TRUE(result.layer) << result.errorMessage.toStdString();
+    const auto& vector = dynamic_cast<const Core::Layers::GisLayerVector&>(*result.layer);
+    EXPECT_EQ(vector.path(), QFileInfo(path).absoluteFilePath());
 }
 
 TEST(LayerLoadPipeline, RasterReportsOpenAndPyramidWithinTheOpenPhase)

@@ -117,10 +117,26 @@ TEST(ProjectPaths, TypesRelativePathsAndResolution)
 {
     EXPECT_EQ(GisViewer::layerTypeForPath(QStringLiteral("/data/Roads.SHP")), QStringLiteral("shp"));
     EXPECT_EQ(GisViewer::layerTypeForPath(QStringLiteral("/data.d/roads")), QString());
-    EXPECT_EQ(
-        GisViewer::relativeProjectPath(QStringLiteral("/p/maps/a.qmp"), QStringLiteral("/p/data/roads.shp")),
-        QStringLiteral("../data/roads.shp"));
-    EXPECT_EQ(GisViewer::relativeProjectPath(QString(), QStringLiteral("/p/data/roads.shp")), QString());
+    const QString maps = QStringLiteral("/p/maps/a.qmp");
+    const struct
+    {
+        QString project;
+        QString path;
+        QString relative;
+    } relativeCases[] = {
+        { maps, "/p/data/roads.shp", "../data/roads.shp" },
+        { QString(), "/p/data/roads.shp", QString() },
+        // A relative path names a file of the working folder, not one
+        // beside the project.
+        { maps, "d/a.shp", QDir("/p/maps").relativeFilePath(QDir::current().filePath("d/a.shp")) },
+        // Virtual files and connection strings have no relative form.
+        { maps, "/vsizip//p/data/a.zip/a.shp", "/vsizip//p/data/a.zip/a.shp" },
+        { maps, "PG:dbname=gis", "PG:dbname=gis" },
+    };
+    for (const auto& row : relativeCases) {
+        SCOPED_TRACE(row.path.toStdString());
+        EXPECT_EQ(GisViewer::relativeProjectPath(row.project, row.path), row.relative);
+    }
 
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -133,19 +149,29 @@ TEST(ProjectPaths, TypesRelativePathsAndResolution)
     ASSERT_TRUE(absolute.open(QIODevice::WriteOnly));
     absolute.close();
 
-    // An existing stored path wins; a missing one gives way to the relative
-    // path beside the project; with neither, the stored path comes back.
-    EXPECT_EQ(
-        GisViewer::resolveProjectLayerPath(project, absolute.fileName(), QStringLiteral("data/roads.shp")),
-        absolute.fileName());
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(
-                  project, QStringLiteral("/gone/roads.shp"), QStringLiteral("data/../data/roads.shp")),
-        folder.filePath(QStringLiteral("maps/data/roads.shp")));
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(
-                  project, QStringLiteral("/gone/roads.shp"), QStringLiteral("x.shp")),
-        QStringLiteral("/gone/roads.shp"));
-    EXPECT_EQ(GisViewer::resolveProjectLayerPath(QString(), QString(), QStringLiteral("data/roads.shp")),
-        QString());
+    // The file beside the project wins, also over a stored path that still
+    // exists (a project copied with its data opens the copy's); the stored
+    // path is used when nothing is beside the project, and comes back
+    // unchanged when neither exists.
+    const QString besidePath = folder.filePath(QStringLiteral("maps/data/roads.shp"));
+    const struct
+    {
+        const char* name;
+        QString project;
+        QString path;
+        QString relative;
+        QString resolved;
+    } resolveCases[] = {
+        { "copied", project, absolute.fileName(), "data/roads.shp", besidePath },
+        { "moved", project, "/gone/roads.shp", "data/../data/roads.shp", besidePath },
+        { "kept elsewhere", project, absolute.fileName(), "x.shp", absolute.fileName() },
+        { "found nowhere", project, "/gone/roads.shp", "x.shp", "/gone/roads.shp" },
+        { "no project path", QString(), QString(), "data/roads.shp", QString() },
+    };
+    for (const auto& row : resolveCases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(GisViewer::resolveProjectLayerPath(row.project, row.path, row.relative), row.resolved);
+    }
 }
 
 // A project may come from anyone: the tile-cache folders it names are used
