@@ -581,9 +581,13 @@ QUILLMERE_C_API void QuillmereViewer_SetMiniMapBackgroundColor(QuillmereViewerHa
  * a double click or Return finishes, Escape clears, Backspace removes the
  * last point. Mode 0 measures a distance, 1 an area (any other value is 0).
  * Lengths are metres and areas square metres when the view's coordinate
- * system gives them, else map units. The totals count the clicked points
- * only; the result text also counts the point under the cursor. Start...
- * switches the mode, clears and activates in one call.
+ * system gives them, else map units. On a geographic view a length follows
+ * the great circles between the points and an area is that of the region
+ * drawn, whose edges run straight in longitude and latitude, on a sphere
+ * of the WGS 84 semi-major axis (within 1 % of the ellipsoid's): points
+ * added along an edge leave it as it was. The totals count the clicked
+ * points only; the result text also counts the point under the cursor.
+ * Start... switches the mode, clears and activates in one call.
  */
 QUILLMERE_C_API void QuillmereViewer_SetMeasureToolActive(QuillmereViewerHandle viewer, bool active);
 QUILLMERE_C_API bool QuillmereViewer_GetMeasureToolActive(QuillmereViewerHandle viewer);
