@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-image-formats-plugins
-  libgdal-dev gdal-bin gdal-data proj-data proj-bin libsqlite3-dev
+  libgdal-dev gdal-bin gdal-data proj-data proj-bin libproj-dev libsqlite3-dev
   libgeos-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

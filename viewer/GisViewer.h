@@ -422,9 +422,15 @@ public:
     void drawVertexEditOverlay(QPainter& painter, const RenderContext& context) const;
 
     // ---- Routing graph over a layer ----
-    // Distances handed to the graph are in the routing layer's units, speeds
-    // in km/h; points and tolerances given here are in view coordinates. GUI
-    // thread only.
+    // Lengths are metres on the ground when the routing layer is in a
+    // geographic system (longitude and latitude: each segment's great-circle
+    // length), else in the layer's own units (metres for the usual projected
+    // systems); routes are the shortest by those lengths, and travel times
+    // are seconds. Speeds are km/h. Points and tolerances given here are in
+    // view coordinates and units; a route's snap tolerance becomes layer
+    // units around the start point (on longitude and latitude, that many
+    // degrees of latitude on the ground in any direction). A nearest node's
+    // distance is in layer units. GUI thread only.
     bool buildRoutingGraphForLayer(int layerIndex, const GisViewerRoutingBuildOptions& options);
     bool hasRoutingGraph() const;
     void clearRoutingGraph();

@@ -13,9 +13,10 @@
 namespace Quillmere::Viewer {
 
 // A route between two map points snapped onto the routing graph
-// (GisViewer::shortestRouteBetweenPoints). Points, snap distances and route
-// distances are in the routing layer's coordinates and units, times in
-// seconds; only worldPoints is in the view's coordinates.
+// (GisViewer::shortestRouteBetweenPoints). Points are in the routing layer's
+// coordinates, and only worldPoints in the view's. Snap and route distances
+// are metres when the routing layer is in a geographic system, else in the
+// layer's units (metres for the usual projected systems); times are seconds.
 struct QUILLMERE_VIEWER_EXPORT GisViewerRouteResult
 {
     // The chosen route through the graph, its line running from the start's

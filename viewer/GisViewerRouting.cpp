@@ -3,6 +3,7 @@
 #include "core/common/LogField.h"
 #include "core/common/LogLevel.h"
 #include "core/common/Logger.h"
+#include "core/coordinate_systems/GreatCircle.h"
 #include "core/layers/defs/GisAttributeDefinition.h"
 #include "core/routing/RoutingDijkstra.h"
 #include "core/shapes/GisShapePolyline.h"
@@ -27,8 +28,10 @@ namespace Quillmere::Viewer {
 using Core::Common::LogField;
 using Core::Common::Logger;
 using Core::Common::LogLevel;
+using Core::CoordinateSystems::GreatCircle;
 using Core::Layers::Defs::GisAttributeDefinition;
 using Core::Layers::Defs::GisAttributeType;
+using Core::Routing::RoutingCoordinates;
 using Core::Routing::RoutingCostMetric;
 using Core::Routing::RoutingDijkstra;
 using Core::Routing::RoutingDijkstraResult;
@@ -47,6 +50,7 @@ namespace {
 const QString kRoutingChannel = QStringLiteral("viewer.routing");
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kFallbackSpeed = 50.0;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // Snap tolerances chosen when the caller gives none: a millimetre-scale
 // distance in degrees (about 0.1 m) or in metres and feet.
@@ -63,6 +67,41 @@ LogField field(const char* key, qint64 value)
     return field(key, QString::number(value));
 }
 
+// How snapping measures around one query point. In the plane, in the
+// coordinates as they are. On longitude and latitude, the nearest road is
+// the nearest in a plane about the query point whose longitudes shrink by
+// the cosine of its latitude (so both axes count degrees of latitude, true to
+// the ground over the short reach of a snap), and the lengths reported are
+// metres: the snap distance along the great circle, offsets along a road by
+// its segments' great-circle lengths, as its edge length was measured.
+struct SnapMeasure
+{
+    RoutingCoordinates coordinates = RoutingCoordinates::Planar;
+    double xScale = 1.0;
+
+    double segmentLength(const RoutingPoint& a, const RoutingPoint& b) const
+    {
+        return RoutingGraph::segmentLength(a, b, coordinates);
+    }
+    // From the query point to the point it snaps to, given the squared
+    // distance as project measured it.
+    double snapDistance(const RoutingPoint& p, const RoutingPoint& q, double distance2) const
+    {
+        if (coordinates == RoutingCoordinates::Geographic)
+            return GreatCircle::distance(p.x, p.y, q.x, q.y);
+        return std::sqrt(distance2);
+    }
+};
+
+SnapMeasure snapMeasure(RoutingCoordinates coordinates, const RoutingPoint& p)
+{
+    SnapMeasure measure;
+    measure.coordinates = coordinates;
+    if (coordinates == RoutingCoordinates::Geographic)
+        measure.xScale = std::abs(std::cos(p.y * kRadiansPerDegree));
+    return measure;
+}
+
 // Where a point snaps onto the graph.
 struct RoutingEdgeSnap
 {
@@ -71,11 +110,14 @@ struct RoutingEdgeSnap
     int fromNode = -1;
     int toNode = -1;
     RoutingPoint point;
+    // In the graph's length unit (metres on longitude and latitude).
     double distance = kInfinity;
-    // The distance squared, as it was compared: the square of the square root
-    // may differ from it in the last bit, and ties must compare exactly.
+    // The distance squared, as it was compared (in the snapping plane): the
+    // square of the square root may differ from it in the last bit, and ties
+    // must compare exactly.
     double distance2 = kInfinity;
-    // Along the edge's line, from its first point to the snap point.
+    // Along the edge's line, from its first point to the snap point, in the
+    // graph's length unit.
     double offset = 0.0;
     double edgeLength = 0.0;
     double speed = kFallbackSpeed;
@@ -107,7 +149,8 @@ double travelSeconds(double length, double speed)
 // same one of them. `segments` limits the walk to the given first-point
 // positions (ascending); null walks every segment.
 void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<RoutingPoint>& line,
-    const RoutingPoint& p, double limit, const int* segments, std::size_t segmentCount)
+    const RoutingPoint& p, const SnapMeasure& measure, double limit, const int* segments,
+    std::size_t segmentCount)
 {
     if (line.size() < 2)
         return;
@@ -118,15 +161,15 @@ void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<Rout
         const RoutingPoint& b = line.at(i + 1);
         const double dx = b.x - a.x;
         const double dy = b.y - a.y;
-        const double length2 = dx * dx + dy * dy;
-        if (length2 == 0.0)
+        if (dx * dx + dy * dy == 0.0)
             continue;
-        const double length = std::sqrt(length2);
+        const double length = measure.segmentLength(a, b);
         const bool wanted = segments == nullptr || (next < segmentCount && segments[next] == i);
         if (wanted) {
             if (segments)
                 ++next;
-            const RoutingEdgeSnapIndex::SegmentProjection projection = RoutingEdgeSnapIndex::project(p, a, b);
+            const RoutingEdgeSnapIndex::SegmentProjection projection
+                = RoutingEdgeSnapIndex::project(p, a, b, measure.xScale);
             const double e = projection.distance2;
             if (e <= limit && e < best.distance2) {
                 best.found = true;
@@ -134,10 +177,11 @@ void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<Rout
                 best.fromNode = edge.from;
                 best.toNode = edge.to;
                 best.point = projection.point;
-                best.distance = std::sqrt(e);
+                best.distance = measure.snapDistance(p, projection.point, e);
                 best.distance2 = e;
                 best.offset = walked + projection.u * length;
-                best.edgeLength = edge.length > 0.0 ? edge.length : RoutingGraph::polylineLength(line);
+                best.edgeLength = edge.length > 0.0 ? edge.length
+                                                    : RoutingGraph::polylineLength(line, measure.coordinates);
                 best.speed = edge.speed;
                 best.geometry = line;
             }
@@ -148,17 +192,20 @@ void snapToEdge(RoutingEdgeSnap& best, const RoutingEdge& edge, const QList<Rout
     }
 }
 
-// The edge nearest to p within maxDistance, as a scan of every edge in list
-// order finds it. With an index only the segments it names are read; they
-// include every segment that scan could end on, so the answer is the same.
+// The edge nearest to p within maxDistance (in the graph's coordinate units,
+// degrees of latitude on longitude and latitude), as a scan of every edge in
+// list order finds it. With an index only the segments it names are read;
+// they include every segment that scan could end on, so the answer is the
+// same.
 RoutingEdgeSnap nearestRoutingEdge(
     const RoutingGraph& graph, const RoutingEdgeSnapIndex* index, const RoutingPoint& p, double maxDistance)
 {
     const double limit = std::isfinite(maxDistance) ? maxDistance * maxDistance : kInfinity;
+    const SnapMeasure measure = snapMeasure(graph.coordinates(), p);
     RoutingEdgeSnap best;
     const QList<RoutingEdge>& edges = graph.edges();
     std::vector<RoutingEdgeSnapIndex::SegmentRef> candidates;
-    if (index && index->nearestCandidates(p, limit, candidates)) {
+    if (index && index->nearestCandidates(p, limit, measure.xScale, candidates)) {
         std::vector<int> segments;
         for (std::size_t i = 0; i < candidates.size();) {
             const int edge = candidates[i].edge;
@@ -166,13 +213,13 @@ RoutingEdgeSnap nearestRoutingEdge(
             for (; i < candidates.size() && candidates[i].edge == edge; ++i)
                 segments.push_back(candidates[i].segment);
             const RoutingEdge& record = edges.at(edge);
-            snapToEdge(best, record, RoutingEdgeSnapIndex::edgeLine(graph, record), p, limit, segments.data(),
-                segments.size());
+            snapToEdge(best, record, RoutingEdgeSnapIndex::edgeLine(graph, record), p, measure, limit,
+                segments.data(), segments.size());
         }
         return best;
     }
     for (const RoutingEdge& edge : edges)
-        snapToEdge(best, edge, RoutingEdgeSnapIndex::edgeLine(graph, edge), p, limit, nullptr, 0);
+        snapToEdge(best, edge, RoutingEdgeSnapIndex::edgeLine(graph, edge), p, measure, limit, nullptr, 0);
     return best;
 }
 
@@ -199,8 +246,9 @@ RoutingPoint routingPointAtDistance(
 }
 
 // The piece of a line from one distance along it to another, in that
-// direction.
-QList<RoutingPoint> routingSubGeometry(const QList<RoutingPoint>& points, double fromDistance, double toDistance)
+// direction; distances measured as the graph measures its edges.
+QList<RoutingPoint> routingSubGeometry(
+    const QList<RoutingPoint>& points, double fromDistance, double toDistance, RoutingCoordinates coordinates)
 {
     if (points.size() <= 1)
         return points;
@@ -208,7 +256,8 @@ QList<RoutingPoint> routingSubGeometry(const QList<RoutingPoint>& points, double
     cumulative.reserve(points.size());
     cumulative.append(0.0);
     for (qsizetype i = 1; i < points.size(); ++i)
-        cumulative.append(cumulative.last() + points.at(i - 1).distanceTo(points.at(i)));
+        cumulative.append(
+            cumulative.last() + RoutingGraph::segmentLength(points.at(i - 1), points.at(i), coordinates));
     const double total = cumulative.last();
     const double f = fromDistance < 0.0 ? 0.0 : std::min(fromDistance, total);
     const double t = toDistance < 0.0 ? 0.0 : std::min(toDistance, total);
@@ -294,10 +343,13 @@ bool GisViewer::buildRoutingGraphForLayer(int layerIndex, const GisViewerRouting
         return false;
     }
 
+    // A layer in longitude and latitude gets lengths in metres on the
+    // ground; any other keeps them in its own units.
+    const CoordinateSystem* system = layer->coordinateSystem();
+    const bool geographic = system && system->isGeographic();
     double tolerance = options.snapTolerance;
     if (!(tolerance > 0.0) || !std::isfinite(tolerance)) {
-        const CoordinateSystem* system = layer->coordinateSystem();
-        tolerance = system && system->isGeographic() ? kGeographicSnapTolerance : kProjectedSnapTolerance;
+        tolerance = geographic ? kGeographicSnapTolerance : kProjectedSnapTolerance;
     }
     GdalRoutingGraphBuildOptions builderOptions;
     builderOptions.snapTolerance = tolerance;
@@ -305,6 +357,7 @@ bool GisViewer::buildRoutingGraphForLayer(int layerIndex, const GisViewerRouting
     builderOptions.speedField = options.speedField;
     builderOptions.nameField = options.nameField;
     builderOptions.defaultSpeed = options.defaultSpeed;
+    builderOptions.coordinates = geographic ? RoutingCoordinates::Geographic : RoutingCoordinates::Planar;
     builderOptions.progress = options.progress;
 
     GdalRoutingGraphBuildResult result;
@@ -440,11 +493,17 @@ GisViewerRouteResult GisViewer::shortestRouteBetweenPoints(const GisShapePoint& 
         result.errorMessage = QStringLiteral("Route points could not be transformed to the routing layer CRS.");
         return result;
     }
+    // The tolerance is in view units, as callers give it, and becomes layer
+    // units around the start. On longitude and latitude it then reaches that
+    // many degrees of latitude on the ground in every direction (see
+    // SnapMeasure): east and west a little farther in degrees than before,
+    // so every point that snapped within it still does.
     double maxDistance = tolerance;
     if (std::isfinite(tolerance))
         maxDistance = mapToleranceToLayerCrs(start, std::max(tolerance, 0.0), layer);
 
     const RoutingGraph& graph = routingGraphModel;
+    const RoutingCoordinates lengths = graph.coordinates();
     const RoutingEdgeSnap s = nearestRoutingEdge(
         graph, routingEdgeSnapIndex.get(), RoutingPoint { layerStart.x(), layerStart.y() }, maxDistance);
     if (!s.found) {
@@ -467,7 +526,7 @@ GisViewerRouteResult GisViewer::shortestRouteBetweenPoints(const GisShapePoint& 
     if (s.edgeId == e.edgeId) {
         RouteCandidate along;
         along.route.nodes = { s.fromNode, s.toNode };
-        along.route.geometry = routingSubGeometry(s.geometry, s.offset, e.offset);
+        along.route.geometry = routingSubGeometry(s.geometry, s.offset, e.offset, lengths);
         along.route.distance = std::abs(e.offset - s.offset);
         along.route.time = travelSeconds(along.route.distance, s.speed > 0.0 ? s.speed : speed);
         along.route.cost = metric == RoutingCostMetric::Distance ? along.route.distance : along.route.time;
@@ -482,16 +541,16 @@ GisViewerRouteResult GisViewer::shortestRouteBetweenPoints(const GisShapePoint& 
     // From the start's snap point to either end of its edge, through the graph,
     // and from either end of the end's edge to its snap point.
     const RoutingPartialEndpoint starts[2] = {
-        routingPartialEndpoint(
-            s.fromNode, s.offset, s.speed, metric, speed, routingSubGeometry(s.geometry, s.offset, 0.0)),
+        routingPartialEndpoint(s.fromNode, s.offset, s.speed, metric, speed,
+            routingSubGeometry(s.geometry, s.offset, 0.0, lengths)),
         routingPartialEndpoint(s.toNode, s.edgeLength - s.offset, s.speed, metric, speed,
-            routingSubGeometry(s.geometry, s.offset, s.edgeLength)),
+            routingSubGeometry(s.geometry, s.offset, s.edgeLength, lengths)),
     };
     const RoutingPartialEndpoint ends[2] = {
-        routingPartialEndpoint(
-            e.fromNode, e.offset, e.speed, metric, speed, routingSubGeometry(e.geometry, 0.0, e.offset)),
+        routingPartialEndpoint(e.fromNode, e.offset, e.speed, metric, speed,
+            routingSubGeometry(e.geometry, 0.0, e.offset, lengths)),
         routingPartialEndpoint(e.toNode, e.edgeLength - e.offset, e.speed, metric, speed,
-            routingSubGeometry(e.geometry, e.edgeLength, e.offset)),
+            routingSubGeometry(e.geometry, e.edgeLength, e.offset, lengths)),
     };
     auto usable = [](const RoutingPartialEndpoint& endpoint) {
         return endpoint.nodeId >= 0 && std::isfinite(endpoint.cost);
@@ -606,8 +665,9 @@ std::unique_ptr<RouteResultVectorLayer> GisViewer::createRouteLayer(
              real("from_snap_m"), real("to_snap_m") })
         layer->addAttributeDefinition(definition);
 
-    // The "_m" values are in the routing layer's units, metres only when that
-    // layer's are.
+    // The "_m" values are metres on a routing layer in longitude and
+    // latitude, and the layer's own units (metres for the usual systems) on
+    // a projected one.
     auto line = std::make_unique<Core::Shapes::GisShapePolyline>();
     line->parts().append(result.worldPoints);
     Core::Shapes::GisAttributes& attributes = line->attributes();

@@ -9,7 +9,9 @@
 namespace Quillmere::Viewer {
 
 // How GisViewer::buildRoutingGraphForLayer turns a line layer into a road
-// graph. Distances are in the layer's coordinate units, speeds in km/h.
+// graph. The snap tolerance is in the layer's coordinate units (degrees on a
+// geographic layer), speeds in km/h. The roads' lengths are metres on a
+// geographic layer and layer units on any other.
 struct QUILLMERE_VIEWER_EXPORT GisViewerRoutingBuildOptions
 {
     // Line ends closer than this share a node. Not positive or not finite

@@ -35,17 +35,24 @@ bool isFinite(const RoutingPoint& point)
 } // namespace
 
 RoutingEdgeSnapIndex::SegmentProjection RoutingEdgeSnapIndex::project(
-    const RoutingPoint& p, const RoutingPoint& a, const RoutingPoint& b)
+    const RoutingPoint& p, const RoutingPoint& a, const RoutingPoint& b, double xScale)
 {
     const bool reversed = b.x < a.x || (b.x == a.x && b.y < a.y);
     const RoutingPoint& from = reversed ? b : a;
     const RoutingPoint& to = reversed ? a : b;
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
-    const double length2 = dx * dx + dy * dy;
-    const double u = std::clamp(((p.x - from.x) * dx + (p.y - from.y) * dy) / length2, 0.0, 1.0);
+    // A scale of 1 leaves every product as it was: the plane's answers are
+    // exactly those of an unscaled projection.
+    const double sdx = dx * xScale;
+    const double length2 = sdx * sdx + dy * dy;
+    // A segment that the scale shrinks to nothing (east-west at a pole) is
+    // one point.
+    const double u = length2 > 0.0
+        ? std::clamp(((p.x - from.x) * xScale * sdx + (p.y - from.y) * dy) / length2, 0.0, 1.0)
+        : 0.0;
     const RoutingPoint q { from.x + u * dx, from.y + u * dy };
-    const double ex = p.x - q.x;
+    const double ex = (p.x - q.x) * xScale;
     const double ey = p.y - q.y;
     return SegmentProjection { reversed ? 1.0 - u : u, q, ex * ex + ey * ey };
 }
@@ -70,10 +77,11 @@ const QList<RoutingPoint>& RoutingEdgeSnapIndex::lineOf(int edge) const
     return *m_nodeLines.find(edge);
 }
 
-double RoutingEdgeSnapIndex::squaredDistance(const RoutingPoint& p, const SegmentRef& ref) const
+double RoutingEdgeSnapIndex::squaredDistance(
+    const RoutingPoint& p, const SegmentRef& ref, double xScale) const
 {
     const QList<RoutingPoint>& line = lineOf(ref.edge);
-    return project(p, line.at(ref.segment), line.at(ref.segment + 1)).distance2;
+    return project(p, line.at(ref.segment), line.at(ref.segment + 1), xScale).distance2;
 }
 
 // Clamped while still a double: a far point's quotient does not fit an integer.
@@ -187,7 +195,7 @@ std::shared_ptr<const RoutingEdgeSnapIndex> RoutingEdgeSnapIndex::build(const Ro
 }
 
 bool RoutingEdgeSnapIndex::nearestCandidates(
-    const RoutingPoint& p, double limitSquared, std::vector<SegmentRef>& out) const
+    const RoutingPoint& p, double limitSquared, double xScale, std::vector<SegmentRef>& out) const
 {
     out.clear();
     if (!isFinite(p))
@@ -204,7 +212,7 @@ bool RoutingEdgeSnapIndex::nearestCandidates(
         return std::min(best * (1.0 + kRelativeSlack) + kAbsoluteSlack, limitSquared);
     };
     auto consider = [&](int i) {
-        const double e = squaredDistance(p, m_segments[std::size_t(i)]);
+        const double e = squaredDistance(p, m_segments[std::size_t(i)], xScale);
         // NaN never qualifies, as in the scan of every edge.
         if (!(e <= threshold()))
             return;
@@ -217,12 +225,14 @@ bool RoutingEdgeSnapIndex::nearestCandidates(
     if (!m_cellStart.empty()) {
         // Rings of cells around p's cell (p clamped into the grid). A cell r
         // rings away lies at least (r - 1) cells from p, or from the grid's
-        // edge when p is outside it, which is farther still.
+        // edge when p is outside it, which is farther still; a scale below 1
+        // brings it nearer by at most that factor.
         const qint64 pc = column(p.x);
         const qint64 pr = row(p.y);
         const qint64 maxRing = std::max({ pc, m_columns - 1 - pc, pr, m_rows - 1 - pr });
+        const double gapScale = std::min(xScale, 1.0);
         for (qint64 ring = 0; ring <= maxRing; ++ring) {
-            const double gap = double(std::max<qint64>(ring - 1, 0)) * m_cellSize;
+            const double gap = double(std::max<qint64>(ring - 1, 0)) * m_cellSize * gapScale;
             if (gap * gap > threshold())
                 break;
             const qint64 r0 = std::max<qint64>(pr - ring, 0);

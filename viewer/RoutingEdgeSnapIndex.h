@@ -53,31 +53,36 @@ public:
     static std::shared_ptr<const RoutingEdgeSnapIndex> build(const Core::Routing::RoutingGraph& graph);
 
     // The projection of p onto the segment a-b (of non-zero length), clamped
-    // to its ends. It is worked out from the segment's lesser end (by x, then
-    // y) whichever way round the segment is given, so that the two edges of
-    // a two-way road, whose lines run the same points in opposite order,
-    // give bit-identical points and distances and tie exactly: projecting
-    // from each edge's own first point differs in the last bits, and the
-    // start and the end of one trip could then snap to different directions
-    // of the same road.
-    static SegmentProjection project(const Core::Routing::RoutingPoint& p, const Core::Routing::RoutingPoint& a,
-        const Core::Routing::RoutingPoint& b);
+    // to its ends, in a plane whose x coordinates are multiplied by xScale
+    // (1 measures in the coordinates as they are; snapping on longitude and
+    // latitude shrinks longitudes by the cosine of the latitude). The point
+    // is in the coordinates as they are, the squared distance in the scaled
+    // plane. It is worked out from the segment's lesser end (by x, then y)
+    // whichever way round the segment is given, so that the two edges of a
+    // two-way road, whose lines run the same points in opposite order, give
+    // bit-identical points and distances and tie exactly: projecting from
+    // each edge's own first point differs in the last bits, and the start and
+    // the end of one trip could then snap to different directions of the
+    // same road.
+    static SegmentProjection project(const Core::Routing::RoutingPoint& p,
+        const Core::Routing::RoutingPoint& a, const Core::Routing::RoutingPoint& b, double xScale);
 
     // The line snapping walks for an edge: its geometry when it has at least
     // two points, else the locations of those of its end nodes that exist.
     static QList<Core::Routing::RoutingPoint> edgeLine(
         const Core::Routing::RoutingGraph& graph, const Core::Routing::RoutingEdge& edge);
 
-    // Every segment whose squared distance from p comes within a hair (a
-    // relative 1e-9) of the smallest one and does not exceed limitSquared
-    // (+inf for no limit), ordered by edge and segment, each once. False when
-    // the grid cannot answer (p not finite); the caller then reads every edge.
-    bool nearestCandidates(
-        const Core::Routing::RoutingPoint& p, double limitSquared, std::vector<SegmentRef>& out) const;
+    // Every segment whose squared distance from p (as project measures it
+    // with xScale, which must be positive) comes within a hair (a relative
+    // 1e-9) of the smallest one and does not exceed limitSquared (+inf for no
+    // limit), ordered by edge and segment, each once. False when the grid
+    // cannot answer (p not finite); the caller then reads every edge.
+    bool nearestCandidates(const Core::Routing::RoutingPoint& p, double limitSquared, double xScale,
+        std::vector<SegmentRef>& out) const;
 
 private:
     const QList<Core::Routing::RoutingPoint>& lineOf(int edge) const;
-    double squaredDistance(const Core::Routing::RoutingPoint& p, const SegmentRef& ref) const;
+    double squaredDistance(const Core::Routing::RoutingPoint& p, const SegmentRef& ref, double xScale) const;
 
     qint64 column(double x) const;
     qint64 row(double y) const;

@@ -6,7 +6,8 @@ namespace Quillmere::Core::Routing {
 // travel time.
 enum class RoutingCostMetric : int
 {
-    // The edge length, in coordinate units.
+    // The edge length: metres on a geographic graph, else coordinate units
+    // (see RoutingCoordinates).
     Distance = 0,
     // The travel time in seconds, from the length in metres and the speed in km/h.
     TravelTime = 1

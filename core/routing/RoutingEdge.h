@@ -17,7 +17,8 @@ struct QUILLMERE_CORE_EXPORT RoutingEdge
     int id = -1;
     int from = -1;
     int to = -1;
-    // In coordinate units; for edges built from polylines, the polyline's length.
+    // For edges built from polylines, the polyline's length: metres on a
+    // geographic graph, coordinate units on a planar one (RoutingCoordinates).
     double length = 0.0;
     // km/h.
     double speed = 50.0;

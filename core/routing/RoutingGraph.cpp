@@ -201,6 +201,7 @@ void RoutingGraph::clear()
     m_nextOutEdge.clear();
     m_nextNodeId = 0;
     m_nextEdgeId = 0;
+    m_coordinates = RoutingCoordinates::Planar;
     m_outEdgeTable.reset();
 }
 
@@ -274,7 +275,7 @@ double RoutingGraph::straightDistance(int a, int b) const
     const RoutingNode* second = findNode(b);
     if (!first || !second)
         return -1.0;
-    return first->location.distanceTo(second->location);
+    return segmentLength(first->location, second->location, m_coordinates);
 }
 
 bool RoutingGraph::boundingBox(RoutingPoint& min, RoutingPoint& max) const
@@ -312,9 +313,11 @@ void RoutingGraph::rebuildAdjacency()
 }
 
 void RoutingGraph::buildFromPolylines(const QList<QList<RoutingPoint>>& polylines,
-    const QList<QMap<QString, QVariant>>& attributes, double tolerance, bool bidirectional)
+    const QList<QMap<QString, QVariant>>& attributes, double tolerance, bool bidirectional,
+    RoutingCoordinates coordinates)
 {
     clear();
+    m_coordinates = coordinates;
     const double cellSize = usableTolerance(tolerance);
     QHash<SnapCell, int> cellToNode;
     cellToNode.reserve(polylines.size() + 1);
@@ -346,7 +349,7 @@ void RoutingGraph::buildFromPolylines(const QList<QList<RoutingPoint>>& polyline
         forward.id = int(m_nextEdgeId++);
         forward.from = u;
         forward.to = v;
-        forward.length = polylineLength(points);
+        forward.length = polylineLength(points, coordinates);
         forward.speed = kDefaultSpeed;
         forward.geometry = points;
         forward.attributes = map;
@@ -410,11 +413,11 @@ QString RoutingGraph::snapKey(const RoutingPoint& point, double tolerance)
         axisText(snapAxis(point.x, cellSize)), axisText(snapAxis(point.y, cellSize)));
 }
 
-double RoutingGraph::polylineLength(const QList<RoutingPoint>& points)
+double RoutingGraph::polylineLength(const QList<RoutingPoint>& points, RoutingCoordinates coordinates)
 {
     double length = 0.0;
     for (qsizetype i = 1; i < points.size(); ++i)
-        length += points.at(i - 1).distanceTo(points.at(i));
+        length += segmentLength(points.at(i - 1), points.at(i), coordinates);
     return length;
 }
 

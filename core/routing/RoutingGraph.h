@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/QuillmereCoreExport.h"
+#include "core/coordinate_systems/GreatCircle.h"
+#include "core/routing/RoutingCoordinates.h"
 #include "core/routing/RoutingEdge.h"
 #include "core/routing/RoutingNode.h"
 #include "core/routing/RoutingPoint.h"
@@ -20,7 +22,11 @@ class RoutingOutEdgeTable;
 
 // The directed road network that routes are searched in: nodes keyed by id, edges
 // in the order they were added, and for every start node the positions of its
-// out-edges in that order. It works in the plane with the coordinates it is given.
+// out-edges in that order. It knows no coordinate system: a build is told
+// whether its coordinates lie in a plane or are longitude and latitude in
+// degrees, which decides the unit of the lengths it gives its edges (see
+// RoutingCoordinates); snapping of end points works in the coordinates as
+// they are.
 //
 // Node and edge ids are handed out from two counters that start at 0 and always
 // exceed every id the graph was given, so an assigned id never collides with an
@@ -76,7 +82,8 @@ public:
 
     // Length of findEdge(from, to), -1 when there is none.
     double edgeDistance(int from, int to) const;
-    // Distance between two node locations, -1 when either node is missing.
+    // Distance between two node locations, in the unit of the graph's
+    // lengths (see coordinates()); -1 when either node is missing.
     double straightDistance(int a, int b) const;
     // False with both points at (0, 0) for a graph without nodes.
     bool boundingBox(RoutingPoint& min, RoutingPoint& max) const;
@@ -90,9 +97,17 @@ public:
     // only shape the edge. Attribute maps match polylines by position. "SPEED"
     // gives the edge speed in km/h (a value that is not a number gives 0; no
     // value, or a null one, gives 50); "AD" also becomes the "name" of the
-    // forward edge. A tolerance that is not a positive finite number becomes 1e-9.
+    // forward edge. A tolerance that is not a positive finite number becomes 1e-9;
+    // it is in the coordinates' unit (degrees on a geographic graph). Edge
+    // lengths are polylineLength in the given coordinates: metres on a
+    // geographic graph, coordinate units on a planar one.
     void buildFromPolylines(const QList<QList<RoutingPoint>>& polylines,
-        const QList<QMap<QString, QVariant>>& attributes, double tolerance, bool bidirectional);
+        const QList<QMap<QString, QVariant>>& attributes, double tolerance, bool bidirectional,
+        RoutingCoordinates coordinates = RoutingCoordinates::Planar);
+
+    // How the last build read its points; Planar for a graph that was never
+    // built from polylines (whose lengths are what its callers gave).
+    RoutingCoordinates coordinates() const { return m_coordinates; }
 
     // The node of the point's snapping cell as recorded in keyToNode, created
     // (with the next free id) when the cell has none yet. -1 when no id is left.
@@ -107,8 +122,18 @@ public:
     // tolerance that is not a positive finite number becomes 1e-9, as in
     // buildFromPolylines.
     static QString snapKey(const RoutingPoint& point, double tolerance);
-    // Sum of the distances between consecutive points; 0 below two points.
-    static double polylineLength(const QList<RoutingPoint>& points);
+    // The length of the segment from a to b: the straight-line distance in the
+    // plane, or metres along the great circle for geographic coordinates.
+    // Inline: snapping calls it for every segment it walks.
+    static double segmentLength(const RoutingPoint& a, const RoutingPoint& b, RoutingCoordinates coordinates)
+    {
+        if (coordinates == RoutingCoordinates::Geographic)
+            return CoordinateSystems::GreatCircle::distance(a.x, a.y, b.x, b.y);
+        return a.distanceTo(b);
+    }
+    // Sum of the segment lengths between consecutive points; 0 below two points.
+    static double polylineLength(
+        const QList<RoutingPoint>& points, RoutingCoordinates coordinates = RoutingCoordinates::Planar);
 
 private:
     friend class RoutingDijkstra;
@@ -144,6 +169,7 @@ private:
     // Wider than int so that they can exceed an id of INT_MAX.
     qint64 m_nextNodeId = 0;
     qint64 m_nextEdgeId = 0;
+    RoutingCoordinates m_coordinates = RoutingCoordinates::Planar;
     std::shared_ptr<RoutingOutEdgeTable> m_outEdgeTable;
 };
 

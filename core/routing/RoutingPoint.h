@@ -6,16 +6,18 @@
 
 namespace Quillmere::Core::Routing {
 
-// A point in the plane of a routing graph, in the graph's own coordinate units;
-// the graph knows no coordinate system.
+// A point of a routing graph in the graph's own coordinates (longitude and
+// latitude in degrees on a geographic graph).
 struct QUILLMERE_CORE_EXPORT RoutingPoint
 {
     double x = 0.0;
     double y = 0.0;
 
-    // Euclidean distance written out as the square root of the summed squares
-    // (not std::hypot), so that every caller, the node index included, measures
-    // exactly the same value for the same two points.
+    // Euclidean distance in coordinate units, whatever the unit of the graph's
+    // lengths (RoutingGraph::segmentLength measures edges). Written out as the
+    // square root of the summed squares (not std::hypot), so that every
+    // caller, the node index included, measures exactly the same value for
+    // the same two points.
     double distanceTo(const RoutingPoint& other) const
     {
         const double dx = other.x - x;

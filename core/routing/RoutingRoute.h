@@ -14,7 +14,7 @@ struct QUILLMERE_CORE_EXPORT RoutingRoute
     int id = -1;
     QList<int> nodes;
     QList<RoutingPoint> geometry;
-    // Sum of the edge lengths, coordinate units.
+    // Sum of the edge lengths, in the graph's length unit (RoutingCoordinates).
     double distance = 0.0;
     // Sum of the edge travel times, seconds.
     double time = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/routing/RoutingCoordinates.h"
+
 #include <QString>
 
 #include <functional>
@@ -24,6 +26,11 @@ struct GdalRoutingGraphBuildOptions
     QString nameField = QStringLiteral("AD");
     // km/h for roads without a speed, a null one included.
     double defaultSpeed = 50.0;
+    // How the dataset's coordinates are read: Geographic for longitude and
+    // latitude in degrees gives edge lengths in metres on the ground; Planar
+    // keeps them in the coordinate units. The caller knows the system it
+    // reads the layer in.
+    Core::Routing::RoutingCoordinates coordinates = Core::Routing::RoutingCoordinates::Planar;
     // Whole percentages 0 to 100, on the calling thread; may be empty.
     std::function<void(int)> progress;
 };

@@ -196,7 +196,8 @@ GdalRoutingGraphBuildResult buildFromLayers(
             report(int(std::clamp<qint64>(kReadShare + qint64(i) * kConvertShare / shapeCount, 0, 100)));
     }
 
-    result.graph.buildFromPolylines(polylines, attributes, options.snapTolerance, options.bidirectional);
+    result.graph.buildFromPolylines(
+        polylines, attributes, options.snapTolerance, options.bidirectional, options.coordinates);
     if (report)
         report(100);
     return result;

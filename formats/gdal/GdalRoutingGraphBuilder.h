@@ -18,7 +18,8 @@ class GisLayerGdalVector;
 // a field that is missing or null leaves the feature's own "SPEED" or "AD",
 // and a road that still has no speed gets the default speed. A speed that is
 // not a number gives 0, as the graph reads it. Points and polygons are
-// skipped and counted.
+// skipped and counted. Road lengths are metres on the ground when the options
+// say the coordinates are longitude and latitude, else coordinate units.
 //
 // Progress, when set, runs 0, the read scaled to 0..70, then
 // 70 + i * 20 / shapes after every 256th shape i (from shape 0 on), then 100.

@@ -7,6 +7,7 @@
 #include "core/layers/defs/GisAttributeType.h"
 #include "core/routing/RoutingCostMetric.h"
 #include "core/shapes/GisShapePolyline.h"
+#include "support/WgsGeodesic.h"
 #include "viewer/RouteResultVectorLayer.h"
 
 #include <gtest/gtest.h>
@@ -191,10 +192,14 @@ TEST(GisViewerRoutingPoints, DegreesUnderAWebMercatorView)
                   .errorMessage,
         "Start point could not be snapped to a routing edge.");
 
-    // Distances are in degrees.
-    EXPECT_NEAR(route.fromSnap, d, 1e-9);
-    EXPECT_NEAR(route.toSnap, 0.95 * d, 1e-9);
-    EXPECT_NEAR(route.route.distance, 0.005 + 10.0 + 0.005, 1e-9);
+    // Distances are metres on the ground, within 1 % of the WGS 84 geodesics.
+    const Quillmere::Tests::WgsGeodesic geodesic;
+    EXPECT_NEAR(route.fromSnap / geodesic.distance({ 10.005, 50.0 + d }, { 10.005, 50.0 }), 1.0, 0.01);
+    EXPECT_NEAR(route.toSnap / geodesic.distance({ 10.015, 60.0 + 0.95 * d }, { 10.015, 60.0 }), 1.0, 0.01);
+    std::vector<Quillmere::Tests::LonLat> line;
+    for (const RoutingPoint& point : route.route.geometry)
+        line.push_back({ point.x, point.y });
+    EXPECT_NEAR(route.route.distance / geodesic.lineLength(line), 1.0, 0.01);
     // The line in view coordinates is GDAL's projection of the route.
     ASSERT_EQ(route.worldPoints.size(), route.route.geometry.size());
     for (qsizetype i = 0; i < route.worldPoints.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include "core/routing/RoutingCostMetric.h"
 #include "core/routing/RoutingGraph.h"
+#include "support/WgsGeodesic.h"
 
 #include <gtest/gtest.h>
 #include <ogr_geometry.h>
@@ -392,6 +393,61 @@ TEST(GisViewerRoutingRoutes, TripsAlongOneRoadMatchAnOracleWithTheSnapPointsAsNo
             expectNear(result.toSnap, e.distance, "end snap distance");
             expectNear(result.route.cost, snapNodeOracle(net, s, e, metric), "cost");
             expectNear(lineLength(result.route.geometry), result.route.distance, "line length against distance");
+        }
+    }
+}
+
+// Two ways round a block at 60° N in longitude and latitude, where a degree
+// of longitude is half a degree of latitude on the ground: a north way that
+// runs up 0.013° and across 0.01°, and an east way that runs across 0.015°
+// and up 0.01°. In degrees the north way is shorter (0.026 against 0.030); on
+// the ground the east way is (about 2.23 km against 2.34 km), and the route
+// must take it, with its length in metres.
+TEST(GisViewerRoutingRoutes, ShortestOnTheGroundOverLongitudeAndLatitude)
+{
+    using Quillmere::Tests::LonLat;
+    const std::vector<XY> north { { 15, 60 }, { 15, 60.013 }, { 15.01, 60.013 }, { 15.01, 60.01 } };
+    const std::vector<XY> east { { 15, 60 }, { 15.015, 60 }, { 15.015, 60.01 }, { 15.01, 60.01 } };
+    const Quillmere::Tests::WgsGeodesic geodesic;
+    const double northMetres = geodesic.lineLength({ north.begin(), north.end() });
+    const double eastMetres = geodesic.lineLength({ east.begin(), east.end() });
+    ASSERT_LT(length(north), length(east));
+    ASSERT_LT(eastMetres, 0.97 * northMetres);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("block.shp"));
+    // Each way as two roads, so that its corner is a node of the graph.
+    writeTables("ESRI Shapefile", path,
+        { Table { "block",
+            { Road { { north[0], north[1], north[2] }, std::nullopt },
+                Road { { north[2], north[3] }, std::nullopt },
+                Road { { east[0], east[1], east[2] }, std::nullopt },
+                Road { { east[2], east[3] }, std::nullopt } },
+            {} } },
+        4326);
+    GisViewer viewer;
+    viewer.resize(900, 600);
+    addGdalLayer(viewer, path, 4326);
+    ASSERT_TRUE(viewer.buildRoutingGraphForLayer(0, GisViewerRoutingBuildOptions()));
+    ASSERT_EQ(viewer.routingGraphNodeCount(), 4);
+
+    for (const RoutingCostMetric metric : { RoutingCostMetric::Distance, RoutingCostMetric::TravelTime }) {
+        SCOPED_TRACE(int(metric));
+        // The two corners, and the same trip from points a little off them.
+        const std::pair<GisShapePoint, GisShapePoint> trips[]
+            = { { GisShapePoint(15, 60), GisShapePoint(15.01, 60.01) },
+                  { GisShapePoint(15.0001, 59.9999), GisShapePoint(15.0099, 60.0101) } };
+        for (const auto& [from, to] : trips) {
+            const GisViewerRouteResult result = viewer.shortestRouteBetweenPoints(from, to, metric, 0.001, 0);
+            ASSERT_TRUE(result.succeeded()) << result.errorMessage.toStdString();
+            EXPECT_TRUE(result.route.geometry.contains(RoutingPoint { 15.015, 60 }));
+            EXPECT_FALSE(result.route.geometry.contains(RoutingPoint { 15, 60.013 }));
+            std::vector<LonLat> line;
+            for (const RoutingPoint& point : result.route.geometry)
+                line.push_back({ point.x, point.y });
+            EXPECT_NEAR(result.route.distance / geodesic.lineLength(line), 1.0, 0.01);
+            EXPECT_NEAR(result.route.distance / eastMetres, 1.0, 0.01);
+            EXPECT_NEAR(result.route.time, result.route.distance / (kDefaultSpeed / 3.6), 1e-9);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "viewer/controls/GisMeasureTool.h"
 
+#include "core/coordinate_systems/GreatCircle.h"
 #include "viewer/GisViewer.h"
 
 #include <QEvent>
@@ -17,11 +18,9 @@ namespace Quillmere::Viewer::Controls::Measure {
 
 namespace {
 
-constexpr double earthRadius = 6378137.0;
-constexpr double earthDiameter = 12756274.0;
+using Core::CoordinateSystems::GreatCircle;
+
 constexpr double radiansPerDegree = 0.017453292519943295;
-// earthRadius × π / 180: metres per degree of latitude on that sphere.
-constexpr double metresPerDegree = 111319.49079327357;
 constexpr double vertexDiameter = 8.0;
 constexpr double labelPointSize = 8.5;
 
@@ -33,21 +32,6 @@ QPen cosmeticPen(const QColor& color, double width, Qt::PenCapStyle cap, Qt::Pen
     QPen pen(color, width, Qt::SolidLine, cap, join);
     pen.setCosmetic(true);
     return pen;
-}
-
-// The shoelace area of the points scaled by kx and ky, closed implicitly.
-double shoelace(const QList<Core::Shapes::GisShapePoint>& points, double kx, double ky)
-{
-    const qsizetype count = points.size();
-    if (count < 3)
-        return 0.0;
-    double twice = 0.0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto& a = points.at(i);
-        const auto& b = points.at((i + 1) % count);
-        twice += a.x() * kx * b.y() * ky - b.x() * kx * a.y() * ky;
-    }
-    return std::abs(twice) / 2.0;
 }
 
 } // namespace
@@ -335,21 +319,7 @@ double GisMeasureTool::projectedDistance(
 
 double GisMeasureTool::geographicDistance(const GisShapePoint& a, const GisShapePoint& b) const
 {
-    // The shorter way round: 179° and -179° are two degrees apart. A bounded
-    // reduction, so an enormous or infinite difference cannot loop.
-    double dLon = b.x() - a.x();
-    if (std::isfinite(dLon) && std::abs(dLon) > 180.0) {
-        dLon = std::fmod(dLon, 360.0);
-        if (dLon > 180.0)
-            dLon -= 360.0;
-        else if (dLon < -180.0)
-            dLon += 360.0;
-    }
-    const double sinLat = std::sin((b.y() - a.y()) * radiansPerDegree / 2.0);
-    const double sinLon = std::sin(dLon * radiansPerDegree / 2.0);
-    const double h = sinLat * sinLat
-        + std::cos(a.y() * radiansPerDegree) * std::cos(b.y() * radiansPerDegree) * sinLon * sinLon;
-    return earthDiameter * std::asin(std::min(std::sqrt(h), 1.0));
+    return GreatCircle::distance(a.x(), a.y(), b.x(), b.y());
 }
 
 double GisMeasureTool::pathDistance(const QList<GisShapePoint>& points) const
@@ -367,7 +337,17 @@ double GisMeasureTool::pathDistance(const QList<GisShapePoint>& points) const
 
 double GisMeasureTool::rawArea(const QList<GisShapePoint>& points) const
 {
-    return shoelace(points, 1.0, 1.0);
+    // The shoelace formula, closed implicitly.
+    const qsizetype count = points.size();
+    if (count < 3)
+        return 0.0;
+    double twice = 0.0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const GisShapePoint& a = points.at(i);
+        const GisShapePoint& b = points.at((i + 1) % count);
+        twice += a.x() * b.y() - b.x() * a.y();
+    }
+    return std::abs(twice) / 2.0;
 }
 
 double GisMeasureTool::projectedArea(const QList<GisShapePoint>& points, double squareFactor) const
@@ -377,14 +357,29 @@ double GisMeasureTool::projectedArea(const QList<GisShapePoint>& points, double 
 
 double GisMeasureTool::geographicArea(const QList<GisShapePoint>& points) const
 {
-    if (points.size() < 3)
+    const qsizetype count = points.size();
+    if (count < 3)
         return 0.0;
-    double latitudeSum = 0.0;
-    for (const GisShapePoint& point : points)
-        latitudeSum += point.y();
-    const double meanLatitude = latitudeSum / double(points.size());
-    const double kx = std::cos(meanLatitude * radiansPerDegree) * earthRadius * radiansPerDegree;
-    return shoelace(points, kx, metresPerDegree);
+    // The region drawn on a geographic view has edges that run straight in
+    // longitude and latitude; its area on the sphere, R² ∬ cos φ dφ dλ, is by
+    // Green's theorem R² |∮ sin φ dλ| round the ring. Along one edge, φ runs
+    // linearly from φ1 to φ2 while λ runs over Δλ, so the edge adds Δλ times
+    // the mean of sin φ over [φ1, φ2], sin(φm) × sin(h) / h with φm the middle
+    // latitude and h half the span (1 for an edge along a parallel). The sum
+    // is exact for each edge, so points added along an edge change nothing
+    // but rounding. sin of the first latitude is taken off every term (the Δλ
+    // of a closed ring sum to 0), which keeps a small ring's terms small.
+    const double reference = std::sin(points.constFirst().y() * radiansPerDegree);
+    double sum = 0.0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const GisShapePoint& a = points.at(i);
+        const GisShapePoint& b = points.at((i + 1) % count);
+        const double half = (b.y() - a.y()) * radiansPerDegree / 2.0;
+        const double middle = (a.y() + b.y()) * radiansPerDegree / 2.0;
+        const double meanSine = half == 0.0 ? std::sin(middle) : std::sin(middle) * std::sin(half) / half;
+        sum += (b.x() - a.x()) * radiansPerDegree * (meanSine - reference);
+    }
+    return std::abs(sum) * GreatCircle::radius * GreatCircle::radius;
 }
 
 double GisMeasureTool::polygonArea(const QList<GisShapePoint>& points) const

@@ -88,7 +88,10 @@ public:
     double pathDistance(const QList<GisShapePoint>& points) const;
     double rawArea(const QList<GisShapePoint>& points) const;
     double projectedArea(const QList<GisShapePoint>& points, double squareFactor) const;
-    // Equirectangular about the points' mean latitude.
+    // Square metres on the sphere of geographicDistance: the area of the
+    // region whose edges run straight in longitude and latitude, as drawn on
+    // a geographic view, whatever points lie along them. Longitudes are
+    // taken as given (not unwrapped across ±180°).
     double geographicArea(const QList<GisShapePoint>& points) const;
     double polygonArea(const QList<GisShapePoint>& points) const;
     // Whether the texts name metres: a projected system without a unit

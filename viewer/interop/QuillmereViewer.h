@@ -582,9 +582,13 @@ QUILLMERE_C_API void QuillmereViewer_SetMiniMapBackgroundColor(QuillmereViewerHa
  * a double click or Return finishes, Escape clears, Backspace removes the
  * last point. Mode 0 measures a distance, 1 an area (any other value is 0).
  * Lengths are metres and areas square metres when the view's coordinate
- * system gives them, else map units. The totals count the clicked points
- * only; the result text also counts the point under the cursor. Start...
- * switches the mode, clears and activates in one call.
+ * system gives them, else map units. On a geographic view a length follows
+ * the great circles between the points and an area is that of the region
+ * drawn, whose edges run straight in longitude and latitude, on a sphere
+ * of the WGS 84 semi-major axis (within 1 % of the ellipsoid's): points
+ * added along an edge leave it as it was. The totals count the clicked
+ * points only; the result text also counts the point under the cursor.
+ * Start... switches the mode, clears and activates in one call.
  */
 QUILLMERE_C_API void QuillmereViewer_SetMeasureToolActive(QuillmereViewerHandle viewer, bool active);
 QUILLMERE_C_API bool QuillmereViewer_GetMeasureToolActive(QuillmereViewerHandle viewer);
@@ -671,6 +675,10 @@ QUILLMERE_C_API int QuillmereViewer_GetSelectedFeaturesJson(
 /*
  * What QuillmereViewer_AddShortestRouteLayerBetweenPoints reports: 56 bytes,
  * aligned to 8, native byte order. The reserved bytes are never written.
+ * Distances are metres on the ground when the routing layer is in a
+ * geographic coordinate system (longitude and latitude), else in the routing
+ * layer's own units (metres for the usual projected systems); timeSeconds is
+ * the distance over the speed, the distance taken as metres.
  */
 typedef struct QuillmereViewerRouteSummary {
     bool succeeded;              /* 0: the route was found and its layer added */
@@ -705,7 +713,9 @@ QUILLMERE_ROUTE_SUMMARY_CHECK(offsetof(QuillmereViewerRouteSummary, layerIndex) 
 /*
  * Builds the viewer's routing graph from the line layer at layerIndex (a
  * layer read from a file). Line ends closer than snapTolerance (layer units;
- * not a positive number: 1e-6 for degrees, else 0.01) share a node. Speeds
+ * not a positive number: 1e-6 for degrees, else 0.01) share a node. Road
+ * lengths, by which routes are found, are metres on the ground for a layer
+ * in a geographic system, else in the layer's units. Speeds
  * (km/h) come from speedField, else defaultSpeed (50 when not positive);
  * road names from nameField. A null or empty field name reads no field of
  * that name (a feature's own SPEED or AD attribute is still used). False for
@@ -725,7 +735,9 @@ QUILLMERE_C_API int QuillmereViewer_GetRoutingGraphEdgeCount(QuillmereViewerHand
  * The shortest route between two map points over the graph, added as a new
  * top layer named name (null or empty: "Route"), the view zoomed to it when
  * asked. metric 1 is travel time, any other value distance. snapTolerance is
- * in map units; speed in km/h (not positive: the graph's default speed).
+ * in map units (the view's; for a routing layer in a geographic system it
+ * reaches that many degrees of latitude, 111 km a degree, in any direction);
+ * speed in km/h (not positive: the graph's default speed).
  * When out is not null it receives the figures, also for a failed request.
  * True when the route was found and its layer added.
  */

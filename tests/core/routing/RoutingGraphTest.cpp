@@ -1,5 +1,8 @@
 #include "core/routing/RoutingGraph.h"
 
+#include "core/routing/RoutingDijkstra.h"
+#include "support/WgsGeodesic.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -14,6 +17,9 @@
 
 namespace {
 
+using Quillmere::Core::Routing::RoutingCoordinates;
+using Quillmere::Core::Routing::RoutingCostMetric;
+using Quillmere::Core::Routing::RoutingDijkstra;
 using Quillmere::Core::Routing::RoutingEdge;
 using Quillmere::Core::Routing::RoutingGraph;
 using Quillmere::Core::Routing::RoutingNode;
@@ -416,6 +422,64 @@ TEST(RoutingGraphTest, PolylineLength)
     EXPECT_EQ(RoutingGraph::polylineLength({}), 0);
     EXPECT_EQ(RoutingGraph::polylineLength({ { 1, 1 } }), 0);
     EXPECT_DOUBLE_EQ(RoutingGraph::polylineLength({ { 0, 0 }, { 3, 4 }, { 3, 0 } }), 9.0);
+    EXPECT_EQ(RoutingGraph::polylineLength({ { 1, 1 } }, RoutingCoordinates::Geographic), 0);
+}
+
+// Longitude and latitude: edge lengths, the straight distance between nodes
+// and the routes found by them are metres on the ground, within 1 % of the
+// WGS 84 geodesics, where the plane measures degrees. Roads at 60° N, where
+// a degree of longitude is half a degree of latitude on the ground: from
+// (15, 60) to (15.01, 60.01) the way round by the east (0.03° of which 0.02°
+// east-west) is shorter on the ground than the way by the north (0.026° of
+// which 0.01° east-west), the opposite of their lengths in degrees.
+TEST(RoutingGraphTest, GeographicBuildMeasuresMetresOnTheGround)
+{
+    const QList<Polyline> roads {
+        { { 15, 60 }, { 15, 60.013 }, { 15.01, 60.013 } },
+        { { 15.01, 60.013 }, { 15.01, 60.01 } },
+        { { 15, 60 }, { 15.015, 60 }, { 15.015, 60.01 } },
+        { { 15.015, 60.01 }, { 15.01, 60.01 } },
+    };
+    const Quillmere::Tests::WgsGeodesic geodesic;
+    auto onTheGround = [&geodesic](const Polyline& line) {
+        std::vector<Quillmere::Tests::LonLat> points;
+        for (const RoutingPoint& point : line)
+            points.push_back({ point.x, point.y });
+        return geodesic.lineLength(points);
+    };
+
+    RoutingGraph graph;
+    graph.buildFromPolylines(roads, {}, 1e-6, true, RoutingCoordinates::Geographic);
+    EXPECT_EQ(graph.coordinates(), RoutingCoordinates::Geographic);
+    ASSERT_EQ(graph.edgeCount(), 8);
+    for (const RoutingEdge& edge : graph.edges()) {
+        SCOPED_TRACE(edge.id);
+        EXPECT_NEAR(edge.length / onTheGround(edge.geometry), 1.0, 0.01);
+        EXPECT_EQ(edge.length, RoutingGraph::polylineLength(edge.geometry, RoutingCoordinates::Geographic));
+    }
+    // Nodes 0 (15, 60) and 1 (15.01, 60.013), 1.2 km apart.
+    EXPECT_NEAR(graph.straightDistance(0, 1) / onTheGround({ { 15, 60 }, { 15.01, 60.013 } }), 1.0, 0.01);
+
+    const int from = 0;
+    const int to = graph.edges().at(2).to;
+    const auto route = RoutingDijkstra::shortestRoute(graph, from, to, RoutingCostMetric::Distance, 50);
+    ASSERT_TRUE(route.found);
+    EXPECT_TRUE(route.geometry.contains(RoutingPoint { 15.015, 60 }));
+    EXPECT_NEAR(route.distance / onTheGround(roads[2] + roads[3]), 1.0, 0.01);
+    EXPECT_NEAR(route.time, route.distance / (50 / 3.6), 1e-9 * route.time);
+
+    // The same roads in the plane: degrees, and the other way round.
+    RoutingGraph plane;
+    plane.buildFromPolylines(roads, {}, 1e-6, true);
+    EXPECT_EQ(plane.coordinates(), RoutingCoordinates::Planar);
+    EXPECT_NEAR(plane.edges().at(0).length, 0.023, 1e-12);
+    EXPECT_NEAR(plane.straightDistance(0, 1), std::hypot(0.01, 0.013), 1e-12);
+    const auto inDegrees = RoutingDijkstra::shortestRoute(plane, from, to, RoutingCostMetric::Distance, 50);
+    EXPECT_TRUE(inDegrees.geometry.contains(RoutingPoint { 15, 60.013 }));
+
+    // Clearing forgets how the graph read its points.
+    graph.clear();
+    EXPECT_EQ(graph.coordinates(), RoutingCoordinates::Planar);
 }
 
 } // namespace

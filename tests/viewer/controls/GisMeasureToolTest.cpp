@@ -1,5 +1,6 @@
 #include "viewer/controls/GisMeasureTool.h"
 
+#include "support/WgsGeodesic.h"
 #include "viewer/GisViewer.h"
 #include "viewer/controls/ControlsTestSupport.h"
 
@@ -16,6 +17,8 @@ namespace {
 using namespace Quillmere::Tests::Viewer::Controls;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Tests::LonLat;
+using Quillmere::Tests::WgsGeodesic;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Controls::Measure::GisMeasureMode;
 using Quillmere::Viewer::Controls::Measure::GisMeasureTool;
@@ -177,12 +180,13 @@ TEST(GisMeasureTool, MeasuresInMetresWhereTheViewAllowsElseInMapUnits)
         EXPECT_TRUE(std::isnan(tool.geographicDistance(
             GisShapePoint(0, 0), GisShapePoint(std::numeric_limits<double>::infinity(), 0))));
 
+        // Between two parallels the sphere holds R² Δλ (sin φ2 - sin φ1).
         const QList<GisShapePoint> square { GisShapePoint(0, 0), GisShapePoint(1, 0), GisShapePoint(1, 1),
             GisShapePoint(0, 1) };
-        const double expected = std::cos(0.5 * std::numbers::pi / 180.0) * perDegree * perDegree;
+        const double expected = perDegree * radius * std::sin(std::numbers::pi / 180.0);
         EXPECT_EQ(tool.area(), 0.0);
         EXPECT_NEAR(tool.polygonArea(square) / expected, 1.0, 1e-12);
-        EXPECT_EQ(tool.formatArea(tool.polygonArea(square)), QStringLiteral("12391.6 km2"));
+        EXPECT_EQ(tool.formatArea(tool.polygonArea(square)), QStringLiteral("12391.4 km2"));
     }
     {
         // US survey feet: lengths and areas scale by the unit and its square.
@@ -211,6 +215,68 @@ TEST(GisMeasureTool, MeasuresInMetresWhereTheViewAllowsElseInMapUnits)
         EXPECT_FALSE(metric);
         EXPECT_EQ(tool.formatDistance(50.0), c.text);
     }
+}
+
+// The area on a geographic view is that of the region drawn, whose edges
+// run straight in longitude and latitude: points clicked along an edge leave
+// it as it was, and it is within 1 % of the WGS 84 ellipsoid's area of that
+// region (PROJ's geodesic area of the ring with every edge cut into short
+// geodesics). An area from the points' mean latitude grew by 8.6 % when four
+// points were clicked along the south edge of the box below.
+TEST(GisMeasureTool, GeographicAreaIsTheRegionsWhateverPointsLieOnItsEdges)
+{
+    auto viewer = plainViewer(geographicSystem());
+    GisMeasureTool tool(viewer.get());
+    const WgsGeodesic geodesic;
+    auto ring = [](const std::vector<LonLat>& points) {
+        QList<GisShapePoint> list;
+        for (const LonLat& point : points)
+            list.append(GisShapePoint(point.first, point.second));
+        return list;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<LonLat> corners;
+        // The same region with points along its edges.
+        std::vector<LonLat> withEdgePoints;
+    };
+    const Case cases[] = {
+        { "box 0-10 E, 60-70 N", { { 0, 60 }, { 10, 60 }, { 10, 70 }, { 0, 70 } },
+            { { 0, 60 }, { 2, 60 }, { 4, 60 }, { 6, 60 }, { 8, 60 }, { 10, 60 }, { 10, 70 }, { 0, 70 } } },
+        { "sloped edges, a point on each", { { 20, -40 }, { 30, -35 }, { 28, -20 }, { 18, -25 } },
+            { { 20, -40 }, { 25, -37.5 }, { 30, -35 }, { 29, -27.5 }, { 28, -20 }, { 23, -22.5 }, { 18, -25 },
+                { 19, -32.5 } } },
+        { "a continent's outline",
+            { { 113, -22 }, { 122, -17 }, { 131, -12 }, { 137, -12 }, { 142, -11 }, { 146, -19 },
+                { 153, -27 }, { 150, -37 }, { 147, -39 }, { 141, -38 }, { 135, -35 }, { 129, -32 },
+                { 122, -34 }, { 115, -34 } },
+            {} },
+        { "a wide box 10 W-40 E, 35-70 N", { { -10, 35 }, { 40, 35 }, { 40, 70 }, { -10, 70 } },
+            { { -10, 35 }, { 15, 35 }, { 40, 35 }, { 40, 52.5 }, { 40, 70 }, { 15, 70 }, { -10, 70 } } },
+        { "a field of 100 m at 60 N", { { 15, 60 }, { 15.0018, 60 }, { 15.0018, 60.0009 }, { 15, 60.0009 } },
+            {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double area = tool.polygonArea(ring(c.corners));
+        const double wgs84 = geodesic.straightEdgedRegionArea(c.corners);
+        EXPECT_NEAR(area / wgs84, 1.0, 0.01);
+        if (!c.withEdgePoints.empty()) {
+            EXPECT_NEAR(tool.polygonArea(ring(c.withEdgePoints)) / area, 1.0, 1e-12);
+            // Points added on the other side round give the same.
+            std::vector<LonLat> reversed(c.withEdgePoints.rbegin(), c.withEdgePoints.rend());
+            EXPECT_NEAR(tool.polygonArea(ring(reversed)) / area, 1.0, 1e-12);
+        }
+    }
+    // The box's corners alone and with the points on its south edge, against
+    // PROJ's geodesic area of each list of points as clicked: 5.233e11 and
+    // 5.271e11 m² (the geodesic edges of the two lists bound slightly
+    // different regions).
+    const Case& box = cases[0];
+    const double boxArea = tool.polygonArea(ring(box.corners));
+    EXPECT_NEAR(boxArea / geodesic.ringArea(box.corners), 1.0, 0.01);
+    EXPECT_NEAR(boxArea / geodesic.ringArea(box.withEdgePoints), 1.0, 0.01);
 }
 
 TEST(GisMeasureTool, FormatsLengthsAndAreasInTheCLocale)

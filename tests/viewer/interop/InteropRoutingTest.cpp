@@ -1,10 +1,14 @@
 // Routing through the C interface on a street grid written by OGR, whose
 // shortest distances and travel times are known: the graph's build and its
 // counts, routes by distance and by time, snap distances, the route layers,
-// and the summary record, whose reserved bytes stay the host's.
+// and the summary record, whose reserved bytes stay the host's. A grid in
+// longitude and latitude reports metres, against WGS 84 geodesics.
 
 #include "core/layers/GisLayer.h"
+#include "core/layers/GisLayerVector.h"
+#include "core/shapes/GisShapePolyline.h"
 #include "support/TestData.h"
+#include "support/WgsGeodesic.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerRoutingSupport.h"
 #include "viewer/interop/InteropBridge.h"
@@ -21,7 +25,11 @@
 
 namespace {
 
+using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Tests::LonLat;
+using Quillmere::Tests::WgsGeodesic;
 using Quillmere::Tests::Routing::Road;
 using Quillmere::Tests::Routing::writeTables;
 using Quillmere::Viewer::GisViewer;
@@ -179,6 +187,105 @@ TEST_F(InteropRoutingTest, FailedBuildsAndRequestsReportThroughTheRecord)
     EXPECT_EQ(summary.layerIndex, -1);
     expectReservedBytesUntouched(summary);
     EXPECT_EQ(QuillmereViewer_GetLayerCount(handle), 3);
+}
+
+// The line of the route layer on top, in the view's coordinates.
+std::vector<LonLat> topRouteLine(GisViewer& viewer)
+{
+    std::vector<LonLat> line;
+    const auto* layer = dynamic_cast<const GisLayerVector*>(viewer.mapLayerAt(0));
+    if (layer == nullptr || layer->count() != 1) {
+        ADD_FAILURE() << "no route layer on top";
+        return line;
+    }
+    const auto* polyline = dynamic_cast<const GisShapePolyline*>(layer->rawShapes().first());
+    if (polyline == nullptr || polyline->parts().size() != 1) {
+        ADD_FAILURE() << "the route layer holds no line of one part";
+        return line;
+    }
+    for (const GisShapePoint& point : polyline->parts().first())
+        line.push_back({ point.x(), point.y() });
+    return line;
+}
+
+// Two-way streets without speeds on a grid in EPSG:4326 at 60° N, junctions
+// every 0.005°: 279 m apart east-west and 557 m north-south on the ground.
+// The view takes the layer's system, so points and the snap tolerance are in
+// degrees. Lengths, snap distances and times must be metres and seconds
+// (a degree taken as a metre made the corner-to-corner route 0.02 long).
+TEST(InteropRoutingGeographic, RoutesOverLongitudeAndLatitudeAreInMetres)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::vector<Road> roads;
+    for (int i = 0; i <= 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            roads.push_back(
+                { { { 15 + j * 0.005, 60 + i * 0.005 }, { 15 + (j + 1) * 0.005, 60 + i * 0.005 } },
+                    std::nullopt });
+            roads.push_back(
+                { { { 15 + i * 0.005, 60 + j * 0.005 }, { 15 + i * 0.005, 60 + (j + 1) * 0.005 } },
+                    std::nullopt });
+        }
+    }
+    const QString path = folder.filePath(QStringLiteral("grid.shp"));
+    writeTables("ESRI Shapefile", path, { { "grid", roads, {} } }, 4326);
+    QuillmereViewerHandle handle = QuillmereViewer_Create(400, 300);
+    ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, path.toStdWString().c_str()));
+    GisViewer* viewer = InteropBridge::viewerFrom(handle);
+    ASSERT_TRUE(QuillmereViewer_BuildRoutingGraphForLayer(handle, 0, true, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(QuillmereViewer_GetRoutingGraphNodeCount(handle), 9);
+    const WgsGeodesic geodesic;
+
+    struct Case
+    {
+        const char* what;
+        LonLat start;
+        LonLat end;
+        // Where the two points lie on the streets.
+        LonLat startOnStreet;
+        LonLat endOnStreet;
+        // The route's length on the ground, roughly.
+        double metres;
+    };
+    const Case cases[] = {
+        { "corner to corner", { 15, 60 }, { 15.01, 60.01 }, { 15, 60 }, { 15.01, 60.01 }, 1670 },
+        // 22 m north of the bottom street's first block, 6 m east of the
+        // eastern street's upper block.
+        { "mid-street to mid-street", { 15.0025, 60.0002 }, { 15.0101, 60.0075 }, { 15.0025, 60 },
+            { 15.01, 60.0075 }, 1253 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int metric : { 0, 1 }) {
+            SCOPED_TRACE(metric);
+            QuillmereViewerRouteSummary summary = filledSummary();
+            ASSERT_TRUE(QuillmereViewer_AddShortestRouteLayerBetweenPoints(handle, metric, nullptr, false,
+                &summary, c.start.first, c.start.second, c.end.first, c.end.second, 0.0005, 0));
+            const std::vector<LonLat> line = topRouteLine(*viewer);
+            ASSERT_GE(line.size(), 2u);
+            EXPECT_NEAR(line.front().first, c.startOnStreet.first, 1e-9);
+            EXPECT_NEAR(line.front().second, c.startOnStreet.second, 1e-9);
+            EXPECT_NEAR(line.back().first, c.endOnStreet.first, 1e-9);
+            EXPECT_NEAR(line.back().second, c.endOnStreet.second, 1e-9);
+            const double onTheGround = geodesic.lineLength(line);
+            EXPECT_NEAR(onTheGround, c.metres, 0.01 * c.metres);
+            EXPECT_NEAR(summary.distanceMeters / onTheGround, 1.0, 0.01);
+            // 50 km/h, the default speed: 13.9 m/s.
+            EXPECT_NEAR(summary.timeSeconds, summary.distanceMeters / (50 / 3.6), 1e-9 * summary.timeSeconds);
+            EXPECT_EQ(summary.cost, metric == 1 ? summary.timeSeconds : summary.distanceMeters);
+            EXPECT_NEAR(summary.fromSnapMeters, geodesic.distance(c.start, c.startOnStreet),
+                0.01 * summary.fromSnapMeters + 1e-9);
+            EXPECT_NEAR(summary.toSnapMeters, geodesic.distance(c.end, c.endOnStreet),
+                0.01 * summary.toSnapMeters + 1e-9);
+            // The route layer holds the same figures.
+            const auto* layer = dynamic_cast<const GisLayerVector*>(viewer->mapLayerAt(0));
+            ASSERT_NE(layer, nullptr);
+            EXPECT_EQ(layer->rawShapes().first()->attributes().value(QStringLiteral("distance_m")).toDouble(),
+                summary.distanceMeters);
+        }
+    }
+    QuillmereViewer_Destroy(handle);
 }
 
 TEST(InteropRoutingNullViewer, EveryExportGivesItsFailureResultAndLeavesTheRecord)
