@@ -1,6 +1,7 @@
 #include "core/common/ThreadScratch.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ScreenLineSimplifier.h"
 #include "viewer/ViewScreenMapping.h"
 
 #include <QRectF>
@@ -24,9 +25,6 @@ using Rendering::RenderContext;
 // Short parts are drawn as they come: simplifying them saves nothing worth
 // the work, and small features keep their exact shape.
 constexpr qsizetype maximumUnsimplifiedPoints = 12;
-// Douglas-Peucker rarely goes deeper than a few dozen ranges; the stack only
-// grows past this for rings of many thousands of visible bends.
-constexpr qsizetype initialSimplifyStack = 256;
 // Below these a drawn line or ring edge no longer shows its bends.
 constexpr double defaultRingTolerance = 0.75;
 constexpr double defaultLineTolerance = 0.35;
@@ -324,52 +322,9 @@ bool markSimplified(const QPointF* p, qsizetype count, double tolerance, bool cl
     if (working <= 2)
         return false;
 
-    const double toleranceSquared = tolerance * tolerance;
-    keep.assign(static_cast<std::size_t>(working), 0);
-    keep.front() = 1;
-    keep.back() = 1;
-    thread_local ThreadScratch<std::pair<qsizetype, qsizetype>> stackList;
-    const ThreadScratch<std::pair<qsizetype, qsizetype>>::Use stackUse(stackList);
-    std::vector<std::pair<qsizetype, qsizetype>>& stack = *stackUse;
-    stack.clear();
-    stack.reserve(static_cast<std::size_t>(std::min(working, initialSimplifyStack)));
-    stack.emplace_back(0, working - 1);
-    qsizetype keptCount = 2;
-
-    while (!stack.empty()) {
-        const auto [a, b] = stack.back();
-        stack.pop_back();
-        if (b - a < 2)
-            continue;
-        const double ax = p[a].x();
-        const double ay = p[a].y();
-        const double dx = p[b].x() - ax;
-        const double dy = p[b].y() - ay;
-        const double lengthSquared = dx * dx + dy * dy;
-        double farthest = -1.0;
-        qsizetype farthestIndex = -1;
-        for (qsizetype i = a + 1; i < b; ++i) {
-            double ex = p[i].x() - ax;
-            double ey = p[i].y() - ay;
-            if (lengthSquared > 0.0) {
-                const double t = std::clamp((ex * dx + ey * dy) / lengthSquared, 0.0, 1.0);
-                ex -= t * dx;
-                ey -= t * dy;
-            }
-            const double distance = ex * ex + ey * ey;
-            // Strictly farther: of two equally far points the earlier stays.
-            if (distance > farthest) {
-                farthest = distance;
-                farthestIndex = i;
-            }
-        }
-        if (farthest > toleranceSquared) {
-            keep[static_cast<std::size_t>(farthestIndex)] = 1;
-            ++keptCount;
-            stack.emplace_back(a, farthestIndex);
-            stack.emplace_back(farthestIndex, b);
-        }
-    }
+    // Bounded on any line: one that goes back and forth is thinned in one
+    // pass where splitting it would cost the square of its points.
+    const qsizetype keptCount = ScreenLineSimplifier::mark(p, working, tolerance, keep).kept;
     // A ring reduced to a line has no area left to fill; the caller gets
     // the ring as it was.
     return !(closed && keptCount <= 2);
