@@ -641,6 +641,14 @@ public:
     void drawPolygon(Rendering::IRenderBackend& backend, const Core::Shapes::GisShapePolygon& polygon,
         const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
         const CoordinateTransformer* transformer, bool strokeOutline) const;
+    // The screen parts a polyline (its lines of two points or more) or a
+    // polygon (its rings) is drawn from; none for other shapes.
+    QList<QPolygonF> shapeScreenParts(const GisShape& shape, const GisLayer* layer, const RenderContext& context,
+        const CoordinateTransformer* transformer) const;
+    static void drawScreenLines(
+        Rendering::IRenderBackend& backend, const QList<QPolygonF>& lines, const GisLayerStyle& style);
+    static void drawScreenRings(Rendering::IRenderBackend& backend, const QList<QPolygonF>& rings,
+        const GisLayerStyle& style, bool strokeOutline);
     void drawFeatureGeometry(Rendering::IRenderBackend& backend,
         const FeatureSources::GisFeatureGeometry& geometry, const GisLayerStyle& style, const GisLayer* layer,
         const RenderContext& context, const CoordinateTransformer* transformer) const;

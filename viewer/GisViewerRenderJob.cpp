@@ -6,6 +6,7 @@
 #include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/JobLayerRead.h"
+#include "viewer/rendering/JobShapeScreens.h"
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderBackendFactory.h"
@@ -345,6 +346,10 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     // The tiles draw each file-backed layer from one read of it, made when
     // the first tile that is not in the cache asks for it.
     context.layerReads = std::make_shared<Rendering::JobLayerReads>(context, state.tiles);
+    // Likewise the screen parts of the overlay shapes, which every tile draws
+    // whole.
+    if (!context.shapes.isEmpty())
+        context.shapeScreens = std::make_shared<Rendering::JobShapeScreens>();
     state.context = context;
     state.reportProgress = reportProgress;
     state.osmTrace = Rendering::contextHasOsmLayer(context);

@@ -7,6 +7,7 @@
 #include "viewer/labeling/LabelCollectStats.h"
 #include "viewer/labeling/LabelSettings.h"
 #include "viewer/rendering/IRenderBackend.h"
+#include "viewer/rendering/JobShapeScreens.h"
 #include "viewer/rendering/PolygonRingOrientation.h"
 
 #include <QMutex>
@@ -200,8 +201,22 @@ void GisViewer::renderShapeOverlayPass(Rendering::IRenderBackend& backend, const
     for (const ShapeEntry& entry : context.shapes) {
         if (isRenderCancelled(context))
             return;
-        if (entry.shape != nullptr && entry.shape->extent().intersects(context.queryExtent))
+        if (entry.shape == nullptr || !entry.shape->extent().intersects(context.queryExtent))
+            continue;
+        const auto* polyline = dynamic_cast<const GisShapePolyline*>(entry.shape);
+        const auto* polygon = dynamic_cast<const GisShapePolygon*>(entry.shape);
+        if (!context.shapeScreens || (polyline == nullptr && polygon == nullptr)) {
             drawShape(backend, *entry.shape, entry.style, nullptr, context, nullptr, true);
+            continue;
+        }
+        // The job's tiles share the view: the shape's screen parts are made
+        // once for all of them.
+        const QList<QPolygonF>& parts = context.shapeScreens->parts(
+            entry.shape, [&] { return shapeScreenParts(*entry.shape, nullptr, context, nullptr); });
+        if (polyline != nullptr)
+            drawScreenLines(backend, parts, entry.style);
+        else
+            drawScreenRings(backend, parts, entry.style, true);
     }
 }
 
@@ -243,30 +258,52 @@ void GisViewer::drawPolyline(Rendering::IRenderBackend& backend, const GisShapeP
     const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
     const CoordinateTransformer* transformer) const
 {
-    QList<QPolygonF> lines;
-    for (const GisShapePart& part : polyline.parts()) {
-        if (part.size() < 2)
-            continue;
-        const QPolygonF screen
-            = buildSimplifiedScreenPart(part, layer, context, transformer, lineTolerance, false);
-        if (screen.size() >= 2)
-            lines.append(screen);
-    }
-    if (!lines.isEmpty())
-        backend.drawPolylines(lines, makeLinePen(style));
+    drawScreenLines(backend, shapeScreenParts(polyline, layer, context, transformer), style);
 }
 
 void GisViewer::drawPolygon(Rendering::IRenderBackend& backend, const GisShapePolygon& polygon,
     const GisLayerStyle& style, const GisLayer* layer, const RenderContext& context,
     const CoordinateTransformer* transformer, bool strokeOutline) const
 {
+    drawScreenRings(backend, shapeScreenParts(polygon, layer, context, transformer), style, strokeOutline);
+}
+
+QList<QPolygonF> GisViewer::shapeScreenParts(const GisShape& shape, const GisLayer* layer,
+    const RenderContext& context, const CoordinateTransformer* transformer) const
+{
+    QList<QPolygonF> parts;
+    if (const auto* polyline = dynamic_cast<const GisShapePolyline*>(&shape)) {
+        for (const GisShapePart& part : polyline->parts()) {
+            if (part.size() < 2)
+                continue;
+            QPolygonF screen = buildSimplifiedScreenPart(part, layer, context, transformer, lineTolerance, false);
+            if (screen.size() >= 2)
+                parts.append(std::move(screen));
+        }
+    } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
+        for (const GisShapePart& ring : polygon->parts()) {
+            if (ring.size() >= 3)
+                parts.append(buildSimplifiedScreenPart(ring, layer, context, transformer, polygonTolerance, true));
+        }
+    }
+    return parts;
+}
+
+void GisViewer::drawScreenLines(
+    Rendering::IRenderBackend& backend, const QList<QPolygonF>& lines, const GisLayerStyle& style)
+{
+    if (!lines.isEmpty())
+        backend.drawPolylines(lines, makeLinePen(style));
+}
+
+void GisViewer::drawScreenRings(Rendering::IRenderBackend& backend, const QList<QPolygonF>& rings,
+    const GisLayerStyle& style, bool strokeOutline)
+{
     const QColor fill = polygonFillColor(style);
     const QPen linePen = makeLinePen(style);
     ScreenPolygon screen;
-    for (const GisShapePart& ring : polygon.parts()) {
-        if (ring.size() >= 3)
-            screen.add(buildSimplifiedScreenPart(ring, layer, context, transformer, polygonTolerance, true));
-    }
+    for (const QPolygonF& ring : rings)
+        screen.add(ring);
     // Without an outline a ring that collapsed would vanish entirely; it is
     // drawn in the fill colour instead.
     if (strokeOutline)

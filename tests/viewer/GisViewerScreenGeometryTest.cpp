@@ -4,11 +4,14 @@
 #include "core/layers/GisLayerVector.h"
 #include "viewer/ExtentSamples.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ScreenLineSimplifier.h"
 
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -22,6 +25,7 @@ using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::ScreenLineSimplifier;
 using Quillmere::Viewer::Rendering::RenderContext;
 
 // World (x, y) lands on screen (x * scale, (100 - y) * scale).
@@ -141,6 +145,232 @@ TEST(GisViewerScreenGeometry, SimplificationMatchesTheRecursiveReferenceAndStays
             EXPECT_EQ(simplifiedRing, ring) << "trial " << trial;
         }
     }
+}
+
+// Ordinary lines in screen pixels, made by formula so that they are the same
+// on every machine.
+struct OrdinaryLine
+{
+    const char* name;
+    QPolygonF points;
+    double tolerance;
+    bool closed;
+};
+
+// A small linear congruential generator: the same numbers on every standard library.
+struct Lcg
+{
+    unsigned long long state;
+    double next() // in [-1, 1)
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return double(state >> 11) / double(1ULL << 52) - 1.0;
+    }
+};
+
+std::vector<OrdinaryLine> ordinaryLines()
+{
+    std::vector<OrdinaryLine> lines;
+    {
+        QPolygonF wave;
+        for (int i = 0; i < 2000; ++i)
+            wave.append(QPointF(i * 0.9, 500 + 120 * std::sin(i * 0.013) + 8 * std::sin(i * 0.21)));
+        lines.push_back({ "wave", wave, 0.35, false });
+    }
+    {
+        QPolygonF track;
+        Lcg random { 7 };
+        QPointF at(100, 100);
+        QPointF heading(1.5, 0.4);
+        for (int i = 0; i < 5000; ++i) {
+            heading += QPointF(0.3 * random.next(), 0.3 * random.next());
+            heading *= 1.6 / std::max(1.0, std::hypot(heading.x(), heading.y()));
+            at += heading + QPointF(0.2 * random.next(), 0.2 * random.next());
+            track.append(at);
+        }
+        lines.push_back({ "gps_track", track, 0.35, false });
+    }
+    {
+        QPolygonF spiral;
+        for (int i = 0; i < 3000; ++i) {
+            const double angle = i * 0.01;
+            spiral.append(QPointF(960 + 10 * angle * std::cos(angle), 540 + 10 * angle * std::sin(angle)));
+        }
+        lines.push_back({ "spiral", spiral, 0.35, false });
+    }
+    {
+        QPolygonF road;
+        for (int i = 0; i < 1200; ++i) {
+            const double t = i / 1199.0;
+            const int leg = i / 150;
+            const double along = (i % 150) / 149.0;
+            road.append(QPointF(200 + 600 * (leg % 2 ? 1 - along : along) + 3 * std::sin(i * 0.3), 100 + 40 * leg + 20 * t));
+        }
+        lines.push_back({ "switchbacks", road, 0.35, false });
+    }
+    {
+        // A coastline: midpoint displacement between two far points.
+        std::vector<QPointF> coast(4097);
+        coast.front() = QPointF(0, 300);
+        coast.back() = QPointF(1900, 700);
+        Lcg random { 11 };
+        for (int step = 4096; step > 1; step /= 2) {
+            for (int i = 0; i + step < 4097; i += step) {
+                const QPointF a = coast[i];
+                const QPointF b = coast[i + step];
+                const QPointF normal(-(b.y() - a.y()), b.x() - a.x());
+                coast[i + step / 2] = (a + b) / 2 + normal * (0.25 * random.next());
+            }
+        }
+        lines.push_back({ "coastline", QPolygonF(QList<QPointF>(coast.begin(), coast.end())), 0.35, false });
+    }
+    {
+        QPolygonF lake;
+        Lcg random { 3 };
+        for (int i = 0; i < 1500; ++i) {
+            const double angle = i * 2 * M_PI / 1500;
+            const double radius = 300 + 40 * std::sin(angle * 7) + 6 * random.next();
+            lake.append(QPointF(960 + radius * std::cos(angle), 540 + radius * std::sin(angle)));
+        }
+        lake.append(lake.constFirst());
+        lines.push_back({ "lake_ring", lake, 0.75, true });
+    }
+    {
+        QPolygonF contour;
+        for (int i = 0; i < 800; ++i) {
+            const double t = i * 0.02;
+            contour.append(QPointF(100 + 50 * t + 30 * std::cos(3 * t), 400 + 80 * std::sin(t) + 30 * std::sin(3 * t)));
+        }
+        lines.push_back({ "contour", contour, 0.75, false });
+    }
+    return lines;
+}
+
+// FNV-1a over the kept points' indices in the line.
+unsigned long long keptFingerprint(const QPolygonF& line, const QPolygonF& kept, int& count)
+{
+    unsigned long long hash = 1469598103934665603ULL;
+    count = 0;
+    int at = 0;
+    for (const QPointF& point : kept) {
+        while (at < line.size() && !(line[at] == point))
+            ++at;
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash ^= (static_cast<unsigned>(at) >> shift) & 0xffU;
+            hash *= 1099511628211ULL;
+        }
+        ++count;
+    }
+    return hash;
+}
+
+TEST(GisViewerScreenGeometry, OrdinaryLinesKeepThePointsTheyKept)
+{
+    // The points kept before the work of the simplification was bounded:
+    // their count, and a fingerprint of their indices.
+    struct Expected
+    {
+        const char* name;
+        int kept;
+        qsizetype points;
+        unsigned long long fingerprint;
+    };
+    const Expected expected[] = {
+        { "wave", 553, 2000, 0xd179d6254554ce04ULL },
+        { "gps_track", 956, 5000, 0xea95011a38248390ULL },
+        { "spiral", 285, 3000, 0x1c2ac8843eb36303ULL },
+        { "switchbacks", 16, 1200, 0x97137907e5740ce3ULL },
+        { "coastline", 1432, 4097, 0xf84ff0ee33e30f96ULL },
+        { "lake_ring", 1138, 1501, 0x001c8b75959eaa46ULL },
+        { "contour", 137, 800, 0x17e30cd87467e1f8ULL },
+    };
+    const std::vector<OrdinaryLine> lines = ordinaryLines();
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const OrdinaryLine& line = lines[i];
+        SCOPED_TRACE(line.name);
+        ASSERT_STREQ(line.name, expected[i].name);
+        ASSERT_EQ(line.points.size(), expected[i].points);
+        const QPolygonF simplified = GisViewer::simplifyScreenPoints(line.points, line.tolerance, line.closed);
+        int kept = 0;
+        EXPECT_EQ(keptFingerprint(line.points, simplified, kept), expected[i].fingerprint);
+        EXPECT_EQ(kept, expected[i].kept);
+        // Split as the textbook method splits them, never past the depth
+        // where the work is bounded.
+        std::vector<unsigned char> keep;
+        const qsizetype working = line.closed ? line.points.size() - 1 : line.points.size();
+        const ScreenLineSimplifier::Marks marks
+            = ScreenLineSimplifier::mark(line.points.constData(), working, line.tolerance, keep);
+        EXPECT_EQ(marks.bounded, 0);
+        if (!line.closed)
+            EXPECT_EQ(simplified, referenceSimplify(line.points, line.tolerance));
+    }
+}
+
+// Lines that go back and forth over the same ground, in screen pixels.
+QPolygonF backAndForth(const char* kind, int count)
+{
+    QPolygonF line;
+    line.reserve(count);
+    Lcg random { 17 };
+    for (int i = 0; i < count; ++i) {
+        const double side = i % 2 ? 700.0 : 300.0;
+        if (std::strcmp(kind, "creeping") == 0) // each visit a little further on
+            line.append(QPointF(side, 200 + 400.0 * i / count));
+        else if (std::strcmp(kind, "two_places") == 0)
+            line.append(QPointF(side, 400));
+        else if (std::strcmp(kind, "jitter") == 0) // a sensor at rest
+            line.append(QPointF(side + 2 * random.next(), 400 + 2 * random.next()));
+        else // a walker pacing a path, each turn a pixel further on
+            line.append(QPointF(300 + (i % 400 < 200 ? i % 200 : 200 - i % 200) * 2.0, 300 + i / 400));
+    }
+    return line;
+}
+
+TEST(GisViewerScreenGeometry, BackAndForthLinesAreSimplifiedWithBoundedWork)
+{
+    constexpr int count = 200000;
+    for (const char* kind : { "creeping", "two_places", "jitter", "pacing" }) {
+        SCOPED_TRACE(kind);
+        const QPolygonF line = backAndForth(kind, count);
+        std::vector<unsigned char> keep;
+        const ScreenLineSimplifier::Marks marks = ScreenLineSimplifier::mark(line.constData(), count, 0.35, keep);
+        // Each point is looked at no more than once per level of splitting
+        // and once more by the one-pass thinning: about n log n, where the
+        // textbook method took about n squared / 2 on the creeping line.
+        EXPECT_LE(marks.visited, qsizetype(count) * (ScreenLineSimplifier::maximumDepth(count) + 1));
+        EXPECT_EQ(marks.kept, std::count(keep.begin(), keep.end(), 1));
+        EXPECT_TRUE(keep.front() && keep.back());
+    }
+}
+
+// Each point of the line lies within the tolerance of the simplified line,
+// and each point of the simplified line near the line: the same ground.
+TEST(GisViewerScreenGeometry, BackAndForthLinesKeepTheGroundTheyCover)
+{
+    constexpr double tolerance = 0.35;
+    for (const char* kind : { "creeping", "two_places", "jitter", "pacing" }) {
+        SCOPED_TRACE(kind);
+        const QPolygonF line = backAndForth(kind, 6000);
+        const QPolygonF simplified = GisViewer::simplifyScreenPoints(line, tolerance, false);
+        ASSERT_GE(simplified.size(), 2);
+        EXPECT_EQ(simplified.constFirst(), line.constFirst());
+        EXPECT_EQ(simplified.constLast(), line.constLast());
+        const auto nearest = [](const QPointF& p, const QPolygonF& polyline) {
+            double best = std::numeric_limits<double>::infinity();
+            for (qsizetype i = 1; i < polyline.size(); ++i)
+                best = std::min(best, segmentDistanceSquared(p, polyline[i - 1], polyline[i]));
+            return std::sqrt(best);
+        };
+        for (qsizetype i = 0; i < line.size(); i += 7)
+            ASSERT_LE(nearest(line[i], simplified), tolerance + 1e-9) << "point " << i;
+        for (qsizetype i = 1; i < simplified.size(); ++i)
+            ASSERT_LE(nearest((simplified[i - 1] + simplified[i]) / 2, line), 2 * tolerance + 1e-9)
+                << "segment " << i;
+    }
+    // Those that a split peels one point at a time thin to far fewer points.
+    EXPECT_LT(GisViewer::simplifyScreenPoints(backAndForth("creeping", 200000), tolerance, false).size(), 20000);
+    EXPECT_LT(GisViewer::simplifyScreenPoints(backAndForth("two_places", 200000), tolerance, false).size(), 10);
 }
 
 TEST(GisViewerScreenGeometry, SimplificationCases)

@@ -22,6 +22,7 @@ namespace Quillmere::Viewer::Rendering {
 
 struct RenderMetrics;
 class JobLayerReads;
+class JobShapeScreens;
 
 // The snapshot of one render: what part of the world is drawn into how many
 // pixels, in which coordinate system, with which layers and overlay shapes.
@@ -43,6 +44,9 @@ struct RenderContext
     // A render job's reads of its file-backed layers, shared by its tiles;
     // null outside a job (a pass then reads its own window).
     std::shared_ptr<JobLayerReads> layerReads;
+    // A render job's screen parts of its overlay shapes, shared by its
+    // tiles; null outside a job (each pass then makes its own).
+    std::shared_ptr<JobShapeScreens> shapeScreens;
     QList<LayerEntry> layers;
     QList<ShapeEntry> shapes;
     QString layerCacheSignature;
