@@ -17,6 +17,12 @@ using Core::Common::ThreadScratch;
 // Douglas-Peucker rarely goes deeper than a few dozen ranges; the stack only
 // grows past this for lines of many thousands of visible bends.
 constexpr std::size_t initialStack = 256;
+// A split whose smaller side holds no more than this share of its range is
+// lopsided; a range reached through this many lopsided splits in a row is
+// being peeled a point or a few at a time, as lines that go back and forth
+// are, and is thinned in one pass at once rather than at the depth limit.
+constexpr qsizetype lopsidedShare = 64;
+constexpr int maximumLopsidedRun = 12;
 // Past this many segments the one-pass thinning forgets those it has drawn
 // and starts again: it then drops fewer points, never wrong ones, and a long
 // line that never goes back holds no more than this.
@@ -158,20 +164,21 @@ ScreenLineSimplifier::Marks ScreenLineSimplifier::mark(
     // Two points in one cell of this side lie within the tolerance.
     const double cellSide = tolerance / std::sqrt(2.0);
     const int depthLimit = maximumDepth(count);
-    using Range = std::tuple<qsizetype, qsizetype, int>;
+    // A range, its depth and how many lopsided splits in a row made it.
+    using Range = std::tuple<qsizetype, qsizetype, int, int>;
     thread_local ThreadScratch<Range> stackList;
     const ThreadScratch<Range>::Use stackUse(stackList);
     std::vector<Range>& stack = *stackUse;
     stack.clear();
     stack.reserve(std::min(static_cast<std::size_t>(count), initialStack));
-    stack.emplace_back(0, count - 1, 0);
+    stack.emplace_back(0, count - 1, 0, 0);
 
     while (!stack.empty()) {
-        const auto [a, b, depth] = stack.back();
+        const auto [a, b, depth, lopsidedRun] = stack.back();
         stack.pop_back();
         if (b - a < 2)
             continue;
-        if (depth >= depthLimit) {
+        if (depth >= depthLimit || lopsidedRun >= maximumLopsidedRun) {
             marks.kept += markRange(p, a, b, cellSide, keep);
             marks.visited += b - a - 1;
             ++marks.bounded;
@@ -203,8 +210,11 @@ ScreenLineSimplifier::Marks ScreenLineSimplifier::mark(
         if (farthest > toleranceSquared) {
             keep[static_cast<std::size_t>(farthestIndex)] = 1;
             ++marks.kept;
-            stack.emplace_back(a, farthestIndex, depth + 1);
-            stack.emplace_back(farthestIndex, b, depth + 1);
+            const qsizetype before = farthestIndex - a;
+            const qsizetype after = b - farthestIndex;
+            const bool lopsided = std::min(before, after) * lopsidedShare <= b - a;
+            stack.emplace_back(a, farthestIndex, depth + 1, lopsided && before > after ? lopsidedRun + 1 : 0);
+            stack.emplace_back(farthestIndex, b, depth + 1, lopsided && after >= before ? lopsidedRun + 1 : 0);
         }
     }
     return marks;

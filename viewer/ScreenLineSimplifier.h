@@ -12,13 +12,14 @@ namespace Quillmere::Viewer {
 //
 // Ranges are split at their farthest point (of equally far points the
 // earlier) as far as a depth that grows with the logarithm of the point
-// count; ordinary lines never get that deep, and keep exactly the points of
-// the textbook method. A line that goes back and forth over the same ground
-// (a walker's track, a boat at anchor, a jittering sensor) makes the
-// textbook method peel off one point per split, at a cost that grows with the
-// square of the points; a range still to be split at that depth is thinned
-// in one pass instead (see markRange in the source), so each point is visited
-// at most about 2 log2(n) + 24 times, plus once.
+// count, and as long as the splits are not lopsided many times in a row;
+// ordinary lines never get that far, and keep exactly the points of the
+// textbook method. A line that goes back and forth over the same ground (a
+// walker's track, a boat at anchor, a jittering sensor) makes the textbook
+// method peel off one point per split, at a cost that grows with the square
+// of the points; a range past either bound is thinned in one pass instead
+// (see markRange in the source), so each point is visited at most about
+// 2 log2(n) + 24 times, plus once.
 class QUILLMERE_VIEWER_EXPORT ScreenLineSimplifier
 {
 public:
