@@ -27,7 +27,7 @@
 // jobs (render jobs started until the frame). Repetitions as asked
 // (--benchmark_repetitions).
 
-#include "tests/viewer/GisViewerTestAccess.h"
+#include "ShownViewerFrames.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
@@ -51,7 +51,7 @@
 namespace {
 
 using Quillmere::Viewer::GisViewer;
-using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Bench::monotonicSeconds;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int kWidth = 1920;
@@ -65,19 +65,6 @@ enum class Line { OneWay, BackForth };
 const char* lineName(Line line)
 {
     return line == Line::OneWay ? "oneway" : "backforth";
-}
-
-double now()
-{
-    timespec at {};
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return double(at.tv_sec) + double(at.tv_nsec) * 1e-9;
-}
-
-void pause(long microseconds)
-{
-    const timespec pause { 0, microseconds * 1000 };
-    nanosleep(&pause, nullptr);
 }
 
 // The line's i-th point of n.
@@ -170,15 +157,6 @@ struct ViewerHost
     bool waiting = false;
     bool done = false;
     double end = 0.0;
-
-    bool currentFrameComplete() const
-    {
-        return !GisViewerTestAccess::renderInProgress(*viewer)
-            && !GisViewerTestAccess::fullRenderPending(*viewer)
-            && !GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()
-            && GisViewerTestAccess::committedSnapshot(*viewer).generation
-            == GisViewerTestAccess::renderGeneration(*viewer);
-    }
 };
 
 void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
@@ -190,24 +168,9 @@ void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* u
         ++host->jobsStarted;
         return;
     }
-    if (host->waiting && !host->done && host->currentFrameComplete()) {
-        host->end = now();
+    if (host->waiting && !host->done && Quillmere::Bench::currentFrameComplete(*host->viewer)) {
+        host->end = monotonicSeconds();
         host->done = true;
-    }
-}
-
-// Pumps events for a while and until no render runs or is owed.
-void settle(ViewerHost& host, double minimumSeconds)
-{
-    const double start = now();
-    for (;;) {
-        QuillmereViewer_ProcessEvents();
-        const bool idle = !GisViewerTestAccess::renderInProgress(*host.viewer)
-            && !GisViewerTestAccess::renderDebounceTimer(*host.viewer).isActive();
-        const double elapsed = now() - start;
-        if ((idle && elapsed >= minimumSeconds) || elapsed > 30.0)
-            return;
-        pause(1000);
     }
 }
 
@@ -226,7 +189,7 @@ void Frame(benchmark::State& state, bool asShape, Line line)
         host.viewer = InteropBridge::viewerFrom(host.handle);
         QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
         QuillmereViewer_Show(host.handle);
-        settle(host, 1.0);
+        Quillmere::Bench::settleViewer(*host.viewer, 1.0);
         if (host.viewer->width() != kWidth || host.viewer->height() != kHeight || !host.viewer->isVisible()) {
             state.SkipWithError("the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
             QuillmereViewer_Destroy(host.handle);
@@ -235,7 +198,7 @@ void Frame(benchmark::State& state, bool asShape, Line line)
         host.jobsStarted = 0;
         host.done = false;
         host.waiting = true;
-        const double start = now();
+        const double start = monotonicSeconds();
         bool added = false;
         if (asShape) {
             QuillmereViewer_SetCoordinateSystemPreset(host.handle, L"epsg:3857");
@@ -245,12 +208,13 @@ void Frame(benchmark::State& state, bool asShape, Line line)
             added = QuillmereViewer_AddLayerFile(host.handle, path.c_str());
             QuillmereViewer_SetViewExtent(host.handle, extent[0], extent[1], extent[2], extent[3]);
         }
-        state.counters["add_s"] = now() - start;
+        state.counters["add_s"] = monotonicSeconds() - start;
         const double deadline = start + kFrameTimeoutSeconds;
-        while (!host.done && now() < deadline) {
+        const timespec pause { 0, 1000000 };
+        while (!host.done && monotonicSeconds() < deadline) {
             QuillmereViewer_ProcessEvents();
             if (!host.done)
-                pause(1000);
+                nanosleep(&pause, nullptr);
         }
         host.waiting = false;
         if (!added || !host.done) {

@@ -111,6 +111,7 @@
 #include "PeakMemory.h"
 #include "RenderSpeedDataset.h"
 #include "ScreenMapping.h"
+#include "ShownViewerFrames.h"
 #include "core/layers/GisLayerStyle.h"
 #include "core/shapes/GisExtent.h"
 #include "formats/gdal/GdalEnvironment.h"
@@ -774,14 +775,7 @@ struct ViewerHost
 
     // The frame of the current view is complete and nothing newer is owed:
     // the busy signal that ends a job is emitted after its commit.
-    bool currentFrameComplete() const
-    {
-        return !GisViewerTestAccess::renderInProgress(*viewer)
-            && !GisViewerTestAccess::fullRenderPending(*viewer)
-            && !GisViewerTestAccess::renderDebounceTimer(*viewer).isActive()
-            && GisViewerTestAccess::committedSnapshot(*viewer).generation
-            == GisViewerTestAccess::renderGeneration(*viewer);
-    }
+    bool currentFrameComplete() const { return Quillmere::Bench::currentFrameComplete(*viewer); }
 };
 
 void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
@@ -842,16 +836,7 @@ bool timeFrame(
 // Pumps events for a while and until no render runs or is owed.
 void settle(ViewerHost& host, double minimumSeconds)
 {
-    const double start = sampleNow().wall;
-    for (;;) {
-        QuillmereViewer_ProcessEvents();
-        const bool idle = !GisViewerTestAccess::renderInProgress(*host.viewer)
-            && !GisViewerTestAccess::renderDebounceTimer(*host.viewer).isActive();
-        const double elapsed = sampleNow().wall - start;
-        if ((idle && elapsed >= minimumSeconds) || elapsed > 30.0)
-            return;
-        pause(1000);
-    }
+    Quillmere::Bench::settleViewer(*host.viewer, minimumSeconds);
 }
 
 double viewOffsetPixels(QuillmereViewerHandle handle, const GisExtent& expected)

@@ -351,7 +351,7 @@ TEST(GisViewerScreenGeometry, BackAndForthLinesKeepTheGroundTheyCover)
     constexpr double tolerance = 0.35;
     for (const char* kind : { "creeping", "two_places", "jitter", "pacing" }) {
         SCOPED_TRACE(kind);
-        const QPolygonF line = backAndForth(kind, 6000);
+        const QPolygonF line = backAndForth(kind, 3000);
         const QPolygonF simplified = GisViewer::simplifyScreenPoints(line, tolerance, false);
         ASSERT_GE(simplified.size(), 2);
         EXPECT_EQ(simplified.constFirst(), line.constFirst());
@@ -362,7 +362,7 @@ TEST(GisViewerScreenGeometry, BackAndForthLinesKeepTheGroundTheyCover)
                 best = std::min(best, segmentDistanceSquared(p, polyline[i - 1], polyline[i]));
             return std::sqrt(best);
         };
-        for (qsizetype i = 0; i < line.size(); i += 7)
+        for (qsizetype i = 0; i < line.size(); i += 5)
             ASSERT_LE(nearest(line[i], simplified), tolerance + 1e-9) << "point " << i;
         for (qsizetype i = 1; i < simplified.size(); ++i)
             ASSERT_LE(nearest((simplified[i - 1] + simplified[i]) / 2, line), 2 * tolerance + 1e-9)

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a benchmark host of the C interface needs to time the frames of a
+// viewer it shows: whether the current view's frame is complete, and a
+// settle of the host's loop until no render runs or is owed.
+
+#include "tests/viewer/GisViewerTestAccess.h"
+#include "viewer/GisViewer.h"
+#include "viewer/interop/QuillmereViewer.h"
+
+#include <ctime>
+
+namespace Quillmere::Bench {
+
+// The frame of the current view is complete and nothing newer is owed: the
+// busy signal that ends a job is emitted after its commit.
+inline bool currentFrameComplete(const Viewer::GisViewer& viewer)
+{
+    using Viewer::GisViewerTestAccess;
+    return !GisViewerTestAccess::renderInProgress(viewer) && !GisViewerTestAccess::fullRenderPending(viewer)
+        && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+        && GisViewerTestAccess::committedSnapshot(viewer).generation
+        == GisViewerTestAccess::renderGeneration(viewer);
+}
+
+inline double monotonicSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Pumps the host's events for at least minimumSeconds and until no render
+// runs or is owed, 30 seconds at the most; 1 ms pauses between, as a host's
+// main loop.
+inline void settleViewer(const Viewer::GisViewer& viewer, double minimumSeconds)
+{
+    using Viewer::GisViewerTestAccess;
+    const double start = monotonicSeconds();
+    for (;;) {
+        QuillmereViewer_ProcessEvents();
+        const bool idle = !GisViewerTestAccess::renderInProgress(viewer)
+            && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive();
+        const double elapsed = monotonicSeconds() - start;
+        if ((idle && elapsed >= minimumSeconds) || elapsed > 30.0)
+            return;
+        const timespec pause { 0, 1000000 };
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace Quillmere::Bench
