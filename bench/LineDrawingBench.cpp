@@ -36,7 +36,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -50,8 +49,8 @@
 
 namespace {
 
-using Quillmere::Viewer::GisViewer;
 using Quillmere::Bench::monotonicSeconds;
+using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int kWidth = 1920;
@@ -60,7 +59,11 @@ constexpr int kHeight = 1080;
 // as an error, not timed.
 constexpr double kFrameTimeoutSeconds = 180.0;
 
-enum class Line { OneWay, BackForth };
+enum class Line
+{
+    OneWay,
+    BackForth
+};
 
 const char* lineName(Line line)
 {
@@ -119,8 +122,9 @@ QString benchFolder()
 // The GeoPackage of the line, written once.
 QString lineFile(Line line, long long n)
 {
-    const QString path = QDir(benchFolder()).filePath(
-        QStringLiteral("line-%1-%2.gpkg").arg(QString::fromLatin1(lineName(line))).arg(n));
+    const QString path
+        = QDir(benchFolder())
+              .filePath(QStringLiteral("line-%1-%2.gpkg").arg(QString::fromLatin1(lineName(line))).arg(n));
     if (QFileInfo::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".part.gpkg");
@@ -191,7 +195,8 @@ void Frame(benchmark::State& state, bool asShape, Line line)
         QuillmereViewer_Show(host.handle);
         Quillmere::Bench::settleViewer(*host.viewer, 1.0);
         if (host.viewer->width() != kWidth || host.viewer->height() != kHeight || !host.viewer->isVisible()) {
-            state.SkipWithError("the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
+            state.SkipWithError(
+                "the viewer is not shown at 1920 x 1080 (run under xvfb-run with a large screen)");
             QuillmereViewer_Destroy(host.handle);
             break;
         }
@@ -236,8 +241,7 @@ void registerCases()
 {
     for (const bool asShape : { false, true }) {
         for (const Line line : { Line::OneWay, Line::BackForth }) {
-            const std::string name
-                = std::string("Frame/") + (asShape ? "shape/" : "file/") + lineName(line);
+            const std::string name = std::string("Frame/") + (asShape ? "shape/" : "file/") + lineName(line);
             benchmark::RegisterBenchmark(name.c_str(), Frame, asShape, line)
                 ->Arg(1000000)
                 ->Arg(10000000)

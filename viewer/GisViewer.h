@@ -643,8 +643,8 @@ public:
         const CoordinateTransformer* transformer, bool strokeOutline) const;
     // The screen parts a polyline (its lines of two points or more) or a
     // polygon (its rings) is drawn from; none for other shapes.
-    QList<QPolygonF> shapeScreenParts(const GisShape& shape, const GisLayer* layer, const RenderContext& context,
-        const CoordinateTransformer* transformer) const;
+    QList<QPolygonF> shapeScreenParts(const GisShape& shape, const GisLayer* layer,
+        const RenderContext& context, const CoordinateTransformer* transformer) const;
     static void drawScreenLines(
         Rendering::IRenderBackend& backend, const QList<QPolygonF>& lines, const GisLayerStyle& style);
     static void drawScreenRings(Rendering::IRenderBackend& backend, const QList<QPolygonF>& rings,

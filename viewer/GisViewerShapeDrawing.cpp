@@ -276,14 +276,16 @@ QList<QPolygonF> GisViewer::shapeScreenParts(const GisShape& shape, const GisLay
         for (const GisShapePart& part : polyline->parts()) {
             if (part.size() < 2)
                 continue;
-            QPolygonF screen = buildSimplifiedScreenPart(part, layer, context, transformer, lineTolerance, false);
+            QPolygonF screen
+                = buildSimplifiedScreenPart(part, layer, context, transformer, lineTolerance, false);
             if (screen.size() >= 2)
                 parts.append(std::move(screen));
         }
     } else if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
         for (const GisShapePart& ring : polygon->parts()) {
             if (ring.size() >= 3)
-                parts.append(buildSimplifiedScreenPart(ring, layer, context, transformer, polygonTolerance, true));
+                parts.append(
+                    buildSimplifiedScreenPart(ring, layer, context, transformer, polygonTolerance, true));
         }
     }
     return parts;

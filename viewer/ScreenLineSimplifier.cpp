@@ -214,7 +214,8 @@ ScreenLineSimplifier::Marks ScreenLineSimplifier::mark(
             const qsizetype after = b - farthestIndex;
             const bool lopsided = std::min(before, after) * lopsidedShare <= b - a;
             stack.emplace_back(a, farthestIndex, depth + 1, lopsided && before > after ? lopsidedRun + 1 : 0);
-            stack.emplace_back(farthestIndex, b, depth + 1, lopsided && after >= before ? lopsidedRun + 1 : 0);
+            stack.emplace_back(
+                farthestIndex, b, depth + 1, lopsided && after >= before ? lopsidedRun + 1 : 0);
         }
     }
     return marks;

@@ -204,7 +204,8 @@ std::vector<OrdinaryLine> ordinaryLines()
             const double t = i / 1199.0;
             const int leg = i / 150;
             const double along = (i % 150) / 149.0;
-            road.append(QPointF(200 + 600 * (leg % 2 ? 1 - along : along) + 3 * std::sin(i * 0.3), 100 + 40 * leg + 20 * t));
+            road.append(QPointF(
+                200 + 600 * (leg % 2 ? 1 - along : along) + 3 * std::sin(i * 0.3), 100 + 40 * leg + 20 * t));
         }
         lines.push_back({ "switchbacks", road, 0.35, false });
     }
@@ -239,7 +240,8 @@ std::vector<OrdinaryLine> ordinaryLines()
         QPolygonF contour;
         for (int i = 0; i < 800; ++i) {
             const double t = i * 0.02;
-            contour.append(QPointF(100 + 50 * t + 30 * std::cos(3 * t), 400 + 80 * std::sin(t) + 30 * std::sin(3 * t)));
+            contour.append(
+                QPointF(100 + 50 * t + 30 * std::cos(3 * t), 400 + 80 * std::sin(t) + 30 * std::sin(3 * t)));
         }
         lines.push_back({ "contour", contour, 0.75, false });
     }
@@ -291,7 +293,8 @@ TEST(GisViewerScreenGeometry, OrdinaryLinesKeepThePointsTheyKept)
         SCOPED_TRACE(line.name);
         ASSERT_STREQ(line.name, expected[i].name);
         ASSERT_EQ(line.points.size(), expected[i].points);
-        const QPolygonF simplified = GisViewer::simplifyScreenPoints(line.points, line.tolerance, line.closed);
+        const QPolygonF simplified
+            = GisViewer::simplifyScreenPoints(line.points, line.tolerance, line.closed);
         int kept = 0;
         EXPECT_EQ(keptFingerprint(line.points, simplified, kept), expected[i].fingerprint);
         EXPECT_EQ(kept, expected[i].kept);
@@ -334,7 +337,8 @@ TEST(GisViewerScreenGeometry, BackAndForthLinesAreSimplifiedWithBoundedWork)
         SCOPED_TRACE(kind);
         const QPolygonF line = backAndForth(kind, count);
         std::vector<unsigned char> keep;
-        const ScreenLineSimplifier::Marks marks = ScreenLineSimplifier::mark(line.constData(), count, 0.35, keep);
+        const ScreenLineSimplifier::Marks marks
+            = ScreenLineSimplifier::mark(line.constData(), count, 0.35, keep);
         // Each point is looked at no more than once per level of splitting
         // and once more by the one-pass thinning: about n log n, where the
         // textbook method took about n squared / 2 on the creeping line.
@@ -369,8 +373,10 @@ TEST(GisViewerScreenGeometry, BackAndForthLinesKeepTheGroundTheyCover)
                 << "segment " << i;
     }
     // Those that a split peels one point at a time thin to far fewer points.
-    EXPECT_LT(GisViewer::simplifyScreenPoints(backAndForth("creeping", 200000), tolerance, false).size(), 20000);
-    EXPECT_LT(GisViewer::simplifyScreenPoints(backAndForth("two_places", 200000), tolerance, false).size(), 10);
+    EXPECT_LT(
+        GisViewer::simplifyScreenPoints(backAndForth("creeping", 200000), tolerance, false).size(), 20000);
+    EXPECT_LT(
+        GisViewer::simplifyScreenPoints(backAndForth("two_places", 200000), tolerance, false).size(), 10);
 }
 
 TEST(GisViewerScreenGeometry, SimplificationCases)

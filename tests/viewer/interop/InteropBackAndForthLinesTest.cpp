@@ -121,9 +121,8 @@ TEST(InteropBackAndForthLines, ALineThatGoesBackAndForthDrawsItsFrame)
         const double scaleY = double(frame.height()) / widget.height();
         const int row = int((top + bottom) / 2 * scaleY);
         ASSERT_GT(bottom - top, 8.0) << "the band is a few pixels high";
-        const auto drawn = [&](double x, int y) {
-            return frame.pixelColor(int(x * scaleX), y) != background;
-        };
+        const auto drawn
+            = [&](double x, int y) { return frame.pixelColor(int(x * scaleX), y) != background; };
         for (double x = westX + 2; x <= eastX - 2; x += 1.0)
             ASSERT_TRUE(drawn(x, row)) << "x " << x << " of " << westX << " .. " << eastX;
         EXPECT_FALSE(drawn(westX - 10, row));
