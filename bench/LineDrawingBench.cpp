@@ -166,13 +166,8 @@ struct ViewerHost
 void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
 {
     auto* host = static_cast<ViewerHost*>(user);
-    if (data->eventType != QuillmereViewerEvent_BusyChanged)
-        return;
-    if (data->intValue1 != 0) {
-        ++host->jobsStarted;
-        return;
-    }
-    if (host->waiting && !host->done && Quillmere::Bench::currentFrameComplete(*host->viewer)) {
+    if (Quillmere::Bench::jobEndedWithAwaitedFrame(
+            *data, *host->viewer, host->waiting && !host->done, host->jobsStarted)) {
         host->end = monotonicSeconds();
         host->done = true;
     }

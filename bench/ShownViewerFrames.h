@@ -23,6 +23,21 @@ inline bool currentFrameComplete(const Viewer::GisViewer& viewer)
         == GisViewerTestAccess::renderGeneration(viewer);
 }
 
+// What a host's event callback hears of its viewer's jobs: each job that
+// starts is counted; true when a job ended with the frame that a host
+// waiting for one is owed (the caller then takes the time).
+inline bool jobEndedWithAwaitedFrame(
+    const QuillmereViewerEventData& event, const Viewer::GisViewer& viewer, bool waiting, int& jobsStarted)
+{
+    if (event.eventType != QuillmereViewerEvent_BusyChanged)
+        return false;
+    if (event.intValue1 != 0) {
+        ++jobsStarted;
+        return false;
+    }
+    return waiting && currentFrameComplete(viewer);
+}
+
 inline double monotonicSeconds()
 {
     timespec now {};
