@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -15,28 +17,31 @@
 
 namespace Quillmere::Core::Shapes::Detail {
 
-// Bounds of every vertex of every part. NaN coordinates never win a
-// comparison and so are skipped; no vertex at all gives the empty extent.
+// Bounds of the vertices of every part whose two coordinates are finite. A
+// vertex with a NaN or an infinite coordinate has no place on the map and is
+// skipped, as drawing skips it: a ring with one vertex at infinity would
+// otherwise stretch the shape's and its layer's extent over the whole plane.
+// No finite vertex at all gives the empty extent.
 inline GisExtent partsExtent(const QList<GisShapePart>& parts)
 {
-    double minX = std::numeric_limits<double>::max();
-    double minY = std::numeric_limits<double>::max();
-    double maxX = -std::numeric_limits<double>::max();
-    double maxY = -std::numeric_limits<double>::max();
+    constexpr double largest = std::numeric_limits<double>::max();
+    double minX = largest;
+    double minY = largest;
+    double maxX = -largest;
+    double maxY = -largest;
     bool visited = false;
     for (const GisShapePart& part : parts) {
         for (const GisShapePoint& p : part) {
-            visited = true;
             const double x = p.x();
             const double y = p.y();
-            if (x < minX)
-                minX = x;
-            if (x > maxX)
-                maxX = x;
-            if (y < minY)
-                minY = y;
-            if (y > maxY)
-                maxY = y;
+            // False for NaN and both infinities.
+            if (!(std::abs(x) <= largest && std::abs(y) <= largest))
+                continue;
+            visited = true;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
         }
     }
     return visited ? GisExtent(minX, minY, maxX, maxY) : GisExtent();

@@ -137,9 +137,17 @@ QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(
 // decides whether a feature takes a row (see GdalVectorRowScan).
 QUILLMERE_FORMATS_EXPORT bool hasDrawableGeometry(const OGRFeature* feature);
 
+// The geometry's extent: OGR's envelope when it is finite, else the bounds of
+// the vertices whose two coordinates are finite (a vertex at infinity would
+// stretch the envelope over the whole plane); empty for a null or empty
+// geometry and for one with no finite vertex.
+QUILLMERE_FORMATS_EXPORT Core::Shapes::GisExtent finiteGeometryExtent(const OGRGeometry* geometry);
+
 // The layer's extent from OGR's GetExtent, computed by a full read when
-// forced; nothing when GDAL gives none, or reports success with an envelope
-// it left unbounded.
+// forced. When GDAL reports success with an envelope that is not finite (a
+// vertex at infinity, or an envelope it left as initialised), the extent of
+// the features' finite vertices, read once. Nothing when GDAL gives none or
+// no feature has a finite vertex.
 QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
 
 // ---- Shapes to rows ------------------------------------------------------------
