@@ -17,11 +17,11 @@
 
 namespace Quillmere::Core::Shapes::Detail {
 
-// Bounds of the vertices of every part whose two coordinates are finite. A
-// vertex with a NaN or an infinite coordinate has no place on the map and is
-// skipped, as drawing skips it: a ring with one vertex at infinity would
-// otherwise stretch the shape's and its layer's extent over the whole plane.
-// No finite vertex at all gives the empty extent.
+// Bounds of the finite coordinates of every vertex of every part, each axis
+// on its own: a NaN or an infinite coordinate has no place on the map and is
+// skipped, as drawing skips its vertex (a ring with one vertex at infinity
+// would otherwise stretch the shape's and its layer's extent over the whole
+// plane). No finite coordinate on an axis gives the empty extent.
 inline GisExtent partsExtent(const QList<GisShapePart>& parts)
 {
     constexpr double largest = std::numeric_limits<double>::max();
@@ -29,22 +29,22 @@ inline GisExtent partsExtent(const QList<GisShapePart>& parts)
     double minY = largest;
     double maxX = -largest;
     double maxY = -largest;
-    bool visited = false;
     for (const GisShapePart& part : parts) {
         for (const GisShapePoint& p : part) {
-            const double x = p.x();
-            const double y = p.y();
             // False for NaN and both infinities.
-            if (!(std::abs(x) <= largest && std::abs(y) <= largest))
-                continue;
-            visited = true;
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
+            const double x = p.x();
+            if (std::abs(x) <= largest) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+            }
+            const double y = p.y();
+            if (std::abs(y) <= largest) {
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
         }
     }
-    return visited ? GisExtent(minX, minY, maxX, maxY) : GisExtent();
+    return minX <= maxX && minY <= maxY ? GisExtent(minX, minY, maxX, maxY) : GisExtent();
 }
 
 // A multi-part shape is empty when no part has two or more vertices.

@@ -685,19 +685,22 @@ bool isFinitePoint(double x, double y)
     return std::abs(x) <= largest && std::abs(y) <= largest;
 }
 
-// Widens the bounds by the geometry's vertices whose two coordinates are
-// finite.
+// Widens the bounds by the geometry's finite coordinates.
 void expandByFinitePoints(const OGRGeometry* geometry, double& minX, double& minY, double& maxX, double& maxY)
 {
     if (geometry == nullptr || geometry->IsEmpty())
         return;
+    // Each axis on its own, as a shape's extent takes its coordinates.
+    constexpr double largest = std::numeric_limits<double>::max();
     const auto add = [&](double x, double y) {
-        if (!isFinitePoint(x, y))
-            return;
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
-        maxX = std::max(maxX, x);
-        maxY = std::max(maxY, y);
+        if (std::abs(x) <= largest) {
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+        }
+        if (std::abs(y) <= largest) {
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
     };
     const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
     if (type == wkbPoint) {

@@ -138,16 +138,16 @@ QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(
 QUILLMERE_FORMATS_EXPORT bool hasDrawableGeometry(const OGRFeature* feature);
 
 // The geometry's extent: OGR's envelope when it is finite, else the bounds of
-// the vertices whose two coordinates are finite (a vertex at infinity would
-// stretch the envelope over the whole plane); empty for a null or empty
-// geometry and for one with no finite vertex.
+// its finite coordinates, each axis on its own, as a shape's extent (a vertex
+// at infinity would stretch the envelope over the whole plane); empty for a
+// null or empty geometry and for one with no finite coordinate on an axis.
 QUILLMERE_FORMATS_EXPORT Core::Shapes::GisExtent finiteGeometryExtent(const OGRGeometry* geometry);
 
 // The layer's extent from OGR's GetExtent, computed by a full read when
 // forced. When GDAL reports success with an envelope that is not finite (a
 // vertex at infinity, or an envelope it left as initialised), the extent of
-// the features' finite vertices, read once. Nothing when GDAL gives none or
-// no feature has a finite vertex.
+// the features' finite coordinates, read once. Nothing when GDAL gives none
+// or no feature has a finite coordinate.
 QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
 
 // ---- Shapes to rows ------------------------------------------------------------
