@@ -751,13 +751,17 @@ std::optional<GisExtent> ogrLayerExtent(OGRLayer& layer, bool force)
     envelope.MinY = envelope.MinX;
     envelope.MaxX = -envelope.MinX;
     envelope.MaxY = -envelope.MinX;
-    if (layer.GetExtent(&envelope, force ? TRUE : FALSE) != OGRERR_NONE)
-        return std::nullopt;
-    if (isFinitePoint(envelope.MinX, envelope.MinY) && isFinitePoint(envelope.MaxX, envelope.MaxY))
+    const bool known = layer.GetExtent(&envelope, FALSE) == OGRERR_NONE;
+    if (known && isFinitePoint(envelope.MinX, envelope.MinY) && isFinitePoint(envelope.MaxX, envelope.MaxY))
         return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
-    // GetExtent may report success yet leave the envelope as initialised, or
-    // take in a vertex at infinity: either would give an extent covering the
-    // whole plane. The features' finite vertices give it instead.
+    if (!known && !force)
+        return std::nullopt;
+    // The extent is read from the features: GetExtent may report success yet
+    // leave the envelope as initialised, or take in a vertex at infinity,
+    // either of which would cover the whole plane; and where a feature has
+    // such a vertex, GDAL 3.6's GeoPackage driver answers a forced call with
+    // -1e10 .. 1e10 on both axes. The features' finite coordinates give it
+    // instead, in the one read that a forced GetExtent makes.
     GisExtent extent;
     layer.ResetReading();
     while (const OGRFeatureUniquePtr feature { layer.GetNextFeature() })
