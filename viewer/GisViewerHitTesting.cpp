@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
@@ -61,17 +63,53 @@ GisLayerVector* searchedLayer(const LayerEntry& entry, double scale)
 // (even-odd over all rings together), not merely inside one of them: a click
 // in a hole, or in the overlap of two parts that the drawing leaves empty,
 // misses. Points and polylines use their own tolerance test.
+bool isFiniteVertex(const GisShapePoint& point)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::abs(point.x()) <= largest && std::abs(point.y()) <= largest;
+}
+
+bool allVerticesFinite(const QList<Core::Shapes::GisShapePart>& parts)
+{
+    for (const auto& part : parts) {
+        if (!std::all_of(part.cbegin(), part.cend(), isFiniteVertex))
+            return false;
+    }
+    return true;
+}
+
+// The part without its vertices that have no place on the map (a NaN or an
+// infinite coordinate), as drawing leaves them out.
+Core::Shapes::GisShapePart finiteVertices(const Core::Shapes::GisShapePart& part)
+{
+    Core::Shapes::GisShapePart kept;
+    kept.reserve(part.size());
+    std::copy_if(part.cbegin(), part.cend(), std::back_inserter(kept), isFiniteVertex);
+    return kept;
+}
+
+// A shape is hit where it is drawn: a vertex with a NaN or an infinite
+// coordinate is left out of the test, as it is left out of the drawing (an
+// edge to infinity would otherwise take in half the plane).
 bool shapeContainsForHit(const GisShape& shape, const GisShapePoint& point, double tolerance)
 {
     if (const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape)) {
         if (!polygon->extent().contains(point))
             return false;
+        const bool finite = allVerticesFinite(polygon->parts());
         bool inside = false;
         for (const auto& ring : polygon->parts()) {
-            if (GisShapePolygon::pointInPolygon(point, ring))
+            if (GisShapePolygon::pointInPolygon(point, finite ? ring : finiteVertices(ring)))
                 inside = !inside;
         }
         return inside;
+    }
+    if (const auto* line = dynamic_cast<const GisShapePolyline*>(&shape);
+        line != nullptr && !allVerticesFinite(line->parts())) {
+        GisShapePolyline kept;
+        for (const auto& part : line->parts())
+            kept.parts().append(finiteVertices(part));
+        return kept.contains(point, tolerance);
     }
     return shape.contains(point, tolerance);
 }

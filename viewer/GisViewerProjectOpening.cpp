@@ -332,13 +332,27 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
 
     // The first pass only counts the layers, for the progress total; the
     // second reports any XML error.
+    // It also tells a project from another XML file picked by mistake: one
+    // whose root is not "QuillmereProject" and that holds no "View" and no
+    // "Layer" would otherwise open as an empty map in place of the user's.
     int total = 0;
+    bool projectRoot = false;
+    bool anyView = false;
     {
         QXmlStreamReader counter(document);
+        bool rootSeen = false;
         while (!counter.atEnd()) {
             counter.readNext();
-            if (counter.isStartElement() && counter.name() == QLatin1String("Layer"))
+            if (!counter.isStartElement())
+                continue;
+            if (!rootSeen) {
+                rootSeen = true;
+                projectRoot = counter.name() == QLatin1String("QuillmereProject");
+            }
+            if (counter.name() == QLatin1String("Layer"))
                 ++total;
+            else if (counter.name() == QLatin1String("View"))
+                anyView = true;
         }
     }
 
@@ -367,6 +381,8 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
         }
         if (reader.hasError())
             error = reader.errorString();
+        else if (!projectRoot && !anyView && total == 0)
+            error = QStringLiteral("File is not a project.");
     } catch (const std::exception& exception) {
         error = QString::fromUtf8(exception.what());
     } catch (...) {

@@ -418,7 +418,12 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
     const bool smoothing = sourcePerTarget >= smoothingRatio;
     const QString layerName = layerDisplayName(raster);
 
-    const bool northUp = std::abs(grid.b) <= rotationTolerance && std::abs(grid.d) <= rotationTolerance;
+    // The tile grid puts column 0 on the left and row 0 at the top of each
+    // tile: only a grid without rotation whose columns run east and whose
+    // rows run south lands that way. A south-up or mirrored grid goes
+    // through the window path, which maps every pixel through the grid.
+    const bool northUp = std::abs(grid.b) <= rotationTolerance && std::abs(grid.d) <= rotationTolerance
+        && grid.a > 0.0 && grid.e < 0.0;
     if (!transform && northUp) {
         const int firstColumn = firstTile(request.xOff);
         const int lastColumn = lastTile(x1);

@@ -280,15 +280,16 @@ QPolygonF GisViewer::buildFeatureScreenPartBulk(const QList<GisShapePoint>& poin
             if (dx * dx + dy * dy < minimumSquared)
                 continue;
         }
-        if (activeTransformer != nullptr) {
-            const double mappedX = mapped.x(i - first);
-            const double mappedY = mapped.y(i - first);
-            if (std::isnan(mappedX) || std::isnan(mappedY))
-                continue;
-            output.append(mapping.toScreen(mappedX, mappedY));
-        } else {
-            output.append(mapping.toScreen(x, y));
-        }
+        const QPointF screen = activeTransformer != nullptr
+            ? mapping.toScreen(mapped.x(i - first), mapped.y(i - first))
+            : mapping.toScreen(x, y);
+        // A point the transformation rejects (NaN), one at infinity and one
+        // so far out that its pixels overflow are left out as empty ones
+        // are: the painter takes an infinite vertex as an edge across
+        // everything and spends minutes filling it.
+        if (!isFiniteScreenPoint(screen)) [[unlikely]]
+            continue;
+        output.append(screen);
         kept = true;
         keptX = x;
         keptY = y;

@@ -5,6 +5,9 @@
 
 #include <QPointF>
 
+#include <cmath>
+#include <limits>
+
 namespace Quillmere::Viewer {
 
 // Map units to widget pixels and back for one view, taken once: drawing and
@@ -47,6 +50,15 @@ struct ViewScreenMapping
     double horizontalPadding;
     double verticalPadding;
 };
+
+// Both coordinates finite: a screen point the painter can take. NaN and
+// infinite ones (a point with no place on the map, or whose pixels overflow)
+// are left out of what is drawn.
+inline bool isFiniteScreenPoint(const QPointF& point)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::abs(point.x()) <= largest && std::abs(point.y()) <= largest;
+}
 
 inline double squaredDistance(const QPointF& a, const QPointF& b)
 {

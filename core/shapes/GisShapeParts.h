@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -15,31 +17,34 @@
 
 namespace Quillmere::Core::Shapes::Detail {
 
-// Bounds of every vertex of every part. NaN coordinates never win a
-// comparison and so are skipped; no vertex at all gives the empty extent.
+// Bounds of the finite coordinates of every vertex of every part, each axis
+// on its own: a NaN or an infinite coordinate has no place on the map and is
+// skipped, as drawing skips its vertex (a ring with one vertex at infinity
+// would otherwise stretch the shape's and its layer's extent over the whole
+// plane). No finite coordinate on an axis gives the empty extent.
 inline GisExtent partsExtent(const QList<GisShapePart>& parts)
 {
-    double minX = std::numeric_limits<double>::max();
-    double minY = std::numeric_limits<double>::max();
-    double maxX = -std::numeric_limits<double>::max();
-    double maxY = -std::numeric_limits<double>::max();
-    bool visited = false;
+    constexpr double largest = std::numeric_limits<double>::max();
+    double minX = largest;
+    double minY = largest;
+    double maxX = -largest;
+    double maxY = -largest;
     for (const GisShapePart& part : parts) {
         for (const GisShapePoint& p : part) {
-            visited = true;
+            // False for NaN and both infinities.
             const double x = p.x();
+            if (std::abs(x) <= largest) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+            }
             const double y = p.y();
-            if (x < minX)
-                minX = x;
-            if (x > maxX)
-                maxX = x;
-            if (y < minY)
-                minY = y;
-            if (y > maxY)
-                maxY = y;
+            if (std::abs(y) <= largest) {
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
         }
     }
-    return visited ? GisExtent(minX, minY, maxX, maxY) : GisExtent();
+    return minX <= maxX && minY <= maxY ? GisExtent(minX, minY, maxX, maxY) : GisExtent();
 }
 
 // A multi-part shape is empty when no part has two or more vertices.

@@ -28,7 +28,8 @@ constexpr double kPointHalfSize = 1e-9;
 
 GisExtent GisShapePoint::extent() const
 {
-    if (isEmpty())
+    // A point at infinity has no place on the map, like an empty one.
+    if (!std::isfinite(m_x) || !std::isfinite(m_y))
         return GisExtent();
     return GisExtent(m_x - kPointHalfSize, m_y - kPointHalfSize, m_x + kPointHalfSize, m_y + kPointHalfSize);
 }

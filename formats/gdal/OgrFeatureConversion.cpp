@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -676,6 +677,73 @@ GisShapeType shapeTypeFromOgrGeometryType(OGRwkbGeometryType type)
     }
 }
 
+namespace {
+
+bool isFinitePoint(double x, double y)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::abs(x) <= largest && std::abs(y) <= largest;
+}
+
+// Widens the bounds by the geometry's finite coordinates.
+void expandByFinitePoints(const OGRGeometry* geometry, double& minX, double& minY, double& maxX, double& maxY)
+{
+    if (geometry == nullptr || geometry->IsEmpty())
+        return;
+    // Each axis on its own, as a shape's extent takes its coordinates.
+    constexpr double largest = std::numeric_limits<double>::max();
+    const auto add = [&](double x, double y) {
+        if (std::abs(x) <= largest) {
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+        }
+        if (std::abs(y) <= largest) {
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    };
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if (type == wkbPoint) {
+        const OGRPoint* point = geometry->toPoint();
+        add(point->getX(), point->getY());
+    } else if (OGR_GT_IsCurve(type)) {
+        const std::unique_ptr<OGRPointIterator> points(geometry->toCurve()->getPointIterator());
+        OGRPoint point;
+        while (points && points->getNextPoint(&point))
+            add(point.getX(), point.getY());
+    } else if (OGR_GT_IsSubClassOf(type, wkbCurvePolygon)) {
+        for (const OGRCurve* ring : *geometry->toCurvePolygon())
+            expandByFinitePoints(ring, minX, minY, maxX, maxY);
+    } else if (OGR_GT_IsSubClassOf(type, wkbGeometryCollection)) {
+        for (const OGRGeometry* member : *geometry->toGeometryCollection())
+            expandByFinitePoints(member, minX, minY, maxX, maxY);
+    } else if (OGR_GT_IsSubClassOf(type, wkbPolyhedralSurface)) {
+        for (const OGRPolygon* member : *geometry->toPolyhedralSurface())
+            expandByFinitePoints(member, minX, minY, maxX, maxY);
+    }
+}
+
+} // namespace
+
+GisExtent finiteGeometryExtent(const OGRGeometry* geometry)
+{
+    if (geometry == nullptr || geometry->IsEmpty())
+        return GisExtent();
+    OGREnvelope envelope;
+    geometry->getEnvelope(&envelope);
+    if (isFinitePoint(envelope.MinX, envelope.MinY) && isFinitePoint(envelope.MaxX, envelope.MaxY)) [[likely]]
+        return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+    constexpr double largest = std::numeric_limits<double>::max();
+    double minX = largest;
+    double minY = largest;
+    double maxX = -largest;
+    double maxY = -largest;
+    expandByFinitePoints(geometry, minX, minY, maxX, maxY);
+    if (minX > maxX || minY > maxY)
+        return GisExtent();
+    return GisExtent(minX, minY, maxX, maxY);
+}
+
 std::optional<GisExtent> ogrLayerExtent(OGRLayer& layer, bool force)
 {
     OGREnvelope envelope;
@@ -683,14 +751,25 @@ std::optional<GisExtent> ogrLayerExtent(OGRLayer& layer, bool force)
     envelope.MinY = envelope.MinX;
     envelope.MaxX = -envelope.MinX;
     envelope.MaxY = -envelope.MinX;
-    if (layer.GetExtent(&envelope, force ? TRUE : FALSE) != OGRERR_NONE)
+    const bool known = layer.GetExtent(&envelope, FALSE) == OGRERR_NONE;
+    if (known && isFinitePoint(envelope.MinX, envelope.MinY) && isFinitePoint(envelope.MaxX, envelope.MaxY))
+        return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+    if (!known && !force)
         return std::nullopt;
-    // GetExtent may report success yet leave the envelope as initialised,
-    // which would give an extent covering the whole plane.
-    if (!std::isfinite(envelope.MinX) || !std::isfinite(envelope.MinY) || !std::isfinite(envelope.MaxX)
-        || !std::isfinite(envelope.MaxY))
+    // The extent is read from the features: GetExtent may report success yet
+    // leave the envelope as initialised, or take in a vertex at infinity,
+    // either of which would cover the whole plane; and where a feature has
+    // such a vertex, GDAL 3.6's GeoPackage driver answers a forced call with
+    // -1e10 .. 1e10 on both axes. The features' finite coordinates give it
+    // instead, in the one read that a forced GetExtent makes.
+    GisExtent extent;
+    layer.ResetReading();
+    while (const OGRFeatureUniquePtr feature { layer.GetNextFeature() })
+        extent = extent.expand(finiteGeometryExtent(feature->GetGeometryRef()));
+    layer.ResetReading();
+    if (extent.isEmpty())
         return std::nullopt;
-    return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+    return extent;
 }
 
 bool hasDrawableGeometry(const OGRFeature* feature)

@@ -137,9 +137,19 @@ QUILLMERE_FORMATS_EXPORT std::unique_ptr<OGRGeometry> ogrGeometryFromShape(
 // decides whether a feature takes a row (see GdalVectorRowScan).
 QUILLMERE_FORMATS_EXPORT bool hasDrawableGeometry(const OGRFeature* feature);
 
-// The layer's extent from OGR's GetExtent, computed by a full read when
-// forced; nothing when GDAL gives none, or reports success with an envelope
-// it left unbounded.
+// The geometry's extent: OGR's envelope when it is finite, else the bounds of
+// its finite coordinates, each axis on its own, as a shape's extent (a vertex
+// at infinity would stretch the envelope over the whole plane); empty for a
+// null or empty geometry and for one with no finite coordinate on an axis.
+QUILLMERE_FORMATS_EXPORT Core::Shapes::GisExtent finiteGeometryExtent(const OGRGeometry* geometry);
+
+// The layer's extent: OGR's GetExtent as the driver knows it without reading
+// the features, when that is finite; otherwise, when forced or when the
+// driver's answer is not finite, the extent of the features' finite
+// coordinates, read once (a vertex at infinity, or an envelope the driver
+// left as initialised, would give one covering the whole plane). Nothing
+// when the driver knows none and the read is not forced, or no feature has a
+// finite coordinate.
 QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
 
 // ---- Shapes to rows ------------------------------------------------------------

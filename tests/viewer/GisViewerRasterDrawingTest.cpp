@@ -716,4 +716,58 @@ TEST_F(GisViewerRasterDrawingTest, RotatedAndReprojectedRastersMatchGdalWarp)
     }
 }
 
+// A raster whose rows run north (south-up, as some scanners and older tools
+// write it) or whose columns run west is not drawn through the tile grid,
+// which puts row 0 at the top and column 0 on the left, but through the
+// window path: in its own system it lands where GDAL's warper puts it,
+// magnified and whole.
+TEST_F(GisViewerRasterDrawingTest, SouthUpAndMirroredRastersMatchGdalWarp)
+{
+    RasterFixture southUp;
+    southUp.width = 600;
+    southUp.height = 400;
+    southUp.geoTransform = { 1000000.0, 100.0, 0.0, 1960000.0, 0.0, 100.0 };
+    southUp.colour = [](int x, int y) { return blockColour(x / 16, y / 16); };
+    const QString southUpPath = writeGeoTiff(dir, QStringLiteral("south-up.tif"), southUp);
+
+    RasterFixture mirrored = southUp;
+    mirrored.geoTransform = { 1060000.0, -100.0, 0.0, 2000000.0, 0.0, -100.0 };
+    const QString mirroredPath = writeGeoTiff(dir, QStringLiteral("mirrored.tif"), mirrored);
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        double cx, cy, pixelsPerUnit;
+        int band;
+        int tolerance;
+    };
+    // Both cover 1,000,000 to 1,060,000 east and 1,960,000 to 2,000,000 north.
+    const Case cases[] = {
+        // Two screen pixels per source pixel, off the raster's centre, so
+        // that a picture turned over shows other blocks.
+        { "south-up, magnified", southUpPath, 1021000.0, 1987000.0, 0.02, 1, 0 },
+        // The whole raster, about 0.6 screen pixels per source pixel.
+        { "south-up, whole", southUpPath, 1030000.0, 1980000.0, 0.006, 2, 8 },
+        { "mirrored, magnified", mirroredPath, 1021000.0, 1987000.0, 0.02, 1, 0 },
+        { "mirrored, whole", mirroredPath, 1030000.0, 1980000.0, 0.006, 2, 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layer = openRaster(c.path);
+        TemporaryLog log(LoggingMode::Verbose);
+        RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), 3857);
+        context.generation = GisViewerTestAccess::renderGeneration(viewer);
+        context.layers = { LayerEntry { layer.get(), nullptr } };
+        const QImage image = render(viewer, context);
+        const QImage oracle = gdalWarpOracle(c.path, context, 3857);
+
+        const Comparison result = compare(image, oracle, c.band, c.tolerance);
+        EXPECT_GT(result.rasterPixels, 5000);
+        EXPECT_LE(result.differing, result.compared / 1000) << result.differing << " of " << result.compared;
+        EXPECT_EQ(log.rows(QStringLiteral("raster.window")).size(), 1);
+        EXPECT_TRUE(log.rows(QStringLiteral("raster.tilegrid.end")).isEmpty());
+    }
+}
+
 } // namespace

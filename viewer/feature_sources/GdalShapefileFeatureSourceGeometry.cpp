@@ -4,6 +4,7 @@
 
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalTableSystems.h"
+#include "formats/gdal/OgrFeatureConversion.h"
 #include "viewer/feature_sources/FeatureSourceDiagnostics.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
@@ -32,6 +34,20 @@ namespace {
 // GTFS file decodes, without a row per record drawn.
 std::atomic<int> GpxDecodeDiagnosticsRemaining { 40 };
 
+// A vertex with a NaN or an infinite coordinate has no place on the map: it
+// is kept as an empty point (NaN), which drawing, hit tests and extents skip,
+// so that no infinite value travels on to the painter.
+bool isFinitePoint(double x, double y)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::abs(x) <= largest && std::abs(y) <= largest;
+}
+
+GisShapePoint placedPoint(double x, double y)
+{
+    return isFinitePoint(x, y) ? GisShapePoint(x, y) : GisShapePoint();
+}
+
 bool appendLineStringGeometry(const OGRGeometry* geometry, GisFeatureGeometry& out, int shapeType)
 {
     // A linear ring reports itself as a line string.
@@ -43,8 +59,14 @@ bool appendLineStringGeometry(const OGRGeometry* geometry, GisFeatureGeometry& o
         return false;
     out.shapeType = shapeType;
     out.partStarts.append(static_cast<int>(out.points.size()));
-    for (int i = 0; i < count; ++i)
-        out.points.emplaceBack(line->getX(i), line->getY(i));
+    for (int i = 0; i < count; ++i) {
+        const double x = line->getX(i);
+        const double y = line->getY(i);
+        if (isFinitePoint(x, y)) [[likely]]
+            out.points.emplaceBack(x, y);
+        else
+            out.points.emplaceBack();
+    }
     return true;
 }
 
@@ -56,7 +78,7 @@ bool appendPointGeometry(const OGRGeometry* geometry, GisFeatureGeometry& out)
         if (point == nullptr || point->IsEmpty())
             return false;
         out.partStarts.append(static_cast<int>(out.points.size()));
-        out.points.emplaceBack(point->getX(), point->getY());
+        out.points.append(placedPoint(point->getX(), point->getY()));
         return true;
     };
     switch (wkbFlatten(geometry->getGeometryType())) {
@@ -259,11 +281,9 @@ int GdalShapefileFeatureSource::mapGeometryType(OGRwkbGeometryType type)
 
 GisExtent GdalShapefileFeatureSource::geometryExtent(const OGRGeometry* geometry)
 {
-    if (geometry == nullptr || geometry->IsEmpty())
-        return GisExtent();
-    OGREnvelope envelope;
-    geometry->getEnvelope(&envelope);
-    return GisExtent(envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY);
+    // A vertex at infinity (or NaN) stretches OGR's envelope: the extent is
+    // that of the finite vertices, and none when there is none.
+    return Formats::Common::Gdal::finiteGeometryExtent(geometry);
 }
 
 // ---- Pixel-size stand-in ---------------------------------------------------------

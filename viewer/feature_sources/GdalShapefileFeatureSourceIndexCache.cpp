@@ -52,8 +52,10 @@ constexpr qint32 kFileVersion = 3;
 // inside tells whose table it holds. 3 held the extents of a dataset's
 // tables each in its own system: the extents are now all in the layer's
 // system, and a table of 3 left beside a user's data must not be taken for
-// one (the source rebuilds it).
-constexpr qint32 kMetadataVersion = 4;
+// one (the source rebuilds it). 4 took a feature's extent from OGR's
+// envelope, which a vertex at infinity stretches over the whole plane: its
+// extents are now those of the finite vertices, and a table of 4 is rebuilt.
+constexpr qint32 kMetadataVersion = 5;
 // Bytes of the fixed fields of a locator record and of a geometry record.
 constexpr qint64 kLocatorRecordBytes = 4 + 8 + 4 + 32 + 4 + 4;
 constexpr qint64 kGeometryRecordBytes = 4 + 32 + 4 + 4 + 4 + 4;

@@ -771,7 +771,9 @@ typedef void (*QuillmereProjectProgressCallback)(int percent, const wchar_t* mes
  * WFS layer downloads its features before the call returns, serving the
  * thread's events meanwhile). A file layer opens the data at its path
  * relative to the project file when that exists, else at its absolute path.
- * False, with the
+ * A document whose root element is "QuillmereProject" is a project, an empty
+ * one when it holds nothing else; a document of another root is one when it
+ * holds a "View" or a "Layer" element. False, with the
  * map exactly as it was, when the file cannot be read, is not a project, or
  * one of its layers cannot be found, built or opened; an error row of the
  * diagnostic log then names the layer and the file. Layers loaded before

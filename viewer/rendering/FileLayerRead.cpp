@@ -9,6 +9,7 @@
 #include "core/symbology/GisSymbolStyleClasses.h"
 #include "viewer/ExtentSamples.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ViewScreenMapping.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/rendering/StyleLooksCache.h"
 
@@ -347,9 +348,12 @@ private:
         m_mapped.resize(qsizetype(part.count) + 2);
         QPointF* out = m_mapped.data();
         qsizetype size = 0;
+        // A point with no place on the map (NaN) or whose pixels overflow
+        // is left out: no infinite vertex reaches the painter.
         const auto append = [&](std::size_t i) {
-            if (!std::isnan(m_x[i]) && !std::isnan(m_y[i]))
-                out[size++] = anchored(m_x[i], m_y[i]);
+            const QPointF screen = anchored(m_x[i], m_y[i]);
+            if (isFiniteScreenPoint(screen)) [[likely]]
+                out[size++] = screen;
         };
         for (std::size_t i = part.first; i < part.first + part.count; ++i)
             append(i);
@@ -377,8 +381,8 @@ private:
             const double x = m_x[pending.centre];
             const double y = m_y[pending.centre];
             // A dot that cannot be placed is not drawn.
-            m_unit.dots[pending.dot]
-                = std::isnan(x) || std::isnan(y) ? QPointF(qQNaN(), qQNaN()) : anchored(x, y);
+            const QPointF screen = anchored(x, y);
+            m_unit.dots[pending.dot] = isFiniteScreenPoint(screen) ? screen : QPointF(qQNaN(), qQNaN());
         }
 
         quint8 shapeType = anyDrawn ? JobLayerRead::kUnreadType : JobLayerRead::kNotReadType;
@@ -408,9 +412,12 @@ private:
                     const Part& part = m_parts[p];
                     if (kind == JobLayerRead::Kind::Points) {
                         // A point that cannot be placed is left out.
-                        if (part.count == 0 || std::isnan(m_x[part.first]) || std::isnan(m_y[part.first]))
+                        if (part.count == 0)
                             continue;
-                        m_slotPoints.push_back(anchored(m_x[part.first], m_y[part.first]));
+                        const QPointF screen = anchored(m_x[part.first], m_y[part.first]);
+                        if (!isFiniteScreenPoint(screen))
+                            continue;
+                        m_slotPoints.push_back(screen);
                     } else {
                         finishPart(
                             part, kind == JobLayerRead::Kind::Polygons ? RingTolerance : m_lineTolerance);

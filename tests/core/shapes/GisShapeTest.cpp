@@ -227,10 +227,40 @@ TEST(GisShapeTest, MultiPartEmptinessAndExtent)
     EXPECT_EQ(e.xMax(), 1);
     EXPECT_EQ(e.yMin(), 2);
     EXPECT_EQ(e.yMax(), 50);
-    // Only NaN: no comparison ever wins, the bounds stay at their start values.
-    const GisExtent allNan = polyline({ part({ { nan, nan } }) }).extent();
-    EXPECT_EQ(allNan.xMin(), -maxDouble);
-    EXPECT_EQ(allNan.xMax(), maxDouble);
+    // Infinite coordinates are skipped as NaN ones are, each axis on its own;
+    // a shape with no finite coordinate on an axis has no extent (before,
+    // the bounds of a shape of NaN stayed at their start values, and a ring
+    // with a vertex at infinity stretched over the whole plane).
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        GisExtent extent;
+        double xMin, yMin, xMax, yMax;
+        bool empty;
+    } extents[] = {
+        { "line with one end at infinity", polyline({ part({ { 0, 0 }, { 20, 30 }, { inf, 10 } }) }).extent(),
+            0, 0, 20, 30, false },
+        { "ring through infinity",
+            polygon({ part({ { 12, 12 }, { inf, 12 }, { inf, -inf }, { -inf, inf }, { 12, 14 }, { 12, 12 } }) })
+                .extent(),
+            12, 12, 12, 14, false },
+        { "only NaN", polyline({ part({ { nan, nan } }) }).extent(), 0, 0, 0, 0, true },
+        { "only infinities", polygon({ part({ { inf, -inf }, { -inf, inf }, { inf, inf } }) }).extent(), 0, 0, 0,
+            0, true },
+        { "no finite y", polyline({ part({ { 1, inf }, { 2, nan } }) }).extent(), 0, 0, 0, 0, true },
+        { "point at infinity", GisShapePoint(inf, 3).extent(), 0, 0, 0, 0, true },
+    };
+    for (const auto& row : extents) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.extent.isEmpty(), row.empty);
+        if (row.empty)
+            continue;
+        EXPECT_EQ(row.extent.xMin(), row.xMin);
+        EXPECT_EQ(row.extent.yMin(), row.yMin);
+        EXPECT_EQ(row.extent.xMax(), row.xMax);
+        EXPECT_EQ(row.extent.yMax(), row.yMax);
+    }
 
     GisShapePolyline coded = polyline({ part({ { 0, 0 }, { 1, 1 } }) });
     coded.setShapeType(GisShapeType::PolylineZ);

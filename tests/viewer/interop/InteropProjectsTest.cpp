@@ -204,8 +204,15 @@ TEST_F(InteropProjectsTest, FailedOpenOrSaveLeavesMapAndFileAsTheyWere)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("<QuillmereProject><Layers><Layer type=\"xyz\" name=\"t\"/></Layers></QuillmereProject>");
     }
+    // A web page picked by mistake is XML too, but holds no project.
+    const QString page = m_folder.filePath(QStringLiteral("page.html"));
+    {
+        QFile file(page);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<html><body>hello</body></html>");
+    }
     std::vector<Report> reports;
-    for (const QString& path : { broken, m_folder.filePath(QStringLiteral("missing.qmp")) }) {
+    for (const QString& path : { broken, page, m_folder.filePath(QStringLiteral("missing.qmp")) }) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(QuillmereViewer_OpenProjectWithProgress(
             viewer.handle, wide(path).c_str(), recordProgress, &reports));
