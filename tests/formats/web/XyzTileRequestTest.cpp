@@ -347,11 +347,14 @@ TEST_F(TileServerTest, EndlessReplyIsDroppedAtTheCap)
     ASSERT_TRUE(drainPool());
     EXPECT_TRUE(endless.waitFor(30000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
 
+    // What a tile can need, with room to spare.
+    const qint64 tileCap = qint64(8) * 1024 * 1024;
+    EXPECT_LE(XyzTileProvider::MaxTileBytes, tileCap);
     EXPECT_EQ(ready.count(), 0);
     EXPECT_TRUE(provider.readMemoryTile(3, 1, 1).isNull());
     EXPECT_EQ(endless.requestCount(), 1);
     EXPECT_GT(endless.largestBody(), XyzTileProvider::MaxTileBytes);
-    EXPECT_LT(endless.largestBody(), XyzTileProvider::MaxTileBytes + qint64(16) * 1024 * 1024);
+    EXPECT_LT(endless.largestBody(), tileCap + qint64(16) * 1024 * 1024);
     const QList<LogRow> http = tileRows(QStringLiteral("http.failure"));
     ASSERT_EQ(http.size(), 1);
     EXPECT_EQ(http[0].field(QStringLiteral("timedOut")), QStringLiteral("0"));

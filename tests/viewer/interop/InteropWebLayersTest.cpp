@@ -489,6 +489,8 @@ TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
 {
     EndlessHttpServer endless;
     ASSERT_TRUE(endless.isListening());
+    // What a tile can need, and what socket buffers may hold beyond it.
+    const qint64 tileCap = qint64(8) * 1024 * 1024;
     const qint64 slack = qint64(16) * 1024 * 1024;
     for (const bool destroyViewer : { false, true }) {
         SCOPED_TRACE(destroyViewer ? "viewer destroyed" : "layer removed");
@@ -513,7 +515,7 @@ TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
         EXPECT_TRUE(endless.waitFor(5000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
         EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
         EXPECT_LT(removalMs, 5000);
-        EXPECT_LT(endless.largestBody(), XyzTileProvider::MaxTileBytes + slack);
+        EXPECT_LT(endless.largestBody(), tileCap + slack);
         EXPECT_EQ(endless.requestCount(), asked) << "the gone layer's queued tiles were asked for";
         viewer.reset();
     }
