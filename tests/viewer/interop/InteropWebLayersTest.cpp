@@ -33,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -417,6 +418,11 @@ const WebTileLayerKind kWebTileLayerKinds[] = {
                 nullptr, nullptr, nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
         } },
 };
+
+void PrintTo(const WebTileLayerKind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
 
 class RemovedWebLayer : public ::testing::TestWithParam<WebTileLayerKind>
 {
