@@ -615,13 +615,12 @@ TEST(InteropLayerLoadingTest, APipeOrADeviceNamedAsALayerFileFailsAtOnce)
             }
         });
         const bool added = QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str());
+        const auto result = LayerLoadPipeline::loadFromPath(path, InteropLoadOptions::defaults(SpatialIndexType::RTree));
         returned.store(true);
         guard.join();
         EXPECT_FALSE(added);
-        EXPECT_FALSE(unblocked.load()) << "the call waited for the pipe's writer";
+        EXPECT_FALSE(unblocked.load()) << "the load waited for the pipe's writer";
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
-
-        const auto result = LayerLoadPipeline::loadFromPath(path, InteropLoadOptions::defaults(SpatialIndexType::RTree));
         EXPECT_FALSE(result.layer);
         EXPECT_TRUE(result.errorMessage.contains(QStringLiteral("pipe, a device or a socket")))
             << result.errorMessage.toStdString();
