@@ -84,10 +84,6 @@ GisViewer::~GisViewer()
     renderGeneration.fetch_add(1);
     while (!waitForRenderJobs(renderQuiesceTimeout, QStringLiteral("destroy")))
         ;
-    // The web layers' downloads go with the map, also those of layers the
-    // host lent and keeps (after the jobs, which could ask for more tiles).
-    for (const LayerEntry& entry : std::as_const(layers))
-        stopLayerDownloads(entry.layer);
     // No dispatcher is left; the pool lets its threads finish and joins them.
     workerPool.reset();
     // The members go in reverse order: retired and owned shapes and layers are
