@@ -1227,6 +1227,10 @@ private:
     // forgetting the view and announcing the empty map.
     void removeAllLayers();
     void resetViewAfterClearing();
+    // For a web tile layer no longer listed: its downloads stop at once, so
+    // that other layers' tiles do not wait behind its own (the layer itself
+    // may live on, lent by the host or retired until a render ends).
+    static void stopLayerDownloads(GisLayer* layer);
     // The insertion behind every addLayer: lists the layer at the top and
     // announces it; false, with nothing changed or emitted, for a layer with
     // nothing to show.

@@ -359,6 +359,7 @@ bool GisViewer::removeLayer(int index)
 
         // An owned layer listed twice stays until its last entry goes.
         if (mapLayerIndex(layer) < 0) {
+            stopLayerDownloads(layer);
             const auto owned = std::find_if(ownedLayers.begin(), ownedLayers.end(),
                 [layer](const std::unique_ptr<GisLayer>& candidate) { return candidate.get() == layer; });
             if (owned != ownedLayers.end()) {
@@ -458,6 +459,8 @@ void GisViewer::removeAllLayers()
         emit layerRemoved(layerDisplayName(*layer));
     }
 
+    for (const LayerEntry& entry : std::as_const(layers))
+        stopLayerDownloads(entry.layer);
     layers.clear();
     clearRoutingGraph();
     clearEditSketch();

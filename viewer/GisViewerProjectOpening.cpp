@@ -306,8 +306,7 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
     // Only a regular file is read, and only up to a size no project reaches:
     // a device or a pipe named as the project would never end (or, for a
     // pipe, never open).
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile() && !info.isDir()) {
+    if (Loading::LayerLoadPipeline::isEndlessStream(path)) {
         writeProjectSerializationLog(
             action, failed, path, timer.elapsed(), 0, QStringLiteral("Project path is not a file."));
         return false;

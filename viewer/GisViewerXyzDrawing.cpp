@@ -199,6 +199,12 @@ QString number(int value)
 
 } // namespace
 
+void GisViewer::stopLayerDownloads(GisLayer* layer)
+{
+    if (auto* web = dynamic_cast<GisLayerXYZ*>(layer))
+        web->provider()->cancelDownloads();
+}
+
 quint64 GisViewer::xyzRequestEpoch(const GisLayerXYZ& layer, int zoom, const QRect& range) const
 {
     const Formats::Raster::Xyz::XyzTileProvider& provider = *layer.provider();

@@ -21,11 +21,12 @@ bool appendBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes)
         if (room <= 0)
             return false;
         // Read in place, growing geometrically (resize alone allocates the
-        // exact size, which would copy the body once per chunk).
+        // exact size, which would copy the body once per chunk), but never
+        // beyond one byte over the cap: that byte tells an overlong body.
         const qsizetype offset = body.size();
         const qsizetype wanted = offset + std::min(room, reply.bytesAvailable());
         if (wanted > body.capacity())
-            body.reserve(std::max(wanted, 2 * body.capacity()));
+            body.reserve(std::min<qint64>(std::max(wanted, 2 * body.capacity()), maxBytes + 1));
         body.resize(wanted);
         const qint64 got = reply.read(body.data() + offset, body.size() - offset);
         body.truncate(offset + std::max<qint64>(0, got));

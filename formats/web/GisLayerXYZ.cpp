@@ -40,7 +40,12 @@ GisLayerXYZ::GisLayerXYZ(
     updateRasterMetadata();
 }
 
-GisLayerXYZ::~GisLayerXYZ() = default;
+// Tiles of a layer that is gone are of no use to anyone: its downloads stop
+// (the provider's state lives on in the tasks until they have ended).
+GisLayerXYZ::~GisLayerXYZ()
+{
+    m_provider.cancelDownloads();
+}
 
 void GisLayerXYZ::open()
 {

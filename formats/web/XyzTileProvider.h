@@ -32,7 +32,8 @@ class QUILLMERE_FORMATS_EXPORT XyzTileProvider : public Core::Layers::Providers:
 public:
     // A download body larger than this (declared or received) is refused, so
     // that a misbehaving server cannot fill memory on eight download threads.
-    static constexpr qint64 MaxTileBytes = qint64(32) * 1024 * 1024;
+    // No tile of any format a tile server sends comes near it.
+    static constexpr qint64 MaxTileBytes = qint64(8) * 1024 * 1024;
     // Milliseconds a download may take before it is aborted.
     static constexpr int DownloadTimeoutMs = 10000;
 
@@ -101,6 +102,12 @@ public:
     // of older epochs are dropped before any work and do not notify.
     quint64 beginRequestEpoch() const;
     quint64 currentRequestEpoch() const;
+    // Stops every download asked for so far, for a layer that is no longer
+    // shown: queued tasks end before any work, running ones abort their
+    // replies within a few tens of milliseconds, and none notifies. The
+    // in-flight map is emptied; later requests download as before. Returns
+    // at once.
+    void cancelDownloads();
     XyzTileProviderDiagnostics diagnosticsSnapshot() const;
 
     // --- Caches ----------------------------------------------------------
@@ -147,8 +154,11 @@ public:
     // local event loop: User-Agent "Quillmere/1.0", redirects never from
     // HTTPS to HTTP, certificates checked, DownloadTimeoutMs, at most
     // MaxTileBytes. The body, or empty on any failure (each logged on
-    // "xyz.tile" with secrets redacted). Needs a QCoreApplication.
-    static QByteArray downloadTileBytes(const QString& url, qint64* elapsedMs);
+    // "xyz.tile" with secrets redacted). Needs a QCoreApplication. A stop
+    // test, when given, is asked now and then on the calling thread; once it
+    // answers true the reply is aborted.
+    static QByteArray downloadTileBytes(
+        const QString& url, qint64* elapsedMs, const std::function<bool()>& stop = {});
     // The pool shared by every provider: at most 8 threads that expire after
     // 30 s idle. Running downloads are aborted and the pool drained when the
     // application object is destroyed, so that no network manager outlives it.

@@ -25,6 +25,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace Quillmere::Formats::Raster::Xyz {
 
 using Core::Common::LogField;
@@ -188,7 +192,12 @@ QString tooLargeText()
     return QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes);
 }
 
-DownloadOutcome runDownload(const QString& url)
+// A dropped body at least this large is handed back to the system at once:
+// glibc keeps freed blocks of a size it has seen in the freeing thread's
+// arena, and eight download threads would each keep the largest they held.
+constexpr qsizetype kGiveBackBytes = 1024 * 1024;
+
+DownloadOutcome runDownload(const QString& url, const std::function<bool()>& stop)
 {
     DownloadOutcome outcome;
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -204,11 +213,13 @@ DownloadOutcome runDownload(const QString& url)
     // next look while it is read.
     QTimer stopWatch;
     stopWatch.setInterval(kStopWatchMs);
-    QObject::connect(&stopWatch, &QTimer::timeout, r, [r] {
-        if (downloadsStopping())
+    // So does a download its provider cancelled (the layer is gone).
+    const auto stopping = [&stop] { return downloadsStopping() || (stop && stop()); };
+    QObject::connect(&stopWatch, &QTimer::timeout, r, [r, &stopping] {
+        if (stopping())
             r->abort();
     });
-    if (downloadsStopping())
+    if (stopping())
         r->abort();
     else
         stopWatch.start();
@@ -237,8 +248,16 @@ DownloadOutcome runDownload(const QString& url)
                                   .arg(outcome.bytes.size())
                                   .arg(read.declaredLength);
     }
-    if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut)
+    if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut) {
+        const qsizetype dropped = outcome.bytes.capacity();
         outcome.bytes.clear();
+#if defined(__GLIBC__)
+        if (dropped >= kGiveBackBytes)
+            malloc_trim(0);
+#else
+        Q_UNUSED(dropped);
+#endif
+    }
     return outcome;
 }
 
@@ -279,14 +298,22 @@ struct TileTask
     int x = 0;
     int y = 0;
     quint64 epoch = 0;
+    // The provider's cancel generation when the tile was asked for.
+    quint64 generation = 0;
     std::function<void()> onReady;
 
     QList<LogField> fields() const { return tileFields(z, x, y, url, cachePath); }
+
+    // The provider cancelled its downloads since this tile was asked for.
+    bool cancelled() const { return state->cancelGeneration.load(std::memory_order_acquire) != generation; }
 
     // Removes the in-flight entry only when it is this task's: a newer
     // request's entry stays for the newer task. The caller holds the mutex.
     void releaseInFlight() const
     {
+        // A cancel emptied the map; an entry there now is a later request's.
+        if (cancelled())
+            return;
         const auto it = state->inFlightTiles.constFind(key);
         if (it != state->inFlightTiles.constEnd() && it.value() == epoch)
             state->inFlightTiles.erase(it);
@@ -355,7 +382,7 @@ struct TileTask
             writeTileLog(QStringLiteral("download.start"), LogLevel::Debug, -1, fields());
 
         qint64 downloadMs = 0;
-        const QByteArray bytes = XyzTileProvider::downloadTileBytes(url, &downloadMs);
+        const QByteArray bytes = XyzTileProvider::downloadTileBytes(url, &downloadMs, [this] { return cancelled(); });
         if (bytes.isEmpty()) {
             {
                 const QMutexLocker locker(&state->mutex);
@@ -401,21 +428,37 @@ struct TileTask
         return true;
     }
 
+    // True when the downloads were cancelled: the task then ends without any
+    // I/O, and leaves the in-flight map (emptied by the cancel) alone.
+    bool droppedAsCancelled() const
+    {
+        if (!cancelled())
+            return false;
+        if (tileLogWanted(LogLevel::Debug))
+            writeTileLog(QStringLiteral("request.cancelled-before-read"), LogLevel::Debug, -1, fields());
+        return true;
+    }
+
     void operator()() const
     {
         passTaskHandOver();
-        if (droppedAsStale())
+        if (droppedAsCancelled() || droppedAsStale())
             return;
         const bool ready = (diskCache && !readFromDisk().isNull()) || download();
 
         bool notify = false;
+        bool wasCancelled = false;
         {
             const QMutexLocker locker(&state->mutex);
             releaseInFlight();
             XyzTileProvider::recordNetworkQueueDepth(state);
-            notify = ready && onReady && (epoch == 0 || epoch == state->requestEpoch);
+            wasCancelled = cancelled();
+            notify = ready && onReady && !wasCancelled && (epoch == 0 || epoch == state->requestEpoch);
         }
-        if (ready) {
+        if (wasCancelled && !ready) {
+            if (tileLogWanted(LogLevel::Debug))
+                writeTileLog(QStringLiteral("tile.cancelled"), LogLevel::Debug, -1, fields());
+        } else if (ready) {
             if (tileLogWanted(LogLevel::Debug)) {
                 writeTileLog(QStringLiteral("tile.ready"), LogLevel::Debug, -1,
                     withFields(fields(),
@@ -458,9 +501,11 @@ bool XyzTileProvider::requestTile(
     bool inMemory = false;
     bool inFlight = false;
     quint64 existingEpoch = 0;
+    quint64 generation = 0;
     {
         const QMutexLocker locker(&m_state->mutex);
         key = cacheKey(m_state->urlTemplate, m_state->tileSize, z, x, y);
+        generation = m_state->cancelGeneration.load(std::memory_order_relaxed);
         if (epoch == 0)
             epoch = m_state->requestEpoch;
         const auto it = m_state->inFlightTiles.constFind(key);
@@ -489,7 +534,7 @@ bool XyzTileProvider::requestTile(
 
     const bool diskCache = localCacheEnabled();
     TileTask task { m_state, key, diskCache ? tileCachePath(z, x, y) : QString(), diskCache, tileUrl(z, x, y),
-        z, x, y, epoch, std::move(onReady) };
+        z, x, y, epoch, generation, std::move(onReady) };
     if (tileLogWanted(LogLevel::Debug)) {
         writeTileLog(QStringLiteral("request.queued"), LogLevel::Debug, -1,
             withFields(task.fields(),
@@ -502,6 +547,14 @@ bool XyzTileProvider::requestTile(
     passTaskHandOver();
     tileDownloadPool()->start(std::move(runnable), priority);
     return true;
+}
+
+void XyzTileProvider::cancelDownloads()
+{
+    const QMutexLocker locker(&m_state->mutex);
+    m_state->cancelGeneration.fetch_add(1, std::memory_order_acq_rel);
+    m_state->inFlightTiles.clear();
+    recordNetworkQueueDepth(m_state);
 }
 
 QImage XyzTileProvider::readTile(int z, int x, int y) const
@@ -536,14 +589,15 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
     return image;
 }
 
-QByteArray XyzTileProvider::downloadTileBytes(const QString& url, qint64* elapsedMs)
+QByteArray XyzTileProvider::downloadTileBytes(
+    const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
 {
     QElapsedTimer timer;
     timer.start();
     DownloadOutcome outcome;
     if (QCoreApplication::instance()) {
         armShutdown();
-        outcome = runDownload(url);
+        outcome = runDownload(url, stop);
     } else {
         // Network managers need an application object, and nothing could
         // destroy them in time without one.

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
+
 namespace Quillmere::Formats::Raster::Xyz {
 
 // Everything mutable of one tile provider, shared by the provider and by each
@@ -31,6 +33,10 @@ struct XyzTileProviderState
     // Cache key to the epoch of the newest queued request for that tile.
     QHash<QString, quint64> inFlightTiles;
     quint64 requestEpoch = 0;
+    // Moved on by cancelDownloads: a task of an older generation is dropped
+    // before any work, and a running one aborts its reply. Written under the
+    // mutex; a running download reads it without.
+    std::atomic<quint64> cancelGeneration { 0 };
     // The counters; its queue-depth fields hold the recorded values.
     XyzTileProviderDiagnostics counters;
     QBasicMutex mutex;

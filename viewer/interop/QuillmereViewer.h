@@ -303,7 +303,10 @@ typedef void (*QuillmereSpatialIndexStateCallback)(int state, void* user);
  * interface until it is removed or the viewer is cleared or destroyed. True
  * when loaded, also when the viewer did not list it for having nothing to
  * show. Only this variant writes a warning on failure. A relative path is
- * taken in the working folder of the call and kept absolute.
+ * taken in the working folder of the call and kept absolute. A path that
+ * names (after its links) a pipe, a device or a socket fails at once, since
+ * its reading would never end; a folder that a format reads as one dataset
+ * (a File geodatabase) opens.
  */
 QUILLMERE_C_API bool QuillmereViewer_AddLayerFile(QuillmereViewerHandle viewer, const wchar_t* path);
 /*
@@ -331,7 +334,9 @@ QUILLMERE_C_API int QuillmereViewer_GetLayerCount(QuillmereViewerHandle viewer);
 QUILLMERE_C_API bool QuillmereViewer_MoveLayer(QuillmereViewerHandle viewer, int from, int to);
 /*
  * A layer loaded from a file is freed once removed (after the render that may
- * still read it has ended).
+ * still read it has ended). A removed web tile layer's downloads stop at once
+ * (those waiting are dropped, those running aborted), as do those of every
+ * web layer of a destroyed viewer.
  */
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle viewer, int layerIndex);
 /* Removes the first layer whose name equals the trimmed name exactly. */

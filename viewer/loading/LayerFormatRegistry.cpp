@@ -134,8 +134,9 @@ const LayerFormatDefinition* definitionNamed(QStringView name)
 QString xmlFormatName(const QString& path)
 {
     const QString vrt = QStringLiteral("OGR VRT");
+    // As the JSON sniffer: only a regular file is read (a pipe never opens).
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return vrt;
     QXmlStreamReader reader(&file);
     while (!reader.atEnd()) {

@@ -174,7 +174,22 @@ QString LayerLoadPipeline::formatNameForPath(const QString& path)
 
 std::unique_ptr<GisLayer> LayerLoadPipeline::createLayerForPath(const QString& path)
 {
-    return LayerFormatRegistry::createLayerForPath(absoluteDataPath(path));
+    const QString absolute = absoluteDataPath(path);
+    // Refused before any format looks at it: GDAL (and the JSON and XML
+    // sniffers) would block in the open of a pipe, or read a device forever.
+    if (isFileSystemPath(absolute) && isEndlessStream(absolute))
+        throw std::runtime_error(
+            QStringLiteral("%1 is not a file but a pipe, a device or a socket, whose reading would never end.")
+                .arg(absolute)
+                .toStdString());
+    return LayerFormatRegistry::createLayerForPath(absolute);
+}
+
+bool LayerLoadPipeline::isEndlessStream(const QString& path)
+{
+    // QFileInfo follows links for all three: a link to /dev/zero is a device.
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
 }
 
 bool LayerLoadPipeline::isFileSystemPath(const QString& path)

@@ -30,8 +30,14 @@ public:
     // The layer for the path's format, null when no format is recognised.
     // The layer keeps the path made absolute (absoluteDataPath), so that it
     // names the same data after the working folder changes and a project
-    // can store it relative to its own folder.
+    // can store it relative to its own folder. Throws std::runtime_error for
+    // a path that names a pipe, a device or a socket (isEndlessStream).
     static std::unique_ptr<Core::Layers::GisLayer> createLayerForPath(const QString& path);
+    // Whether the path, after its links are followed, names something that
+    // exists and is neither a regular file nor a folder: a pipe, a device or
+    // a socket, whose reading may never end (or, for a pipe, never begin).
+    // Folders stay readable, as some formats read one as a dataset.
+    static bool isEndlessStream(const QString& path);
     // Whether the path names something of the file system, as opposed to a
     // GDAL virtual file (/vsizip/, /vsicurl/ ...), a connection string or a
     // URL (PG:..., GTFS:..., https://...), whose first segment holds a colon.

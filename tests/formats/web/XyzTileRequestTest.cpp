@@ -1,4 +1,5 @@
 #include "formats/web/XyzTileProvider.h"
+#include "tests/formats/web/EndlessHttpServer.h"
 #include "tests/formats/web/TileServerSupport.h"
 
 #include <QImageReader>
@@ -15,6 +16,7 @@
 using namespace Quillmere::Formats::Raster::Xyz;
 using Quillmere::Core::Common::Logger;
 using Quillmere::Core::Common::LoggingMode;
+using Quillmere::Tests::EndlessHttpServer;
 using Quillmere::Tests::LogRow;
 using Quillmere::Tests::TileServerTest;
 using Quillmere::Tests::tileColour;
@@ -288,6 +290,78 @@ TEST_F(TileServerTest, ProviderMayBeDestroyedWhileDownloading)
     EXPECT_EQ(ready.count(), 1);
 }
 
+// A provider whose downloads are cancelled (its layer was removed) gives the
+// pool back at once: its queued tasks end before any request, its running
+// replies from a server that never answers abort, nothing notifies, and
+// another provider's tile is fetched meanwhile, long before the ten seconds
+// after which the held replies would time out. Later requests download again.
+TEST_F(TileServerTest, CancelledDownloadsEndAtOnceAndLetOthersThrough)
+{
+    const auto silentRequests = [this] {
+        qsizetype count = 0;
+        for (const auto& request : m_server.requests())
+            count += request.target.startsWith("/silent/") ? 1 : 0;
+        return count;
+    };
+    XyzTileProvider silent(templateFor("silent"));
+    Notification silentReady;
+    for (int x = 0; x < 24; ++x)
+        ASSERT_TRUE(silent.requestTile(10, x, 0, silentReady.callback(), 0, 0));
+    ASSERT_TRUE(m_server.waitForRequests(8, 120000)); // every pool thread waits on it
+    EXPECT_EQ(silent.diagnosticsSnapshot().networkQueueDepth, 24);
+
+    silent.cancelDownloads();
+    EXPECT_EQ(silent.diagnosticsSnapshot().networkQueueDepth, 0);
+    XyzTileProvider healthy(templateFor("tiles"));
+    Notification healthyReady;
+    ASSERT_TRUE(healthy.requestTile(4, 1, 2, healthyReady.callback(), 0, 0));
+    // Generous for a loaded machine, yet short of the held replies' timeout.
+    EXPECT_TRUE(waitUntil([&] { return healthyReady.count() == 1; }, 6000));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(healthyReady.count(), 1);
+    EXPECT_EQ(silentReady.count(), 0);
+    EXPECT_EQ(silentRequests(), 8) << "queued tasks of the cancelled provider reached the server";
+    EXPECT_EQ(silent.diagnosticsSnapshot().networkQueueDepth, 0);
+    EXPECT_EQ(tileRows(QStringLiteral("request.cancelled-before-read")).size(), 16);
+    EXPECT_EQ(tileRows(QStringLiteral("tile.cancelled")).size(), 8);
+    EXPECT_TRUE(tileRows(QStringLiteral("tile.failed")).isEmpty());
+
+    // The provider still works for requests made after the cancel.
+    silent.setUrlTemplate(templateFor("tiles"));
+    Notification again;
+    ASSERT_TRUE(silent.requestTile(10, 1, 0, again.callback(), 0, 0));
+    ASSERT_TRUE(drainPool());
+    EXPECT_EQ(again.count(), 1);
+}
+
+// A tile that never ends is refused at the cap: the server got to send little
+// more than the cap (what the kernel's socket buffers and the reader's own
+// buffer hold beyond it), the body is not kept, and nothing is stored.
+TEST_F(TileServerTest, EndlessReplyIsDroppedAtTheCap)
+{
+    EndlessHttpServer endless;
+    ASSERT_TRUE(endless.isListening());
+    XyzTileProvider provider(endless.urlTemplate());
+    Notification ready;
+    ASSERT_TRUE(provider.requestTile(3, 1, 1, ready.callback(), 0, 0));
+    ASSERT_TRUE(drainPool());
+    EXPECT_TRUE(endless.waitFor(30000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+
+    // What a tile can need, with room to spare.
+    const qint64 tileCap = qint64(8) * 1024 * 1024;
+    EXPECT_LE(XyzTileProvider::MaxTileBytes, tileCap);
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_TRUE(provider.readMemoryTile(3, 1, 1).isNull());
+    EXPECT_EQ(endless.requestCount(), 1);
+    EXPECT_GT(endless.largestBody(), XyzTileProvider::MaxTileBytes);
+    EXPECT_LT(endless.largestBody(), tileCap + qint64(16) * 1024 * 1024);
+    const QList<LogRow> http = tileRows(QStringLiteral("http.failure"));
+    ASSERT_EQ(http.size(), 1);
+    EXPECT_EQ(http[0].field(QStringLiteral("timedOut")), QStringLiteral("0"));
+    EXPECT_EQ(http[0].field(QStringLiteral("errorString")),
+        QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes));
+}
+
 namespace {
 
 struct FailureRow
@@ -306,8 +380,8 @@ const FailureRow kFailures[] = {
     { "lost", "http.failure", "404", "download.empty", "Not Found" },
     { "text", "http.success", "200", "decode.failed", "" },
     { "cut", "http.failure", "200", "download.empty", "" },
-    { "huge", "http.failure", "200", "download.empty", "Tile body exceeds 33554432 bytes" },
-    { "flood", "http.failure", "200", "download.empty", "Tile body exceeds 33554432 bytes" },
+    { "huge", "http.failure", "200", "download.empty", "Tile body exceeds 8388608 bytes" },
+    { "flood", "http.failure", "200", "download.empty", "Tile body exceeds 8388608 bytes" },
     { "empty", "http.failure", "204", "download.empty", "" },
 };
 

@@ -7,12 +7,14 @@
 #include "core/layers/GisLayerStyle.h"
 #include "support/OgrTestFiles.h"
 #include "support/TestData.h"
+#include "support/Watchdog.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropLoadOptions.h"
 #include "viewer/interop/QuillmereViewer.h"
+#include "viewer/loading/LayerLoadPipeline.h"
 #include "viewer/rendering/RendererReachCache.h"
 #include "viewer/rendering/StyleLooksCache.h"
 
@@ -24,9 +26,16 @@
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +52,7 @@ using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropLoadOptions;
 using Quillmere::Viewer::Loading::LayerLoadOptions;
+using Quillmere::Viewer::Loading::LayerLoadPipeline;
 using Quillmere::Viewer::Rendering::RendererReachCache;
 using Quillmere::Viewer::Rendering::StyleLooksCache;
 
@@ -556,6 +566,95 @@ TEST(InteropLayerLoadingTest, ARemovedLoadedLayerIsFreedWithWhatWasKeptForItsRen
         ASSERT_TRUE(frameDrawn());
         QuillmereViewer_ClearLayers(viewer.handle);
         EXPECT_EQ(InteropBridge::ownedLayerCount(&widget), 0);
+    }
+}
+
+// A pipe named as a layer file, or a link to a device, fails at once with a
+// clear error instead of blocking the caller in the open of the pipe (or
+// reading the device without end); every format's suffix, raster too. Until
+// it returns, a guard opens the pipe's other end now and then, so that a
+// blocked open ends and the test fails rather than hangs; a device read
+// without end is ended by the watchdog. Links to a regular file and a folder
+// that a format reads as one dataset still open.
+TEST(InteropLayerLoadingTest, APipeOrADeviceNamedAsALayerFileFailsAtOnce)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Case
+    {
+        const char* name;
+        const char* linkTarget; // null: a pipe
+    };
+    const Case cases[] = { { "f.geojson", nullptr }, { "f.json", nullptr }, { "f.csv", nullptr },
+        { "f.kml", nullptr }, { "f.gpx", nullptr }, { "f.tif", nullptr }, { "z.kml", "/dev/zero" },
+        { "z.geojson", "/dev/zero" }, { "z.tif", "/dev/zero" } };
+    Viewer viewer;
+    const Quillmere::Tests::Watchdog watchdog(std::chrono::seconds(300), "a layer file that never ends");
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const QString path = folder.filePath(QString::fromLatin1(entry.name));
+        const QByteArray native = QFile::encodeName(path);
+        if (entry.linkTarget)
+            ASSERT_EQ(::symlink(entry.linkTarget, native.constData()), 0);
+        else
+            ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+
+        std::atomic<bool> returned { false };
+        std::atomic<bool> unblocked { false };
+        std::thread guard([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!returned.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (entry.linkTarget || std::chrono::steady_clock::now() < deadline)
+                    continue;
+                const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    unblocked.store(true);
+                    ::close(fd);
+                }
+            }
+        });
+        const bool added = QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str());
+        const auto result = LayerLoadPipeline::loadFromPath(path, InteropLoadOptions::defaults(SpatialIndexType::RTree));
+        returned.store(true);
+        guard.join();
+        EXPECT_FALSE(added);
+        EXPECT_FALSE(unblocked.load()) << "the load waited for the pipe's writer";
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+        EXPECT_FALSE(result.layer);
+        EXPECT_TRUE(result.errorMessage.contains(QStringLiteral("pipe, a device or a socket")))
+            << result.errorMessage.toStdString();
+    }
+
+    // What still opens: a link to a regular file, and a File geodatabase,
+    // which is a folder.
+    {
+        const QString geojson = folder.filePath(QStringLiteral("points.geojson"));
+        QFile file(geojson);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
+                   R"("geometry":{"type":"Point","coordinates":[1,2]}}]})");
+        file.close();
+        const QString link = folder.filePath(QStringLiteral("link.geojson"));
+        ASSERT_TRUE(QFile::link(geojson, link));
+        EXPECT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(link).c_str()));
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 1);
+    }
+    {
+        const QString gdb = folder.filePath(QStringLiteral("points.gdb"));
+        {
+            GDALDatasetUniquePtr dataset = createVectorDataset("OpenFileGDB", gdb);
+            ASSERT_TRUE(dataset);
+            OGRLayer* layer = dataset->CreateLayer("points", nullptr, wkbPoint, nullptr);
+            ASSERT_NE(layer, nullptr);
+            OGRFeature feature(layer->GetLayerDefn());
+            OGRPoint point(3, 4);
+            feature.SetGeometry(&point);
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        }
+        ASSERT_TRUE(QFileInfo(gdb).isDir());
+        EXPECT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(gdb).c_str()));
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
     }
 }
 

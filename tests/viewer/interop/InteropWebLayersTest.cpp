@@ -11,23 +11,31 @@
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "support/OgrTestFiles.h"
+#include "formats/web/XyzTileProvider.h"
+#include "tests/formats/web/EndlessHttpServer.h"
 #include "tests/formats/web/HttpTestServer.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestSupport.h"
 #include "viewer/LocalTileServer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QXmlStreamWriter>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,10 +45,13 @@ using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
 using Quillmere::Formats::Raster::Wms::GisLayerWMS;
 using Quillmere::Formats::Raster::Wmts::GisLayerWMTS;
 using Quillmere::Formats::Raster::Xyz::GisLayerXYZ;
+using Quillmere::Formats::Raster::Xyz::XyzTileProvider;
+using Quillmere::Tests::EndlessHttpServer;
 using Quillmere::Tests::HttpTestReply;
 using Quillmere::Tests::HttpTestRequest;
 using Quillmere::Tests::HttpTestServer;
 using Quillmere::Tests::Viewer::LocalTileServer;
+using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Tests::Viewer::Interop::wide;
 using Quillmere::Viewer::GisViewer;
@@ -380,6 +391,140 @@ TEST(InteropWebLayersTest, HostileProjectWebLayersNeitherWriteOutsideNorFetch)
     EXPECT_FALSE(tile.isNull());
     EXPECT_TRUE(cached);
     EXPECT_FALSE(QFileInfo::exists(victim));
+}
+
+// How a web tile layer of each kind is put on a viewer, its tiles asked of
+// the server at baseUrl.
+struct WebTileLayerKind
+{
+    const char* name;
+    std::function<int(QuillmereViewerHandle, const QString&)> add;
+};
+
+const WebTileLayerKind kWebTileLayerKinds[] = {
+    { "xyz",
+        [](QuillmereViewerHandle h, const QString& base) {
+            return QuillmereViewer_AddXyzLayer(h, L"Web", wide(base + QStringLiteral("/{z}/{x}/{y}.png")).c_str(),
+                0, 19, 256, nullptr, false, nullptr);
+        } },
+    { "wms",
+        [](QuillmereViewerHandle h, const QString& base) {
+            return QuillmereViewer_AddWmsLayer(h, L"Web", wide(base + QStringLiteral("/wms")).c_str(), L"roads",
+                nullptr, nullptr, nullptr, nullptr, false, 0, 19, 256, nullptr, false, nullptr);
+        } },
+    { "wmts",
+        [](QuillmereViewerHandle h, const QString& base) {
+            return QuillmereViewer_AddWmtsLayer(h, L"Web", wide(base + QStringLiteral("/wmts")).c_str(), L"base",
+                nullptr, nullptr, nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
+        } },
+};
+
+void PrintTo(const WebTileLayerKind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
+
+class RemovedWebLayer : public ::testing::TestWithParam<WebTileLayerKind>
+{
+protected:
+    void TearDown() override { EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000)); }
+};
+
+// Waits, with the events running, until the count has not changed for a
+// second (so no request is on its way); false on time-out.
+bool settled(const std::function<qsizetype()>& count)
+{
+    qsizetype last = -1;
+    QElapsedTimer still;
+    return processEventsUntil([&] {
+        const qsizetype now = count();
+        if (now != last) {
+            last = now;
+            still.start();
+        }
+        return still.elapsed() >= 1000;
+    });
+}
+
+// A web layer whose server never answers, removed while every download
+// thread waits on it: its queued tiles are never asked for, its waiting
+// replies end, and a healthy layer added next gets its first tile long
+// before the held replies would have timed out (ten seconds).
+TEST_P(RemovedWebLayer, StopsItsDownloadsAndLetsAnotherLayersTilesThrough)
+{
+    HttpTestServer silent(
+        [](const HttpTestRequest&) {
+            HttpTestReply reply = HttpTestReply::ok("x", "image/png");
+            reply.gate = QStringLiteral("never");
+            return reply;
+        },
+        2);
+    ASSERT_TRUE(silent.isListening());
+    LocalTileServer healthy;
+    ASSERT_TRUE(healthy.isListening());
+    InteropViewer viewer(1200, 900);
+    ASSERT_EQ(GetParam().add(viewer.handle, silent.baseUrl()), 0);
+    // More tiles than download threads are asked for: all of them wait.
+    ASSERT_TRUE(processEventsUntil([&] { return silent.requestCount() >= 8; }));
+    ASSERT_TRUE(settled([&] { return silent.requestCount(); }));
+    const qsizetype asked = silent.requestCount();
+
+    ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(
+                  viewer.handle, L"Healthy", wide(healthy.urlTemplate()).c_str(), 0, 19, 256, nullptr, false, nullptr),
+        0);
+    const auto* layer = dynamic_cast<const GisLayerXYZ*>(viewer.widget().mapLayerAt(0));
+    ASSERT_NE(layer, nullptr);
+    // Generous for a loaded machine, yet short of the held replies' timeout.
+    EXPECT_TRUE(
+        processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsSucceeded >= 1; }, 6000));
+    EXPECT_TRUE(healthy.waitUntilQuiet());
+    EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
+    EXPECT_EQ(silent.requestCount(), asked) << "the removed layer's queued tiles were asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RemovedWebLayer, ::testing::ValuesIn(kWebTileLayerKinds),
+    [](const ::testing::TestParamInfo<WebTileLayerKind>& info) { return std::string(info.param.name); });
+
+// A tile layer whose server streams every tile without end, removed while
+// the tiles stream in: the removal does not wait for the replies, they end
+// at once (well within the cap, never past it by more than what socket
+// buffers hold), and no tile of the layer is asked for afterwards. Destroying
+// the viewer stops another such layer's downloads the same way.
+TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
+{
+    EndlessHttpServer endless;
+    ASSERT_TRUE(endless.isListening());
+    // What a tile can need, and what socket buffers may hold beyond it.
+    const qint64 tileCap = qint64(8) * 1024 * 1024;
+    const qint64 slack = qint64(16) * 1024 * 1024;
+    for (const bool destroyViewer : { false, true }) {
+        SCOPED_TRACE(destroyViewer ? "viewer destroyed" : "layer removed");
+        endless.clearLog();
+        auto viewer = std::make_unique<InteropViewer>(1200, 900);
+        ASSERT_EQ(QuillmereViewer_AddXyzLayer(
+                      viewer->handle, L"Endless", wide(endless.urlTemplate()).c_str(), 0, 19, 256, nullptr, false, nullptr),
+            0);
+        ASSERT_TRUE(processEventsUntil([&] { return endless.largestBody() >= 1024 * 1024; }));
+        ASSERT_TRUE(endless.waitFor(60000, [](const EndlessHttpServer& server) { return server.requestCount() >= 8; }));
+        QElapsedTimer removal;
+        removal.start();
+        if (destroyViewer)
+            viewer.reset();
+        else
+            ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer->handle, 0));
+        const qint64 removalMs = removal.elapsed();
+        // A request already on its way when the layer went may still land.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int asked = endless.requestCount();
+        // Generous for a loaded machine, yet short of the replies' timeout.
+        EXPECT_TRUE(endless.waitFor(5000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+        EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
+        EXPECT_LT(removalMs, 5000);
+        EXPECT_LT(endless.largestBody(), tileCap + slack);
+        EXPECT_EQ(endless.requestCount(), asked) << "the gone layer's queued tiles were asked for";
+        viewer.reset();
+    }
 }
 
 } // namespace
