@@ -197,14 +197,15 @@ QPolygonF GisViewer::buildSimplifiedScreenPart(const QList<GisShapePoint>& point
             continue;
         QPointF screen;
         if (activeTransformer != nullptr) {
-            const double x = mapped.x(i);
-            const double y = mapped.y(i);
-            if (std::isnan(x) || std::isnan(y))
-                continue;
-            screen = mapping.toScreen(x, y);
+            screen = mapping.toScreen(mapped.x(i), mapped.y(i));
         } else {
             screen = mapping.toScreen(source.x(), source.y());
         }
+        // A vertex the transformation lost, or one at or near infinity, is
+        // left out as it is in file layers: the painter would take it as a
+        // polygon the size of the plane.
+        if (!isFiniteScreenPoint(screen)) [[unlikely]]
+            continue;
         if (output.isEmpty()) {
             output.append(screen);
         } else if (closed || i != count - 1) {

@@ -427,6 +427,9 @@ TEST(GisViewerScreenGeometry, ShapePartsAreMappedThinnedAndClosed)
             screen({ { 10, 90 } }) },
         { "empty points are skipped", world({ { 10, 10 }, { NAN, 3 }, { 30, 10 } }), 0.35, false,
             screen({ { 10, 90 }, { 30, 90 } }) },
+        { "infinite points are skipped as empty ones are",
+            world({ { 10, 10 }, { INFINITY, 3 }, { 20, -INFINITY }, { 30, 10 } }), 0.35, false,
+            screen({ { 10, 90 }, { 30, 90 } }) },
         { "no points", {}, 0.35, false, {} },
     };
     for (const Case& c : cases)
