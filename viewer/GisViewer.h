@@ -210,6 +210,12 @@ public:
     bool setLayerVisible(int index, bool visible);
     void clearLayers();
     void clearAll();
+    // Redraws every layer. A file layer whose files changed since its
+    // source opened them (another program wrote, replaced or appended to
+    // them) is opened again first, layer and source, so that its extent,
+    // count, drawing, hits and attributes all come from the new version;
+    // one whose files did not change costs a stat() per file and is not
+    // read again. A layer in an edit session keeps what it has.
     void refreshLayers();
     SpatialIndexType spatialIndexType() const;
     void setSpatialIndexType(SpatialIndexType type);
@@ -1134,6 +1140,10 @@ private:
     // undo or redo may have taken back the geometry the hit copied); emits
     // selectionChanged when any went.
     void pruneStaleSelection(const GisLayer* renumberedLayer, const GisLayer* steppedLayer = nullptr);
+    // The part of refreshLayers that opens again the file layers whose
+    // files changed; false when a render did not end in time (nothing is
+    // opened again then).
+    bool reopenChangedFileLayers();
     QHash<QString, QVariant> newEditFeatureAttributes;
 
 public:

@@ -1,5 +1,6 @@
 #include "core/layers/GisLayerRaster.h"
 #include "formats/gdal/GisLayerGdalRaster.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/csv/GisLayerCSV.h"
 #include "formats/vector/dxf/GisLayerDXF.h"
 #include "formats/vector/esrijson/GisLayerESRIJSON.h"
@@ -24,6 +25,7 @@
 #include "formats/web/GisLayerXYZ.h"
 #include "formats/web/PredefinedXyzLayers.h"
 #include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -32,6 +34,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <exception>
 
 namespace Quillmere::Viewer {
 
@@ -41,6 +44,7 @@ using Core::Layers::GisLayer;
 using Core::Layers::GisLayerRaster;
 using Core::Layers::GisLayerVector;
 using Formats::Common::Gdal::GisLayerGdalRaster;
+using Formats::Common::Gdal::GisLayerGdalVector;
 using Formats::Raster::Xyz::GisLayerXYZ;
 
 // A vector layer of one of the file formats whose layer path is the data file.
@@ -518,8 +522,50 @@ void GisViewer::clearAll()
 
 void GisViewer::refreshLayers()
 {
+    reopenChangedFileLayers();
     invalidateRenderCache(true, true);
     update();
+}
+
+bool GisViewer::reopenChangedFileLayers()
+{
+    QList<int> changed;
+    for (int index = 0; index < layers.size(); ++index) {
+        const LayerEntry& entry = layers.at(index);
+        const auto* source
+            = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
+        const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(entry.layer);
+        if (source != nullptr && gdal != nullptr && !gdal->isEditing() && !gdal->isDirty()
+            && source->filesChangedSinceOpen())
+            changed.append(index);
+    }
+    if (changed.isEmpty())
+        return true;
+    // Nothing may drop a source while a job still reads it: the mutation
+    // parks render requests and waits for the running job, and its end (from
+    // the event loop) invalidates and renders again.
+    prepareForEditMutation(QStringLiteral("refreshLayers"));
+    if (!renderJobsIdle())
+        return false;
+    for (const int index : changed) {
+        LayerEntry& entry = layers[index];
+        auto* gdal = dynamic_cast<GisLayerGdalVector*>(entry.layer);
+        const SpatialIndexType type = gdal->spatialIndexType();
+        entry.featureSource->releaseResources();
+        entry.featureSource.reset();
+        // The layer's own metadata (extent, count, columns) is of the file
+        // too; a file that cannot be read now leaves the layer empty.
+        try {
+            gdal->open();
+        } catch (const std::exception&) {
+            gdal->close();
+        }
+        entry.featureSource = createFeatureSourceForLayer(*gdal, type, {}, {});
+        // The rows of the new version are numbered anew: no selected hit of
+        // the layer names the same feature any more.
+        pruneStaleSelection(gdal);
+    }
+    return true;
 }
 
 GisViewer::SpatialIndexType GisViewer::spatialIndexType() const

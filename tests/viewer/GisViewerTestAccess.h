@@ -151,6 +151,11 @@ struct GisViewerTestAccess
         return viewer.committedSnapshot;
     }
     static bool renderInProgress(const GisViewer& viewer) { return viewer.renderInProgress; }
+    // The feature source the viewer reads the layer at that index through.
+    static std::shared_ptr<GisViewer::GisFeatureSource> featureSource(const GisViewer& viewer, int index)
+    {
+        return viewer.layers.at(index).featureSource;
+    }
     // No job runs and the committed frame is of the current generation.
     static bool frameIsCurrent(const GisViewer& viewer)
     {

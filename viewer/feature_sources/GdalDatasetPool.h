@@ -36,15 +36,39 @@ public:
     {
     public:
         Lease() = default;
+        Lease(Lease&&) noexcept = default;
+        Lease& operator=(Lease&& other) noexcept
+        {
+            if (this != &other) {
+                endRead();
+                m_lease = std::move(other.m_lease);
+            }
+            return *this;
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        // The read ends with the lease: the dataset lets go of what locks
+        // its file (GdalFeatureReader::endRead) before it waits idle.
+        ~Lease() { endRead(); }
 
         // Null when the dataset could not be opened.
         GdalFeatureReader* reader() const { return m_lease.get(); }
         GDALDataset* dataset() const { return m_lease ? m_lease.get()->dataset() : nullptr; }
         explicit operator bool() const { return static_cast<bool>(m_lease); }
         // Gives the dataset back now.
-        void release() { m_lease.release(); }
+        void release()
+        {
+            endRead();
+            m_lease.release();
+        }
 
     private:
+        void endRead()
+        {
+            if (m_lease)
+                m_lease.get()->endRead();
+        }
+
         friend class GdalDatasetPool;
         explicit Lease(Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::Lease lease)
             : m_lease(std::move(lease))

@@ -70,8 +70,13 @@ void GdalFeatureReader::ignoreFieldsBut(OGRLayer& layer, const std::vector<int>&
 
 void GdalFeatureReader::forgetReadPosition()
 {
+    // Taking the filter away restarts the read as well; a read in sequence
+    // that is not restarted keeps its statement, and a GeoPackage's or
+    // SQLite's statement keeps the database's shared lock.
     if (m_filtered && m_layer != nullptr)
         m_layer->SetAttributeFilter(nullptr);
+    else if (m_layer != nullptr)
+        m_layer->ResetReading();
     m_filtered = false;
     m_layer = nullptr;
     m_position = Position::Unknown;
@@ -80,6 +85,23 @@ void GdalFeatureReader::forgetReadPosition()
     m_lastRequested = OGRNullFID;
     m_nextPosition = -1;
     m_readAhead.reset();
+}
+
+void GdalFeatureReader::endRead()
+{
+    if (!readsFidsOfSql(m_dataset.get()))
+        return;
+    // The next lease starts afresh: a single feature is then fetched by its
+    // FID through the driver's one prepared statement, which lets go of the
+    // lock after each fetch, cheaper than a new statement from that FID on.
+    forgetReadPosition();
+    // Any layer may have been read in sequence by the reader's user (a
+    // spatial filter's query, a key walk): each lets go of its statement. A
+    // layer without one has nothing to let go of.
+    for (int i = 0; i < m_dataset->GetLayerCount(); ++i) {
+        if (OGRLayer* each = m_dataset->GetLayer(i))
+            each->ResetReading();
+    }
 }
 
 bool GdalFeatureReader::nearStart(GIntBig fid) const

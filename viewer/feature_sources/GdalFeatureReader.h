@@ -80,7 +80,16 @@ public:
     // the FID column becomes part of the driver's query.
     static bool readsFidsOfSql(GDALDataset* dataset);
 
+    // Resets the sequential read of the layer last read (which lets go of
+    // its statement) and takes away the reader's own filter.
     void forgetReadPosition();
+
+    // The end of a read (a lease of the dataset ends): a GeoPackage or
+    // SQLite dataset lets go of every statement it holds open, and with them
+    // of the database's shared lock, so that other programs can write to a
+    // file on screen while the viewer is idle; the read position is
+    // forgotten. Other drivers keep their read position: they hold no lock.
+    void endRead();
 
     // Carries a geometry of the table at that dataset index into the layer's
     // system (GdalTableSystems::Conversion), with transformations this reader

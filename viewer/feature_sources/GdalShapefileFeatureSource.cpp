@@ -255,6 +255,8 @@ bool GdalShapefileFeatureSource::open()
     QElapsedTimer clock;
     clock.start();
     close();
+    // Before any read: what this open reads is of these files or newer.
+    openedFiles = filesRead(sourcePath);
     struct Running
     {
         std::atomic<bool>& flag;
@@ -447,6 +449,7 @@ void GdalShapefileFeatureSource::close()
 {
     datasets.reset(QString());
     opened = false;
+    openedFiles.clear();
     sourceShapeType = 0;
     sourceExtent = GisExtent();
     sourceFeatureCount = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/common/FileStamp.h"
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShape.h"
 #include "core/shapes/GisShapeType.h"
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GDALDataset;
@@ -125,6 +127,20 @@ public:
     // Exactly close(): editing calls it before it rewrites the dataset.
     void releaseResources() override;
     QString path() const override;
+    // Whether a file this source reads (filesRead) is no longer the one the
+    // last open read: changed, replaced, gone or come. The source goes on
+    // answering from what that open kept until it is opened again; the
+    // viewer does that when its layers are refreshed. One stat() per file;
+    // false for a closed source.
+    bool filesChangedSinceOpen() const;
+    // Every file a source of that path reads, each with its stamp now: the
+    // file itself (every file inside, for a folder), a shapefile's .shx,
+    // .dbf, .prj and .cpg beside it, a SQLite database's write-ahead log.
+    // Names of folder members are relative to the folder. A file that is
+    // not there is listed with the stamp of no file, so one that comes later
+    // is a change too.
+    using FileStamps = std::vector<std::pair<QString, Core::Common::FileStamp>>;
+    static FileStamps filesRead(const QString& path);
     Core::Shapes::GisShapeType shapeType() const override;
     Core::Shapes::GisExtent extent() const override;
     int featureCount() const override;
@@ -480,6 +496,10 @@ private:
 
     QString sourcePath;
     int sourceLayerIndex = -1;
+    // filesRead(sourcePath) as the last open found them before it read
+    // anything: a change made while it reads is a change for the next look.
+    // The index cache file stores them and answers only for the same files.
+    FileStamps openedFiles;
     bool opened = false;
     int sourceShapeType = 0;
     Core::Shapes::GisExtent sourceExtent;

@@ -46,15 +46,20 @@ using Formats::Vector::Spreadsheet::GisLayerSpreadsheet;
 
 namespace {
 
-constexpr qint32 kFileVersion = 3;
+// 3 named the data file by the size and time of its main file alone: a
+// shapefile replaced by another of the same size and time (`cp -p`,
+// `rsync -t`) was answered from the other's table. A cache of 3 is read as
+// a miss, so it is rebuilt once.
+constexpr qint32 kFileVersion = 4;
 // 2 was the block without the data file's name: two datasets with one base
 // name (roads.shp, roads.fgb) share the cache file name, and only the name
 // inside tells whose table it holds. 3 held the extents of a dataset's
 // tables each in its own system: the extents are now all in the layer's
 // system, and a table of 3 left beside a user's data must not be taken for
 // one (the source rebuilds it). 4 took a feature's extent from OGR's
-// envelope, which a vertex at infinity stretches over the whole plane: its
-// extents are now those of the finite vertices, and a table of 4 is rebuilt.
+// envelope, which a vertex at infinity stretches over the whole plane, and
+// had no stamps of the files read: 5 holds the extents of the finite
+// vertices and, after the name, the stamps; a table of 4 is rebuilt.
 constexpr qint32 kMetadataVersion = 5;
 // Bytes of the fixed fields of a locator record and of a geometry record.
 constexpr qint64 kLocatorRecordBytes = 4 + 8 + 4 + 32 + 4 + 4;
@@ -170,6 +175,60 @@ bool readGeometryRecord(RTreeSpatialIndex::MappedReader& reader, GisFeatureGeome
     return true;
 }
 
+// The files a table was built from: count, then per file its name (as
+// filesRead gives it), whether it was there, size, modification and change
+// times in nanoseconds, device and inode.
+bool writeFileStamps(LittleEndianWriter& out, const GdalShapefileFeatureSource::FileStamps& files)
+{
+    if (files.size() > std::size_t(std::numeric_limits<qint32>::max()))
+        return false;
+    bool ok = out.writeInteger(qint32(files.size()));
+    for (std::size_t i = 0; ok && i < files.size(); ++i) {
+        const QByteArray name = files[i].first.toUtf8();
+        const Core::Common::FileStamp& stamp = files[i].second;
+        if (name.size() > kMaxNameBytes)
+            return false;
+        ok = out.writeInteger(qint32(name.size())) && out.writeBytes(name)
+            && out.writeInteger(qint32(stamp.exists() ? 1 : 0)) && out.writeInteger(stamp.size())
+            && out.writeInteger(stamp.modifiedNs()) && out.writeInteger(stamp.changedNs())
+            && out.writeInteger(qint64(stamp.device())) && out.writeInteger(qint64(stamp.inode()));
+    }
+    return ok;
+}
+
+// Whether the stamps in the file are exactly `files`: the same files, in
+// the same order, each unchanged.
+bool readSameFileStamps(RTreeSpatialIndex::MappedReader& reader, const GdalShapefileFeatureSource::FileStamps& files)
+{
+    qint32 count = 0;
+    if (!reader.readValue(count) || count < 0 || std::size_t(count) != files.size())
+        return false;
+    for (const auto& [name, stamp] : files) {
+        const QByteArray expected = name.toUtf8();
+        qint32 nameBytes = 0;
+        if (!reader.readValue(nameBytes) || nameBytes != expected.size())
+            return false;
+        for (const char character : expected) {
+            quint8 byte = 0;
+            if (!reader.readValue(byte) || char(byte) != character)
+                return false;
+        }
+        qint32 exists = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        qint64 device = 0;
+        qint64 inode = 0;
+        if (!reader.readValue(exists) || !reader.readValue(size) || !reader.readValue(modified)
+            || !reader.readValue(changed) || !reader.readValue(device) || !reader.readValue(inode))
+            return false;
+        if (Core::Common::FileStamp::fromParts(exists != 0, size, modified, changed, quint64(device), quint64(inode))
+            != stamp)
+            return false;
+    }
+    return true;
+}
+
 qint64 fileBytes(const QString& path)
 {
     const QFileInfo info(path);
@@ -218,6 +277,65 @@ QString GdalShapefileFeatureSource::spatialIndexCachePath() const
     return spatialIndexCachePathForSource(sourcePath, sourceLayerIndex, false);
 }
 
+GdalShapefileFeatureSource::FileStamps GdalShapefileFeatureSource::filesRead(const QString& path)
+{
+    using Core::Common::FileStamp;
+    FileStamps files;
+    const QFileInfo data(path);
+    if (path.isEmpty())
+        return files;
+    files.emplace_back(data.fileName(), FileStamp::of(path));
+    if (data.isDir()) {
+        // A folder dataset (a file geodatabase) changes inside while the
+        // folder itself may keep its stamp: every file in it counts, in a
+        // fixed order.
+        QStringList members;
+        const QDir folder(path);
+        QDirIterator entries(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            members.append(folder.relativeFilePath(entries.next()));
+        members.sort();
+        for (const QString& member : members)
+            files.emplace_back(member, FileStamp::of(folder.filePath(member)));
+        return files;
+    }
+    const QString suffix = data.suffix();
+    const auto beside = [&](const QString& lower) {
+        // Named in the case the data file's suffix has, else in the other.
+        const bool upper = !suffix.isEmpty() && suffix == suffix.toUpper();
+        const QString base = data.completeBaseName() + QLatin1Char('.');
+        const QString first = base + (upper ? lower.toUpper() : lower);
+        const QString second = base + (upper ? lower : lower.toUpper());
+        const QString chosen = !QFileInfo::exists(data.dir().filePath(first))
+                && QFileInfo::exists(data.dir().filePath(second))
+            ? second
+            : first;
+        files.emplace_back(chosen, FileStamp::of(data.dir().filePath(chosen)));
+    };
+    if (suffix.compare(QLatin1String("shp"), Qt::CaseInsensitive) == 0) {
+        for (const char* companion : { "shx", "dbf", "prj", "cpg" })
+            beside(QString::fromLatin1(companion));
+        return files;
+    }
+    bool database = isGeoPackageVectorPath(path);
+    for (const char* name : { "sqlite", "sqlite3", "db" })
+        database = database || suffix.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    if (database) {
+        // Another program's writes to a database in write-ahead mode reach
+        // the log first. A log without content (as a reader's own connection
+        // leaves one) holds no change: it counts as none.
+        const QString log = path + QStringLiteral("-wal");
+        const FileStamp stamp = FileStamp::of(log);
+        files.emplace_back(data.fileName() + QStringLiteral("-wal"), stamp.size() > 0 ? stamp : FileStamp());
+    }
+    return files;
+}
+
+bool GdalShapefileFeatureSource::filesChangedSinceOpen() const
+{
+    return opened && filesRead(sourcePath) != openedFiles;
+}
+
 RTreeIndexHeader GdalShapefileFeatureSource::spatialIndexHeader(int shapeCount) const
 {
     RTreeIndexHeader header;
@@ -261,7 +379,7 @@ bool GdalShapefileFeatureSource::writeSpatialIndexMetadata(QFile& file) const
     bool ok = out.writeInteger(kMetadataVersion) && out.writeInteger(static_cast<qint32>(spatialIndexType))
         && out.writeInteger(static_cast<qint32>(locators.size())) && out.writeInteger(qint32(sourceShapeType))
         && out.writeExtent(sourceExtent) && out.writeInteger(qint32(cacheLocatorGeometry ? 1 : 0))
-        && out.writeInteger(qint32(name.size())) && out.writeBytes(name);
+        && out.writeInteger(qint32(name.size())) && out.writeBytes(name) && writeFileStamps(out, openedFiles);
     for (qsizetype i = 0; ok && i < locators.size(); ++i) {
         const FeatureLocator& locator = locators[i];
         ok = out.writeInteger(qint32(locator.layerIndex)) && out.writeInteger(qint64(locator.fid))
@@ -373,6 +491,10 @@ bool GdalShapefileFeatureSource::readSpatialIndexMetadata(
         if (!reader.readValue(byte) || char(byte) != expected)
             return false;
     }
+    // Built from other files than the ones this open read (one replaced by
+    // another of the same size and time): rebuilt, never used.
+    if (!readSameFileStamps(reader, openedFiles))
+        return false;
     // Every locator record takes at least its fixed fields: a count the rest
     // of the file cannot hold is damage, refused before any reservation.
     if (qint64(count) * kLocatorRecordBytes > reader.remaining() || (count > 0 && extent.isEmpty()))

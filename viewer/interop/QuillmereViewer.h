@@ -341,6 +341,14 @@ QUILLMERE_C_API bool QuillmereViewer_MoveLayer(QuillmereViewerHandle viewer, int
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle viewer, int layerIndex);
 /* Removes the first layer whose name equals the trimmed name exactly. */
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle viewer, const wchar_t* name);
+/*
+ * Redraws every layer. A file layer whose files changed since it was opened
+ * (written, replaced or appended to by another program) is opened again
+ * first, so that its extent, feature count, drawing, hits and attributes all
+ * come from the new version; until this call a layer answers its count,
+ * extent and kept attributes from the version it opened. Unchanged files
+ * are not read again. A layer in an edit session is left as it is.
+ */
 QUILLMERE_C_API void QuillmereViewer_RefreshLayers(QuillmereViewerHandle viewer);
 /* False for a layer with an empty extent. */
 QUILLMERE_C_API bool QuillmereViewer_ZoomToLayer(QuillmereViewerHandle viewer, int layerIndex);

@@ -8,6 +8,7 @@
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
 
 #include <QTemporaryDir>
+#include <cpl_error.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,3 +267,52 @@ TEST(GdalFeatureReader, FieldsAreLeftOutForGeometryAlone)
 }
 
 } // namespace
+
+namespace {
+
+// Whether another connection can write to the GeoPackage now (SQLite's
+// shared lock of a reader's open statement refuses it at once).
+bool anotherConnectionWrites(const QString& path, GIntBig fid)
+{
+    GDALDatasetUniquePtr writer(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    if (!writer)
+        return false;
+    OGRLayer* layer = writer->GetLayer(0);
+    OGRFeatureUniquePtr feature(layer->GetFeature(fid));
+    if (!feature)
+        return false;
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    return layer->SetFeature(feature.get()) == OGRERR_NONE;
+}
+
+} // namespace
+
+// A read in sequence holds its statement open (the next FID is read on from
+// it); forgetting the read position and the end of a read let go of it, so
+// other programs can write to the file.
+TEST(GdalFeatureReader, EndOfAReadLetsGoOfTheGeoPackage)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("parcels.gpkg");
+    writePolygons("GPKG", path, 60, 5);
+    const std::vector<std::pair<const char*, std::function<void(GdalFeatureReader&)>>> ends {
+        { "forgetReadPosition", [](GdalFeatureReader& reader) { reader.forgetReadPosition(); } },
+        { "endRead", [](GdalFeatureReader& reader) { reader.endRead(); } },
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        GdalFeatureReader reader(
+            GDALDatasetUniquePtr(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR)));
+        ASSERT_NE(reader.dataset(), nullptr);
+        OGRLayer* layer = reader.dataset()->GetLayer(0);
+        for (const GIntBig fid : { 1, 2, 3, 20, 21 })
+            ASSERT_TRUE(reader.featureByFid(*layer, fid));
+        EXPECT_FALSE(anotherConnectionWrites(path, 5)) << "a read in sequence holds the file";
+        end(reader);
+        EXPECT_TRUE(anotherConnectionWrites(path, 5));
+        // Reads go on as before.
+        OGRFeatureUniquePtr feature = reader.featureByFid(*layer, 22);
+        ASSERT_TRUE(feature);
+        EXPECT_EQ(feature->GetFID(), 22);
+    }
+}

@@ -71,6 +71,8 @@ void setDoubleAt(QByteArray& bytes, qsizetype offset, double value)
 struct Layout
 {
     qsizetype nameStart = 0;
+    // The stamps of the files the table was built from.
+    qsizetype stampsStart = 0;
     qsizetype locatorsStart = 0;
     std::vector<qsizetype> locators;
     // Per locator with geometry: offset of its geometry record.
@@ -83,8 +85,13 @@ Layout parseLayout(const QByteArray& bytes)
     Layout layout;
     const qint32 count = valueAt<qint32>(bytes, 24 + 8);
     layout.nameStart = 24 + 52;
-    layout.locatorsStart = layout.nameStart + 4 + valueAt<qint32>(bytes, layout.nameStart);
-    qsizetype at = layout.locatorsStart;
+    layout.stampsStart = layout.nameStart + 4 + valueAt<qint32>(bytes, layout.nameStart);
+    qsizetype at = layout.stampsStart + 4;
+    // Per file: its name, then whether it was there, size, modification and
+    // change times, device and inode.
+    for (qint32 i = 0; i < valueAt<qint32>(bytes, layout.stampsStart); ++i)
+        at += 4 + valueAt<qint32>(bytes, at) + 4 + 5 * 8;
+    layout.locatorsStart = at;
     for (qint32 i = 0; i < count; ++i) {
         layout.locators.push_back(at);
         const bool hasGeometry = valueAt<qint32>(bytes, at + 52) != 0;
@@ -213,7 +220,9 @@ TEST_F(IndexCacheFile, SecondOpenLoadsWhatTheFirstBuiltAndSaved)
     EXPECT_EQ(opened.last().field("loaded_persistent_index"), "1");
 }
 
-// Header, metadata block, name, per locator 56 bytes plus its geometry
+// Header, metadata block, name, the stamps of the five files a shapefile
+// is read from (count, then per file 48 bytes and its name), per locator 56
+// bytes plus its geometry
 // (52 + 4 per part + 16 per point), then the tree: 37 bytes per node (a root
 // over ceil(n / 64) leaves) and 36 per entry. Locator fields against OGR.
 TEST_F(IndexCacheFile, SizeAndLocatorRecordsFollowTheLayout)
@@ -234,9 +243,10 @@ TEST_F(IndexCacheFile, SizeAndLocatorRecordsFollowTheLayout)
     }
     const qint64 leaves = (n + 63) / 64;
     const qint64 name = QByteArray("nc.shp").size();
-    EXPECT_EQ(bytes.size(), 24 + 52 + 4 + name + 92 * n + geometryBytes + 37 * (leaves + 1));
+    const qint64 stamps = 4 + 5 * (48 + name);
+    EXPECT_EQ(bytes.size(), 24 + 52 + 4 + name + stamps + 92 * n + geometryBytes + 37 * (leaves + 1));
 
-    EXPECT_EQ(valueAt<qint32>(bytes, 0), 3);
+    EXPECT_EQ(valueAt<qint32>(bytes, 0), 4);
     EXPECT_EQ(valueAt<qint64>(bytes, 4), QFileInfo(data).size());
     EXPECT_EQ(valueAt<qint64>(bytes, 12), QFileInfo(data).lastModified().toMSecsSinceEpoch());
     EXPECT_EQ(valueAt<qint32>(bytes, 20), 100);
@@ -245,6 +255,20 @@ TEST_F(IndexCacheFile, SizeAndLocatorRecordsFollowTheLayout)
     EXPECT_EQ(valueAt<qint32>(bytes, 24 + 48), 1) << "geometry cached";
     const Layout layout = parseLayout(bytes);
     EXPECT_EQ(bytes.mid(layout.nameStart + 4, name), "nc.shp");
+    // Each file read, with its size where it is there; a missing one (.cpg)
+    // is stamped as missing, so that one that comes later is a change.
+    EXPECT_EQ(valueAt<qint32>(bytes, layout.stampsStart), 5);
+    qsizetype stamp = layout.stampsStart + 4;
+    for (const char* file : { "nc.shp", "nc.shx", "nc.dbf", "nc.prj", "nc.cpg" }) {
+        SCOPED_TRACE(file);
+        const QFileInfo info(m_dir.filePath(file));
+        ASSERT_EQ(valueAt<qint32>(bytes, stamp), qint32(name));
+        EXPECT_EQ(bytes.mid(stamp + 4, name), QByteArray(file));
+        EXPECT_EQ(valueAt<qint32>(bytes, stamp + 4 + name), info.exists() ? 1 : 0);
+        if (info.exists())
+            EXPECT_EQ(valueAt<qint64>(bytes, stamp + 8 + name), info.size());
+        stamp += 48 + name;
+    }
     ASSERT_EQ(layout.locators.size(), 100u);
     EXPECT_EQ(layout.geometries.size(), 100u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -505,7 +529,9 @@ TEST_F(IndexCacheFile, DamagedFilesAreRebuilt)
     cut("after the header", 24);
     cut("after the metadata", 24 + 52);
     cut("inside the name", layout.nameStart + 6);
-    cut("after the name", layout.locatorsStart);
+    cut("after the name", layout.stampsStart);
+    cut("inside the stamps", layout.stampsStart + 30);
+    cut("after the stamps", layout.locatorsStart);
     cut("inside a locator", layout.locators[1] + 20);
     cut("inside a geometry", layout.geometries[2] + 60);
     cut("after the locators", layout.treeStart);
@@ -524,6 +550,9 @@ TEST_F(IndexCacheFile, DamagedFilesAreRebuilt)
         damages.push_back({ name, [=](QByteArray& b, const Layout&) { setDoubleAt(b, offset, nan); } });
     };
     set32("file version 2", 0, 2);
+    // A cache from before the files' stamps, rebuilt once.
+    set32("file version 3", 0, 3);
+    set32("metadata version 4", 24, 4);
     set32("header shape count one less", 20, 99);
     set32("metadata version 2", 24, 2);
     set32("index type Hilbert", 28, 2);
@@ -533,6 +562,15 @@ TEST_F(IndexCacheFile, DamagedFilesAreRebuilt)
     set32("name of another file", layout.nameStart + 4, 0x2e647772);
     set32("name longer", layout.nameStart, 4000);
     set32("name length negative", layout.nameStart, -5);
+    // The stamps of another set of files: one file fewer, another .dbf
+    // size, another .shp inode or change time.
+    set32("one stamped file fewer", layout.stampsStart, 4);
+    set32("stamped file count huge", layout.stampsStart, std::numeric_limits<qint32>::max());
+    const qsizetype shxStamp = layout.stampsStart + 4 + 48 + 6;
+    const qsizetype dbfStamp = shxStamp + 48 + 6;
+    set32(".dbf of another size", dbfStamp + 4 + 6 + 4, valueAt<qint32>(sound, dbfStamp + 14) + 1);
+    set32(".shx changed at another time", shxStamp + 4 + 6 + 4 + 16, valueAt<qint32>(sound, shxStamp + 30) + 1);
+    set32(".shp of another inode", layout.stampsStart + 4 + 4 + 6 + 4 + 32, 12345);
     set32("negative layer index", layout.locators[3], -2);
     set32("negative sequence", layout.locators[3] + 12, -1);
     set32("part count huge", layout.geometries[4] + 44, 0x7fffffff);
