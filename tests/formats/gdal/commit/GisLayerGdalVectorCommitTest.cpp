@@ -524,6 +524,18 @@ void editThreeFeatures(GisLayerGdalVector& layer)
         8, std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(70.0, 70.0)));
 }
 
+// Opens the layer, makes the edits of editThreeFeatures, and then lets
+// another program change the layer's file.
+void editThenLetAnotherProgramChange(GisLayerGdalVector& layer, const std::function<void(OGRLayer&)>& change)
+{
+    layer.open();
+    editThreeFeatures(layer);
+    GDALDatasetUniquePtr other(
+        GDALDataset::Open(layer.path().toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(other);
+    change(*other->GetLayer(0));
+}
+
 // The three edits of editThreeFeatures, each on its own feature, and every
 // other feature of `before` as it was.
 void expectThreeEditsOnTheirFeatures(const QString& path, std::map<int, std::string> before)
@@ -666,14 +678,7 @@ TEST(GdalVectorCommitChangedDataset, GeoPackageEditsFollowTheirFeatureIds)
         writePoints("GPKG", path, 20);
 
         GisLayerGPKG layer(path);
-        layer.open();
-        editThreeFeatures(layer);
-        {
-            GDALDatasetUniquePtr other(
-                GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-            ASSERT_TRUE(other);
-            test.change(*other->GetLayer(0));
-        }
+        editThenLetAnotherProgramChange(layer, test.change);
         const std::map<int, std::string> before = featuresById(path);
         ASSERT_TRUE(layer.commitEdit());
         expectThreeEditsOnTheirFeatures(path, before);
@@ -691,14 +696,8 @@ TEST(GdalVectorCommitChangedDataset, AnEditedGeoPackageFeatureDeletedByAnotherPr
         const QString path = folder.filePath("roads.gpkg");
         writePoints("GPKG", path, 20);
         GisLayerGPKG layer(path);
-        layer.open();
-        editThreeFeatures(layer);
-        {
-            GDALDatasetUniquePtr other(
-                GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-            ASSERT_TRUE(other);
-            ASSERT_EQ(other->GetLayer(0)->DeleteFeature(deletedId + 1), OGRERR_NONE);
-        }
+        editThenLetAnotherProgramChange(
+            layer, [&](OGRLayer& other) { ASSERT_EQ(other.DeleteFeature(deletedId + 1), OGRERR_NONE); });
         const QMap<QString, QByteArray> bytes = folderBytes(folder.path());
         const std::string error
             = Quillmere::Tests::runtimeErrorText([&] { layer.saveGdalVectorAs(path, "GPKG", { ".gpkg" }, {}); });
