@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace Quillmere::Formats::Common::Gdal {
@@ -271,10 +271,11 @@ GdalVectorDatasetEdits GisLayerGdalVector::editsToWrite() const
     for (auto it = edits.geometryEdits.cbegin(); everyRowKnown && it != edits.geometryEdits.cend(); ++it)
         everyRowKnown = known(it.key());
     if (!everyRowKnown)
-        throwError(QStringLiteral("The dataset was changed by another program since it was read, so the edits "
-                                  "cannot be placed on their features for sure; nothing was written and the "
-                                  "edits are kept: %1")
-                       .arg(path()));
+        throwError(
+            QStringLiteral("The dataset was changed by another program since it was read, so the edits "
+                           "cannot be placed on their features for sure; nothing was written and the "
+                           "edits are kept: %1")
+                .arg(path()));
     return edits;
 }
 

@@ -237,8 +237,7 @@ std::vector<FieldCase> fieldCases(const Format& format)
 {
     const QVariant none;
     std::vector<FieldCase> fields = {
-        { "I", OFTInteger, 0, "1",
-            { { QVariant(7), "7" }, { QVariant(QStringLiteral(" 42 ")), "42" } } },
+        { "I", OFTInteger, 0, "1", { { QVariant(7), "7" }, { QVariant(QStringLiteral(" 42 ")), "42" } } },
         { "I64", OFTInteger64, 0, "10000000000",
             { { QVariant(qlonglong(20000000000)), "20000000000" }, { QVariant(2.6), "3" } } },
         { "R", OFTReal, 0, "1.5",

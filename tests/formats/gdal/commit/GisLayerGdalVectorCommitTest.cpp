@@ -699,8 +699,8 @@ TEST(GdalVectorCommitChangedDataset, AnEditedGeoPackageFeatureDeletedByAnotherPr
         editThenLetAnotherProgramChange(
             layer, [&](OGRLayer& other) { ASSERT_EQ(other.DeleteFeature(deletedId + 1), OGRERR_NONE); });
         const QMap<QString, QByteArray> bytes = folderBytes(folder.path());
-        const std::string error
-            = Quillmere::Tests::runtimeErrorText([&] { layer.saveGdalVectorAs(path, "GPKG", { ".gpkg" }, {}); });
+        const std::string error = Quillmere::Tests::runtimeErrorText(
+            [&] { layer.saveGdalVectorAs(path, "GPKG", { ".gpkg" }, {}); });
         EXPECT_NE(error.find("another program deleted it"), std::string::npos) << error;
         EXPECT_FALSE(layer.commitEdit());
         EXPECT_EQ(folderBytes(folder.path()), bytes);
@@ -723,7 +723,8 @@ TEST(GdalVectorCommitReadOnly, AReadOnlyDatasetIsNotReplaced)
     };
     for (const Case test : { Case { "roads.shp", "roads.dbf" }, Case { "roads.shp", "roads.shp" },
              Case { "roads.gpkg", "roads.gpkg" }, Case { "roads.gpkg", "" } }) {
-        SCOPED_TRACE(std::string(test.dataset) + " read-only: " + (*test.readOnly ? test.readOnly : "folder"));
+        SCOPED_TRACE(
+            std::string(test.dataset) + " read-only: " + (*test.readOnly ? test.readOnly : "folder"));
         QTemporaryDir root;
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir(root.path()).mkdir("data"));
