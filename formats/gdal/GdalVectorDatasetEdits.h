@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <memory>
+#include <utility>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -31,6 +32,13 @@ struct GdalVectorDatasetEdits
     // without it once a dataset holds several layers; the writer numbers the
     // rows over the same selection and leaves the other layers unedited.
     int sourceLayerIndex = -1;
+    // The feature each edited row named when the edit was made, as the
+    // dataset layer index and its feature id, for formats whose feature ids
+    // stay with their features whatever else changes in the file (a
+    // GeoPackage). When present, the writer finds the edited features by these
+    // ids instead of by row, and a feature that is no longer there fails the
+    // write; when empty, it numbers the rows as they were read.
+    QHash<int, std::pair<int, qint64>> featureKeys;
 
     // No deletion and no edit, whatever the layer selection.
     bool isEmpty() const

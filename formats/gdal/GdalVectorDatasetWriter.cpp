@@ -54,6 +54,23 @@ constexpr int kFeaturesPerTransaction = 100000;
     throw std::runtime_error(message.toStdString());
 }
 
+// The message with GDAL's own account of the failure that caused it
+// ("database or disk is full", "database is locked"), which would otherwise
+// reach only the standard error stream, never the host.
+QString withGdalReason(const QString& message)
+{
+    const CPLErr type = CPLGetLastErrorType();
+    const QString reason = QString::fromUtf8(CPLGetLastErrorMsg()).trimmed();
+    if ((type != CE_Failure && type != CE_Fatal) || reason.isEmpty() || message.contains(reason))
+        return message;
+    return QStringLiteral("%1 (%2)").arg(message, reason);
+}
+
+[[noreturn]] void failWithGdalReason(const QString& message)
+{
+    fail(withGdalReason(message));
+}
+
 QByteArray utf8(const QString& text)
 {
     return text.toUtf8();
@@ -547,7 +564,7 @@ public:
                 feature.SetGeometryDirectly(geometry.release());
             }
             if (m_layer.CreateFeature(&feature) != OGRERR_NONE)
-                fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+                failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             if (afterFeature)
                 afterFeature();
             if (m_appended.progress && (i % 1000 == 0 || i == count - 1))
@@ -592,6 +609,9 @@ struct RowAddressing
     QHash<int, GdalVectorGeometryColumns> columns;
     // The raw layers the rows run over.
     QSet<int> selectedLayers;
+    // The rows were carried by the feature ids the edits recorded: a feature
+    // not found was deleted by another program since the edit.
+    bool byKeptIds = false;
 };
 
 // The file behind a data path as the writer reads and rewrites it: a table
@@ -635,6 +655,21 @@ RowAddressing rowAddressing(
     }
     for (const auto& selected : GdalVectorRowScan::selectedLayers(raw, edits.sourceLayerIndex))
         addressing.selectedLayers.insert(selected.first);
+    if (!edits.featureKeys.isEmpty()) {
+        // Each edited row goes to the feature it was made on, found by the id
+        // the format keeps with it, wherever another program has moved it
+        // since; rows whose edits were all undone need not be found.
+        addressing.countRows = false;
+        addressing.byKeptIds = true;
+        for (auto it = edits.featureKeys.cbegin(); it != edits.featureKeys.cend(); ++it) {
+            const int row = it.key();
+            if (!edits.deletedRows.contains(row) && !edits.attributeEdits.contains(row)
+                && !edits.geometryEdits.contains(row))
+                continue;
+            addressing.rowsByFeatureId[it.value().first].insert(it.value().second, row);
+            ++addressing.addressedRows;
+        }
+    }
     return addressing;
 }
 
@@ -714,8 +749,13 @@ public:
                 skipLayer(index, *layer);
             }
         }
-        if (!m_addressing.countRows && m_matchedRows != m_addressing.addressedRows)
+        if (!m_addressing.countRows && m_matchedRows != m_addressing.addressedRows) {
+            if (m_addressing.byKeptIds)
+                fail(QStringLiteral("A feature edited in this session is no longer in %1: another program "
+                                    "deleted it since it was read; nothing was written")
+                         .arg(m_sourcePath));
             fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(m_sourcePath));
+        }
     }
 
 private:
@@ -991,10 +1031,14 @@ private:
                 GdalColumnTable::writeGeometryText(copy, geometryTextField, feature->GetGeometryRef());
             copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
             feature.reset();
-            if (edited)
-                applyEdits(copy, index, *layer, row, editIndex, columns);
-            if (!copied || !createFeature(*layer, copy))
+            if (!copied)
                 fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+            if (edited) {
+                applyEdits(copy, index, *layer, row, editIndex, columns);
+                createEditedFeature(*layer, copy);
+            } else if (!createFeature(*layer, copy)) {
+                failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+            }
             countFeature(target);
         }
         if (appender)
@@ -1012,10 +1056,26 @@ private:
                 const OGRFieldDefn* field = index >= 0 ? feature.GetFieldDefnRef(index) : nullptr;
                 if (field == nullptr)
                     continue;
+                // A value the field's type cannot take (text that is no date
+                // in a date field) writes nothing: the feature would keep its
+                // old value while the edit was reported stored.
+                const bool given = hasValue(it.value());
+                if (given)
+                    feature.UnsetField(index);
                 setOgrFieldValue(&feature, index,
                     { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
                         field->GetWidth(), field->GetPrecision() },
                     it.value());
+                if (given && !feature.IsFieldSetAndNotNull(index)) {
+                    QString text = it.value().toString();
+                    if (text.size() > 60)
+                        text = text.left(57) + QStringLiteral("...");
+                    fail(QStringLiteral("Field %1 of %2 cannot hold the value \"%3\" (not a %4); nothing was "
+                                        "written")
+                             .arg(QString::fromUtf8(field->GetNameRef()), m_sourcePath, text,
+                                 QString::fromLatin1(OGRFieldDefn::GetFieldTypeName(field->GetType()))
+                                     .toLower()));
+                }
             }
         }
         std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
@@ -1050,6 +1110,35 @@ private:
         return carried;
     }
 
+    // Writes a feature the session edited. Drivers only warn when they cut a
+    // value to fit its field (a shapefile's text beyond its width, a number
+    // wider than its field): the feature would be stored with another value
+    // than the one given, so the write fails instead, with the driver's
+    // words, which name the field.
+    void createEditedFeature(OGRLayer& layer, OGRFeature& feature)
+    {
+        QStringList cut;
+        CPLPushErrorHandlerEx(
+            [](CPLErr type, CPLErrorNum number, const char* message) {
+                auto* found = static_cast<QStringList*>(CPLGetErrorHandlerUserData());
+                const QString text = QString::fromUtf8(message);
+                if (type == CE_Warning
+                    && (text.contains(QLatin1String("truncated"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("not successfully written"), Qt::CaseInsensitive)))
+                    found->append(text.trimmed());
+                else
+                    CPLDefaultErrorHandler(type, number, message);
+            },
+            &cut);
+        const bool created = createFeature(layer, feature);
+        CPLPopErrorHandler();
+        if (!cut.isEmpty())
+            fail(QStringLiteral("An edited value does not fit its field in %1: %2; nothing was written")
+                     .arg(m_sourcePath, cut.join(QStringLiteral("; "))));
+        if (!created)
+            failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+    }
+
     // A driver that cannot take a kept feature id writes the feature under
     // one of its own.
     static bool createFeature(OGRLayer& layer, OGRFeature& feature)
@@ -1074,8 +1163,9 @@ private:
         if (!m_inTransaction)
             return;
         m_inTransaction = false;
+        CPLErrorReset();
         if (target.CommitTransaction() != OGRERR_NONE)
-            fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
+            failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
     }
 
     void countFeature(GDALDataset& target)
@@ -1114,7 +1204,7 @@ void closeWritten(GDALDatasetUniquePtr& dataset, const QString& message)
     CPLErrorReset();
     dataset.reset();
     if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)
-        fail(message);
+        failWithGdalReason(message);
 }
 
 // The files of the dataset now at the path, which a new one replaces.
@@ -1231,8 +1321,9 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
                 updated->RollbackTransaction();
                 throw;
             }
+            CPLErrorReset();
             if (updated->CommitTransaction() != OGRERR_NONE)
-                fail(QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
+                failWithGdalReason(QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
             closeWritten(updated, QString::fromLatin1(kAppendMessages.writeFeature).arg(target));
             if (progress)
                 progress(100);

@@ -16,9 +16,11 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -90,6 +92,21 @@ void restorePreviousEdit(QHash<int, Value>& table, int row, bool hadEdit, Value 
         table.insert(row, std::move(previous));
     else
         table.remove(row);
+}
+
+// Whether each selected layer keeps its features' ids whatever else changes
+// in the file: a table with an id column in a database file. A shapefile's or
+// a CSV file's ids are record numbers, which another program's rewrite moves.
+bool keepsFeatureIdsOf(GDALDataset& dataset, const std::vector<std::pair<int, OGRLayer*>>& layers)
+{
+    const GDALDriver* driver = dataset.GetDriver();
+    if (driver == nullptr || layers.empty()
+        || (!EQUAL(driver->GetDescription(), "GPKG") && !EQUAL(driver->GetDescription(), "SQLite")))
+        return false;
+    return std::all_of(layers.cbegin(), layers.cend(), [](const std::pair<int, OGRLayer*>& layer) {
+        const char* column = layer.second->GetFIDColumn();
+        return column != nullptr && column[0] != '\0';
+    });
 }
 
 } // namespace
@@ -176,10 +193,24 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     // written: with the channel switched off an open reads nothing for it.
     const bool writesLoadMetric
         = !m_loadMetricsChannel.isEmpty() && Core::Common::Logger::isEnabled(m_loadMetricsChannel);
+    // Pending edits name rows of the file as it was read when they were
+    // made: a reopen during the session keeps that state, so that a file
+    // changed meanwhile is still seen as changed at the commit. Otherwise
+    // the files are taken before they are read: a change made meanwhile
+    // shows at the write as a change.
+    const bool editsPending = hasProviderEditChanges();
+    if (!editsPending) {
+        m_readFileState.clear();
+        m_featureKeysByRow.clear();
+        m_featureKeysComplete = false;
+        m_keepsFeatureIds = false;
+    }
+    const QStringList fileState = datasetFileState();
     bool mixedTypes = false;
     QSet<QString> namesSeen;
     qint64 featureCount = 0;
     const auto layers = GdalVectorRowScan::selectedLayers(*dataset, m_sourceLayerIndex);
+    const bool keepsFeatureIds = keepsFeatureIdsOf(*dataset, layers);
     std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataSystem;
     // Tables in other systems than the layer's: their extents in the
     // layer's system, as their features are read.
@@ -235,6 +266,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         throwNoReadableLayer(path());
 
     takeDataCoordinateSystem(std::move(dataSystem));
+    if (!editsPending) {
+        m_readFileState = fileState;
+        m_keepsFeatureIds = keepsFeatureIds;
+    }
     setIsOpen(true);
     m_provider.setOpen(true);
     if (progress)
@@ -512,6 +547,7 @@ bool GisLayerGdalVector::applyProviderFeatureAttributesEdit(
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
+    recordFeatureKey(edits, row);
     reportPreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
     edits.attributeEdits.insert(row, attributes);
     commitProviderEdits(std::move(edits), true);
@@ -542,6 +578,7 @@ bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* had
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
+    recordFeatureKey(edits, row);
     reportPreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
     reportPreviousEdit(edits.geometryEdits, row, hadGeometryEdit, previousGeometry);
     edits.attributeEdits.remove(row);
@@ -575,6 +612,7 @@ bool GisLayerGdalVector::applyProviderFeatureGeometryEdit(int featureId, std::un
     GdalVectorDatasetEdits edits = *providerEditSnapshot();
     if (edits.deletedRows.contains(row))
         return false;
+    recordFeatureKey(edits, row);
     reportPreviousEdit(edits.geometryEdits, row, hadPreviousEdit, previousGeometry);
     edits.geometryEdits.insert(row, std::shared_ptr<const GisShape>(std::move(shape)));
     commitProviderEdits(std::move(edits), false);
@@ -593,6 +631,49 @@ bool GisLayerGdalVector::restoreProviderFeatureGeometryEdit(
     restorePreviousEdit(edits.geometryEdits, row, hadPreviousEdit, std::move(previousGeometry));
     commitProviderEdits(std::move(edits), false);
     return true;
+}
+
+void GisLayerGdalVector::recordFeatureKey(GdalVectorDatasetEdits& edits, int row)
+{
+    if (!m_keepsFeatureIds || row < 0 || edits.featureKeys.contains(row))
+        return;
+    const auto wanted = static_cast<std::size_t>(row);
+    if (wanted >= m_featureKeysByRow.size() && !m_featureKeysComplete) {
+        // The rows up to this one are read once and kept, so edits of rows
+        // read before cost a lookup; only while the file is the one the layer
+        // read, as the rows the edits name are that file's.
+        if (datasetFileState() != m_readFileState)
+            return;
+        GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+        if (!dataset)
+            return;
+        std::vector<std::pair<int, qint64>> keys;
+        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, [](int, OGRLayer& layer) {
+            // The ids and the geometry (which decides what takes a row) are
+            // all the scan needs.
+            CPLStringList ignored;
+            const OGRFeatureDefn* definition = layer.GetLayerDefn();
+            for (int i = 0; definition != nullptr && i < definition->GetFieldCount(); ++i)
+                ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+            ignored.AddString("OGR_STYLE");
+            layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
+        });
+        bool complete = true;
+        while (scan.next()) {
+            keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+            if (keys.size() > wanted) {
+                complete = false;
+                break;
+            }
+        }
+        dataset.reset();
+        if (datasetFileState() != m_readFileState)
+            return;
+        m_featureKeysByRow = std::move(keys);
+        m_featureKeysComplete = complete;
+    }
+    if (wanted < m_featureKeysByRow.size())
+        edits.featureKeys.insert(row, m_featureKeysByRow[wanted]);
 }
 
 bool GisLayerGdalVector::beginEditCore()

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -314,6 +316,41 @@ private:
     int editableRow(int featureId) const;
     // Replaces the pending edits and tells readers the content changed.
     void commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged);
+
+    // ---- The dataset as the layer read it ---------------------------------
+    //
+    // A commit applies each edit to the feature it was made on. Rows are
+    // numbered by reading the file, so they name the same features only in
+    // the file the layer read: the layer keeps the state of the dataset's
+    // files (name, size, modification time to the nanosecond, device and
+    // inode) from its last open without pending edits, and a write from the
+    // layer compares it with the files as they are then. Where the format keeps feature ids with their
+    // features (a GeoPackage, SQLite), each edit also records the id of its
+    // feature when made, and a changed file is written by those ids; any
+    // other changed dataset is refused, leaving files and edits as they are.
+    //
+    // The state of the dataset's files now; empty when it has none.
+    QStringList datasetFileState() const;
+    // Records in the edits the feature id of the row's feature, read from
+    // the file while it is still the one the layer read; nothing for a format
+    // without kept ids or a row already recorded.
+    void recordFeatureKey(GdalVectorDatasetEdits& edits, int row);
+    // The pending edits to write from the dataset as it now is: by row when
+    // it is unchanged, by recorded feature id when only those are sure.
+    // Throws std::runtime_error when another program changed the dataset
+    // and the edits cannot be placed for sure.
+    GdalVectorDatasetEdits editsToWrite() const;
+
+    // At the last open: the state of the files and whether every selected
+    // layer keeps its feature ids.
+    QStringList m_readFileState;
+    bool m_keepsFeatureIds = false;
+    // The feature (dataset layer index, feature id) of the first rows, read
+    // from the file as the layer read it as far as an edit needed, and
+    // whether they are all of its rows; cleared at every open. Used on the
+    // thread that edits only.
+    std::vector<std::pair<int, qint64>> m_featureKeysByRow;
+    bool m_featureKeysComplete = false;
 
     // The system this class gave the layer (the default or the data's), and
     // whether it came from the data; a layer whose system is another object

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace Quillmere::Formats::Common::Gdal {
@@ -146,6 +147,49 @@ void refuseHotJournal(const QString& target)
     }
 }
 
+// Whether a file or folder may be written: the user's permission, and for a
+// process of the superuser, whom the system lets write anything, at least one
+// write permission bit. A file the user made read-only (mode 0444) is the
+// user's own protection, which a rename over it would bypass: renaming needs
+// only the folder's permission.
+bool isWritable(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status
+    {
+    };
+    if (::stat(name.constData(), &status) != 0)
+        return true;
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(name.constData(), W_OK) == 0;
+}
+
+// Index files beside a dataset, which other programs (and GDAL) may build
+// at any time without changing a feature.
+bool isIndexSuffix(const QString& suffix)
+{
+    for (const char* index : { ".qix", ".sbn", ".sbx" }) {
+        if (suffix.compare(QLatin1String(index), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Refuses, before anything is written, a dataset whose files or folder the
+// user cannot write: it is not to be replaced.
+void refuseReadOnly(const QString& target, const QList<QString>& sidecars)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const QList<DatasetEntry> entries = datasetEntries(folder, info.completeBaseName(), sidecars);
+    for (const DatasetEntry& entry : entries) {
+        const QString file = folder + QLatin1Char('/') + entry.name;
+        if (!isWritable(file))
+            throwError(QStringLiteral("Cannot write the dataset: its file %1 is read-only").arg(file));
+    }
+    if (QFileInfo(folder).isDir() && !isWritable(folder))
+        throwError(QStringLiteral("Cannot write the dataset: its folder %1 is read-only").arg(folder));
+}
+
 void removePath(const QString& path)
 {
     std::error_code error;
@@ -162,7 +206,77 @@ bool GisLayerGdalVector::canEdit() const
     if (driverName.isEmpty())
         return true;
     GDALDriver* driver = vectorDriver(driverName);
-    return driver != nullptr && createsVectorDatasets(*driver) && !writebackSidecars().isEmpty();
+    if (driver == nullptr || !createsVectorDatasets(*driver))
+        return false;
+    const QList<QString> sidecars = writebackSidecars();
+    if (sidecars.isEmpty())
+        return false;
+    // A session on a dataset the user cannot write could never be committed.
+    const QFileInfo info(path());
+    if (path().isEmpty() || !info.exists())
+        return true;
+    try {
+        refuseReadOnly(info.absoluteFilePath(), sidecars);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
+}
+
+QStringList GisLayerGdalVector::datasetFileState() const
+{
+    const QList<QString> sidecars = writebackSidecars();
+    if (path().isEmpty() || sidecars.isEmpty())
+        return {};
+    const QFileInfo info(path());
+    const QString folder = info.absolutePath();
+    QStringList state;
+    for (const DatasetEntry& entry : datasetEntries(folder, info.completeBaseName(), sidecars)) {
+        if (isIndexSuffix(entry.suffix))
+            continue;
+        struct stat status
+        {
+        };
+        if (::stat(QFile::encodeName(folder + QLatin1Char('/') + entry.name).constData(), &status) != 0)
+            continue;
+        // The change time is left out: it moves also when only the file's
+        // permissions change, and a dataset made read-only during a session
+        // and writable again must still take the session's commit.
+        state.append(QStringLiteral("%1 size=%2 mtime=%3.%4 device=%5 inode=%6")
+                         .arg(entry.name)
+                         .arg(static_cast<qint64>(status.st_size))
+                         .arg(static_cast<qint64>(status.st_mtim.tv_sec))
+                         .arg(static_cast<qint64>(status.st_mtim.tv_nsec))
+                         .arg(static_cast<quint64>(status.st_dev))
+                         .arg(static_cast<quint64>(status.st_ino)));
+    }
+    state.sort();
+    return state;
+}
+
+GdalVectorDatasetEdits GisLayerGdalVector::editsToWrite() const
+{
+    GdalVectorDatasetEdits edits = providerDatasetEdits();
+    if (edits.isEmpty() || m_readFileState.isEmpty() || datasetFileState() == m_readFileState) {
+        // The rows are those of the file the layer read.
+        edits.featureKeys.clear();
+        return edits;
+    }
+    bool everyRowKnown = m_keepsFeatureIds;
+    const auto known = [&edits](int row) { return edits.featureKeys.contains(row); };
+    for (const int row : edits.deletedRows)
+        everyRowKnown = everyRowKnown && known(row);
+    for (auto it = edits.attributeEdits.cbegin(); everyRowKnown && it != edits.attributeEdits.cend(); ++it)
+        everyRowKnown = known(it.key());
+    for (auto it = edits.geometryEdits.cbegin(); everyRowKnown && it != edits.geometryEdits.cend(); ++it)
+        everyRowKnown = known(it.key());
+    if (!everyRowKnown)
+        throwError(
+            QStringLiteral("The dataset was changed by another program since it was read, so the edits "
+                           "cannot be placed on their features for sure; nothing was written and the "
+                           "edits are kept: %1")
+                .arg(path()));
+    return edits;
 }
 
 QString GisLayerGdalVector::writebackTempPath(const QString& path) const
@@ -264,16 +378,17 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     GdalDatasetStaging::recover(target);
 
     const QList<GisShape*> shapes = items();
-    const GdalVectorDatasetEdits edits = providerDatasetEdits();
-    const bool pending = !shapes.isEmpty() || !edits.isEmpty();
     const QString source = this->path();
     const bool sourceExists = !source.isEmpty() && pathExists(source);
+    const GdalVectorDatasetEdits edits = sourceExists ? editsToWrite() : providerDatasetEdits();
+    const bool pending = !shapes.isEmpty() || !edits.isEmpty();
     if (!pending && sourceExists && sameFile(source, target)) {
         if (progress)
             progress(100);
         return;
     }
     refuseHotJournal(target);
+    refuseReadOnly(target, sidecars);
     const QString layerName = writebackLayerName(target);
 
     if (pending && !sourceExists) {

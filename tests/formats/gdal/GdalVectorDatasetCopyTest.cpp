@@ -614,7 +614,9 @@ TEST(GdalVectorDatasetCopy, FailuresNameTheirCauseAndLeaveSourceAndTargetAsTheyW
             "Cannot create target vector dataset with GDAL: " + folder.filePath("missing/t.shp") },
         { "a feature the driver refuses",
             [&] { copyVectorDataset(polygons, target, "ESRI Shapefile", "target", pointIntoPolygon); },
-            "GDAL failed to copy vector feature: " + target },
+            // With GDAL's own reason, which a host reads in the message.
+            "GDAL failed to copy vector feature: " + target
+                + " (Attempt to write non-polygon (POINT) geometry to POLYGON type shapefile.)" },
     };
     const QStringList entries = folderEntries(folder.path());
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -231,33 +232,27 @@ void expectEditsWritten(const Format& format, Route route, const std::vector<Fie
 }
 
 // Per field type: row 0 a value of the type, row 1 one that converts to it,
-// row 2 one it cannot take (text is the one type every value converts to).
+// row 2 a null edit of the text field, which leaves the copied value.
 std::vector<FieldCase> fieldCases(const Format& format)
 {
     const QVariant none;
     std::vector<FieldCase> fields = {
-        { "I", OFTInteger, 0, "1",
-            { { QVariant(7), "7" }, { QVariant(QStringLiteral(" 42 ")), "42" },
-                { QVariant(QStringLiteral("abc")), nullptr } } },
+        { "I", OFTInteger, 0, "1", { { QVariant(7), "7" }, { QVariant(QStringLiteral(" 42 ")), "42" } } },
         { "I64", OFTInteger64, 0, "10000000000",
-            { { QVariant(qlonglong(20000000000)), "20000000000" }, { QVariant(2.6), "3" },
-                { QVariant(QStringLiteral("abc")), nullptr } } },
+            { { QVariant(qlonglong(20000000000)), "20000000000" }, { QVariant(2.6), "3" } } },
         { "R", OFTReal, 0, "1.5",
-            { { QVariant(2.25), "2.25" }, { QVariant(QStringLiteral("3.5")), "3.5" },
-                { QVariant(QStringLiteral("abc")), nullptr } } },
+            { { QVariant(2.25), "2.25" }, { QVariant(QStringLiteral("3.5")), "3.5" } } },
         { "S", OFTString, 12, "src",
             { { QVariant(QStringLiteral("fit")), "fit" }, { QVariant(99), "99" }, { none, nullptr } } },
         { "D", OFTDate, 0, "2000/01/01",
             { { QVariant(QDate(2001, 2, 3)), "2001/02/03" },
-                { QVariant(QStringLiteral("2002-03-04")), "2002/03/04" },
-                { QVariant(QStringLiteral("n/a")), nullptr } } },
+                { QVariant(QStringLiteral("2002-03-04")), "2002/03/04" } } },
     };
     // A shapefile has no date-time fields.
     if (format.geoPackage) {
         fields.push_back({ "DT", OFTDateTime, 0, "2000/01/01 12:00:00",
             { { QVariant(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6))), "2001/02/03 04:05:06" },
-                { QVariant(QDate(2002, 3, 4)), "2002/03/04 00:00:00" },
-                { QVariant(QStringLiteral("not a date")), nullptr } } });
+                { QVariant(QDate(2002, 3, 4)), "2002/03/04 00:00:00" } } });
     }
     return fields;
 }
@@ -270,7 +265,7 @@ std::vector<FieldCase> withoutEdits(std::vector<FieldCase> fields)
     return fields;
 }
 
-TEST(GdalVectorEditedFieldTypes, AFieldKeepsItsTypeAndAValueItCannotTakeLeavesTheCopiedOne)
+TEST(GdalVectorEditedFieldTypes, AFieldKeepsItsTypeThroughEveryRoute)
 {
     GDALAllRegister();
     for (const Format& format : { kGeoPackage, kShapefile }) {
@@ -278,6 +273,70 @@ TEST(GdalVectorEditedFieldTypes, AFieldKeepsItsTypeAndAValueItCannotTakeLeavesTh
         for (const Route route : { Route::Copy, Route::Commit, Route::SaveAs }) {
             SCOPED_TRACE(std::string(format.driver) + " " + routeName(route));
             expectEditsWritten(format, route, fields);
+        }
+    }
+}
+
+// An edit value a field's type cannot take (text that is no number or no
+// date) is not dropped while the write reports the edit stored: the write
+// fails naming the field, and nothing is written, by every route. An edit
+// call that refuses the value already is as good.
+TEST(GdalVectorEditedFieldTypes, AValueAFieldCannotTakeFailsTheWriteAndWritesNothing)
+{
+    GDALAllRegister();
+    for (const Format& format : { kGeoPackage, kShapefile }) {
+        const std::vector<FieldCase> fields = fieldCases(format);
+        std::vector<std::pair<const char*, QString>> unfit
+            = { { "I", "abc" }, { "I64", "abc" }, { "R", "abc" }, { "D", "n/a" } };
+        if (format.geoPackage)
+            unfit.push_back({ "DT", "not a date" });
+        for (const auto& [field, value] : unfit) {
+            for (const Route route : { Route::Copy, Route::Commit, Route::SaveAs }) {
+                SCOPED_TRACE(std::string(format.driver) + " " + routeName(route) + " " + field);
+                QTemporaryDir folder;
+                ASSERT_TRUE(folder.isValid());
+                const QString source
+                    = folder.filePath(QStringLiteral("source.") + QString::fromLatin1(format.suffix));
+                writeFixture(format, source, fields);
+                const GisAttributes edit { { QString::fromLatin1(field), value } };
+                const QString target
+                    = folder.filePath(QStringLiteral("target.") + QString::fromLatin1(format.suffix));
+                std::string error;
+                if (route == Route::Copy) {
+                    GdalVectorDatasetEdits edits;
+                    edits.attributeEdits.insert(2, edit);
+                    try {
+                        copyVectorDataset(source, target, QString::fromLatin1(format.driver),
+                            QStringLiteral("target"), edits);
+                    } catch (const std::runtime_error& e) {
+                        error = e.what();
+                    }
+                    EXPECT_NE(error.find(std::string("Field ") + field), std::string::npos) << error;
+                    EXPECT_FALSE(QFileInfo::exists(target));
+                    continue;
+                }
+                std::unique_ptr<GisLayerGdalVector> layer = openLayer(format, source);
+                ASSERT_TRUE(layer->beginEdit());
+                if (!layer->setProviderFeatureAttributesEdit(3, edit))
+                    continue;
+                if (route == Route::Commit) {
+                    EXPECT_FALSE(layer->commitEdit());
+                    EXPECT_TRUE(layer->isEditing());
+                    layer.reset();
+                    expectWritten(source, withoutEdits(fields));
+                    continue;
+                }
+                try {
+                    if (auto* shapefile = dynamic_cast<GisLayerSHP*>(layer.get()))
+                        shapefile->saveAs(target);
+                    else
+                        static_cast<GisLayerGPKG&>(*layer).saveAs(target);
+                } catch (const std::runtime_error& e) {
+                    error = e.what();
+                }
+                EXPECT_NE(error.find(std::string("Field ") + field), std::string::npos) << error;
+                EXPECT_FALSE(QFileInfo::exists(target));
+            }
         }
     }
 }

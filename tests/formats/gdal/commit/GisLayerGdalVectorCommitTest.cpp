@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -61,7 +62,9 @@ std::vector<std::string> ogrContent(const QString& path)
     return rows;
 }
 
-void writePoints(const char* driver, const QString& path, int count)
+// Points with the given IDs, in that order: the feature with ID i at
+// (i, i / 2), named "old i".
+void writePointIds(const char* driver, const QString& path, const std::vector<int>& ids)
 {
     GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(driver, path);
     ASSERT_TRUE(dataset);
@@ -74,7 +77,7 @@ void writePoints(const char* driver, const QString& path, int count)
     ASSERT_EQ(layer->CreateField(&id), OGRERR_NONE);
     ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
     const bool transaction = dataset->StartTransaction() == OGRERR_NONE;
-    for (int i = 0; i < count; ++i) {
+    for (const int i : ids) {
         OGRFeature feature(layer->GetLayerDefn());
         feature.SetField(0, i);
         feature.SetField(1, QStringLiteral("old %1").arg(i).toUtf8().constData());
@@ -83,6 +86,19 @@ void writePoints(const char* driver, const QString& path, int count)
     }
     if (transaction)
         dataset->CommitTransaction();
+}
+
+std::vector<int> idsUpTo(int count)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(i);
+    return ids;
+}
+
+void writePoints(const char* driver, const QString& path, int count)
+{
+    writePointIds(driver, path, idsUpTo(count));
 }
 
 std::unique_ptr<GisLayerGdalVector> makeLayer(const QString& path)
@@ -483,3 +499,331 @@ TEST(GdalVectorCommit, RecoveryFinishesOrUndoesAnInterruptedSwap)
 }
 
 } // namespace
+
+// ---- Edits and a dataset that changed since it was read -----------------------
+
+// Every feature by its ID, as "NAME|WKT".
+std::map<int, std::string> featuresById(const QString& path)
+{
+    std::map<int, std::string> features;
+    for (const std::string& row : ogrContent(path)) {
+        const std::size_t bar = row.find('|');
+        features[std::stoi(row.substr(0, bar))] = row.substr(bar + 1);
+    }
+    return features;
+}
+
+// Three edits of the features with IDs 3, 5 and 7, read as rows 3, 5 and 7:
+// a new name, a deletion, a move.
+void editThreeFeatures(GisLayerGdalVector& layer)
+{
+    ASSERT_TRUE(layer.beginEdit());
+    ASSERT_TRUE(layer.setProviderFeatureAttributesEdit(4, { { "NAME", QStringLiteral("renamed 3") } }));
+    ASSERT_TRUE(layer.deleteProviderFeatureEdit(6));
+    ASSERT_TRUE(layer.setProviderFeatureGeometryEdit(
+        8, std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(70.0, 70.0)));
+}
+
+// Opens the layer, makes the edits of editThreeFeatures, and then lets
+// another program change the layer's file.
+void editThenLetAnotherProgramChange(GisLayerGdalVector& layer, const std::function<void(OGRLayer&)>& change)
+{
+    layer.open();
+    editThreeFeatures(layer);
+    GDALDatasetUniquePtr other(
+        GDALDataset::Open(layer.path().toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(other);
+    change(*other->GetLayer(0));
+}
+
+// The three edits of editThreeFeatures, each on its own feature, and every
+// other feature of `before` as it was.
+void expectThreeEditsOnTheirFeatures(const QString& path, std::map<int, std::string> before)
+{
+    before[3] = "renamed 3|" + before[3].substr(before[3].find('|') + 1);
+    before.erase(5);
+    before[7] = "old 7|POINT (70 70)";
+    EXPECT_EQ(featuresById(path), before);
+}
+
+// The text of the rows of one event in a log file.
+QString logRows(const QString& log, const QString& event)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList rows;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.contains('\t' + event + '\t'))
+            rows.append(line);
+    }
+    return rows.join('\n');
+}
+
+// The diagnostic log, verbose, in a file of the folder for the test's time.
+class VerboseLog
+{
+public:
+    explicit VerboseLog(const QString& path)
+        : m_oldMode(Quillmere::Core::Common::Logger::mode())
+    {
+        using Quillmere::Core::Common::Logger;
+        Logger::setMode(Quillmere::Core::Common::LoggingMode::Verbose);
+        Logger::setLogPath(path);
+    }
+    ~VerboseLog()
+    {
+        using Quillmere::Core::Common::Logger;
+        Logger::setMode(m_oldMode);
+        Logger::setLogPath(QString());
+    }
+    VerboseLog(const VerboseLog&) = delete;
+    VerboseLog& operator=(const VerboseLog&) = delete;
+
+private:
+    Quillmere::Core::Common::LoggingMode m_oldMode;
+};
+
+// A shapefile's features are numbered by their place in the file: another
+// program that rewrote it with ten new features first moved every row. The
+// commit fails, writes nothing, says why in the diagnostic log and keeps the
+// session; it keeps failing after a reopen within the session, and a new
+// session on the file as it now is lands its edits on their features.
+TEST(GdalVectorCommitChangedDataset, AShapefileRewrittenByAnotherProgramIsNotWritten)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("roads.shp");
+    writePoints("ESRI Shapefile", path, 20);
+    const VerboseLog log(folder.filePath("log.tsv"));
+
+    GisLayerSHP layer(path);
+    layer.open();
+    editThreeFeatures(layer);
+    std::vector<int> rewritten;
+    for (int i = 100; i < 110; ++i)
+        rewritten.push_back(i);
+    for (const int i : idsUpTo(20))
+        rewritten.push_back(i);
+    for (const char* suffix : { ".shp", ".shx", ".dbf" })
+        ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral("roads") + suffix)));
+    writePointIds("ESRI Shapefile", path, rewritten);
+    const std::map<int, std::string> before = featuresById(path);
+    const QMap<QString, QByteArray> bytes = folderBytes(folder.path());
+
+    EXPECT_FALSE(layer.commitEdit());
+    QMap<QString, QByteArray> after = folderBytes(folder.path());
+    after.remove("log.tsv");
+    QMap<QString, QByteArray> expected = bytes;
+    expected.remove("log.tsv");
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(layer.isEditing());
+    EXPECT_TRUE(layer.isProviderRowDeleted(5));
+    const QString error = logRows(folder.filePath("log.tsv"), "commit.error");
+    EXPECT_TRUE(error.contains("changed by another program")) << error.toStdString();
+    EXPECT_TRUE(error.contains("\terror\t")) << error.toStdString();
+
+    layer.open();
+    EXPECT_FALSE(layer.commitEdit());
+    EXPECT_EQ(featuresById(path), before);
+
+    ASSERT_TRUE(layer.rollbackEdit());
+    layer.open();
+    ASSERT_TRUE(layer.beginEdit());
+    ASSERT_TRUE(layer.setProviderFeatureAttributesEdit(14, { { "NAME", QStringLiteral("renamed 3") } }));
+    ASSERT_TRUE(layer.deleteProviderFeatureEdit(16));
+    ASSERT_TRUE(layer.setProviderFeatureGeometryEdit(
+        18, std::make_unique<Quillmere::Core::Shapes::GisShapePoint>(70.0, 70.0)));
+    ASSERT_TRUE(layer.commitEdit());
+    expectThreeEditsOnTheirFeatures(path, before);
+}
+
+// A GeoPackage keeps its feature ids: edits made before another program
+// deleted the first feature or appended features land on the features they
+// were made on, and the other program's changes stay.
+TEST(GdalVectorCommitChangedDataset, GeoPackageEditsFollowTheirFeatureIds)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(OGRLayer&)> change;
+    };
+    const std::vector<Case> cases = {
+        { "first feature deleted", [](OGRLayer& layer) { ASSERT_EQ(layer.DeleteFeature(1), OGRERR_NONE); } },
+        { "features appended",
+            [](OGRLayer& layer) {
+                for (int i = 100; i < 103; ++i) {
+                    OGRFeature feature(layer.GetLayerDefn());
+                    feature.SetField("ID", i);
+                    feature.SetField("NAME", "appended");
+                    feature.SetGeometryDirectly(new OGRPoint(i, i));
+                    ASSERT_EQ(layer.CreateFeature(&feature), OGRERR_NONE);
+                }
+            } },
+        { "a feature before the edited ones deleted, another appended",
+            [](OGRLayer& layer) {
+                ASSERT_EQ(layer.DeleteFeature(3), OGRERR_NONE);
+                OGRFeature feature(layer.GetLayerDefn());
+                feature.SetField("ID", 100);
+                feature.SetField("NAME", "appended");
+                feature.SetGeometryDirectly(new OGRPoint(1, 1));
+                ASSERT_EQ(layer.CreateFeature(&feature), OGRERR_NONE);
+            } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath("roads.gpkg");
+        writePoints("GPKG", path, 20);
+
+        GisLayerGPKG layer(path);
+        editThenLetAnotherProgramChange(layer, test.change);
+        const std::map<int, std::string> before = featuresById(path);
+        ASSERT_TRUE(layer.commitEdit());
+        expectThreeEditsOnTheirFeatures(path, before);
+    }
+}
+
+// A feature the session edited that another program deleted meanwhile fails
+// the commit: the edit is neither dropped nor moved onto another feature.
+TEST(GdalVectorCommitChangedDataset, AnEditedGeoPackageFeatureDeletedByAnotherProgramFailsTheCommit)
+{
+    for (const int deletedId : { 3, 5, 7 }) {
+        SCOPED_TRACE(deletedId);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath("roads.gpkg");
+        writePoints("GPKG", path, 20);
+        GisLayerGPKG layer(path);
+        editThenLetAnotherProgramChange(
+            layer, [&](OGRLayer& other) { ASSERT_EQ(other.DeleteFeature(deletedId + 1), OGRERR_NONE); });
+        const QMap<QString, QByteArray> bytes = folderBytes(folder.path());
+        const std::string error = Quillmere::Tests::runtimeErrorText(
+            [&] { layer.saveGdalVectorAs(path, "GPKG", { ".gpkg" }, {}); });
+        EXPECT_NE(error.find("another program deleted it"), std::string::npos) << error;
+        EXPECT_FALSE(layer.commitEdit());
+        EXPECT_EQ(folderBytes(folder.path()), bytes);
+        EXPECT_TRUE(layer.isEditing());
+        EXPECT_TRUE(layer.isProviderRowDeleted(5));
+    }
+}
+
+// A dataset of which any file is read-only (mode 0444), or whose folder is,
+// is not replaced, even by a process of the superuser, whom the system lets
+// write anything: the layer offers no edit session on it, a commit of a
+// session begun before fails with the reason in the diagnostic log, and the
+// commit goes through once the file may be written again.
+TEST(GdalVectorCommitReadOnly, AReadOnlyDatasetIsNotReplaced)
+{
+    struct Case
+    {
+        const char* dataset;
+        const char* readOnly;
+    };
+    for (const Case test : { Case { "roads.shp", "roads.dbf" }, Case { "roads.shp", "roads.shp" },
+             Case { "roads.gpkg", "roads.gpkg" }, Case { "roads.gpkg", "" } }) {
+        SCOPED_TRACE(
+            std::string(test.dataset) + " read-only: " + (*test.readOnly ? test.readOnly : "folder"));
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkdir("data"));
+        const QString folder = root.filePath("data");
+        const QString path = folder + '/' + test.dataset;
+        writePoints(QString(test.dataset).endsWith(".gpkg") ? "GPKG" : "ESRI Shapefile", path, 20);
+        const QString protectedPath = *test.readOnly ? folder + '/' + test.readOnly : folder;
+        const QFile::Permissions writable = QFile::permissions(protectedPath);
+        const QFile::Permissions readOnly
+            = writable & ~(QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther);
+        const VerboseLog log(root.filePath("log.tsv"));
+
+        {
+            ASSERT_TRUE(QFile::setPermissions(protectedPath, readOnly));
+            const std::unique_ptr<GisLayerGdalVector> fresh = makeLayer(path);
+            fresh->open();
+            EXPECT_FALSE(fresh->canEdit());
+            EXPECT_FALSE(fresh->beginEdit());
+            ASSERT_TRUE(QFile::setPermissions(protectedPath, writable));
+        }
+
+        const std::unique_ptr<GisLayerGdalVector> layer = makeLayer(path);
+        layer->open();
+        EXPECT_TRUE(layer->canEdit());
+        editThreeFeatures(*layer);
+        const std::map<int, std::string> before = featuresById(path);
+        ASSERT_TRUE(QFile::setPermissions(protectedPath, readOnly));
+        const QMap<QString, QByteArray> bytes = folderBytes(folder);
+        EXPECT_FALSE(layer->commitEdit());
+        EXPECT_EQ(folderBytes(folder), bytes);
+        EXPECT_FALSE(QFile::permissions(protectedPath) & QFile::WriteOwner);
+        EXPECT_TRUE(layer->isEditing());
+        const QString error = logRows(root.filePath("log.tsv"), "commit.error");
+        EXPECT_TRUE(error.contains("read-only")) << error.toStdString();
+
+        ASSERT_TRUE(QFile::setPermissions(protectedPath, writable));
+        ASSERT_TRUE(layer->commitEdit());
+        expectThreeEditsOnTheirFeatures(path, before);
+    }
+}
+
+// A value the file cannot hold, found when the commit writes it, fails the
+// commit with the field named, instead of being cut or dropped while the
+// commit reports it stored.
+TEST(GdalVectorCommitValues, AValueTheFileCannotHoldFailsTheCommit)
+{
+    struct Case
+    {
+        const char* dataset;
+        const char* field;
+        QVariant value;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        { "roads.shp", "NAME", QString(300, QChar('x')), "truncated" },
+        { "roads.shp", "DAY", QStringLiteral("not a date"), "not a date" },
+        { "roads.gpkg", "DAY", QStringLiteral("not a date"), "not a date" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.dataset) + " " + test.field);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(test.dataset);
+        {
+            GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset(
+                QString(test.dataset).endsWith(".gpkg") ? "GPKG" : "ESRI Shapefile", path);
+            ASSERT_TRUE(dataset);
+            OGRLayer* layer = dataset->CreateLayer("roads", nullptr, wkbPoint, nullptr);
+            ASSERT_NE(layer, nullptr);
+            OGRFieldDefn name("NAME", OFTString);
+            name.SetWidth(254);
+            OGRFieldDefn day("DAY", OFTDate);
+            ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+            ASSERT_EQ(layer->CreateField(&day), OGRERR_NONE);
+            for (int i = 0; i < 3; ++i) {
+                OGRFeature feature(layer->GetLayerDefn());
+                feature.SetField("NAME", "old");
+                feature.SetField("DAY", 2024, 6, 11 + i);
+                feature.SetGeometryDirectly(new OGRPoint(i, i));
+                ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+            }
+        }
+        const VerboseLog log(folder.filePath("log.tsv"));
+        const std::unique_ptr<GisLayerGdalVector> layer = makeLayer(path);
+        layer->open();
+        ASSERT_TRUE(layer->beginEdit());
+        // The edit call itself may refuse the value; if it takes it, the
+        // commit must not store it otherwise.
+        if (!layer->setProviderFeatureAttributesEdit(2, { { test.field, test.value } }))
+            continue;
+        QMap<QString, QByteArray> bytes = folderBytes(folder.path());
+        bytes.remove("log.tsv");
+        EXPECT_FALSE(layer->commitEdit());
+        QMap<QString, QByteArray> after = folderBytes(folder.path());
+        after.remove("log.tsv");
+        EXPECT_EQ(after, bytes);
+        EXPECT_TRUE(layer->isEditing());
+        const QString error = logRows(folder.filePath("log.tsv"), "commit.error");
+        EXPECT_TRUE(error.contains(test.field)) << error.toStdString();
+        EXPECT_TRUE(error.contains(test.reason)) << error.toStdString();
+    }
+}
