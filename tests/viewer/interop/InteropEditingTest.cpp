@@ -346,7 +346,8 @@ std::unique_ptr<OGRGeometry> geometryOf(const FileFeature& feature)
 // DAY; the shapefile's NAME holds 254 bytes, in the encoding given (empty:
 // GDAL's default).
 QString writeFeatures(const QTemporaryDir& folder, const char* driverName, const QString& name,
-    const std::vector<FileFeature>& features, const char* encoding = nullptr)
+    const std::vector<FileFeature>& features, const char* encoding = nullptr,
+    OGRwkbGeometryType layerType = wkbPolygon)
 {
     GDALAllRegister();
     const QString path = folder.filePath(name);
@@ -361,7 +362,7 @@ QString writeFeatures(const QTemporaryDir& folder, const char* driverName, const
     char** options = nullptr;
     if (encoding)
         options = CSLSetNameValue(options, "ENCODING", encoding);
-    OGRLayer* layer = dataset->CreateLayer("features", nullptr, shapefile ? wkbPolygon : wkbUnknown, options);
+    OGRLayer* layer = dataset->CreateLayer("features", nullptr, shapefile ? wkbPolygon : layerType, options);
     CSLDestroy(options);
     EXPECT_NE(layer, nullptr);
     if (!layer)
@@ -443,6 +444,7 @@ TEST(InteropEditing, AFileFeatureHasOneNumberForHitsRowsCountsAndEdits)
         const char* file;
         std::vector<FileFeature> features;
         int edited; // QID of the square edited
+        OGRwkbGeometryType layerType = wkbPolygon;
     };
     const Case cases[] = {
         { "three squares", "GPKG", "squares.gpkg", { { 1, G::Square }, { 2, G::Square }, { 3, G::Square } },
@@ -451,6 +453,10 @@ TEST(InteropEditing, AFileFeatureHasOneNumberForHitsRowsCountsAndEdits)
             { { 1, G::Square }, { 2, G::Null }, { 3, G::Empty }, { 4, G::Curve }, { 5, G::Collection },
                 { 6, G::Square }, { 7, G::Null }, { 8, G::Square }, { 9, G::Square } },
             8 },
+        { "the same in a layer of any geometry", "GPKG", "unknown.gpkg",
+            { { 1, G::Square }, { 2, G::Null }, { 3, G::Empty }, { 4, G::Curve }, { 5, G::Collection },
+                { 6, G::Square }, { 7, G::Null }, { 8, G::Square }, { 9, G::Square } },
+            8, wkbUnknown },
         { "a null first row", "GPKG", "nullfirst.gpkg",
             { { 1, G::Null }, { 2, G::Square }, { 3, G::Square }, { 4, G::Square } }, 3 },
         { "shapefile with null shapes", "ESRI Shapefile", "nulls.shp",
@@ -459,7 +465,8 @@ TEST(InteropEditing, AFileFeatureHasOneNumberForHitsRowsCountsAndEdits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
-        const QString path = writeFeatures(folder, c.driver, QString::fromLatin1(c.file), c.features);
+        const QString path
+            = writeFeatures(folder, c.driver, QString::fromLatin1(c.file), c.features, nullptr, c.layerType);
         const auto before = readBack(path);
         std::vector<int> rowQids;
         for (const FileFeature& feature : c.features) {
