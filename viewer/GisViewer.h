@@ -1106,8 +1106,17 @@ public:
     QString lastEditMessageText() const;
     bool deleteShapeFromEditLayer(int index, int shapeId);
     bool deleteSelectedFeaturesFromEditLayer();
+    // A dataset feature (featureId 1 or more on a file layer) named as a hit
+    // names it; otherwise the in-memory shape with the shape id. False, with
+    // an error row of the diagnostic log naming the field and why, for a
+    // value the file's field cannot hold (GisLayerGdalVector::
+    // attributeEditRefusal), the old value kept.
     bool setFeatureAttributesInEditLayer(
         int index, int shapeId, int featureId, const QHash<QString, QVariant>& attributes);
+    // The same with a dataset feature named by its layer row + 1, as the
+    // layer's attribute rows and the C interface number them.
+    bool setLayerFeatureAttributesInEditLayer(
+        int index, int shapeId, int layerFeatureId, const QHash<QString, QVariant>& attributes);
     bool setShapeAttributesInEditLayer(int index, int shapeId, const QHash<QString, QVariant>& attributes);
     // Every selected hit lies on a vector layer still listed and editing, and
     // names a feature the layer still has.

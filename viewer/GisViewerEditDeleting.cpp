@@ -1,5 +1,6 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
 #include <QSet>
 
@@ -139,20 +140,54 @@ bool GisViewer::setShapeAttributesInEditLayer(
 bool GisViewer::setFeatureAttributesInEditLayer(
     int index, int shapeId, int featureId, const QHash<QString, QVariant>& attributes)
 {
-    GisLayerVector* layer = layerAt(index);
-    if (!layer || !layer->isEditing())
-        return false;
-    if (!quiesceForEdit(QStringLiteral("set_attributes"), layer, index))
-        return false;
-    bool changed = false;
-    auto* gdal = dynamic_cast<GisLayerGdalVector*>(layer);
-    if (gdal && featureId >= 1) {
+    if (featureId >= 1 && dynamic_cast<GisLayerGdalVector*>(layerAt(index)) != nullptr) {
         // Dataset features are named as hits name them (see
         // layerFeatureIdOfSourceFeature).
         const int rowId = layerFeatureIdOfSourceFeature(index, featureId);
-        changed = rowId >= 1 && gdal->setProviderFeatureAttributesEdit(rowId, attributes);
-    } else if (layer->getShape(shapeId))
-        changed = layer->setShapeAttributesEdit(shapeId, attributes);
+        if (rowId < 1)
+            return false;
+        featureId = rowId;
+    }
+    return setLayerFeatureAttributesInEditLayer(index, shapeId, featureId, attributes);
+}
+
+bool GisViewer::setLayerFeatureAttributesInEditLayer(
+    int index, int shapeId, int layerFeatureId, const QHash<QString, QVariant>& attributes)
+{
+    GisLayerVector* layer = layerAt(index);
+    if (!layer || !layer->isEditing())
+        return false;
+    auto* gdal = dynamic_cast<GisLayerGdalVector*>(layer);
+    const bool fileFeature = gdal && layerFeatureId >= 1;
+    if (!fileFeature && !layer->getShape(shapeId))
+        return false;
+    // A number past the file's rows names no feature; the commit would
+    // find nothing to write the edit on.
+    if (fileFeature) {
+        const auto* source = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(
+            layers.at(index).featureSource.get());
+        if (source && layerFeatureId > source->layerRowCount())
+            return false;
+    }
+    // A value the file cannot hold is refused here, while the user still
+    // sees it, rather than cut or dropped by the commit.
+    if (gdal) {
+        const QString refusal = gdal->attributeEditRefusal(attributes);
+        if (!refusal.isEmpty()) {
+            writeEditDiagnosticLog(QStringLiteral("edit.attributes.set"), QStringLiteral("error"),
+                QStringLiteral("reason=value-refused;index=%1;featureId=%2;shapeId=%3;%4")
+                    .arg(index)
+                    .arg(fileFeature ? layerFeatureId : -1)
+                    .arg(fileFeature ? -1 : shapeId)
+                    .arg(refusal),
+                -1);
+            return false;
+        }
+    }
+    if (!quiesceForEdit(QStringLiteral("set_attributes"), layer, index))
+        return false;
+    const bool changed = fileFeature ? gdal->setProviderFeatureAttributesEdit(layerFeatureId, attributes)
+                                     : layer->setShapeAttributesEdit(shapeId, attributes);
     if (!changed)
         return false;
     invalidateRenderCache(true, true);

@@ -141,6 +141,7 @@ void GisLayerGdalVector::close()
 {
     resetVectorLayerState();
     m_fileRowCount.store(-1);
+    forgetFieldCapacities();
     m_provider.setOpen(false);
 }
 
@@ -164,6 +165,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     clearAttributeDefinitions();
     clearAttributeValueCache();
     m_fileRowCount.store(-1);
+    forgetFieldCapacities();
     clearMetadataExtent();
     setShapeType(GisShapeType::None);
 
@@ -430,6 +432,36 @@ int GisLayerGdalVector::fileRowCount() const
     const int rows = scan.row() + 1;
     rememberFileRowCount(rows);
     return rows;
+}
+
+void GisLayerGdalVector::forgetFieldCapacities() const
+{
+    QMutexLocker lock(&m_fieldCapacitiesMutex);
+    m_fieldCapacities.reset();
+}
+
+QString GisLayerGdalVector::attributeEditRefusal(const GisAttributes& attributes) const
+{
+    if (attributes.isEmpty())
+        return {};
+    std::shared_ptr<const GdalFieldCapacities> capacities;
+    {
+        QMutexLocker lock(&m_fieldCapacitiesMutex);
+        if (!m_fieldCapacities) {
+            GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+            if (!dataset)
+                return {};
+            m_fieldCapacities = std::make_shared<const GdalFieldCapacities>(
+                GdalFieldCapacities::read(*dataset, m_sourceLayerIndex, writebackDriverName()));
+        }
+        capacities = m_fieldCapacities;
+    }
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        QString refusal = capacities->refusal(it.key(), it.value());
+        if (!refusal.isEmpty())
+            return refusal;
+    }
+    return {};
 }
 
 int GisLayerGdalVector::rowIndexForFeatureId(int featureId) const

@@ -2,6 +2,7 @@
 
 #include "core/layers/GisLayerVector.h"
 #include "formats/QuillmereFormatsExport.h"
+#include "formats/gdal/GdalFieldCapacities.h"
 #include "formats/gdal/GdalVectorDatasetEdits.h"
 #include "formats/gdal/GdalVectorProvider.h"
 
@@ -251,6 +252,15 @@ public:
     // Empties the three tables and the attribute-value cache.
     void clearProviderEditChanges();
 
+    // Why the file cannot hold a value of an attribute edit, as
+    // "field=<name>;why=<text>" for the first such value; empty when a
+    // commit would write every value as given (GdalFieldCapacities). Text
+    // beyond what the field holds, text that is no date, time or number in
+    // such a field, a character the file's declared encoding lacks. The
+    // fields are read from the dataset once per open; a dataset that cannot
+    // be opened refuses nothing here (its commit fails).
+    QString attributeEditRefusal(const Core::Shapes::GisAttributes& attributes) const;
+
     // The changes the edit commands make and take back. Each fails, changing
     // nothing, while the layer is not editing or when the feature id maps to
     // no row; each success advances the content revision, and the attribute
@@ -311,6 +321,9 @@ private:
     // file changes only through a commit, which reopens.
     int fileRowCount() const;
     void rememberFileRowCount(int rows) const { m_fileRowCount.store(rows); }
+    // Drops the fields read for attributeEditRefusal: the next open may
+    // read another file.
+    void forgetFieldCapacities() const;
     // The row an edit of the feature may change: -1 while the layer is not
     // editing or when the id names no row.
     int editableRow(int featureId) const;
@@ -365,6 +378,10 @@ private:
     int m_sourceLayerIndex = -1;
     // -1 while not known; read and set by the attribute queries on any thread.
     mutable std::atomic<int> m_fileRowCount { -1 };
+    // What the file's fields hold, read on the first attribute edit after an
+    // open; null until then.
+    mutable QMutex m_fieldCapacitiesMutex;
+    mutable std::shared_ptr<const GdalFieldCapacities> m_fieldCapacities;
     // Guards the pointer, not the snapshot: a snapshot never changes.
     mutable QMutex m_pendingEditsMutex;
     std::shared_ptr<const GdalVectorDatasetEdits> m_pendingEdits;

@@ -300,6 +300,11 @@ public:
     int layerRowOfRecord(int record) const;
     // The other way: the record of a layer row, -1 when there is none.
     int recordOfLayerRow(int row) const;
+    // The number of layer rows: the features with a drawable geometry, which
+    // featureCount() may exceed where the source is keyed by FID (a
+    // GeoPackage counts its features without a geometry too). 0 for a closed
+    // source. Any thread.
+    int layerRowCount() const;
 
     // The index cache file of this source: "<complete base name>.nqidx"
     // beside the data file, "<complete base name>.layer<N>.nqidx" for a

@@ -120,4 +120,14 @@ int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
     return map != nullptr && fid != OGRNullFID ? map->recordOf(fid) : -1;
 }
 
+int GdalShapefileFeatureSource::layerRowCount() const
+{
+    if (!opened)
+        return 0;
+    if (usesLocatorTable)
+        return int(locators.size());
+    const std::shared_ptr<const LayerRowTable> table = layerRows();
+    return table ? table->rowCount : 0;
+}
+
 } // namespace Quillmere::Viewer::FeatureSources

@@ -185,7 +185,8 @@ QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
 {
     return InteropBridge::onViewer(viewer, false, [&](GisViewer& v) {
         const std::optional<Attributes> attributes = attributesOf(attributesJson);
-        return attributes && v.setFeatureAttributesInEditLayer(layerIndex, shapeId, featureId, *attributes);
+        return attributes
+            && v.setLayerFeatureAttributesInEditLayer(layerIndex, shapeId, featureId, *attributes);
     });
 }
 

@@ -96,8 +96,17 @@ void appendNumber(QByteArray& out, double value)
 class HitJsonWriter
 {
 public:
+    explicit HitJsonWriter(const GisViewer& viewer)
+        : m_viewer(viewer)
+    {
+    }
+
     void append(QByteArray& out, const FeatureHitTestResult& hit)
     {
+        // A file feature is named to the host by its layer row + 1, as the
+        // row calls and the edit calls name it, not by the record its
+        // feature source found it under (a GeoPackage's FID).
+        const int featureId = InteropBridge::hostFeatureIdOfHit(m_viewer, hit);
         QJsonObject attributes;
         const auto values = hit.attributes();
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
@@ -120,7 +129,7 @@ public:
             out.append("{}");
         }
         out.append(",\"featureId\":");
-        out.append(QByteArray::number(hit.featureId));
+        out.append(QByteArray::number(featureId));
         out.append(hit.isProviderFeature ? ",\"isProviderFeature\":true" : ",\"isProviderFeature\":false");
         out.append(hit.isValid() ? ",\"isValid\":true" : ",\"isValid\":false");
         out.append(",\"layerIndex\":");
@@ -128,7 +137,7 @@ public:
         out.append(",\"layerName\":");
         out.append(layerNameText(hit.layer));
         out.append(",\"shapeId\":");
-        out.append(QByteArray::number(hit.shape ? hit.shape->id() : -1));
+        out.append(QByteArray::number(hit.isProviderFeature ? featureId : hit.shape ? hit.shape->id() : -1));
         out.append(",\"shapeType\":");
         out.append(QByteArray::number(hit.shape ? static_cast<int>(hit.shape->shapeType()) : 0));
         out.append(",\"worldPoint\":{\"x\":");
@@ -159,6 +168,7 @@ private:
         return m_layerName;
     }
 
+    const GisViewer& m_viewer;
     const GisLayerVector* m_layer = nullptr;
     QByteArray m_layerName;
 };
@@ -176,7 +186,7 @@ int copyHits(QuillmereViewerHandle handle, wchar_t* buffer, int capacity, Search
             const QList<FeatureHitTestResult> hits = search(*viewer);
             // Written object by object into one compact array: the same text as
             // an array document, without holding every hit's object at once.
-            HitJsonWriter writer;
+            HitJsonWriter writer(*viewer);
             QByteArray text("[");
             for (const FeatureHitTestResult& hit : hits) {
                 if (text.size() > 1)
@@ -265,11 +275,11 @@ int QuillmereViewer_HitTestTopFeatureAtJson(
         if (!viewer)
             return QStringLiteral("{}");
         try {
-            return HitJsonWriter().text(
+            return HitJsonWriter(*viewer).text(
                 viewer->hitTestTopFeatureAt(QPointF(x, y), tolerancePixels(tolerancePx)));
         } catch (...) {
             // A search that failed answers as one that found nothing.
-            return HitJsonWriter().text(FeatureHitTestResult());
+            return HitJsonWriter(*viewer).text(FeatureHitTestResult());
         }
     });
     return InteropBridge::guarded(0, [&] { return InteropBridge::copyString(text, buffer, capacity); });

@@ -6,6 +6,7 @@
 #include "core/layers/GisLayerVector.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
+#include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/interop/ViewerOverlayControls.h"
 
@@ -478,7 +479,20 @@ int InteropBridge::layerFeatureCount(const GisViewer& viewer, int index)
     const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
     if (!vector)
         return 0;
-    return entry.featureSource ? std::max(0, entry.featureSource->featureCount()) : vector->count();
+    if (!entry.featureSource)
+        return vector->count();
+    // The rows the attribute calls read and the edits name, not the source's
+    // own count: a source keyed by FID counts the features without a
+    // geometry too, which take no row.
+    const auto* gdalSource
+        = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
+    return std::max(0, gdalSource ? gdalSource->layerRowCount() : entry.featureSource->featureCount());
+}
+
+int InteropBridge::hostFeatureIdOfHit(
+    const GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)
+{
+    return hit.isProviderFeature ? viewer.layerFeatureIdOfHit(hit) : hit.featureId;
 }
 
 QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& viewer, int index, int row)

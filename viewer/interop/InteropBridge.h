@@ -25,6 +25,10 @@ namespace Quillmere::Viewer {
 class GisViewer;
 }
 
+namespace Quillmere::Viewer::FeatureSources {
+struct FeatureHitTestResult;
+}
+
 namespace Quillmere::Viewer::Interop {
 
 // What every function of the C interface shares: handles, text in and out,
@@ -161,7 +165,14 @@ public:
     // The features of the vector layer at the index: its feature source's
     // count when the entry has a source (a file layer opened for metadata
     // holds no shapes of its own), else the layer's; 0 for no vector layer.
+    // A file read through GDAL counts its layer rows (features with a
+    // drawable geometry), the rows layerFeatureAttributes reads.
     static int layerFeatureCount(const GisViewer& viewer, int index);
+    // The "featureId" a host sees in a hit and gives the edit calls: for a
+    // feature of a file its layer row + 1 (the row layerFeatureAttributes
+    // reads at featureId - 1), whatever the feature source numbers its
+    // records by; else the shape's id. -1 for a file feature no row has.
+    static int hostFeatureIdOfHit(const GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit);
     // The attributes of a 0-based row of the vector layer at the index, for
     // rows below layerFeatureCount; empty otherwise. Read through the
     // feature source's cached reader (dates made date values, as the layer

@@ -364,7 +364,8 @@ QUILLMERE_C_API bool QuillmereViewer_GetLayerProjectedExtent(
 QUILLMERE_C_API int QuillmereViewer_GetLayerShapeType(QuillmereViewerHandle viewer, int layerIndex);
 /*
  * The features of the layer. For a layer read from a file this counts the
- * file's features, also during an edit session: features deleted in the
+ * file's rows (see "Which feature a call names" under Editing): its features
+ * with a geometry, also during an edit session: features deleted in the
  * session still count and features added in it do not, until the commit.
  */
 QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureCount(QuillmereViewerHandle viewer, int layerIndex);
@@ -397,9 +398,10 @@ QUILLMERE_C_API int QuillmereViewer_GetLayerInfoByNameJson(
 QUILLMERE_C_API int QuillmereViewer_GetLayersInfoJson(QuillmereViewerHandle viewer, wchar_t* buffer, int capacity);
 /*
  * The attributes of a 0-based feature row as a JSON object; "{}" for a missing
- * row. For a layer read from a file the rows are the file's features (as
- * QuillmereViewer_GetLayerFeatureCount counts them) with the attribute edits
- * of an edit session over them; a feature deleted in the session gives "{}".
+ * row. For a layer read from a file the rows are the file's rows (as
+ * QuillmereViewer_GetLayerFeatureCount counts them; row r is the feature a
+ * hit names with featureId r + 1) with the attribute edits of an edit
+ * session over them; a feature deleted in the session gives "{}".
  */
 QUILLMERE_C_API int QuillmereViewer_GetLayerFeatureAttributesJson(
     QuillmereViewerHandle viewer, int layerIndex, int row, wchar_t* buffer, int capacity);
@@ -627,7 +629,8 @@ QUILLMERE_C_API void QuillmereViewer_SetMeasureColors(QuillmereViewerHandle view
 /*
  * Every hit is one JSON object with exactly the members "isValid",
  * "layerIndex", "layerName", "shapeId", "shapeType" (1 point, 3 polyline,
- * 5 polygon, ...), "featureId" (1-based row for features read from a file),
+ * 5 polygon, ...), "featureId" (for a feature read from a file its row + 1,
+ * see "Which feature a call names" under Editing; "shapeId" is the same),
  * "isProviderFeature", "worldPoint" ({"x","y"}, map coordinates of the query),
  * "extent" ({"xMin","yMin","xMax","yMax"} of the shape in its layer's
  * coordinates, {} without a shape) and "attributes" (field name to value).
@@ -819,12 +822,22 @@ QUILLMERE_C_API void QuillmereViewer_CloseProject(QuillmereViewerHandle viewer);
  * Which feature a call names. A layer read from a file (shapefile,
  * GeoPackage, ...) holds the file's features and, during an edit session, the
  * features added in memory; an in-memory layer holds only the latter.
- * - A feature of the file is named by the "featureId" of a hit on it (hit
- *   objects with "isProviderFeature" true): its record in the file + 1.
- *   QuillmereViewer_SetFeatureAttributesInEditLayerJson takes it, and on a
- *   file layer a featureId of 1 or more names a file feature whatever the
- *   shapeId. To delete, move or reshape file features, select them (hit
- *   tests and selection above) and use the ...Selected... calls.
+ * - The file's rows are its features with a geometry that is present and
+ *   not empty, in the order the file reads them (layer after layer for a
+ *   dataset of several layers read whole), numbered from 0. A feature
+ *   without a geometry (NULL) or with an empty one is no row in any format:
+ *   no hit finds it, QuillmereViewer_GetLayerFeatureCount does not count it,
+ *   no call can edit it, and a commit keeps it in the file unchanged. A
+ *   geometry the map cannot draw (a curve, a collection of such) is a row.
+ * - A feature of the file is named by its row + 1, in every format: the
+ *   "featureId" of a hit on it (hit objects with "isProviderFeature" true)
+ *   is that number, and QuillmereViewer_GetLayerFeatureAttributesJson reads
+ *   it at row featureId - 1. QuillmereViewer_SetFeatureAttributesInEditLayerJson
+ *   takes it, and on a file layer a featureId of 1 or more names a file
+ *   feature whatever the shapeId. The numbers stay as they are until the
+ *   commit (a deleted feature keeps its number). To delete, move or reshape
+ *   file features, select them (hit tests and selection above) and use the
+ *   ...Selected... calls.
  * - A feature held in memory (every feature of an in-memory layer, and a
  *   feature added to a file layer in this session) is named by its shape id:
  *   "shapeId" (equal to "featureId") of a hit with "isProviderFeature" false,
@@ -872,7 +885,14 @@ QUILLMERE_C_API bool QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(Quillme
 /*
  * Attribute edits from a JSON object; whole numbers that fit 64 bits are
  * kept exact. Text that is not a JSON object changes nothing and returns
- * false.
+ * false. On a layer read from a file a value the file cannot hold as given
+ * is refused: text longer than the format allows (254 bytes in a shapefile,
+ * counted in its encoding), a character the file's declared encoding lacks,
+ * text that is no date in a date field (no date and time, time of day or
+ * number in such fields), a time of day in a date field. The call then
+ * returns false, changes nothing (the old values stay), and writes an error
+ * row of the diagnostic log (event "edit.attributes.set") naming the field
+ * and why.
  */
 QUILLMERE_C_API bool QuillmereViewer_SetFeatureAttributesInEditLayerJson(
     QuillmereViewerHandle viewer, int layerIndex, int shapeId, int featureId, const wchar_t* attributesJson);
