@@ -646,6 +646,45 @@ Comparison compare(const QImage& actual, const QImage& oracle, int band, int tol
     return result;
 }
 
+// A view of a raster, drawn under Web Mercator and compared with GDAL's warp.
+struct WarpCase
+{
+    const char* name;
+    QString path;
+    double cx, cy, pixelsPerUnit;
+    int band;
+    int tolerance;
+};
+
+// What drawing a case left behind, for checks of its own.
+struct WarpDrawing
+{
+    int drawCalls = 0;
+    QStringList readEnds;
+};
+
+// Draws the case's view through the viewer and expects GDAL's warper's
+// picture of it, drawn once through the window path and never the tile grid.
+WarpDrawing expectDrawnAsGdalWarps(GisViewer& viewer, const WarpCase& c)
+{
+    const auto layer = openRaster(c.path);
+    TemporaryLog log(LoggingMode::Verbose);
+    RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), 3857);
+    context.generation = GisViewerTestAccess::renderGeneration(viewer);
+    context.layers = { LayerEntry { layer.get(), nullptr } };
+    context.metrics = std::make_shared<RenderMetrics>();
+    context.metrics->layers.append(RenderLayerMetrics());
+    const QImage image = render(viewer, context);
+    const QImage oracle = gdalWarpOracle(c.path, context, 3857);
+
+    const Comparison result = compare(image, oracle, c.band, c.tolerance);
+    EXPECT_GT(result.rasterPixels, 5000);
+    EXPECT_LE(result.differing, result.compared / 1000) << result.differing << " of " << result.compared;
+    EXPECT_EQ(log.rows(QStringLiteral("raster.window")).size(), 1);
+    EXPECT_TRUE(log.rows(QStringLiteral("raster.tilegrid.end")).isEmpty());
+    return { context.metrics->layers.first().drawCalls, log.rows(QStringLiteral("raster.read.end")) };
+}
+
 // A rotated raster and a geographic raster under a Web Mercator view land
 // where GDAL's warper puts them on the same pixel grid, magnified and
 // reduced, and each is read once through the window path.
@@ -672,15 +711,7 @@ TEST_F(GisViewerRasterDrawingTest, RotatedAndReprojectedRastersMatchGdalWarp)
     // Centre of the geographic raster (9 E, 55 N) in Web Mercator.
     const double mercatorX = 9.0 * 20037508.342789244 / 180.0;
     const double mercatorY = std::log(std::tan((90.0 + 55.0) * M_PI / 360.0)) * 6378137.0;
-    struct Case
-    {
-        const char* name;
-        QString path;
-        double cx, cy, pixelsPerUnit;
-        int band;
-        int tolerance;
-    };
-    const Case cases[] = {
+    const WarpCase cases[] = {
         // Two screen pixels per source pixel: nearest on both sides.
         { "rotated, magnified", rotatedPath, 52482.0, 79701.0, 0.2, 1, 0 },
         // Whole raster, about 0.6 screen pixels per source pixel: smoothed.
@@ -688,28 +719,13 @@ TEST_F(GisViewerRasterDrawingTest, RotatedAndReprojectedRastersMatchGdalWarp)
         { "geographic, magnified", geographicPath, mercatorX, mercatorY, 1.0 / 1000.0, 1, 0 },
         { "geographic, whole", geographicPath, mercatorX, mercatorY, 1.0 / 6000.0, 2, 8 },
     };
-    for (const Case& c : cases) {
+    for (const WarpCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layer = openRaster(c.path);
-        TemporaryLog log(LoggingMode::Verbose);
-        RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), 3857);
-        context.generation = GisViewerTestAccess::renderGeneration(viewer);
-        context.layers = { LayerEntry { layer.get(), nullptr } };
-        context.metrics = std::make_shared<RenderMetrics>();
-        context.metrics->layers.append(RenderLayerMetrics());
-        const QImage image = render(viewer, context);
-        const QImage oracle = gdalWarpOracle(c.path, context, 3857);
-
-        const Comparison result = compare(image, oracle, c.band, c.tolerance);
-        EXPECT_GT(result.rasterPixels, 5000);
-        EXPECT_LE(result.differing, result.compared / 1000) << result.differing << " of " << result.compared;
-
-        EXPECT_EQ(log.rows(QStringLiteral("raster.window")).size(), 1);
-        EXPECT_EQ(log.rows(QStringLiteral("raster.read.end")).size(), 1);
-        EXPECT_TRUE(log.rows(QStringLiteral("raster.tilegrid.end")).isEmpty());
-        EXPECT_EQ(context.metrics->layers.first().drawCalls, 1);
+        const WarpDrawing drawing = expectDrawnAsGdalWarps(viewer, c);
+        ASSERT_EQ(drawing.readEnds.size(), 1);
+        EXPECT_EQ(drawing.drawCalls, 1);
         // The read is bounded by the destination's pixels.
-        const QString size = rowValue(log.rows(QStringLiteral("raster.read.end")).first(), QStringLiteral("targetSize"));
+        const QString size = rowValue(drawing.readEnds.first(), QStringLiteral("targetSize"));
         const QStringList parts = size.split(QLatin1Char('x'));
         ASSERT_EQ(parts.size(), 2);
         EXPECT_LE(parts[0].toLongLong() * parts[1].toLongLong(), 2LL * 400 * 300 + 1000);
@@ -734,16 +750,8 @@ TEST_F(GisViewerRasterDrawingTest, SouthUpAndMirroredRastersMatchGdalWarp)
     mirrored.geoTransform = { 1060000.0, -100.0, 0.0, 2000000.0, 0.0, -100.0 };
     const QString mirroredPath = writeGeoTiff(dir, QStringLiteral("mirrored.tif"), mirrored);
 
-    struct Case
-    {
-        const char* name;
-        QString path;
-        double cx, cy, pixelsPerUnit;
-        int band;
-        int tolerance;
-    };
     // Both cover 1,000,000 to 1,060,000 east and 1,960,000 to 2,000,000 north.
-    const Case cases[] = {
+    const WarpCase cases[] = {
         // Two screen pixels per source pixel, off the raster's centre, so
         // that a picture turned over shows other blocks.
         { "south-up, magnified", southUpPath, 1021000.0, 1987000.0, 0.02, 1, 0 },
@@ -752,21 +760,9 @@ TEST_F(GisViewerRasterDrawingTest, SouthUpAndMirroredRastersMatchGdalWarp)
         { "mirrored, magnified", mirroredPath, 1021000.0, 1987000.0, 0.02, 1, 0 },
         { "mirrored, whole", mirroredPath, 1030000.0, 1980000.0, 0.006, 2, 8 },
     };
-    for (const Case& c : cases) {
+    for (const WarpCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layer = openRaster(c.path);
-        TemporaryLog log(LoggingMode::Verbose);
-        RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), 3857);
-        context.generation = GisViewerTestAccess::renderGeneration(viewer);
-        context.layers = { LayerEntry { layer.get(), nullptr } };
-        const QImage image = render(viewer, context);
-        const QImage oracle = gdalWarpOracle(c.path, context, 3857);
-
-        const Comparison result = compare(image, oracle, c.band, c.tolerance);
-        EXPECT_GT(result.rasterPixels, 5000);
-        EXPECT_LE(result.differing, result.compared / 1000) << result.differing << " of " << result.compared;
-        EXPECT_EQ(log.rows(QStringLiteral("raster.window")).size(), 1);
-        EXPECT_TRUE(log.rows(QStringLiteral("raster.tilegrid.end")).isEmpty());
+        expectDrawnAsGdalWarps(viewer, c);
     }
 }
 
