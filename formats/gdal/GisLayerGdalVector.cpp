@@ -679,7 +679,12 @@ void GisLayerGdalVector::recordFeatureKey(GdalVectorDatasetEdits& edits, int row
         GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
         if (!dataset)
             return;
+        // Read on to twice the rows kept (at least a few thousand), so that
+        // edits made row after row cost one scan in all, not one each.
+        const std::size_t target
+            = std::max({ wanted + 1, 2 * m_featureKeysByRow.size(), static_cast<std::size_t>(4096) });
         std::vector<std::pair<int, qint64>> keys;
+        keys.reserve(std::min(target, static_cast<std::size_t>(1) << 20));
         GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, [](int, OGRLayer& layer) {
             // The ids and the geometry (which decides what takes a row) are
             // all the scan needs.
@@ -693,7 +698,7 @@ void GisLayerGdalVector::recordFeatureKey(GdalVectorDatasetEdits& edits, int row
         bool complete = true;
         while (scan.next()) {
             keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
-            if (keys.size() > wanted) {
+            if (keys.size() >= target) {
                 complete = false;
                 break;
             }
