@@ -8,7 +8,9 @@ namespace Quillmere::Core::Common {
 
 FileStamp FileStamp::of(const QString& path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
         return FileStamp();
     constexpr qint64 nanosPerSecond = 1000000000;

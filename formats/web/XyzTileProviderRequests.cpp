@@ -382,7 +382,8 @@ struct TileTask
             writeTileLog(QStringLiteral("download.start"), LogLevel::Debug, -1, fields());
 
         qint64 downloadMs = 0;
-        const QByteArray bytes = XyzTileProvider::downloadTileBytes(url, &downloadMs, [this] { return cancelled(); });
+        const QByteArray bytes
+            = XyzTileProvider::downloadTileBytes(url, &downloadMs, [this] { return cancelled(); });
         if (bytes.isEmpty()) {
             {
                 const QMutexLocker locker(&state->mutex);

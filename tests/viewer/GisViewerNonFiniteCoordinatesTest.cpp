@@ -40,8 +40,8 @@ using Feature = std::vector<Vertex>;
 // A GeoPackage in Web Mercator of one table whose features are polygons of
 // one ring, or lines, of the given vertices, written as OGR keeps them (a
 // vertex at infinity included).
-QString writeGeoPackage(
-    const QTemporaryDir& folder, const QString& name, OGRwkbGeometryType type, const std::vector<Feature>& features)
+QString writeGeoPackage(const QTemporaryDir& folder, const QString& name, OGRwkbGeometryType type,
+    const std::vector<Feature>& features)
 {
     const QString path = folder.filePath(name);
     GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("GPKG", path);
@@ -127,8 +127,8 @@ TEST(GisViewerNonFiniteCoordinates, VerticesAtInfinityAreLeftOutOfExtentsDrawing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = writeGeoPackage(folder, QString::fromUtf8(c.name).replace(' ', '_') + ".gpkg",
-            c.type, c.features);
+        const QString path = writeGeoPackage(
+            folder, QString::fromUtf8(c.name).replace(' ', '_') + ".gpkg", c.type, c.features);
         ASSERT_FALSE(path.isEmpty());
 
         GisViewer viewer;
@@ -147,7 +147,8 @@ TEST(GisViewerNonFiniteCoordinates, VerticesAtInfinityAreLeftOutOfExtentsDrawing
         {
             // Far longer than the frame needs: before, the ring alone took
             // the painter most of a minute.
-            const Watchdog watchdog(std::chrono::seconds(600), "the frame of a layer with vertices at infinity");
+            const Watchdog watchdog(
+                std::chrono::seconds(600), "the frame of a layer with vertices at infinity");
             image = viewer.renderToImage(size, GisExtent(), &error);
         }
         ASSERT_EQ(image.size(), size) << error.toStdString();
@@ -155,7 +156,8 @@ TEST(GisViewerNonFiniteCoordinates, VerticesAtInfinityAreLeftOutOfExtentsDrawing
             const QPoint p = pixelOf(c.expected, size, v.x, v.y);
             EXPECT_EQ(image.pixelColor(p), fill) << v.x << ", " << v.y;
         }
-        const QColor background = image.pixelColor(pixelOf(c.expected, size, c.empty.front().x, c.empty.front().y));
+        const QColor background
+            = image.pixelColor(pixelOf(c.expected, size, c.empty.front().x, c.empty.front().y));
         EXPECT_NE(background, fill);
         for (const Vertex& v : c.empty) {
             const QPoint p = pixelOf(c.expected, size, v.x, v.y);

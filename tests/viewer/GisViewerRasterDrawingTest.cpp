@@ -58,8 +58,8 @@ QString writeGeoTiff(const QTemporaryDir& dir, const QString& name, const Raster
     GDALAllRegister();
     const QString path = dir.filePath(name);
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-    GDALDataset* dataset = driver->Create(
-        path.toUtf8().constData(), fixture.width, fixture.height, 3, GDT_Byte, nullptr);
+    GDALDataset* dataset
+        = driver->Create(path.toUtf8().constData(), fixture.width, fixture.height, 3, GDT_Byte, nullptr);
     EXPECT_NE(dataset, nullptr);
     if (dataset == nullptr)
         return path;
@@ -73,18 +73,19 @@ QString writeGeoTiff(const QTemporaryDir& dir, const QString& name, const Raster
         for (int y = 0; y < fixture.height; ++y) {
             for (int x = 0; x < fixture.width; ++x) {
                 const QRgb c = fixture.colour(x, y);
-                row[static_cast<size_t>(x)]
-                    = static_cast<unsigned char>(band == 1 ? qRed(c) : band == 2 ? qGreen(c) : qBlue(c));
+                row[static_cast<size_t>(x)] = static_cast<unsigned char>(band == 1 ? qRed(c)
+                        : band == 2                                                ? qGreen(c)
+                                                                                   : qBlue(c));
             }
-            EXPECT_EQ(dataset->GetRasterBand(band)->RasterIO(
-                          GF_Write, 0, y, fixture.width, 1, row.data(), fixture.width, 1, GDT_Byte, 0, 0, nullptr),
+            EXPECT_EQ(dataset->GetRasterBand(band)->RasterIO(GF_Write, 0, y, fixture.width, 1, row.data(),
+                          fixture.width, 1, GDT_Byte, 0, 0, nullptr),
                 CE_None);
         }
     }
     if (!fixture.overviews.empty()) {
         std::vector<int> levels = fixture.overviews;
-        EXPECT_EQ(dataset->BuildOverviews(
-                      "AVERAGE", static_cast<int>(levels.size()), levels.data(), 0, nullptr, nullptr, nullptr),
+        EXPECT_EQ(dataset->BuildOverviews("AVERAGE", static_cast<int>(levels.size()), levels.data(), 0,
+                      nullptr, nullptr, nullptr),
             CE_None);
     }
     GDALClose(dataset);
@@ -277,7 +278,8 @@ TEST_F(GisViewerRasterDrawingTest, NorthUpRasterLandsWhereItsGeotransformPutsIt)
         const QStringList rows = log.rows(QStringLiteral("raster.tilegrid.end"));
         ASSERT_EQ(rows.size(), 1);
         EXPECT_EQ(rowValue(rows.first(), QStringLiteral("overview")), QLatin1String(c.overview));
-        EXPECT_EQ(rowValue(rows.first(), QStringLiteral("smooth")), c.crisp ? QStringLiteral("0") : QStringLiteral("1"));
+        EXPECT_EQ(rowValue(rows.first(), QStringLiteral("smooth")),
+            c.crisp ? QStringLiteral("0") : QStringLiteral("1"));
     }
 }
 
@@ -316,7 +318,8 @@ TEST_F(GisViewerRasterDrawingTest, ZoomedOutRasterReadsAveragedOverviewTiles)
     // Turned by 30 degrees, the same pixels go through one window read,
     // which takes the overview of the view's ratio as well.
     const double angle = 30.0 * M_PI / 180.0;
-    fixture.geoTransform = { 0.0, std::cos(angle), std::sin(angle), 2048.0, std::sin(angle), -std::cos(angle) };
+    fixture.geoTransform
+        = { 0.0, std::cos(angle), std::sin(angle), 2048.0, std::sin(angle), -std::cos(angle) };
     const auto turned = openRaster(writeGeoTiff(dir, QStringLiteral("checker-turned.tif"), fixture));
     const double cx = 1024.0 * std::cos(angle) + 1024.0 * std::sin(angle);
     const double cy = 2048.0 + 1024.0 * std::sin(angle) - 1024.0 * std::cos(angle);
@@ -352,8 +355,7 @@ TEST_F(GisViewerRasterDrawingTest, PreviewCountsCacheMissesThenHitsOfTheVisibleT
     };
     const Case cases[] = {
         { 0, 0, 1000, 1000, 4 }, // two columns, the second 488 pixels wide, and two rows
-        { 100, 100, 400, 400, 1 },
-        { 511.5, 100, 700, 400, 2 }, // starts in column 0
+        { 100, 100, 400, 400, 1 }, { 511.5, 100, 700, 400, 2 }, // starts in column 0
         { 512.5, 100, 700, 400, 1 }, // starts in column 1
         { 100, 100, 511.5, 400, 1 }, // ends in column 0
         { 100, 100, 512.5, 400, 2 }, // ends in column 1
@@ -364,8 +366,8 @@ TEST_F(GisViewerRasterDrawingTest, PreviewCountsCacheMissesThenHitsOfTheVisibleT
         TemporaryLog log(LoggingMode::Verbose);
         const double width = c.u1 - c.u0;
         const double height = c.v1 - c.v0;
-        RenderContext context
-            = viewContext((c.u0 + c.u1) / 2.0, 1000.0 - (c.v0 + c.v1) / 2.0, 1.0, QSize(int(width), int(height)), 3857);
+        RenderContext context = viewContext(
+            (c.u0 + c.u1) / 2.0, 1000.0 - (c.v0 + c.v1) / 2.0, 1.0, QSize(int(width), int(height)), 3857);
         context.generation = GisViewerTestAccess::renderGeneration(viewer);
         context.layers = { LayerEntry { layer.get(), nullptr } };
 
@@ -456,7 +458,8 @@ TEST_F(GisViewerRasterDrawingTest, StaleRendersStopAndCountingPassesDrawNothing)
 {
     const auto layer = openRaster(blockRaster());
     // Source columns 510..1110 and rows 275..875: three tile columns, two rows.
-    RenderContext context = viewContext(originX + 810 * 10.0, originY - 575 * 10.0, 0.05, QSize(300, 300), 3857);
+    RenderContext context
+        = viewContext(originX + 810 * 10.0, originY - 575 * 10.0, 0.05, QSize(300, 300), 3857);
     context.generation = GisViewerTestAccess::renderGeneration(viewer) + 1;
     context.layers = { LayerEntry { layer.get(), nullptr } };
     context.metrics = std::make_shared<RenderMetrics>();
@@ -546,7 +549,8 @@ TEST_F(GisViewerRasterDrawingTest, BackgroundRenderDrawsRastersOnWorkersBesideTh
         viewer.invalidateRenderCache(true, false);
         viewer.requestAsyncRender();
         while (GisViewerTestAccess::renderInProgress(viewer)) {
-            const RenderContext context = viewer.createRenderContext(GisViewerTestAccess::renderGeneration(viewer));
+            const RenderContext context
+                = viewer.createRenderContext(GisViewerTestAccess::renderGeneration(viewer));
             QImage preview(context.size, QImage::Format_ARGB32_Premultiplied);
             QPainter painter(&preview);
             const RasterTilePreviewStats stats = viewer.drawFileRasterTilePreview(painter, context, true);
@@ -577,9 +581,9 @@ QImage gdalWarpOracle(const QString& source, const RenderContext& context, int e
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDataset* target
         = memory->Create("", context.size.width(), context.size.height(), 4, GDT_Byte, nullptr);
-    double geoTransform[6] = { context.extent.xMin() - context.horizontalPadding / context.scale,
-        1.0 / context.scale, 0.0, context.extent.yMax() + context.verticalPadding / context.scale, 0.0,
-        -1.0 / context.scale };
+    double geoTransform[6]
+        = { context.extent.xMin() - context.horizontalPadding / context.scale, 1.0 / context.scale, 0.0,
+              context.extent.yMax() + context.verticalPadding / context.scale, 0.0, -1.0 / context.scale };
     target->SetGeoTransform(geoTransform);
     OGRSpatialReference srs;
     srs.importFromEPSG(epsg);
@@ -605,8 +609,8 @@ QImage gdalWarpOracle(const QString& source, const RenderContext& context, int e
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const size_t i = static_cast<size_t>(y) * image.width() + x;
-            image.setPixel(x, y,
-                bands[3][i] == 0 ? background.rgb() : qRgb(bands[0][i], bands[1][i], bands[2][i]));
+            image.setPixel(
+                x, y, bands[3][i] == 0 ? background.rgb() : qRgb(bands[0][i], bands[1][i], bands[2][i]));
         }
     }
     GDALClose(GDALDataset::ToHandle(target));
@@ -638,7 +642,8 @@ Comparison compare(const QImage& actual, const QImage& oracle, int band, int tol
             if (expected != background.rgb())
                 ++result.rasterPixels;
             const QRgb got = actual.pixel(x, y);
-            if (std::abs(qRed(got) - qRed(expected)) > tolerance || std::abs(qGreen(got) - qGreen(expected)) > tolerance
+            if (std::abs(qRed(got) - qRed(expected)) > tolerance
+                || std::abs(qGreen(got) - qGreen(expected)) > tolerance
                 || std::abs(qBlue(got) - qBlue(expected)) > tolerance)
                 ++result.differing;
         }
@@ -694,9 +699,8 @@ TEST_F(GisViewerRasterDrawingTest, RotatedAndReprojectedRastersMatchGdalWarp)
     RasterFixture rotated;
     rotated.width = 400;
     rotated.height = 300;
-    rotated.geoTransform
-        = { 50000.0, 10.0 * std::cos(angle), 10.0 * std::sin(angle), 80000.0, 10.0 * std::sin(angle),
-              -10.0 * std::cos(angle) };
+    rotated.geoTransform = { 50000.0, 10.0 * std::cos(angle), 10.0 * std::sin(angle), 80000.0,
+        10.0 * std::sin(angle), -10.0 * std::cos(angle) };
     rotated.colour = [](int x, int y) { return blockColour(x / 16, y / 16); };
     const QString rotatedPath = writeGeoTiff(dir, QStringLiteral("rotated.tif"), rotated);
 

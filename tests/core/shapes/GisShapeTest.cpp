@@ -242,12 +242,13 @@ TEST(GisShapeTest, MultiPartEmptinessAndExtent)
         { "line with one end at infinity", polyline({ part({ { 0, 0 }, { 20, 30 }, { inf, 10 } }) }).extent(),
             0, 0, 20, 30, false },
         { "ring through infinity",
-            polygon({ part({ { 12, 12 }, { inf, 12 }, { inf, -inf }, { -inf, inf }, { 12, 14 }, { 12, 12 } }) })
+            polygon(
+                { part({ { 12, 12 }, { inf, 12 }, { inf, -inf }, { -inf, inf }, { 12, 14 }, { 12, 12 } }) })
                 .extent(),
             12, 12, 12, 14, false },
         { "only NaN", polyline({ part({ { nan, nan } }) }).extent(), 0, 0, 0, 0, true },
-        { "only infinities", polygon({ part({ { inf, -inf }, { -inf, inf }, { inf, inf } }) }).extent(), 0, 0, 0,
-            0, true },
+        { "only infinities", polygon({ part({ { inf, -inf }, { -inf, inf }, { inf, inf } }) }).extent(), 0, 0,
+            0, 0, true },
         { "no finite y", polyline({ part({ { 1, inf }, { 2, nan } }) }).extent(), 0, 0, 0, 0, true },
         { "point at infinity", GisShapePoint(inf, 3).extent(), 0, 0, 0, 0, true },
     };

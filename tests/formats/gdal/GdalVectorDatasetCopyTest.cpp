@@ -129,14 +129,15 @@ QString writeLayers(const QString& path)
     writeVectorLayers("GPKG", path,
         {
             { "a", wkbPoint, { { "Name", OFTString }, { "pop", OFTInteger64 } },
-                { { "POINT (1 2)", { "a1", "10" } }, { nullptr, { "a2", "20" } }, { "POINT (3 4)", { "a3", "30" } },
-                    { "POINT (5 6)", { "a4", nullptr } } } },
+                { { "POINT (1 2)", { "a1", "10" } }, { nullptr, { "a2", "20" } },
+                    { "POINT (3 4)", { "a3", "30" } }, { "POINT (5 6)", { "a4", nullptr } } } },
             { "table", wkbNone, { { "note", OFTString } }, { { nullptr, { "n" } } } },
             { "b", wkbLineString, { { "name", OFTString } },
                 { { "LINESTRING (0 0,1 1)", { "b1" } }, { "LINESTRING (2 2,3 3)", { "b2" } } } },
         });
     // Ids with gaps show that they are kept rather than counted anew.
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     dataset->ExecuteSQL("UPDATE a SET fid = fid * 10", nullptr, nullptr);
     return path;
 }
@@ -169,8 +170,9 @@ TEST(GdalVectorDatasetCopy, EditsReachTheFeaturesTheirRowsNameAndNothingElse)
     places.deletedRows = { 0 };
     // Row 2 is the fourth feature: the third has no geometry. A name no field
     // has changes nothing, a null value leaves the file's.
-    places.attributeEdits = { { 2, { { "name", QString::fromUtf8("Москва 東京") }, { "nope", 1 }, { "count", QVariant() } } },
-        { 3, { { "count", 50 } } } };
+    places.attributeEdits
+        = { { 2, { { "name", QString::fromUtf8("Москва 東京") }, { "nope", 1 }, { "count", QVariant() } } },
+              { 3, { { "count", 50 } } } };
     places.geometryEdits = { { 1, point(7, 8) } };
 
     GdalVectorDatasetEdits lineLayer;
@@ -204,13 +206,14 @@ TEST(GdalVectorDatasetCopy, EditsReachTheFeaturesTheirRowsNameAndNothingElse)
             false },
         { "one layer of a GeoPackage", [&] { return writeLayers(folder.filePath("layers1.gpkg")); }, "GPKG",
             "layers1_copy.gpkg", lineLayer,
-            { { 1, 0, false, {}, "MULTILINESTRING ((9 9,8 8))" }, { 1, 1, false, { { "name", "B2" } } } }, true },
+            { { 1, 0, false, {}, "MULTILINESTRING ((9 9,8 8))" }, { 1, 1, false, { { "name", "B2" } } } },
+            true },
         { "every layer of a GeoPackage", [&] { return writeLayers(folder.filePath("layers2.gpkg")); }, "GPKG",
             "layers2_copy.gpkg", allLayers, { { 0, 2, false, { { "Name", "x" } } }, { 1, 1, true } }, true },
-        { "GeoJSON", [&] { return writeJsonWithIds(folder.filePath("ids.geojson")); }, "GeoJSON", "ids_copy.geojson",
-            json,
-            { { 0, 0, false, { { "name", "z" } } }, { 0, 2, false, {}, "MULTILINESTRING ((0 0,2 2),(3 3,4 4))" },
-                { 0, 3, true } },
+        { "GeoJSON", [&] { return writeJsonWithIds(folder.filePath("ids.geojson")); }, "GeoJSON",
+            "ids_copy.geojson", json,
+            { { 0, 0, false, { { "name", "z" } } },
+                { 0, 2, false, {}, "MULTILINESTRING ((0 0,2 2),(3 3,4 4))" }, { 0, 3, true } },
             true },
         { "sample shapefile", [] { return testDataPath("vector/nc.shp"); }, "ESRI Shapefile", "nc_copy.shp",
             counties,
@@ -293,7 +296,8 @@ TEST(GdalVectorDatasetCopy, ALineEditIsWrittenAsAMultiLineExceptIntoASingleLineG
         SCOPED_TRACE(c.driver);
         const QString source = folder.filePath(c.file);
         writeVectorLayers(c.driver, source,
-            { { "lines", wkbLineString, { { "id", OFTInteger } }, { { "LINESTRING (1 1,2 2)", { "1" } } } } });
+            { { "lines", wkbLineString, { { "id", OFTInteger } },
+                { { "LINESTRING (1 1,2 2)", { "1" } } } } });
         GdalVectorDatasetEdits edits;
         edits.geometryEdits = { { 0, polyline({ part({ { 0, 0 }, { 3, 4 } }) }) } };
         const QString target = folder.filePath(QString("copy_") + c.file);
@@ -332,9 +336,11 @@ TEST(GdalVectorDatasetCopy, CsvGeometryEditsGoIntoTheColumnsTheGeometryCameFrom)
     const Case cases[] = {
         { "WKT column", "id,name,WKT\n1,a,\"POINT (1 2)\"\n2,b,\n3,c,\"LINESTRING (0 0,5 5)\"\n", wkt,
             "id,name,WKT\n1,A,POINT (1 2)\n2,b,\n3,c,\"MULTILINESTRING ((0 0,1 1))\"\n" },
-        { "X and Y columns, semicolons and CRLF", "id;lon;lat;note\r\n1;10.5;20;x\r\n2;11;21;y\r\n3;12;22;z\r\n", xy,
+        { "X and Y columns, semicolons and CRLF",
+            "id;lon;lat;note\r\n1;10.5;20;x\r\n2;11;21;y\r\n3;12;22;z\r\n", xy,
             "id;lon;lat;note\r\n1;10.5;20;x\r\n2;3.25;-4;y\r\n" },
-        { "a geometry column by its possible name", "id,the_geom\n1,POINT (1 1)\n", named, "id,the_geom\n1,POINT (6 7)\n" },
+        { "a geometry column by its possible name", "id,the_geom\n1,POINT (1 1)\n", named,
+            "id,the_geom\n1,POINT (6 7)\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +373,9 @@ TEST(GdalVectorDatasetCopy, WhatCsvColumnsCannotHoldIsRefusedBeforeAnythingIsWri
     const QString target = folder.filePath("xy_copy.csv");
     const QStringList before = folderEntries(folder.path());
     EXPECT_EQ(runtimeErrorText([&] { copyVectorDataset(source, target, "CSV", "xy_copy", edits); }),
-        QString("Geometry of row 0 cannot be stored in the geometry columns of %1").arg(source).toStdString());
+        QString("Geometry of row 0 cannot be stored in the geometry columns of %1")
+            .arg(source)
+            .toStdString());
     EXPECT_EQ(folderEntries(folder.path()), before);
 }
 
@@ -399,10 +407,12 @@ TEST_F(WorkbookCopy, EditsReachTheirSheetRowsAndEverySheetStays)
     const QString book = folder.filePath("book.xlsx");
     writeVectorLayers("XLSX", book,
         {
-            { "Notes", wkbNone, { { "text", OFTString } }, { { nullptr, { "keep me" } }, { nullptr, { "me too" } } } },
+            { "Notes", wkbNone, { { "text", OFTString } },
+                { { nullptr, { "keep me" } }, { nullptr, { "me too" } } } },
             // Whole-numbered coordinates: GDAL types the columns as integers.
             { "Points", wkbNone, { { "name", OFTString }, { "x", OFTInteger }, { "y", OFTInteger } },
-                { { nullptr, { "p", "1", "2" } }, { nullptr, { "q", "3", "4" } }, { nullptr, { "r", "5", "6" } } } },
+                { { nullptr, { "p", "1", "2" } }, { nullptr, { "q", "3", "4" } },
+                    { nullptr, { "r", "5", "6" } } } },
             { "Shapes", wkbNone, { { "label", OFTString }, { "WKT", OFTString }, { "n", OFTInteger } },
                 { { nullptr, { "s", "POINT (1 1)", "1" } }, { nullptr, { "t", nullptr, "2" } },
                     { nullptr, { "u", "LINESTRING (0 0,1 1)", "3" } } } },
@@ -500,7 +510,8 @@ TEST(GdalVectorDatasetCopy, ShapefileTextKeepsTheEncodingItWasWrittenIn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(&c - cases);
-        const QString source = writeEncodedShapefile(folder.filePath(QString("s%1.shp").arg(n)), c.encoding, c.text);
+        const QString source
+            = writeEncodedShapefile(folder.filePath(QString("s%1.shp").arg(n)), c.encoding, c.text);
         GdalVectorDatasetEdits edits;
         // An edit of another field: the text itself travels through the copy.
         edits.attributeEdits = { { 0, { { "count", 2 } } } };
@@ -545,7 +556,8 @@ TEST(GdalVectorDatasetCopy, IntoAOneLayerFormatOnlyTheLayerTheRowsRunOverGoes)
     edits.sourceLayerIndex = 1;
     edits.attributeEdits = { { 0, { { "name", "first" } } } };
     copyVectorDataset(source, target, "GeoJSON", "one", edits);
-    std::vector<OgrTable> expected = applyChanges({ before[1] }, { { 0, 0, false, { { "name", "first" } } } });
+    std::vector<OgrTable> expected
+        = applyChanges({ before[1] }, { { 0, 0, false, { { "name", "first" } } } });
     expected[0].name = "one";
     expectTables(ogrTables(target), expected, false);
 }
@@ -585,7 +597,8 @@ TEST(GdalVectorDatasetCopy, FailuresNameTheirCauseAndLeaveSourceAndTargetAsTheyW
     const QString source = writePlaces(folder.filePath("places.shp"), "ESRI Shapefile");
     const QString polygons = folder.filePath("polygons.shp");
     writeVectorLayers("ESRI Shapefile", polygons,
-        { { "polygons", wkbPolygon, { { "id", OFTInteger } }, { { "POLYGON ((0 0,0 1,1 1,0 0))", { "1" } } } } });
+        { { "polygons", wkbPolygon, { { "id", OFTInteger } },
+            { { "POLYGON ((0 0,0 1,1 1,0 0))", { "1" } } } } });
     const QString empty = folder.filePath("empty.vrt");
     writeTextFile(empty, "<OGRVRTDataSource/>\n");
     // An existing target, which a failed copy must not touch.
@@ -634,7 +647,8 @@ TEST(GdalVectorDatasetCopy, ACopyOverItsOwnSourceReplacesItWhole)
     const QString source = writePlaces(folder.filePath("places.shp"), "ESRI Shapefile");
     // A spatial index of the old file would no longer match the new one.
     {
-        GDALDatasetUniquePtr dataset(GDALDataset::Open(source.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+        GDALDatasetUniquePtr dataset(
+            GDALDataset::Open(source.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
         dataset->ExecuteSQL("CREATE SPATIAL INDEX ON places", nullptr, nullptr);
     }
     ASSERT_TRUE(QFile::exists(folder.filePath("places.qix")));

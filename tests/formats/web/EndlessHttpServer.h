@@ -3,20 +3,19 @@
 #include <QString>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace Quillmere::Tests {
 
@@ -143,7 +142,8 @@ private:
                 const std::lock_guard lock(m_mutex);
                 ++m_requests;
             }
-            static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n";
+            static const char reply[]
+                = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n";
             bool open = ::send(client, reply, sizeof(reply) - 1, MSG_NOSIGNAL) > 0;
             const std::vector<char> chunk(64 * 1024, 'x');
             long long sent = 0;

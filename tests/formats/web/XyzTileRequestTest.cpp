@@ -18,8 +18,8 @@ using Quillmere::Core::Common::Logger;
 using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Tests::EndlessHttpServer;
 using Quillmere::Tests::LogRow;
-using Quillmere::Tests::TileServerTest;
 using Quillmere::Tests::tileColour;
+using Quillmere::Tests::TileServerTest;
 using Quillmere::Tests::waitUntil;
 
 namespace {
@@ -83,7 +83,8 @@ TEST_F(TileServerTest, TileIsDownloadedStoredAndNotifiedOnce)
         QStringLiteral("z=3;x=3;y=5;url=%1;epoch=0;priority=7;localCache=0;cacheDirectory=").arg(url));
     const LogRow http = tileRows(QStringLiteral("http.success")).value(0);
     EXPECT_EQ(keyList(http),
-        QStringLiteral("url,finalUrl,httpStatus,httpReason,networkError,errorString,timedOut,timeout_ms,bytes,contentType"));
+        QStringLiteral("url,finalUrl,httpStatus,httpReason,networkError,errorString,timedOut,timeout_ms,"
+                       "bytes,contentType"));
     EXPECT_EQ(http.field(QStringLiteral("finalUrl")), url);
     EXPECT_EQ(http.field(QStringLiteral("httpStatus")), QStringLiteral("200"));
     EXPECT_EQ(http.field(QStringLiteral("timeout_ms")), QStringLiteral("10000"));
@@ -345,7 +346,8 @@ TEST_F(TileServerTest, EndlessReplyIsDroppedAtTheCap)
     Notification ready;
     ASSERT_TRUE(provider.requestTile(3, 1, 1, ready.callback(), 0, 0));
     ASSERT_TRUE(drainPool());
-    EXPECT_TRUE(endless.waitFor(30000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+    EXPECT_TRUE(endless.waitFor(
+        30000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
 
     // What a tile can need, with room to spare.
     const qint64 tileCap = qint64(8) * 1024 * 1024;
@@ -444,7 +446,8 @@ TEST_F(TileServerTest, RedirectsAreFollowed)
     EXPECT_EQ(tile.pixelColor(0, 0), tileColour(4, 3, 2));
     const LogRow http = tileRows(QStringLiteral("http.success")).value(0);
     EXPECT_EQ(http.field(QStringLiteral("url")), m_server.baseUrl() + QStringLiteral("/moved/4/3/2.png"));
-    EXPECT_EQ(http.field(QStringLiteral("finalUrl")), m_server.baseUrl() + QStringLiteral("/tiles/4/3/2.png"));
+    EXPECT_EQ(
+        http.field(QStringLiteral("finalUrl")), m_server.baseUrl() + QStringLiteral("/tiles/4/3/2.png"));
 }
 
 // The disk cache of an earlier run serves the tile without a download, and
@@ -485,7 +488,8 @@ TEST_F(TileServerTest, DiskCacheServesALaterRun)
 // row (queued, download, failure, HTTP).
 TEST_F(TileServerTest, SecretsInTemplatesStayOutOfTheLog)
 {
-    XyzTileProvider provider(templateFor("lost") + QStringLiteral("?key=S3CR3T1&style=day&access_token=S3CR3T2&Signature=S3CR3T3"));
+    XyzTileProvider provider(templateFor("lost")
+        + QStringLiteral("?key=S3CR3T1&style=day&access_token=S3CR3T2&Signature=S3CR3T3"));
     ASSERT_TRUE(provider.requestTile(1, 0, 1, {}, 0, 0));
     ASSERT_TRUE(drainPool());
     EXPECT_TRUE(provider.readTile(1, 0, 1).isNull());

@@ -274,7 +274,8 @@ namespace {
 // shared lock of a reader's open statement refuses it at once).
 bool anotherConnectionWrites(const QString& path, GIntBig fid)
 {
-    GDALDatasetUniquePtr writer(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    GDALDatasetUniquePtr writer(
+        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     if (!writer)
         return false;
     OGRLayer* layer = writer->GetLayer(0);

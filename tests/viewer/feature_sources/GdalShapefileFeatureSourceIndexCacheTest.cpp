@@ -16,12 +16,11 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -149,7 +148,8 @@ protected:
         }
     };
 
-    std::unique_ptr<Opened> open(const QString& path, SpatialIndexType type = SpatialIndexType::RTree, int layer = -1)
+    std::unique_ptr<Opened> open(
+        const QString& path, SpatialIndexType type = SpatialIndexType::RTree, int layer = -1)
     {
         auto opened = std::make_unique<Opened>();
         Opened* raw = opened.get();
@@ -306,7 +306,8 @@ TEST_F(IndexCacheFile, TouchedDataFileOrOtherIndexTypeIsAMiss)
 
     QFile file(data);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
     file.close();
     EXPECT_TRUE(open(data)->rebuilt());
     EXPECT_EQ(lastStatus("load"), "miss");
@@ -407,7 +408,8 @@ TEST_F(IndexCacheFile, SaveReplacesAMappedFileWithoutTouchingIt)
 
     QFile file(data);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(7), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(7), QFileDevice::FileModificationTime));
     file.close();
     ASSERT_TRUE(open(data)->rebuilt());
 
@@ -569,7 +571,8 @@ TEST_F(IndexCacheFile, DamagedFilesAreRebuilt)
     const qsizetype shxStamp = layout.stampsStart + 4 + 48 + 6;
     const qsizetype dbfStamp = shxStamp + 48 + 6;
     set32(".dbf of another size", dbfStamp + 4 + 6 + 4, valueAt<qint32>(sound, dbfStamp + 14) + 1);
-    set32(".shx changed at another time", shxStamp + 4 + 6 + 4 + 16, valueAt<qint32>(sound, shxStamp + 30) + 1);
+    set32(
+        ".shx changed at another time", shxStamp + 4 + 6 + 4 + 16, valueAt<qint32>(sound, shxStamp + 30) + 1);
     set32(".shp of another inode", layout.stampsStart + 4 + 4 + 6 + 4 + 32, 12345);
     set32("negative layer index", layout.locators[3], -2);
     set32("negative sequence", layout.locators[3] + 12, -1);
