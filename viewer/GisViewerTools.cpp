@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quillmere::Viewer {
@@ -119,7 +120,11 @@ QCursor GisViewer::cursorForTool(GisViewerTool tool)
 
 QRect GisViewer::normalizedRect(const QPoint& a, const QPoint& b)
 {
-    return QRect(a, b).normalized();
+    // The pixels from the smaller to the larger coordinate, both corners
+    // included, whichever corner comes first. QRect(a, b).normalized() is
+    // a pixel short on each side where b lies left of or above a.
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+        QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
 }
 
 void GisViewer::mousePressEvent(QMouseEvent* event)

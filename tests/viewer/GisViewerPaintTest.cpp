@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
@@ -21,6 +22,7 @@ using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
+using Quillmere::Viewer::GisViewerTool;
 using Quillmere::Viewer::Rendering::RenderContext;
 using Quillmere::Viewer::Rendering::RenderSnapshot;
 using Quillmere::Viewer::Rendering::RenderTile;
@@ -323,6 +325,60 @@ TEST(GisViewerPaint, RubberBandsAreDrawnInTheirColours)
     for (int x = zoomBox.left(); x <= zoomBox.right(); ++x)
         bottomRowOutlined = bottomRowOutlined || frame.pixelColor(x, zoomBox.bottom()) == QColor(20, 90, 220);
     EXPECT_TRUE(bottomRowOutlined);
+}
+
+// The band of a drag shows the box between its two corners, both included,
+// whichever corner the drag began at.
+TEST(GisViewerPaint, RubberBandsCoverTheBoxDraggedInAnyDirection)
+{
+    ASSERT_TRUE(onDisplayServer());
+    ShownMap map;
+    const QRect dragged(QPoint(10, 10), QPoint(80, 60));
+    const struct
+    {
+        const char* name;
+        QPoint from;
+        QPoint to;
+    } orders[] = {
+        { "down to the right", dragged.topLeft(), dragged.bottomRight() },
+        { "up to the left", dragged.bottomRight(), dragged.topLeft() },
+        { "down to the left", dragged.topRight(), dragged.bottomLeft() },
+        { "up to the right", dragged.bottomLeft(), dragged.topRight() },
+    };
+    const auto send
+        = [&map](QEvent::Type type, const QPoint& at, Qt::MouseButton button, Qt::MouseButtons held) {
+              QMouseEvent event(
+                  type, QPointF(at), map.viewer.mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+              QCoreApplication::sendEvent(&map.viewer, &event);
+          };
+    for (const auto tool : { GisViewerTool::ZoomRect, GisViewerTool::Select }) {
+        SCOPED_TRACE(int(tool));
+        QImage forward;
+        for (const auto& order : orders) {
+            SCOPED_TRACE(order.name);
+            map.viewer.setActiveTool(tool);
+            ASSERT_TRUE(map.settle());
+            send(QEvent::MouseButtonPress, order.from, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseMove, order.to, Qt::NoButton, Qt::LeftButton);
+            const QImage frame = map.viewer.grabFramebuffer();
+            // Another tool drops the drag without a release.
+            map.viewer.setActiveTool(GisViewerTool::Pan);
+
+            // The band reaches both dragged corners and stops there.
+            for (const QPoint& corner : { dragged.topLeft(), dragged.bottomRight() })
+                EXPECT_NE(frame.pixelColor(corner), background)
+                    << "the background at " << corner.x() << "," << corner.y();
+            for (const QPoint& outside :
+                { dragged.topLeft() - QPoint(1, 1), dragged.bottomRight() + QPoint(1, 1) })
+                EXPECT_EQ(frame.pixelColor(outside), background)
+                    << frame.pixelColor(outside).name().toStdString() << " at " << outside.x() << ","
+                    << outside.y();
+            if (forward.isNull())
+                forward = frame;
+            else
+                EXPECT_TRUE(frame == forward) << "the frame differs from that of the drag down to the right";
+        }
+    }
 }
 
 TEST(GisViewerPaint, ARepaintAsksForARenderOnlyWhenNothingHoldsItBack)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -200,7 +201,12 @@ TEST_F(GisViewerTools, SelectPressIsAClickUpToFourPixelsAndABoxBeyond)
         EXPECT_EQ(selectedIds(viewer), row.click ? QList<int>({ 1 }) : QList<int>({ 2 }));
         ASSERT_EQ(boxes.size(), row.box ? 1 : 0);
         if (row.box) {
-            const QRect rect = QRect(first.toPoint(), end.toPoint()).normalized();
+            // The box spans the pixels from the smaller to the larger
+            // coordinate of the two corners, both included.
+            const QPoint a = first.toPoint();
+            const QPoint b = end.toPoint();
+            const QRect rect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
             EXPECT_EQ(boxes[0].first, rect);
             expectExtent(boxes[0].second, rect.left(), 600 - rect.bottom(), rect.right(), 600 - rect.top());
         }
@@ -346,6 +352,54 @@ TEST_F(GisViewerTools, ZoomBoxZoomsOnReleaseAndATooSmallBoxOnlyEndsTheInteractio
     // of the widget's aspect.
     expectExtent(viewer.viewExtent(), 100, 380, 280, 500);
     EXPECT_EQ(zoomChanges, 1);
+}
+
+// A box dragged up or to the left is the same box as the one dragged down
+// to the right between the same two corners, for the zoom and for the
+// selection box alike; reversed corners once lost a pixel on each side.
+TEST_F(GisViewerTools, BoxesDraggedInAnyDirectionSpanTheSameRectangle)
+{
+    // Screen (100, 100)-(280, 220), of the widget's aspect: world
+    // (100, 380)-(280, 500).
+    const QRect dragged(QPoint(100, 100), QPoint(280, 220));
+    const struct
+    {
+        const char* name;
+        QPoint from;
+        QPoint to;
+    } rows[] = {
+        { "down to the right", dragged.topLeft(), dragged.bottomRight() },
+        { "up to the left", dragged.bottomRight(), dragged.topLeft() },
+        { "down to the left", dragged.topRight(), dragged.bottomLeft() },
+        { "up to the right", dragged.bottomLeft(), dragged.topRight() },
+    };
+    QList<QPair<QRect, GisExtent>> boxes;
+    QObject::connect(&viewer, &GisViewer::mapSelectionBoxFinished,
+        [&](const QRect& rect, const GisExtent& world, Qt::KeyboardModifiers) {
+            boxes.append({ rect, world });
+        });
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(GisViewer::normalizedRect(row.from, row.to), dragged);
+
+        viewer.setActiveTool(GisViewerTool::ZoomRect);
+        viewer.setViewExtent(GisExtent(0, 0, 900, 600));
+        press(viewer, row.from);
+        moveTo(viewer, row.to);
+        release(viewer, row.to);
+        expectExtent(viewer.viewExtent(), 100, 380, 280, 500);
+
+        viewer.setActiveTool(GisViewerTool::Select);
+        viewer.setViewExtent(GisExtent(0, 0, 900, 600));
+        boxes.clear();
+        press(viewer, row.from);
+        moveTo(viewer, row.to);
+        release(viewer, row.to);
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0].first, dragged);
+        expectExtent(boxes[0].second, 100, 380, 280, 500);
+    }
 }
 
 TEST_F(GisViewerTools, OnlyTheLeftButtonDrivesGestures)

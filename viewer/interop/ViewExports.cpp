@@ -113,10 +113,8 @@ void QuillmereViewer_ZoomToScreenRect(QuillmereViewerHandle handle, int left, in
 {
     // Two corners in any order, not a position and a size.
     InteropBridge::onViewer(handle, [&](GisViewer& viewer) {
-        const QRect rect = QRect(QPoint(screenCoordinate(left), screenCoordinate(top)),
-            QPoint(screenCoordinate(right), screenCoordinate(bottom)))
-                               .normalized();
-        viewer.zoomTo(rect);
+        viewer.zoomTo(GisViewer::normalizedRect(QPoint(screenCoordinate(left), screenCoordinate(top)),
+            QPoint(screenCoordinate(right), screenCoordinate(bottom))));
     });
 }
 

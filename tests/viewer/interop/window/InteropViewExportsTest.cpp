@@ -242,26 +242,34 @@ TEST_F(ViewExports, ZoomsKeepTheirCentreOrPointAndCornersComeInAnyOrder)
     QuillmereViewer_ZoomAtPoint(handle, 100, 50, -2);
     EXPECT_DOUBLE_EQ(extent().width(), beforeIgnored.width());
 
-    // Two corners, in either order, give the same view; a rectangle 3 pixels
+    // Two corners, in any order, give the same view; a rectangle 3 pixels
     // wide is a click, and corners at the ends of int range are no overflow.
     QuillmereViewer_SetViewExtent(handle, 0, 0, 200, 100);
     QuillmereViewer_ZoomToScreenRect(handle, 100, 50, 300, 150);
     const Extent forward = extent();
     EXPECT_NEAR(forward.width(), 100, 1e-9);
-    // Reversed corners give what QRect::normalized makes of them: the
-    // rectangle from (101, 51) to (299, 149).
-    QuillmereViewer_SetViewExtent(handle, 0, 0, 200, 100);
-    QuillmereViewer_ZoomToScreenRect(handle, 101, 51, 299, 149);
-    const Extent normalised = extent();
-    QuillmereViewer_SetViewExtent(handle, 0, 0, 200, 100);
-    QuillmereViewer_ZoomToScreenRect(handle, 300, 150, 100, 50);
-    const Extent reversed = extent();
-    EXPECT_DOUBLE_EQ(reversed.xMin, normalised.xMin);
-    EXPECT_DOUBLE_EQ(reversed.yMax, normalised.yMax);
-    EXPECT_NE(reversed.xMin, forward.xMin);
+    const struct
+    {
+        const char* name;
+        int left, top, right, bottom;
+    } orders[] = {
+        { "both swapped", 300, 150, 100, 50 },
+        { "x swapped", 300, 50, 100, 150 },
+        { "y swapped", 100, 150, 300, 50 },
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        QuillmereViewer_SetViewExtent(handle, 0, 0, 200, 100);
+        QuillmereViewer_ZoomToScreenRect(handle, order.left, order.top, order.right, order.bottom);
+        const Extent zoomed = extent();
+        EXPECT_DOUBLE_EQ(zoomed.xMin, forward.xMin);
+        EXPECT_DOUBLE_EQ(zoomed.yMin, forward.yMin);
+        EXPECT_DOUBLE_EQ(zoomed.xMax, forward.xMax);
+        EXPECT_DOUBLE_EQ(zoomed.yMax, forward.yMax);
+    }
     QuillmereViewer_ZoomToScreenRect(handle, 10, 10, 13, 100);
     QuillmereViewer_ZoomToScreenRect(handle, 10, 100, 100, 97);
-    EXPECT_DOUBLE_EQ(extent().xMin, reversed.xMin);
+    EXPECT_DOUBLE_EQ(extent().xMin, forward.xMin);
     QuillmereViewer_ZoomToScreenRect(handle, INT_MIN, INT_MIN, INT_MAX, INT_MAX);
     EXPECT_GT(extent().width(), forward.width());
 
