@@ -1369,6 +1369,10 @@ private:
     FeatureHitTestResult vertexDragHit;
     int vertexDragPart = -1;
     int vertexDragVertex = -1;
+    // Where the vertex drag was pressed, and whether the pointer now stands
+    // farther from there than the drag distance: a click moves no vertex.
+    QPoint vertexDragPressPos;
+    bool vertexDragPastThreshold = false;
     GisShapePoint vertexDragPoint { std::numeric_limits<double>::quiet_NaN(),
         std::numeric_limits<double>::quiet_NaN() };
     FeatureHitTestResult activeEditVertexHit;

@@ -200,10 +200,11 @@ void GisViewer::drawVertexEditOverlay(QPainter& painter, const RenderContext& co
         const GisShape* shape = editOverlayShape(hit);
         if (!shape)
             continue;
-        // While a vertex is dragged its feature shows the shape it will get.
+        // While a vertex is dragged its feature shows the shape it will get:
+        // the one it has until the pointer is past the drag distance.
         const bool dragged = vertexDragActive && sameFeatureHit(vertexDragHit, hit);
         std::unique_ptr<GisShape> moved;
-        if (dragged)
+        if (dragged && vertexDragPastThreshold)
             moved = shapeWithMovedVertex(*shape, vertexDragPart, vertexDragVertex, vertexDragPoint);
         const GisShape& drawn = moved ? *moved : *shape;
 

@@ -15,8 +15,9 @@ namespace {
 // A press and a release this close (Manhattan, whole pixels) are a click; a
 // Select press that moves farther turns into a box drag.
 constexpr int clickTolerancePixels = 4;
-// A move-tool drag must exceed this many pixels to move anything, so a
-// shaky click on a selected feature does not nudge it.
+// A move-tool or vertex drag must end more than this many pixels from its
+// press to move anything, so a shaky click on a selected feature or beside a
+// vertex does not nudge it.
 constexpr int moveDragThresholdPixels = 2;
 // Pick radius of the top feature under the cursor, in pixels.
 constexpr int topHitTolerancePixels = 6;
@@ -83,6 +84,8 @@ void GisViewer::setActiveTool(GisViewerTool tool)
     vertexDragHit = FeatureHitTestResult();
     vertexDragPart = -1;
     vertexDragVertex = -1;
+    vertexDragPressPos = QPoint();
+    vertexDragPastThreshold = false;
     vertexDragPoint = GisShapePoint();
     clearActiveEditVertex();
     clearEditSnapPreview();
@@ -228,6 +231,8 @@ void GisViewer::mousePressEvent(QMouseEvent* event)
             vertexDragHit = hit;
             vertexDragPart = part;
             vertexDragVertex = vertex;
+            vertexDragPressPos = pixel;
+            vertexDragPastThreshold = false;
             vertexDragPoint = mapPointToLayerCrs(world, hit.layer);
             setActiveEditVertex(hit, part, vertex);
             setCursor(Qt::SizeAllCursor);
@@ -262,6 +267,9 @@ void GisViewer::mouseMoveEvent(QMouseEvent* event)
         moveDragCurrentWorld = world;
         update();
     } else if (vertexDragActive) {
+        // Until the pointer is past the drag distance the overlay shows the
+        // vertex where it is, as a release there moves nothing.
+        vertexDragPastThreshold = manhattanDistance(pixel, vertexDragPressPos) > moveDragThresholdPixels;
         // The dragged feature's layer may have left the list (and been freed)
         // since the press; it is not read then.
         if (mapLayerIndex(vertexDragHit.layer) >= 0)
@@ -350,11 +358,19 @@ void GisViewer::mouseReleaseEvent(QMouseEvent* event)
         vertexDragPoint = listed ? mapPointToLayerCrs(world, hit.layer) : GisShapePoint();
         const GisShapePoint layerPoint = vertexDragPoint;
         setCursor(cursorForTool(currentTool));
-        const bool moved = listed && moveFeatureVertexInEditLayer(hit, part, vertex, layerPoint);
-        setExtraInfoText(moved ? QStringLiteral("Vertex moved") : QStringLiteral("Vertex could not be moved"));
+        // A click only grabs the vertex (it stays the active one); like a
+        // feature move, a drag within the drag distance moves nothing and
+        // shows nothing.
+        if (manhattanDistance(pixel, vertexDragPressPos) > moveDragThresholdPixels) {
+            const bool moved = listed && moveFeatureVertexInEditLayer(hit, part, vertex, layerPoint);
+            setExtraInfoText(
+                moved ? QStringLiteral("Vertex moved") : QStringLiteral("Vertex could not be moved"));
+        }
         vertexDragHit = FeatureHitTestResult();
         vertexDragPart = -1;
         vertexDragVertex = -1;
+        vertexDragPressPos = QPoint();
+        vertexDragPastThreshold = false;
         vertexDragPoint = GisShapePoint();
         update();
         event->accept();

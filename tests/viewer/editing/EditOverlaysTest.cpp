@@ -271,6 +271,45 @@ TEST(EditOverlays, ADraggedFirstVertexTakesItsHandleAlong)
     EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex moved"));
 }
 
+// A press beside a vertex grabs it where it is: its handle stays there
+// until the pointer is more than the drag distance (2 pixels) from the
+// press, and comes back when the pointer does, as the release then moves
+// nothing.
+TEST(EditOverlays, AGrabbedVertexStaysInPlaceUntilThePointerPassesTheDragDistance)
+{
+    ASSERT_TRUE(onDisplayServer());
+    OverlayMap map(addDragSquare);
+    // The highlight's outline runs through the vertex; in blue it cannot
+    // pass for the active handle's amber.
+    map.layer->style().setSelectedLineColor(QStringLiteral("#0000ff"));
+    selectShape(map.viewer, map.layer, 1);
+    map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+    const QColor activeHandle(245, 158, 11);
+    const QPointF pressed = map.screen(60, 20) + QPointF(4, 0);
+    const struct
+    {
+        const char* name;
+        QPointF pointer;
+        double handleX; // world x of the active handle, on y = 20
+    } steps[] = {
+        { "at the press", pressed, 60 },
+        { "2 px from the press", pressed + QPointF(1, 1), 60 },
+        { "past the drag distance", map.screen(80, 20), 80 },
+        { "back at the press", pressed, 60 },
+    };
+    map.input.press(pressed);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        map.input.moveTo(step.pointer, Qt::LeftButton);
+        map.repaint();
+        EXPECT_EQ(map.at(step.handleX, 20, 0, -3).name().toStdString(), activeHandle.name().toStdString());
+        const double otherX = step.handleX == 60 ? 80 : 60;
+        EXPECT_NE(map.at(otherX, 20, 0, -3).name().toStdString(), activeHandle.name().toStdString());
+    }
+    map.input.release(pressed);
+    EXPECT_FALSE(map.layer->canUndoEdit());
+}
+
 // A hit keeps the list position its layer had when it was taken; once
 // another layer took that position, only the hit's own layer decides.
 TEST(EditOverlays, HandlesFollowTheHitsOwnLayerAfterTheListChanged)

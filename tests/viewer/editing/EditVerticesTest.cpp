@@ -323,6 +323,56 @@ TEST(EditVertices, ToolGesturesRecordOneUndoStepEach)
     }
 }
 
+// A vertex moves only once the pointer is past the drag distance (2 pixels)
+// from the press, as a moved feature does: a click beside a corner grabs the
+// corner, so that Backspace removes it, and leaves the shape as it was.
+TEST(EditVertices, AClickBesideAVertexSelectsItAndMovesNothing)
+{
+    const Points square { { 20, 20 }, { 60, 20 }, { 60, 60 }, { 20, 60 }, { 20, 20 } };
+    const struct
+    {
+        const char* name;
+        QPointF pressOffset; // from the corner (60, 20), in pixels
+        QList<QPointF> path; // pointer positions after the press, the release last
+        bool moves;
+    } cases[] = {
+        { "a click 4 px beside the corner", { 4, 0 }, { { 4, 0 } }, false },
+        { "a shaky click, 2 px between press and release", { 3, 3 }, { { 4, 4 }, { 4, 4 } }, false },
+        { "a drag back to the press", { -3, 0 }, { { 20, 20 }, { -3, 0 } }, false },
+        { "a drag of 3 px", { 0, -3 }, { { 3, -3 }, { 3, -3 } }, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VertexMap map(shapes(polygon(square)));
+        map.viewer.setSelectedFeature(map.hit());
+        map.viewer.setActiveTool(GisViewerTool::VertexEdit);
+        const QPointF corner = map.screen(60, 20);
+        const QString textBefore = map.viewer.extraInfoText();
+        map.input.press(corner + c.pressOffset);
+        for (qsizetype i = 0; i + 1 < c.path.size(); ++i)
+            map.input.moveTo(corner + c.path.at(i), Qt::LeftButton);
+        const QPointF released = corner + c.path.constLast();
+        map.input.release(released);
+
+        ASSERT_EQ(map.viewer.selectedFeatureCount(), 1);
+        if (c.moves) {
+            // The vertex lands on the release point (4 pixels a unit).
+            const GisShapePoint landed = map.viewer.screenToWorld(released);
+            EXPECT_EQ(map.points(),
+                (Points { { 20, 20 }, { landed.x(), landed.y() }, { 60, 60 }, { 20, 60 }, { 20, 20 } }));
+            EXPECT_EQ(map.viewer.extraInfoText(), QStringLiteral("Vertex moved"));
+            EXPECT_TRUE(map.layer->canUndoEdit());
+            continue;
+        }
+        EXPECT_EQ(map.points(), square);
+        EXPECT_FALSE(map.layer->canUndoEdit());
+        EXPECT_EQ(map.viewer.extraInfoText(), textBefore);
+        // The corner is the active vertex.
+        EXPECT_TRUE(map.input.key(Qt::Key_Backspace));
+        EXPECT_EQ(map.points(), (Points { { 20, 20 }, { 60, 60 }, { 20, 60 }, { 20, 20 } }));
+    }
+}
+
 TEST(EditVertices, ToolRefusalsChangeNothing)
 {
     VertexMap map(shapes(polygon({ { 20, 20 }, { 60, 20 }, { 20, 60 }, { 20, 20 } })));
