@@ -29,6 +29,15 @@ int manhattanDistance(const QPoint& a, const QPoint& b)
     return (a - b).manhattanLength();
 }
 
+// Whether the hit names a feature of the list, as the selection compares them.
+bool containsFeature(
+    const QList<GisViewer::FeatureHitTestResult>& hits, const GisViewer::FeatureHitTestResult& hit)
+{
+    return std::any_of(hits.cbegin(), hits.cend(), [&hit](const GisViewer::FeatureHitTestResult& entry) {
+        return GisViewer::sameFeatureHit(entry, hit);
+    });
+}
+
 bool isSketchTool(GisViewerTool tool)
 {
     return tool == GisViewerTool::AddPolyline || tool == GisViewerTool::AddPolygon;
@@ -196,8 +205,10 @@ void GisViewer::mousePressEvent(QMouseEvent* event)
         break;
     }
     case GisViewerTool::MoveFeature: {
+        // A press on a feature already selected keeps the selection, so the
+        // drag moves all of it, as a drag from empty ground does.
         const FeatureHitTestResult hit = hitTestTopFeatureAt(position, topHitTolerancePixels);
-        if (hit.isValid())
+        if (hit.isValid() && !containsFeature(selectedFeatures(), hit))
             setSelectedFeature(hit);
         if (canMoveSelectedFeatures()) {
             moveDragActive = true;

@@ -36,10 +36,16 @@ QList<double> cornerXs(const GisLayerVector& layer)
 }
 
 void sendMouse(GisViewer& viewer, QEvent::Type type, const QPointF& position, Qt::MouseButton button,
-    Qt::MouseButtons buttons)
+    Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QMouseEvent event(type, position, viewer.mapToGlobal(position), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, position, viewer.mapToGlobal(position), button, buttons, modifiers);
     QCoreApplication::sendEvent(&viewer, &event);
+}
+
+void click(GisViewer& viewer, const QPointF& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    sendMouse(viewer, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, modifiers);
+    sendMouse(viewer, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
 void drag(GisViewer& viewer, const QPointF& from, const QPointF& to)
@@ -240,6 +246,57 @@ TEST(EditFeatures, MoveToolDragsTheFeatureUnderThePress)
     EXPECT_DOUBLE_EQ(firstVertex(*layer, 1).x(), 40 + end.x() - start.x());
     EXPECT_DOUBLE_EQ(firstVertex(*layer, 1).y(), 40 + end.y() - start.y());
     EXPECT_EQ(viewer.selectedFeatures().value(0).shape, layer->getShape(1));
+}
+
+// Two of three squares selected by a click and a Shift+click, as a user
+// selects them; a move drag from either of them, or from empty ground, moves
+// both by the same offset, while one from the third square moves it alone.
+TEST(EditFeatures, MoveToolDragsEverySelectedFeatureFromAnyOfThem)
+{
+    const struct
+    {
+        const char* name;
+        GisShapePoint pressed; // world point under the press
+        QList<int> selection; // ids selected after the drag, in order
+        QList<bool> moved; // by square id - 1
+    } rows[] = {
+        { "from the first selected square", GisShapePoint(40.5, 40.5), { 1, 2 }, { true, true, false } },
+        { "from the second selected square", GisShapePoint(60.5, 40.5), { 1, 2 }, { true, true, false } },
+        { "from empty ground", GisShapePoint(50, 70), { 1, 2 }, { true, true, false } },
+        { "from the unselected square", GisShapePoint(80.5, 40.5), { 3 }, { false, false, true } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GisViewer viewer;
+        viewer.resize(400, 400);
+        GisLayerVector* layer = addOwned(viewer,
+            squaresLayer(QStringLiteral("a"),
+                { GisShapePoint(40, 40), GisShapePoint(60, 40), GisShapePoint(80, 40) }));
+        viewer.setViewExtent(GisExtent(0, 0, 100, 100));
+        ASSERT_TRUE(viewer.beginEditLayer(0));
+        viewer.setActiveTool(GisViewerTool::Select);
+        click(viewer, viewer.worldToScreen(GisShapePoint(40.5, 40.5)));
+        click(viewer, viewer.worldToScreen(GisShapePoint(60.5, 40.5)), Qt::ShiftModifier);
+        ASSERT_EQ(viewer.selectedFeatureCount(), 2);
+
+        // 40 pixels right and 20 up are 10 units east and 5 north.
+        viewer.setActiveTool(GisViewerTool::MoveFeature);
+        const QPointF from = viewer.worldToScreen(row.pressed);
+        drag(viewer, from, from + QPointF(40, -20));
+        EXPECT_EQ(viewer.extraInfoText(), QStringLiteral("Feature moved"));
+
+        QList<int> selected;
+        for (const auto& hit : viewer.selectedFeatures())
+            selected << hit.shape->id();
+        EXPECT_EQ(selected, row.selection);
+        for (int id = 1; id <= 3; ++id) {
+            SCOPED_TRACE(id);
+            const GisShapePoint corner = firstVertex(*layer, id);
+            const double x = 20.0 + 20.0 * id;
+            EXPECT_DOUBLE_EQ(corner.x(), row.moved.at(id - 1) ? x + 10 : x);
+            EXPECT_DOUBLE_EQ(corner.y(), row.moved.at(id - 1) ? 45 : 40);
+        }
+    }
 }
 
 // An undo or rollback that takes an added shape out of the layer takes its
