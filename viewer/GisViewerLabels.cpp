@@ -299,9 +299,12 @@ int GisViewer::labelPriorityForFeature(const LayerEntry& entry, int featureIndex
 }
 
 int GisViewer::labelCollectionLimitForQuery(
-    const QSize& viewport, int queryCount, const Labeling::LabelSettings& settings)
+    const QSize& viewport, int queryCount, const Labeling::LabelSettings& /*settings*/)
 {
-    if (queryCount <= 0 || settings.showAllLabels() || !settings.avoidLabelOverlap())
+    // Labels that may overlap are bounded as well: no more of them are
+    // drawn than of the others, and each one collected costs its text and
+    // measurement however few are drawn.
+    if (queryCount <= 0)
         return 0;
     // Denser queries collect fewer labels per drawn one: their candidates
     // crowd each other out anyway.

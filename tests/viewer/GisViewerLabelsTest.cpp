@@ -315,8 +315,10 @@ TEST(GisViewerLabels, SettingsComeFromTheLayerStyle)
     EXPECT_TRUE(settings.showAllLabels());
     EXPECT_FALSE(settings.avoidLabelOverlap());
     EXPECT_EQ(settings.maxCandidatesPerFeature(), 16);
-    for (int queryCount : { 1, 1000, 60000 })
-        EXPECT_EQ(GisViewer::labelCollectionLimitForQuery(QSize(1200, 900), queryCount, settings), 0);
+    // Labels that may overlap are collected up to the same limit as others.
+    for (const auto& [queryCount, limit] :
+        { std::pair { 1, 0 }, std::pair { 1000, 0 }, std::pair { 60000, 4800 } })
+        EXPECT_EQ(GisViewer::labelCollectionLimitForQuery(QSize(1200, 900), queryCount, settings), limit);
 
     style.setLabelAllowOverlap(false);
     style.setLabelFontFamily(labelFont);
@@ -444,7 +446,7 @@ TEST(GisViewerLabels, CollectionLimitsFollowTheViewportAndTheQuerySize)
         { { 1200, 900 }, 15000, &avoiding, 6000 },
         { { 1200, 900 }, 6000, &avoiding, 0 },
         { { 1200, 900 }, 0, &avoiding, 0 },
-        { { 1200, 900 }, 60000, &neither, 0 },
+        { { 1200, 900 }, 60000, &neither, 4800 },
         { { 200, 200 }, 300, &avoiding, 0 },
         { { 200, 200 }, 1000, &avoiding, 576 },
         { { 200, 200 }, 60000, &avoiding, 384 },
@@ -835,6 +837,55 @@ private:
 
 } // namespace
 
+// With overlap allowed no label is tested against another, but no more are
+// collected or drawn than for labels that may not overlap: one drawn per
+// 1800 square pixels (at least 48), a dozen or fewer collected for each.
+// Ten times the points draw the same number of labels, spread over the
+// view, where every one of them used to be collected and drawn.
+TEST(GisViewerLabels, OverlappingLabelsStayWithinTheDrawnLabelLimit)
+{
+    GisViewer viewer;
+    GisLayerStyle style = labelStyle();
+    style.setLabelAllowOverlap(true);
+    const int limit = 67; // ceil(400 * 300 / 1800)
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        QList<LabelledPoint> points;
+        quint32 seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / double(1 << 24);
+        };
+        for (int i = 0; i < count; ++i)
+            points.append({ 400.0 * next(), 300.0 * next(), QStringLiteral("Place %1").arg(i) });
+        const auto layer = pointLayer(points, style);
+        RenderContext context = pixelContext(400, 300);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        renderInto(viewer, context, backend);
+        ASSERT_EQ(backend.texts.size(), limit);
+        bool quadrants[2][2] = {};
+        for (const auto& text : backend.texts)
+            quadrants[text.box.center().x() < 200 ? 0 : 1][text.box.center().y() < 150 ? 0 : 1] = true;
+        EXPECT_TRUE(quadrants[0][0] && quadrants[0][1] && quadrants[1][0] && quadrants[1][1]);
+
+        // Nor are more collected than the collection limit of the query
+        // (12 and 10 per drawn label), an even share of the points.
+        LabelEngine engine;
+        QImage image(context.size, QImage::Format_ARGB32);
+        QtPainterRenderBackend plain;
+        ASSERT_TRUE(plain.begin(image));
+        viewer.drawLayer(plain, context.layers.at(0), 0, context, &engine);
+        plain.end();
+        EXPECT_EQ(engine.candidateCount(), count == 2000 ? 12 * limit : 10 * limit);
+        bool spread[2][2] = {};
+        for (const LabelCandidate& candidate : engine.candidates())
+            spread[candidate.anchorPoint.x() < 200 ? 0 : 1][candidate.anchorPoint.y() < 150 ? 0 : 1] = true;
+        EXPECT_TRUE(spread[0][0] && spread[0][1] && spread[1][0] && spread[1][1]);
+    }
+}
+
 TEST(GisViewerLabels, ACancelledRenderDrawsNoLabels)
 {
     GisViewer viewer;
@@ -1028,20 +1079,15 @@ TEST(GisViewerLabels, LargeFileLayersOfferFewerPlacementsAndAnEvenShareOfLabels)
         ASSERT_TRUE(viewer.drawFeatureSourceLayer(backend, context.layers.at(0), 0, context, &engine));
         backend.end();
 
+        // Labels that may overlap are no exception to the limit.
         const QList<LabelCandidate> candidates = engine.candidates();
-        if (!allowOverlap) {
-            ASSERT_EQ(candidates.size(), 480) << "every selected record has a label";
-            QSet<QString> texts;
-            for (const LabelCandidate& candidate : candidates) {
-                ASSERT_EQ(candidate.alternatives.size(), 4);
-                texts.insert(candidate.text);
-            }
-            EXPECT_EQ(texts.size(), 480);
-        } else {
-            ASSERT_EQ(candidates.size(), 15000);
-            for (const LabelCandidate& candidate : candidates)
-                ASSERT_EQ(candidate.alternatives.size(), 1);
+        ASSERT_EQ(candidates.size(), 480) << "every selected record has a label";
+        QSet<QString> texts;
+        for (const LabelCandidate& candidate : candidates) {
+            ASSERT_EQ(candidate.alternatives.size(), allowOverlap ? 1 : 4);
+            texts.insert(candidate.text);
         }
+        EXPECT_EQ(texts.size(), 480);
     }
 }
 
