@@ -837,6 +837,83 @@ private:
 
 } // namespace
 
+namespace {
+
+using Rings = std::vector<std::vector<std::pair<double, double>>>;
+
+// Even-odd, as a polygon's rings are read: a point in a hole is outside.
+bool insideRings(const Rings& rings, double x, double y)
+{
+    bool inside = false;
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const auto [xi, yi] = ring[i];
+            const auto [xj, yj] = ring[j];
+            if ((yi > y) != (yj > y) && x < xi + (xj - xi) * (y - yi) / (yj - yi))
+                inside = !inside;
+        }
+    }
+    return inside;
+}
+
+} // namespace
+
+// The middle of the bounding box lies in the notch of a U and in the hole of
+// a square ring; the label must stand on the polygon itself. Every ink pixel
+// of the label is checked against the rings.
+TEST(GisViewerLabels, PolygonLabelsStandInsideTheirPolygon)
+{
+    const struct
+    {
+        const char* name;
+        Rings rings;
+    } cases[] = {
+        { "U open at the top",
+            { { { 40, 20 }, { 260, 20 }, { 260, 180 }, { 200, 180 }, { 200, 70 }, { 100, 70 }, { 100, 180 },
+                { 40, 180 }, { 40, 20 } } } },
+        { "square with a hole",
+            { { { 20, 10 }, { 280, 10 }, { 280, 190 }, { 20, 190 }, { 20, 10 } },
+                { { 70, 50 }, { 70, 150 }, { 230, 150 }, { 230, 50 }, { 70, 50 } } } },
+        { "U on its side, drawn the other way round",
+            { { { 280, 20 }, { 20, 20 }, { 20, 180 }, { 280, 180 }, { 280, 130 }, { 80, 130 }, { 80, 70 },
+                { 280, 70 }, { 280, 20 } } } },
+    };
+    GisViewer viewer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = std::make_unique<GisLayerVector>(QString());
+        layer->setName(QStringLiteral("areas"));
+        layer->open();
+        Quillmere::Core::Shapes::GisShapePolygon polygon;
+        for (const auto& ring : c.rings) {
+            Quillmere::Core::Shapes::GisShapePart part;
+            for (const auto& [x, y] : ring)
+                part.append(GisShapePoint(x, y));
+            polygon.parts().append(part);
+        }
+        polygon.attributes().insert(QStringLiteral("name"), QStringLiteral("Ab"));
+        ASSERT_TRUE(layer->addPolygon(polygon));
+        layer->style() = labelStyle();
+        RenderContext context = pixelContext(300, 200);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        const QImage image = renderInto(viewer, context, backend);
+        ASSERT_EQ(backend.texts.size(), 1);
+        int inside = 0;
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (isLabelPixel(image.pixelColor(x, y)))
+                    ++(insideRings(c.rings, x + 0.5, context.size.height() - (y + 0.5)) ? inside : outside);
+            }
+        }
+        EXPECT_GT(inside, 20);
+        EXPECT_EQ(outside, 0) << "label box centre " << backend.texts.at(0).box.center().x() << ", "
+                              << backend.texts.at(0).box.center().y();
+    }
+}
+
 // With overlap allowed no label is tested against another, but no more are
 // collected or drawn than for labels that may not overlap: one drawn per
 // 1800 square pixels (at least 48), a dozen or fewer collected for each.
