@@ -86,6 +86,11 @@ constexpr int PointType = 1;
 constexpr int PolylineType = 3;
 constexpr int PolygonType = 5;
 constexpr int MultiPointType = 8;
+// Font sizes in points a label is drawn at: below 1 nothing can be read, and
+// above 200 a single label outgrows any screen while its outline still
+// costs its full size to build.
+constexpr double MinimumFontPoints = 1.0;
+constexpr double MaximumFontPoints = 200.0;
 // Horizontal lines across a polygon on which its label point is sought.
 constexpr int LabelScanLines = 7;
 
@@ -279,8 +284,9 @@ Labeling::LabelSettings GisViewer::labelSettingsFromStyle(const GisLayerStyle& s
 
     QFont font;
     font.setFamily(style.labelFontFamily().isEmpty() ? QStringLiteral("Arial") : style.labelFontFamily());
+    // NaN and sizes below the range draw at the smallest size.
     const double size = style.labelFontSize();
-    font.setPointSizeF(size > 1.0 ? size : 1.0);
+    font.setPointSizeF(size > MinimumFontPoints ? std::min(size, MaximumFontPoints) : MinimumFontPoints);
     font.setWeight(style.labelBold() ? QFont::Bold : QFont::Normal);
     font.setItalic(style.labelItalic());
     settings.setFont(font);
@@ -561,7 +567,8 @@ void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, cons
 
     // 11. Anchor and angle.
     timer.start();
-    double angle = style.labelRotationDegrees();
+    // A rotation that is not a finite number turns nothing.
+    double angle = std::isfinite(style.labelRotationDegrees()) ? style.labelRotationDegrees() : 0.0;
     QPointF anchor;
     QList<QPointF> path;
     if (alongLine) {

@@ -963,6 +963,59 @@ TEST(GisViewerLabels, OverlappingLabelsStayWithinTheDrawnLabelLimit)
     }
 }
 
+// Label settings past what can be drawn are bounded where the frame is drawn
+// (the style keeps the value as given): a halo of a million pixels is
+// stroked 20 pixels wide, a font of a million points drawn at 200, a rotation
+// that is no number turns nothing. Each frame ends and shows its labels.
+TEST(GisViewerLabels, LabelSettingsThatCannotDrawAreBounded)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        std::function<void(GisLayerStyle&)> change;
+        std::function<void(const LabelSettings&)> check;
+    } cases[] = {
+        { "halo of 1e6 pixels",
+            [](GisLayerStyle& s) {
+                s.setLabelHaloEnabled(true);
+                s.setLabelHaloColor(QStringLiteral("#00FF00"));
+                s.setLabelHaloWidth(1e6f);
+            },
+            [](const LabelSettings& s) { EXPECT_EQ(s.haloWidth(), LabelSettings::kMaximumHaloWidth); } },
+        { "font of 1e6 points", [](GisLayerStyle& s) { s.setLabelFontSize(1e6f); },
+            [](const LabelSettings& s) { EXPECT_DOUBLE_EQ(s.font().pointSizeF(), 200.0); } },
+        { "rotation NaN", [nan](GisLayerStyle& s) { s.setLabelRotationDegrees(float(nan)); },
+            [](const LabelSettings&) {} },
+        { "rotation infinite", [inf](GisLayerStyle& s) { s.setLabelRotationDegrees(float(inf)); },
+            [](const LabelSettings&) {} },
+    };
+    GisViewer viewer;
+    QList<LabelledPoint> points;
+    for (int i = 0; i < 200; ++i)
+        points.append({ 15.0 + 30.0 * (i % 20), 10.0 + 20.0 * (i / 20), QStringLiteral("P%1").arg(i) });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GisLayerStyle style = labelStyle();
+        style.setLabelAllowOverlap(true);
+        c.change(style);
+        const auto layer = pointLayer(points, style);
+        c.check(viewer.labelSettingsFromStyle(layer->style()));
+        RenderContext context = pixelContext(600, 200);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        const QImage image = renderInto(viewer, context, backend);
+        ASSERT_FALSE(backend.texts.isEmpty());
+        for (const auto& text : backend.texts) {
+            EXPECT_TRUE(std::isfinite(text.box.x()) && std::isfinite(text.box.width()));
+            EXPECT_EQ(text.rotation, 0.0);
+        }
+        EXPECT_GT(labelPixels(image, {}).second, 0) << "the labels show";
+    }
+}
+
 TEST(GisViewerLabels, ACancelledRenderDrawsNoLabels)
 {
     GisViewer viewer;
