@@ -11,7 +11,9 @@
 //
 // Cases: intersection and union of each pair, UnionOnList of the 1,000 tracts
 // in row order against GEOSUnaryUnion, ConvexHull against GEOSConvexHull and
-// Relate against GEOSRelate (time only). Inputs are built before timing on
+// Relate against GEOSRelate (time only), and UnionOnList of 100, 1,000 and
+// 10,000 overlapping octagons (radius 1, 1.5 apart on a square grid, in row
+// order) against GEOSUnaryUnion of the same octagons. Inputs are built before timing on
 // both sides; the timed part is the operation and its result, in wall-clock
 // time (large path operations run on a helper thread of their own). Before anything
 // is timed, the areas of both engines' unions and intersections must agree, or
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -337,6 +340,65 @@ void BM_Relate_Geos(benchmark::State& state)
         [](const PolygonPair& p) { GEOSFree_r(geos(), GEOSRelate_r(geos(), p.geosA.get(), p.geosB.get())); });
 }
 
+struct Octagons
+{
+    std::vector<GisShapePolygon> shapes;
+    GeosGeometry collection;
+};
+
+const Octagons& octagons(int count)
+{
+    static std::map<int, Octagons> made;
+    Octagons& result = made[count];
+    if (!result.shapes.empty())
+        return result;
+    const int columns = static_cast<int>(std::ceil(std::sqrt(double(count))));
+    std::vector<GEOSGeometry*> members;
+    for (int i = 0; i < count; ++i) {
+        const double cx = 1.5 * (i % columns);
+        const double cy = 1.5 * (i / columns);
+        GisShapePart ring;
+        for (int k = 0; k <= 8; ++k) {
+            const double angle = (k % 8) * std::numbers::pi / 4.0 + std::numbers::pi / 8.0;
+            ring.append(GisShapePoint(cx + std::cos(angle), cy + std::sin(angle)));
+        }
+        GisShapePolygon shape;
+        shape.parts().append(ring);
+        members.push_back(geosPolygon(shape).release());
+        result.shapes.push_back(std::move(shape));
+    }
+    result.collection = GeosGeometry(GEOSGeom_createCollection_r(
+        geos(), GEOS_GEOMETRYCOLLECTION, members.data(), static_cast<unsigned>(members.size())));
+    return result;
+}
+
+// Checks its own answer against GEOS's after timing.
+void BM_OctagonUnion_Quillmere(benchmark::State& state)
+{
+    const Octagons& input = octagons(static_cast<int>(state.range(0)));
+    GisTopology::ShapeList list;
+    for (const GisShapePolygon& shape : input.shapes)
+        list.append(&shape);
+    const GisTopology engine;
+    std::unique_ptr<GisShape> united;
+    for (auto _ : state)
+        united = engine.UnionOnList(list);
+    const GeosGeometry expected(GEOSUnaryUnion_r(geos(), input.collection.get()));
+    const double area = regionArea(*united);
+    if (std::abs(area - geosArea(expected.get())) > 1e-9 * area) {
+        std::fprintf(
+            stderr, "octagon union areas differ: %.6f against %.6f\n", area, geosArea(expected.get()));
+        std::exit(1);
+    }
+}
+
+void BM_OctagonUnion_Geos(benchmark::State& state)
+{
+    const Octagons& input = octagons(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        GeosGeometry result(GEOSUnaryUnion_r(geos(), input.collection.get()));
+}
+
 // Checks its own answer against GEOS's after timing (it runs once).
 void BM_UnionOnList_Quillmere(benchmark::State& state)
 {
@@ -407,6 +469,18 @@ BENCHMARK(BM_Union_Quillmere)->Apply(pairSizes);
 BENCHMARK(BM_Union_Geos)->Apply(pairSizes);
 BENCHMARK(BM_UnionOnList_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_UnaryUnion_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OctagonUnion_Quillmere)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OctagonUnion_Geos)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ConvexHull_Quillmere)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvexHull_Geos)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relate_Quillmere)->Apply(pairSizes);

@@ -38,6 +38,20 @@ using Rendering::RenderContext;
 // their look while dense rings lose the vertices no one can see.
 constexpr double polygonTolerance = 0.75;
 
+// Whether the feature at offset of a query of `records` features has its
+// label collected when at most `limit` are: all of them up to the limit, past
+// it exactly `limit` spread evenly over the query (as a file layer's pass
+// chooses them), rather than the query's first ones.
+bool labelOffsetCollected(int offset, int limit, int records)
+{
+    if (limit <= 0 || records <= limit)
+        return true;
+    const qint64 i = offset;
+    const qint64 l = limit;
+    const qint64 r = records;
+    return (i * l) / r < ((i + 1) * l) / r;
+}
+
 // The context's query extent in the layer's coordinate system. Without a
 // transformation the layer shares the map's system; with one, the extent is
 // sampled along its edges (a straight map edge bends in the layer's system).
@@ -181,14 +195,21 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
             context.size, static_cast<int>(shapes.size()), labelSettings);
         labelStats.obstacleLimit = GisViewer::labelObstacleLimit(context.size);
     }
+    int offset = -1;
     const auto collectLabel = [&](const GisShape& shape) {
-        if (labelsActive)
-            viewer.collectShapeLabelCandidate(
-                *labelEngine, entry, shape, context, transformer.get(), labelSettings, labelStats);
+        if (!labelsActive)
+            return;
+        if (!labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size()))) {
+            labelStats.limitRejected += 1;
+            return;
+        }
+        viewer.collectShapeLabelCandidate(
+            *labelEngine, entry, shape, context, transformer.get(), labelSettings, labelStats);
     };
 
     PassCounts counts;
     for (const GisShape* shape : shapes) {
+        ++offset;
         if (viewer.isRenderCancelled(context)) {
             // A stale render is abandoned: what is still pending is never
             // drawn, and its counts would describe a frame nobody sees.

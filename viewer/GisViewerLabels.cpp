@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -82,7 +84,15 @@ constexpr qint64 SlowLabelRenderMs = 999;
 
 constexpr int PointType = 1;
 constexpr int PolylineType = 3;
+constexpr int PolygonType = 5;
 constexpr int MultiPointType = 8;
+// Font sizes in points a label is drawn at: below 1 nothing can be read, and
+// above 200 a single label outgrows any screen while its outline still
+// costs its full size to build.
+constexpr double MinimumFontPoints = 1.0;
+constexpr double MaximumFontPoints = 200.0;
+// Horizontal lines across a polygon on which its label point is sought.
+constexpr int LabelScanLines = 7;
 
 // The placements offered to a point-like label, in the order they are
 // collected: diagonals before sides, right before left. The offset of the
@@ -176,6 +186,94 @@ GisFeatureGeometry labelGeometry(const GisShape& shape)
     return geometry;
 }
 
+// The squared distance from p to the segment a-b.
+double squaredSegmentDistance(double px, double py, const GisShapePoint& a, const GisShapePoint& b)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double length = dx * dx + dy * dy;
+    double t = length > 0.0 ? ((px - a.x()) * dx + (py - a.y()) * dy) / length : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = a.x() + t * dx - px;
+    const double ey = a.y() + t * dy - py;
+    return ex * ex + ey * ey;
+}
+
+// Calls edge(a, b) for every edge of the polygon's rings, each ring closed
+// back to its first point.
+template <typename Edge>
+void forEachRingEdge(const GisFeatureGeometry& geometry, Edge edge)
+{
+    const int pointCount = static_cast<int>(geometry.points.size());
+    const int ringCount = geometry.partStarts.isEmpty() ? 1 : static_cast<int>(geometry.partStarts.size());
+    for (int ring = 0; ring < ringCount; ++ring) {
+        const int begin
+            = geometry.partStarts.isEmpty() ? 0 : std::clamp(geometry.partStarts.at(ring), 0, pointCount);
+        const int end = ring + 1 < ringCount ? std::clamp(geometry.partStarts.at(ring + 1), begin, pointCount)
+                                             : pointCount;
+        for (int i = begin; i < end; ++i)
+            edge(geometry.points.at(i), geometry.points.at(i + 1 < end ? i + 1 : begin));
+    }
+}
+
+// A point inside a polygon (by the even-odd rule, so never in a hole) with
+// room around it for the label, in the layer's coordinates. The middle of the
+// bounding box falls into the notch of a U or the hole of a ring. On each of
+// a few horizontal lines across the polygon the widest stretch inside is
+// found, and of these stretches' middles the one farthest from every ring
+// wins, which puts the label into the largest part. The work is a fixed
+// number of passes over the vertices whatever the shape; the empty point
+// when no line meets the inside.
+GisShapePoint polygonLabelPoint(const GisFeatureGeometry& geometry)
+{
+    double yMin = std::numeric_limits<double>::infinity();
+    double yMax = -std::numeric_limits<double>::infinity();
+    for (const GisShapePoint& p : geometry.points) {
+        if (std::isfinite(p.x()) && std::isfinite(p.y())) {
+            yMin = std::min(yMin, p.y());
+            yMax = std::max(yMax, p.y());
+        }
+    }
+    if (!(yMax > yMin))
+        return GisShapePoint();
+
+    GisShapePoint best;
+    double bestClearance = -1.0;
+    std::vector<double> crossings;
+    for (int line = 0; line < LabelScanLines; ++line) {
+        const double y = yMin + (yMax - yMin) * (line + 0.5) / LabelScanLines;
+        crossings.clear();
+        forEachRingEdge(geometry, [&](const GisShapePoint& a, const GisShapePoint& b) {
+            // Half-open in y, so a vertex on the line counts once.
+            if ((a.y() > y) == (b.y() > y))
+                return;
+            const double x = a.x() + (y - a.y()) / (b.y() - a.y()) * (b.x() - a.x());
+            if (std::isfinite(x))
+                crossings.push_back(x);
+        });
+        std::sort(crossings.begin(), crossings.end());
+        double widest = 0.0;
+        double middle = 0.0;
+        for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+            if (crossings[i + 1] - crossings[i] > widest) {
+                widest = crossings[i + 1] - crossings[i];
+                middle = 0.5 * (crossings[i] + crossings[i + 1]);
+            }
+        }
+        if (!(widest > 0.0))
+            continue;
+        double clearance = std::numeric_limits<double>::infinity();
+        forEachRingEdge(geometry, [&](const GisShapePoint& a, const GisShapePoint& b) {
+            clearance = std::min(clearance, squaredSegmentDistance(middle, y, a, b));
+        });
+        if (clearance > bestClearance) {
+            bestClearance = clearance;
+            best = GisShapePoint(middle, y);
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 Labeling::LabelSettings GisViewer::labelSettingsFromStyle(const GisLayerStyle& style) const
@@ -186,8 +284,9 @@ Labeling::LabelSettings GisViewer::labelSettingsFromStyle(const GisLayerStyle& s
 
     QFont font;
     font.setFamily(style.labelFontFamily().isEmpty() ? QStringLiteral("Arial") : style.labelFontFamily());
+    // NaN and sizes below the range draw at the smallest size.
     const double size = style.labelFontSize();
-    font.setPointSizeF(size > 1.0 ? size : 1.0);
+    font.setPointSizeF(size > MinimumFontPoints ? std::min(size, MaximumFontPoints) : MinimumFontPoints);
     font.setWeight(style.labelBold() ? QFont::Bold : QFont::Normal);
     font.setItalic(style.labelItalic());
     settings.setFont(font);
@@ -299,9 +398,12 @@ int GisViewer::labelPriorityForFeature(const LayerEntry& entry, int featureIndex
 }
 
 int GisViewer::labelCollectionLimitForQuery(
-    const QSize& viewport, int queryCount, const Labeling::LabelSettings& settings)
+    const QSize& viewport, int queryCount, const Labeling::LabelSettings& /*settings*/)
 {
-    if (queryCount <= 0 || settings.showAllLabels() || !settings.avoidLabelOverlap())
+    // Labels that may overlap are bounded as well: no more of them are
+    // drawn than of the others, and each one collected costs its text and
+    // measurement however few are drawn.
+    if (queryCount <= 0)
         return 0;
     // Denser queries collect fewer labels per drawn one: their candidates
     // crowd each other out anyway.
@@ -465,7 +567,8 @@ void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, cons
 
     // 11. Anchor and angle.
     timer.start();
-    double angle = style.labelRotationDegrees();
+    // A rotation that is not a finite number turns nothing.
+    double angle = std::isfinite(style.labelRotationDegrees()) ? style.labelRotationDegrees() : 0.0;
     QPointF anchor;
     QList<QPointF> path;
     if (alongLine) {
@@ -531,6 +634,13 @@ void GisViewer::collectFeatureLabelCandidate(Labeling::LabelEngine& engine, cons
         path = best.points;
     } else {
         anchor = worldToScreen(extent.center(), ctx);
+        if (geometry.shapeType == PolygonType) {
+            const GisShapePoint inside = polygonLabelPoint(geometry);
+            const GisShapePoint projected
+                = inside.isEmpty() ? GisShapePoint() : projectPoint(inside, layer, ctx, transformer);
+            if (!projected.isEmpty())
+                anchor = worldToScreen(projected, ctx);
+        }
     }
 
     // 12.

@@ -25,6 +25,20 @@ namespace Quillmere::Viewer {
 
 namespace {
 
+// Whether the feature at offset of a query of `records` features has its
+// label collected when at most `limit` are: all of them up to the limit, past
+// it exactly `limit` spread evenly over the query (as a file layer's pass
+// chooses them), rather than the query's first ones.
+bool labelOffsetCollected(int offset, int limit, int records)
+{
+    if (limit <= 0 || records <= limit)
+        return true;
+    const qint64 i = offset;
+    const qint64 l = limit;
+    const qint64 r = records;
+    return (i * l) / r < ((i + 1) * l) / r;
+}
+
 using Core::Common::Logger;
 using Core::Common::LogLevel;
 using Core::CoordinateSystems::CoordinateTransformer;
@@ -390,14 +404,20 @@ bool GisViewer::drawInMemoryVectorLayerShapes(Rendering::IRenderBackend& backend
     }
 
     int drawn = 0;
+    int offset = -1;
     for (const GisShape* shape : shapes) {
+        ++offset;
         if (shape == nullptr)
             continue;
         const GisLayerStyle style = symbolStyleForFeature(layer, *shape, context);
         if (!drawShapeIfVisible(backend, *shape, style, &layer, context, transformer.get(), true))
             continue;
         ++drawn;
-        if (labelsActive)
+        if (!labelsActive)
+            continue;
+        if (!labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size())))
+            labelStats.limitRejected += 1;
+        else
             collectShapeLabelCandidate(
                 *labelEngine, labelEntry, *shape, context, transformer.get(), labelSettings, labelStats);
     }

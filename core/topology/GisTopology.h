@@ -196,10 +196,18 @@ public:
     // One of the four above; any other type value gives EmptyLike(a).
     std::unique_ptr<Shapes::GisShape> Combine(
         const Shapes::GisShape& a, const Shapes::GisShape& b, GisTopologyCombineType type) const;
-    // Left fold of Union over the non-null items, asking reportBusy(i + 1, n)
-    // before every item (null ones too); a cancellation keeps what was united
-    // so far. A polygon without rings when nothing was united.
+    // Union of the non-null items, asking reportBusy(i + 1, n) before every
+    // item (null ones too); a cancellation keeps what was united so far. A
+    // polygon without rings when nothing was united. The result carries the
+    // first item's id and attributes. Polygons are united pairwise in a
+    // balanced tree over the list order (neighbours first, then the pairs'
+    // unions, and so on), so every vertex goes through about log2(n) path
+    // operations instead of the growing union being redone once per item;
+    // lists holding other kinds are folded from the left.
     std::unique_ptr<Shapes::GisShape> UnionOnList(const ShapeList& list) const;
+    // Vertices handed to the path engine's boolean operations by this
+    // process so far: a count of the work done, read by tests and profiles.
+    static qint64 PathVerticesCombined();
     // Counter-clockwise hull ring ending with its start point twice; a single
     // point gives four copies of it, collinear input the ring p, q, p, p. No
     // id or attributes; a polygon without rings when there is no vertex.
@@ -276,11 +284,11 @@ public:
         const Shapes::GisShapePolyline& arc, const ArcList& list) const;
 
 private:
-    // Union with a note that a is itself the polygon of an earlier path
-    // result, whose rings the path engine would only simplify again.
-    // pathResult tells whether the answer came from the path engine.
-    std::unique_ptr<Shapes::GisShape> unite(
-        const Shapes::GisShape& a, const Shapes::GisShape& b, bool aIsPathResult, bool* pathResult) const;
+    // Union with a note of which operands are themselves the polygons of
+    // earlier path results, whose rings the path engine would only simplify
+    // again. pathResult tells whether the answer came from the path engine.
+    std::unique_ptr<Shapes::GisShape> unite(const Shapes::GisShape& a, const Shapes::GisShape& b,
+        bool aIsPathResult, bool bIsPathResult, bool* pathResult) const;
 
     double m_tolerance = kDefaultTolerance;
     bool m_forceShapeFixing = false;

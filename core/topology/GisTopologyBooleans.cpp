@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -84,10 +85,10 @@ QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathR
 
 // The boolean of two polygons through painter paths, its rings into result.
 void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
-    bool aIsPathResult, GisShapePolygon& result)
+    bool aIsPathResult, bool bIsPathResult, GisShapePolygon& result)
 {
     const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult);
-    const QPainterPath pb = painterPathFromPolygon(b, false);
+    const QPainterPath pb = painterPathFromPolygon(b, bIsPathResult);
     QPainterPath combined;
     switch (type) {
     case GisTopologyCombineType::Difference:
@@ -112,6 +113,8 @@ void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopolog
             result.parts().append(std::move(ring));
     }
 }
+
+std::atomic<qint64> pathVerticesCombined { 0 };
 
 qsizetype vertexCount(const GisShapePolygon& polygon)
 {
@@ -174,16 +177,18 @@ void runWithStackFor(qsizetype points, const std::function<void()>& work)
 
 // Null unless both shapes are polygons; then the combined polygon carrying a's
 // id and attributes, also when it has no ring.
-std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
-    const GisShape& a, const GisShape& b, GisTopologyCombineType type, bool aIsPathResult = false)
+std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(const GisShape& a, const GisShape& b,
+    GisTopologyCombineType type, bool aIsPathResult = false, bool bIsPathResult = false)
 {
     const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
     const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
     if (polygonA == nullptr || polygonB == nullptr)
         return nullptr;
     auto result = std::make_unique<GisShapePolygon>();
-    runWithStackFor(vertexCount(*polygonA) + vertexCount(*polygonB),
-        [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, *result); });
+    const qsizetype points = vertexCount(*polygonA) + vertexCount(*polygonB);
+    pathVerticesCombined.fetch_add(points, std::memory_order_relaxed);
+    runWithStackFor(
+        points, [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, bIsPathResult, *result); });
     result->setId(a.id());
     result->attributes() = a.attributes();
     return result;
@@ -193,11 +198,16 @@ std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(
 
 std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& b) const
 {
-    return unite(a, b, false, nullptr);
+    return unite(a, b, false, false, nullptr);
+}
+
+qint64 GisTopology::PathVerticesCombined()
+{
+    return pathVerticesCombined.load(std::memory_order_relaxed);
 }
 
 std::unique_ptr<GisShape> GisTopology::unite(
-    const GisShape& a, const GisShape& b, bool aIsPathResult, bool* pathResult) const
+    const GisShape& a, const GisShape& b, bool aIsPathResult, bool bIsPathResult, bool* pathResult) const
 {
     if (pathResult != nullptr)
         *pathResult = false;
@@ -205,7 +215,8 @@ std::unique_ptr<GisShape> GisTopology::unite(
         return CloneShape(b);
     if (b.isEmpty())
         return CloneShape(a);
-    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union, aIsPathResult)) {
+    if (auto polygon
+        = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union, aIsPathResult, bIsPathResult)) {
         if (pathResult != nullptr)
             *pathResult = true;
         return polygon;
@@ -284,22 +295,81 @@ std::unique_ptr<GisShape> GisTopology::Combine(
 std::unique_ptr<GisShape> GisTopology::UnionOnList(const ShapeList& list) const
 {
     const int n = static_cast<int>(std::min<qsizetype>(list.size(), std::numeric_limits<int>::max()));
-    std::unique_ptr<GisShape> accumulated;
-    bool accumulatedIsPathResult = false;
+    const bool allPolygons = std::all_of(list.begin(), list.begin() + n, [](const GisShape* item) {
+        return item == nullptr || dynamic_cast<const GisShapePolygon*>(item) != nullptr;
+    });
+    if (!allPolygons) {
+        // The fallbacks for other kinds (hulls, joined lines) depend on the
+        // order of the steps, so those lists keep the plain fold.
+        std::unique_ptr<GisShape> accumulated;
+        bool accumulatedIsPathResult = false;
+        for (int i = 0; i < n; ++i) {
+            if (!reportBusy(i + 1, n))
+                break;
+            const GisShape* item = list[i];
+            if (item == nullptr)
+                continue;
+            if (accumulated)
+                accumulated
+                    = unite(*accumulated, *item, accumulatedIsPathResult, false, &accumulatedIsPathResult);
+            else
+                accumulated = CloneShape(*item);
+        }
+        if (!accumulated)
+            return std::make_unique<GisShapePolygon>();
+        return accumulated;
+    }
+
+    // A stack of partial unions of runs of the list, their sizes falling
+    // powers of two (a binary counter): an item comes in as a run of one and
+    // is united with the run on top while both are of the same size. Every
+    // union thus joins neighbours of about the same size, and a vertex goes
+    // through about log2(n) operations. An item still stands for itself
+    // until it is first united, so nothing is copied for it.
+    struct Run
+    {
+        std::unique_ptr<GisShape> owned;
+        const GisShape* shape = nullptr;
+        bool isPathResult = false;
+        int level = 0;
+    };
+    std::vector<Run> stack;
+    const auto join = [this](Run& left, Run& right) {
+        bool pathResult = false;
+        Run joined;
+        joined.owned = unite(*left.shape, *right.shape, left.isPathResult, right.isPathResult, &pathResult);
+        joined.shape = joined.owned.get();
+        joined.isPathResult = pathResult;
+        joined.level = std::max(left.level, right.level) + 1;
+        return joined;
+    };
     for (int i = 0; i < n; ++i) {
         if (!reportBusy(i + 1, n))
             break;
         const GisShape* item = list[i];
         if (item == nullptr)
             continue;
-        if (accumulated)
-            accumulated = unite(*accumulated, *item, accumulatedIsPathResult, &accumulatedIsPathResult);
-        else
-            accumulated = CloneShape(*item);
+        Run run;
+        run.shape = item;
+        while (!stack.empty() && stack.back().level <= run.level) {
+            run = join(stack.back(), run);
+            stack.pop_back();
+        }
+        stack.push_back(std::move(run));
     }
-    if (!accumulated)
+    // What is left, or what was united before a cancellation: the smaller
+    // runs on top first, the earlier run always on the left, so the result
+    // keeps the first item's id and attributes.
+    if (stack.empty())
         return std::make_unique<GisShapePolygon>();
-    return accumulated;
+    while (stack.size() > 1) {
+        Run right = std::move(stack.back());
+        stack.pop_back();
+        stack.back() = join(stack.back(), right);
+    }
+    if (!stack.back().owned)
+        return CloneShape(*stack.back().shape);
+    return std::move(stack.back().owned);
 }
 
 namespace {

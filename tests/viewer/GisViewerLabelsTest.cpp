@@ -315,8 +315,10 @@ TEST(GisViewerLabels, SettingsComeFromTheLayerStyle)
     EXPECT_TRUE(settings.showAllLabels());
     EXPECT_FALSE(settings.avoidLabelOverlap());
     EXPECT_EQ(settings.maxCandidatesPerFeature(), 16);
-    for (int queryCount : { 1, 1000, 60000 })
-        EXPECT_EQ(GisViewer::labelCollectionLimitForQuery(QSize(1200, 900), queryCount, settings), 0);
+    // Labels that may overlap are collected up to the same limit as others.
+    for (const auto& [queryCount, limit] :
+        { std::pair { 1, 0 }, std::pair { 1000, 0 }, std::pair { 60000, 4800 } })
+        EXPECT_EQ(GisViewer::labelCollectionLimitForQuery(QSize(1200, 900), queryCount, settings), limit);
 
     style.setLabelAllowOverlap(false);
     style.setLabelFontFamily(labelFont);
@@ -444,7 +446,7 @@ TEST(GisViewerLabels, CollectionLimitsFollowTheViewportAndTheQuerySize)
         { { 1200, 900 }, 15000, &avoiding, 6000 },
         { { 1200, 900 }, 6000, &avoiding, 0 },
         { { 1200, 900 }, 0, &avoiding, 0 },
-        { { 1200, 900 }, 60000, &neither, 0 },
+        { { 1200, 900 }, 60000, &neither, 4800 },
         { { 200, 200 }, 300, &avoiding, 0 },
         { { 200, 200 }, 1000, &avoiding, 576 },
         { { 200, 200 }, 60000, &avoiding, 384 },
@@ -835,6 +837,185 @@ private:
 
 } // namespace
 
+namespace {
+
+using Rings = std::vector<std::vector<std::pair<double, double>>>;
+
+// Even-odd, as a polygon's rings are read: a point in a hole is outside.
+bool insideRings(const Rings& rings, double x, double y)
+{
+    bool inside = false;
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const auto [xi, yi] = ring[i];
+            const auto [xj, yj] = ring[j];
+            if ((yi > y) != (yj > y) && x < xi + (xj - xi) * (y - yi) / (yj - yi))
+                inside = !inside;
+        }
+    }
+    return inside;
+}
+
+} // namespace
+
+// The middle of the bounding box lies in the notch of a U and in the hole of
+// a square ring; the label must stand on the polygon itself. Every ink pixel
+// of the label is checked against the rings.
+TEST(GisViewerLabels, PolygonLabelsStandInsideTheirPolygon)
+{
+    const struct
+    {
+        const char* name;
+        Rings rings;
+    } cases[] = {
+        { "U open at the top",
+            { { { 40, 20 }, { 260, 20 }, { 260, 180 }, { 200, 180 }, { 200, 70 }, { 100, 70 }, { 100, 180 },
+                { 40, 180 }, { 40, 20 } } } },
+        { "square with a hole",
+            { { { 20, 10 }, { 280, 10 }, { 280, 190 }, { 20, 190 }, { 20, 10 } },
+                { { 70, 50 }, { 70, 150 }, { 230, 150 }, { 230, 50 }, { 70, 50 } } } },
+        { "U on its side, drawn the other way round",
+            { { { 280, 20 }, { 20, 20 }, { 20, 180 }, { 280, 180 }, { 280, 130 }, { 80, 130 }, { 80, 70 },
+                { 280, 70 }, { 280, 20 } } } },
+    };
+    GisViewer viewer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = std::make_unique<GisLayerVector>(QString());
+        layer->setName(QStringLiteral("areas"));
+        layer->open();
+        Quillmere::Core::Shapes::GisShapePolygon polygon;
+        for (const auto& ring : c.rings) {
+            Quillmere::Core::Shapes::GisShapePart part;
+            for (const auto& [x, y] : ring)
+                part.append(GisShapePoint(x, y));
+            polygon.parts().append(part);
+        }
+        polygon.attributes().insert(QStringLiteral("name"), QStringLiteral("Ab"));
+        ASSERT_TRUE(layer->addPolygon(polygon));
+        layer->style() = labelStyle();
+        RenderContext context = pixelContext(300, 200);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        const QImage image = renderInto(viewer, context, backend);
+        ASSERT_EQ(backend.texts.size(), 1);
+        int inside = 0;
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (isLabelPixel(image.pixelColor(x, y)))
+                    ++(insideRings(c.rings, x + 0.5, context.size.height() - (y + 0.5)) ? inside : outside);
+            }
+        }
+        EXPECT_GT(inside, 20);
+        EXPECT_EQ(outside, 0) << "label box centre " << backend.texts.at(0).box.center().x() << ", "
+                              << backend.texts.at(0).box.center().y();
+    }
+}
+
+// With overlap allowed no label is tested against another, but no more are
+// collected or drawn than for labels that may not overlap: one drawn per
+// 1800 square pixels (at least 48), a dozen or fewer collected for each.
+// Ten times the points draw the same number of labels, spread over the
+// view, where every one of them used to be collected and drawn.
+TEST(GisViewerLabels, OverlappingLabelsStayWithinTheDrawnLabelLimit)
+{
+    GisViewer viewer;
+    GisLayerStyle style = labelStyle();
+    style.setLabelAllowOverlap(true);
+    const int limit = 67; // ceil(400 * 300 / 1800)
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        QList<LabelledPoint> points;
+        quint32 seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) / double(1 << 24);
+        };
+        for (int i = 0; i < count; ++i)
+            points.append({ 400.0 * next(), 300.0 * next(), QStringLiteral("Place %1").arg(i) });
+        const auto layer = pointLayer(points, style);
+        RenderContext context = pixelContext(400, 300);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        renderInto(viewer, context, backend);
+        ASSERT_EQ(backend.texts.size(), limit);
+        bool quadrants[2][2] = {};
+        for (const auto& text : backend.texts)
+            quadrants[text.box.center().x() < 200 ? 0 : 1][text.box.center().y() < 150 ? 0 : 1] = true;
+        EXPECT_TRUE(quadrants[0][0] && quadrants[0][1] && quadrants[1][0] && quadrants[1][1]);
+
+        // Nor are more collected than the collection limit of the query
+        // (12 and 10 per drawn label), an even share of the points.
+        LabelEngine engine;
+        QImage image(context.size, QImage::Format_ARGB32);
+        QtPainterRenderBackend plain;
+        ASSERT_TRUE(plain.begin(image));
+        viewer.drawLayer(plain, context.layers.at(0), 0, context, &engine);
+        plain.end();
+        EXPECT_EQ(engine.candidateCount(), count == 2000 ? 12 * limit : 10 * limit);
+        bool spread[2][2] = {};
+        for (const LabelCandidate& candidate : engine.candidates())
+            spread[candidate.anchorPoint.x() < 200 ? 0 : 1][candidate.anchorPoint.y() < 150 ? 0 : 1] = true;
+        EXPECT_TRUE(spread[0][0] && spread[0][1] && spread[1][0] && spread[1][1]);
+    }
+}
+
+// Label settings past what can be drawn are bounded where the frame is drawn
+// (the style keeps the value as given): a halo of a million pixels is
+// stroked 20 pixels wide, a font of a million points drawn at 200, a rotation
+// that is no number turns nothing. Each frame ends and shows its labels.
+TEST(GisViewerLabels, LabelSettingsThatCannotDrawAreBounded)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        std::function<void(GisLayerStyle&)> change;
+        std::function<void(const LabelSettings&)> check;
+    } cases[] = {
+        { "halo of 1e6 pixels",
+            [](GisLayerStyle& s) {
+                s.setLabelHaloEnabled(true);
+                s.setLabelHaloColor(QStringLiteral("#00FF00"));
+                s.setLabelHaloWidth(1e6f);
+            },
+            [](const LabelSettings& s) { EXPECT_EQ(s.haloWidth(), LabelSettings::kMaximumHaloWidth); } },
+        { "font of 1e6 points", [](GisLayerStyle& s) { s.setLabelFontSize(1e6f); },
+            [](const LabelSettings& s) { EXPECT_DOUBLE_EQ(s.font().pointSizeF(), 200.0); } },
+        { "rotation NaN", [nan](GisLayerStyle& s) { s.setLabelRotationDegrees(float(nan)); },
+            [](const LabelSettings&) {} },
+        { "rotation infinite", [inf](GisLayerStyle& s) { s.setLabelRotationDegrees(float(inf)); },
+            [](const LabelSettings&) {} },
+    };
+    GisViewer viewer;
+    QList<LabelledPoint> points;
+    for (int i = 0; i < 200; ++i)
+        points.append({ 15.0 + 30.0 * (i % 20), 10.0 + 20.0 * (i / 20), QStringLiteral("P%1").arg(i) });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GisLayerStyle style = labelStyle();
+        style.setLabelAllowOverlap(true);
+        c.change(style);
+        const auto layer = pointLayer(points, style);
+        c.check(viewer.labelSettingsFromStyle(layer->style()));
+        RenderContext context = pixelContext(600, 200);
+        context.layers = { { layer.get(), nullptr } };
+
+        TextRecorder backend;
+        const QImage image = renderInto(viewer, context, backend);
+        ASSERT_FALSE(backend.texts.isEmpty());
+        for (const auto& text : backend.texts) {
+            EXPECT_TRUE(std::isfinite(text.box.x()) && std::isfinite(text.box.width()));
+            EXPECT_EQ(text.rotation, 0.0);
+        }
+        EXPECT_GT(labelPixels(image, {}).second, 0) << "the labels show";
+    }
+}
+
 TEST(GisViewerLabels, ACancelledRenderDrawsNoLabels)
 {
     GisViewer viewer;
@@ -1028,20 +1209,15 @@ TEST(GisViewerLabels, LargeFileLayersOfferFewerPlacementsAndAnEvenShareOfLabels)
         ASSERT_TRUE(viewer.drawFeatureSourceLayer(backend, context.layers.at(0), 0, context, &engine));
         backend.end();
 
+        // Labels that may overlap are no exception to the limit.
         const QList<LabelCandidate> candidates = engine.candidates();
-        if (!allowOverlap) {
-            ASSERT_EQ(candidates.size(), 480) << "every selected record has a label";
-            QSet<QString> texts;
-            for (const LabelCandidate& candidate : candidates) {
-                ASSERT_EQ(candidate.alternatives.size(), 4);
-                texts.insert(candidate.text);
-            }
-            EXPECT_EQ(texts.size(), 480);
-        } else {
-            ASSERT_EQ(candidates.size(), 15000);
-            for (const LabelCandidate& candidate : candidates)
-                ASSERT_EQ(candidate.alternatives.size(), 1);
+        ASSERT_EQ(candidates.size(), 480) << "every selected record has a label";
+        QSet<QString> texts;
+        for (const LabelCandidate& candidate : candidates) {
+            ASSERT_EQ(candidate.alternatives.size(), allowOverlap ? 1 : 4);
+            texts.insert(candidate.text);
         }
+        EXPECT_EQ(texts.size(), 480);
     }
 }
 

@@ -196,6 +196,31 @@ QUILLMERE_C_API void QuillmereViewer_SetEventCallback(
  * layerIndex (0 is the top layer); members it does not name keep their value.
  * False, with nothing changed, for a missing layer or text that is not a JSON
  * object.
+ *
+ * Label members are stored as given (QuillmereViewer_GetLayerStyleJson gives
+ * them back) and drawn within these bounds:
+ * - "labelFontSize": points, drawn at 1 to 200; smaller values and NaN draw
+ *   at 1, larger ones at 200.
+ * - "labelHaloWidth": pixels on each side of the text, drawn when
+ *   "labelHaloEnabled" is true; 0 or less and NaN draw no halo, widths above
+ *   20 draw at 20.
+ * - "labelRotationDegrees": degrees, clockwise on screen (added to a line's
+ *   own direction for labels along lines); a value that is not finite turns
+ *   nothing.
+ * - "labelMinVisibleScale", "labelMaxVisibleScale": the view's scale as
+ *   screen pixels per map unit of the view's coordinate system (a larger
+ *   value is a closer view; not the scale denominator of
+ *   QuillmereViewer_GetMapScale). Labels are drawn while that scale is at
+ *   least the minimum and at most the maximum; 0, a negative value or NaN is
+ *   no bound.
+ * - A label whose measured text, plus "labelHaloWidth" on both sides (halo
+ *   drawn or not), is narrower than 14 pixels is not drawn; nor are labels of
+ *   lines and polygons smaller than 2 pixels both wide and high.
+ * - "labelAllowOverlap": labels are drawn without collision tests, at most
+ *   one per 1800 square pixels of the view (48 to 700 in all), spread over
+ *   the view, higher priority first.
+ * - A polygon's label stands at a point inside the polygon with room around
+ *   it, never in a hole or outside.
  */
 QUILLMERE_C_API bool QuillmereViewer_SetLayerStyleJson(
     QuillmereViewerHandle viewer, int layerIndex, const wchar_t* styleJson);

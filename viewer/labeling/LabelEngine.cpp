@@ -527,12 +527,19 @@ QList<LabelCandidate> LabelEngine::resolveCollisions(double scale, double margin
     counters.visible = static_cast<int>(visible.size());
 
     if (!visible.empty() && allOverlap) {
-        counters.ordered = counters.alternativesTested = counters.accepted = counters.drawn
-            = counters.overlapAccepted = counters.visible;
+        // Nothing to test: every label is accepted at its first placement,
+        // and as many as the limit are drawn, spread over the screen as the
+        // overlapping labels of a mixed set are. A label costs far more to
+        // draw than its feature, so an unlimited set of them would stall
+        // the frame.
+        counters.ordered = counters.alternativesTested = counters.accepted = counters.overlapAccepted
+            = counters.visible;
+        std::vector<Item> selected = selectDistributedItems(visible, limit);
+        counters.drawn = static_cast<int>(selected.size());
         if (stats) {
             *stats = counters;
         }
-        return copiesOf(visible);
+        return copiesOf(selected);
     }
 
     const std::vector<Item> ordered = distributedOrderItems(visible, limit);

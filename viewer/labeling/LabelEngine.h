@@ -65,9 +65,8 @@ public:
     // The labels to draw, each placed at its chosen alternative. scale is
     // the render scale (pixels per map unit), margin the pixels added on
     // every side of a label box for the collision test, limit the most
-    // labels to return (<= 0: no limit; when every visible candidate allows
-    // overlap they all come back, unlimited). stats may be null. Does not
-    // change the engine.
+    // labels to return (<= 0: no limit; labels that allow overlap count
+    // against it too). stats may be null. Does not change the engine.
     QList<LabelCandidate> resolveCollisions(double scale, double margin, int limit,
         LabelResolveStats* stats) const;
 

@@ -55,7 +55,7 @@ void LabelSettings::setHaloColor(const QColor& haloColor)
 
 void LabelSettings::setHaloWidth(double haloWidth)
 {
-    m_haloWidth = nonNegative(haloWidth);
+    m_haloWidth = std::min(nonNegative(haloWidth), kMaximumHaloWidth);
 }
 
 void LabelSettings::setPriority(int priority)

@@ -38,7 +38,10 @@ public:
     QColor haloColor() const { return m_haloColor; }
     void setHaloColor(const QColor& haloColor);
 
-    // Negative and NaN store 0.
+    // Pixels on each side of the text. Negative and NaN store 0; widths
+    // above kMaximumHaloWidth store that bound, since a halo is stroked
+    // with a pen twice its width and the stroke's work grows with it.
+    static constexpr double kMaximumHaloWidth = 20.0;
     double haloWidth() const { return m_haloWidth; }
     void setHaloWidth(double haloWidth);
 

@@ -461,6 +461,65 @@ TEST(GisTopologyBooleans, UnionOnListFoldsWithBusyCalls)
     EXPECT_TRUE(engine.UnionOnList({ &a })->isEmpty());
 }
 
+// Octagons of radius 1 on a grid of 20 columns, 1.5 apart, in row order:
+// each overlaps its neighbours, and small holes stay between four of them,
+// so the union's boundary grows with the count. Uniting them one at a time
+// into the growing union hands the path engine some n² vertices (about 100
+// times more for 10 times the octagons); the list union must stay near
+// n log n, and agree with GEOS's union of the same octagons.
+TEST(GisTopologyBooleans, UnionOnListOfOctagonsGrowsAsNLogN)
+{
+    GeosContext geos;
+    const auto unionOf = [&](int count, double& geosArea) {
+        std::vector<GisShapePolygon> octagons;
+        std::vector<GEOSGeometry*> members;
+        for (int i = 0; i < count; ++i) {
+            const double cx = 1.5 * (i % 20);
+            const double cy = 1.5 * (i / 20);
+            Coordinates ring;
+            for (int k = 0; k <= 8; ++k) {
+                const double angle = (k % 8) * std::numbers::pi / 4.0 + std::numbers::pi / 8.0;
+                ring.push_back({ cx + std::cos(angle), cy + std::sin(angle) });
+            }
+            octagons.push_back(polygon({ ring }));
+            GEOSCoordSequence* sequence = GEOSCoordSeq_create_r(geos.handle(), 9, 2);
+            for (unsigned k = 0; k < 9; ++k)
+                GEOSCoordSeq_setXY_r(geos.handle(), sequence, k, ring[k].first, ring[k].second);
+            members.push_back(GEOSGeom_createPolygon_r(
+                geos.handle(), GEOSGeom_createLinearRing_r(geos.handle(), sequence), nullptr, 0));
+        }
+        octagons.front().setId(7);
+        auto collection = geos.own(GEOSGeom_createCollection_r(
+            geos.handle(), GEOS_MULTIPOLYGON, members.data(), static_cast<unsigned>(members.size())));
+        geosArea = geos.area(geos.own(GEOSUnaryUnion_r(geos.handle(), collection.get())).get());
+
+        GisTopology::ShapeList list;
+        for (const GisShapePolygon& octagon : octagons)
+            list.append(&octagon);
+        int busyCalls = 0;
+        GisTopology engine;
+        engine.SetBusyCallback([&](int current, int total) {
+            EXPECT_EQ(current, ++busyCalls);
+            EXPECT_EQ(total, count);
+            return true;
+        });
+        const qint64 before = GisTopology::PathVerticesCombined();
+        const auto united = engine.UnionOnList(list);
+        const qint64 work = GisTopology::PathVerticesCombined() - before;
+        EXPECT_EQ(busyCalls, count);
+        EXPECT_NEAR(regionArea(*united), geosArea, 1e-9 * geosArea) << count;
+        EXPECT_EQ(united->id(), 7);
+        return work;
+    };
+    double smallArea = 0;
+    double largeArea = 0;
+    const qint64 small = unionOf(200, smallArea);
+    const qint64 large = unionOf(2000, largeArea);
+    EXPECT_GT(largeArea, 9.0 * smallArea);
+    // n log n: 10 × log(2000) / log(200) ≈ 14.3; the fold's ratio is near 100.
+    EXPECT_LT(large, 20 * small) << small << " then " << large;
+}
+
 TEST(GisTopologyBooleans, ConvexHullRings)
 {
     GisTopology engine;

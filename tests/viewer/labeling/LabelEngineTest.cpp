@@ -256,10 +256,15 @@ TEST(LabelEngineTest, OverlapLabelsAndTheLimit)
         engine.addCandidate(c);
     }
     LabelResolveStats stats;
-    const QList<LabelCandidate> all = engine.resolveCollisions(1.0, 4.0, 1, &stats);
+    const QList<LabelCandidate> all = engine.resolveCollisions(1.0, 4.0, 0, &stats);
     EXPECT_EQ(placements(all), (std::vector<std::pair<int, int>> { { 3, 0 }, { 2, 0 }, { 1, 0 } }))
-        << "every label allows overlap: priority order, no limit";
+        << "every label allows overlap: priority order";
     EXPECT_EQ(counters(stats), (Counters { 3, 3, 3, 3, 3, 0, 0, 0, 0, 3 }));
+    // The limit holds for them too: an unlimited set of labels drawn one by
+    // one would stall the frame.
+    EXPECT_EQ(placements(engine.resolveCollisions(1.0, 4.0, 1, &stats)),
+        (std::vector<std::pair<int, int>> { { 3, 0 } }));
+    EXPECT_EQ(counters(stats), (Counters { 3, 3, 3, 3, 1, 0, 0, 0, 0, 3 }));
 
     engine.addCandidate(candidate(4, QRectF(50, 50, 10, 5), 0));
     EXPECT_EQ(placements(engine.resolveCollisions(1.0, 4.0, 1, &stats)),

@@ -63,6 +63,13 @@ TEST(LabelSettingsTest, NumericSettersClampWhatTheyStore)
         (s.*c.set)(nan);
         EXPECT_EQ((s.*c.get)(), 0.0);
     }
+    // A halo is stroked with a pen twice its width: beyond its bound a width
+    // only stalls the frame.
+    for (const double wide : { 1e6, std::numeric_limits<double>::infinity() }) {
+        LabelSettings s;
+        s.setHaloWidth(wide);
+        EXPECT_EQ(s.haloWidth(), LabelSettings::kMaximumHaloWidth) << wide;
+    }
 
     const struct
     {
