@@ -375,6 +375,12 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     const QFileInfo targetInfo(path);
     const QString target = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
                                                                          : targetInfo.absoluteFilePath();
+    // The longest names GDAL is given are those of the temporary dataset
+    // beside the target: a path it cannot name whole would have the files
+    // written elsewhere.
+    if (!GdalDatasetStaging::gdalCanName(writebackTempPath(target)))
+        throwError(
+            QStringLiteral("Vector dataset path is too long for GDAL to name its files: %1").arg(target));
     GdalDatasetStaging::recover(target);
 
     const QList<GisShape*> shapes = items();
