@@ -345,7 +345,8 @@ private:
     // feature when made, and a changed file is written by those ids; any
     // other changed dataset is refused, leaving files and edits as they are.
     //
-    // The state of the dataset's files now; empty when it has none.
+    // The state of the dataset's files now (each file's FileStamp, without
+    // the change time); empty when it has none.
     QStringList datasetFileState() const;
     // Records in the edits the feature id of the row's feature, read from
     // the file while it is still the one the layer read; nothing for a format
