@@ -6,7 +6,7 @@
 
 namespace Quillmere::Core::Common {
 
-FileStamp FileStamp::of(const QString& path)
+FileStamp FileStamp::of(const QString& path, ChangeTime changeTime)
 {
     struct stat status
     {
@@ -16,7 +16,9 @@ FileStamp FileStamp::of(const QString& path)
     constexpr qint64 nanosPerSecond = 1000000000;
     return fromParts(true, qint64(status.st_size),
         qint64(status.st_mtim.tv_sec) * nanosPerSecond + qint64(status.st_mtim.tv_nsec),
-        qint64(status.st_ctim.tv_sec) * nanosPerSecond + qint64(status.st_ctim.tv_nsec),
+        changeTime == ChangeTime::Kept
+            ? qint64(status.st_ctim.tv_sec) * nanosPerSecond + qint64(status.st_ctim.tv_nsec)
+            : 0,
         quint64(status.st_dev), quint64(status.st_ino));
 }
 

@@ -20,12 +20,23 @@ namespace Quillmere::Core::Common {
 class QUILLMERE_CORE_EXPORT FileStamp
 {
 public:
+    // Whether a stamp holds the change time. It moves also when only the
+    // file's permissions, owner or link count change: a caller that must
+    // take such a file as the same one (an edit session's commit, whose
+    // dataset may be made read-only and writable again meanwhile) leaves it
+    // out, and its stamps then have a change time of 0.
+    enum class ChangeTime
+    {
+        Kept,
+        LeftOut,
+    };
+
     // The stamp of a file that is not there (or cannot be seen).
     FileStamp() = default;
 
     // The file at `path` as it is now; a missing path gives the stamp of
     // no file, which differs from that of every file there is.
-    static FileStamp of(const QString& path);
+    static FileStamp of(const QString& path, ChangeTime changeTime = ChangeTime::Kept);
 
     bool exists() const { return m_exists; }
     qint64 size() const { return m_size; }

@@ -111,6 +111,17 @@ const QLatin1String kBackupMarker(".__quillmere_edit_bak");
 const QLatin1String kJournalMarker(".__quillmere_edit_journal");
 const QLatin1String kDoneMarker(".__quillmere_edit_done");
 
+// The private folder's name; QTemporaryDir fills in the Xs.
+const QLatin1String kStagingFolderTemplate("/.quillmere-write-XXXXXX");
+
+// GDAL's path buffers (CPL_PATH_BUF_SIZE) hold 2,048 bytes with the
+// terminating NUL.
+constexpr qsizetype kGdalPathBytes = 2047;
+// What GDAL adds to the main file's name for the names it derives from it:
+// a companion's suffix in place of the main one (".shx", ".gfs"), or one
+// after it (".aux.xml", "-journal"). A few bytes each; room for all.
+constexpr qsizetype kGdalCompanionRoom = 16;
+
 // One planned change of a swap: a move into place (from set) or a removal
 // (from empty), with the backup name of the entry it replaces or removes
 // (empty when there was none).
@@ -244,18 +255,37 @@ void removeBackups(const Journal& journal)
 } // namespace
 
 GdalDatasetStaging::GdalDatasetStaging(const QString& targetPath)
-    : m_folder(QFileInfo(targetPath).absolutePath() + QStringLiteral("/.quillmere-write-XXXXXX"))
-    , m_targetPath(QFileInfo(targetPath).absoluteFilePath())
+    : m_targetPath(QFileInfo(targetPath).absoluteFilePath())
 {
-    if (m_folder.isValid())
-        m_stagedPath = m_folder.path() + '/' + QFileInfo(targetPath).fileName();
+    if (!gdalCanName(targetPath))
+        return;
+    m_folder.emplace(QFileInfo(targetPath).absolutePath() + kStagingFolderTemplate);
+    if (m_folder->isValid())
+        m_stagedPath = m_folder->path() + '/' + QFileInfo(targetPath).fileName();
 }
 
 GdalDatasetStaging::~GdalDatasetStaging() = default;
 
+bool GdalDatasetStaging::gdalCanName(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    // The staged main file: the Xs stand for as many characters.
+    const QString staged = target.absolutePath() + kStagingFolderTemplate + '/' + target.fileName();
+    return staged.toUtf8().size() + kGdalCompanionRoom <= kGdalPathBytes;
+}
+
+void GdalDatasetStaging::requireGdalCanName(const QString& targetPath)
+{
+    if (!gdalCanName(targetPath))
+        failWith(
+            QStringLiteral("Vector dataset path is too long for GDAL to name its files: %1"), targetPath);
+}
+
 void GdalDatasetStaging::commit(const QStringList& staleFiles)
 {
-    const QDir staging(m_folder.path());
+    if (!isValid())
+        failWith(QStringLiteral("Cannot replace vector dataset file: %1"), m_targetPath);
+    const QDir staging(m_folder->path());
     const QString targetFolder = QFileInfo(m_targetPath).absolutePath();
     QList<Move> moves;
     QSet<QString> destinations;
@@ -264,6 +294,10 @@ void GdalDatasetStaging::commit(const QStringList& staleFiles)
         moves.append({ staging.filePath(name), targetFolder + '/' + name });
         destinations.insert(targetFolder + '/' + name);
     }
+    // A driver that wrote its files somewhere else left nothing here: a
+    // swap would then only remove the dataset at the target.
+    if (moves.isEmpty())
+        failWith(QStringLiteral("Cannot replace vector dataset file: %1"), m_targetPath);
     // A stale file is gone already when a moved entry replaces it, or when
     // it lies inside a folder that a moved one replaces (a geodatabase lists
     // its inner files).
@@ -277,7 +311,7 @@ void GdalDatasetStaging::commit(const QStringList& staleFiles)
             removed.append(file);
     }
     swapIn(m_targetPath, moves, removed, QStringLiteral("Cannot replace vector dataset file: %1"),
-        m_folder.path());
+        m_folder->path());
 }
 
 void GdalDatasetStaging::swapIn(const QString& targetPath, const QList<Move>& moves,

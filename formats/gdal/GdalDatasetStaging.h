@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 
 namespace Quillmere::Formats::Common::Gdal {
 
@@ -44,13 +45,14 @@ public:
         QString to;
     };
 
-    // Creates the private folder; isValid() tells whether that worked.
+    // Creates the private folder; isValid() tells whether that worked. No
+    // folder is made for a target GDAL cannot name (gdalCanName).
     explicit GdalDatasetStaging(const QString& targetPath);
     ~GdalDatasetStaging();
     GdalDatasetStaging(const GdalDatasetStaging&) = delete;
     GdalDatasetStaging& operator=(const GdalDatasetStaging&) = delete;
 
-    bool isValid() const { return m_folder.isValid(); }
+    bool isValid() const { return m_folder && m_folder->isValid(); }
     // Where the writer creates the dataset.
     QString stagedPath() const { return m_stagedPath; }
 
@@ -60,7 +62,8 @@ public:
     // dataset that the new one lacks, such as a spatial index that would no
     // longer match) are removed with the same guarantees. Throws
     // std::runtime_error "Cannot replace vector dataset file: <file>" after
-    // putting everything back.
+    // putting everything back, and, touching nothing, when nothing was
+    // written in the folder (or there is none).
     void commit(const QStringList& staleFiles);
 
     // Moves each file of moves into place and removes every file of removed,
@@ -81,13 +84,26 @@ public:
     // vector write: <journal>" when the files cannot be put in order.
     static void recover(const QString& targetPath);
 
+    // Whether GDAL can name every file of a dataset written for targetPath
+    // (the path of the staged main file, with room for the longest suffix
+    // GDAL puts after a dataset's base name, in at most 2,047 bytes of
+    // UTF-8). GDAL forms the names of a dataset's files (the folder of a
+    // path, a shapefile's .shx and .dbf) in buffers of 2,048 bytes and makes
+    // an empty text of a longer one: the files of a dataset at a longer path
+    // would be written, under cut names, into the process's working folder.
+    static bool gdalCanName(const QString& targetPath);
+    // Throws std::runtime_error "Vector dataset path is too long for GDAL to
+    // name its files: <targetPath>" when gdalCanName is false. Writers call
+    // it before they touch anything.
+    static void requireGdalCanName(const QString& targetPath);
+
     // Called with the name of each step of a swap as it is reached
     // ("start", "journal", "backup", "install", "complete", "cleaned"): lets
     // tests stop the process at each boundary. Empty by default.
     static void setStepHook(std::function<void(const char*)> hook);
 
 private:
-    QTemporaryDir m_folder;
+    std::optional<QTemporaryDir> m_folder;
     QString m_targetPath;
     QString m_stagedPath;
 };

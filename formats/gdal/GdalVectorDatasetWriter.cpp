@@ -1221,6 +1221,7 @@ QStringList replacedFiles(const QString& path)
 void GdalVectorDatasetWriter::copy(const QString& source, const QString& target, const QString& driverName,
     const QString& layerName, const GdalVectorDatasetEdits& edits)
 {
+    GdalDatasetStaging::requireGdalCanName(target);
     registerGdalVectorDrivers();
     GDALDriver* driver = driverByName(driverName);
     if (driver == nullptr)
@@ -1257,6 +1258,7 @@ void GdalVectorDatasetWriter::append(const QString& target, int sourceLayerIndex
     const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
     const std::function<void(int)>& progress)
 {
+    GdalDatasetStaging::requireGdalCanName(target);
     if (progress)
         progress(0);
     if (shapes.isEmpty()) {
@@ -1371,6 +1373,7 @@ void GdalVectorDatasetWriter::write(const QString& target, const QString& driver
     const std::function<void(int)>& progress,
     const Core::CoordinateSystems::CoordinateSystem* coordinateSystem)
 {
+    GdalDatasetStaging::requireGdalCanName(target);
     if (progress)
         progress(0);
     registerGdalVectorDrivers();

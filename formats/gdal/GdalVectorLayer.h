@@ -66,7 +66,10 @@ GDALDatasetUniquePtr openVectorDatasetForReading(const QString& path);
 // nothing behind (GdalDatasetStaging). Files of an earlier dataset at the
 // target that the new one does not replace are deleted afterwards, but only
 // those that belong to it (GdalDatasetFiles). Paths and names go to GDAL as
-// UTF-8; failures are std::runtime_error with the texts given below.
+// UTF-8; failures are std::runtime_error with the texts given below. Each
+// call first refuses, touching nothing, a target whose files GDAL could not
+// name whole ("Vector dataset path is too long for GDAL to name its files:
+// <target>", GdalDatasetStaging::gdalCanName): they would land elsewhere.
 //
 // Fields are created as the source or the definitions ask, except where that
 // would lose values: a type the driver cannot create gives way to the nearest

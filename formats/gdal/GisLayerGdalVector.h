@@ -156,7 +156,10 @@ public:
     // place (replaceDatasetSidecars), so the target is either the old dataset
     // or the complete new one. afterWriteback runs for the temporary dataset
     // and then for the target. Progress 0 to 100. The layer itself (path,
-    // pending edits, shapes) is not changed. Throws std::runtime_error.
+    // pending edits, shapes) is not changed. Throws std::runtime_error; a
+    // path whose files GDAL could not name whole, also under the temporary
+    // names (GdalDatasetStaging::gdalCanName), is refused before anything
+    // is touched.
     void saveGdalVectorAs(const QString& path, const QString& driverName, const QList<QString>& sidecars,
         const ProgressCallback& progress) const;
     // The temporary name a write to the path goes to: the same folder and
@@ -342,7 +345,8 @@ private:
     // feature when made, and a changed file is written by those ids; any
     // other changed dataset is refused, leaving files and edits as they are.
     //
-    // The state of the dataset's files now; empty when it has none.
+    // The state of the dataset's files now (each file's FileStamp, without
+    // the change time); empty when it has none.
     QStringList datasetFileState() const;
     // Records in the edits the feature id of the row's feature, read from
     // the file while it is still the one the layer read; nothing for a format

@@ -1,6 +1,7 @@
 // Writing a GDAL vector layer to a dataset: the copy, the temporary names and
 // the swap that puts a written dataset in place of the old one.
 
+#include "core/common/FileStamp.h"
 #include "core/common/Logger.h"
 #include "core/shapes/GisShape.h"
 #include "formats/gdal/GdalDatasetStaging.h"
@@ -25,6 +26,7 @@
 
 namespace Quillmere::Formats::Common::Gdal {
 
+using Core::Common::FileStamp;
 using Core::Shapes::GisShape;
 
 namespace {
@@ -234,21 +236,19 @@ QStringList GisLayerGdalVector::datasetFileState() const
     for (const DatasetEntry& entry : datasetEntries(folder, info.completeBaseName(), sidecars)) {
         if (isIndexSuffix(entry.suffix))
             continue;
-        struct stat status
-        {
-        };
-        if (::stat(QFile::encodeName(folder + QLatin1Char('/') + entry.name).constData(), &status) != 0)
-            continue;
         // The change time is left out: it moves also when only the file's
         // permissions change, and a dataset made read-only during a session
         // and writable again must still take the session's commit.
-        state.append(QStringLiteral("%1 size=%2 mtime=%3.%4 device=%5 inode=%6")
+        const FileStamp stamp
+            = FileStamp::of(folder + QLatin1Char('/') + entry.name, FileStamp::ChangeTime::LeftOut);
+        if (!stamp.exists())
+            continue;
+        state.append(QStringLiteral("%1 size=%2 mtime=%3 device=%4 inode=%5")
                          .arg(entry.name)
-                         .arg(static_cast<qint64>(status.st_size))
-                         .arg(static_cast<qint64>(status.st_mtim.tv_sec))
-                         .arg(static_cast<qint64>(status.st_mtim.tv_nsec))
-                         .arg(static_cast<quint64>(status.st_dev))
-                         .arg(static_cast<quint64>(status.st_ino)));
+                         .arg(stamp.size())
+                         .arg(stamp.modifiedNs())
+                         .arg(stamp.device())
+                         .arg(stamp.inode()));
     }
     state.sort();
     return state;
@@ -375,6 +375,12 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     const QFileInfo targetInfo(path);
     const QString target = targetInfo.isSymLink() && targetInfo.exists() ? targetInfo.canonicalFilePath()
                                                                          : targetInfo.absoluteFilePath();
+    // The longest names GDAL is given are those of the temporary dataset
+    // beside the target: a path it cannot name whole would have the files
+    // written elsewhere.
+    if (!GdalDatasetStaging::gdalCanName(writebackTempPath(target)))
+        throwError(
+            QStringLiteral("Vector dataset path is too long for GDAL to name its files: %1").arg(target));
     GdalDatasetStaging::recover(target);
 
     const QList<GisShape*> shapes = items();

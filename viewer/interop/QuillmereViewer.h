@@ -790,9 +790,13 @@ QUILLMERE_C_API bool QuillmereViewer_AddShortestRouteLayerBetweenPoints(Quillmer
  * ends in .shp). A layer read from a file is written from its dataset with
  * its pending edits; a layer held in memory with its fields and shapes (not
  * its name, style or coordinate system). The files are written aside and
- * moved into place, so a failed write leaves what was at the path unchanged.
- * False for a blank path, a missing or non-vector layer, a failed write, and
- * a layer in an edit session written onto its own files (commit it instead).
+ * moved into place, so a failed write leaves what was at the path unchanged
+ * and writes nothing anywhere else. False for a blank path, a missing or
+ * non-vector layer, a failed write, a path too long for GDAL to name the
+ * files (about 2,000 bytes, refused before anything is written), and a layer
+ * in an edit session written onto its own files (commit it instead); a write
+ * refused or failed leaves its reason in an error row of the diagnostic log
+ * (channel "vector.writeback", event "save.error", fields path and error).
  */
 QUILLMERE_C_API bool QuillmereViewer_SaveLayerAsShapefile(
     QuillmereViewerHandle viewer, int layerIndex, const wchar_t* path);

@@ -1,6 +1,7 @@
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
 #include "core/common/Logger.h"
+#include "core/common/TemporaryFolder.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/vector/GdalVectorFormat.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
-#include <QStandardPaths>
 #include <QXmlStreamWriter>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -164,12 +164,12 @@ QList<SpreadsheetLayerDescriptor> collectLayerDescriptors(const QString& path)
 // "<temp>/quillmere-<uid>/quillmere-spreadsheet-vrt". A shared temporary
 // folder with predictable names would let another local user pre-create the
 // folder or swap a file that GDAL then reads, so the files go into a folder of
-// this user's own.
+// this user's own. Empty when there is no temporary folder at all.
 QString vrtFolderPath()
 {
-    QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    const QString temp = Core::Common::TemporaryFolder::path();
     if (temp.isEmpty())
-        temp = QDir::tempPath();
+        return {};
     return QDir(temp).filePath(QStringLiteral("quillmere-%1/quillmere-spreadsheet-vrt").arg(geteuid()));
 }
 
@@ -206,7 +206,8 @@ QString vrtPathForSource(const QString& path)
     const QString folder = vrtFolderPath();
     const QString vrtPath = QDir(folder).filePath(
         QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex()) + ".vrt");
-    if (!preparePrivateFolder(folder))
+    // Without a folder the path is relative: never the working folder.
+    if (folder.isEmpty() || !preparePrivateFolder(folder))
         throwVrtError("Cannot create spreadsheet VRT: %1", vrtPath);
     return vrtPath;
 }

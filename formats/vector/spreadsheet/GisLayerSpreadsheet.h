@@ -65,16 +65,18 @@ public:
     // any other path comes back unchanged. A file written for the workbook as
     // it is now (same name, written after the workbook's last change) is kept
     // as it is rather than written again. The file lies in a private
-    // folder of the user under the temporary location and is named after a
+    // folder of the user under the temporary folder (TemporaryFolder: TMPDIR,
+    // or the system's when TMPDIR names no folder) and is named after a
     // SHA-1 of the workbook's absolute path, size and modification time, so
     // it changes with the workbook and older ones are left behind. A workbook
     // GDAL cannot open, or one without a sheet with coordinates, gives a
     // virtual dataset without layers.
     // Throws std::runtime_error "Cannot create spreadsheet VRT: <path>" when
     // the file cannot be created (also when the private folder is not safe:
-    // not a folder of this user closed to all others), or "Cannot write
-    // spreadsheet VRT: <path>" when it cannot be put in place; an earlier
-    // file at that path is then left as it was.
+    // not a folder of this user closed to all others; and when there is no
+    // temporary folder at all), or "Cannot write spreadsheet VRT: <path>"
+    // when it cannot be put in place; an earlier file at that path is then
+    // left as it was.
     static QString virtualDatasetPath(const QString& path);
 
     // The layers the workbook's virtual dataset holds, read through GDAL;

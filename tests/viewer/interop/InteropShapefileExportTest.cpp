@@ -5,11 +5,13 @@
 // file size limit in a child process), after which the folder holds exactly
 // the files it held before.
 
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "support/FolderSnapshot.h"
 #include "support/ProjectedSamples.h"
 #include "support/TestBinaryChild.h"
 #include "support/TestData.h"
@@ -261,6 +263,56 @@ TEST_F(InteropShapefileExportTest, AShapefileLayerOntoItsOwnFilesLosesNoFeature)
         EXPECT_FALSE(save(handle, 0, own)) << own.toStdString();
     EXPECT_EQ(folderFiles(folder.path()), before);
     EXPECT_TRUE(layer->rollbackEdit());
+}
+
+// GDAL names a dataset's files in buffers of 2,048 bytes. Past that it cut
+// the folder off a name, so the files went, under the temporary name,
+// into the host's working folder, and the .prj then appeared at the target.
+// A target of about 3,000 bytes is refused before anything is written, from
+// memory, from a shapefile and from a layer of another format, over an
+// earlier dataset at the path; the reason is in the diagnostic log.
+TEST_F(InteropShapefileExportTest, APathTooLongForGdalIsRefusedAndNothingIsWrittenAnywhere)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QUILLMERE_REQUIRE_SAMPLE("vector/world.gpkg");
+    QTemporaryDir sources;
+    QTemporaryDir work;
+    QTemporaryDir logs;
+    ASSERT_TRUE(sources.isValid() && work.isValid() && logs.isValid());
+    const QString shapefile = Quillmere::Tests::copySample(sources, QStringLiteral("vector/nc.shp"));
+    const QString geoPackage = Quillmere::Tests::copySample(sources, QStringLiteral("vector/world.gpkg"));
+
+    // The earlier dataset, written where GDAL can name it and copied over.
+    const QString longFolder = Quillmere::Tests::makeLongFolder(folder.path(), 2950);
+    std::unique_ptr<GisLayer> memory = parcels(3);
+    viewer->addLayer(memory);
+    ASSERT_TRUE(save(handle, 0, sources.filePath(QStringLiteral("old.shp"))));
+    for (const char* suffix : { ".shp", ".shx", ".dbf", ".prj", ".cpg" })
+        ASSERT_TRUE(QFile::copy(sources.filePath(QStringLiteral("old") + suffix),
+            longFolder + QStringLiteral("/lux copy") + suffix));
+    const QString target = longFolder + QStringLiteral("/lux copy.shp");
+    ASSERT_GT(target.toUtf8().size(), 2950);
+
+    const QString log = logs.filePath(QStringLiteral("log.tsv"));
+    Quillmere::Core::Common::Logger::setLogPath(log);
+    const QMap<QString, QByteArray> targetBefore = Quillmere::Tests::folderSnapshot(longFolder);
+    {
+        const Quillmere::Tests::WorkingFolderScope scope(work.path());
+        for (const QString& source : { QString(), shapefile, geoPackage }) {
+            SCOPED_TRACE(source.isEmpty() ? std::string("in memory") : source.toStdString());
+            if (!source.isEmpty())
+                ASSERT_TRUE(QuillmereViewer_AddLayerFile(handle, source.toStdWString().c_str()));
+            EXPECT_FALSE(save(handle, 0, target));
+            EXPECT_EQ(Quillmere::Tests::folderSnapshot(longFolder), targetBefore);
+            EXPECT_TRUE(Quillmere::Tests::folderSnapshot(work.path()).isEmpty());
+        }
+    }
+    Quillmere::Core::Common::Logger::setLogPath(QString());
+    QFile rows(log);
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(rows.readAll());
+    EXPECT_EQ(text.count(QStringLiteral("\tsave.error\t")), 3) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("too long for GDAL")), 3) << text.toStdString();
 }
 
 // Run by the next test in a child process whose files may not grow beyond

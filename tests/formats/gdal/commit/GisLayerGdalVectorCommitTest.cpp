@@ -8,6 +8,7 @@
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "formats/vector/geopackage/GisLayerGPKG.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
+#include "support/FolderSnapshot.h"
 #include "support/OgrTestFiles.h"
 #include "support/RuntimeErrorText.h"
 
@@ -826,4 +827,61 @@ TEST(GdalVectorCommitValues, AValueTheFileCannotHoldFailsTheCommit)
         EXPECT_TRUE(error.contains(test.field)) << error.toStdString();
         EXPECT_TRUE(error.contains(test.reason)) << error.toStdString();
     }
+}
+
+// A shapefile at a path of about 3,000 bytes, longer than GDAL names whole:
+// the commit's temporary dataset went, under a cut name, into the working
+// folder. The commit is refused before anything is written and says why;
+// the session and its edits stay, and both folders are as they were.
+TEST(GdalVectorCommitLongPath, APathTooLongForGdalIsRefusedAndNothingIsWrittenAnywhere)
+{
+    QTemporaryDir root;
+    QTemporaryDir work;
+    ASSERT_TRUE(root.isValid() && work.isValid());
+    writePoints("ESRI Shapefile", root.filePath("edit.shp"), 20);
+    const QString longFolder = Quillmere::Tests::makeLongFolder(root.filePath("deep"), 2950);
+    for (const char* suffix : { ".shp", ".shx", ".dbf" })
+        ASSERT_TRUE(QFile::copy(
+            root.filePath(QStringLiteral("edit") + suffix), longFolder + QStringLiteral("/edit") + suffix));
+    const QString path = longFolder + "/edit.shp";
+    const VerboseLog log(root.filePath("log.tsv"));
+
+    GisLayerSHP layer(path);
+    layer.open();
+    ASSERT_TRUE(layer.isOpen());
+    editThreeFeatures(layer);
+    const QMap<QString, QByteArray> before = Quillmere::Tests::folderSnapshot(longFolder);
+    {
+        const Quillmere::Tests::WorkingFolderScope scope(work.path());
+        EXPECT_FALSE(layer.commitEdit());
+    }
+    EXPECT_EQ(Quillmere::Tests::folderSnapshot(longFolder), before);
+    EXPECT_TRUE(Quillmere::Tests::folderSnapshot(work.path()).isEmpty());
+    EXPECT_TRUE(layer.isEditing());
+    EXPECT_TRUE(layer.isProviderRowDeleted(5));
+    const QString error = logRows(root.filePath("log.tsv"), "commit.error");
+    EXPECT_TRUE(error.contains("too long for GDAL")) << error.toStdString();
+}
+
+// A driver that put its files anywhere but in the staging folder left
+// nothing there to swap in: the commit of the staging then removed the
+// dataset at the target and put nothing in its place.
+TEST(GdalVectorCommit, AStagingWithNothingWrittenKeepsTheDataset)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("roads.shp");
+    writePoints("ESRI Shapefile", path, 5);
+    const QMap<QString, QByteArray> before = folderBytes(folder.path());
+    QStringList files;
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files))
+        files.append(folder.filePath(name));
+    ASSERT_EQ(files.size(), 3);
+    {
+        GdalDatasetStaging staging(path);
+        ASSERT_TRUE(staging.isValid());
+        EXPECT_EQ(Quillmere::Tests::runtimeErrorText([&] { staging.commit(files); }),
+            "Cannot replace vector dataset file: " + path.toStdString());
+    }
+    EXPECT_EQ(folderBytes(folder.path()), before);
 }

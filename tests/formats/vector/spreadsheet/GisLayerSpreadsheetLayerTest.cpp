@@ -4,6 +4,7 @@
 #include "SpreadsheetTestSupport.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
+#include "support/FolderSnapshot.h"
 #include "support/RuntimeErrorText.h"
 
 #include <QCryptographicHash>
@@ -88,6 +89,44 @@ TEST(GisLayerSpreadsheet, WritebackDriverFollowsTheLayersOwnSuffix)
         EXPECT_EQ(layer.writebackDriverName().toStdString(), row.driver) << row.path;
         EXPECT_EQ(layer.writebackSidecars(), QList<QString> { row.sidecar }) << row.path;
         EXPECT_EQ(layer.canEdit(), row.canEdit) << row.path;
+    }
+}
+
+// QDir::tempPath() is empty for a TMPDIR that names no folder, and a
+// relative TMPDIR lies in the working folder: the virtual dataset's folder
+// was made in the host's working folder. It goes to the system's temporary
+// folder instead, and the workbook opens as ever.
+TEST(GisLayerSpreadsheet, ATemporaryFolderThatIsNoneFallsBackToTheSystems)
+{
+    // Puts TMPDIR back as it was at the end.
+    const TemporaryLocation restored;
+    QTemporaryDir data;
+    QTemporaryDir work;
+    ASSERT_TRUE(data.isValid() && work.isValid());
+    const QString path = data.filePath("book.xlsx");
+    writeTwoSheetWorkbook(path, "XLSX");
+    ASSERT_TRUE(QDir(work.path()).mkdir("relative"));
+    const QMap<QString, QByteArray> workBefore = Quillmere::Tests::folderSnapshot(work.path());
+    const QString system = QDir(QStringLiteral("/tmp")).canonicalPath();
+
+    for (const QByteArray& variable :
+        { QFile::encodeName(data.filePath("missing")), QByteArray("missing"), QByteArray("relative") }) {
+        SCOPED_TRACE(variable.toStdString());
+        qputenv("TMPDIR", variable);
+        QString vrt;
+        {
+            const Quillmere::Tests::WorkingFolderScope scope(work.path());
+            GisLayerSpreadsheet layer(path);
+            EXPECT_NO_THROW(layer.open());
+            EXPECT_TRUE(layer.isOpen());
+            EXPECT_EQ(layer.attributesForRow(1).value("name").toString(), "Kiel");
+            vrt = GisLayerSpreadsheet::virtualDatasetPath(path);
+        }
+        EXPECT_TRUE(vrt.startsWith(system + QStringLiteral("/quillmere-"))) << vrt.toStdString();
+        if (vrt.startsWith(system + QStringLiteral("/quillmere-")))
+            QFile::remove(vrt);
+        EXPECT_EQ(Quillmere::Tests::folderSnapshot(work.path()), workBefore);
+        EXPECT_FALSE(QFileInfo::exists(data.filePath("missing")));
     }
 }
 
