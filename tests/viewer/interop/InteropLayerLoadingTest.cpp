@@ -3,6 +3,7 @@
 // callbacks, and which export warns.
 
 #include "InteropTestSupport.h"
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
@@ -798,6 +799,69 @@ TEST(InteropLayerLoadingTest, ACsvOfPointsLoadsInATurkishLocale)
         expectPoints("tr_TR.UTF-8");
     }
     expectPoints("C again");
+}
+
+// A load that fails writes an error row to the diagnostic log with the path
+// and the reason, in every logging mode, so that a host reading the log can
+// tell its user why the file did not open: a CSV without point columns, a
+// file GDAL cannot read, and a missing file.
+TEST(InteropLayerLoadingTest, AFailedLoadWritesAnErrorRowWithThePathAndTheReason)
+{
+    using Quillmere::Core::Common::LoggingMode;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString noPoints
+        = writePointsCsv(folder.filePath(QStringLiteral("no_points.csv")), "east", "north");
+    ASSERT_FALSE(noPoints.isEmpty());
+    const QString broken = folder.filePath(QStringLiteral("broken.gpkg"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SQLite format 3");
+        file.write(QByteArray(200, 'x'));
+    }
+    const QString missing = folder.filePath(QStringLiteral("missing.shp"));
+    struct Case
+    {
+        QString path;
+        QString reason; // a part of the row's error text
+    };
+    const Case cases[] = {
+        { noPoints, QStringLiteral("Vector dataset contains no drawable geometry.") },
+        { broken, QStringLiteral("Cannot open vector metadata with GDAL: ") + broken },
+        { missing, QStringLiteral("Cannot open vector metadata with GDAL: ") + missing },
+    };
+
+    for (const LoggingMode mode : { LoggingMode::None, LoggingMode::Verbose }) {
+        SCOPED_TRACE(int(mode));
+        const QString logPath = folder.filePath(QStringLiteral("log-%1.tsv").arg(int(mode)));
+        const LoggingMode previousMode = Quillmere::Core::Common::Logger::mode();
+        const QString previousPath = Quillmere::Core::Common::Logger::logPath();
+        Viewer viewer;
+        QuillmereViewer_SetRenderStepLogPath(viewer.handle, wide(logPath).c_str());
+        Quillmere::Core::Common::Logger::setMode(mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.toStdString());
+            EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, wide(c.path).c_str()));
+        }
+        Quillmere::Core::Common::Logger::setMode(previousMode);
+        Quillmere::Core::Common::Logger::setLogPath(previousPath);
+
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QStringList rows;
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("\tlayer.load\t")))
+                rows << line;
+        ASSERT_EQ(rows.size(), qsizetype(std::size(cases))) << rows.join('\n').toStdString();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].path.toStdString());
+            const QString& row = rows.at(qsizetype(i));
+            EXPECT_TRUE(row.contains(QLatin1String("\terror\t"))) << row.toStdString();
+            EXPECT_TRUE(row.contains(QStringLiteral("path=") + cases[i].path)) << row.toStdString();
+            EXPECT_TRUE(row.contains(QStringLiteral("error=") + cases[i].reason)) << row.toStdString();
+        }
+    }
 }
 
 } // namespace
