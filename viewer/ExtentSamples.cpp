@@ -4,6 +4,7 @@
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePoint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,7 +79,20 @@ GisExtent ExtentSamples::transformed(const GisExtent& extent,
     std::vector<double>& y = *yUse;
     x.clear();
     y.clear();
-    const std::size_t count = append(extent, samplesPerEdge, x, y);
+    // Beyond the source system's limit every sample would be refused and
+    // the extent lost; the part within it is what can be transformed, and
+    // all that any view of the system can show.
+    const double limit = transformer.sourceLimit();
+    GisExtent window = extent;
+    if (!extent.isEmpty()
+        && !(std::abs(extent.xMin()) <= limit && std::abs(extent.xMax()) <= limit
+            && std::abs(extent.yMin()) <= limit && std::abs(extent.yMax()) <= limit)) {
+        if (!extent.intersects(GisExtent(-limit, -limit, limit, limit)))
+            return {};
+        window = GisExtent(std::max(extent.xMin(), -limit), std::max(extent.yMin(), -limit),
+            std::min(extent.xMax(), limit), std::min(extent.yMax(), limit));
+    }
+    const std::size_t count = append(window, samplesPerEdge, x, y);
     if (count == 0)
         return {};
     transformer.transform(x.data(), y.data(), count);

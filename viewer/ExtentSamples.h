@@ -35,7 +35,10 @@ public:
     // not transformed).
     static Core::Shapes::GisExtent bounds(const double* x, const double* y, std::size_t count);
 
-    // One extent, transformed.
+    // One extent, transformed. The part of it beyond the transformer's
+    // source limit (CoordinateTransformer::coordinateLimit) is cut away
+    // first, so that an extent reaching past it still gives the bounds of
+    // what lies within; one wholly beyond it gives an empty extent.
     static Core::Shapes::GisExtent transformed(const Core::Shapes::GisExtent& extent,
         const Core::CoordinateSystems::CoordinateTransformer& transformer, int samplesPerEdge);
 };

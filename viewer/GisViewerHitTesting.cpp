@@ -678,8 +678,21 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
             const CoordinateSystem* target = layer->coordinateSystem();
             if (viewCoordinateSystem && target != nullptr) {
                 try {
+                    // As drawing asks a geographic layer: only for what the
+                    // view's system can show. Past its area of use the
+                    // inverse projection of an edge lands anywhere (beyond
+                    // the world's width in Web Mercator, at longitudes
+                    // wrapped by whole turns), and the box would miss
+                    // features the view holds.
+                    GisExtent source = worldExtent;
+                    if (target->isGeographic()) {
+                        const GisExtent usable = areaOfUseInOwnUnits(viewCoordinateSystem.get());
+                        if (!usable.isEmpty())
+                            source = intersectExtents(source, usable);
+                    }
                     const CoordinateTransformer transformer(*viewCoordinateSystem, *target);
-                    box = transformExtent(worldExtent, transformer, 4);
+                    if (!source.isEmpty())
+                        box = transformExtent(source, transformer, 4);
                 } catch (const std::exception&) {
                     // No way into the layer's system: nothing of it can be boxed.
                 }

@@ -3,6 +3,7 @@
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "viewer/GisViewer.h"
+#include "viewer/ViewExtentLimit.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -482,7 +483,8 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
         bool extentApplied = false;
         if (view.hasViewExtent && !view.extent.isEmpty()) {
             const GisExtent full = calculateFullExtent();
-            const GisExtent fitted = adjustExtentToViewport(view.extent);
+            const GisExtent fitted
+                = ViewExtentLimit::clamp(adjustExtentToViewport(view.extent), viewCoordinateSystem.get());
             if (!full.isEmpty() && fitted.intersects(full)) {
                 storedViewExtent = fitted;
                 hasViewExtent = true;

@@ -1,6 +1,6 @@
-#include "viewer/GisViewer.h"
-
 #include "core/common/Logger.h"
+#include "viewer/GisViewer.h"
+#include "viewer/ViewExtentLimit.h"
 #include "viewer/ViewScreenMapping.h"
 
 #include <QResizeEvent>
@@ -127,7 +127,9 @@ void GisViewer::setViewExtent(const GisExtent& extent)
     if (extent.isEmpty() || !std::isfinite(extent.width()) || !std::isfinite(extent.height()))
         return;
     const GisExtent before = viewExtent();
-    storedViewExtent = adjustExtentToViewport(extent);
+    // Fitted to the widget, then held within what the view's system can
+    // transform: a far extent ends at the widest view there is.
+    storedViewExtent = ViewExtentLimit::clamp(adjustExtentToViewport(extent), viewCoordinateSystem.get());
     hasViewExtent = true;
     invalidateRenderCache(false, false);
     const int generation = renderGeneration.load();
@@ -410,8 +412,9 @@ void GisViewer::applyPanStep(const QPointF& pointerPosition)
     // frame on screen can be shifted instead of redrawn.
     const double moveX = -double(dx) / s;
     const double moveY = double(dy) / s;
-    storedViewExtent = GisExtent(
-        before.xMin() + moveX, before.yMin() + moveY, before.xMax() + moveX, before.yMax() + moveY);
+    storedViewExtent = ViewExtentLimit::clamp(
+        GisExtent(before.xMin() + moveX, before.yMin() + moveY, before.xMax() + moveX, before.yMax() + moveY),
+        viewCoordinateSystem.get());
     hasViewExtent = true;
 
     invalidateRenderCache(false, false);
@@ -478,7 +481,7 @@ void GisViewer::resizeEvent(QResizeEvent* event)
         // The stored extent only grows along the axis the new shape needs, so
         // everything shown before stays in view.
         const GisExtent old = storedViewExtent;
-        storedViewExtent = adjustExtentToViewport(old);
+        storedViewExtent = ViewExtentLimit::clamp(adjustExtentToViewport(old), viewCoordinateSystem.get());
         const int generation = renderGeneration.load();
         const QString sizes = QStringLiteral("oldSize=") + diagnosticSize(event->oldSize())
             + QStringLiteral(";newSize=") + diagnosticSize(event->size());

@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+class OGRCoordinateTransformation;
+class OGRSpatialReference;
+
 namespace Quillmere::Core::CoordinateSystems {
 
 // Transforms points from one CRS to another, in traditional GIS axis order (x
@@ -15,6 +18,15 @@ namespace Quillmere::Core::CoordinateSystems {
 // GDAL transformation for its whole life, so transforming many points costs one
 // set-up. A transformer is used by one thread at a time; callers make their own
 // for each task.
+//
+// Every point handed to GDAL passes one guard first: a point that is not
+// finite, or that lies beyond coordinateLimit() of its system, fails as a
+// point outside the target's domain does and never reaches GDAL. GDAL and
+// PROJ bring a longitude into range by adding or taking away whole turns one
+// at a time, so a far point costs them time in proportion to its distance
+// (a fifth of a second at 1e16 m from Web Mercator, no end at -1e300 or
+// minus infinity). Code that hands GDAL whole geometries takes its
+// transformation through guarded().
 class QUILLMERE_CORE_EXPORT CoordinateTransformer
 {
 public:
@@ -52,6 +64,24 @@ public:
     // pass) reports the points it lost in one place. An exception it throws
     // is dropped.
     void setFailureReport(std::function<void(std::size_t failedPoints)> report);
+
+    // The largest |x| and |y| of a point of the system that is handed to
+    // GDAL: 1e6 of a geographic system's angular unit (degrees), or 1e12
+    // metres in a projected system's unit. Far beyond any place on the
+    // globe, and near enough that GDAL answers at once (PROJ's turn by
+    // turn wrapping costs some 20 microseconds at 1e12 m).
+    static double coordinateLimit(const CoordinateSystem& system);
+    static double coordinateLimit(const OGRSpatialReference& reference);
+    // coordinateLimit() of the source system.
+    double sourceLimit() const;
+
+    // The transformation, wrapped so that its points (and the bounds given
+    // to TransformBounds) pass the guard above before GDAL sees them: a point
+    // beyond the source's limit fails as GDAL fails a point (HUGE_VAL, its
+    // flag false), its neighbours are transformed all the same. Its inverse
+    // and clones are guarded too. Null for null.
+    static std::unique_ptr<OGRCoordinateTransformation> guarded(
+        std::unique_ptr<OGRCoordinateTransformation> transformation);
 
 private:
     struct State;

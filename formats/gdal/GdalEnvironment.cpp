@@ -194,6 +194,7 @@ void configureOsmDriverData()
     }
 }
 
+std::once_flag builtInDriversOnce;
 std::once_flag driversOnce;
 std::once_flag dataOnce;
 
@@ -210,9 +211,16 @@ void registerGdalVectorDrivers()
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         configureGdalDriverPath();
         configureOsmDriverData();
-        GDALAllRegister();
+        registerBuiltInGdalDrivers();
+        // Plug-ins in the folders set above, also when the built-in drivers
+        // were registered before they were set.
         GetGDALDriverManager()->AutoLoadDrivers();
     });
+}
+
+void registerBuiltInGdalDrivers()
+{
+    std::call_once(builtInDriversOnce, [] { GDALAllRegister(); });
 }
 
 void configureGdalEnvironment()

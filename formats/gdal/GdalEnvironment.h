@@ -33,6 +33,14 @@ namespace Quillmere::Formats::Common::Gdal {
 // again for the rest of the process.
 QUILLMERE_FORMATS_EXPORT void registerGdalVectorDrivers();
 
+// GDAL's built-in drivers (GDALAllRegister), registered once per process.
+// GDAL finds a driver by its name in upper case, made with the C library's
+// case rules of the moment: registered again after the host's locale changed
+// to one that does not pair i with I (Turkish), "ESRI Shapefile" and every
+// other name with an i is taken for a new driver, and GDAL's driver list
+// breaks (the next registration crashes in it).
+QUILLMERE_FORMATS_EXPORT void registerBuiltInGdalDrivers();
+
 // The full set-up of the raster and elevation providers: GDAL_DATA and
 // PROJ_DATA/PROJ_LIB from folders beside the application or, failing that, in
 // the working folder (only when not already set; an empty value counts as

@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalTableSystems.h"
 
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalVectorRowScan.h"
 
@@ -120,7 +121,10 @@ std::unique_ptr<OGRCoordinateTransformation> GdalTableSystems::make(int layerInd
             : OGRCreateCoordinateTransformation(m_target.get(), table));
     if (made)
         madeTransformations.fetch_add(1, std::memory_order_relaxed);
-    return made;
+    // Features and extents come from the file as they are: a coordinate far
+    // beyond any place (a broken file's -1e300) must fail, not hold the
+    // reader in GDAL without end.
+    return Core::CoordinateSystems::CoordinateTransformer::guarded(std::move(made));
 }
 
 std::unique_ptr<OGRCoordinateTransformation> GdalTableSystems::toLayerSystem(int layerIndex) const

@@ -4,7 +4,9 @@
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
 
+#include <QByteArray>
 #include <QFileInfo>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -18,6 +20,39 @@ namespace Quillmere::Formats::Common::Gdal {
 
 namespace {
 
+// A comma-separated list of possible column names, each followed by its other
+// spellings of the letters i and I. GDAL's CSV driver compares a column's
+// name with these through the C library's case rules, which in a Turkish or
+// Azerbaijani locale do not pair i with I (their pairs there are İ and ı): a
+// host running in tr_TR would find no "point_x" for "POINT_X" and load a CSV
+// of points without its points. With every spelling of those two letters
+// listed, any locale pairs the same names as the C locale; all other letters
+// pair alike in every locale.
+QByteArray inEveryCaseOfI(const char* names)
+{
+    QList<QByteArray> spellings;
+    for (const QByteArray& name : QByteArray(names).split(',')) {
+        QList<qsizetype> positions;
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            if (name[i] == 'i' || name[i] == 'I')
+                positions.append(i);
+        }
+        // The name as given first; a handful of letters at most, so a
+        // handful of spellings.
+        const qsizetype count = qsizetype(1) << positions.size();
+        for (qsizetype mask = 0; mask < count; ++mask) {
+            QByteArray spelling = name;
+            for (qsizetype bit = 0; bit < positions.size(); ++bit) {
+                if (mask & (qsizetype(1) << bit))
+                    spelling[positions[bit]] = spelling[positions[bit]] == 'i' ? 'I' : 'i';
+            }
+            if (!spellings.contains(spelling))
+                spellings.append(spelling);
+        }
+    }
+    return spellings.join(',');
+}
+
 // The options that have GDAL's CSV driver type the columns and build point
 // geometry from a WKT column or from an X/Y column pair; an empty list (a
 // null List()) for any other suffix.
@@ -26,12 +61,16 @@ CPLStringList createVectorOpenOptions(const QString& datasetPath)
     CPLStringList options;
     if (!isCsvVectorPath(datasetPath))
         return options;
+    static const QByteArray geometryNames
+        = inEveryCaseOfI("WKT,wkt,geometry,geom,the_geom,mygeom,*geometry,*geom*");
+    static const QByteArray xNames
+        = inEveryCaseOfI("x,X,lon,Lon,LON,longitude,Longitude,LONGITUDE,coordx,CoordX,POINT_X,POINT_X*");
+    static const QByteArray yNames
+        = inEveryCaseOfI("y,Y,lat,Lat,LAT,latitude,Latitude,LATITUDE,coordy,CoordY,POINT_Y,POINT_Y*");
     options.SetNameValue("AUTODETECT_TYPE", "YES");
-    options.SetNameValue("GEOM_POSSIBLE_NAMES", "WKT,wkt,geometry,geom,the_geom,mygeom,*geometry,*geom*");
-    options.SetNameValue(
-        "X_POSSIBLE_NAMES", "x,X,lon,Lon,LON,longitude,Longitude,LONGITUDE,coordx,CoordX,POINT_X,POINT_X*");
-    options.SetNameValue(
-        "Y_POSSIBLE_NAMES", "y,Y,lat,Lat,LAT,latitude,Latitude,LATITUDE,coordy,CoordY,POINT_Y,POINT_Y*");
+    options.SetNameValue("GEOM_POSSIBLE_NAMES", geometryNames.constData());
+    options.SetNameValue("X_POSSIBLE_NAMES", xNames.constData());
+    options.SetNameValue("Y_POSSIBLE_NAMES", yNames.constData());
     options.SetNameValue("KEEP_GEOM_COLUMNS", "YES");
     return options;
 }

@@ -41,7 +41,7 @@ void GdalVectorFormat::registerDrivers(Registration registration)
     case Registration::None:
         break;
     case Registration::BuiltIn:
-        GDALAllRegister();
+        Common::Gdal::registerBuiltInGdalDrivers();
         break;
     case Registration::WithPlugins:
         Common::Gdal::registerGdalVectorDrivers();
@@ -82,8 +82,6 @@ QList<GdalSourceLayerInfo> GdalVectorFormat::sourceLayers(const QString& path, R
 QList<GdalSourceLayerInfo> GdalVectorFormat::sourceLayers(const QString& path, const SourceLayerQuery& query)
 {
     registerDrivers(query.registration);
-    if (query.registration == Registration::WithPlugins)
-        GDALAllRegister();
     std::vector<const char*> allowed;
     for (const QByteArray& driver : query.allowedDrivers)
         allowed.push_back(driver.constData());

@@ -31,7 +31,7 @@ public:
     enum class Registration
     {
         None,
-        // GDALAllRegister: GDAL's built-in drivers.
+        // registerBuiltInGdalDrivers: GDAL's built-in drivers.
         BuiltIn,
         // registerGdalVectorDrivers: the built-in and the plug-in drivers.
         WithPlugins,

@@ -2,6 +2,7 @@
 
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "formats/gdal/GdalEnvironment.h"
 #include "viewer/interop/InteropJson.h"
 
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ std::optional<CrsInteropRecord> InteropCoordinateSystems::recordFromUserInput(
     const QString& input, const QString& fallbackAuthName, int fallbackAuthSrid, int fallbackSrid)
 {
     findProjDatabase(applicationFolder());
-    GDALAllRegister();
+    Formats::Common::Gdal::registerBuiltInGdalDrivers();
     // A text GDAL does not know is an answer (not found), not an error
     // worth GDAL's message on the host's console.
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);

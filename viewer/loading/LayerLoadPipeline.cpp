@@ -301,15 +301,35 @@ std::shared_ptr<FeatureSources::GisFeatureSource> LayerLoadPipeline::createFeatu
     throw std::runtime_error("GDAL feature source could not be prepared.");
 }
 
-LayerLoadResult LayerLoadPipeline::loadFromPath(const QString& path, const LayerLoadOptions& options)
+namespace {
+
+// A load that failed, as an error row on the log with the path and the
+// reason (GDAL's, where GDAL gave one): error rows are written in every
+// logging mode, so a host that reads the log can tell its user why a file
+// did not open, not only a console.
+void writeLoadFailure(const QString& path, const QString& error, qint64 elapsedMs)
+{
+    Core::Common::LoadMetric metric;
+    metric.format = LayerFormatRegistry::formatNameForPath(path);
+    metric.component = QStringLiteral("layer");
+    metric.path = path;
+    metric.status = QStringLiteral("error");
+    metric.error = error;
+    metric.action = QStringLiteral("load");
+    metric.elapsedMs = elapsedMs;
+    Logger::writeLoadMetric(QStringLiteral("layer.load"), metric);
+}
+
+// The load itself; its failures are in the result, as loadFromPath gives it.
+LayerLoadResult loadOrFail(const QString& path, const LayerLoadOptions& options)
 {
     LayerLoadResult result;
     try {
-        if (isCancellationRequested(options)) {
+        if (LayerLoadPipeline::isCancellationRequested(options)) {
             result.cancelled = true;
             return result;
         }
-        result.layer = createLayerForPath(path);
+        result.layer = LayerLoadPipeline::createLayerForPath(path);
         if (!result.layer) {
             result.errorMessage = QStringLiteral("Unsupported layer format.");
             return result;
@@ -321,31 +341,46 @@ LayerLoadResult LayerLoadPipeline::loadFromPath(const QString& path, const Layer
         const bool withSource
             = options.buildFeatureSource && vector != nullptr && dynamic_cast<GisLayerDXF*>(vector) == nullptr;
         const int openEnd = withSource ? 70 : 100;
-        openLayer(*result.layer, scaledProgressOptions(options, 0, openEnd, QStringLiteral("Layer is loading...")));
-        if (isCancellationRequested(options)) {
+        LayerLoadPipeline::openLayer(*result.layer,
+            LayerLoadPipeline::scaledProgressOptions(
+                options, 0, openEnd, QStringLiteral("Layer is loading...")));
+        if (LayerLoadPipeline::isCancellationRequested(options)) {
             result.cancelled = true;
             return result;
         }
         if (withSource)
-            result.featureSource = createFeatureSourceForLayer(*result.layer,
-                scaledProgressOptions(options, 70, 100, QStringLiteral("Spatial Index is preparing...")));
+            result.featureSource = LayerLoadPipeline::createFeatureSourceForLayer(*result.layer,
+                LayerLoadPipeline::scaledProgressOptions(
+                    options, 70, 100, QStringLiteral("Spatial Index is preparing...")));
         if (vector != nullptr && !hasDrawableContent(*vector, result.featureSource.get())) {
             result.errorMessage = QStringLiteral("Vector dataset contains no drawable geometry.");
             result.featureSource.reset();
             result.layer.reset();
             return result;
         }
-        if (isCancellationRequested(options)) {
+        if (LayerLoadPipeline::isCancellationRequested(options)) {
             result.cancelled = true;
             return result;
         }
-        reportProgress(options, 100);
+        LayerLoadPipeline::reportProgress(options, 100);
     } catch (const std::exception& error) {
         if (cancelRequestedAfterFailure(options))
             result.cancelled = true;
         else
             result.errorMessage = QString::fromUtf8(error.what());
     }
+    return result;
+}
+
+} // namespace
+
+LayerLoadResult LayerLoadPipeline::loadFromPath(const QString& path, const LayerLoadOptions& options)
+{
+    QElapsedTimer timer;
+    timer.start();
+    LayerLoadResult result = loadOrFail(path, options);
+    if (!result.cancelled && !result.errorMessage.isEmpty())
+        writeLoadFailure(path, result.errorMessage, timer.elapsed());
     return result;
 }
 

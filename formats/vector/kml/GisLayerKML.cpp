@@ -1,6 +1,7 @@
 #include "formats/vector/kml/GisLayerKML.h"
 
 #include "core/common/Logger.h"
+#include "formats/gdal/GdalEnvironment.h"
 #include "formats/vector/GdalVectorFormat.h"
 
 #include <gdal.h>
@@ -44,7 +45,7 @@ void GisLayerKML::saveAs(const QString& path) const
 
 QString GisLayerKML::preferredWriterDriverName()
 {
-    GDALAllRegister();
+    Common::Gdal::registerBuiltInGdalDrivers();
     return GDALGetDriverByName("LIBKML") != nullptr ? QStringLiteral("LIBKML") : QStringLiteral("KML");
 }
 

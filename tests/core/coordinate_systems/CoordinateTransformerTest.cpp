@@ -3,15 +3,18 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "support/GdalMessages.h"
 #include "support/TestData.h"
+#include "support/Watchdog.h"
 
 #include <QFile>
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gtest/gtest.h>
+#include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -320,6 +323,154 @@ TEST(CoordinateTransformer, FailedPointsReportNothingToGdal)
     CPLPopErrorHandler();
     CPLErrorReset();
     EXPECT_EQ(reports.load(), 0);
+}
+
+// A point far beyond any place of its system fails at once, as a point
+// outside the target's domain does, and never reaches GDAL: PROJ brings a
+// longitude into range a turn at a time, which from Web Mercator took
+// seconds at 1e17 m, hours at 1e20 m and never ended at -1e300 m or at minus
+// infinity. Its neighbours in the same call are transformed all the same,
+// and a point at the limit still is.
+TEST(CoordinateTransformer, PointsFarBeyondTheirSystemFailAtOnce)
+{
+    const Quillmere::Tests::Watchdog watchdog(std::chrono::seconds(120), "far points");
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        int source;
+        int target;
+        double x;
+        double y;
+        bool transformed;
+    };
+    const Case cases[] = {
+        { 3857, 4326, -1e300, 0, false },
+        { 3857, 4326, 1e300, 1e300, false },
+        { 3857, 4326, -1e20, 0, false },
+        { 3857, 4326, -1e17, 1e6, false },
+        { 3857, 4326, -infinity, 0, false },
+        { 3857, 4326, 0, -1e300, false },
+        { 3857, 4326, -1e12, 0, true },
+        { 3857, 4267, -1e300, 0, false },
+        { 2263, 4326, -1e20, 0, false },
+        { 4326, 3857, -1e300, 10, false },
+        { 4326, 4267, 1e7, 10, false },
+        { 4326, 4267, -1e6, 10, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target) + " at "
+            + std::to_string(c.x) + ", " + std::to_string(c.y));
+        const CoordinateTransformer transformer(*epsg(c.source), *epsg(c.target));
+        // The far point between two ordinary ones of the source system.
+        const GisShapePoint near
+            = c.source == 3857 || c.source == 2263 ? GisShapePoint(1e6, 2e6) : GisShapePoint(-78, 35);
+        std::vector<double> x { near.x(), c.x, near.x() };
+        std::vector<double> y { near.y(), c.y, near.y() };
+        bool ok[3] = { false, false, false };
+        EXPECT_EQ(transformer.transform(x.data(), y.data(), x.size(), ok), c.transformed ? 3U : 2U);
+        EXPECT_EQ(ok[1], c.transformed);
+        if (!c.transformed) {
+            EXPECT_TRUE(std::isnan(x[1]) && std::isnan(y[1]));
+            EXPECT_THROW((void)transformer.transform(GisShapePoint(c.x, c.y)), std::runtime_error);
+        }
+        const GisShapePoint alone = transformer.transform(near);
+        for (const std::size_t i : { 0U, 2U }) {
+            EXPECT_TRUE(ok[i]);
+            EXPECT_EQ(x[i], alone.x());
+            EXPECT_EQ(y[i], alone.y());
+        }
+    }
+}
+
+TEST(CoordinateTransformer, LimitsFollowTheKindAndUnitOfTheSystem)
+{
+    EXPECT_EQ(CoordinateTransformer::coordinateLimit(*epsg(4326)), 1e6);
+    EXPECT_EQ(CoordinateTransformer::coordinateLimit(*epsg(4267)), 1e6);
+    EXPECT_EQ(CoordinateTransformer::coordinateLimit(*epsg(3857)), 1e12);
+    // New York's state plane in US survey feet.
+    EXPECT_DOUBLE_EQ(CoordinateTransformer::coordinateLimit(*epsg(2263)), 1e12 / (1200.0 / 3937.0));
+    OGRSpatialReference feet;
+    ASSERT_EQ(feet.importFromEPSG(2263), OGRERR_NONE);
+    EXPECT_DOUBLE_EQ(CoordinateTransformer::coordinateLimit(feet), 1e12 / (1200.0 / 3937.0));
+    EXPECT_EQ(CoordinateTransformer(*epsg(3857), *epsg(4326)).sourceLimit(), 1e12);
+    EXPECT_EQ(CoordinateTransformer(*epsg(4326), *epsg(3857)).sourceLimit(), 1e6);
+}
+
+// The guard wrapped around a GDAL transformation, for code that hands GDAL
+// whole geometries and bounds: ordinary points come out as GDAL's own
+// transformation puts them, a geometry with a far vertex fails at once, and
+// its inverse and clones are guarded as well.
+TEST(CoordinateTransformer, GuardedGdalTransformationRefusesFarPointsAndBounds)
+{
+    const Quillmere::Tests::Watchdog watchdog(std::chrono::seconds(120), "guarded transformation");
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    OGRSpatialReference webMercator;
+    OGRSpatialReference wgs84;
+    ASSERT_EQ(webMercator.importFromEPSG(3857), OGRERR_NONE);
+    ASSERT_EQ(wgs84.importFromEPSG(4326), OGRERR_NONE);
+    webMercator.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const std::unique_ptr<OGRCoordinateTransformation> plain(
+        OGRCreateCoordinateTransformation(&webMercator, &wgs84));
+    ASSERT_NE(plain, nullptr);
+    const std::unique_ptr<OGRCoordinateTransformation> guarded
+        = CoordinateTransformer::guarded(std::unique_ptr<OGRCoordinateTransformation>(
+            OGRCreateCoordinateTransformation(&webMercator, &wgs84)));
+    ASSERT_NE(guarded, nullptr);
+    EXPECT_EQ(CoordinateTransformer::guarded(nullptr), nullptr);
+    EXPECT_TRUE(guarded->GetSourceCS()->IsSame(&webMercator));
+    EXPECT_TRUE(guarded->GetTargetCS()->IsSame(&wgs84));
+
+    OGRLineString ordinary;
+    ordinary.addPoint(1e6, 2e6);
+    ordinary.addPoint(-3e6, 5e6);
+    std::unique_ptr<OGRLineString> expected(ordinary.clone());
+    ASSERT_EQ(expected->transform(plain.get()), OGRERR_NONE);
+    ASSERT_EQ(ordinary.transform(guarded.get()), OGRERR_NONE);
+    EXPECT_TRUE(ordinary.Equals(expected.get()));
+
+    OGRLineString far;
+    far.addPoint(1e6, 2e6);
+    far.addPoint(-1e300, 0);
+    EXPECT_NE(far.transform(guarded.get()), OGRERR_NONE);
+
+    double x[] = { 1e6, -1e300, -std::numeric_limits<double>::infinity(), 1e6 };
+    double y[] = { 2e6, 0, 0, 2e13 };
+    int ok[] = { 0, 1, 1, 1 };
+    EXPECT_TRUE(guarded->Transform(4, x, y, nullptr, nullptr, ok));
+    EXPECT_EQ(std::vector<int>(ok, ok + 4), std::vector<int>({ 1, 0, 0, 0 }));
+    EXPECT_NEAR(x[0], gdalTransform("EPSG:3857", "EPSG:4326", 1e6, 2e6).x(), 1e-9);
+    int errors[] = { 0, 0 };
+    double x2[] = { -1e300, 1e6 };
+    double y2[] = { 0, 2e6 };
+    EXPECT_TRUE(guarded->TransformWithErrorCodes(2, x2, y2, nullptr, nullptr, errors));
+    EXPECT_NE(errors[0], 0);
+    EXPECT_EQ(errors[1], 0);
+
+    double bounds[4] = {};
+    EXPECT_FALSE(
+        guarded->TransformBounds(-1e300, -1, 1, 1, &bounds[0], &bounds[1], &bounds[2], &bounds[3], 21));
+    EXPECT_TRUE(
+        guarded->TransformBounds(-1e6, -1e6, 1e6, 1e6, &bounds[0], &bounds[1], &bounds[2], &bounds[3], 21));
+    EXPECT_NEAR(bounds[2], 8.98315284, 1e-6);
+
+    // The inverse's source is the geographic system: a longitude of 1e7
+    // degrees is beyond it; and the inverse of the inverse takes metres again.
+    const std::unique_ptr<OGRCoordinateTransformation> inverse(guarded->GetInverse());
+    ASSERT_NE(inverse, nullptr);
+    double longitude = 1e7;
+    double latitude = 0;
+    int inverseOk = 1;
+    inverse->Transform(1, &longitude, &latitude, nullptr, nullptr, &inverseOk);
+    EXPECT_EQ(inverseOk, 0);
+    const std::unique_ptr<OGRCoordinateTransformation> back(inverse->GetInverse());
+    const std::unique_ptr<OGRCoordinateTransformation> clone(guarded->Clone());
+    for (OGRCoordinateTransformation* copy : { back.get(), clone.get() }) {
+        ASSERT_NE(copy, nullptr);
+        OGRLineString again;
+        again.addPoint(-1e300, 0);
+        EXPECT_NE(again.transform(copy), OGRERR_NONE);
+    }
 }
 
 } // namespace

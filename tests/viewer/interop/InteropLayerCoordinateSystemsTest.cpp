@@ -12,24 +12,32 @@
 #include "support/GdalMessages.h"
 #include "support/ProjectedSamples.h"
 #include "support/TestData.h"
+#include "support/Watchdog.h"
 #include "viewer/GdalRasterizeOracle.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 #include "viewer/LocalTileServer.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -412,6 +420,107 @@ TEST(InteropLayerCoordinateSystem, SavedShapefileReopensInTheLayersSystem)
     EXPECT_EQ(system.value("epsgCode").toInt(), 32617);
     EXPECT_EQ(system.value("name").toString(), QStringLiteral("WGS 84 / UTM zone 17N"));
     EXPECT_TRUE(system.value("isProjected").toBool());
+}
+
+// A Web Mercator view far beyond the world, over the sample counties in
+// NAD27 and the countries of world.gpkg in WGS 84, as a host reaches it: an
+// extent of ±1e300 or ±1e20 set through the interface, 200 zoom-outs by
+// 1.25 from the layers' extent, or one burst of 200 wheel notches. Every
+// transformation of such a view into the layers' systems once ran in GDAL
+// without end (the hit test, the selection, the frame). The view stops at
+// the limit of its system, finite and still holding the whole world; the
+// hit test and the selection of the whole view find every feature of both
+// layers, and a frame of the view is drawn to its end.
+TEST(InteropLayerCoordinateSystem, AViewFarBeyondTheWorldAnswersAndDraws)
+{
+    const Quillmere::Tests::Watchdog watchdog(std::chrono::seconds(600), "a view far beyond the world");
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QUILLMERE_REQUIRE_SAMPLE("vector/world.gpkg");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString counties = Quillmere::Tests::copySample(folder, QStringLiteral("vector/nc.shp"));
+    const QString countries = Quillmere::Tests::copySample(folder, QStringLiteral("vector/world.gpkg"));
+    constexpr int features = 100 + 177;
+    constexpr int width = 400;
+    constexpr int height = 300;
+    // Half the equator in Web Mercator metres.
+    constexpr double halfWorld = 20037508.342789244;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(QuillmereViewerHandle, GisViewer&)> reach;
+    };
+    const Case cases[] = {
+        { "extent of 1e300",
+            [](QuillmereViewerHandle handle, GisViewer&) {
+                QuillmereViewer_SetViewExtent(handle, -1e300, -1e300, 1e300, 1e300);
+            } },
+        { "extent of 1e20",
+            [](QuillmereViewerHandle handle, GisViewer&) {
+                QuillmereViewer_SetViewExtent(handle, -1e20, -1e20, 1e20, 1e20);
+            } },
+        { "200 zoom-outs",
+            [](QuillmereViewerHandle handle, GisViewer&) {
+                for (int i = 0; i < 200; ++i)
+                    QuillmereViewer_ZoomOut(handle, 1.25);
+            } },
+        { "200 wheel notches",
+            [](QuillmereViewerHandle handle, GisViewer& widget) {
+                double before[4] = {};
+                ASSERT_TRUE(QuillmereViewer_GetViewExtent(handle, before));
+                const QPointF centre(width / 2.0, height / 2.0);
+                QWheelEvent wheel(centre, centre, QPoint(), QPoint(0, -120 * 200), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(&widget, &wheel);
+                ASSERT_TRUE(Quillmere::Tests::Viewer::processEventsUntil([&] {
+                    double now[4] = {};
+                    return QuillmereViewer_GetViewExtent(handle, now)
+                        && now[2] - now[0] > before[2] - before[0];
+                }));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InteropViewer viewer(width, height);
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(countries).c_str()));
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(counties).c_str()));
+        ASSERT_TRUE(QuillmereViewer_SetCoordinateSystemPreset(viewer.handle, L"webmercator"));
+        ASSERT_EQ(viewer.widget().coordinateSystem()->epsgCode(), 3857);
+        c.reach(viewer.handle, viewer.widget());
+
+        double extent[4] = {};
+        ASSERT_TRUE(QuillmereViewer_GetViewExtent(viewer.handle, extent));
+        for (const double bound : extent) {
+            EXPECT_TRUE(std::isfinite(bound));
+            EXPECT_LE(std::abs(bound), 1e12);
+        }
+        EXPECT_LE(extent[0], -halfWorld);
+        EXPECT_GE(extent[2], halfWorld);
+        EXPECT_LE(extent[1], -halfWorld);
+        EXPECT_GE(extent[3], halfWorld);
+
+        EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(
+                      viewer.handle, extent[0], extent[1], extent[2], extent[3]),
+            features);
+        const QString hits = exportedText([&](wchar_t* buffer, int capacity) {
+            return QuillmereViewer_HitTestFeaturesInExtentJson(
+                viewer.handle, buffer, capacity, extent[0], extent[1], extent[2], extent[3]);
+        });
+        EXPECT_EQ(QJsonDocument::fromJson(hits.toUtf8()).array().size(), features);
+        // Asked of the far extent itself, the hit test answers for the part
+        // of it the view's system can hold.
+        EXPECT_EQ(QuillmereViewer_HitTestFeatureCountInExtent(viewer.handle, -1e300, -1e300, 1e300, 1e300),
+            features);
+        EXPECT_EQ(
+            QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, width, height, 0), features);
+
+        GisViewer& widget = viewer.widget();
+        widget.invalidateRenderCache(true, false);
+        widget.requestAsyncRender();
+        EXPECT_TRUE(Quillmere::Tests::Viewer::processEventsUntil(
+            [&] { return Quillmere::Viewer::GisViewerTestAccess::frameIsCurrent(widget); }));
+    }
 }
 
 } // namespace

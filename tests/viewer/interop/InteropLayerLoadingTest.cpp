@@ -3,8 +3,10 @@
 // callbacks, and which export warns.
 
 #include "InteropTestSupport.h"
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "support/OgrTestFiles.h"
 #include "support/TestData.h"
 #include "support/Watchdog.h"
@@ -27,7 +29,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <functional>
 #include <string>
 #include <thread>
@@ -655,6 +659,208 @@ TEST(InteropLayerLoadingTest, APipeOrADeviceNamedAsALayerFileFailsAtOnce)
         ASSERT_TRUE(QFileInfo(gdb).isDir());
         EXPECT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(gdb).c_str()));
         EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 2);
+    }
+}
+
+// A CSV of points with the given point columns, written by GDAL's CSV
+// driver: three stations at (10, 50), (11, 51) and (12, 52).
+QString writePointsCsv(const QString& path, const char* xColumn, const char* yColumn)
+{
+    GDALDatasetUniquePtr csv = createVectorDataset("CSV", path);
+    if (!csv)
+        return {};
+    OGRLayer* layer = csv->CreateLayer("stations", nullptr, wkbNone, nullptr);
+    EXPECT_NE(layer, nullptr);
+    if (layer == nullptr)
+        return {};
+    for (const auto& [name, type] : { std::pair { "id", OFTInteger }, { "name", OFTString },
+             { xColumn, OFTReal }, { yColumn, OFTReal } }) {
+        OGRFieldDefn field(name, type);
+        EXPECT_EQ(layer->CreateField(&field), OGRERR_NONE) << name;
+    }
+    for (int i = 0; i < 3; ++i) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField("id", i + 1);
+        feature.SetField("name", QStringLiteral("station %1").arg(i + 1).toUtf8().constData());
+        feature.SetField(xColumn, 10.0 + i);
+        feature.SetField(yColumn, 50.0 + i);
+        EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    return path;
+}
+
+// The C library's locale for the time the object lives; put back after, also
+// when a test stops early.
+class ProcessLocale
+{
+public:
+    explicit ProcessLocale(const char* name)
+        : m_previous(std::setlocale(LC_ALL, nullptr))
+        , m_set(std::setlocale(LC_ALL, name) != nullptr)
+    {
+    }
+    ~ProcessLocale() { std::setlocale(LC_ALL, m_previous.c_str()); }
+    ProcessLocale(const ProcessLocale&) = delete;
+    ProcessLocale& operator=(const ProcessLocale&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    std::string m_previous;
+    bool m_set;
+};
+
+// Whether GDAL's CSV driver, running in the process's locale, takes the
+// column for one of the comma-separated possible names: it compares them
+// with the C library's case rules (strcasecmp, or strncasecmp up to a
+// trailing '*'), as done here by the locale's own tolower, which the
+// sanitizers leave as it is (they replace strcasecmp by one that ignores the
+// locale).
+bool gdalTakesColumn(const QByteArray& column, const char* possibleNames)
+{
+    const auto sameLetters = [](const QByteArray& a, const QByteArray& b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(a[i]))
+                != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        }
+        return true;
+    };
+    for (const QByteArray& name : QByteArray(possibleNames).split(',')) {
+        if (name.endsWith('*') && !name.startsWith('*')) {
+            const QByteArray prefix = name.chopped(1);
+            if (sameLetters(column.left(prefix.size()), prefix))
+                return true;
+        } else if (sameLetters(column, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A host started in a Turkish locale (LC_ALL=tr_TR.UTF-8, which Qt's
+// application object adopts for the C library): the C library's case rules
+// there do not pair i with I, and GDAL matches a CSV's column names against
+// the possible names of its point columns with those rules. The points of a
+// CSV with columns point_x and point_y (or any other spelling GDAL takes in
+// the C locale) load in that locale as in the C locale, and the names GDAL is
+// given pair with the file's columns under the locale's rules. GDAL's drivers
+// were registered before the locale changed, as in a host that changes its
+// locale after its first load.
+TEST(InteropLayerLoadingTest, ACsvOfPointsLoadsInATurkishLocale)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::pair<const char*, const char*> columns[]
+        = { { "point_x", "point_y" }, { "Point_X", "Point_Y" }, { "point_x_utm", "point_y_utm" },
+              { "longitude", "latitude" }, { "LONGITUDE", "Latitude" }, { "x", "y" } };
+    std::vector<QString> paths;
+    for (const auto& [x, y] : columns) {
+        paths.push_back(
+            writePointsCsv(folder.filePath(QStringLiteral("%1.csv").arg(QLatin1String(x))), x, y));
+        ASSERT_FALSE(paths.back().isEmpty());
+    }
+
+    const auto expectPoints = [&](const char* locale) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const QString& path = paths[i];
+            SCOPED_TRACE(std::string(locale) + " " + path.toStdString());
+            const GDALDatasetUniquePtr dataset
+                = Quillmere::Formats::Common::Gdal::openGdalVectorDataset(path);
+            ASSERT_TRUE(dataset);
+            EXPECT_TRUE(gdalTakesColumn(
+                columns[i].first, CSLFetchNameValue(dataset->GetOpenOptions(), "X_POSSIBLE_NAMES")));
+            EXPECT_TRUE(gdalTakesColumn(
+                columns[i].second, CSLFetchNameValue(dataset->GetOpenOptions(), "Y_POSSIBLE_NAMES")));
+
+            Viewer viewer;
+            ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str()));
+            EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), 3);
+            EXPECT_EQ(QuillmereViewer_GetLayerShapeType(viewer.handle, 0), 1);
+            double extent[4] = {};
+            ASSERT_TRUE(QuillmereViewer_GetLayerProjectedExtent(viewer.handle, 0, extent));
+            EXPECT_NEAR(extent[0], 10.0, 1e-9);
+            EXPECT_NEAR(extent[1], 50.0, 1e-9);
+            EXPECT_NEAR(extent[2], 12.0, 1e-9);
+            EXPECT_NEAR(extent[3], 52.0, 1e-9);
+        }
+    };
+    expectPoints("C");
+    {
+        const ProcessLocale turkish("tr_TR.UTF-8");
+        if (!turkish.isSet()) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                FAIL() << "the locale tr_TR.UTF-8 is missing; scripts/setup.sh generates it";
+            GTEST_SKIP() << "the locale tr_TR.UTF-8 is not installed (scripts/setup.sh generates it)";
+        }
+        // The rule the fault comes from holds in the process.
+        ASSERT_NE(std::tolower('I'), 'i');
+        expectPoints("tr_TR.UTF-8");
+    }
+    expectPoints("C again");
+}
+
+// A load that fails writes an error row to the diagnostic log with the path
+// and the reason, in every logging mode, so that a host reading the log can
+// tell its user why the file did not open: a CSV without point columns, a
+// file GDAL cannot read, and a missing file.
+TEST(InteropLayerLoadingTest, AFailedLoadWritesAnErrorRowWithThePathAndTheReason)
+{
+    using Quillmere::Core::Common::LoggingMode;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString noPoints
+        = writePointsCsv(folder.filePath(QStringLiteral("no_points.csv")), "east", "north");
+    ASSERT_FALSE(noPoints.isEmpty());
+    const QString broken = folder.filePath(QStringLiteral("broken.gpkg"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("SQLite format 3");
+        file.write(QByteArray(200, 'x'));
+    }
+    const QString missing = folder.filePath(QStringLiteral("missing.shp"));
+    struct Case
+    {
+        QString path;
+        QString reason; // a part of the row's error text
+    };
+    const Case cases[] = {
+        { noPoints, QStringLiteral("Vector dataset contains no drawable geometry.") },
+        { broken, QStringLiteral("Cannot open vector metadata with GDAL: ") + broken },
+        { missing, QStringLiteral("Cannot open vector metadata with GDAL: ") + missing },
+    };
+
+    for (const LoggingMode mode : { LoggingMode::None, LoggingMode::Verbose }) {
+        SCOPED_TRACE(int(mode));
+        const QString logPath = folder.filePath(QStringLiteral("log-%1.tsv").arg(int(mode)));
+        const LoggingMode previousMode = Quillmere::Core::Common::Logger::mode();
+        const QString previousPath = Quillmere::Core::Common::Logger::logPath();
+        Viewer viewer;
+        QuillmereViewer_SetRenderStepLogPath(viewer.handle, wide(logPath).c_str());
+        Quillmere::Core::Common::Logger::setMode(mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.toStdString());
+            EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, wide(c.path).c_str()));
+        }
+        Quillmere::Core::Common::Logger::setMode(previousMode);
+        Quillmere::Core::Common::Logger::setLogPath(previousPath);
+
+        QFile log(logPath);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QStringList rows;
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("\tlayer.load\t")))
+                rows << line;
+        ASSERT_EQ(rows.size(), qsizetype(std::size(cases))) << rows.join('\n').toStdString();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].path.toStdString());
+            const QString& row = rows.at(qsizetype(i));
+            EXPECT_TRUE(row.contains(QLatin1String("\terror\t"))) << row.toStdString();
+            EXPECT_TRUE(row.contains(QStringLiteral("path=") + cases[i].path)) << row.toStdString();
+            EXPECT_TRUE(row.contains(QStringLiteral("error=") + cases[i].reason)) << row.toStdString();
+        }
     }
 }
 
