@@ -322,6 +322,36 @@ TEST(GisViewerDrawing, CollapsedRingsOfALayerAreDrawnAsLines)
     EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
 }
 
+// Without an outline a polygon too small to fill a pixel shows in its fill's
+// colour: a fill-only layer zoomed out keeps its look instead of vanishing.
+TEST(GisViewerDrawing, CollapsedRingsOfAFillOnlyLayerTakeTheFillsColour)
+{
+    GisViewer viewer;
+    // A sliver that thins to a line, and a square a third of a pixel wide.
+    GisShapePolygon sliver;
+    sliver.parts().append({ GisShapePoint(10, 50), GisShapePoint(10.2, 50.2), GisShapePoint(90, 50),
+        GisShapePoint(90.2, 50.2), GisShapePoint(10, 50) });
+    auto layer = polygonLayer({ sliver, square(70.3, 20.3, 70.6, 20.6) }, QStringLiteral("#FF0000"));
+    RenderContext context = pixelContext(100, 100);
+    context.layers = { { layer.get(), nullptr } };
+    const QImage image = render(viewer, context);
+    // Whichever way the painter rounds a thin line or a point, the pixels
+    // about it are red, or half red over the background.
+    const auto redAbout = [&](double x, double y) {
+        int red = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QColor pixel = at(image, x + dx, y + dy);
+                red += pixel.red() > pixel.green() + 60 ? 1 : 0;
+            }
+        }
+        return red;
+    };
+    for (const double x : { 20.0, 50.0, 80.0 })
+        EXPECT_GE(redAbout(x, 50), 1) << x;
+    EXPECT_GE(redAbout(70, 20), 1);
+}
+
 TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
 {
     GisViewer viewer;
