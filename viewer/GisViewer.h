@@ -483,8 +483,10 @@ public:
     bool drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const LayerEntry& entry, int layerIndex,
         const RenderContext& context, Labeling::LabelEngine* labelEngine) const;
     // The context's query extent in the layer's coordinate system: clipped to
-    // the layer's extent, and to the view system's area of use for a
-    // geographic layer; empty when nothing of the layer can be in view.
+    // the layer's extent (widened by a ten-millionth of its largest
+    // coordinate, as a driver may round it to inside its data), and to the
+    // view system's area of use for a geographic layer; empty when nothing of
+    // the layer can be in view.
     GisExtent layerQueryExtent(const GisLayer* layer, const RenderContext& context) const;
     // The same without clipping to the layer's own extent.
     GisExtent layerViewportQueryExtent(const GisLayer* layer, const RenderContext& context) const;

@@ -52,6 +52,31 @@ bool labelOffsetCollected(int offset, int limit, int records)
     return (i * l) / r < ((i + 1) * l) / r;
 }
 
+// A layer's extent as its driver reports it may lie just inside its data:
+// GDAL's GeoPackage driver keeps it to 15 significant digits, rounded to the
+// nearest, so a point on the layer's lowest row can fall below its reported
+// minimum and out of a query clipped to it. A query is clipped to the extent
+// widened by a ten-millionth of its largest coordinate, far above that
+// rounding (and above a float's): what it lets in beyond the data is at most
+// two metres on the ground in degrees or Web Mercator metres.
+GisExtent paddedLayerExtent(const GisExtent& extent)
+{
+    constexpr double share = 1e-7;
+    const double size = std::max({ std::abs(extent.xMin()), std::abs(extent.xMax()), std::abs(extent.yMin()),
+        std::abs(extent.yMax()) });
+    if (!std::isfinite(size))
+        return extent;
+    return extent.inflate(size * share, size * share);
+}
+
+// The query clipped to the layer's own extent, widened as above; the query
+// alone when the layer's extent is not known.
+GisExtent clippedToLayer(const GisExtent& query, const GisLayer& layer)
+{
+    const GisExtent own = layer.extent();
+    return own.isEmpty() ? query : GisViewer::intersectExtents(query, paddedLayerExtent(own));
+}
+
 // The context's query extent in the layer's coordinate system. Without a
 // transformation the layer shares the map's system; with one, the extent is
 // sampled along its edges (a straight map edge bends in the layer's system).
@@ -64,8 +89,7 @@ GisExtent queryExtentInLayer(
     if (!viewer.canTransform(layer, context)) {
         if (!clipToLayerExtent || layer == nullptr)
             return query;
-        const GisExtent own = layer->extent();
-        return own.isEmpty() ? query : GisViewer::intersectExtents(query, own);
+        return clippedToLayer(query, *layer);
     }
     try {
         // Beyond the map system's area of use the inverse projection of a
@@ -97,8 +121,7 @@ GisExtent queryExtentInLayer(
         }
         if (!clipToLayerExtent)
             return extent;
-        const GisExtent own = layer->extent();
-        return own.isEmpty() ? extent : GisViewer::intersectExtents(extent, own);
+        return clippedToLayer(extent, *layer);
     } catch (const std::exception&) {
         return {};
     }

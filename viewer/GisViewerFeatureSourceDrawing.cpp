@@ -171,7 +171,6 @@ private:
     double m_verticalPadding;
 };
 
-// The target rectangle of the context, or the whole image when it has none.
 // The pen of a polygon drawn as a dot: a polygon up to the smallest drawn
 // size across spans that size plus its outline once drawn, and a dot of the
 // bare line width would thin a dense layer out to a fraction of its look.
@@ -181,6 +180,7 @@ QPen tinyPolygonPen(QPen linePen)
     return linePen;
 }
 
+// The target rectangle of the context, or the whole image when it has none.
 QRect targetRectangle(const RenderContext& context)
 {
     const QRect& target = context.target;
@@ -285,12 +285,11 @@ qint64 elapsedMs(const QElapsedTimer& timer)
 
 } // namespace
 
-// Tiny polygons of a layer whose features have styles of their own: a dot
-// in the feature's (widened) line pen, as a polygon of that size shows mostly
-// its outline (and as the layer-level path draws its dots), or in its fill
-// colour when the outline is invisible, so that a dense categorized layer at
-// a small scale still shows its classes. Drawn in its place among the
-// polygons.
+// Tiny polygons, of a layer of one style or styled per feature: a dot in the
+// (widened) line pen, as a polygon of that size shows mostly its outline, or
+// in the fill colour when the outline is invisible, so that a fill-only layer
+// at a small scale keeps its look and a dense categorized one its classes.
+// Drawn in its place among the polygons.
 QPen GisViewer::tinyPolygonDotPen(QPen linePen, const QColor& fill)
 {
     QPen pen = tinyPolygonPen(std::move(linePen));
@@ -479,7 +478,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
     resources.targetRect = targetRect;
     resources.clipRect = clipRect;
     resources.providerPointsUsed = counters.providerPointListUsed;
-    resources.providerPointPen = tinyPolygonPen(resources.linePen);
+    resources.providerPointPen = tinyPolygonDotPen(resources.linePen, resources.fillColor);
     VectorDrawBatches batches(backend, resources);
     counters.fillAlpha = resources.fillColor.alpha();
 
@@ -710,14 +709,16 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
                         points.append(readScratch.constFirst());
                 }
                 const QPen linePen = makeLinePen(style);
+                const QColor fill = polygonFillColor(style);
                 if (!rings.isEmpty()) {
                     Rendering::orientPolygonRings(rings);
-                    backend.drawPolygons(rings, polygonFillColor(style), linePen);
+                    backend.drawPolygons(rings, fill, linePen);
                 }
                 if (!lines.isEmpty())
-                    backend.drawPolylines(lines, linePen);
+                    backend.drawPolylines(lines, VectorDrawBatches::collapsedRingPen(linePen, fill));
                 if (!points.isEmpty())
-                    backend.drawPoints(points.constData(), static_cast<int>(points.size()), linePen);
+                    backend.drawPoints(points.constData(), static_cast<int>(points.size()),
+                        VectorDrawBatches::collapsedRingPen(linePen, fill));
                 break;
             }
             default:

@@ -9,6 +9,7 @@
 #include "viewer/rendering/IRenderBackend.h"
 #include "viewer/rendering/JobShapeScreens.h"
 #include "viewer/rendering/PolygonRingOrientation.h"
+#include "viewer/rendering/VectorDrawBatches.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -102,7 +103,8 @@ struct ScreenPolygon
     }
 
     // Rings first, oriented so that holes stay empty under the non-zero fill
-    // of drawPolygons; rings that collapsed to a line or a point still show.
+    // of drawPolygons; rings that collapsed to a line or a point still show,
+    // in the fill's colour when the collapsed pen's is invisible.
     void draw(
         Rendering::IRenderBackend& backend, const QColor& fill, const QPen& ringPen, const QPen& collapsedPen)
     {
@@ -110,10 +112,13 @@ struct ScreenPolygon
             Rendering::orientPolygonRings(rings);
             backend.drawPolygons(rings, fill, ringPen);
         }
+        if (lines.isEmpty() && points.isEmpty())
+            return;
+        const QPen pen = Rendering::VectorDrawBatches::collapsedRingPen(collapsedPen, fill);
         if (!lines.isEmpty())
-            backend.drawPolylines(lines, collapsedPen);
+            backend.drawPolylines(lines, pen);
         if (!points.isEmpty())
-            backend.drawPoints(points.constData(), static_cast<int>(points.size()), collapsedPen);
+            backend.drawPoints(points.constData(), static_cast<int>(points.size()), pen);
     }
 };
 

@@ -41,9 +41,10 @@ inline std::vector<std::unique_ptr<OGRGeometry>> readLayerGeometries(const QStri
 
 // The geometries burnt at 255 on a grid of the size whose top left corner is
 // the extent's and whose pixels are 1 / scale wide (a pixel counts when its
-// centre is inside).
+// centre is inside, or with `allTouched` when the geometry touches it at all,
+// as GDAL's ALL_TOUCHED option has it).
 inline std::vector<unsigned char> rasterizeGeometries(const std::vector<OGRGeometry*>& geometries,
-    const QSize& size, const Core::Shapes::GisExtent& extent, double scale)
+    const QSize& size, const Core::Shapes::GisExtent& extent, double scale, bool allTouched = false)
 {
     GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
     std::unique_ptr<GDALDataset> dataset(
@@ -57,9 +58,10 @@ inline std::vector<unsigned char> rasterizeGeometries(const std::vector<OGRGeome
         handles.push_back(OGRGeometry::ToHandle(geometry));
         burn.push_back(255.0);
     }
+    const char* const touchedOptions[] = { "ALL_TOUCHED=TRUE", nullptr };
     EXPECT_EQ(GDALRasterizeGeometries(GDALDataset::ToHandle(dataset.get()), 1, &band,
-                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(), nullptr,
-                  nullptr, nullptr),
+                  static_cast<int>(handles.size()), handles.data(), nullptr, nullptr, burn.data(),
+                  allTouched ? touchedOptions : nullptr, nullptr, nullptr),
         CE_None);
     std::vector<unsigned char> pixels(static_cast<size_t>(size.width()) * size.height());
     EXPECT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, size.width(), size.height(), pixels.data(),

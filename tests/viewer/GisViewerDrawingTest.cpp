@@ -6,11 +6,13 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/symbology/GisSimpleSymbolRenderer.h"
+#include "support/OgrTestFiles.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderMetrics.h"
 
 #include <QImage>
+#include <QTemporaryDir>
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -320,6 +322,36 @@ TEST(GisViewerDrawing, CollapsedRingsOfALayerAreDrawnAsLines)
     EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
 }
 
+// Without an outline a polygon too small to fill a pixel shows in its fill's
+// colour: a fill-only layer zoomed out keeps its look instead of vanishing.
+TEST(GisViewerDrawing, CollapsedRingsOfAFillOnlyLayerTakeTheFillsColour)
+{
+    GisViewer viewer;
+    // A sliver that thins to a line, and a square a third of a pixel wide.
+    GisShapePolygon sliver;
+    sliver.parts().append({ GisShapePoint(10, 50), GisShapePoint(10.2, 50.2), GisShapePoint(90, 50),
+        GisShapePoint(90.2, 50.2), GisShapePoint(10, 50) });
+    auto layer = polygonLayer({ sliver, square(70.3, 20.3, 70.6, 20.6) }, QStringLiteral("#FF0000"));
+    RenderContext context = pixelContext(100, 100);
+    context.layers = { { layer.get(), nullptr } };
+    const QImage image = render(viewer, context);
+    // Whichever way the painter rounds a thin line or a point, the pixels
+    // about it are red, or half red over the background.
+    const auto redAbout = [&](double x, double y) {
+        int red = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QColor pixel = at(image, x + dx, y + dy);
+                red += pixel.red() > pixel.green() + 60 ? 1 : 0;
+            }
+        }
+        return red;
+    };
+    for (const double x : { 20.0, 50.0, 80.0 })
+        EXPECT_GE(redAbout(x, 50), 1) << x;
+    EXPECT_GE(redAbout(70, 20), 1);
+}
+
 TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
 {
     GisViewer viewer;
@@ -337,8 +369,10 @@ TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
     };
     const GisExtent far(200, 200, 300, 300);
     for (const Case& c : {
-             Case { "overlapping", layer.get(), GisExtent(50, 50, 150, 150), GisExtent(50, 50, 100, 100),
-                 GisExtent(50, 50, 150, 150) },
+             // The layer's extent is widened by a ten-millionth of its
+             // largest coordinate: a driver may round it to inside its data.
+             Case { "overlapping", layer.get(), GisExtent(50, 50, 150, 150),
+                 GisExtent(50, 50, 100 + 1e-5, 100 + 1e-5), GisExtent(50, 50, 150, 150) },
              Case { "apart", layer.get(), far, GisExtent(), far },
              Case { "layer without extent", empty.get(), far, far, far },
              Case { "no layer", nullptr, far, far, far },
@@ -352,7 +386,7 @@ TEST(GisViewerDrawing, LayerQueryExtentInTheLayersSystem)
         ASSERT_EQ(viewport.isEmpty(), c.viewport.isEmpty());
         if (!clipped.isEmpty()) {
             EXPECT_EQ(clipped.xMin(), c.clipped.xMin());
-            EXPECT_EQ(clipped.yMax(), c.clipped.yMax());
+            EXPECT_DOUBLE_EQ(clipped.yMax(), c.clipped.yMax());
         }
         if (!viewport.isEmpty()) {
             EXPECT_EQ(viewport.xMin(), c.viewport.xMin());
@@ -507,4 +541,123 @@ TEST(GisViewerDrawing, GeographicLayerLandsWhereOgrProjectsItInWebMercator)
     EXPECT_GE(coverageIoU(image, rasterizeGeometries(oracleInput, context.size, context.extent, context.scale),
                   background),
         0.98);
+}
+
+namespace {
+
+// A GeoPackage of one layer in EPSG:4326 written through GDAL, holding the
+// geometries.
+void writeGeoPackage(
+    const QString& path, OGRwkbGeometryType type, const std::vector<OGRGeometry*>& geometries)
+{
+    GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("GPKG", path);
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference geographic;
+    ASSERT_EQ(geographic.importFromEPSG(4326), OGRERR_NONE);
+    OGRLayer* layer = dataset->CreateLayer("edge", &geographic, type, nullptr);
+    ASSERT_NE(layer, nullptr);
+    for (OGRGeometry* geometry : geometries) {
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetGeometry(geometry);
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+}
+
+// The layer extent GDAL reports without reading the features.
+OGREnvelope reportedExtent(const QString& path)
+{
+    OGREnvelope envelope;
+    std::unique_ptr<GDALDataset> dataset(
+        GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    EXPECT_TRUE(dataset);
+    if (dataset)
+        EXPECT_EQ(dataset->GetLayer(0)->GetExtent(&envelope, FALSE), OGRERR_NONE);
+    return envelope;
+}
+
+} // namespace
+
+// GDAL's GeoPackage driver reports a layer's extent to 15 significant digits,
+// rounded to the nearest: the lowest row of points (y = 7.416666666666667)
+// lies below the reported minimum and the rightmost column right of the
+// maximum. Every point is drawn and hit all the same, and so are lines that
+// lie along those two edges.
+TEST(GisViewerDrawing, FeaturesOnTheEdgeOfAGeoPackageLayerAreDrawnAndHit)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const double bottom = 7.416666666666667;
+    const double right = 9.876543210987654;
+    const std::vector<double> columns { 3.1234567890123456, 4.81, 6.5, 8.19, right };
+    const std::vector<double> rows { bottom, 8.2, 9.0, 9.75 };
+    std::vector<std::unique_ptr<OGRGeometry>> owned;
+    std::vector<OGRGeometry*> points;
+    for (const double y : rows) {
+        for (const double x : columns) {
+            owned.push_back(std::make_unique<OGRPoint>(x, y));
+            points.push_back(owned.back().get());
+        }
+    }
+    auto alongBottom = std::make_unique<OGRLineString>();
+    alongBottom->addPoint(columns.front(), bottom);
+    alongBottom->addPoint(columns.at(3), bottom);
+    auto alongRight = std::make_unique<OGRLineString>();
+    alongRight->addPoint(right, rows.at(1));
+    alongRight->addPoint(right, rows.back());
+    const std::vector<OGRGeometry*> lines { alongBottom.get(), alongRight.get() };
+
+    const QString pointsPath = folder.filePath(QStringLiteral("points.gpkg"));
+    const QString linesPath = folder.filePath(QStringLiteral("lines.gpkg"));
+    writeGeoPackage(pointsPath, wkbPoint, points);
+    writeGeoPackage(linesPath, wkbLineString, lines);
+    // What makes the fixture: both edges lie inside the data as reported.
+    for (const QString& path : { pointsPath, linesPath }) {
+        const OGREnvelope reported = reportedExtent(path);
+        ASSERT_GT(reported.MinY, bottom) << path.toStdString();
+        ASSERT_LT(reported.MaxX, right) << path.toStdString();
+    }
+
+    const QColor red(0xC0, 0x20, 0x20);
+    // 400 x 300 pixels of 0.0225 degrees: the extent has the image's shape.
+    const GisExtent view(2.0, 6.4, 11.0, 13.15);
+    const double scale = 400.0 / view.width();
+    const auto pixelOf = [&](double x, double y) {
+        return QPoint(int((x - view.xMin()) * scale), int((view.yMax() - y) * scale));
+    };
+    struct Case
+    {
+        const char* label;
+        QString path;
+        // Where the drawing must show.
+        std::vector<std::pair<double, double>> probes;
+    };
+    std::vector<std::pair<double, double>> pointProbes;
+    for (const double y : rows)
+        for (const double x : columns)
+            pointProbes.emplace_back(x, y);
+    const std::vector<Case> cases {
+        { "points", pointsPath, pointProbes },
+        { "lines along the edges", linesPath,
+            { { 3.5, bottom }, { 5.0, bottom }, { 7.5, bottom }, { right, 8.5 }, { right, 9.5 } } },
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        GisViewer viewer;
+        viewer.resize(400, 300);
+        QString error;
+        ASSERT_TRUE(viewer.addLayerFromPath(row.path, &error)) << error.toStdString();
+        GisLayerStyle style;
+        style.setPointColor(red.name());
+        style.setPointSize(6.0F);
+        style.setLineColor(red.name());
+        style.setLineWidth(3.0F);
+        viewer.layerAt(0)->style() = style;
+        const QImage image = viewer.renderToImage(QSize(400, 300), view, &error);
+        ASSERT_EQ(image.size(), QSize(400, 300)) << error.toStdString();
+        viewer.setViewExtent(view);
+        for (const auto& [x, y] : row.probes) {
+            EXPECT_EQ(image.pixelColor(pixelOf(x, y)), red) << x << ", " << y;
+            EXPECT_FALSE(viewer.hitTestFeatures(GisShapePoint(x, y), 0.01).isEmpty()) << x << ", " << y;
+        }
+    }
 }

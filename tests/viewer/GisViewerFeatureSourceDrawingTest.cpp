@@ -9,6 +9,7 @@
 #include "core/symbology/GisSimpleSymbolRenderer.h"
 #include "core/symbology/GisSymbolContext.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
+#include "support/OgrTestFiles.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
@@ -25,6 +26,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_geometry.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -573,6 +576,115 @@ TEST(GisViewerFeatureSourceDrawing, TinyPolygonsAreDotsWithoutDecoding)
             EXPECT_EQ(backend.pointCalls.at(0).pen, dotPen);
         }
         EXPECT_EQ(context.metrics->drawnFeatureCount, 1);
+    }
+}
+
+// A fill-only layer zoomed out until its polygons are under the smallest
+// drawn size keeps its look: each polygon is a dot of the colour it would
+// show, its fill (the outline being invisible), where GDAL's rasterizer burns
+// the pixels it touches. A GeoPackage in EPSG:4326 of 6000 squares and
+// triangles 0.2 to 1.4 pixels across, exported as a host exports it, drawn
+// with one style (its dots from the shared read of the pass) and through a
+// renderer (each dot from its feature's look) alike. Tolerance: 90 % of the
+// pixels GDAL touches differ from the background, and 95 % of the pixels
+// nearer the fill than the background touch one that GDAL touches.
+TEST(GisViewerFeatureSourceDrawing, SubPixelPolygonsOfAFillOnlyStyleCoverWhatGdalRasterizes)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("small.gpkg"));
+    constexpr int Polygons = 6000;
+    {
+        GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("GPKG", path);
+        ASSERT_TRUE(dataset);
+        OGRSpatialReference geographic;
+        ASSERT_EQ(geographic.importFromEPSG(4326), OGRERR_NONE);
+        OGRLayer* layer = dataset->CreateLayer("small", &geographic, wkbPolygon, nullptr);
+        ASSERT_NE(layer, nullptr);
+        OGRFieldDefn category("CAT", OFTInteger);
+        ASSERT_EQ(layer->CreateField(&category), OGRERR_NONE);
+        std::mt19937 random(17);
+        std::uniform_real_distribution<double> longitude(0.5, 39.5);
+        std::uniform_real_distribution<double> latitude(0.5, 29.5);
+        std::uniform_real_distribution<double> across(0.02, 0.14);
+        ASSERT_EQ(layer->StartTransaction(), OGRERR_NONE);
+        for (int i = 0; i < Polygons; ++i) {
+            const double x = longitude(random);
+            const double y = latitude(random);
+            const double half = across(random) / 2.0;
+            auto ring = std::make_unique<OGRLinearRing>();
+            ring->addPoint(x - half, y - half);
+            if (i % 2 == 0)
+                ring->addPoint(x - half, y + half);
+            ring->addPoint(x + half, y + half);
+            ring->addPoint(x + half, y - half);
+            ring->closeRings();
+            OGRPolygon polygon;
+            polygon.addRingDirectly(ring.release());
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetField(0, 1);
+            feature.SetGeometry(&polygon);
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        }
+        ASSERT_EQ(layer->CommitTransaction(), OGRERR_NONE);
+    }
+
+    // 400 x 300 pixels of 0.1 degree.
+    const GisExtent extent(0.0, 0.0, 40.0, 30.0);
+    const QSize size(400, 300);
+    const std::vector<std::unique_ptr<OGRGeometry>> geometries = readLayerGeometries(path);
+    ASSERT_EQ(geometries.size(), std::size_t(Polygons));
+    std::vector<OGRGeometry*> burnt;
+    for (const auto& geometry : geometries)
+        burnt.push_back(geometry.get());
+    const std::vector<unsigned char> touched = rasterizeGeometries(burnt, size, extent, 10.0, true);
+    const auto touchedAt = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < size.width() && y < size.height()
+            && touched[std::size_t(y) * size.width() + x] != 0;
+    };
+
+    const QColor fill(0x20, 0x60, 0xA0);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (const bool perFeature : { false, true }) {
+        SCOPED_TRACE(perFeature ? "through a renderer" : "one style");
+        GisViewer viewer;
+        QString error;
+        ASSERT_TRUE(viewer.addLayerFromPath(path, &error)) << error.toStdString();
+        viewer.setMapBackgroundColor(background);
+        viewer.layerAt(0)->style() = fillOnly(fill.name());
+        if (perFeature)
+            viewer.layerAt(0)->setSymbolRenderer(categories({ fill.name() }));
+        const QImage image
+            = viewer.renderToImage(size, extent, &error).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), size) << error.toStdString();
+
+        long touchedCount = 0;
+        long touchedShown = 0;
+        long painted = 0;
+        long paintedByTouched = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                if (touchedAt(x, y)) {
+                    ++touchedCount;
+                    touchedShown += colour != background ? 1 : 0;
+                }
+                if (distance(colour, fill) >= distance(colour, background))
+                    continue;
+                ++painted;
+                bool nearTouched = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        nearTouched = nearTouched || touchedAt(x + dx, y + dy);
+                paintedByTouched += nearTouched ? 1 : 0;
+            }
+        }
+        ASSERT_GT(touchedCount, 10000);
+        EXPECT_GE(double(touchedShown) / double(touchedCount), 0.9) << touchedShown << " of " << touchedCount;
+        ASSERT_GT(painted, 0);
+        EXPECT_GE(double(paintedByTouched) / double(painted), 0.95) << paintedByTouched << " of " << painted;
     }
 }
 

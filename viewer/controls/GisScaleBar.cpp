@@ -1,19 +1,31 @@
 #include "viewer/controls/GisScaleBar.h"
 
+#include "core/coordinate_systems/CoordinateSystemFactory.h"
+#include "core/coordinate_systems/CoordinateTransformer.h"
 #include "viewer/GisViewer.h"
 #include "viewer/controls/AnchoredPlacement.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPen>
+#include <cpl_conv.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace Quillmere::Viewer::Controls::ScaleBar {
 
 namespace {
+
+using Core::CoordinateSystems::CoordinateSystem;
+using Core::CoordinateSystems::CoordinateSystemFactory;
+using Core::CoordinateSystems::CoordinateTransformer;
 
 // The length of a degree of longitude at the equator on a sphere of the
 // WGS 84 semi-major axis (6378137 m × π / 180).
@@ -26,6 +38,93 @@ constexpr double barShare = 0.58;
 constexpr double labelPointSize = 8.5;
 
 const QColor panelBorderColor(111, 131, 128, 120);
+
+// What the ground of a projected system is: its ellipsoid (a sphere has no
+// eccentricity), and the way from its coordinates to longitude and latitude
+// on it.
+struct Ground
+{
+    double semiMajorAxis = 0.0;
+    double eccentricitySquared = 0.0;
+    std::unique_ptr<CoordinateTransformer> toDegrees;
+};
+
+// Empty when GDAL cannot set the system up, or finds no ellipsoid in it.
+std::optional<Ground> groundOf(const CoordinateSystem& system)
+{
+    OGRSpatialReference projected;
+    if (!CoordinateSystemFactory::toSpatialReference(system, projected))
+        return std::nullopt;
+    OGRErr error = OGRERR_NONE;
+    Ground ground;
+    ground.semiMajorAxis = projected.GetSemiMajor(&error);
+    if (error != OGRERR_NONE || !(ground.semiMajorAxis > 0.0) || !std::isfinite(ground.semiMajorAxis))
+        return std::nullopt;
+    // An inverse flattening of 0 marks a sphere.
+    const double inverseFlattening = projected.GetInvFlattening(&error);
+    if (error == OGRERR_NONE && inverseFlattening > 1.0 && std::isfinite(inverseFlattening)) {
+        const double flattening = 1.0 / inverseFlattening;
+        ground.eccentricitySquared = flattening * (2.0 - flattening);
+    }
+    OGRSpatialReference geographic;
+    if (geographic.CopyGeogCSFrom(&projected) != OGRERR_NONE)
+        return std::nullopt;
+    char* wkt = nullptr;
+    const bool exported = geographic.exportToWkt(&wkt) == OGRERR_NONE && wkt != nullptr;
+    const QString definition = exported ? QString::fromUtf8(wkt) : QString();
+    CPLFree(wkt);
+    if (!exported)
+        return std::nullopt;
+    try {
+        const CoordinateSystem degrees(0, QString(), true, definition, std::nullopt);
+        ground.toDegrees = std::make_unique<CoordinateTransformer>(system, degrees);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return ground;
+}
+
+// A place on the ellipsoid's surface (longitude and latitude in degrees) in
+// metres from its centre.
+std::array<double, 3> surfacePoint(const Ground& ground, double longitude, double latitude)
+{
+    const double lambda = longitude * pi / 180.0;
+    const double phi = latitude * pi / 180.0;
+    const double sinPhi = std::sin(phi);
+    const double normal
+        = ground.semiMajorAxis / std::sqrt(1.0 - ground.eccentricitySquared * sinPhi * sinPhi);
+    return { normal * std::cos(phi) * std::cos(lambda), normal * std::cos(phi) * std::sin(lambda),
+        normal * (1.0 - ground.eccentricitySquared) * sinPhi };
+}
+
+// Ground metres per pixel of a projected view at its centre: the length on
+// the ellipsoid of the pixel-wide span that the centre halves, through the
+// system's inverse projection, so that a system whose scale varies from
+// place to place (Web Mercator, Lambert, polar ones) is measured where the
+// view is. The span is the chord between its ends through the ellipsoid, as
+// an arc of a circle of the semi-major axis: for a span of a pixel that is
+// the ground length to far better than a scale bar shows, and it holds at a
+// pole and across the antimeridian alike. Empty when GDAL cannot set the
+// system up; NaN when the centre is off the ellipsoid (beyond Web Mercator's
+// world, or its projection's domain).
+std::optional<double> groundMetresPerPixel(
+    const CoordinateSystem& system, const Core::Shapes::GisExtent& extent, double unitsPerPixel)
+{
+    const std::optional<Ground> ground = groundOf(system);
+    if (!ground)
+        return std::nullopt;
+    const double centreX = (extent.xMin() + extent.xMax()) / 2.0;
+    const double centreY = (extent.yMin() + extent.yMax()) / 2.0;
+    std::array<double, 2> x { centreX - unitsPerPixel / 2.0, centreX + unitsPerPixel / 2.0 };
+    std::array<double, 2> y { centreY, centreY };
+    if (ground->toDegrees->transform(x.data(), y.data(), 2) != 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    const std::array<double, 3> a = surfacePoint(*ground, x[0], y[0]);
+    const std::array<double, 3> b = surfacePoint(*ground, x[1], y[1]);
+    const double chord = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    const double radius = ground->semiMajorAxis;
+    return 2.0 * radius * std::asin(std::min(1.0, chord / (2.0 * radius)));
+}
 
 } // namespace
 
@@ -158,8 +257,13 @@ double GisScaleBar::metersPerPixel() const
         return unknown;
     double metresPerUnit = unknown;
     if (system->isProjected()) {
-        if (system->metersPerUnit())
-            metresPerUnit = *system->metersPerUnit();
+        if (!system->metersPerUnit())
+            return unknown;
+        // A system GDAL cannot set up is measured by its unit's length.
+        const std::optional<double> ground = groundMetresPerPixel(*system, extent, unitsPerPixel);
+        if (ground)
+            return *ground > 0.0 && std::isfinite(*ground) ? *ground : unknown;
+        metresPerUnit = *system->metersPerUnit();
     } else if (system->isGeographic()) {
         metresPerUnit
             = metresPerDegreeAtEquator * std::cos((extent.yMin() + extent.yMax()) / 2.0 * pi / 180.0);

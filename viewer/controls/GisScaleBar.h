@@ -50,7 +50,11 @@ public:
     void setAnchorMargins(const QMargins& margins);
     void updateAnchoredGeometry();
 
-    // Ground metres per horizontal pixel of the view; NaN when unknown.
+    // Ground metres per horizontal pixel at the view's centre: on the
+    // ellipsoid through the inverse projection for a projected system (by
+    // its unit's length when GDAL cannot set it up), on a sphere of the WGS 84
+    // semi-major axis at the central latitude for a geographic one; NaN when
+    // unknown.
     double metersPerPixel() const;
     // The largest 1, 2 or 5 × 10ⁿ not above the length; 0 for none.
     static double niceDistance(double meters);

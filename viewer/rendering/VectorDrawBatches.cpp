@@ -209,6 +209,15 @@ void VectorDrawBatches::setPolygonStyle(const QColor& fill, const QPen& linePen)
         m_resources.linePen = linePen;
 }
 
+QPen VectorDrawBatches::collapsedRingPen(const QPen& linePen, const QColor& fill)
+{
+    if (linePen.color().alpha() != 0)
+        return linePen;
+    QPen pen = linePen;
+    pen.setColor(fill);
+    return pen;
+}
+
 void VectorDrawBatches::flushPolygons()
 {
     if (!m_polygonBatchOpen && m_lineFallback.isEmpty() && m_pointFallback.isEmpty() && m_dots.isEmpty())
@@ -230,7 +239,7 @@ void VectorDrawBatches::flushPolygons()
     if (!m_lineFallback.isEmpty()) {
         QElapsedTimer timer;
         timer.start();
-        m_backend.drawPolylines(m_lineFallback, m_resources.linePen);
+        m_backend.drawPolylines(m_lineFallback, collapsedRingPen(m_resources.linePen, m_resources.fillColor));
         const qint64 ns = timer.nsecsElapsed();
         c.lineFallbackDraws += 1;
         c.lineFallbackParts += m_lineFallback.size();
@@ -245,7 +254,8 @@ void VectorDrawBatches::flushPolygons()
         QElapsedTimer timer;
         timer.start();
         const int count = static_cast<int>(m_pointFallback.size());
-        m_backend.drawPoints(m_pointFallback.constData(), count, m_resources.linePen);
+        m_backend.drawPoints(
+            m_pointFallback.constData(), count, collapsedRingPen(m_resources.linePen, m_resources.fillColor));
         const qint64 ns = timer.nsecsElapsed();
         c.pointFallbackDraws += 1;
         c.pointFallbackPoints += count;

@@ -31,8 +31,8 @@ public:
     struct Resources
     {
         // Polygon fill (alpha already set from the style's opacity) and the
-        // line pen, used for polygon outlines, collapsed rings, line parts
-        // and provider points.
+        // line pen, used for polygon outlines, collapsed rings (in the
+        // fill's colour when the pen's is invisible) and line parts.
         QColor fillColor;
         QPen linePen;
         // Point records: the style's point colour and size, and the halo
@@ -85,6 +85,11 @@ public:
     // batch begins while the open one is still open when nothing else is
     // pending (the protocol lets a batch close the one before it).
     void setPolygonStyle(const QColor& fill, const QPen& linePen);
+
+    // The pen of a polygon's rings that collapsed to a line or a point: the
+    // outline's, or the fill's colour when the outline is invisible, so that a
+    // polygon of a fill-only style too small to fill anything still shows.
+    static QPen collapsedRingPen(const QPen& linePen, const QColor& fill);
 
     // Before a record drawn outside the batches, and at the end.
     void flushPolygons();

@@ -242,6 +242,31 @@ TEST(VectorDrawBatchesTest, CollapsedRingsAreDrawnAsLinesAndPointsAtTheNextFlush
 // open (the protocol closes it), unless rings that collapsed in the old
 // style wait to be drawn after it: then the batch ends, they are drawn in
 // their own pen, and the next batch begins afresh.
+// A polygon too small to fill anything shows in the colour it would show:
+// its outline's, or its fill's when the outline is invisible (a fill-only
+// style), each in the style it came in.
+TEST(VectorDrawBatchesTest, CollapsedRingsOfAnInvisibleOutlineTakeTheFillsColour)
+{
+    const QColor fill(0x20, 0x60, 0xA0);
+    const QColor other(0xC0, 0x20, 0x20);
+    RecordingBackend backend;
+    VectorDrawBatches batches(backend, resources());
+    batches.setPolygonStyle(fill, QPen(Qt::transparent, 1.0));
+    batches.addPolygonRings({ ring(2), ring(1) });
+    batches.setPolygonStyle(other, QPen(LineColor, 1.0));
+    batches.addPolygonRings({ ring(2), ring(1) });
+    batches.flushPolygons();
+
+    ASSERT_EQ(backend.calls.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(
+            backend.calls[std::size_t(i)].kind, i % 2 == 0 ? BackendCall::Polylines : BackendCall::Points);
+        EXPECT_EQ(backend.calls[std::size_t(i)].penColor, i < 2 ? fill : LineColor);
+    }
+    EXPECT_EQ(VectorDrawBatches::collapsedRingPen(QPen(Qt::transparent, 2.5), fill).widthF(), 2.5);
+}
+
 TEST(VectorDrawBatchesTest, AChangeOfStyleBeginsTheNextBatchOverTheOpenOne)
 {
     RecordingBackend backend;
