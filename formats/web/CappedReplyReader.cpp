@@ -14,24 +14,24 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 // Moves what the reply has buffered into the body; false once the body
 // exceeds the cap (the excess is not read).
-bool appendBody(QNetworkReply& reply, QByteArray& body, qint64 maxBytes)
+bool appendBody(QNetworkReply& reply, ReplyBodyBuffer& body, qint64 maxBytes)
 {
     while (reply.bytesAvailable() > 0) {
         const qint64 room = maxBytes + 1 - body.size();
         if (room <= 0)
             return false;
-        // Read in place, growing geometrically (resize alone allocates the
-        // exact size, which would copy the body once per chunk), but never
-        // beyond one byte over the cap: that byte tells an overlong body.
-        const qsizetype offset = body.size();
-        const qsizetype wanted = offset + std::min(room, reply.bytesAvailable());
-        if (wanted > body.capacity())
-            body.reserve(std::min<qint64>(std::max(wanted, 2 * body.capacity()), maxBytes + 1));
-        body.resize(wanted);
-        const qint64 got = reply.read(body.data() + offset, body.size() - offset);
-        body.truncate(offset + std::max<qint64>(0, got));
+        // Read in place, growing geometrically (an exact fit would move the
+        // body once per chunk), but never beyond one byte over the cap: that
+        // byte tells an overlong body.
+        const qint64 wanted = body.size() + std::min(room, reply.bytesAvailable());
+        if (wanted > body.capacity()
+            && !body.reserve(std::min<qint64>(std::max<qint64>(wanted, 2 * body.capacity()), maxBytes + 1))
+            && !body.reserve(wanted))
+            return false;
+        const qint64 got = reply.read(body.tail(), std::min<qint64>(room, body.capacity() - body.size()));
         if (got <= 0)
             break;
+        body.append(got);
     }
     return body.size() <= maxBytes;
 }
@@ -62,6 +62,7 @@ CappedReplyReader::Outcome CappedReplyReader::read(
             outcome.tooLarge = true;
             reply.abort();
         } else if (declared > outcome.body.capacity() && declared <= maxBytes) {
+            // A refusal leaves the body to grow as it arrives.
             outcome.body.reserve(declared);
         }
     });

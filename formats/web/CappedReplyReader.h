@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "formats/web/ReplyBodyBuffer.h"
+
 #include <QEventLoop>
 
 class QNetworkReply;
@@ -18,8 +19,9 @@ public:
     struct Outcome
     {
         // The bytes read; meaningful only when the reply ended without error
-        // and none of the flags below is set.
-        QByteArray body;
+        // and none of the flags below is set. They live in pages of their own,
+        // not on the reading thread's heap.
+        ReplyBodyBuffer body;
         // The time ran out and the reply was aborted.
         bool timedOut = false;
         // The declared length or the bytes received went beyond the cap; the

@@ -35,7 +35,8 @@ QString versionOrDefault(const QString& version)
 
 struct Download
 {
-    QByteArray body;
+    // The parser reads it in place and keeps no reference to it.
+    Xyz::ReplyBodyBuffer body;
     // Empty on success.
     QString error;
 };
@@ -206,7 +207,7 @@ void GisLayerWFS::open()
         Download download = downloadFeatures(url, m_maxResponseBytes);
         if (download.body.isEmpty())
             fail(download.error.isEmpty() ? QStringLiteral("WFS returned an empty response.") : download.error);
-        loadGeoJson(download.body);
+        loadGeoJson(download.body.view());
     } catch (...) {
         // A failed open answers the same way everywhere: the exception, the
         // text in lastError(), and a closed layer without features, never the

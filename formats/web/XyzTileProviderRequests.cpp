@@ -25,10 +25,6 @@
 #include <mutex>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace Quillmere::Formats::Raster::Xyz {
 
 using Core::Common::LogField;
@@ -174,7 +170,7 @@ constexpr int kStopWatchMs = 50;
 
 struct DownloadOutcome
 {
-    QByteArray bytes;
+    ReplyBodyBuffer bytes;
     QString finalUrl;
     QString httpStatus = QStringLiteral("-1");
     QString httpReason;
@@ -191,11 +187,6 @@ QString tooLargeText()
 {
     return QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes);
 }
-
-// A dropped body at least this large is handed back to the system at once:
-// glibc keeps freed blocks of a size it has seen in the freeing thread's
-// arena, and eight download threads would each keep the largest they held.
-constexpr qsizetype kGiveBackBytes = 1024 * 1024;
 
 DownloadOutcome runDownload(const QString& url, const std::function<bool()>& stop)
 {
@@ -248,17 +239,50 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
                                   .arg(outcome.bytes.size())
                                   .arg(read.declaredLength);
     }
-    if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut) {
-        const qsizetype dropped = outcome.bytes.capacity();
+    // A body that is not used goes back to the system now, not when the
+    // caller is done with the outcome.
+    if (outcome.error != QNetworkReply::NoError || outcome.refused || outcome.timedOut)
         outcome.bytes.clear();
-#if defined(__GLIBC__)
-        if (dropped >= kGiveBackBytes)
-            malloc_trim(0);
-#else
-        Q_UNUSED(dropped);
-#endif
-    }
     return outcome;
+}
+
+// The body of a tile, or an empty buffer on any failure (each logged on
+// "xyz.tile" with secrets redacted); see XyzTileProvider::downloadTileBytes.
+ReplyBodyBuffer fetchTileBody(const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
+{
+    QElapsedTimer timer;
+    timer.start();
+    DownloadOutcome outcome;
+    if (QCoreApplication::instance()) {
+        armShutdown();
+        outcome = runDownload(url, stop);
+    } else {
+        // Network managers need an application object, and nothing could
+        // destroy them in time without one.
+        outcome.error = QNetworkReply::UnknownNetworkError;
+        outcome.errorString = QStringLiteral("Tile downloads need a QCoreApplication");
+    }
+    const qint64 elapsed = timer.elapsed();
+    const bool success = !outcome.timedOut && outcome.error == QNetworkReply::NoError && !outcome.refused
+        && !outcome.bytes.isEmpty();
+    const LogLevel level = success ? LogLevel::Debug : LogLevel::Warning;
+    if (tileLogWanted(level)) {
+        writeTileLog(success ? QStringLiteral("http.success") : QStringLiteral("http.failure"), level,
+            elapsed,
+            { { QStringLiteral("url"), redactUrlSecrets(url) },
+                { QStringLiteral("finalUrl"), redactUrlSecrets(outcome.finalUrl) },
+                { QStringLiteral("httpStatus"), outcome.httpStatus },
+                { QStringLiteral("httpReason"), outcome.httpReason },
+                { QStringLiteral("networkError"), networkErrorText(outcome.error) },
+                { QStringLiteral("errorString"), redactUrlSecrets(outcome.errorString) },
+                { QStringLiteral("timedOut"), boolText(outcome.timedOut) },
+                { QStringLiteral("timeout_ms"), QString::number(XyzTileProvider::DownloadTimeoutMs) },
+                { QStringLiteral("bytes"), QString::number(outcome.bytes.size()) },
+                { QStringLiteral("contentType"), outcome.contentType } });
+    }
+    if (elapsedMs)
+        *elapsedMs = elapsed;
+    return std::move(outcome.bytes);
 }
 
 // --- The tile task ------------------------------------------------------------
@@ -382,8 +406,9 @@ struct TileTask
             writeTileLog(QStringLiteral("download.start"), LogLevel::Debug, -1, fields());
 
         qint64 downloadMs = 0;
-        const QByteArray bytes
-            = XyzTileProvider::downloadTileBytes(url, &downloadMs, [this] { return cancelled(); });
+        const ReplyBodyBuffer body = fetchTileBody(url, &downloadMs, [this] { return cancelled(); });
+        // Decoding and the disk cache keep no reference to the bytes.
+        const QByteArray bytes = body.view();
         if (bytes.isEmpty()) {
             {
                 const QMutexLocker locker(&state->mutex);
@@ -572,7 +597,8 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
         ++m_state->counters.downloadsStarted;
     }
     qint64 downloadMs = 0;
-    const QByteArray bytes = downloadTileBytes(tileUrl(z, x, y), &downloadMs);
+    const ReplyBodyBuffer body = fetchTileBody(tileUrl(z, x, y), &downloadMs, {});
+    const QByteArray bytes = body.view();
     qint64 decodeMs = 0;
     const QImage image = bytes.isEmpty() ? QImage() : decodeTimed(bytes, &decodeMs);
     if (!image.isNull() && localCacheEnabled())
@@ -593,39 +619,7 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
 QByteArray XyzTileProvider::downloadTileBytes(
     const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
 {
-    QElapsedTimer timer;
-    timer.start();
-    DownloadOutcome outcome;
-    if (QCoreApplication::instance()) {
-        armShutdown();
-        outcome = runDownload(url, stop);
-    } else {
-        // Network managers need an application object, and nothing could
-        // destroy them in time without one.
-        outcome.error = QNetworkReply::UnknownNetworkError;
-        outcome.errorString = QStringLiteral("Tile downloads need a QCoreApplication");
-    }
-    const qint64 elapsed = timer.elapsed();
-    const bool success = !outcome.timedOut && outcome.error == QNetworkReply::NoError && !outcome.refused
-        && !outcome.bytes.isEmpty();
-    const LogLevel level = success ? LogLevel::Debug : LogLevel::Warning;
-    if (tileLogWanted(level)) {
-        writeTileLog(success ? QStringLiteral("http.success") : QStringLiteral("http.failure"), level,
-            elapsed,
-            { { QStringLiteral("url"), redactUrlSecrets(url) },
-                { QStringLiteral("finalUrl"), redactUrlSecrets(outcome.finalUrl) },
-                { QStringLiteral("httpStatus"), outcome.httpStatus },
-                { QStringLiteral("httpReason"), outcome.httpReason },
-                { QStringLiteral("networkError"), networkErrorText(outcome.error) },
-                { QStringLiteral("errorString"), redactUrlSecrets(outcome.errorString) },
-                { QStringLiteral("timedOut"), boolText(outcome.timedOut) },
-                { QStringLiteral("timeout_ms"), QString::number(DownloadTimeoutMs) },
-                { QStringLiteral("bytes"), QString::number(outcome.bytes.size()) },
-                { QStringLiteral("contentType"), outcome.contentType } });
-    }
-    if (elapsedMs)
-        *elapsedMs = elapsed;
-    return outcome.bytes;
+    return fetchTileBody(url, elapsedMs, stop).toByteArray();
 }
 
 void XyzTileProvider::stopDownloadsForProcessEnd()

@@ -131,6 +131,38 @@ QSet<int> threadsNamedLikeTheProcess()
     return threads;
 }
 
+// Whether the thread has left all of its own code: it is in the kernel's
+// exit path (PF_EXITING in the flags of /proc/<pid>/task/<tid>/stat) or gone.
+// A joined thread is released as soon as the kernel has cleared its id, which
+// it does on the way out before the thread leaves the task list; on a busy
+// machine a thread of the lowest priority may stay listed there for a while.
+bool threadHasEnded(int thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold blanks; the fields after it are
+    // state, ppid, pgrp, session, tty_nr, tpgid and flags.
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return true;
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    constexpr quint64 kExiting = 0x4;
+    return (fields.value(6).toULongLong() & kExiting) != 0;
+}
+
+// The threads of the set that still run code of their own.
+QSet<int> threadsStillRunning(const QSet<int>& threads)
+{
+    QSet<int> running;
+    for (const int thread : threads) {
+        if (!threadHasEnded(thread))
+            running.insert(thread);
+    }
+    return running;
+}
+
 // Keeps the calling thread, and every thread it starts meanwhile, on one
 // processor, so that a thread of low priority runs only when the others
 // wait.
@@ -217,7 +249,7 @@ TEST(GisViewerRenderJobLifetime, NoThreadOfTheViewerOutlivesItsDestructor)
             setpriority(PRIO_PROCESS, static_cast<id_t>(job), 19);
         spinMicroseconds(delay(random));
         viewer.reset();
-        if (!(threadsNamedLikeTheProcess() - before).isEmpty())
+        if (!threadsStillRunning(threadsNamedLikeTheProcess() - before).isEmpty())
             ++outlived;
         QCoreApplication::processEvents();
     }
@@ -241,5 +273,5 @@ TEST(GisViewerRenderJobLifetime, JobThreadsStillRunningWhenAnotherJobStartsAreJo
         viewer.requestAsyncRender();
         EXPECT_TRUE(processEventsUntil([&viewer] { return !GisViewerTestAccess::renderInProgress(viewer); }));
     }
-    EXPECT_TRUE((threadsNamedLikeTheProcess() - before).isEmpty());
+    EXPECT_TRUE(threadsStillRunning(threadsNamedLikeTheProcess() - before).isEmpty());
 }

@@ -293,9 +293,9 @@ TEST_F(TileServerTest, ProviderMayBeDestroyedWhileDownloading)
 
 // A provider whose downloads are cancelled (its layer was removed) gives the
 // pool back at once: its queued tasks end before any request, its running
-// replies from a server that never answers abort, nothing notifies, and
-// another provider's tile is fetched meanwhile, long before the ten seconds
-// after which the held replies would time out. Later requests download again.
+// replies from a server that never answers abort (rather than wait the ten
+// seconds after which they would time out), nothing notifies, and another
+// provider's tile is fetched. Later requests download again.
 TEST_F(TileServerTest, CancelledDownloadsEndAtOnceAndLetOthersThrough)
 {
     const auto silentRequests = [this] {
@@ -316,8 +316,7 @@ TEST_F(TileServerTest, CancelledDownloadsEndAtOnceAndLetOthersThrough)
     XyzTileProvider healthy(templateFor("tiles"));
     Notification healthyReady;
     ASSERT_TRUE(healthy.requestTile(4, 1, 2, healthyReady.callback(), 0, 0));
-    // Generous for a loaded machine, yet short of the held replies' timeout.
-    EXPECT_TRUE(waitUntil([&] { return healthyReady.count() == 1; }, 6000));
+    EXPECT_TRUE(waitUntil([&] { return healthyReady.count() == 1; }));
     ASSERT_TRUE(drainPool());
     EXPECT_EQ(healthyReady.count(), 1);
     EXPECT_EQ(silentReady.count(), 0);
@@ -326,6 +325,12 @@ TEST_F(TileServerTest, CancelledDownloadsEndAtOnceAndLetOthersThrough)
     EXPECT_EQ(tileRows(QStringLiteral("request.cancelled-before-read")).size(), 16);
     EXPECT_EQ(tileRows(QStringLiteral("tile.cancelled")).size(), 8);
     EXPECT_TRUE(tileRows(QStringLiteral("tile.failed")).isEmpty());
+    // Each held reply ended by its abort, however long the machine took to
+    // get there, not by its time limit.
+    const QList<LogRow> ended = tileRows(QStringLiteral("http.failure"));
+    EXPECT_EQ(ended.size(), 8);
+    for (const LogRow& row : ended)
+        EXPECT_EQ(row.field(QStringLiteral("timedOut")), QStringLiteral("0")) << row.fields().toStdString();
 
     // The provider still works for requests made after the cancel.
     silent.setUrlTemplate(templateFor("tiles"));

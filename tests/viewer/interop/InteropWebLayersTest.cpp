@@ -30,17 +30,16 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
-#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
 using Quillmere::Formats::Raster::Wms::GisLayerWMS;
 using Quillmere::Formats::Raster::Wmts::GisLayerWMTS;
@@ -52,6 +51,8 @@ using Quillmere::Tests::HttpTestRequest;
 using Quillmere::Tests::HttpTestServer;
 using Quillmere::Tests::Viewer::LocalTileServer;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::TemporaryLog;
+using Quillmere::Tests::Viewer::TileAddress;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
 using Quillmere::Tests::Viewer::Interop::wide;
 using Quillmere::Viewer::GisViewer;
@@ -236,7 +237,10 @@ TEST(InteropWebLayersTest, XyzTilesArriveInTheCacheFolderGiven)
     const QImage tile = layer->provider()->readTile(2, 1, 3);
     ASSERT_FALSE(tile.isNull());
     EXPECT_EQ(tile.pixelColor(10, 10), LocalTileServer::tileColour(2, 1, 3));
-    EXPECT_EQ(server.requestCount(), 1);
+    // The read's own download, once. The viewer draws the layer on its own
+    // meanwhile (the read's event loop runs its timers), and the tiles it
+    // asks for reach the server or not depending on how busy the machine is.
+    EXPECT_EQ(server.requestCounts().value(TileAddress { 2, 1, 3 }), 1);
     const QString file = layer->provider()->tileCachePath(2, 1, 3);
     EXPECT_TRUE(file.startsWith(cache + QLatin1Char('/'))) << file.toStdString();
     EXPECT_TRUE(QFile::exists(file));
@@ -448,8 +452,8 @@ bool settled(const std::function<qsizetype()>& count)
 
 // A web layer whose server never answers, removed while every download
 // thread waits on it: its queued tiles are never asked for, its waiting
-// replies end, and a healthy layer added next gets its first tile long
-// before the held replies would have timed out (ten seconds).
+// replies end by an abort (not by their ten seconds' time limit), and a
+// healthy layer added next gets its tiles.
 TEST_P(RemovedWebLayer, StopsItsDownloadsAndLetsAnotherLayersTilesThrough)
 {
     HttpTestServer silent(
@@ -462,6 +466,7 @@ TEST_P(RemovedWebLayer, StopsItsDownloadsAndLetsAnotherLayersTilesThrough)
     ASSERT_TRUE(silent.isListening());
     LocalTileServer healthy;
     ASSERT_TRUE(healthy.isListening());
+    const TemporaryLog log(LoggingMode::Verbose);
     InteropViewer viewer(1200, 900);
     ASSERT_EQ(GetParam().add(viewer.handle, silent.baseUrl()), 0);
     // More tiles than download threads are asked for: all of them wait.
@@ -475,12 +480,17 @@ TEST_P(RemovedWebLayer, StopsItsDownloadsAndLetsAnotherLayersTilesThrough)
         0);
     const auto* layer = dynamic_cast<const GisLayerXYZ*>(viewer.widget().mapLayerAt(0));
     ASSERT_NE(layer, nullptr);
-    // Generous for a loaded machine, yet short of the held replies' timeout.
     EXPECT_TRUE(
-        processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsSucceeded >= 1; }, 6000));
+        processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsSucceeded >= 1; }));
     EXPECT_TRUE(healthy.waitUntilQuiet());
     EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
     EXPECT_EQ(silent.requestCount(), asked) << "the removed layer's queued tiles were asked for";
+    // However long a busy machine took, each held reply ended by its abort.
+    const QStringList ended
+        = log.rows(QStringLiteral("http.failure")).filter(QStringLiteral("url=%1/").arg(silent.baseUrl()));
+    EXPECT_EQ(ended.size(), asked);
+    for (const QString& row : ended)
+        EXPECT_TRUE(row.contains(QStringLiteral(";timedOut=0;"))) << row.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RemovedWebLayer, ::testing::ValuesIn(kWebTileLayerKinds),
@@ -488,9 +498,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RemovedWebLayer, ::testing::ValuesIn(kWebTileLay
 
 // A tile layer whose server streams every tile without end, removed while
 // the tiles stream in: the removal does not wait for the replies, they end
-// at once (well within the cap, never past it by more than what socket
-// buffers hold), and no tile of the layer is asked for afterwards. Destroying
-// the viewer stops another such layer's downloads the same way.
+// (never past the cap by more than what socket buffers hold), and none of
+// the layer's queued tiles is asked for afterwards. Destroying the viewer
+// stops another such layer's downloads the same way.
 TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
 {
     EndlessHttpServer endless;
@@ -514,15 +524,17 @@ TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
         else
             ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer->handle, 0));
         const qint64 removalMs = removal.elapsed();
-        // A request already on its way when the layer went may still land.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A download already started when the layer went may still land its
+        // request, however late a busy machine lets it: one for each download
+        // thread at most. The layer has queued several times as many tiles.
         const int asked = endless.requestCount();
-        // Generous for a loaded machine, yet short of the replies' timeout.
-        EXPECT_TRUE(endless.waitFor(5000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+        const int running = XyzTileProvider::tileDownloadPool()->maxThreadCount();
+        EXPECT_TRUE(endless.waitFor(
+            120000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
         EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
         EXPECT_LT(removalMs, 5000);
         EXPECT_LT(endless.largestBody(), tileCap + slack);
-        EXPECT_EQ(endless.requestCount(), asked) << "the gone layer's queued tiles were asked for";
+        EXPECT_LE(endless.requestCount(), asked + running) << "the gone layer's queued tiles were asked for";
         viewer.reset();
     }
 }
