@@ -15,13 +15,14 @@ namespace Quillmere::Formats::Common::Gdal {
 // row (fields not named keep the file's values) and replacement geometries per
 // row, with the layer selection the rows are numbered over.
 //
-// A plain value whose three tables are implicitly shared, so a copy costs
-// three reference counts and never changes when another copy is edited. The
-// layer keeps its pending edits as one immutable snapshot of this type and
-// replaces it whole on every edit: a reader on a render worker works on one
-// consistent state for as long as it holds its copy. The geometries are const
-// and shared, so a copy also keeps every geometry it names alive and unchanged,
-// whatever the edits do to the layer's current snapshot meanwhile.
+// A plain value whose tables are implicitly shared, so a copy costs a
+// reference count per table and never changes when another copy is edited.
+// The layer hands its pending edits out as snapshots of this type that no
+// later edit changes (it changes a table in place only while no snapshot
+// shares it): a reader on a render worker works on one consistent state for
+// as long as it holds its snapshot. The geometries are const and shared, so a
+// snapshot also keeps every geometry it names alive and unchanged, whatever
+// the edits do meanwhile.
 struct GdalVectorDatasetEdits
 {
     QSet<int> deletedRows;

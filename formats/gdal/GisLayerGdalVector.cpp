@@ -53,12 +53,6 @@ bool extentNeedsForce(const QString& formatName)
         QStringLiteral("Vector dataset has no readable GDAL layer: %1").arg(path).toStdString());
 }
 
-const std::shared_ptr<const GdalVectorDatasetEdits>& noEdits()
-{
-    static const auto empty = std::make_shared<const GdalVectorDatasetEdits>();
-    return empty;
-}
-
 // Reports what an edit table held for a row before an edit replaces or drops
 // it, for the undo command to put back.
 template <typename Value>
@@ -84,14 +78,16 @@ bool isEdit(const std::shared_ptr<const GisShape>& geometry)
     return geometry != nullptr;
 }
 
-// Puts back what reportPreviousEdit reported.
-template <typename Value>
-void restorePreviousEdit(QHash<int, Value>& table, int row, bool hadEdit, Value previous)
+// A scan that needs the ids and the geometry (which decides what takes a
+// row) only.
+void ignoreEveryField(int, OGRLayer& layer)
 {
-    if (hadEdit && isEdit(previous))
-        table.insert(row, std::move(previous));
-    else
-        table.remove(row);
+    CPLStringList ignored;
+    const OGRFeatureDefn* definition = layer.GetLayerDefn();
+    for (int i = 0; definition != nullptr && i < definition->GetFieldCount(); ++i)
+        ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
+    ignored.AddString("OGR_STYLE");
+    layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
 // Whether each selected layer keeps its features' ids whatever else changes
@@ -116,7 +112,7 @@ GisLayerGdalVector::GisLayerGdalVector(QString path, QString formatName, QString
     , m_provider(path, QStringLiteral("gdal-vector:%1").arg(formatName))
     , m_formatName(std::move(formatName))
     , m_loadMetricsChannel(std::move(loadMetricsChannel))
-    , m_pendingEdits(noEdits())
+    , m_pendingEdits(std::make_shared<GdalVectorDatasetEdits>())
 {
 }
 
@@ -141,6 +137,7 @@ void GisLayerGdalVector::close()
 {
     resetVectorLayerState();
     m_fileRowCount.store(-1);
+    forgetKeptRows();
     forgetFieldCapacities();
     m_provider.setOpen(false);
 }
@@ -165,6 +162,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     clearAttributeDefinitions();
     clearAttributeValueCache();
     m_fileRowCount.store(-1);
+    forgetKeptRows();
     forgetFieldCapacities();
     clearMetadataExtent();
     setShapeType(GisShapeType::None);
@@ -339,28 +337,145 @@ GisAttributes GisLayerGdalVector::attributesForRow(int row) const
         if (row >= fileRows)
             return GisLayerVector::attributesForRow(row - fileRows);
     }
-    const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
-    if (edits->deletedRows.contains(row))
+    const ProviderRowEdit edit = providerRowEdit(row);
+    if (edit.deleted)
         return {};
+    const auto withEdit = [&edit](GisAttributes attributes) {
+        for (auto it = edit.attributes.cbegin(); it != edit.attributes.cend(); ++it)
+            attributes.insert(it.key(), it.value());
+        return attributes;
+    };
+    if (KeptRow kept = keptRowAttributes(row); kept.answered)
+        return kept.present ? withEdit(std::move(kept.attributes)) : GisAttributes();
 
     GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
     if (!dataset)
         return {};
     GdalVectorRowScan scan(*dataset, m_sourceLayerIndex);
     while (scan.next()) {
-        if (scan.row() != row)
-            continue;
-        GisAttributes attributes = attributesFromFeature(scan.feature());
-        const auto edit = edits->attributeEdits.constFind(row);
-        if (edit != edits->attributeEdits.cend()) {
-            for (auto it = edit->cbegin(); it != edit->cend(); ++it)
-                attributes.insert(it.key(), it.value());
-        }
-        return attributes;
+        m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+        if (scan.row() == row)
+            return withEdit(attributesFromFeature(scan.feature()));
     }
     // The scan read every row: the count comes for free.
     rememberFileRowCount(scan.row() + 1);
     return {};
+}
+
+GisLayerGdalVector::KeptRow GisLayerGdalVector::keptRowAttributes(int row) const
+{
+    // Only where a feature id names a feature for good and the driver finds
+    // it by id: elsewhere a row is found by reading up to it.
+    if (!m_keepsFeatureIds)
+        return {};
+    QMutexLocker locker(&m_keptRowsMutex);
+    if (!m_keptRowKeys) {
+        GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+        if (!dataset)
+            return {};
+        std::vector<FeatureKey> keys;
+        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
+        while (scan.next()) {
+            m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+            keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+        }
+        rememberFileRowCount(int(keys.size()));
+        m_keptRowKeys = std::move(keys);
+    }
+    const std::vector<FeatureKey>& keys = *m_keptRowKeys;
+    if (row >= int(keys.size()))
+        return { true, false, {} };
+
+    const int block = row / kKeptRowBlock;
+    auto found = std::find_if(m_keptRowBlocks.begin(), m_keptRowBlocks.end(),
+        [block](const KeptRowBlock& kept) { return kept.block == block; });
+    if (found == m_keptRowBlocks.end()) {
+        std::optional<std::vector<GisAttributes>> rows = readRowBlock(block);
+        if (!rows)
+            return {};
+        // The blocks read last are kept: reading the rows in order reads
+        // each block once, and the memory stays bounded.
+        if (m_keptRowBlocks.size() >= kKeptRowBlocks)
+            m_keptRowBlocks.pop_back();
+        m_keptRowBlocks.push_front({ block, std::move(*rows) });
+        found = m_keptRowBlocks.begin();
+    }
+    return { true, true, found->rows[std::size_t(row - block * kKeptRowBlock)] };
+}
+
+std::optional<std::vector<GisAttributes>> GisLayerGdalVector::readRowBlock(int block) const
+{
+    const std::vector<FeatureKey>& keys = *m_keptRowKeys;
+    const std::size_t first = std::size_t(block) * kKeptRowBlock;
+    const std::size_t end = std::min(keys.size(), first + kKeptRowBlock);
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset)
+        return std::nullopt;
+    std::vector<GisAttributes> rows(end - first);
+    std::vector<bool> read(end - first, false);
+    // Rows of one dataset layer in a run are read by one statement over the
+    // range of their ids; features of the range that take no row are passed
+    // over.
+    for (std::size_t start = first; start < end;) {
+        const int layerIndex = keys[start].first;
+        std::size_t stop = start;
+        qint64 lowest = keys[start].second;
+        qint64 highest = lowest;
+        QHash<qint64, std::size_t> rowOfFid;
+        for (; stop < end && keys[stop].first == layerIndex; ++stop) {
+            lowest = std::min(lowest, keys[stop].second);
+            highest = std::max(highest, keys[stop].second);
+            rowOfFid.insert(keys[stop].second, stop - first);
+        }
+        OGRLayer* layer = dataset->GetLayer(layerIndex);
+        const char* fidColumn = layer ? layer->GetFIDColumn() : nullptr;
+        if (layer == nullptr || fidColumn == nullptr || fidColumn[0] == '\0')
+            return std::nullopt;
+        const QByteArray quoted = QByteArray(fidColumn).replace('"', "\"\"");
+        const QByteArray filter = "\"" + quoted + "\" BETWEEN " + QByteArray::number(lowest) + " AND "
+            + QByteArray::number(highest);
+        // A range that holds many more features than rows (ids far out of
+        // order) is read by id, feature by feature.
+        const bool byRange = quint64(highest) - quint64(lowest) <= 4 * quint64(stop - start) + 64;
+        layer->SetSpatialFilter(nullptr);
+        if (byRange && layer->SetAttributeFilter(filter.constData()) == OGRERR_NONE) {
+            layer->ResetReading();
+            while (OGRFeatureUniquePtr feature { layer->GetNextFeature() }) {
+                m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+                const auto at = rowOfFid.constFind(static_cast<qint64>(feature->GetFID()));
+                if (at == rowOfFid.cend())
+                    continue;
+                rows[*at] = attributesFromFeature(feature.get());
+                read[*at] = true;
+            }
+            layer->SetAttributeFilter(nullptr);
+        }
+        for (std::size_t row = start; row < stop; ++row) {
+            if (read[row - first])
+                continue;
+            OGRFeatureUniquePtr feature { layer->GetFeature(keys[row].second) };
+            m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+            // A feature gone from the file since its ids were read: another
+            // program changed it, and the rows may no longer be these.
+            if (!feature)
+                return std::nullopt;
+            rows[row - first] = attributesFromFeature(feature.get());
+        }
+        start = stop;
+    }
+    return rows;
+}
+
+void GisLayerGdalVector::forgetKeptRows() const
+{
+    QMutexLocker locker(&m_keptRowsMutex);
+    m_keptRowKeys.reset();
+    m_keptRowBlocks.clear();
+}
+
+qint64 GisLayerGdalVector::attributeFeaturesRead() const
+{
+    return m_attributeFeaturesRead.load(std::memory_order_relaxed);
 }
 
 QVariant GisLayerGdalVector::attributeValueForRow(int row, const QString& fieldName) const
@@ -378,17 +493,14 @@ QVariant GisLayerGdalVector::attributeValueForRow(int row, const QString& fieldN
             return attributeValueByName(GisLayerVector::attributesForRow(row - fileRows), name);
         }
     }
-    const std::shared_ptr<const GdalVectorDatasetEdits> edits = providerEditSnapshot();
-    if (edits->deletedRows.contains(row))
+    const ProviderRowEdit edit = providerRowEdit(row);
+    if (edit.deleted)
         return {};
     // The edit is looked up by the exact name; the file by GDAL's lookup,
     // which ignores case.
-    const auto edit = edits->attributeEdits.constFind(row);
-    if (edit != edits->attributeEdits.cend()) {
-        const auto value = edit->constFind(name);
-        if (value != edit->cend())
-            return value.value();
-    }
+    const auto edited = edit.attributes.constFind(name);
+    if (edited != edit.attributes.cend())
+        return edited.value();
 
     const QString key = name.toCaseFolded();
     QVariant value;
@@ -413,8 +525,10 @@ std::optional<QList<QVariant>> GisLayerGdalVector::readColumn(const QString& fie
         fieldIndex = definition ? definition->GetFieldIndex(name.constData()) : -1;
     });
     QList<QVariant> column;
-    while (scan.next())
+    while (scan.next()) {
+        m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
         column.append(fieldIndex >= 0 ? variantFromOgrField(scan.feature(), fieldIndex) : QVariant());
+    }
     rememberFileRowCount(int(column.size()));
     return column;
 }
@@ -514,12 +628,16 @@ bool GisLayerGdalVector::setProviderFeatureGeometryEdit(int featureId, std::uniq
 
 bool GisLayerGdalVector::hasProviderEditChanges() const
 {
-    return !providerEditSnapshot()->isEmpty();
+    QMutexLocker locker(&m_pendingEditsMutex);
+    return !m_pendingEdits->isEmpty();
 }
 
 bool GisLayerGdalVector::isProviderRowDeleted(int row) const
 {
-    return row >= 0 && providerEditSnapshot()->deletedRows.contains(row);
+    if (row < 0)
+        return false;
+    QMutexLocker locker(&m_pendingEditsMutex);
+    return m_pendingEdits->deletedRows.contains(row);
 }
 
 bool GisLayerGdalVector::isProviderFeatureDeleted(int featureId) const
@@ -527,11 +645,25 @@ bool GisLayerGdalVector::isProviderFeatureDeleted(int featureId) const
     return isProviderRowDeleted(rowIndexForFeatureId(featureId));
 }
 
+GisLayerGdalVector::ProviderRowEdit GisLayerGdalVector::providerRowEdit(int row) const
+{
+    ProviderRowEdit edit;
+    if (row < 0)
+        return edit;
+    QMutexLocker locker(&m_pendingEditsMutex);
+    edit.deleted = m_pendingEdits->deletedRows.contains(row);
+    // The hash is shared, not copied; the tables only ever replace an entry
+    // whole, so it stays as it is.
+    edit.attributes = m_pendingEdits->attributeEdits.value(row);
+    return edit;
+}
+
 const GisShape* GisLayerGdalVector::providerRowGeometryEdit(int row) const
 {
-    // The snapshot goes when this returns, the shape does not: the current
-    // snapshot (or the entry's next owner) still holds it.
-    return providerEditSnapshot()->geometryEdits.value(row).get();
+    // The lock goes when this returns, the shape does not: the current
+    // edits (or the entry's next owner) still hold it.
+    QMutexLocker locker(&m_pendingEditsMutex);
+    return m_pendingEdits->geometryEdits.value(row).get();
 }
 
 const GisShape* GisLayerGdalVector::providerFeatureGeometryEdit(int featureId) const
@@ -560,9 +692,8 @@ int GisLayerGdalVector::editableRow(int featureId) const
     return row < 0 ? -1 : row;
 }
 
-void GisLayerGdalVector::commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged)
+void GisLayerGdalVector::providerEditsChanged(bool attributesChanged)
 {
-    replaceProviderEdits(std::move(edits));
     // Cached columns hold the file's values, which an attribute edit or a
     // deletion now hides; a new geometry leaves every value where it was.
     if (attributesChanged)
@@ -570,19 +701,73 @@ void GisLayerGdalVector::commitProviderEdits(GdalVectorDatasetEdits edits, bool 
     markContentDirty();
 }
 
+GdalVectorDatasetEdits& GisLayerGdalVector::editsToChange()
+{
+    // A reader holds the edits as one whole: a change made while it may
+    // still read them goes to a new object, which shares the tables until
+    // each is changed (ownedTable).
+    if (m_pendingEditsLent) {
+        m_pendingEdits = std::make_shared<GdalVectorDatasetEdits>(*m_pendingEdits);
+        m_pendingEditsLent = false;
+    }
+    return *m_pendingEdits;
+}
+
+template <typename Table>
+Table& GisLayerGdalVector::ownedTable(Table& table, unsigned tableBit)
+{
+    if (m_lentTables & tableBit) {
+        // A snapshot handed out may share the table: it is copied once, and
+        // later changes until the next snapshot are made in place. The copy
+        // is detached while `table` still refers to the shared data, so it
+        // is a real copy whatever the readers release meanwhile.
+        Table copy = table;
+        copy.detach();
+        table = std::move(copy);
+        m_providerEditEntriesCopied.fetch_add(table.size(), std::memory_order_relaxed);
+        m_lentTables &= ~tableBit;
+    }
+    return table;
+}
+
+namespace {
+
+// The bits of GisLayerGdalVector::m_lentTables, one per table.
+constexpr unsigned kDeletedRowsTable = 1;
+constexpr unsigned kAttributeEditsTable = 2;
+constexpr unsigned kGeometryEditsTable = 4;
+constexpr unsigned kFeatureKeysTable = 8;
+constexpr unsigned kEveryTable
+    = kDeletedRowsTable | kAttributeEditsTable | kGeometryEditsTable | kFeatureKeysTable;
+
+} // namespace
+
+template <typename Value>
+void GisLayerGdalVector::restoreEntry(
+    QHash<int, Value>& table, unsigned tableBit, int row, bool hadEdit, Value previous)
+{
+    if (hadEdit && isEdit(previous))
+        ownedTable(table, tableBit).insert(row, std::move(previous));
+    else if (table.contains(row))
+        ownedTable(table, tableBit).remove(row);
+}
+
 bool GisLayerGdalVector::applyProviderFeatureAttributesEdit(
     int featureId, const GisAttributes& attributes, bool* hadPreviousEdit, GisAttributes* previousAttributes)
 {
     const int row = editableRow(featureId);
-    if (row < 0 || attributes.isEmpty())
+    if (row < 0 || attributes.isEmpty() || isProviderRowDeleted(row))
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    if (edits.deletedRows.contains(row))
-        return false;
-    recordFeatureKey(edits, row);
-    reportPreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
-    edits.attributeEdits.insert(row, attributes);
-    commitProviderEdits(std::move(edits), true);
+    const std::optional<FeatureKey> key = featureKeyToRecord(row);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        if (key)
+            ownedTable(edits.featureKeys, kFeatureKeysTable).insert(row, *key);
+        reportPreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
+        ownedTable(edits.attributeEdits, kAttributeEditsTable).insert(row, attributes);
+    }
+    providerEditsChanged(true);
     return true;
 }
 
@@ -590,13 +775,14 @@ bool GisLayerGdalVector::restoreProviderFeatureAttributesEdit(
     int featureId, bool hadPreviousEdit, const GisAttributes& previousAttributes)
 {
     const int row = editableRow(featureId);
-    if (row < 0)
+    if (row < 0 || isProviderRowDeleted(row))
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    if (edits.deletedRows.contains(row))
-        return false;
-    restorePreviousEdit(edits.attributeEdits, row, hadPreviousEdit, previousAttributes);
-    commitProviderEdits(std::move(edits), true);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        restoreEntry(edits.attributeEdits, kAttributeEditsTable, row, hadPreviousEdit, previousAttributes);
+    }
+    providerEditsChanged(true);
     return true;
 }
 
@@ -605,18 +791,21 @@ bool GisLayerGdalVector::applyProviderFeatureDeleteEdit(int featureId, bool* had
     std::shared_ptr<const GisShape>* previousGeometry)
 {
     const int row = editableRow(featureId);
-    if (row < 0)
+    if (row < 0 || isProviderRowDeleted(row))
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    if (edits.deletedRows.contains(row))
-        return false;
-    recordFeatureKey(edits, row);
-    reportPreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
-    reportPreviousEdit(edits.geometryEdits, row, hadGeometryEdit, previousGeometry);
-    edits.attributeEdits.remove(row);
-    edits.geometryEdits.remove(row);
-    edits.deletedRows.insert(row);
-    commitProviderEdits(std::move(edits), true);
+    const std::optional<FeatureKey> key = featureKeyToRecord(row);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        if (key)
+            ownedTable(edits.featureKeys, kFeatureKeysTable).insert(row, *key);
+        reportPreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
+        reportPreviousEdit(edits.geometryEdits, row, hadGeometryEdit, previousGeometry);
+        restoreEntry(edits.attributeEdits, kAttributeEditsTable, row, false, GisAttributes());
+        restoreEntry(edits.geometryEdits, kGeometryEditsTable, row, false, std::shared_ptr<const GisShape>());
+        ownedTable(edits.deletedRows, kDeletedRowsTable).insert(row);
+    }
+    providerEditsChanged(true);
     return true;
 }
 
@@ -627,11 +816,16 @@ bool GisLayerGdalVector::restoreProviderFeatureDeleteEdit(int featureId, bool ha
     const int row = editableRow(featureId);
     if (row < 0)
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    edits.deletedRows.remove(row);
-    restorePreviousEdit(edits.attributeEdits, row, hadAttributeEdit, previousAttributes);
-    restorePreviousEdit(edits.geometryEdits, row, hadGeometryEdit, std::move(previousGeometry));
-    commitProviderEdits(std::move(edits), true);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        if (edits.deletedRows.contains(row))
+            ownedTable(edits.deletedRows, kDeletedRowsTable).remove(row);
+        restoreEntry(edits.attributeEdits, kAttributeEditsTable, row, hadAttributeEdit, previousAttributes);
+        restoreEntry(
+            edits.geometryEdits, kGeometryEditsTable, row, hadGeometryEdit, std::move(previousGeometry));
+    }
+    providerEditsChanged(true);
     return true;
 }
 
@@ -639,15 +833,19 @@ bool GisLayerGdalVector::applyProviderFeatureGeometryEdit(int featureId, std::un
     bool* hadPreviousEdit, std::shared_ptr<const GisShape>* previousGeometry)
 {
     const int row = editableRow(featureId);
-    if (row < 0 || !shape)
+    if (row < 0 || !shape || isProviderRowDeleted(row))
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    if (edits.deletedRows.contains(row))
-        return false;
-    recordFeatureKey(edits, row);
-    reportPreviousEdit(edits.geometryEdits, row, hadPreviousEdit, previousGeometry);
-    edits.geometryEdits.insert(row, std::shared_ptr<const GisShape>(std::move(shape)));
-    commitProviderEdits(std::move(edits), false);
+    const std::optional<FeatureKey> key = featureKeyToRecord(row);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        if (key)
+            ownedTable(edits.featureKeys, kFeatureKeysTable).insert(row, *key);
+        reportPreviousEdit(edits.geometryEdits, row, hadPreviousEdit, previousGeometry);
+        ownedTable(edits.geometryEdits, kGeometryEditsTable)
+            .insert(row, std::shared_ptr<const GisShape>(std::move(shape)));
+    }
+    providerEditsChanged(false);
     return true;
 }
 
@@ -655,46 +853,46 @@ bool GisLayerGdalVector::restoreProviderFeatureGeometryEdit(
     int featureId, bool hadPreviousEdit, std::shared_ptr<const GisShape> previousGeometry)
 {
     const int row = editableRow(featureId);
-    if (row < 0)
+    if (row < 0 || isProviderRowDeleted(row))
         return false;
-    GdalVectorDatasetEdits edits = *providerEditSnapshot();
-    if (edits.deletedRows.contains(row))
-        return false;
-    restorePreviousEdit(edits.geometryEdits, row, hadPreviousEdit, std::move(previousGeometry));
-    commitProviderEdits(std::move(edits), false);
+    {
+        QMutexLocker locker(&m_pendingEditsMutex);
+        GdalVectorDatasetEdits& edits = editsToChange();
+        restoreEntry(
+            edits.geometryEdits, kGeometryEditsTable, row, hadPreviousEdit, std::move(previousGeometry));
+    }
+    providerEditsChanged(false);
     return true;
 }
 
-void GisLayerGdalVector::recordFeatureKey(GdalVectorDatasetEdits& edits, int row)
+std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::featureKeyToRecord(int row)
 {
-    if (!m_keepsFeatureIds || row < 0 || edits.featureKeys.contains(row))
-        return;
+    if (!m_keepsFeatureIds || row < 0)
+        return std::nullopt;
+    {
+        // Only this thread changes the edits: what it sees here holds until
+        // its change.
+        QMutexLocker locker(&m_pendingEditsMutex);
+        if (m_pendingEdits->featureKeys.contains(row))
+            return std::nullopt;
+    }
     const auto wanted = static_cast<std::size_t>(row);
     if (wanted >= m_featureKeysByRow.size() && !m_featureKeysComplete) {
         // The rows up to this one are read once and kept, so edits of rows
         // read before cost a lookup; only while the file is the one the layer
         // read, as the rows the edits name are that file's.
         if (datasetFileState() != m_readFileState)
-            return;
+            return std::nullopt;
         GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
         if (!dataset)
-            return;
+            return std::nullopt;
         // Read on to twice the rows kept (at least a few thousand), so that
         // edits made row after row cost one scan in all, not one each.
         const std::size_t target
             = std::max({ wanted + 1, 2 * m_featureKeysByRow.size(), static_cast<std::size_t>(4096) });
-        std::vector<std::pair<int, qint64>> keys;
+        std::vector<FeatureKey> keys;
         keys.reserve(std::min(target, static_cast<std::size_t>(1) << 20));
-        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, [](int, OGRLayer& layer) {
-            // The ids and the geometry (which decides what takes a row) are
-            // all the scan needs.
-            CPLStringList ignored;
-            const OGRFeatureDefn* definition = layer.GetLayerDefn();
-            for (int i = 0; definition != nullptr && i < definition->GetFieldCount(); ++i)
-                ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
-            ignored.AddString("OGR_STYLE");
-            layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
-        });
+        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
         bool complete = true;
         while (scan.next()) {
             keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
@@ -705,12 +903,13 @@ void GisLayerGdalVector::recordFeatureKey(GdalVectorDatasetEdits& edits, int row
         }
         dataset.reset();
         if (datasetFileState() != m_readFileState)
-            return;
+            return std::nullopt;
         m_featureKeysByRow = std::move(keys);
         m_featureKeysComplete = complete;
     }
     if (wanted < m_featureKeysByRow.size())
-        edits.featureKeys.insert(row, m_featureKeysByRow[wanted]);
+        return m_featureKeysByRow[wanted];
+    return std::nullopt;
 }
 
 bool GisLayerGdalVector::beginEditCore()
@@ -729,19 +928,31 @@ bool GisLayerGdalVector::rollbackEditCore()
 std::shared_ptr<const GdalVectorDatasetEdits> GisLayerGdalVector::providerEditSnapshot() const
 {
     QMutexLocker locker(&m_pendingEditsMutex);
+    // From here on the holder may read any table: the next change of each
+    // copies it first.
+    m_pendingEditsLent = true;
+    m_lentTables = kEveryTable;
     return m_pendingEdits;
 }
 
 void GisLayerGdalVector::replaceProviderEdits(GdalVectorDatasetEdits edits)
 {
-    std::shared_ptr<const GdalVectorDatasetEdits> replacement
-        = edits.isEmpty() ? noEdits() : std::make_shared<const GdalVectorDatasetEdits>(std::move(edits));
+    std::shared_ptr<const GdalVectorDatasetEdits> old;
     {
+        auto replacement = std::make_shared<GdalVectorDatasetEdits>(std::move(edits));
         QMutexLocker locker(&m_pendingEditsMutex);
-        m_pendingEdits.swap(replacement);
+        old = std::exchange(m_pendingEdits, std::move(replacement));
+        // The tables given may be shared with the caller's copies.
+        m_pendingEditsLent = false;
+        m_lentTables = kEveryTable;
     }
-    // The old snapshot goes here, outside the lock, unless a reader still
-    // holds it.
+    // The old edits go here, outside the lock, unless a reader still holds
+    // them.
+}
+
+qint64 GisLayerGdalVector::providerEditEntriesCopied() const
+{
+    return m_providerEditEntriesCopied.load(std::memory_order_relaxed);
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

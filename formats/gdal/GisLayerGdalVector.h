@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@ namespace Quillmere::Formats::Common::Gdal {
 // file format class. Opening reads metadata only (shape type, attribute
 // definitions, extent, feature count) of the selected GDAL layers: features
 // stay in the file. The viewer's feature source reads their geometry; this
-// class answers attribute questions by scanning the dataset, numbering
-// features by row as GdalVectorRowScan does (id = row + 1), and keeps
+// class answers attribute questions by reading the dataset (by feature id
+// where the format keeps them, else by a scan), numbering features by row as
+// GdalVectorRowScan does (id = row + 1), and keeps
 // undoable edits of dataset rows as pending edits.
 //
 // No GDAL handle outlives a call: every open and every scan opens the dataset
@@ -88,8 +90,9 @@ public:
     // attributesForRow(id - 1), through the virtual rowIndexForFeatureId.
     Core::Shapes::GisAttributes attributesForFeatureId(int featureId) const override;
     // Every field of the row's feature, with the row's pending attribute edit
-    // laid over it; empty for a negative or deleted row. Reads the dataset up
-    // to the row.
+    // laid over it; empty for a negative or deleted row. Reads the row's
+    // block by feature id where the format keeps them (a GeoPackage, SQLite;
+    // see keptRowAttributes), else the dataset up to the row.
     Core::Shapes::GisAttributes attributesForRow(int row) const override;
     // The row's value of a field (name trimmed): the pending attribute edit
     // when it names the field exactly, else the file's value, found by GDAL
@@ -214,6 +217,7 @@ public:
     {
         m_sourceLayerIndex = index;
         m_fileRowCount.store(-1);
+        forgetKeptRows();
     }
 
     // ---- Pending edits of dataset features ------------------------------
@@ -243,11 +247,30 @@ public:
     bool isProviderFeatureDeleted(int featureId) const;
     // The row's pending geometry, not owned; null without one.
     const Core::Shapes::GisShape* providerRowGeometryEdit(int row) const;
+    // Whether the row is deleted, and its pending attribute edit (empty
+    // without one), read together. Any thread: unlike a snapshot, it leaves
+    // the next edit nothing to copy.
+    struct ProviderRowEdit
+    {
+        bool deleted = false;
+        Core::Shapes::GisAttributes attributes;
+    };
+    ProviderRowEdit providerRowEdit(int row) const;
     const Core::Shapes::GisShape* providerFeatureGeometryEdit(int featureId) const;
 
     // The pending edits as they stand: a snapshot that no later edit changes.
     // Readers on other threads take one per pass and read everything from it.
+    // The edits are changed in place while no snapshot is out; after one was
+    // taken, the next change of each table copies that table first (once,
+    // whether or not the holder still reads it), so an edit costs what it
+    // changes and a pass of a reader at most one copy of the tables.
     std::shared_ptr<const GdalVectorDatasetEdits> providerEditSnapshot() const;
+    // Features GDAL handed to the attribute queries so far (rows, ids and
+    // columns read): a work count for tests of how attribute reads scale.
+    qint64 attributeFeaturesRead() const;
+    // Entries of pending-edit tables copied so far by the layer's edits: a
+    // work count for tests of how edits scale.
+    qint64 providerEditEntriesCopied() const;
     // A copy of the current snapshot (implicitly shared, not deep), with the
     // layer's source layer index, for the writer.
     GdalVectorDatasetEdits providerDatasetEdits() const;
@@ -306,14 +329,39 @@ protected:
     bool beginEditCore() override;
     bool rollbackEditCore() override;
 
-    // Puts new pending edits in place of the current ones in one step. Edits
-    // are made by copying the snapshot, changing the copy (which detaches only
-    // the table changed; geometries stay shared) and replacing the snapshot
-    // with it, on the thread that edits. The old snapshot lives on while
-    // readers hold it.
+    // Puts new pending edits in place of the current ones in one step. The
+    // old snapshot lives on while readers hold it.
     void replaceProviderEdits(GdalVectorDatasetEdits edits);
 
 private:
+    // A feature of the dataset: its layer's dataset index and its id.
+    using FeatureKey = std::pair<int, qint64>;
+
+    // ---- Rows of tables keyed by feature id ---------------------------------
+    //
+    // Where feature ids stay with their features (m_keepsFeatureIds), the
+    // file's rows are found by id: one pass reads the id of every row (the
+    // fields left unread), and a row is then read in its block of
+    // kKeptRowBlock rows by one statement over their ids. The last
+    // kKeptRowBlocks blocks are kept, so reading every row in order reads
+    // the file about twice in all, and one row costs one block. Forgotten at
+    // every open, close and change of the source layer index.
+    struct KeptRow
+    {
+        // False where the rows are not kept (another format, a dataset that
+        // cannot be read): the caller reads by a scan.
+        bool answered = false;
+        // False for a row beyond the file's last.
+        bool present = false;
+        Core::Shapes::GisAttributes attributes;
+    };
+    KeptRow keptRowAttributes(int row) const;
+    // The file values of the rows of the block, without pending edits;
+    // nothing when the dataset cannot be read or a row's feature is gone.
+    // With m_keptRowsMutex held.
+    std::optional<std::vector<Core::Shapes::GisAttributes>> readRowBlock(int block) const;
+    void forgetKeptRows() const;
+
     // One column of file values, one per row, for a field name; nothing when
     // the dataset cannot be opened.
     std::optional<QList<QVariant>> readColumn(const QString& fieldName) const;
@@ -330,8 +378,20 @@ private:
     // The row an edit of the feature may change: -1 while the layer is not
     // editing or when the id names no row.
     int editableRow(int featureId) const;
-    // Replaces the pending edits and tells readers the content changed.
-    void commitProviderEdits(GdalVectorDatasetEdits edits, bool attributesChanged);
+    // Tells readers the content changed after a change of the pending edits.
+    void providerEditsChanged(bool attributesChanged);
+    // The pending edits to change in place, with the edits mutex held and on
+    // the thread that edits: a new object sharing the tables when a snapshot
+    // of the current one was handed out.
+    GdalVectorDatasetEdits& editsToChange();
+    // The table of the edits to change, copied first when a snapshot may
+    // share it (its bit in m_lentTables); with the edits mutex held.
+    template <typename Table>
+    Table& ownedTable(Table& table, unsigned tableBit);
+    // Puts back what reportPreviousEdit reported for the row: the earlier
+    // entry, or none.
+    template <typename Value>
+    void restoreEntry(QHash<int, Value>& table, unsigned tableBit, int row, bool hadEdit, Value previous);
 
     // ---- The dataset as the layer read it ---------------------------------
     //
@@ -348,10 +408,10 @@ private:
     // The state of the dataset's files now (each file's FileStamp, without
     // the change time); empty when it has none.
     QStringList datasetFileState() const;
-    // Records in the edits the feature id of the row's feature, read from
+    // The feature id of the row's feature for the edits to record, read from
     // the file while it is still the one the layer read; nothing for a format
     // without kept ids or a row already recorded.
-    void recordFeatureKey(GdalVectorDatasetEdits& edits, int row);
+    std::optional<FeatureKey> featureKeyToRecord(int row);
     // The pending edits to write from the dataset as it now is: by row when
     // it is unchanged, by recorded feature id when only those are sure.
     // Throws std::runtime_error when another program changed the dataset
@@ -366,7 +426,7 @@ private:
     // from the file as the layer read it as far as an edit needed, and
     // whether they are all of its rows; cleared at every open. Used on the
     // thread that edits only.
-    std::vector<std::pair<int, qint64>> m_featureKeysByRow;
+    std::vector<FeatureKey> m_featureKeysByRow;
     bool m_featureKeysComplete = false;
 
     // The system this class gave the layer (the default or the data's), and
@@ -382,13 +442,32 @@ private:
     int m_sourceLayerIndex = -1;
     // -1 while not known; read and set by the attribute queries on any thread.
     mutable std::atomic<int> m_fileRowCount { -1 };
+    // The kept rows (see keptRowAttributes), read and set by the attribute
+    // queries on any thread under the mutex.
+    static constexpr int kKeptRowBlock = 1024;
+    static constexpr std::size_t kKeptRowBlocks = 16;
+    struct KeptRowBlock
+    {
+        int block = 0;
+        std::vector<Core::Shapes::GisAttributes> rows;
+    };
+    mutable QMutex m_keptRowsMutex;
+    mutable std::optional<std::vector<FeatureKey>> m_keptRowKeys;
+    mutable std::deque<KeptRowBlock> m_keptRowBlocks;
+    mutable std::atomic<qint64> m_attributeFeaturesRead { 0 };
     // What the file's fields hold, read on the first attribute edit after an
     // open; null until then.
     mutable QMutex m_fieldCapacitiesMutex;
     mutable std::shared_ptr<const GdalFieldCapacities> m_fieldCapacities;
-    // Guards the pointer, not the snapshot: a snapshot never changes.
+    // Guards the pointer and the object: changes are made in place, under
+    // the lock, only while no snapshot shares what they change.
     mutable QMutex m_pendingEditsMutex;
-    std::shared_ptr<const GdalVectorDatasetEdits> m_pendingEdits;
+    std::shared_ptr<GdalVectorDatasetEdits> m_pendingEdits;
+    // Whether a snapshot of m_pendingEdits was handed out, and which of its
+    // tables one may still share.
+    mutable bool m_pendingEditsLent = false;
+    mutable unsigned m_lentTables = 0;
+    std::atomic<qint64> m_providerEditEntriesCopied { 0 };
 };
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -501,21 +501,29 @@ QHash<QString, QVariant> InteropBridge::layerFeatureAttributes(const GisViewer& 
         return {};
     const LayerEntry& entry = viewer.layers.at(index);
     const auto* vector = dynamic_cast<const Core::Layers::GisLayerVector*>(entry.layer);
-    // The layer's own reader scans the file up to the row on every call; a
-    // source with a locator table numbers its records as the layer numbers
+    // A source with a locator table numbers its records as the layer numbers
     // its rows (drawable features in file order), reads the record directly
-    // and caches it. Without that table its records are feature ids, which
-    // are not rows. Pending edits are only seen through the layer.
+    // and caches it; the row's pending edits are laid over it as the layer
+    // lays them over its own. Without that table its records are feature
+    // ids, which are not rows: the layer reads the row (by feature id where
+    // the format keeps them, else by reading up to it).
     const auto* gdalLayer = dynamic_cast<const Formats::Common::Gdal::GisLayerGdalVector*>(vector);
     const auto* gdalSource
         = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
-    if (gdalSource && gdalSource->usesFeatureLocatorTable()
-        && !(gdalLayer && gdalLayer->hasProviderEditChanges())) {
+    if (gdalSource && gdalSource->usesFeatureLocatorTable()) {
+        Formats::Common::Gdal::GisLayerGdalVector::ProviderRowEdit edit;
+        if (gdalLayer) {
+            edit = gdalLayer->providerRowEdit(row);
+            if (edit.deleted)
+                return {};
+        }
         QHash<QString, QVariant> attributes = gdalSource->attributes(row);
         for (const auto& definition : vector->attributeDefinitions()) {
             if (definition.type == Core::Layers::Defs::GisAttributeType::DateTime)
                 dateFromGdalText(attributes, definition.name);
         }
+        for (auto it = edit.attributes.cbegin(); it != edit.attributes.cend(); ++it)
+            attributes.insert(it.key(), it.value());
         return attributes;
     }
     return vector->attributesForRow(row);

@@ -156,4 +156,83 @@ TEST(GisLayerGdalVectorConcurrency, QueriesFromSeveralThreadsAgreeWithASerialRea
     }
 }
 
+// Edits, undos and redos change the pending edits in place while no reader
+// holds them. Readers that take snapshots meanwhile, as drawing does, must
+// each see one state that stays as it was for as long as they hold it (the
+// edit after a snapshot goes to a copy), and the queries that take none see
+// a row either before or after an edit.
+TEST(GisLayerGdalVectorConcurrency, SnapshotsStayAsTakenWhileEditsChangeInPlace)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    GisLayerGdalVector layer(testDataPath("vector/nc.shp"), "shapefile", QString());
+    layer.open();
+    ASSERT_TRUE(layer.beginEdit());
+    constexpr int kRows = 100;
+    constexpr int kRounds = 30;
+
+    QMutex failuresMutex;
+    QStringList failures;
+    const auto fail = [&](const QString& what) {
+        QMutexLocker locker(&failuresMutex);
+        if (failures.size() < 10)
+            failures.append(what);
+    };
+    // What a snapshot holds, summed so that any change of it shows.
+    const auto summary = [](const GdalVectorDatasetEdits& edits) {
+        qint64 sum = edits.deletedRows.size() * 1000003LL;
+        for (auto it = edits.attributeEdits.cbegin(); it != edits.attributeEdits.cend(); ++it)
+            sum += it.key() * 31 + it.value().value("NAME").toString().size();
+        for (const int row : edits.deletedRows)
+            sum += row * 7;
+        return sum;
+    };
+
+    std::atomic<bool> editing { true };
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 3; ++reader) {
+        readers.emplace_back([&] {
+            while (editing.load()) {
+                const auto snapshot = layer.providerEditSnapshot();
+                const qint64 taken = summary(*snapshot);
+                for (auto it = snapshot->attributeEdits.cbegin(); it != snapshot->attributeEdits.cend();
+                     ++it) {
+                    if (snapshot->deletedRows.contains(it.key()))
+                        fail(QString("row %1 deleted and edited").arg(it.key()));
+                }
+                std::this_thread::yield();
+                if (summary(*snapshot) != taken)
+                    fail("a snapshot changed while held");
+                const auto edit = layer.providerRowEdit(kEditedRow);
+                if (edit.deleted && !edit.attributes.isEmpty())
+                    fail("a row read deleted and edited");
+            }
+        });
+    }
+    // The editing thread: every row edited, a few deleted, then all undone,
+    // redone and undone again through the layer's history, round after round.
+    for (int round = 0; round < kRounds; ++round) {
+        for (int row = 0; row < kRows; ++row) {
+            if (!layer.setProviderFeatureAttributesEdit(row + 1, { { "NAME", QString("r%1").arg(round) } }))
+                fail(QString("edit of row %1").arg(row));
+        }
+        for (int row = 0; row < kRows; row += 9) {
+            if (!layer.deleteProviderFeatureEdit(row + 1))
+                fail(QString("deletion of row %1").arg(row));
+        }
+        while (layer.undoEdit()) { }
+        if (layer.hasProviderEditChanges())
+            fail("edits left after undoing all");
+        while (layer.redoEdit()) { }
+        if (!layer.isProviderRowDeleted(0)
+            || layer.attributeValueForRow(1, "NAME") != QString("r%1").arg(round))
+            fail(QString("round %1 redone").arg(round));
+        while (layer.undoEdit()) { }
+    }
+    editing.store(false);
+    for (std::thread& thread : readers)
+        thread.join();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("; ").toStdString();
+    EXPECT_FALSE(layer.hasProviderEditChanges());
+}
+
 } // namespace
