@@ -563,6 +563,11 @@ public:
     // on a viewport of this size; 0 collects all.
     static int labelCollectionLimitForQuery(
         const QSize& viewport, int queryCount, const Labeling::LabelSettings& settings);
+    // Whether the feature at offset of a query of `records` features has its
+    // label collected when at most `limit` are: all of them up to the limit,
+    // past it exactly `limit` spread evenly over the query, rather than the
+    // query's first ones.
+    static bool labelOffsetCollected(int offset, int limit, int records);
     // Measures, places and hands one drawn feature's label (and obstacle) to
     // the engine. featureIndex is the feature's row (0-based); every exit is
     // counted in stats. The text and priority are read with the overlay's

@@ -38,20 +38,6 @@ using Rendering::RenderContext;
 // their look while dense rings lose the vertices no one can see.
 constexpr double polygonTolerance = 0.75;
 
-// Whether the feature at offset of a query of `records` features has its
-// label collected when at most `limit` are: all of them up to the limit, past
-// it exactly `limit` spread evenly over the query (as a file layer's pass
-// chooses them), rather than the query's first ones.
-bool labelOffsetCollected(int offset, int limit, int records)
-{
-    if (limit <= 0 || records <= limit)
-        return true;
-    const qint64 i = offset;
-    const qint64 l = limit;
-    const qint64 r = records;
-    return (i * l) / r < ((i + 1) * l) / r;
-}
-
 // A layer's extent as its driver reports it may lie just inside its data:
 // GDAL's GeoPackage driver keeps it to 15 significant digits, rounded to the
 // nearest, so a point on the layer's lowest row can fall below its reported
@@ -222,7 +208,7 @@ void drawInMemoryVectorLayer(const GisViewer& viewer, Rendering::IRenderBackend&
     const auto collectLabel = [&](const GisShape& shape) {
         if (!labelsActive)
             return;
-        if (!labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size()))) {
+        if (!GisViewer::labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size()))) {
             labelStats.limitRejected += 1;
             return;
         }

@@ -242,16 +242,6 @@ PassLabels planPassLabels(const GisViewer& viewer, const Labeling::LabelEngine* 
     return labels;
 }
 
-// The label offsets of a distributed pass: exactly `limit` of the `records`
-// offsets, spread evenly over the list.
-bool labelOffsetSelected(int offset, int limit, int records)
-{
-    const qint64 i = offset;
-    const qint64 l = limit;
-    const qint64 r = records;
-    return (i * l) / r < ((i + 1) * l) / r;
-}
-
 // The dot pens of the looks a pass meets, each made once (a pen made per
 // dot allocates, and the batches compare it member by member with the pen
 // before it): a small table by the look's address, which holds every look
@@ -440,7 +430,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
         if (labels.distributed) {
             labelRecords.reserve(labels.limit);
             for (int offset = 0; offset < recordCount; ++offset) {
-                if (labelOffsetSelected(offset, labels.limit, recordCount))
+                if (GisViewer::labelOffsetCollected(offset, labels.limit, recordCount))
                     labelRecords.append(records.at(offset));
             }
         } else {
@@ -985,7 +975,7 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             }
 
             if (labelsActive) {
-                if (!labels.distributed || labelOffsetSelected(offset, labels.limit, recordCount)) {
+                if (!labels.distributed || GisViewer::labelOffsetCollected(offset, labels.limit, recordCount)) {
                     QElapsedTimer labelTimer;
                     labelTimer.start();
                     collectFeatureLabelCandidate(*labelEngine, entry, geometry, rec, context, transformer,

@@ -397,6 +397,16 @@ int GisViewer::labelPriorityForFeature(const LayerEntry& entry, int featureIndex
     return static_cast<int>(std::round(std::clamp(real, 0.0, double(MaxPriority))));
 }
 
+bool GisViewer::labelOffsetCollected(int offset, int limit, int records)
+{
+    if (limit <= 0 || records <= limit)
+        return true;
+    const qint64 i = offset;
+    const qint64 l = limit;
+    const qint64 r = records;
+    return (i * l) / r < ((i + 1) * l) / r;
+}
+
 int GisViewer::labelCollectionLimitForQuery(
     const QSize& viewport, int queryCount, const Labeling::LabelSettings& /*settings*/)
 {

@@ -26,20 +26,6 @@ namespace Quillmere::Viewer {
 
 namespace {
 
-// Whether the feature at offset of a query of `records` features has its
-// label collected when at most `limit` are: all of them up to the limit, past
-// it exactly `limit` spread evenly over the query (as a file layer's pass
-// chooses them), rather than the query's first ones.
-bool labelOffsetCollected(int offset, int limit, int records)
-{
-    if (limit <= 0 || records <= limit)
-        return true;
-    const qint64 i = offset;
-    const qint64 l = limit;
-    const qint64 r = records;
-    return (i * l) / r < ((i + 1) * l) / r;
-}
-
 using Core::Common::Logger;
 using Core::Common::LogLevel;
 using Core::CoordinateSystems::CoordinateTransformer;
@@ -420,7 +406,7 @@ bool GisViewer::drawInMemoryVectorLayerShapes(Rendering::IRenderBackend& backend
         ++drawn;
         if (!labelsActive)
             continue;
-        if (!labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size())))
+        if (!GisViewer::labelOffsetCollected(offset, labelStats.limit, static_cast<int>(shapes.size())))
             labelStats.limitRejected += 1;
         else
             collectShapeLabelCandidate(
