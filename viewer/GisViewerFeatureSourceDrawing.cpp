@@ -975,7 +975,8 @@ bool GisViewer::drawFeatureSourceLayer(Rendering::IRenderBackend& backend, const
             }
 
             if (labelsActive) {
-                if (!labels.distributed || GisViewer::labelOffsetCollected(offset, labels.limit, recordCount)) {
+                if (!labels.distributed
+                    || GisViewer::labelOffsetCollected(offset, labels.limit, recordCount)) {
                     QElapsedTimer labelTimer;
                     labelTimer.start();
                     collectFeatureLabelCandidate(*labelEngine, entry, geometry, rec, context, transformer,
