@@ -21,6 +21,7 @@
 #include "viewer/LayerEntry.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/RouteResultVectorLayer.h"
+#include "viewer/SelectionMembership.h"
 #include "viewer/ShapeEntry.h"
 #include "viewer/feature_sources/FeatureHitTestResult.h"
 #include "viewer/feature_sources/GisFeatureGeometry.h"
@@ -394,6 +395,9 @@ public:
     FeatureHitTestResult hitTestTopFeatureAt(const QPointF& screenPoint, int tolerancePixels);
     QList<FeatureHitTestResult> hitTestFeaturesInExtent(const GisExtent& worldExtent);
     QList<FeatureHitTestResult> hitTestFeaturesInScreenRect(const QRect& screenRect);
+    // The number of hits hitTestFeaturesInExtent gives for the extent, found
+    // without making them.
+    qsizetype hitTestFeatureCountInExtent(const GisExtent& worldExtent);
     FeatureHitTestResult hitTestFirstFeatureInLayer(
         int layerIndex, const GisShapePoint& worldPoint, double worldTolerance);
     FeatureHitTestResult createHitTestResult(
@@ -416,6 +420,13 @@ public:
     void setSelectedFeature(const FeatureHitTestResult& hit);
     void addSelectedFeature(const FeatureHitTestResult& hit);
     void toggleSelectedFeature(const FeatureHitTestResult& hit);
+    // Many hits as one change of the selection, in hit order: the selection
+    // becomes the hits (each feature once), or each hit is added or toggled
+    // as by the single calls. One selectionChanged and one repaint at the
+    // end, when the single calls would have made any; none otherwise.
+    void setSelectedFeatures(const QList<FeatureHitTestResult>& hits);
+    void addSelectedFeatures(const QList<FeatureHitTestResult>& hits);
+    void toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits);
     bool zoomToSelectedFeatures();
     void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
     // The editing overlays above the map, in this order: the sketch with its
@@ -1410,6 +1421,12 @@ private:
     Rendering::RenderSnapshot committedSnapshot;
     Rendering::RenderSnapshot interactionPreviewSnapshot;
     QList<FeatureHitTestResult> selection;
+    // The features of `selection`, for its membership tests; rebuilt by
+    // whatever changes the list other than the selection operations.
+    SelectionMembership selectionMembership;
+    // Hits the hit tests have made since the widget was made; tests read it
+    // to see the work of a search.
+    qint64 hitTestHitsMade = 0;
     std::shared_ptr<Rendering::RenderMetrics> lastRenderMetrics;
     bool verbose = false;
     bool renderDebugWindowEnabled = false;

@@ -192,6 +192,7 @@ bool GisViewer::moveSelectedFeaturesInEditLayer(double dx, double dy)
         rebuilt.append(selection.mid(done));
     clearActiveEditVertex();
     selection = rebuilt;
+    selectionMembership.rebuild(selection);
     if (!complete)
         pruneStaleSelection(nullptr);
     invalidateRenderCache(true, true);

@@ -101,6 +101,7 @@ void GisViewer::pruneStaleSelection(const GisLayer* renumberedLayer, const GisLa
     });
     if (selection.size() == before)
         return;
+    selectionMembership.rebuild(selection);
     clearActiveEditVertex();
     moveDragFeatures.clear();
     emit selectionChanged(int(selection.size()));

@@ -488,7 +488,9 @@ bool GisViewer::replaceFeatureGeometryInEditLayer(const FeatureHitTestResult& hi
 
     for (FeatureHitTestResult& entry : selection) {
         if (sameFeatureHit(entry, target)) {
+            selectionMembership.remove(entry);
             entry = updated;
+            selectionMembership.insert(entry);
             break;
         }
     }

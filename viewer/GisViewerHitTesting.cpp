@@ -274,6 +274,53 @@ std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry
     return search;
 }
 
+// The box search of one layer: the world extent taken into the layer's
+// coordinates; none for a layer hit tests pass over, or one the extent has no
+// place in. worldPoint, what the hits carry, is the extent's centre.
+std::optional<LayerSearch> extentSearch(const GisViewer& viewer, const LayerEntry& entry, int layerIndex,
+    const GisExtent& worldExtent, double viewScale)
+{
+    GisLayerVector* layer = searchedLayer(entry, viewScale);
+    if (layer == nullptr)
+        return std::nullopt;
+    GisExtent box = worldExtent;
+    if (viewer.canTransform(layer)) {
+        box = GisExtent();
+        const Core::CoordinateSystems::CoordinateSystem* view = viewer.coordinateSystem();
+        const Core::CoordinateSystems::CoordinateSystem* target = layer->coordinateSystem();
+        if (view != nullptr && target != nullptr) {
+            try {
+                // As drawing asks a geographic layer: only for what the
+                // view's system can show. Past its area of use the inverse
+                // projection of an edge lands anywhere (beyond the world's
+                // width in Web Mercator, at longitudes wrapped by whole
+                // turns), and the box would miss features the view holds.
+                GisExtent source = worldExtent;
+                if (target->isGeographic()) {
+                    const GisExtent usable = GisViewer::areaOfUseInOwnUnits(view);
+                    if (!usable.isEmpty())
+                        source = GisViewer::intersectExtents(source, usable);
+                }
+                const Core::CoordinateSystems::CoordinateTransformer transformer(*view, *target);
+                if (!source.isEmpty())
+                    box = viewer.transformExtent(source, transformer, 4);
+            } catch (const std::exception&) {
+                // No way into the layer's system: nothing of it can be boxed.
+            }
+        }
+    }
+    if (box.isEmpty())
+        return std::nullopt;
+    LayerSearch search;
+    search.entry = &entry;
+    search.layer = layer;
+    search.layerIndex = layerIndex;
+    search.box = box;
+    search.worldPoint = GisShapePoint(
+        (worldExtent.xMin() + worldExtent.xMax()) * 0.5, (worldExtent.yMin() + worldExtent.yMax()) * 0.5);
+    return search;
+}
+
 // What shape.extent().intersects(box) says, for a polyline or polygon
 // mostly without reading every vertex: the bounds of the vertices read so far
 // lie within the whole shape's, so once they meet the box the answer is
@@ -536,6 +583,196 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
     }
 }
 
+// Whether the record's decoded geometry makes a hit of a box search: what
+// searchLayer's decode and test answer for it, without making the shape
+// where the answer is plain. A polyline or polygon keeps the parts with
+// enough points, and the bounds of those meet the box once any of their
+// vertices so far do; any other answer comes from the shape itself.
+bool decodedRecordMeetsBox(const GisFeatureGeometry& geometry, const LayerSearch& search, int record)
+{
+    if (geometry.points.isEmpty())
+        return false;
+    qsizetype minimumPoints = 0;
+    switch (geometry.shapeType) {
+    case 3:
+    case 13:
+        minimumPoints = 2;
+        break;
+    case 5:
+    case 15:
+        minimumPoints = 3;
+        break;
+    default:
+        break;
+    }
+    if (minimumPoints > 0) {
+        const qsizetype pointCount = geometry.points.size();
+        const qsizetype partCount = geometry.partStarts.isEmpty() ? 1 : geometry.partStarts.size();
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        double minX = infinity;
+        double minY = infinity;
+        double maxX = -infinity;
+        double maxY = -infinity;
+        bool kept = false;
+        const GisExtent& box = search.box;
+        for (qsizetype part = 0; part < partCount; ++part) {
+            // The part's points as featureGeometryPart cuts them.
+            qsizetype start = 0;
+            qsizetype end = pointCount;
+            if (!geometry.partStarts.isEmpty()) {
+                start = std::clamp<qsizetype>(geometry.partStarts.at(part), 0, pointCount);
+                end = part < partCount - 1 ? qsizetype(geometry.partStarts.at(part + 1)) : pointCount;
+                end = std::min(end, pointCount);
+            }
+            if (end - start < minimumPoints)
+                continue;
+            kept = true;
+            for (qsizetype i = start; i < end; ++i) {
+                const GisShapePoint& p = geometry.points.at(i);
+                minX = p.x() < minX ? p.x() : minX;
+                maxX = p.x() > maxX ? p.x() : maxX;
+                minY = p.y() < minY ? p.y() : minY;
+                maxY = p.y() > maxY ? p.y() : maxY;
+                if (minX <= maxX && minY <= maxY && minX <= box.xMax() && maxX >= box.xMin()
+                    && minY <= box.yMax() && maxY >= box.yMin())
+                    return true;
+            }
+        }
+        if (!kept)
+            return false;
+    }
+    std::unique_ptr<GisShape> shape = GisViewer::createShapeFromFeatureGeometry(geometry, record + 1);
+    return shape && !shape->isEmpty() && candidatePasses(search, *shape);
+}
+
+// How many hits searchLayer would append for a box search, found without
+// making them: the same rows, edits and tests. The rows of a GDAL source
+// come from a window read where the source can read one (in runs of rows,
+// each geometry decoded into one reused buffer); elsewhere from its query,
+// each read as the search reads it.
+qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
+{
+    const LayerEntry& entry = *search.entry;
+    GisLayerVector* layer = search.layer;
+    qsizetype count = 0;
+
+    if (entry.featureSource && entry.featureSource->isOpen()) {
+        GisFeatureRequest request;
+        request.extent = search.box;
+        request.mode = 0;
+        request.unitsPerPixel = 0.0;
+        request.minimumPixelSize = 1.5;
+
+        const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
+        const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
+        std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
+        if (gdalLayer != nullptr) {
+            snapshot = gdalLayer->providerEditSnapshot();
+            if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
+                snapshot.reset();
+        }
+        std::optional<FeatureSources::RecordEdits> edits;
+        if (snapshot) {
+            const GisFeatureSource* source = entry.featureSource.get();
+            edits.emplace(*snapshot, [source](int row) { return recordOfLayerRow(source, row); });
+        }
+        const auto passesEdited = [&search](const GisShape& edit, int record) {
+            std::unique_ptr<GisShape> candidate = edit.clone();
+            if (!candidate || candidate->isEmpty())
+                return false;
+            candidate->setId(record + 1);
+            return candidatePasses(search, *candidate);
+        };
+        // Whether the row is a hit, with its geometry as the source reads
+        // it, or null when the read fails.
+        const auto rowIsHit = [&](int row, const GisFeatureGeometry* geometry) {
+            if (row < 0 || row == std::numeric_limits<int>::max())
+                return false;
+            if (edits) {
+                if (edits->isDeleted(row))
+                    return false;
+                if (const GisShape* edit = edits->replacement(row))
+                    return passesEdited(*edit, row);
+            }
+            if (gdalSource == nullptr || geometry == nullptr || geometry->points.isEmpty())
+                return false;
+            ++counters.decoded;
+            return decodedRecordMeetsBox(*geometry, search, row);
+        };
+
+        QList<int> rows;
+        bool read = false;
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        if (gdalSource != nullptr && !search.box.isEmpty()
+            && gdalSource->planWindowRead(search.box, 65536, parts)) {
+            read = true;
+            qsizetype partCount = 0;
+            for (const auto& part : std::as_const(parts)) {
+                QList<int> partRows;
+                qsizetype partHits = 0;
+                const bool whole = gdalSource->readWindowPart(
+                    part, search.box, {},
+                    [](const FeatureSources::GisFeatureRecord&) {
+                        return int(GdalShapefileFeatureSource::ReadGeometry);
+                    },
+                    [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                        const int row = item.summary.recordIndex;
+                        partRows.append(row);
+                        if (rowIsHit(row, item.decoded))
+                            ++partHits;
+                        return true;
+                    });
+                if (!whole) {
+                    read = false;
+                    break;
+                }
+                rows.append(partRows);
+                partCount += partHits;
+            }
+            count = partCount;
+        }
+        if (!read) {
+            // The query and a read of each row, as the search makes them.
+            count = 0;
+            rows = entry.featureSource->query(request);
+            GisFeatureGeometry geometry;
+            for (const int row : std::as_const(rows)) {
+                if (row < 0 || row == std::numeric_limits<int>::max())
+                    continue;
+                if (edits && (edits->isDeleted(row) || edits->replacement(row) != nullptr)) {
+                    count += rowIsHit(row, nullptr) ? 1 : 0;
+                    continue;
+                }
+                if (gdalSource == nullptr)
+                    continue;
+                geometry = GisFeatureGeometry();
+                const bool readable = gdalSource->readGeometry(row, request, geometry);
+                count += rowIsHit(row, readable ? &geometry : nullptr) ? 1 : 0;
+            }
+        } else {
+            std::sort(rows.begin(), rows.end());
+        }
+        counters.candidates += int(rows.size());
+
+        if (edits) {
+            for (const auto& [record, edit] : edits->editsOutside(rows)) {
+                if (record < 0 || record == std::numeric_limits<int>::max())
+                    continue;
+                if (passesEdited(*edit, record))
+                    ++count;
+            }
+        }
+    }
+
+    const QList<GisShape*> shapes = layer->query(search.box);
+    counters.candidates += int(shapes.size());
+    for (const GisShape* shape : shapes) {
+        if (shape != nullptr && !shape->isEmpty() && candidatePasses(search, *shape))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worldPoint, double worldTolerance)
@@ -560,6 +797,7 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeatures(const GisShapePoint& worl
         ++counters.layers;
         searchLayer(*this, *search, counters, hits);
     }
+    hitTestHitsMade += hits.size();
 
     if (Core::Common::Logger::isVerbose())
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.point.end"), timer.elapsed(),
@@ -663,52 +901,17 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
     QElapsedTimer timer;
     timer.start();
     const double viewScale = scale();
-    const GisShapePoint centre(
-        (worldExtent.xMin() + worldExtent.xMax()) * 0.5, (worldExtent.yMin() + worldExtent.yMax()) * 0.5);
     HitCounters counters;
     QList<FeatureHitTestResult> hits;
     for (int i = 0; i < layers.size(); ++i) {
-        const LayerEntry& entry = layers.at(i);
-        GisLayerVector* layer = searchedLayer(entry, viewScale);
-        if (layer == nullptr)
+        const std::optional<LayerSearch> search
+            = extentSearch(*this, layers.at(i), i, worldExtent, viewScale);
+        if (!search)
             continue;
-        GisExtent box = worldExtent;
-        if (canTransform(layer)) {
-            box = GisExtent();
-            const CoordinateSystem* target = layer->coordinateSystem();
-            if (viewCoordinateSystem && target != nullptr) {
-                try {
-                    // As drawing asks a geographic layer: only for what the
-                    // view's system can show. Past its area of use the
-                    // inverse projection of an edge lands anywhere (beyond
-                    // the world's width in Web Mercator, at longitudes
-                    // wrapped by whole turns), and the box would miss
-                    // features the view holds.
-                    GisExtent source = worldExtent;
-                    if (target->isGeographic()) {
-                        const GisExtent usable = areaOfUseInOwnUnits(viewCoordinateSystem.get());
-                        if (!usable.isEmpty())
-                            source = intersectExtents(source, usable);
-                    }
-                    const CoordinateTransformer transformer(*viewCoordinateSystem, *target);
-                    if (!source.isEmpty())
-                        box = transformExtent(source, transformer, 4);
-                } catch (const std::exception&) {
-                    // No way into the layer's system: nothing of it can be boxed.
-                }
-            }
-        }
-        if (box.isEmpty())
-            continue;
-        LayerSearch search;
-        search.entry = &entry;
-        search.layer = layer;
-        search.layerIndex = i;
-        search.box = box;
-        search.worldPoint = centre;
         ++counters.layers;
-        searchLayer(*this, search, counters, hits);
+        searchLayer(*this, *search, counters, hits);
     }
+    hitTestHitsMade += hits.size();
 
     if (Core::Common::Logger::isVerbose())
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
@@ -717,6 +920,34 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
                     QString::number(counters.decoded), QString::number(hits.size()),
                     diagnosticExtent(worldExtent)));
     return hits;
+}
+
+qsizetype GisViewer::hitTestFeatureCountInExtent(const GisExtent& worldExtent)
+{
+    if (worldExtent.isEmpty())
+        return 0;
+
+    QElapsedTimer timer;
+    timer.start();
+    const double viewScale = scale();
+    HitCounters counters;
+    qsizetype count = 0;
+    for (int i = 0; i < layers.size(); ++i) {
+        const std::optional<LayerSearch> search
+            = extentSearch(*this, layers.at(i), i, worldExtent, viewScale);
+        if (!search)
+            continue;
+        ++counters.layers;
+        count += countLayerHits(*search, counters);
+    }
+
+    if (Core::Common::Logger::isVerbose())
+        writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.count.end"), timer.elapsed(),
+            QStringLiteral("layers=%1 candidates=%2 decoded=%3 hits=%4 extent=%5")
+                .arg(QString::number(counters.layers), QString::number(counters.candidates),
+                    QString::number(counters.decoded), QString::number(count),
+                    diagnosticExtent(worldExtent)));
+    return count;
 }
 
 QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInScreenRect(const QRect& screenRect)
@@ -753,6 +984,7 @@ FeatureHitTestResult GisViewer::hitTestFirstFeatureInLayer(
     HitCounters counters;
     QList<FeatureHitTestResult> hits;
     searchLayer(*this, *search, counters, hits);
+    hitTestHitsMade += hits.size();
     if (hits.isEmpty())
         return {};
     return std::move(hits.first());

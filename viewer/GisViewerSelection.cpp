@@ -2,11 +2,15 @@
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 
+#include <QHash>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <vector>
 
 namespace Quillmere::Viewer {
 
@@ -23,7 +27,7 @@ constexpr int selectionFillOpacity = 48;
 constexpr float selectedPointGrowth = 4.0f;
 constexpr float smallestSelectedPointSize = 10.0f;
 
-// Where the hit's feature stands in the selection, or -1.
+// Where the hit's feature first stands in the selection, or -1.
 qsizetype selectionIndexOf(
     const QList<GisViewer::FeatureHitTestResult>& selection, const GisViewer::FeatureHitTestResult& hit)
 {
@@ -32,6 +36,20 @@ qsizetype selectionIndexOf(
             return i;
     }
     return -1;
+}
+
+// Appends each valid hit whose feature is not selected yet; how many.
+qsizetype appendNewFeatures(QList<GisViewer::FeatureHitTestResult>& selection,
+    SelectionMembership& membership, const QList<GisViewer::FeatureHitTestResult>& hits)
+{
+    const qsizetype before = selection.size();
+    for (const GisViewer::FeatureHitTestResult& hit : hits) {
+        if (!hit.isValid() || membership.contains(hit))
+            continue;
+        selection.append(hit);
+        membership.insert(hit);
+    }
+    return selection.size() - before;
 }
 
 // The box of no size at the point; empty for an empty point or one that a
@@ -62,6 +80,7 @@ void GisViewer::clearSelectedFeatures()
     // The highlighted vertex belongs to a selected feature; it goes with it.
     clearActiveEditVertex();
     selection.clear();
+    selectionMembership.clear();
     emit selectionChanged(0);
     update();
 }
@@ -107,8 +126,11 @@ void GisViewer::setSelectedFeature(const FeatureHitTestResult& hit)
 {
     clearActiveEditVertex();
     selection.clear();
-    if (hit.isValid())
+    selectionMembership.clear();
+    if (hit.isValid()) {
         selection.append(hit);
+        selectionMembership.insert(hit);
+    }
     // Also for an invalid hit on an empty selection: a click on nothing is
     // reported, so that hosts can clear their own displays.
     emit selectionChanged(int(selection.size()));
@@ -117,11 +139,10 @@ void GisViewer::setSelectedFeature(const FeatureHitTestResult& hit)
 
 void GisViewer::addSelectedFeature(const FeatureHitTestResult& hit)
 {
-    if (!hit.isValid())
-        return;
-    if (selectionIndexOf(selection, hit) >= 0)
+    if (!hit.isValid() || selectionMembership.contains(hit))
         return;
     selection.append(hit);
+    selectionMembership.insert(hit);
     emit selectionChanged(int(selection.size()));
     update();
 }
@@ -130,14 +151,110 @@ void GisViewer::toggleSelectedFeature(const FeatureHitTestResult& hit)
 {
     if (!hit.isValid())
         return;
-    const qsizetype found = selectionIndexOf(selection, hit);
+    const qsizetype found = selectionMembership.contains(hit) ? selectionIndexOf(selection, hit) : -1;
     if (found < 0) {
         selection.append(hit);
+        selectionMembership.insert(hit);
     } else {
         // The highlighted vertex goes only with its own feature.
         if (sameFeatureHit(activeEditVertexHit, hit))
             clearActiveEditVertex();
+        selectionMembership.remove(selection.at(found));
         selection.removeAt(found);
+    }
+    emit selectionChanged(int(selection.size()));
+    update();
+}
+
+void GisViewer::setSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+{
+    // As clearSelectedFeatures followed by addSelectedFeatures, heard once.
+    const bool wasEmpty = selection.isEmpty();
+    if (!wasEmpty) {
+        clearActiveEditVertex();
+        selection.clear();
+        selectionMembership.clear();
+    }
+    appendNewFeatures(selection, selectionMembership, hits);
+    if (wasEmpty && selection.isEmpty())
+        return;
+    emit selectionChanged(int(selection.size()));
+    update();
+}
+
+void GisViewer::addSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+{
+    if (appendNewFeatures(selection, selectionMembership, hits) == 0)
+        return;
+    emit selectionChanged(int(selection.size()));
+    update();
+}
+
+void GisViewer::toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+{
+    // Entries toggled off are only marked during the pass and dropped at its
+    // end, so that a box over a large selection does not shift the list once
+    // for each of them. Where each listed feature stands is looked up by the
+    // keys of SelectionMembership, made on the first hit that is selected
+    // already; each key's positions rise, and the marked ones at their front
+    // are passed over once.
+    std::vector<char> dropped(std::size_t(selection.size()), 0);
+    QHash<SelectionMembership::Key, std::deque<qsizetype>> positions;
+    bool positioned = false;
+    const auto file = [&positions](const FeatureHitTestResult& entry, qsizetype position) {
+        for (const SelectionMembership::Key& key : SelectionMembership::entryKeys(entry))
+            positions[key].push_back(position);
+    };
+    bool toggled = false;
+    for (const FeatureHitTestResult& hit : hits) {
+        if (!hit.isValid())
+            continue;
+        toggled = true;
+        if (!selectionMembership.contains(hit)) {
+            if (positioned)
+                file(hit, selection.size());
+            selection.append(hit);
+            dropped.push_back(0);
+            selectionMembership.insert(hit);
+            continue;
+        }
+        if (!positioned) {
+            positions.reserve(selection.size() * 2);
+            for (qsizetype i = 0; i < selection.size(); ++i) {
+                if (!dropped[std::size_t(i)])
+                    file(selection.at(i), i);
+            }
+            positioned = true;
+        }
+        // The first entry still listed that names the hit's feature.
+        qsizetype first = -1;
+        for (const SelectionMembership::Key& key : SelectionMembership::probeKeys(hit)) {
+            const auto found = positions.find(key);
+            if (found == positions.end())
+                continue;
+            std::deque<qsizetype>& queue = found.value();
+            while (!queue.empty() && dropped[std::size_t(queue.front())])
+                queue.pop_front();
+            if (!queue.empty() && (first < 0 || queue.front() < first))
+                first = queue.front();
+        }
+        if (first < 0)
+            continue;
+        if (sameFeatureHit(activeEditVertexHit, hit))
+            clearActiveEditVertex();
+        dropped[std::size_t(first)] = 1;
+        selectionMembership.remove(selection.at(first));
+    }
+    if (!toggled)
+        return;
+    if (std::find(dropped.cbegin(), dropped.cend(), 1) != dropped.cend()) {
+        QList<FeatureHitTestResult> kept;
+        kept.reserve(selection.size());
+        for (qsizetype i = 0; i < selection.size(); ++i) {
+            if (!dropped[std::size_t(i)])
+                kept.append(std::move(selection[i]));
+        }
+        selection = std::move(kept);
     }
     emit selectionChanged(int(selection.size()));
     update();

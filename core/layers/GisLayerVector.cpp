@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +25,19 @@ using Shapes::GisExtent;
 using Shapes::GisShape;
 using Shapes::GisShapePoint;
 using Shapes::GisShapeType;
+
+namespace {
+
+// id = row + 1 for the rows from `row` on, the ones a structural change at
+// that row moves; the rows before it keep their ids, so an append numbers
+// only the new shape.
+void renumberFrom(std::vector<std::unique_ptr<GisShape>>& shapes, std::size_t row)
+{
+    for (std::size_t i = row; i < shapes.size(); ++i)
+        shapes[i]->setId(static_cast<int>(i) + 1);
+}
+
+} // namespace
 
 GisLayerVector::GisLayerVector(QString path)
     : m_path(std::move(path))
@@ -194,6 +208,10 @@ std::unique_ptr<GisLayerVector> GisLayerVector::createInMemory(
 
 int GisLayerVector::indexOfShapeId(int id) const
 {
+    // Ids are row + 1, so the shape is looked for in its own row first; the
+    // scan remains for a shape whose id was set from outside.
+    if (id >= 1 && std::size_t(id) <= m_shapes.size() && m_shapes[std::size_t(id) - 1]->id() == id)
+        return id - 1;
     const auto found = std::find_if(
         m_shapes.cbegin(), m_shapes.cend(), [id](const auto& shape) { return shape->id() == id; });
     return found == m_shapes.cend() ? -1 : static_cast<int>(found - m_shapes.cbegin());
@@ -246,7 +264,7 @@ bool GisLayerVector::insertShapeAt(int row, std::unique_ptr<GisShape> shape)
         return false;
     applyShapeTypeRule(shape->shapeType());
     m_shapes.insert(m_shapes.begin() + row, std::move(shape));
-    reassignShapeIds();
+    renumberFrom(m_shapes, static_cast<std::size_t>(row));
     markDirty();
     return true;
 }
@@ -259,8 +277,9 @@ bool GisLayerVector::removeShape(GisShape* shape)
         m_shapes.begin(), m_shapes.end(), [shape](const auto& owned) { return owned.get() == shape; });
     if (found == m_shapes.end())
         return false;
+    const auto row = found - m_shapes.begin();
     m_shapes.erase(found);
-    reassignShapeIds();
+    renumberFrom(m_shapes, static_cast<std::size_t>(row));
     markDirty();
     return true;
 }
@@ -281,7 +300,7 @@ std::unique_ptr<GisShape> GisLayerVector::takeShapeById(int id, int* row)
     const auto position = m_shapes.begin() + index;
     std::unique_ptr<GisShape> taken = std::move(*position);
     m_shapes.erase(position);
-    reassignShapeIds();
+    renumberFrom(m_shapes, static_cast<std::size_t>(index));
     markDirty();
     if (row)
         *row = index;
@@ -330,9 +349,7 @@ void GisLayerVector::clearShapes()
 
 void GisLayerVector::reassignShapeIds()
 {
-    int id = 1;
-    for (auto& shape : m_shapes)
-        shape->setId(id++);
+    renumberFrom(m_shapes, 0);
 }
 
 void GisLayerVector::markDirty()

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -148,6 +149,102 @@ TEST_F(GisViewerSelection, ChangesAreAnnouncedOnlyWhenTheListChanges)
     }
     // The highlight is painted over the frame; no rendered tile is dropped.
     EXPECT_EQ(GisViewerTestAccess::renderGeneration(viewer), generation);
+}
+
+// The calls that take many hits end where the single calls, one hit after
+// the other, end (the oracle), in the same order, and are heard once with
+// the final count when the single calls would have been heard at all. The
+// hits mix the ways sameFeatureHit tells features apart: rows by feature
+// id (a row decoded twice is one feature; a row without an id is none),
+// shapes by id, and shapes without an id by their address.
+TEST_F(GisViewerSelection, ManyHitsAtOnceEndAsTheSingleCallsDoAndAreHeardOnce)
+{
+    const auto sourceHit = [&](int featureId) {
+        auto shape = std::make_unique<GisShapePoint>(90.0, 90.0);
+        shape->setId(featureId);
+        FeatureHitTestResult hit
+            = viewer.createHitTestResult(top.get(), std::move(shape), 0, GisShapePoint());
+        hit.isProviderFeature = true;
+        return hit;
+    };
+    const auto withoutId = [&](GisLayerVector& layer, int row) {
+        FeatureHitTestResult hit = hitOn(layer, row);
+        hit.featureId = 0;
+        return hit;
+    };
+    const QList<FeatureHitTestResult> pool { hitOn(*top, 0), sourceHit(7), hitOn(*bottom, 1), sourceHit(7),
+        withoutId(*bottom, 1), hitOn(*top, 2), sourceHit(0), withoutId(*top, 1), hitOn(*top, 0),
+        FeatureHitTestResult(), sourceHit(9), hitOn(*bottom, 0), withoutId(*top, 1) };
+    const auto some = [&](std::initializer_list<int> rows) {
+        QList<FeatureHitTestResult> hits;
+        for (const int row : rows)
+            hits.append(pool.at(row));
+        return hits;
+    };
+    enum Mode
+    {
+        Set,
+        Add,
+        Toggle
+    };
+    const struct
+    {
+        const char* name;
+        QList<FeatureHitTestResult> start;
+        Mode mode;
+        QList<FeatureHitTestResult> hits;
+    } cases[] = {
+        { "set on nothing", {}, Set, pool },
+        { "set nothing on nothing", {}, Set, {} },
+        { "set nothing on some", some({ 0, 2 }), Set, some({ 9 }) },
+        { "add to nothing", {}, Add, pool },
+        { "add what is selected", some({ 0, 1, 2 }), Add, some({ 3, 8, 4, 9 }) },
+        { "add some new", some({ 0, 2 }), Add, some({ 1, 5, 3, 12 }) },
+        { "toggle on nothing", {}, Toggle, pool },
+        { "toggle off and on again", some({ 0, 1, 2, 5 }), Toggle, some({ 1, 5, 3, 10, 0, 8, 7, 12 }) },
+        { "toggle only invalid hits", some({ 0 }), Toggle, some({ 9 }) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto startOver = [&] {
+            viewer.clearSelectedFeatures();
+            for (const FeatureHitTestResult& hit : c.start)
+                viewer.addSelectedFeature(hit);
+            emitted.clear();
+        };
+        startOver();
+        if (c.mode == Set)
+            viewer.clearSelectedFeatures();
+        for (const FeatureHitTestResult& hit : c.hits) {
+            if (c.mode == Toggle)
+                viewer.toggleSelectedFeature(hit);
+            else
+                viewer.addSelectedFeature(hit);
+        }
+        const QStringList oracle = selectedNames();
+        const QStringList heard = emitted.isEmpty() ? QStringList() : QStringList { emitted.constLast() };
+
+        startOver();
+        if (c.mode == Set)
+            viewer.setSelectedFeatures(c.hits);
+        else if (c.mode == Add)
+            viewer.addSelectedFeatures(c.hits);
+        else
+            viewer.toggleSelectedFeatures(c.hits);
+        EXPECT_EQ(selectedNames(), oracle);
+        EXPECT_EQ(emitted, heard);
+        // Afterwards a single add still knows what is selected: it adds a
+        // hit exactly when no listed entry names its feature.
+        for (const FeatureHitTestResult& hit : pool) {
+            if (!hit.isValid())
+                continue;
+            const QList<FeatureHitTestResult> listed = viewer.selectedFeatures();
+            const bool selected = std::any_of(listed.cbegin(), listed.cend(),
+                [&](const FeatureHitTestResult& entry) { return GisViewer::sameFeatureHit(entry, hit); });
+            viewer.addSelectedFeature(hit);
+            EXPECT_EQ(viewer.selectedFeatureCount(), listed.size() + (selected ? 0 : 1));
+        }
+    }
 }
 
 TEST_F(GisViewerSelection, TheActiveEditVertexGoesWithItsFeatureOnly)

@@ -76,8 +76,12 @@ struct GisViewerTestAccess
         const auto found = viewer.keptLayerReads.find(layer);
         return found != viewer.keptLayerReads.end() ? found->second : nullptr;
     }
+    // Hits the widget's hit tests have made so far.
+    static qint64 hitTestHitsMade(const GisViewer& viewer) { return viewer.hitTestHitsMade; }
     // Selects without a hit test, so that list operations can be seen to
-    // clear the selection.
+    // clear the selection. Without the selection's checks either: the same
+    // feature may be listed twice, and the membership table is left as it
+    // was until an operation that rebuilds or clears the selection.
     static void appendSelection(GisViewer& viewer, const FeatureSources::FeatureHitTestResult& hit)
     {
         viewer.selection.append(hit);

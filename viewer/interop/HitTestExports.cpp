@@ -55,20 +55,6 @@ int screenCoordinate(int value)
     return std::clamp(value, -limit, limit);
 }
 
-// What the hits of one search point into: each listed layer with its
-// content revision. Every selection change calls the host, whose callback
-// may remove or edit layers; once this differs from what it was at the
-// search, the hits not yet applied may name freed layers or shapes.
-QList<std::pair<const Quillmere::Core::Layers::GisLayer*, quint64>> layerState(const GisViewer& viewer)
-{
-    QList<std::pair<const Quillmere::Core::Layers::GisLayer*, quint64>> state;
-    for (int i = 0; i < viewer.layerCount(); ++i) {
-        const Quillmere::Core::Layers::GisLayer* layer = viewer.mapLayerAt(i);
-        state.append({ layer, layer ? layer->contentRevision() : 0 });
-    }
-    return state;
-}
-
 // The shape's bounding box. A point's is the point itself: the core pads a
 // point's extent by a hair so that its indexes see an area, which a host
 // would read as a box around a point feature.
@@ -261,9 +247,10 @@ int QuillmereViewer_HitTestFeatureCountInExtent(
 {
     return InteropBridge::guarded(0, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
-        return viewer
-            ? static_cast<int>(viewer->hitTestFeaturesInExtent(GisExtent(xMin, yMin, xMax, yMax)).size())
-            : 0;
+        if (!viewer)
+            return 0;
+        const qsizetype count = viewer->hitTestFeatureCountInExtent(GisExtent(xMin, yMin, xMax, yMax));
+        return static_cast<int>(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
     });
 }
 
@@ -316,21 +303,16 @@ int QuillmereViewer_SelectFeaturesInScreenRect(
             std::min(width, std::numeric_limits<int>::max() / 4),
             std::min(height, std::numeric_limits<int>::max() / 4));
         // The whole search runs before the selection changes, so a failure
-        // in it leaves the selection as it was.
+        // in it leaves the selection as it was. The hits then go in as one
+        // change, heard once by the host after the last of them, so its
+        // callback never runs while hits are still to be applied.
         const QList<FeatureHitTestResult> hits = viewer->hitTestFeaturesInScreenRect(rect);
-        const auto searched = layerState(*viewer);
         if (mode == 0)
-            viewer->clearSelectedFeatures();
-        for (const FeatureHitTestResult& hit : hits) {
-            // The host changed the layers from its callback: the rest of
-            // the search no longer describes the map and is dropped.
-            if (layerState(*viewer) != searched)
-                break;
-            if (mode == 2)
-                viewer->toggleSelectedFeature(hit);
-            else
-                viewer->addSelectedFeature(hit);
-        }
+            viewer->setSelectedFeatures(hits);
+        else if (mode == 2)
+            viewer->toggleSelectedFeatures(hits);
+        else
+            viewer->addSelectedFeatures(hits);
         return viewer->selectedFeatureCount();
     });
 }

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -378,3 +380,74 @@ TEST(GisLayerVectorEditTest, RefreshAndClearOnlyActOnTheDirtyFlag)
 }
 
 } // namespace
+
+// Shape ids are rows + 1: adds in a session number only the new shape, so
+// n adds write n ids, not n²/2; inserts in the middle, deletes, undo and
+// redo renumber the rows they move, and every id still finds its shape.
+// The oracle is a list of the tags in row order.
+TEST(GisLayerVectorEditTest, AddsDoNotRenumberTheOtherShapes)
+{
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        auto layer = std::make_unique<GisLayerVector>(QString());
+        layer->open();
+        ASSERT_TRUE(layer->beginEdit());
+        std::vector<QString> rows;
+        for (int i = 0; i + 1 < count; ++i) {
+            ASSERT_TRUE(layer->addShapeEdit(tagged(QString::number(i), i)));
+            rows.push_back(QString::number(i));
+        }
+        // The ids an append writes: every shape's id is marked, then one
+        // more shape is added.
+        for (GisShape* shape : layer->rawShapes())
+            shape->setId(-shape->id());
+        ASSERT_TRUE(layer->addShapeEdit(tagged(QString::number(count - 1), count - 1)));
+        rows.push_back(QString::number(count - 1));
+        const QList<GisShape*> added = layer->rawShapes();
+        EXPECT_EQ(std::count_if(
+                      added.cbegin(), added.cend(), [](const GisShape* shape) { return shape->id() > 0; }),
+            1)
+            << "ids written by one append";
+        for (GisShape* shape : added)
+            shape->setId(std::abs(shape->id()));
+
+        const auto expectRows = [&](const char* step) {
+            SCOPED_TRACE(step);
+            ASSERT_EQ(layer->count(), int(rows.size()));
+            const QList<GisShape*> shapes = layer->rawShapes();
+            for (int row = 0; row < int(rows.size()); row += 97) {
+                EXPECT_EQ(shapes.at(row)->id(), row + 1);
+                EXPECT_EQ(shapes.at(row)->attributes().value("tag").toString(), rows[std::size_t(row)]);
+                EXPECT_EQ(layer->getShape(row + 1), shapes.at(row));
+                EXPECT_EQ(layer->indexOfShapeId(row + 1), row);
+            }
+            const int last = int(rows.size());
+            EXPECT_EQ(shapes.at(last - 1)->id(), last);
+            EXPECT_EQ(layer->getShape(last), shapes.at(last - 1));
+            EXPECT_EQ(layer->getShape(last + 1), nullptr);
+            EXPECT_EQ(layer->getShape(0), nullptr);
+        };
+        expectRows("appended");
+
+        // A delete in the middle moves the rows after it down by one.
+        const int middle = count / 2;
+        ASSERT_TRUE(layer->deleteShapeEdit(middle + 1));
+        rows.erase(rows.begin() + middle);
+        expectRows("deleted in the middle");
+        // Its undo puts the shape back in its row.
+        ASSERT_TRUE(layer->undoEdit());
+        rows.insert(rows.begin() + middle, QString::number(middle));
+        expectRows("delete undone");
+        // The last add undone and redone: the shape leaves and comes back last.
+        ASSERT_TRUE(layer->undoEdit());
+        rows.pop_back();
+        expectRows("last add undone");
+        ASSERT_TRUE(layer->redoEdit());
+        rows.push_back(QString::number(count - 1));
+        expectRows("last add redone");
+        // An insert in front of every row moves them all up.
+        ASSERT_TRUE(layer->insertShapeAt(0, tagged(QStringLiteral("front"), -1)));
+        rows.insert(rows.begin(), QStringLiteral("front"));
+        expectRows("inserted in front");
+    }
+}

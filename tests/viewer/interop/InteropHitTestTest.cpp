@@ -9,6 +9,7 @@
 #include "core/shapes/GisShapePoint.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
@@ -22,8 +23,10 @@
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -41,6 +44,7 @@ using Quillmere::Tests::copySample;
 using Quillmere::Tests::Viewer::Interop::EventRecorder;
 using Quillmere::Tests::Viewer::Interop::exportedText;
 using Quillmere::Viewer::GisViewer;
+using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
 using Quillmere::Viewer::Interop::InteropJson;
 
@@ -680,6 +684,211 @@ TEST(InteropHitTestPoints, APointFeatureIsHitWithinThePixelToleranceAndHasAnExte
             "\"shapeId\":2,"
             "\"shapeType\":1,\"worldPoint\":{\"x\":15,\"y\":20}}]"));
     QuillmereViewer_Destroy(handle);
+}
+
+// A GeoPackage grid of `count` squares of 8 m on a 10 m pitch in EPSG:32633
+// (UTM 33N), as a host keeps parcels, in a viewer of 400 x 400 pixels that
+// shows the whole grid, and OGR's answers on the same file.
+class InteropHitTestGrid
+{
+public:
+    static constexpr double originX = 500000.0;
+    static constexpr double originY = 5000000.0;
+    static constexpr double pitch = 10.0;
+    static constexpr double side = 8.0;
+
+    explicit InteropHitTestGrid(int count)
+        : columns(int(std::ceil(std::sqrt(double(count)))))
+    {
+        EXPECT_TRUE(folder.isValid());
+        path = folder.filePath(QStringLiteral("grid.gpkg"));
+        GDALAllRegister();
+        {
+            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+            GDALDatasetUniquePtr dataset(
+                driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+            OGRSpatialReference utm;
+            utm.importFromEPSG(32633);
+            OGRLayer* layer = dataset->CreateLayer("grid", &utm, wkbPolygon, nullptr);
+            OGRFieldDefn id("ID", OFTInteger);
+            EXPECT_EQ(layer->CreateField(&id), OGRERR_NONE);
+            EXPECT_EQ(layer->StartTransaction(), OGRERR_NONE);
+            for (int i = 0; i < count; ++i) {
+                const double x = originX + (i % columns) * pitch;
+                const double y = originY + (i / columns) * pitch;
+                OGRLinearRing ring;
+                ring.addPoint(x, y);
+                ring.addPoint(x + side, y);
+                ring.addPoint(x + side, y + side);
+                ring.addPoint(x, y + side);
+                ring.closeRings();
+                OGRPolygon square;
+                square.addRing(&ring);
+                OGRFeature feature(layer->GetLayerDefn());
+                feature.SetField(0, i);
+                feature.SetGeometry(&square);
+                EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+            }
+            EXPECT_EQ(layer->CommitTransaction(), OGRERR_NONE);
+        }
+        handle = QuillmereViewer_Create(400, 400);
+        EXPECT_TRUE(QuillmereViewer_AddLayerFile(handle, path.toStdWString().c_str()));
+        viewer = InteropBridge::viewerFrom(handle);
+        const double extent = columns * pitch;
+        QuillmereViewer_SetViewExtent(handle, originX, originY, originX + extent, originY + extent);
+    }
+    ~InteropHitTestGrid() { QuillmereViewer_Destroy(handle); }
+
+    // The features OGR's rectangle filter finds (squares are their own
+    // bounding boxes, so exact and box tests agree).
+    int ogrCount(const GisExtent& box) const
+    {
+        GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
+        OGRLayer* layer = dataset->GetLayer(0);
+        layer->SetSpatialFilterRect(box.xMin(), box.yMin(), box.xMax(), box.yMax());
+        return int(layer->GetFeatureCount(TRUE));
+    }
+    // The feature ids of a JSON array of hits, in its order.
+    static std::vector<int> idsInOrder(const QString& text)
+    {
+        std::vector<int> ids;
+        for (const QJsonValue& hit : parseArray(text))
+            ids.push_back(hit.toObject().value(QStringLiteral("featureId")).toInt());
+        return ids;
+    }
+    std::vector<int> rectangleHits(const QRect& rect) const
+    {
+        return idsInOrder(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesInScreenRectJson(
+                handle, rect.left(), rect.top(), rect.right(), rect.bottom(), b, c);
+        }));
+    }
+    std::vector<int> selection() const
+    {
+        return idsInOrder(exportedText(
+            [&](wchar_t* b, int c) { return QuillmereViewer_GetSelectedFeaturesJson(handle, b, c); }));
+    }
+    // The world box a screen rectangle searches, as the viewer maps it.
+    GisExtent worldBox(const QRect& rect) const
+    {
+        const GisShapePoint a = viewer->screenToWorld(QPointF(rect.left(), rect.top()));
+        const GisShapePoint b = viewer->screenToWorld(QPointF(rect.right(), rect.bottom()));
+        return GisExtent(a.x(), a.y(), b.x(), b.y());
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    int columns = 0;
+    QuillmereViewerHandle handle = nullptr;
+    GisViewer* viewer = nullptr;
+};
+
+// A rectangle selection of thousands of features is one change of the
+// selection: the host hears one event, whatever the count, and the selection
+// keeps the order in which the features came (mode 0 and 1 append in hit
+// order, mode 2 drops the selected ones in place and appends the others).
+// Membership is checked against a brute-force list.
+TEST(InteropHitTestAtScale, ARectangleSelectionIsOneChangeHoweverManyFeaturesItSelects)
+{
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        InteropHitTestGrid grid(count);
+        EventRecorder recorder;
+        QuillmereViewer_SetEventCallback(grid.handle, &EventRecorder::callback, &recorder);
+        const auto selectionEvents = [&] {
+            std::vector<int> counts;
+            for (const auto& event : recorder.events) {
+                if (event.data.eventType == QuillmereViewerEvent_SelectionChanged)
+                    counts.push_back(event.data.intValue1);
+            }
+            recorder.events.clear();
+            return counts;
+        };
+        // The west three fifths, then a band over its east part and beyond.
+        const QRect west(0, 0, 240, 400);
+        const QRect band(160, 100, 200, 200);
+        const std::vector<int> westHits = grid.rectangleHits(west);
+        const std::vector<int> bandHits = grid.rectangleHits(band);
+        ASSERT_EQ(int(westHits.size()), grid.ogrCount(grid.worldBox(west)));
+        ASSERT_EQ(int(bandHits.size()), grid.ogrCount(grid.worldBox(band)));
+        ASSERT_GT(westHits.size(), std::size_t(count / 2));
+
+        EXPECT_EQ(
+            QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 0, 0, 240, 400, 0), int(westHits.size()));
+        EXPECT_EQ(selectionEvents(), std::vector<int> { int(westHits.size()) });
+        EXPECT_EQ(grid.selection(), westHits);
+
+        // Toggling: what both hold goes, in place; the rest of the band follows.
+        std::vector<int> expected;
+        for (const int id : westHits) {
+            if (std::find(bandHits.begin(), bandHits.end(), id) == bandHits.end())
+                expected.push_back(id);
+        }
+        for (const int id : bandHits) {
+            if (std::find(westHits.begin(), westHits.end(), id) == westHits.end())
+                expected.push_back(id);
+        }
+        EXPECT_EQ(QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 160, 100, 200, 200, 2),
+            int(expected.size()));
+        EXPECT_EQ(selectionEvents(), std::vector<int> { int(expected.size()) });
+        EXPECT_EQ(grid.selection(), expected);
+
+        // Adding the west again brings back what the toggle took, at the end.
+        for (const int id : westHits) {
+            if (std::find(expected.begin(), expected.end(), id) == expected.end())
+                expected.push_back(id);
+        }
+        EXPECT_EQ(
+            QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 0, 0, 240, 400, 1), int(expected.size()));
+        EXPECT_EQ(selectionEvents(), std::vector<int> { int(expected.size()) });
+        EXPECT_EQ(grid.selection(), expected);
+        // Adding what is all selected already changes nothing, and says nothing.
+        EXPECT_EQ(
+            QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 0, 0, 240, 400, 1), int(expected.size()));
+        EXPECT_TRUE(selectionEvents().empty());
+        QuillmereViewer_SetEventCallback(grid.handle, nullptr, nullptr);
+    }
+}
+
+// The hit count over an extent is OGR's count and the length of the hit
+// list, for a box of a tenth of the grid, one around all of it, one whose
+// edges cut squares and one that falls between them; and it makes no hit
+// to count them.
+TEST(InteropHitTestAtScale, AHitCountCountsWithoutMakingTheHits)
+{
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        InteropHitTestGrid grid(count);
+        const double extent = grid.columns * InteropHitTestGrid::pitch;
+        const double x0 = InteropHitTestGrid::originX;
+        const double y0 = InteropHitTestGrid::originY;
+        const double tenth = extent * std::sqrt(0.1);
+        const struct
+        {
+            const char* name;
+            GisExtent box;
+        } boxes[] = {
+            { "a tenth", GisExtent(x0 + 100.5, y0 + 100.5, x0 + 100.5 + tenth, y0 + 100.5 + tenth) },
+            { "all of it", GisExtent(x0 - 50, y0 - 50, x0 + extent + 50, y0 + extent + 50) },
+            { "edges through squares", GisExtent(x0 + 34, y0 + 21, x0 + 263, y0 + 187) },
+            { "between the squares", GisExtent(x0 + 8.5, y0 - 5, x0 + 9.5, y0 + extent) },
+        };
+        for (const auto& entry : boxes) {
+            SCOPED_TRACE(entry.name);
+            const GisExtent box = entry.box;
+            const qint64 hitsBefore = GisViewerTestAccess::hitTestHitsMade(*grid.viewer);
+            const int counted = QuillmereViewer_HitTestFeatureCountInExtent(
+                grid.handle, box.xMin(), box.yMin(), box.xMax(), box.yMax());
+            EXPECT_EQ(GisViewerTestAccess::hitTestHitsMade(*grid.viewer) - hitsBefore, 0)
+                << "hits made to count";
+            EXPECT_EQ(counted, grid.ogrCount(box));
+            const QJsonArray hits = parseArray(exportedText([&](wchar_t* b, int c) {
+                return QuillmereViewer_HitTestFeaturesInExtentJson(
+                    grid.handle, b, c, box.xMin(), box.yMin(), box.xMax(), box.yMax());
+            }));
+            EXPECT_EQ(counted, hits.size());
+        }
+    }
 }
 
 } // namespace

@@ -334,10 +334,11 @@ TEST(InteropLayerCallbacks, ALayerClearedAwayDuringItsAnnouncementIsNotAnnounced
     }
 }
 
-// A callback on SelectionChanged that removes the layer while a box
-// selection applies its hits one by one: the hits not yet applied name the
-// freed layer and its shapes, so they are dropped.
-TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
+// A callback on SelectionChanged that removes the layer when it hears of a
+// box selection: the box's hits are all applied before the one event, and
+// the selection then goes with the layer, so nothing names the freed layer
+// or its shapes.
+TEST(InteropLayerCallbacks, ABoxSelectionGoesWithTheLayerACallbackRemoves)
 {
     InteropViewer viewer(200, 150);
     static const double rings[] = { 1, 1, 4, 1, 4, 4, 1, 4, 5, 5, 8, 5, 8, 8, 5, 8, 2, 6, 3, 6, 3, 8, 2, 8 };
@@ -351,8 +352,10 @@ TEST(InteropLayerCallbacks, ABoxSelectionStopsWhenACallbackChangesTheLayers)
 
     EventRecorder recorder;
     recorder.onEvent = [&](const QuillmereViewerEventData& data) {
-        if (data.eventType == QuillmereViewerEvent_SelectionChanged && data.intValue1 == 1)
+        if (data.eventType == QuillmereViewerEvent_SelectionChanged && data.intValue1 > 0) {
+            EXPECT_EQ(data.intValue1, 3);
             EXPECT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
+        }
     };
     QuillmereViewer_SetEventCallback(viewer.handle, &EventRecorder::callback, &recorder);
     const int selected = QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 200, 150, 1);
