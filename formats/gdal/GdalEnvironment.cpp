@@ -8,10 +8,10 @@
 #include <cpl_conv.h>
 #include <gdal.h>
 #include <gdal_priv.h>
-#include <sqlite3.h>
 
 #include <dlfcn.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <utility>
 
 namespace Quillmere::Formats::Common::Gdal {

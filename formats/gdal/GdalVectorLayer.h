@@ -121,8 +121,8 @@ GDALDatasetUniquePtr openVectorDatasetForReading(const QString& path);
 QUILLMERE_FORMATS_EXPORT void copyVectorDataset(const QString& sourcePath, const QString& targetPath,
     const QString& driverName, const QString& layerName, const GdalVectorDatasetEdits& edits);
 // The copy without edits.
-QUILLMERE_FORMATS_EXPORT void copyVectorDataset(
-    const QString& sourcePath, const QString& targetPath, const QString& driverName, const QString& layerName);
+QUILLMERE_FORMATS_EXPORT void copyVectorDataset(const QString& sourcePath, const QString& targetPath,
+    const QString& driverName, const QString& layerName);
 
 // Adds shapes with their attributes to the first layer of a dataset. The
 // definitions (inferred from the shapes when empty) name the values taken
@@ -145,13 +145,15 @@ QUILLMERE_FORMATS_EXPORT void copyVectorDataset(
 // feature: <target>", and the errors of a copy.
 QUILLMERE_FORMATS_EXPORT void appendVectorDataset(const QString& targetPath,
     const QList<Core::Shapes::GisShape*>& shapes,
-    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const std::function<void(int)>& progress);
+    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions,
+    const std::function<void(int)>& progress);
 // The same into the layer a GDAL vector layer with that source layer index
 // reads (the first of them for a negative index): a dataset layer, or a layer
 // of a workbook's virtual dataset.
 QUILLMERE_FORMATS_EXPORT void appendVectorDataset(const QString& targetPath, int sourceLayerIndex,
     const QList<Core::Shapes::GisShape*>& shapes,
-    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions, const std::function<void(int)>& progress);
+    const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions,
+    const std::function<void(int)>& progress);
 
 // Writes a new dataset of one layer from shapes: the layer is named
 // layerName, has no coordinate system and the geometry type of the first

@@ -206,7 +206,8 @@ void GisLayerWFS::open()
         // awaited: the loop below may run any of this thread's events.
         Download download = downloadFeatures(url, m_maxResponseBytes);
         if (download.body.isEmpty())
-            fail(download.error.isEmpty() ? QStringLiteral("WFS returned an empty response.") : download.error);
+            fail(download.error.isEmpty() ? QStringLiteral("WFS returned an empty response.")
+                                          : download.error);
         loadGeoJson(download.body.view());
     } catch (...) {
         // A failed open answers the same way everywhere: the exception, the

@@ -88,7 +88,8 @@ inline Quillmere::Viewer::Rendering::RenderContext fittedViewContext(
 
 // Intersection over union of the pixels drawn (not the background) and the
 // pixels burnt; 0 when neither has any.
-inline double coverageIoU(const QImage& image, const std::vector<unsigned char>& oracle, const QColor& background)
+inline double coverageIoU(
+    const QImage& image, const std::vector<unsigned char>& oracle, const QColor& background)
 {
     long both = 0;
     long either = 0;

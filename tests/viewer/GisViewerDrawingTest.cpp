@@ -538,8 +538,8 @@ TEST(GisViewerDrawing, GeographicLayerLandsWhereOgrProjectsItInWebMercator)
     context.crs = CoordinateSystemFactory::fromEpsg(3857);
     context.layers = { { layer.get(), nullptr } };
     const QImage image = render(viewer, context);
-    EXPECT_GE(coverageIoU(image, rasterizeGeometries(oracleInput, context.size, context.extent, context.scale),
-                  background),
+    EXPECT_GE(coverageIoU(image,
+                  rasterizeGeometries(oracleInput, context.size, context.extent, context.scale), background),
         0.98);
 }
 

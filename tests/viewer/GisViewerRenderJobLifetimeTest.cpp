@@ -40,8 +40,8 @@ std::unique_ptr<GisLayerVector> gridLayer()
     for (int y = 0; y < 768; y += 12) {
         for (int x = 0; x < 1024; x += 12) {
             GisShapePolygon polygon;
-            polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 9, y), GisShapePoint(x + 9, y + 9),
-                GisShapePoint(x, y + 9), GisShapePoint(x, y) });
+            polygon.parts().append({ GisShapePoint(x, y), GisShapePoint(x + 9, y),
+                GisShapePoint(x + 9, y + 9), GisShapePoint(x, y + 9), GisShapePoint(x, y) });
             layer->addPolygon(polygon);
         }
     }

@@ -27,10 +27,10 @@ using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapeType;
+using Quillmere::Tests::Viewer::expectExtent;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::FeatureSources::FeatureHitTestResult;
-using Quillmere::Tests::Viewer::expectExtent;
 
 std::unique_ptr<GisLayerVector> pointLayer(const QString& name, const QList<GisShapePoint>& points)
 {

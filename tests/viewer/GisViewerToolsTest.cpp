@@ -1,10 +1,8 @@
+#include "GisViewerTestAccess.h"
+#include "GisViewerTestSupport.h"
 #include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "viewer/GisViewer.h"
-#include "GisViewerTestAccess.h"
-#include "GisViewerTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -26,12 +25,12 @@ using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
+using Quillmere::Tests::Viewer::expectExtent;
+using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::GisViewerTool;
-using Quillmere::Tests::Viewer::TemporaryLog;
-using Quillmere::Tests::Viewer::expectExtent;
-using Quillmere::Tests::Viewer::processEventsUntil;
 
 constexpr Qt::KeyboardModifiers noModifier = Qt::NoModifier;
 
@@ -99,13 +98,15 @@ protected:
     void SetUp() override
     {
         viewer.resize(900, 600);
-        ASSERT_EQ(viewer.addPointLayer(QStringLiteral("Stops"), { GisShapePoint(100, 500), GisShapePoint(300, 500) },
-                      GisLayerStyle(), CoordinateSystemFactory::fromEpsg(3857)),
+        ASSERT_EQ(viewer.addPointLayer(QStringLiteral("Stops"),
+                      { GisShapePoint(100, 500), GisShapePoint(300, 500) }, GisLayerStyle(),
+                      CoordinateSystemFactory::fromEpsg(3857)),
             0);
         viewer.setViewExtent(GisExtent(0, 0, 900, 600));
         expectExtent(viewer.viewExtent(), 0, 0, 900, 600);
         QObject::connect(&viewer, &GisViewer::mapClicked, &viewer,
-            [this](GisViewerTool tool, QPointF screen, const GisShapePoint& world, Qt::KeyboardModifiers modifiers) {
+            [this](GisViewerTool tool, QPointF screen, const GisShapePoint& world,
+                Qt::KeyboardModifiers modifiers) {
                 clicks.append({ tool, screen, world, modifiers });
             });
     }
@@ -182,7 +183,9 @@ TEST_F(GisViewerTools, SelectPressIsAClickUpToFourPixelsAndABoxBeyond)
     viewer.setActiveTool(GisViewerTool::Select);
     QList<QPair<QRect, GisExtent>> boxes;
     QObject::connect(&viewer, &GisViewer::mapSelectionBoxFinished,
-        [&](const QRect& rect, const GisExtent& world, Qt::KeyboardModifiers) { boxes.append({ rect, world }); });
+        [&](const QRect& rect, const GisExtent& world, Qt::KeyboardModifiers) {
+            boxes.append({ rect, world });
+        });
 
     for (const auto& row : rows) {
         SCOPED_TRACE(QStringLiteral("delta %1,%2").arg(row.delta.x()).arg(row.delta.y()).toStdString());
@@ -281,8 +284,9 @@ TEST_F(GisViewerTools, PointerMovesReportScreenAndWorldCoordinates)
 {
     QList<QPair<QPointF, QPointF>> coordinates;
     QList<Qt::MouseButtons> buttons;
-    QObject::connect(&viewer, &GisViewer::mouseCoordinatesChanged,
-        [&](QPointF screen, QPointF world) { coordinates.append({ screen, world }); });
+    QObject::connect(&viewer, &GisViewer::mouseCoordinatesChanged, [&](QPointF screen, QPointF world) {
+        coordinates.append({ screen, world });
+    });
     QObject::connect(&viewer, &GisViewer::mapMouseMove,
         [&](GisViewerTool tool, QPointF, const GisShapePoint&, Qt::MouseButtons held, Qt::KeyboardModifiers) {
             EXPECT_EQ(tool, GisViewerTool::Identify);
@@ -493,7 +497,8 @@ TEST_F(GisViewerTools, EditToolsShowTheirHintsWithoutAnEditableLayer)
         std::function<void()> action;
         QString hint;
     } rows[] = {
-        { GisViewerTool::AddPoint, [&] { click(viewer, empty); }, QStringLiteral("No active editable point layer") },
+        { GisViewerTool::AddPoint, [&] { click(viewer, empty); },
+            QStringLiteral("No active editable point layer") },
         { GisViewerTool::AddPolyline, [&] { press(viewer, empty); },
             QStringLiteral("No active editable polyline layer") },
         { GisViewerTool::AddPolygon, [&] { press(viewer, empty); },
