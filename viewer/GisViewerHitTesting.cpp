@@ -1,24 +1,23 @@
-#include "viewer/GisViewer.h"
-
 #include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateTransformer.h"
 #include "core/shapes/GisShapePolygon.h"
 #include "core/shapes/GisShapePolyline.h"
 #include "formats/gdal/GdalVectorDatasetEdits.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
-#include "viewer/feature_sources/RecordEdits.h"
 #include "viewer/feature_sources/GisFeatureRequest.h"
 #include "viewer/feature_sources/GisFeatureSource.h"
+#include "viewer/feature_sources/RecordEdits.h"
 
 #include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -274,6 +273,33 @@ std::optional<LayerSearch> pointSearch(const GisViewer& viewer, const LayerEntry
     return search;
 }
 
+// The pending deletions and geometry edits as they stand, read once for a
+// whole pass rather than under the layer's lock for every row; nothing edits
+// while a hit test runs on the GUI thread. Edits name the layer's rows, not
+// the source's records: they are translated once for the pass. None when the
+// layer has no such edits. The snapshot keeps what records point into.
+struct PassEdits
+{
+    std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
+    std::optional<FeatureSources::RecordEdits> records;
+};
+
+PassEdits passEditsOf(const LayerEntry& entry, const GisLayerGdalVector* gdalLayer)
+{
+    PassEdits edits;
+    if (gdalLayer == nullptr)
+        return edits;
+    edits.snapshot = gdalLayer->providerEditSnapshot();
+    if (!edits.snapshot
+        || (edits.snapshot->deletedRows.isEmpty() && edits.snapshot->geometryEdits.isEmpty())) {
+        edits.snapshot.reset();
+        return edits;
+    }
+    const GisFeatureSource* source = entry.featureSource.get();
+    edits.records.emplace(*edits.snapshot, [source](int row) { return recordOfLayerRow(source, row); });
+    return edits;
+}
+
 // The box search of one layer: the world extent taken into the layer's
 // coordinates; none for a layer hit tests pass over, or one the extent has no
 // place in. worldPoint, what the hits carry, is the extent's centre.
@@ -470,21 +496,8 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         counters.candidates += int(rows.size());
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
-        // The pending edits as they stand, read once for the whole pass
-        // rather than under the layer's lock for every row; nothing edits
-        // while this runs on the GUI thread. Edits name the layer's rows, not
-        // the source's records: they are translated once for the pass.
-        std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
-        if (gdalLayer != nullptr) {
-            snapshot = gdalLayer->providerEditSnapshot();
-            if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
-                snapshot.reset();
-        }
-        std::optional<FeatureSources::RecordEdits> edits;
-        if (snapshot) {
-            const GisFeatureSource* source = entry.featureSource.get();
-            edits.emplace(*snapshot, [source](int row) { return recordOfLayerRow(source, row); });
-        }
+        const PassEdits passEdits = passEditsOf(entry, gdalLayer);
+        const std::optional<FeatureSources::RecordEdits>& edits = passEdits.records;
         // A box keeps nearly every row it finds.
         if (!search.pointTest)
             hits.reserve(hits.size() + rows.size());
@@ -665,17 +678,8 @@ qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
 
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
-        std::shared_ptr<const GdalVectorDatasetEdits> snapshot;
-        if (gdalLayer != nullptr) {
-            snapshot = gdalLayer->providerEditSnapshot();
-            if (snapshot && snapshot->deletedRows.isEmpty() && snapshot->geometryEdits.isEmpty())
-                snapshot.reset();
-        }
-        std::optional<FeatureSources::RecordEdits> edits;
-        if (snapshot) {
-            const GisFeatureSource* source = entry.featureSource.get();
-            edits.emplace(*snapshot, [source](int row) { return recordOfLayerRow(source, row); });
-        }
+        const PassEdits passEdits = passEditsOf(entry, gdalLayer);
+        const std::optional<FeatureSources::RecordEdits>& edits = passEdits.records;
         const auto passesEdited = [&search](const GisShape& edit, int record) {
             std::unique_ptr<GisShape> candidate = edit.clone();
             if (!candidate || candidate->isEmpty())
