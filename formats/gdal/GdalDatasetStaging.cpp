@@ -270,8 +270,12 @@ bool GdalDatasetStaging::gdalCanName(const QString& targetPath)
 {
     const QFileInfo target(targetPath);
     // The staged main file: the Xs stand for as many characters.
-    const QString staged = target.absolutePath() + kStagingFolderTemplate + '/' + target.fileName();
-    return staged.toUtf8().size() + kGdalCompanionRoom <= kGdalPathBytes;
+    return gdalCanNameFilesOf(target.absolutePath() + kStagingFolderTemplate + '/' + target.fileName());
+}
+
+bool GdalDatasetStaging::gdalCanNameFilesOf(const QString& datasetPath)
+{
+    return datasetPath.toUtf8().size() + kGdalCompanionRoom <= kGdalPathBytes;
 }
 
 void GdalDatasetStaging::requireGdalCanName(const QString& targetPath)

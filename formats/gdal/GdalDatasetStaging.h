@@ -92,6 +92,13 @@ public:
     // an empty text of a longer one: the files of a dataset at a longer path
     // would be written, under cut names, into the process's working folder.
     static bool gdalCanName(const QString& targetPath);
+    // Whether GDAL can name every file of the dataset at datasetPath itself,
+    // by the same measure: the companions it looks for or makes beside a main
+    // file (a .prj, a world file, an .ovr, an .aux.xml). At a longer path
+    // GDAL opens the main file alone, so a read would give a shapefile
+    // without its coordinate system or a raster without its world file, and
+    // an overview built for it would never be found again.
+    static bool gdalCanNameFilesOf(const QString& datasetPath);
     // Throws std::runtime_error "Vector dataset path is too long for GDAL to
     // name its files: <targetPath>" when gdalCanName is false. Writers call
     // it before they touch anything.

@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalElevationProvider.h"
 
+#include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalRasterDatasetInfo.h"
 #include "formats/gdal/GdalRasterProvider.h"
@@ -85,6 +86,13 @@ bool GdalElevationProvider::open(const QString& path, int bandIndex, QString* er
         return false;
     }
 
+    // At a longer path GDAL would read the heights without the raster's world
+    // file, at the wrong places.
+    if (!GdalDatasetStaging::gdalCanNameFilesOf(path)) {
+        setError(error,
+            QStringLiteral("Elevation raster path is too long for GDAL to name its files: %1").arg(path));
+        return false;
+    }
     // GDAL keeps the last message of the thread; without the reset a failure
     // that sets none would report an older, unrelated one.
     CPLErrorReset();

@@ -36,7 +36,9 @@ public:
     bool isOpen() const override;
 
     // Opens the file read-only on the 1-based band, closing any previous one.
-    // Reads the whole band once for its exact value range.
+    // Reads the whole band once for its exact value range. A path too long
+    // for GDAL to name the raster's companion files is refused, as
+    // GdalRasterProvider refuses it.
     bool open(const QString& path, int bandIndex = 1, QString* error = nullptr);
     void close();
     const GdalElevationMetadata& metadata() const { return m_metadata; }

@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalRasterProvider.h"
 
+#include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/gdal/GdalRasterDatasetInfo.h"
 #include "formats/gdal/GdalRasterProviderPrivate.h"
@@ -354,6 +355,12 @@ bool GdalRasterProvider::isOpen() const
 bool GdalRasterProvider::open(const QString& path, QString* error)
 {
     close();
+    // GDAL would open the main file without its world file, and an overview
+    // file built for it would be written but never found.
+    if (!GdalDatasetStaging::gdalCanNameFilesOf(path)) {
+        setError(error, QStringLiteral("Raster path is too long for GDAL to name its files: %1").arg(path));
+        return false;
+    }
     GdalRasterDatasetPool::DatasetPtr dataset = GdalRasterDatasetPool::openDataset(path, false);
     if (!dataset) {
         setError(error, QStringLiteral("GDAL could not open raster: %1").arg(path));

@@ -55,7 +55,9 @@ public:
     bool isOpen() const override;
 
     // Opens the file read-only, closing any previous one, and fills the
-    // metadata. Reads no pixels.
+    // metadata. Reads no pixels. A path too long for GDAL to name the
+    // raster's companion files (GdalDatasetStaging::gdalCanNameFilesOf) is
+    // refused: "Raster path is too long for GDAL to name its files: <path>".
     bool open(const QString& path, QString* error = nullptr);
     // Empties the cache without counting, closes the dataset and resets the
     // metadata. The cache settings and counters stay.

@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 
+#include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
@@ -94,6 +95,18 @@ OsmNodeIndexNotes& osmNodeIndexNotes()
 // in this advice.
 constexpr const char* kOsmNodeIndexAdvice = "Use OSM_USE_CUSTOM_INDEXING=NO";
 
+// False, with GDAL's error state saying why, for a path at which GDAL would
+// open the main file without its companions (GdalDatasetStaging::
+// gdalCanNameFilesOf): a shapefile read there has no coordinate system.
+bool gdalCanNameFilesOfVectorDataset(const QString& path)
+{
+    CPLErrorReset();
+    if (GdalDatasetStaging::gdalCanNameFilesOf(path))
+        return true;
+    CPLError(CE_Failure, CPLE_OpenFailed, "Vector dataset path is too long for GDAL to name its files");
+    return false;
+}
+
 } // namespace
 
 void useGdalOsmNodeIndex(const QString& datasetName)
@@ -156,12 +169,17 @@ QString gdalVectorDatasetPath(const QString& path)
 GDALDatasetUniquePtr openGdalVectorDataset(const QString& path)
 {
     registerGdalVectorDrivers();
+    // Checked before the translation, which reads a workbook through GDAL.
+    if (!gdalCanNameFilesOfVectorDataset(path))
+        return nullptr;
     return openTranslatedGdalVectorDataset(gdalVectorDatasetPath(path));
 }
 
 GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath)
 {
     registerGdalVectorDrivers();
+    if (!gdalCanNameFilesOfVectorDataset(datasetPath))
+        return nullptr;
     CPLStringList options = createVectorOpenOptions(datasetPath);
     if (opensWithGdalOsmNodeIndex(datasetPath))
         options.SetNameValue("USE_CUSTOM_INDEXING", "NO");

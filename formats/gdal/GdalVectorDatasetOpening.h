@@ -33,7 +33,9 @@ QUILLMERE_FORMATS_EXPORT QString gdalVectorDatasetPath(const QString& path);
 // (any case) gets the CSV options that type the columns and build points from
 // a WKT column or an X/Y column pair, and an OpenStreetMap file noted by
 // useGdalOsmNodeIndex (below) the option that picks the driver's other node
-// index. GDAL's error state is reset first, so after a null result
+// index. A path too long for GDAL to name the dataset's companion files
+// (GdalDatasetStaging::gdalCanNameFilesOf) is not opened, nor translated.
+// GDAL's error state is reset first, so after a null result
 // CPLGetLastErrorMsg() tells why this open failed. The translation's
 // exceptions pass through.
 QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openGdalVectorDataset(const QString& path);

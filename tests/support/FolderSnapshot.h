@@ -2,7 +2,7 @@
 
 // What a test needs to show that a call wrote nothing where it should not: the
 // whole contents of a folder, a working folder of the test's own, and a
-// folder whose path is longer than GDAL can name.
+// folder whose path is longer than GDAL can name, or of an exact length.
 
 #include <QByteArray>
 #include <QDir>
@@ -59,6 +59,19 @@ inline QString makeLongFolder(const QString& root, int bytes)
     for (int i = 0; path.toUtf8().size() < bytes; ++i)
         path += QLatin1Char('/') + QString(200, QLatin1Char(char('a' + i % 26)));
     EXPECT_TRUE(QDir().mkpath(path)) << path.size() << " characters";
+    return path;
+}
+
+// A new folder below root in which a file of the name has a path of exactly
+// `bytes` bytes (at least about 300): nested folders as above, the last one
+// making up the length.
+inline QString makeFolderForPathOfLength(const QString& root, const QString& fileName, int bytes)
+{
+    QString path = makeLongFolder(root, bytes - 250);
+    const int rest = bytes - int(path.toUtf8().size()) - int(fileName.toUtf8().size()) - 2;
+    path += QLatin1Char('/') + QString(rest, QLatin1Char('z'));
+    EXPECT_TRUE(QDir().mkpath(path)) << path.size() << " characters";
+    EXPECT_EQ((path + QLatin1Char('/') + fileName).toUtf8().size(), bytes);
     return path;
 }
 

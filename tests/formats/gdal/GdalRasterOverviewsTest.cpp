@@ -1,5 +1,7 @@
 #include "RasterTestSupport.h"
+#include "formats/gdal/GdalElevationProvider.h"
 #include "formats/gdal/GdalRasterProvider.h"
+#include "support/FolderSnapshot.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
 #include <QCryptographicHash>
@@ -314,6 +316,65 @@ TEST(GdalRasterOverviews, FailedReopenIsNotASuccess)
     QString readError;
     EXPECT_TRUE(provider.readWindow(GdalRasterWindowRequest { 0, 0, 10, 10 }, &readError).isNull());
     EXPECT_EQ(readError, QStringLiteral("GDAL dataset is not open."));
+}
+
+// GDAL names the companions of a raster (its world file, "<raster>.ovr") in
+// buffers of 2,048 bytes. A raster at a path of about 3,000 bytes opened
+// without its world file, at the origin in pixel units, and a build wrote
+// its overview file beside it that the reopened raster never found; the
+// elevation provider read its heights at the wrong places. Both refuse the
+// path now, and nothing is written beside the raster or in the working
+// folder. A raster whose path leaves GDAL room for the companions' suffixes
+// (2,031 bytes) still opens placed by its world file and finds the
+// overviews built for it.
+TEST(GdalRasterOverviews, ARasterAtAPathTooLongForGdalIsRefusedAndNothingIsWrittenAnywhere)
+{
+    QTemporaryDir root;
+    QTemporaryDir work;
+    ASSERT_TRUE(root.isValid() && work.isValid());
+    const struct
+    {
+        int pathBytes;
+        bool opens;
+    } cases[] = { { 2031, true }, { 3000, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pathBytes);
+        const QString folder = Quillmere::Tests::makeFolderForPathOfLength(
+            root.filePath(QString::number(c.pathBytes)), QStringLiteral("r.png"), c.pathBytes);
+        const QString path = folder + QStringLiteral("/r.png");
+        ASSERT_EQ(path.toUtf8().size(), c.pathBytes);
+        RasterSpec spec = sized(300, 200);
+        spec.driver = "PNG";
+        ASSERT_TRUE(writeRaster(path, spec));
+        QFile world(folder + QStringLiteral("/r.pgw"));
+        ASSERT_TRUE(world.open(QIODevice::WriteOnly));
+        world.write("2\n0\n0\n-2\n100\n200\n");
+        world.close();
+        const QMap<QString, QByteArray> before = Quillmere::Tests::folderSnapshot(folder);
+
+        const Quillmere::Tests::WorkingFolderScope scope(work.path());
+        GdalRasterProvider provider;
+        QString error;
+        const bool opened = provider.open(path, &error);
+        EXPECT_EQ(opened, c.opens) << error.toStdString();
+        if (opened) {
+            EXPECT_TRUE(provider.metadata().hasGeoTransform);
+            EXPECT_EQ(provider.metadata().worldTransform.originX, 100.0);
+            EXPECT_EQ(provider.metadata().worldTransform.pixelSizeX, 2.0);
+            ASSERT_TRUE(provider.buildOverviews(QString(), {}, {}, &error)) << error.toStdString();
+            EXPECT_TRUE(provider.hasRecommendedOverviewPyramid());
+            EXPECT_EQ(Quillmere::Tests::folderSnapshot(folder).keys(),
+                (QStringList { "r.pgw", "r.png", "r.png.ovr" }));
+        } else {
+            EXPECT_EQ(error, QStringLiteral("Raster path is too long for GDAL to name its files: ") + path);
+            EXPECT_EQ(Quillmere::Tests::folderSnapshot(folder), before);
+        }
+        Quillmere::Formats::Common::Gdal::GdalElevationProvider elevation;
+        EXPECT_EQ(elevation.open(path, 1, &error), c.opens) << error.toStdString();
+        if (!c.opens)
+            EXPECT_TRUE(error.contains(QStringLiteral("too long for GDAL"))) << error.toStdString();
+        EXPECT_TRUE(Quillmere::Tests::folderSnapshot(work.path()).isEmpty());
+    }
 }
 
 } // namespace

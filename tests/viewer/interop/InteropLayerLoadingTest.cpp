@@ -7,6 +7,7 @@
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "core/layers/GisLayerStyle.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
+#include "support/FolderSnapshot.h"
 #include "support/OgrTestFiles.h"
 #include "support/TestData.h"
 #include "support/Watchdog.h"
@@ -21,8 +22,11 @@
 #include "viewer/rendering/StyleLooksCache.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -33,6 +37,7 @@
 #include <chrono>
 #include <clocale>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -861,6 +866,110 @@ TEST(InteropLayerLoadingTest, AFailedLoadWritesAnErrorRowWithThePathAndTheReason
             EXPECT_TRUE(row.contains(QStringLiteral("path=") + cases[i].path)) << row.toStdString();
             EXPECT_TRUE(row.contains(QStringLiteral("error=") + cases[i].reason)) << row.toStdString();
         }
+    }
+}
+
+// A raster of 2,048 by 2,048 pixels, enough for a load to build its
+// overviews, with its placement in a world file beside it only: read without
+// the world file it lies at the origin in pixel units.
+QString writeRasterWithWorldFile(const QString& folder)
+{
+    GDALAllRegister();
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    if (!memory || !tiff)
+        return {};
+    std::unique_ptr<GDALDataset> source(memory->Create("", 2048, 2048, 1, GDT_Byte, nullptr));
+    std::vector<GByte> row(2048);
+    for (int y = 0; y < 2048; ++y) {
+        for (int x = 0; x < 2048; ++x)
+            row[std::size_t(x)] = GByte((x + y) % 251);
+        if (source->GetRasterBand(1)->RasterIO(
+                GF_Write, 0, y, 2048, 1, row.data(), 2048, 1, GDT_Byte, 0, 0, nullptr)
+            != CE_None)
+            return {};
+    }
+    const QString path = folder + QStringLiteral("/grid.tif");
+    const char* const options[] = { "PROFILE=BASELINE", nullptr };
+    GDALDatasetUniquePtr copy(tiff->CreateCopy(
+        path.toUtf8().constData(), source.get(), FALSE, const_cast<char**>(options), nullptr, nullptr));
+    if (!copy)
+        return {};
+    QFile world(folder + QStringLiteral("/grid.tfw"));
+    if (!world.open(QIODevice::WriteOnly) || world.write("10\n0\n0\n-10\n500000\n6000000\n") <= 0)
+        return {};
+    return path;
+}
+
+// GDAL names a dataset's companion files in buffers of 2,048 bytes. At a
+// longer path it read the main file alone: a CSV without the column types of
+// its .csvt, a raster without its world file, at the origin, and the
+// overviews the load built for the raster were written beside it, never to be
+// found again. A load of a file at a path of about 3,000 bytes fails, writes
+// nothing beside the file (the shapefile's index file included) or in the
+// working folder, and says why in the log's error row.
+TEST(InteropLayerLoadingTest, AFileAtAPathTooLongForGdalIsRefusedAndNothingIsWrittenAnywhere)
+{
+    QUILLMERE_REQUIRE_SAMPLE("vector/nc.shp");
+    QUILLMERE_REQUIRE_SAMPLE("vector/world.gpkg");
+    QTemporaryDir folder;
+    QTemporaryDir samples;
+    QTemporaryDir work;
+    ASSERT_TRUE(folder.isValid() && samples.isValid() && work.isValid());
+    const QString longFolder = Quillmere::Tests::makeLongFolder(folder.path(), 2950);
+    copySample(samples, QStringLiteral("vector/nc.shp"));
+    copySample(samples, QStringLiteral("vector/world.gpkg"));
+    const QString raster = writeRasterWithWorldFile(samples.path());
+    ASSERT_FALSE(raster.isEmpty());
+    ASSERT_FALSE(writePointsCsv(samples.filePath(QStringLiteral("stations.csv")), "x", "y").isEmpty());
+    QFile types(samples.filePath(QStringLiteral("stations.csvt")));
+    ASSERT_TRUE(types.open(QIODevice::WriteOnly));
+    types.write("\"String\",\"String\",\"Real\",\"Real\"\n");
+    types.close();
+    for (const QString& name : QDir(samples.path()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(samples.filePath(name), longFolder + QLatin1Char('/') + name));
+
+    struct Case
+    {
+        const char* name;
+        const char* reason; // a part of the row's error text
+    };
+    const Case cases[] = {
+        { "nc.shp", "Vector dataset path is too long for GDAL to name its files" },
+        { "world.gpkg", "Vector dataset path is too long for GDAL to name its files" },
+        { "stations.csv", "Vector dataset path is too long for GDAL to name its files" },
+        { "grid.tif", "Raster path is too long for GDAL to name its files" },
+    };
+    const QString logPath = samples.filePath(QStringLiteral("log.tsv"));
+    const QString previousPath = Quillmere::Core::Common::Logger::logPath();
+    const QMap<QString, QByteArray> before = Quillmere::Tests::folderSnapshot(longFolder);
+    {
+        const Quillmere::Tests::WorkingFolderScope scope(work.path());
+        Viewer viewer;
+        QuillmereViewer_SetRenderStepLogPath(viewer.handle, wide(logPath).c_str());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString path = longFolder + QLatin1Char('/') + QLatin1String(c.name);
+            ASSERT_GT(path.toUtf8().size(), 2950);
+            EXPECT_FALSE(QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str()));
+            EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+            EXPECT_EQ(Quillmere::Tests::folderSnapshot(longFolder), before);
+            EXPECT_TRUE(Quillmere::Tests::folderSnapshot(work.path()).isEmpty());
+        }
+        Quillmere::Core::Common::Logger::setLogPath(previousPath);
+    }
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList rows;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("\tlayer.load\t")))
+            rows << line;
+    ASSERT_EQ(rows.size(), qsizetype(std::size(cases))) << rows.join('\n').toStdString();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(rows.at(qsizetype(i)).contains(QLatin1String("\terror\t")));
+        EXPECT_TRUE(rows.at(qsizetype(i)).contains(QLatin1String(cases[i].reason)));
     }
 }
 

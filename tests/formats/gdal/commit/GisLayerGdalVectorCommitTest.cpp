@@ -829,17 +829,20 @@ TEST(GdalVectorCommitValues, AValueTheFileCannotHoldFailsTheCommit)
     }
 }
 
-// A shapefile at a path of about 3,000 bytes, longer than GDAL names whole:
-// the commit's temporary dataset went, under a cut name, into the working
-// folder. The commit is refused before anything is written and says why;
-// the session and its edits stay, and both folders are as they were.
+// A shapefile at a path longer than GDAL names whole with the commit's
+// temporary names: the commit's temporary dataset went, under a cut name,
+// into the working folder. The commit is refused before anything is written
+// and says why; the session and its edits stay, and both folders are as they
+// were. The shapefile's own path (2,031 bytes) is the longest that still
+// opens: at a longer one the open is refused already.
 TEST(GdalVectorCommitLongPath, APathTooLongForGdalIsRefusedAndNothingIsWrittenAnywhere)
 {
     QTemporaryDir root;
     QTemporaryDir work;
     ASSERT_TRUE(root.isValid() && work.isValid());
     writePoints("ESRI Shapefile", root.filePath("edit.shp"), 20);
-    const QString longFolder = Quillmere::Tests::makeLongFolder(root.filePath("deep"), 2950);
+    const QString longFolder = Quillmere::Tests::makeFolderForPathOfLength(
+        root.filePath("deep"), QStringLiteral("edit.shp"), 2031);
     for (const char* suffix : { ".shp", ".shx", ".dbf" })
         ASSERT_TRUE(QFile::copy(
             root.filePath(QStringLiteral("edit") + suffix), longFolder + QStringLiteral("/edit") + suffix));
