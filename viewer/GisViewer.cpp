@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace Quillmere::Viewer {
 
@@ -206,7 +207,15 @@ void GisViewer::prepareForEditMutation(const QString& reason)
     // The edit follows this call on the same call stack; the end step runs
     // once control is back in the event loop, so the edit is made with no
     // job running and rendering suppressed, and is invalidated after it.
-    QTimer::singleShot(0, this, [this] { endRenderInputMutation(); });
+    // One queued step ends every edit mutation begun before it runs: a host
+    // that edits in a loop without returning to the event loop queues one
+    // call (and wakes the loop once), not one per edit held until the turn.
+    if (editMutationsAwaitingEnd++ > 0)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        for (int ends = std::exchange(editMutationsAwaitingEnd, 0); ends > 0; --ends)
+            endRenderInputMutation();
+    });
 }
 
 void GisViewer::postToViewer(GisViewer* viewer, std::function<void(GisViewer&)> call)

@@ -805,6 +805,9 @@ private:
 
     int renderInputMutationDepth = 0;
     bool renderSuppressedBeforeMutation = false;
+    // Edit mutations (prepareForEditMutation) begun and not yet ended; the
+    // one queued end step ends them all.
+    int editMutationsAwaitingEnd = 0;
 
 public:
     // ---- Render jobs and tiles ----

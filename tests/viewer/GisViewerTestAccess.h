@@ -139,6 +139,7 @@ struct GisViewerTestAccess
     // The viewer's persistent render threads.
     static GisViewer::RenderWorkerPool& workerPool(GisViewer& viewer) { return *viewer.workerPool; }
     static bool renderSuppressed(const GisViewer& viewer) { return viewer.renderSuppressed; }
+    static int renderInputMutationDepth(const GisViewer& viewer) { return viewer.renderInputMutationDepth; }
 
     // Holds a render-job ticket, as a job thread does while it may touch the
     // viewer or the layers of its context.

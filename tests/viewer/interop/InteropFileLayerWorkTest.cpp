@@ -3,16 +3,21 @@
 // undo and redo of each), and deleting every feature as one selection. Each
 // case runs at n and 10n features and counts the work the layer does (the
 // features GDAL hands its attribute queries, the pending-edit entries it
-// copies), never the time; the answers are checked against OGR.
+// copies, the events the viewer queues for itself), never the time; the
+// answers are checked against OGR.
 
 #include "InteropTestSupport.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 #include "support/OgrTestFiles.h"
 #include "viewer/GisViewer.h"
+#include "viewer/GisViewerTestAccess.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QObject>
 #include <QTemporaryDir>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -28,6 +33,7 @@ namespace Quillmere::Tests::Viewer::Interop {
 namespace {
 
 using Formats::Common::Gdal::GisLayerGdalVector;
+using Quillmere::Viewer::GisViewerTestAccess;
 
 // A grid of n squares in EPSG:32633 with an integer, a text and a real field.
 // Every seventh feature has no geometry and every eleventh an empty one:
@@ -247,6 +253,70 @@ TEST(InteropFileLayerWork, AttributeEditsUndosAndRedosCopyWhatTheyChange)
         // The reads above hand out no snapshot; a render that takes one
         // costs one copy of what is pending then.
         ASSERT_LE(layer.providerEditEntriesCopied() - before, 3 * qint64(rows)) << "entries copied";
+        EXPECT_TRUE(QuillmereViewer_RollbackEditLayer(viewer.handle, 0));
+    }
+}
+
+// Counts the queued calls (QEvent::MetaCall) delivered to the object it
+// watches.
+class QueuedCallCounter : public QObject
+{
+public:
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++calls;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A host that edits, undoes and redoes in a loop, without the event loop
+// turning between its calls, leaves the viewer a few queued calls to run,
+// however many edits it made; once that turn comes, the edits' render input
+// mutation ends and rendering may go on. Once a fault, every edit, undo and
+// redo queued a call of its own (and woke the event loop for it), so what
+// was queued, and the memory it held, grew with the calls.
+TEST(InteropFileLayerWork, EditsMadeBetweenTwoTurnsOfTheEventLoopQueueAFewCalls)
+{
+    for (const int n : { 300, 3000 }) {
+        SCOPED_TRACE(std::to_string(n) + " features");
+        QTemporaryDir folder;
+        const QString path = writeGrid(folder, "GPKG", "grid.gpkg", n);
+        const int rows = int(ogrRowIds(path).size());
+        InteropViewer viewer;
+        ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.toStdWString().c_str()));
+        ASSERT_TRUE(QuillmereViewer_BeginEditLayer(viewer.handle, 0));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(GisViewerTestAccess::renderInputMutationDepth(viewer.widget()), 0);
+        QueuedCallCounter counter;
+        viewer.widget().installEventFilter(&counter);
+        for (int row = 0; row < rows; ++row) {
+            const std::wstring json = L"{\"name\":\"edited " + std::to_wstring(row) + L"\"}";
+            ASSERT_TRUE(QuillmereViewer_SetFeatureAttributesInEditLayerJson(
+                viewer.handle, 0, 0, row + 1, json.c_str()))
+                << "row " << row;
+        }
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(QuillmereViewer_UndoEditLayer(viewer.handle, 0)) << "undo " << i;
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(QuillmereViewer_RedoEditLayer(viewer.handle, 0)) << "redo " << i;
+        EXPECT_TRUE(GisViewerTestAccess::renderSuppressed(viewer.widget())) << "while the edits go on";
+        QCoreApplication::processEvents();
+        EXPECT_LE(counter.calls, 3) << "calls queued by " << 3 * rows << " edits";
+        EXPECT_EQ(GisViewerTestAccess::renderInputMutationDepth(viewer.widget()), 0);
+        EXPECT_FALSE(GisViewerTestAccess::renderSuppressed(viewer.widget())) << "after the turn";
+        // A later edit after the turn queues its own end again.
+        counter.calls = 0;
+        ASSERT_TRUE(QuillmereViewer_UndoEditLayer(viewer.handle, 0));
+        EXPECT_TRUE(GisViewerTestAccess::renderSuppressed(viewer.widget()));
+        QCoreApplication::processEvents();
+        EXPECT_GE(counter.calls, 1);
+        EXPECT_LE(counter.calls, 3);
+        EXPECT_FALSE(GisViewerTestAccess::renderSuppressed(viewer.widget()));
+        viewer.widget().removeEventFilter(&counter);
         EXPECT_TRUE(QuillmereViewer_RollbackEditLayer(viewer.handle, 0));
     }
 }
