@@ -166,6 +166,15 @@ bool downloadsStopping()
 // How often a running download looks whether it is to stop.
 constexpr int kStopWatchMs = 50;
 
+// Seconds a download thread's connection to a server stays open once idle
+// (Qt's own default is two minutes). Qt opens a connection for a queued
+// request before it pairs the two, and a request aborted in between (a layer
+// removed, a download timed out) leaves that connection idle in the thread's
+// connection cache, where the gone layer's server would see it open for two
+// minutes. Back-to-back tiles of one view still share a connection, and
+// servers commonly drop idle ones after about this long anyway.
+constexpr int kIdleConnectionSeconds = 5;
+
 // --- Download ---------------------------------------------------------------
 
 struct DownloadOutcome
@@ -197,6 +206,8 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
     request.setRawHeader(QByteArrayLiteral("Accept"), acceptHeader());
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive"));
+    request.setAttribute(
+        QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
     const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
     QNetworkReply* const r = reply.get();
