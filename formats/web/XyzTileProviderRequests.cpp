@@ -209,14 +209,21 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
     request.setAttribute(
         QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
+    // While downloads stop, nothing is asked for, and a reply aborts: at
+    // once, or at the watch's next look while it is read. So does a download
+    // its provider cancelled (the layer is gone).
+    const auto stopping = [&stop] { return downloadsStopping() || (stop && stop()); };
+    if (stopping()) {
+        // Once asked for, the request could reach the server however soon
+        // the reply is aborted: Qt sends it from its own thread.
+        outcome.error = QNetworkReply::OperationCanceledError;
+        outcome.errorString = QStringLiteral("Operation canceled");
+        return outcome;
+    }
     const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
     QNetworkReply* const r = reply.get();
-    // While downloads stop, the reply aborts: at once, or at the watch's
-    // next look while it is read.
     QTimer stopWatch;
     stopWatch.setInterval(kStopWatchMs);
-    // So does a download its provider cancelled (the layer is gone).
-    const auto stopping = [&stop] { return downloadsStopping() || (stop && stop()); };
     QObject::connect(&stopWatch, &QTimer::timeout, r, [r, &stopping] {
         if (stopping())
             r->abort();

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -465,6 +466,31 @@ TEST_F(TileServerTest, EndlessReplyIsDroppedAtTheCap)
     EXPECT_EQ(http[0].field(QStringLiteral("timedOut")), QStringLiteral("0"));
     EXPECT_EQ(http[0].field(QStringLiteral("errorString")),
         QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes));
+}
+
+// Downloads stopped before they start (their layer went between the queue
+// and the network) ask the server for nothing: the next download of the
+// thread, stopped once the server has its request, is the only one the server
+// ever sees, and its connection closes.
+TEST_F(TileServerTest, DownloadsStoppedBeforeTheyStartAskForNothing)
+{
+    EndlessHttpServer endless;
+    ASSERT_TRUE(endless.isListening());
+    const QString url = endless.baseUrl() + QStringLiteral("/3/1/1.png");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(XyzTileProvider::downloadTileBytes(url, nullptr, [] { return true; }).isEmpty());
+    EXPECT_TRUE(XyzTileProvider::downloadTileBytes(url, nullptr, [&] {
+        return endless.requestCount() >= 1;
+    }).isEmpty());
+    EXPECT_TRUE(endless.waitFor(
+        60000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+    EXPECT_EQ(endless.requestCount(), 1);
+    EXPECT_EQ(endless.connectionCount(), 1);
+    const QList<LogRow> failures = tileRows(QStringLiteral("http.failure"));
+    ASSERT_EQ(failures.size(), 9);
+    for (const LogRow& row : failures)
+        EXPECT_EQ(row.field(QStringLiteral("networkError")),
+            QString::number(QNetworkReply::OperationCanceledError));
 }
 
 // A download stopped while its connection is still being made: Qt hands a
