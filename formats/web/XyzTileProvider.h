@@ -155,8 +155,10 @@ public:
     // HTTPS to HTTP, certificates checked, DownloadTimeoutMs, at most
     // MaxTileBytes. The body, or empty on any failure (each logged on
     // "xyz.tile" with secrets redacted). Needs a QCoreApplication. A stop
-    // test, when given, is asked now and then on the calling thread; once it
-    // answers true the reply is aborted.
+    // test, when given, is asked on the calling thread before the request
+    // goes out and now and then while it runs; once it answers true nothing
+    // is asked for, or the reply is aborted. An idle connection is closed a
+    // few seconds after the thread's last download.
     static QByteArray downloadTileBytes(
         const QString& url, qint64* elapsedMs, const std::function<bool()>& stop = {});
     // The pool shared by every provider: at most 8 threads that expire after

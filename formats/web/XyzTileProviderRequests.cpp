@@ -166,6 +166,15 @@ bool downloadsStopping()
 // How often a running download looks whether it is to stop.
 constexpr int kStopWatchMs = 50;
 
+// Seconds a download thread's connection to a server stays open once idle
+// (Qt's own default is two minutes). Qt opens a connection for a queued
+// request before it pairs the two, and a request aborted in between (a layer
+// removed, a download timed out) leaves that connection idle in the thread's
+// connection cache, where the gone layer's server would see it open for two
+// minutes. Back-to-back tiles of one view still share a connection, and
+// servers commonly drop idle ones after about this long anyway.
+constexpr int kIdleConnectionSeconds = 5;
+
 // --- Download ---------------------------------------------------------------
 
 struct DownloadOutcome
@@ -197,15 +206,24 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
     request.setRawHeader(QByteArrayLiteral("Accept"), acceptHeader());
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("keep-alive"));
+    request.setAttribute(
+        QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
+    // While downloads stop, nothing is asked for, and a reply aborts: at
+    // once, or at the watch's next look while it is read. So does a download
+    // its provider cancelled (the layer is gone).
+    const auto stopping = [&stop] { return downloadsStopping() || (stop && stop()); };
+    if (stopping()) {
+        // Once asked for, the request could reach the server however soon
+        // the reply is aborted: Qt sends it from its own thread.
+        outcome.error = QNetworkReply::OperationCanceledError;
+        outcome.errorString = QStringLiteral("Operation canceled");
+        return outcome;
+    }
     const std::unique_ptr<QNetworkReply> reply(XyzTileProvider::tileNetworkManager()->get(request));
     QNetworkReply* const r = reply.get();
-    // While downloads stop, the reply aborts: at once, or at the watch's
-    // next look while it is read.
     QTimer stopWatch;
     stopWatch.setInterval(kStopWatchMs);
-    // So does a download its provider cancelled (the layer is gone).
-    const auto stopping = [&stop] { return downloadsStopping() || (stop && stop()); };
     QObject::connect(&stopWatch, &QTimer::timeout, r, [r, &stopping] {
         if (stopping())
             r->abort();

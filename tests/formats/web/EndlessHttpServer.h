@@ -72,6 +72,12 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    // Connections accepted so far, whether or not a request came on them.
+    int connectionCount() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
     // Connections whose client has not gone yet.
     int openConnections() const
     {
@@ -84,10 +90,11 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_largestBody;
     }
-    // Forgets the requests and bodies counted so far.
+    // Forgets the connections, requests and bodies counted so far.
     void clearLog()
     {
         const std::lock_guard lock(m_mutex);
+        m_accepted = 0;
         m_requests = 0;
         m_largestBody = 0;
     }
@@ -115,6 +122,7 @@ private:
             if (client < 0)
                 continue;
             const std::lock_guard lock(m_mutex);
+            ++m_accepted;
             ++m_open;
             m_connections.emplace_back([this, client] { serve(client); });
         }
@@ -177,6 +185,7 @@ private:
     std::vector<std::thread> m_connections;
     int m_requests = 0;
     int m_open = 0;
+    int m_accepted = 0;
     long long m_largestBody = 0;
 };
 

@@ -2,15 +2,22 @@
 #include "tests/formats/web/EndlessHttpServer.h"
 #include "tests/formats/web/TileServerSupport.h"
 
+#include <QFile>
 #include <QImageReader>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Quillmere::Formats::Raster::Xyz;
@@ -40,6 +47,98 @@ QString keyList(const LogRow& row)
 {
     return row.fieldKeys().join(u',');
 }
+
+// A listening socket on 127.0.0.1 whose backlog a connection of its own keeps
+// full until the test admits the next client: the kernel drops a client's
+// connection attempts until then, and the client's next retry (a second
+// later) gets through. A download can so be stopped while its connection is
+// still on its way.
+class HeldBacklogServer
+{
+public:
+    HeldBacklogServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(m_address);
+        if (m_listener < 0 || ::bind(m_listener, address(), sizeof(m_address)) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&m_address), &length) != 0)
+            return;
+        m_plug = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_plug >= 0 && ::connect(m_plug, address(), sizeof(m_address)) == 0)
+            m_port = ntohs(m_address.sin_port);
+    }
+    ~HeldBacklogServer()
+    {
+        for (const int fd : { m_listener, m_plug, m_client })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    HeldBacklogServer(const HeldBacklogServer&) = delete;
+    HeldBacklogServer& operator=(const HeldBacklogServer&) = delete;
+
+    bool isListening() const { return m_port != 0; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/3/1/1.png").arg(m_port); }
+
+    // A client's connection attempt waits, unanswered (the kernel's list of
+    // this machine's TCP sockets shows it).
+    bool attemptWaiting() const
+    {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray peer = QByteArrayLiteral("0100007F:")
+            + QByteArray::number(m_port, 16).toUpper().rightJustified(4, '0');
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // local address, peer address, state 02: the first step sent
+            if (fields.size() > 3 && fields[2] == peer && fields[3] == "02")
+                return true;
+        }
+        return false;
+    }
+
+    // Frees the backlog and takes the next client's connection; false when
+    // none came within the time.
+    bool admit(int timeoutMs)
+    {
+        const int plugged = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (plugged >= 0)
+            ::close(plugged);
+        pollfd poller { m_listener, POLLIN, 0 };
+        if (::poll(&poller, 1, timeoutMs) <= 0)
+            return false;
+        m_client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_client >= 0;
+    }
+
+    // Waits until the admitted client closes its connection, counting what
+    // it sent; false on time-out.
+    bool waitForClientToGo(int timeoutMs, qint64* received)
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd poller { m_client, POLLIN, 0 };
+            if (::poll(&poller, 1, timeoutMs) <= 0)
+                return false;
+            const ssize_t got = ::recv(m_client, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                return true;
+            *received += got;
+        }
+    }
+
+private:
+    sockaddr* address() { return reinterpret_cast<sockaddr*>(&m_address); }
+
+    sockaddr_in m_address {};
+    int m_listener = -1;
+    int m_plug = -1;
+    int m_client = -1;
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -367,6 +466,48 @@ TEST_F(TileServerTest, EndlessReplyIsDroppedAtTheCap)
     EXPECT_EQ(http[0].field(QStringLiteral("timedOut")), QStringLiteral("0"));
     EXPECT_EQ(http[0].field(QStringLiteral("errorString")),
         QStringLiteral("Tile body exceeds %1 bytes").arg(XyzTileProvider::MaxTileBytes));
+}
+
+// Downloads stopped before they start (their layer went between the queue
+// and the network) ask the server for nothing: the next download of the
+// thread, stopped once the server has its request, is the only one the server
+// ever sees, and its connection closes.
+TEST_F(TileServerTest, DownloadsStoppedBeforeTheyStartAskForNothing)
+{
+    EndlessHttpServer endless;
+    ASSERT_TRUE(endless.isListening());
+    const QString url = endless.baseUrl() + QStringLiteral("/3/1/1.png");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(XyzTileProvider::downloadTileBytes(url, nullptr, [] { return true; }).isEmpty());
+    EXPECT_TRUE(XyzTileProvider::downloadTileBytes(url, nullptr, [&] {
+        return endless.requestCount() >= 1;
+    }).isEmpty());
+    EXPECT_TRUE(endless.waitFor(
+        60000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
+    EXPECT_EQ(endless.requestCount(), 1);
+    EXPECT_EQ(endless.connectionCount(), 1);
+    const QList<LogRow> failures = tileRows(QStringLiteral("http.failure"));
+    ASSERT_EQ(failures.size(), 9);
+    for (const LogRow& row : failures)
+        EXPECT_EQ(row.field(QStringLiteral("networkError")),
+            QString::number(QNetworkReply::OperationCanceledError));
+}
+
+// A download stopped while its connection is still being made: Qt hands a
+// request to a connection only once it is made, so the abort leaves the
+// connection to come up with nothing to send. It is closed a few seconds
+// later, not kept idle in the thread's connection cache for Qt's two minutes.
+TEST_F(TileServerTest, ConnectionOfADownloadStoppedOnItsWayIsClosed)
+{
+    HeldBacklogServer server;
+    ASSERT_TRUE(server.isListening());
+    EXPECT_TRUE(XyzTileProvider::downloadTileBytes(server.url(), nullptr, [&] {
+        return server.attemptWaiting();
+    }).isEmpty());
+    ASSERT_TRUE(server.admit(60000));
+    qint64 received = 0;
+    EXPECT_TRUE(server.waitForClientToGo(60000, &received));
+    EXPECT_EQ(received, 0);
 }
 
 namespace {
