@@ -12,9 +12,13 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUILLMERE_SANITIZER_ALLOCATOR 1
@@ -88,10 +92,26 @@ private:
     bool m_installed = false;
 };
 
-// Live heap bytes.
+// Live heap bytes. The sanitizer sums its threads' counts without a lock,
+// so a reading taken while threads end or free what they held (Qt's network
+// threads after their aborts) is a moment of a moving sum, and a sum whose
+// frees outran its allocations reads as a single byte. A reading counts once
+// three in a row agree within a megabyte; their middle one is taken.
 qint64 memoryInUse()
 {
-    return qint64(__sanitizer_get_current_allocated_bytes());
+    std::array<qint64, 3> readings {};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        readings[attempt % 3] = qint64(__sanitizer_get_current_allocated_bytes());
+        if (attempt >= 2) {
+            std::array<qint64, 3> sorted = readings;
+            std::sort(sorted.begin(), sorted.end());
+            if (sorted.front() > 1 && sorted.back() - sorted.front() < kMiB)
+                return sorted[1];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the live heap never read the same three times";
+    return readings[0];
 }
 
 #else
