@@ -10,8 +10,8 @@
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
 #include "formats/web/GisLayerXYZ.h"
-#include "support/OgrTestFiles.h"
 #include "formats/web/XyzTileProvider.h"
+#include "support/OgrTestFiles.h"
 #include "tests/formats/web/EndlessHttpServer.h"
 #include "tests/formats/web/HttpTestServer.h"
 #include "viewer/GisViewer.h"
@@ -23,8 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThreadPool>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QXmlStreamWriter>
 #include <gtest/gtest.h>
@@ -408,18 +408,18 @@ struct WebTileLayerKind
 const WebTileLayerKind kWebTileLayerKinds[] = {
     { "xyz",
         [](QuillmereViewerHandle h, const QString& base) {
-            return QuillmereViewer_AddXyzLayer(h, L"Web", wide(base + QStringLiteral("/{z}/{x}/{y}.png")).c_str(),
-                0, 19, 256, nullptr, false, nullptr);
+            return QuillmereViewer_AddXyzLayer(h, L"Web",
+                wide(base + QStringLiteral("/{z}/{x}/{y}.png")).c_str(), 0, 19, 256, nullptr, false, nullptr);
         } },
     { "wms",
         [](QuillmereViewerHandle h, const QString& base) {
-            return QuillmereViewer_AddWmsLayer(h, L"Web", wide(base + QStringLiteral("/wms")).c_str(), L"roads",
-                nullptr, nullptr, nullptr, nullptr, false, 0, 19, 256, nullptr, false, nullptr);
+            return QuillmereViewer_AddWmsLayer(h, L"Web", wide(base + QStringLiteral("/wms")).c_str(),
+                L"roads", nullptr, nullptr, nullptr, nullptr, false, 0, 19, 256, nullptr, false, nullptr);
         } },
     { "wmts",
         [](QuillmereViewerHandle h, const QString& base) {
-            return QuillmereViewer_AddWmtsLayer(h, L"Web", wide(base + QStringLiteral("/wmts")).c_str(), L"base",
-                nullptr, nullptr, nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
+            return QuillmereViewer_AddWmtsLayer(h, L"Web", wide(base + QStringLiteral("/wmts")).c_str(),
+                L"base", nullptr, nullptr, nullptr, nullptr, 0, 19, 256, nullptr, false, nullptr);
         } },
 };
 
@@ -475,8 +475,8 @@ TEST_P(RemovedWebLayer, StopsItsDownloadsAndLetsAnotherLayersTilesThrough)
     const qsizetype asked = silent.requestCount();
 
     ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer.handle, 0));
-    ASSERT_EQ(QuillmereViewer_AddXyzLayer(
-                  viewer.handle, L"Healthy", wide(healthy.urlTemplate()).c_str(), 0, 19, 256, nullptr, false, nullptr),
+    ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer.handle, L"Healthy", wide(healthy.urlTemplate()).c_str(), 0,
+                  19, 256, nullptr, false, nullptr),
         0);
     const auto* layer = dynamic_cast<const GisLayerXYZ*>(viewer.widget().mapLayerAt(0));
     ASSERT_NE(layer, nullptr);
@@ -498,13 +498,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RemovedWebLayer, ::testing::ValuesIn(kWebTileLay
 
 // A tile layer whose server streams every tile without end, removed while
 // the tiles stream in: the removal does not wait for the replies, they end
-// (never past the cap by more than what socket buffers hold), and none of
-// the layer's queued tiles is asked for afterwards. Destroying the viewer
-// stops another such layer's downloads the same way.
+// by their abort (never past the cap by more than what socket buffers hold),
+// and none of the layer's queued tiles is asked for afterwards. Destroying
+// the viewer stops another such layer's downloads the same way.
 TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
 {
     EndlessHttpServer endless;
     ASSERT_TRUE(endless.isListening());
+    const TemporaryLog log(LoggingMode::Verbose);
+    const QString endlessRows = QStringLiteral("url=%1/").arg(endless.baseUrl());
     // What a tile can need, and what socket buffers may hold beyond it.
     const qint64 tileCap = qint64(8) * 1024 * 1024;
     const qint64 slack = qint64(16) * 1024 * 1024;
@@ -512,18 +514,17 @@ TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
         SCOPED_TRACE(destroyViewer ? "viewer destroyed" : "layer removed");
         endless.clearLog();
         auto viewer = std::make_unique<InteropViewer>(1200, 900);
-        ASSERT_EQ(QuillmereViewer_AddXyzLayer(
-                      viewer->handle, L"Endless", wide(endless.urlTemplate()).c_str(), 0, 19, 256, nullptr, false, nullptr),
+        ASSERT_EQ(QuillmereViewer_AddXyzLayer(viewer->handle, L"Endless", wide(endless.urlTemplate()).c_str(),
+                      0, 19, 256, nullptr, false, nullptr),
             0);
         ASSERT_TRUE(processEventsUntil([&] { return endless.largestBody() >= 1024 * 1024; }));
-        ASSERT_TRUE(endless.waitFor(60000, [](const EndlessHttpServer& server) { return server.requestCount() >= 8; }));
-        QElapsedTimer removal;
-        removal.start();
+        ASSERT_TRUE(endless.waitFor(
+            60000, [](const EndlessHttpServer& server) { return server.requestCount() >= 8; }));
+        const qsizetype rowsBefore = log.rows(QStringLiteral("http.failure")).size();
         if (destroyViewer)
             viewer.reset();
         else
             ASSERT_TRUE(QuillmereViewer_RemoveLayer(viewer->handle, 0));
-        const qint64 removalMs = removal.elapsed();
         // A download already started when the layer went may still land its
         // request, however late a busy machine lets it: one for each download
         // thread at most. The layer has queued several times as many tiles.
@@ -532,7 +533,17 @@ TEST(InteropWebLayersTest, EndlessTilesStopWhenTheirLayerOrViewerGoes)
         EXPECT_TRUE(endless.waitFor(
             120000, [](const EndlessHttpServer& server) { return server.openConnections() == 0; }));
         EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(60000));
-        EXPECT_LT(removalMs, 5000);
+        // However long a busy machine took to remove it, the streaming
+        // downloads ended by the abort the removal sent or by their cap,
+        // never by waiting out their timeout.
+        const QStringList ended
+            = log.rows(QStringLiteral("http.failure")).mid(rowsBefore).filter(endlessRows);
+        EXPECT_FALSE(ended.isEmpty());
+        for (const QString& row : ended)
+            EXPECT_TRUE(row.contains(QStringLiteral(";timedOut=0;"))
+                && (row.contains(QStringLiteral(";errorString=Operation canceled;"))
+                    || row.contains(QStringLiteral(";errorString=Tile body exceeds"))))
+                << row.toStdString();
         EXPECT_LT(endless.largestBody(), tileCap + slack);
         EXPECT_LE(endless.requestCount(), asked + running) << "the gone layer's queued tiles were asked for";
         viewer.reset();
