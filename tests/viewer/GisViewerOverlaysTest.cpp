@@ -500,9 +500,20 @@ TEST(GisViewerOverlays, SwitchesRepaintOnlyWhenTheirValueChanges)
     viewer.resize(320, 200);
     viewer.show();
     ASSERT_TRUE(processEventsUntil([&] { return paints > 0 && viewer.isVisible(); }));
-    while (paintsWithin(paints, 300)) {
-        // Settled once the frames of the first show are done.
-    }
+    // Settled once no render runs, the last one's frame is committed and
+    // shown, and no paint follows: a loaded machine may leave the render of
+    // the first show running well past any quiet spell.
+    const auto renderIdle = [&viewer] {
+        return !GisViewerTestAccess::renderInProgress(viewer)
+            && GisViewerTestAccess::committedSnapshot(viewer).generation
+            == GisViewerTestAccess::renderGeneration(viewer);
+    };
+    const auto settle = [&] {
+        do {
+            EXPECT_TRUE(processEventsUntil(renderIdle));
+        } while (paintsWithin(paints, 300) || !renderIdle());
+    };
+    settle();
 
     struct Switch
     {
@@ -522,9 +533,11 @@ TEST(GisViewerOverlays, SwitchesRepaintOnlyWhenTheirValueChanges)
         EXPECT_FALSE(paintsWithin(paints, 250)) << "already off";
         s.set(true);
         EXPECT_TRUE(paintsWithin(paints, 60000)) << "switched on";
+        settle();
         s.set(true);
         EXPECT_FALSE(paintsWithin(paints, 250)) << "on again";
         s.set(false);
         EXPECT_TRUE(paintsWithin(paints, 60000)) << "switched off";
+        settle();
     }
 }
