@@ -60,8 +60,10 @@ private:
 
 using Quillmere::Tests::Watchdog;
 
-// Sanitized builds run several times slower; the limit only catches hangs.
-constexpr auto hangLimit = 120s;
+// Sanitized builds run several times slower, and a loaded machine slower
+// again; the limit only catches hangs, just inside the test runner's own
+// 600 s so that the message names what hung.
+constexpr auto hangLimit = 540s;
 
 struct WorkerRow
 {

@@ -131,8 +131,9 @@ TEST(InteropRenderLifetimeTest, ViewersDestroyedWhileRendersRun)
 
 TEST(InteropRenderLifetimeTest, ExtremeViewExtentsNeitherHangRendersNorDestroy)
 {
-    // Sanitized builds are slow, but a hang would never end at all.
-    Watchdog watchdog(std::chrono::seconds(120), "render lifetime test");
+    // Sanitized builds are slow, and a machine loaded to four times its
+    // cores has taken over 120 s here, but a hang would never end at all.
+    Watchdog watchdog(std::chrono::seconds(540), "render lifetime test");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     std::vector<std::wstring> paths;
