@@ -423,10 +423,12 @@ public:
     // Many hits as one change of the selection, in hit order: the selection
     // becomes the hits (each feature once), or each hit is added or toggled
     // as by the single calls. One selectionChanged and one repaint at the
-    // end, when the single calls would have made any; none otherwise.
-    void setSelectedFeatures(const QList<FeatureHitTestResult>& hits);
-    void addSelectedFeatures(const QList<FeatureHitTestResult>& hits);
-    void toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits);
+    // end, when the single calls would have made any; none otherwise. The
+    // hits are taken by value: a list handed over with std::move goes into
+    // the selection without a copy of each hit.
+    void setSelectedFeatures(QList<FeatureHitTestResult> hits);
+    void addSelectedFeatures(QList<FeatureHitTestResult> hits);
+    void toggleSelectedFeatures(QList<FeatureHitTestResult> hits);
     bool zoomToSelectedFeatures();
     void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
     // The editing overlays above the map, in this order: the sketch with its
