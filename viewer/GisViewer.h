@@ -1429,6 +1429,8 @@ private:
     // Hits the hit tests have made since the widget was made; tests read it
     // to see the work of a search.
     qint64 hitTestHitsMade = 0;
+    // Rows of feature-source files the box searches and counts have read.
+    qint64 hitTestRowsRead = 0;
     std::shared_ptr<Rendering::RenderMetrics> lastRenderMetrics;
     bool verbose = false;
     bool renderDebugWindowEnabled = false;
