@@ -423,10 +423,12 @@ public:
     // Many hits as one change of the selection, in hit order: the selection
     // becomes the hits (each feature once), or each hit is added or toggled
     // as by the single calls. One selectionChanged and one repaint at the
-    // end, when the single calls would have made any; none otherwise.
-    void setSelectedFeatures(const QList<FeatureHitTestResult>& hits);
-    void addSelectedFeatures(const QList<FeatureHitTestResult>& hits);
-    void toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits);
+    // end, when the single calls would have made any; none otherwise. The
+    // hits are taken by value: a list handed over with std::move goes into
+    // the selection without a copy of each hit.
+    void setSelectedFeatures(QList<FeatureHitTestResult> hits);
+    void addSelectedFeatures(QList<FeatureHitTestResult> hits);
+    void toggleSelectedFeatures(QList<FeatureHitTestResult> hits);
     bool zoomToSelectedFeatures();
     void drawSelectionOverlay(QPainter& painter, const RenderContext& context) const;
     // The editing overlays above the map, in this order: the sketch with its
@@ -1430,6 +1432,8 @@ private:
     // Hits the hit tests have made since the widget was made; tests read it
     // to see the work of a search.
     qint64 hitTestHitsMade = 0;
+    // Rows of feature-source files the box searches and counts have read.
+    qint64 hitTestRowsRead = 0;
     std::shared_ptr<Rendering::RenderMetrics> lastRenderMetrics;
     bool verbose = false;
     bool renderDebugWindowEnabled = false;

@@ -235,6 +235,8 @@ struct HitCounters
     int layers = 0;
     int candidates = 0;
     int decoded = 0;
+    // Rows read from a feature source's file, each with its geometry.
+    qint64 rowsRead = 0;
 };
 
 // One layer's search: the box in layer coordinates and, for point tests, the
@@ -457,22 +459,44 @@ Pointer shapeFromFeatureGeometry(const GisFeatureGeometry& geometry, int id, Mak
     }
 }
 
-// The shapes one layer search decodes from its rows, made side by side in a
-// single block rather than one allocation each: a box over a large layer
-// makes a hundred thousand of them, and allocating and later freeing them one
-// by one cost as much as reading the rows. A hit's ownedShape points at its
-// own shape and shares ownership of the whole block, so the block goes with
-// the last hit (or copy of one) of the search; each shape is still its own
+// The shapes one layer search decodes from its rows, made side by side in
+// blocks rather than one allocation each: a box over a large layer makes a
+// hundred thousand of them, and allocating and later freeing them one by one
+// cost as much as reading the rows. A hit's ownedShape points at its own
+// shape and shares ownership of the whole store, so the store goes with the
+// last hit (or copy of one) of the search; each shape is still its own
 // object, changed by nobody but the hit that holds it.
 struct DecodedHitShapes
 {
     using Slot = std::variant<GisShapePoint, GisShapePolyline, GisShapePolygon>;
+    static constexpr std::size_t LargestBlock = 4096;
 
-    // Reserved for one shape per row of the query before the first is made,
-    // and never grown past that, so no shape moves once a hit points at it:
-    // each row adds at most one slot, and a shape that misses is taken off
-    // again before the next row.
-    std::vector<Slot> shapes;
+    // Makes a shape in the last block, or in a new one when that is full. A
+    // block is reserved when it is started and never grown past that, so no
+    // shape moves once a hit points at it. The first block is sized for
+    // `expected` shapes (at most LargestBlock), so that a search of a few
+    // rows keeps no more room than they need.
+    template <typename T, typename... Args>
+    T* make(std::size_t expected, Args&&... args)
+    {
+        if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+            blocks.emplace_back();
+            blocks.back().reserve(
+                blocks.size() == 1 ? std::clamp<std::size_t>(expected, 1, LargestBlock) : LargestBlock);
+        }
+        auto& made = blocks.back().emplace_back(std::in_place_type<T>, std::forward<Args>(args)...);
+        return &std::get<T>(made);
+    }
+    std::size_t size() const { return blocks.empty() ? 0 : blocks.back().size(); }
+    // Takes off the shape made last, when the block holds more than
+    // `sizeBefore` (its size() before the shape was made).
+    void dropLastSince(std::size_t sizeBefore)
+    {
+        if (!blocks.empty() && blocks.back().size() > sizeBefore)
+            blocks.back().pop_back();
+    }
+
+    std::vector<std::vector<Slot>> blocks;
 };
 
 // Appends the layer's hits: the feature-source rows in the source's query
@@ -492,15 +516,10 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         request.unitsPerPixel = 0.0;
         request.minimumPixelSize = 1.5;
 
-        const QList<int> rows = entry.featureSource->query(request);
-        counters.candidates += int(rows.size());
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
         const PassEdits passEdits = passEditsOf(entry, gdalLayer);
         const std::optional<FeatureSources::RecordEdits>& edits = passEdits.records;
-        // A box keeps nearly every row it finds.
-        if (!search.pointTest)
-            hits.reserve(hits.size() + rows.size());
 
         // Whether a record's shape is hit; it takes the record's feature id.
         const auto passes = [&search](GisShape& candidate, int record) {
@@ -524,47 +543,116 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
         };
 
         std::shared_ptr<DecodedHitShapes> decoded;
-        const auto makeInBlock = [&decoded]<typename T, typename... Args>(Args&&... args) -> T* {
-            auto& made = decoded->shapes.emplace_back(std::in_place_type<T>, std::forward<Args>(args)...);
-            return &std::get<T>(made);
+        std::size_t expectedShapes = 0;
+        const auto makeInBlock
+            = [&decoded, &expectedShapes]<typename T, typename... Args>(Args&&... args) -> T* {
+            return decoded->template make<T>(expectedShapes, std::forward<Args>(args)...);
         };
-        for (const int row : rows) {
+        // Tests one row of the source, with its geometry as the source reads
+        // it (null where the read fails), and appends its hit; true when the
+        // search ends there.
+        const auto offerRow = [&](int row, const GisFeatureGeometry* geometry) {
             // Feature ids are row + 1; a row that cannot have one is no feature.
             if (row < 0 || row == std::numeric_limits<int>::max())
-                continue;
+                return false;
             if (edits) {
                 if (edits->isDeleted(row))
-                    continue;
+                    return false;
                 if (const GisShape* edit = edits->replacement(row)) {
                     std::shared_ptr<GisShape> candidate = edit->clone();
                     if (!candidate || !passes(*candidate, row))
-                        continue;
+                        return false;
                     appendRecordHit(std::move(candidate), row);
-                    if (search.stopAtFirst)
-                        return;
-                    continue;
+                    return search.stopAtFirst;
                 }
             }
-            if (gdalSource == nullptr || polygonRecordMissesPoint(*gdalSource, search, row))
-                continue;
-            GisFeatureGeometry geometry;
-            if (!gdalSource->readGeometry(row, request, geometry) || geometry.points.isEmpty())
-                continue;
+            if (geometry == nullptr || geometry->points.isEmpty())
+                return false;
             ++counters.decoded;
-            if (!decoded) {
+            if (!decoded)
                 decoded = std::make_shared<DecodedHitShapes>();
-                decoded->shapes.reserve(rows.size());
-            }
-            const std::size_t shapesBefore = decoded->shapes.size();
-            GisShape* candidate = shapeFromFeatureGeometry<GisShape*>(geometry, row + 1, makeInBlock);
+            const std::size_t shapesBefore = decoded->size();
+            GisShape* candidate = shapeFromFeatureGeometry<GisShape*>(*geometry, row + 1, makeInBlock);
             if (candidate == nullptr || !passes(*candidate, row)) {
-                if (decoded->shapes.size() > shapesBefore)
-                    decoded->shapes.pop_back();
-                continue;
+                decoded->dropLastSince(shapesBefore);
+                return false;
             }
             appendRecordHit(std::shared_ptr<GisShape>(decoded, candidate), row);
-            if (search.stopAtFirst)
-                return;
+            return search.stopAtFirst;
+        };
+
+        // A box reads its rows as drawing reads a window: in runs of
+        // consecutive records, each run through one statement, the geometry
+        // coming with the row. Fetching each row again by its id after the
+        // query had found it cost a statement (with the file's lock and
+        // checks) per row, most of a large box's time. The window read
+        // gives the query's records in the query's ascending order; where it
+        // cannot (no plan, a failed or unordered read), the hits it made are
+        // taken back and the rows are read one by one as below.
+        QList<int> rows;
+        bool windowRead = false;
+        const qsizetype hitsBefore = hits.size();
+        const int decodedBefore = counters.decoded;
+        QList<GdalShapefileFeatureSource::WindowReadPart> parts;
+        if (gdalSource != nullptr && !search.pointTest && !search.stopAtFirst
+            && gdalSource->planWindowRead(search.box, 65536, parts)) {
+            windowRead = true;
+            qint64 plannedRows = 0;
+            for (const auto& part : std::as_const(parts))
+                plannedRows += part.rows;
+            expectedShapes = std::size_t(std::max<qint64>(plannedRows, 0));
+            hits.reserve(hits.size() + qsizetype(std::min<qint64>(plannedRows, 1 << 24)));
+            int lastRow = -1;
+            for (const auto& part : std::as_const(parts)) {
+                const bool whole = gdalSource->readWindowPart(
+                    part, search.box, {},
+                    [](const FeatureSources::GisFeatureRecord&) {
+                        return int(GdalShapefileFeatureSource::ReadGeometry);
+                    },
+                    [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
+                        const int row = item.summary.recordIndex;
+                        ++counters.rowsRead;
+                        if (row <= lastRow)
+                            return false;
+                        lastRow = row;
+                        rows.append(row);
+                        offerRow(row, item.decoded);
+                        return true;
+                    });
+                if (!whole) {
+                    windowRead = false;
+                    break;
+                }
+            }
+            if (windowRead) {
+                counters.candidates += int(rows.size());
+            } else {
+                hits.resize(hitsBefore);
+                counters.decoded = decodedBefore;
+                decoded.reset();
+                rows.clear();
+            }
+        }
+        if (!windowRead) {
+            rows = entry.featureSource->query(request);
+            counters.candidates += int(rows.size());
+            expectedShapes = std::size_t(rows.size());
+            // A box keeps nearly every row it finds.
+            if (!search.pointTest)
+                hits.reserve(hits.size() + rows.size());
+            GisFeatureGeometry geometry;
+            for (const int row : std::as_const(rows)) {
+                const bool edited = edits && (edits->isDeleted(row) || edits->replacement(row) != nullptr);
+                bool readable = false;
+                if (!edited && gdalSource != nullptr && row >= 0 && row != std::numeric_limits<int>::max()
+                    && !polygonRecordMissesPoint(*gdalSource, search, row)) {
+                    geometry = GisFeatureGeometry();
+                    ++counters.rowsRead;
+                    readable = gdalSource->readGeometry(row, request, geometry);
+                }
+                if (offerRow(row, readable ? &geometry : nullptr))
+                    return;
+            }
         }
 
         // A geometry edit may have moved a feature away from where the
@@ -704,13 +792,37 @@ qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
             return decodedRecordMeetsBox(*geometry, search, row);
         };
 
+        // A record whose bounds lie wholly inside the box is a hit unless an
+        // edit says otherwise: its geometry is not read. Only the records
+        // on the box's edges are read and tested, in a window read of those
+        // alone; where the source keeps no bounds to tell them apart, every
+        // record of the box is.
         QList<int> rows;
         bool read = false;
         QList<GdalShapefileFeatureSource::WindowReadPart> parts;
-        if (gdalSource != nullptr && !search.box.isEmpty()
-            && gdalSource->planWindowRead(search.box, 65536, parts)) {
-            read = true;
+        GdalShapefileFeatureSource::BoundsSplit split;
+        if (gdalSource != nullptr && !search.box.isEmpty()) {
+            if (gdalSource->splitWindowByBounds(search.box, 65536, edits.has_value(), split)) {
+                read = true;
+                parts = std::move(split.parts);
+            } else {
+                read = gdalSource->planWindowRead(search.box, 65536, parts);
+            }
+        }
+        if (read) {
             qsizetype partCount = 0;
+            if (edits) {
+                for (const int row : std::as_const(split.inside)) {
+                    if (edits->isDeleted(row))
+                        continue;
+                    const GisShape* edit = edits->replacement(row);
+                    if (edit == nullptr || passesEdited(*edit, row))
+                        ++partCount;
+                }
+                rows = split.inside;
+            } else {
+                partCount = split.insideCount;
+            }
             for (const auto& part : std::as_const(parts)) {
                 QList<int> partRows;
                 qsizetype partHits = 0;
@@ -721,6 +833,7 @@ qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
                     },
                     [&](const GdalShapefileFeatureSource::WindowReadRecord& item) {
                         const int row = item.summary.recordIndex;
+                        ++counters.rowsRead;
                         partRows.append(row);
                         if (rowIsHit(row, item.decoded))
                             ++partHits;
@@ -750,6 +863,7 @@ qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
                 if (gdalSource == nullptr)
                     continue;
                 geometry = GisFeatureGeometry();
+                ++counters.rowsRead;
                 const bool readable = gdalSource->readGeometry(row, request, geometry);
                 count += rowIsHit(row, readable ? &geometry : nullptr) ? 1 : 0;
             }
@@ -916,6 +1030,7 @@ QList<FeatureHitTestResult> GisViewer::hitTestFeaturesInExtent(const GisExtent& 
         searchLayer(*this, *search, counters, hits);
     }
     hitTestHitsMade += hits.size();
+    hitTestRowsRead += counters.rowsRead;
 
     if (Core::Common::Logger::isVerbose())
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.extent.end"), timer.elapsed(),
@@ -944,6 +1059,7 @@ qsizetype GisViewer::hitTestFeatureCountInExtent(const GisExtent& worldExtent)
         ++counters.layers;
         count += countLayerHits(*search, counters);
     }
+    hitTestRowsRead += counters.rowsRead;
 
     if (Core::Common::Logger::isVerbose())
         writeRenderStepLog(renderGeneration.load(), QStringLiteral("hitTest.count.end"), timer.elapsed(),

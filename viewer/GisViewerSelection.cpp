@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Quillmere::Viewer {
@@ -38,16 +39,37 @@ qsizetype selectionIndexOf(
     return -1;
 }
 
-// Appends each valid hit whose feature is not selected yet; how many.
+// Moves each valid hit whose feature is not selected yet into the
+// selection; how many. A box over a large layer hands over a hundred
+// thousand hits: the list grows once, and no hit is copied.
 qsizetype appendNewFeatures(QList<GisViewer::FeatureHitTestResult>& selection,
-    SelectionMembership& membership, const QList<GisViewer::FeatureHitTestResult>& hits)
+    SelectionMembership& membership, QList<GisViewer::FeatureHitTestResult>& hits)
 {
     const qsizetype before = selection.size();
-    for (const GisViewer::FeatureHitTestResult& hit : hits) {
+    if (before == 0) {
+        // The hits become the selection in place: those kept move up over
+        // the ones left out, and the list itself is taken over rather than
+        // a second one of the same length filled.
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < hits.size(); ++i) {
+            GisViewer::FeatureHitTestResult& hit = hits[i];
+            if (!hit.isValid() || membership.contains(hit))
+                continue;
+            membership.insert(hit);
+            if (kept != i)
+                hits[kept] = std::move(hit);
+            ++kept;
+        }
+        hits.resize(kept);
+        selection = std::move(hits);
+        return selection.size();
+    }
+    selection.reserve(before + hits.size());
+    for (GisViewer::FeatureHitTestResult& hit : hits) {
         if (!hit.isValid() || membership.contains(hit))
             continue;
-        selection.append(hit);
         membership.insert(hit);
+        selection.append(std::move(hit));
     }
     return selection.size() - before;
 }
@@ -166,7 +188,7 @@ void GisViewer::toggleSelectedFeature(const FeatureHitTestResult& hit)
     update();
 }
 
-void GisViewer::setSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+void GisViewer::setSelectedFeatures(QList<FeatureHitTestResult> hits)
 {
     // As clearSelectedFeatures followed by addSelectedFeatures, heard once.
     const bool wasEmpty = selection.isEmpty();
@@ -182,7 +204,7 @@ void GisViewer::setSelectedFeatures(const QList<FeatureHitTestResult>& hits)
     update();
 }
 
-void GisViewer::addSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+void GisViewer::addSelectedFeatures(QList<FeatureHitTestResult> hits)
 {
     if (appendNewFeatures(selection, selectionMembership, hits) == 0)
         return;
@@ -190,7 +212,7 @@ void GisViewer::addSelectedFeatures(const QList<FeatureHitTestResult>& hits)
     update();
 }
 
-void GisViewer::toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits)
+void GisViewer::toggleSelectedFeatures(QList<FeatureHitTestResult> hits)
 {
     // Entries toggled off are only marked during the pass and dropped at its
     // end, so that a box over a large selection does not shift the list once
@@ -206,16 +228,16 @@ void GisViewer::toggleSelectedFeatures(const QList<FeatureHitTestResult>& hits)
             positions[key].push_back(position);
     };
     bool toggled = false;
-    for (const FeatureHitTestResult& hit : hits) {
+    for (FeatureHitTestResult& hit : hits) {
         if (!hit.isValid())
             continue;
         toggled = true;
         if (!selectionMembership.contains(hit)) {
             if (positioned)
                 file(hit, selection.size());
-            selection.append(hit);
-            dropped.push_back(0);
             selectionMembership.insert(hit);
+            selection.append(std::move(hit));
+            dropped.push_back(0);
             continue;
         }
         if (!positioned) {

@@ -78,6 +78,8 @@ struct GisViewerTestAccess
     }
     // Hits the widget's hit tests have made so far.
     static qint64 hitTestHitsMade(const GisViewer& viewer) { return viewer.hitTestHitsMade; }
+    // Rows of feature-source files the box searches and counts have read.
+    static qint64 hitTestRowsRead(const GisViewer& viewer) { return viewer.hitTestRowsRead; }
     // Selects without a hit test, so that list operations can be seen to
     // clear the selection. Without the selection's checks either: the same
     // feature may be listed twice, and the membership table is left as it

@@ -220,6 +220,27 @@ public:
     // the next one goes on with the read.
     bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts,
         const std::function<bool()>& stopRequested = {}) const;
+    // The records of query(window) (a window that is not empty) sorted by
+    // the bounds the source keeps of them, without reading a feature: those
+    // whose bounds lie wholly inside the window, which the window holds
+    // whatever their geometry, and the others, cut into parts of about
+    // partRecords records as planWindowRead cuts them, for readWindowPart to
+    // read. The bounds are the locators' extents with a locator table, else
+    // the boxes of a GeoPackage table's spatial index (rounded outwards, so
+    // a box inside is a feature inside). Only records of the kinds of shape
+    // a feature can be drawn as (points, lines, polygons) are put inside; a
+    // GeoPackage table qualifies only with one such geometry type declared.
+    struct BoundsSplit
+    {
+        // How many records lie inside, and with listInside which (ascending).
+        qint64 insideCount = 0;
+        QList<int> inside;
+        QList<WindowReadPart> parts;
+    };
+    // False (and an empty split) when the source keeps no such bounds, the
+    // table's type is not one of those kinds, or a statement fails.
+    bool splitWindowByBounds(
+        const Core::Shapes::GisExtent& window, int partRecords, bool listInside, BoundsSplit& split) const;
     // What a window read wants of a record (wantFeature's answer, flags).
     enum WindowReadNeeds
     {

@@ -217,6 +217,152 @@ bool GdalShapefileFeatureSource::planWindowRead(const GisExtent& window, int par
     return true;
 }
 
+bool GdalShapefileFeatureSource::splitWindowByBounds(
+    const GisExtent& window, int partRecords, bool listInside, BoundsSplit& split) const
+{
+    split = BoundsSplit();
+    if (!windowReadable() || window.isEmpty())
+        return false;
+    partRecords = std::max(partRecords, 1);
+    // The kinds of shape a decoded record becomes.
+    const auto drawnKind = [](int shapeType) {
+        switch (shapeType) {
+        case 1:
+        case 3:
+        case 5:
+        case 8:
+        case 13:
+        case 15:
+            return true;
+        default:
+            return false;
+        }
+    };
+
+    if (usesLocatorTable) {
+        QList<int> others;
+        for (const int record : query(window)) {
+            const FeatureLocator* locator
+                = record >= 0 && record < locators.size() ? &locators[record] : nullptr;
+            if (locator != nullptr && drawnKind(locator->shapeType) && !locator->extent.isEmpty()
+                && window.contains(locator->extent.xMin(), locator->extent.yMin())
+                && window.contains(locator->extent.xMax(), locator->extent.yMax())) {
+                ++split.insideCount;
+                if (listInside)
+                    split.inside.append(record);
+                continue;
+            }
+            others.append(record);
+        }
+        for (qsizetype start = 0; start < others.size(); start += partRecords) {
+            WindowReadPart part;
+            part.records = others.mid(start, partRecords);
+            part.rows = part.records.size();
+            split.parts.append(std::move(part));
+        }
+        return true;
+    }
+    if (!sqlLayer)
+        return false;
+
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    OGRLayer* layer = dataset != nullptr && std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
+        ? dataset->GetLayer(std::max(sourceLayerIndex, 0))
+        : nullptr;
+    const GDALDriver* driver = dataset != nullptr ? dataset->GetDriver() : nullptr;
+    if (layer == nullptr || driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG")
+        || !drawnKind(mapGeometryType(layer->GetGeomType())))
+        return false;
+    const char* geometryColumn = layer->GetGeometryColumn();
+    if (geometryColumn == nullptr || *geometryColumn == '\0' || layer->GetFIDColumn() == nullptr
+        || *layer->GetFIDColumn() == '\0')
+        return false;
+    const FidRecordMap* map = nullptr;
+    if (fidsMapped) {
+        map = fidRecords(true, dataset);
+        if (map == nullptr)
+            return false;
+    }
+    lease.reader()->forgetReadPosition();
+    const std::string rtree = GdalFeatureReader::quotedIdentifier(
+        (std::string("rtree_") + layer->GetName() + "_" + geometryColumn).c_str());
+    const std::string x0 = sqlNumber(window.xMin());
+    const std::string x1 = sqlNumber(window.xMax());
+    const std::string y0 = sqlNumber(window.yMin());
+    const std::string y1 = sqlNumber(window.yMax());
+    const std::string meets
+        = "minx <= " + x1 + " AND maxx >= " + x0 + " AND miny <= " + y1 + " AND maxy >= " + y0;
+    const std::string inside
+        = "minx >= " + x0 + " AND maxx <= " + x1 + " AND miny >= " + y0 + " AND maxy <= " + y1;
+    const auto recordOf
+        = [map](qint64 fid) { return map != nullptr ? map->recordOf(fid) : recordOfFid(fid); };
+    // Each row of the statement's first column; false when it fails.
+    const auto eachRow = [&](const std::string& sql, const auto& take) {
+        OGRLayer* result = dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        if (result == nullptr)
+            return false;
+        for (;;) {
+            OGRFeatureUniquePtr row(result->GetNextFeature());
+            if (!row)
+                break;
+            take(row->GetFieldAsInteger64(0));
+        }
+        dataset->ReleaseResultSet(result);
+        return true;
+    };
+
+    // The boxes inside: counted by the index alone where no record needs
+    // naming (every FID of the table is a record then, or has none).
+    if (!listInside && map == nullptr) {
+        const std::string sql = "SELECT COUNT(*) FROM " + rtree + " WHERE " + inside
+            + " AND id >= 0 AND id < " + std::to_string(std::numeric_limits<int>::max());
+        if (!eachRow(sql, [&](qint64 count) { split.insideCount = count; }))
+            return false;
+    } else {
+        const bool ok = eachRow("SELECT id FROM " + rtree + " WHERE " + inside, [&](qint64 fid) {
+            const int record = recordOf(fid);
+            if (record < 0)
+                return;
+            ++split.insideCount;
+            if (listInside)
+                split.inside.append(record);
+        });
+        if (!ok)
+            return false;
+        std::sort(split.inside.begin(), split.inside.end());
+    }
+
+    // The boxes that cross an edge: each edge's statement lets the index
+    // pass over the inner boxes, which a window over a whole layer holds
+    // by the million.
+    QList<qint64> candidates;
+    const std::string across[] = { "minx < " + x0, "maxx > " + x1, "miny < " + y0, "maxy > " + y1 };
+    for (const std::string& edge : across) {
+        const bool ok
+            = eachRow("SELECT id FROM " + rtree + " WHERE " + meets + " AND " + edge, [&](qint64 fid) {
+                  if (recordOf(fid) >= 0)
+                      candidates.append(fid);
+              });
+        if (!ok) {
+            split = BoundsSplit();
+            return false;
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (qsizetype start = 0; start < candidates.size(); start += partRecords) {
+        WindowReadPart part;
+        part.candidates = candidates.mid(start, partRecords);
+        part.firstFid = part.candidates.constFirst();
+        part.lastFid = part.candidates.constLast();
+        part.rows = part.candidates.size();
+        split.parts.append(std::move(part));
+    }
+    return true;
+}
+
 std::shared_ptr<const GdalShapefileFeatureSource::TableParts> GdalShapefileFeatureSource::tablePartsOf(
     GDALDataset& dataset, OGRLayer& layer, int partRecords) const
 {

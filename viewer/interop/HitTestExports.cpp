@@ -306,13 +306,13 @@ int QuillmereViewer_SelectFeaturesInScreenRect(
         // in it leaves the selection as it was. The hits then go in as one
         // change, heard once by the host after the last of them, so its
         // callback never runs while hits are still to be applied.
-        const QList<FeatureHitTestResult> hits = viewer->hitTestFeaturesInScreenRect(rect);
+        QList<FeatureHitTestResult> hits = viewer->hitTestFeaturesInScreenRect(rect);
         if (mode == 0)
-            viewer->setSelectedFeatures(hits);
+            viewer->setSelectedFeatures(std::move(hits));
         else if (mode == 2)
-            viewer->toggleSelectedFeatures(hits);
+            viewer->toggleSelectedFeatures(std::move(hits));
         else
-            viewer->addSelectedFeatures(hits);
+            viewer->addSelectedFeatures(std::move(hits));
         return viewer->selectedFeatureCount();
     });
 }

@@ -698,7 +698,8 @@ public:
     static constexpr double side = 8.0;
 
     explicit InteropHitTestGrid(int count)
-        : columns(int(std::ceil(std::sqrt(double(count)))))
+        : squares(count)
+        , columns(int(std::ceil(std::sqrt(double(count)))))
     {
         EXPECT_TRUE(folder.isValid());
         path = folder.filePath(QStringLiteral("grid.gpkg"));
@@ -776,8 +777,37 @@ public:
         return GisExtent(a.x(), a.y(), b.x(), b.y());
     }
 
+    // The squares whose box meets the box without lying inside it: those a
+    // box's edges pass through (or graze).
+    int squaresOnEdges(const GisExtent& box) const
+    {
+        int crossing = 0;
+        for (int i = 0; i < squares; ++i) {
+            const double x = originX + (i % columns) * pitch;
+            const double y = originY + (i / columns) * pitch;
+            const GisExtent square(x, y, x + side, y + side);
+            const bool inside = box.contains(x, y) && box.contains(x + side, y + side);
+            if (square.intersects(box) && !inside)
+                ++crossing;
+        }
+        return crossing;
+    }
+    int hitSearchCount(const GisExtent& box) const
+    {
+        return int(parseArray(exportedText([&](wchar_t* b, int c) {
+            return QuillmereViewer_HitTestFeaturesInExtentJson(
+                handle, b, c, box.xMin(), box.yMin(), box.xMax(), box.yMax());
+        })).size());
+    }
+    int hitCount(const GisExtent& box) const
+    {
+        return QuillmereViewer_HitTestFeatureCountInExtent(
+            handle, box.xMin(), box.yMin(), box.xMax(), box.yMax());
+    }
+
     QTemporaryDir folder;
     QString path;
+    int squares = 0;
     int columns = 0;
     QuillmereViewerHandle handle = nullptr;
     GisViewer* viewer = nullptr;
@@ -889,6 +919,96 @@ TEST(InteropHitTestAtScale, AHitCountCountsWithoutMakingTheHits)
             EXPECT_EQ(counted, hits.size());
         }
     }
+}
+
+// A hit count takes the features whose bounding box lies inside its box
+// from the layer's spatial index, without reading them: only the features
+// on the box's edges are read, so the rows read follow the length of the
+// edges, not the count (ten times the squares, about three times the rows),
+// and a box around the whole layer reads none. The count is still OGR's and
+// the hit search's.
+TEST(InteropHitTestAtScale, AHitCountReadsOnlyTheFeaturesOnTheEdgesOfItsBox)
+{
+    for (const int count : { 2000, 20000 }) {
+        SCOPED_TRACE(count);
+        InteropHitTestGrid grid(count);
+        const double extent = grid.columns * InteropHitTestGrid::pitch;
+        const double x0 = InteropHitTestGrid::originX;
+        const double y0 = InteropHitTestGrid::originY;
+        const struct
+        {
+            const char* name;
+            GisExtent box;
+        } boxes[] = {
+            { "around the layer", GisExtent(x0 - 50, y0 - 50, x0 + extent + 50, y0 + extent + 50) },
+            { "edges through squares",
+                GisExtent(x0 + 34, y0 + 21, x0 + 0.6 * extent + 3, y0 + 0.5 * extent + 7) },
+            { "edges between squares",
+                GisExtent(x0 + 9, y0 - 1, x0 + 0.7 * extent - 1, y0 + 0.4 * extent + 9) },
+        };
+        for (const auto& entry : boxes) {
+            SCOPED_TRACE(entry.name);
+            const qint64 readBefore = GisViewerTestAccess::hitTestRowsRead(*grid.viewer);
+            const int counted = grid.hitCount(entry.box);
+            const qint64 read = GisViewerTestAccess::hitTestRowsRead(*grid.viewer) - readBefore;
+            EXPECT_EQ(counted, grid.ogrCount(entry.box));
+            EXPECT_EQ(counted, grid.hitSearchCount(entry.box));
+            EXPECT_LE(read, grid.squaresOnEdges(entry.box)) << "rows read of " << counted << " counted";
+            EXPECT_GT(counted, 4 * read);
+        }
+    }
+}
+
+// Pending edits count as the hit search counts them, for features the index
+// puts inside the box as for those on its edges: a deleted feature not at
+// all, a moved one where it is now (also outside the layer's extent, and
+// into a box its old place is not in).
+TEST(InteropHitTestAtScale, AHitCountCountsPendingEditsAsTheHitSearchDoes)
+{
+    InteropHitTestGrid grid(2000);
+    const double extent = grid.columns * InteropHitTestGrid::pitch;
+    const double x0 = InteropHitTestGrid::originX;
+    const double y0 = InteropHitTestGrid::originY;
+    const GisExtent whole(x0 - 50, y0 - 50, x0 + extent + 50, y0 + extent + 50);
+    ASSERT_TRUE(QuillmereViewer_BeginEditLayer(grid.handle, 0));
+    // Squares in the north-west corner deleted; squares in the middle moved
+    // east, well past the layer's edge, and a few in the south moved north
+    // by two rows.
+    const int deleted = QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 10, 10, 40, 40, 0);
+    ASSERT_GT(deleted, 0);
+    ASSERT_TRUE(QuillmereViewer_DeleteSelectedFeaturesFromEditLayer(grid.handle));
+    const int movedOut = QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 200, 200, 30, 30, 0);
+    ASSERT_GT(movedOut, 0);
+    ASSERT_TRUE(QuillmereViewer_MoveSelectedFeaturesInEditLayer(grid.handle, 0.7 * extent, 0.0));
+    const int movedUp = QuillmereViewer_SelectFeaturesInScreenRect(grid.handle, 100, 350, 20, 20, 0);
+    ASSERT_GT(movedUp, 0);
+    ASSERT_TRUE(QuillmereViewer_MoveSelectedFeaturesInEditLayer(grid.handle, 0.0, 20.0));
+    QuillmereViewer_ClearSelectedFeatures(grid.handle);
+
+    const GisExtent middle = grid.worldBox(QRect(190, 190, 50, 50));
+    const GisExtent south = grid.worldBox(QRect(90, 330, 40, 50));
+    const struct
+    {
+        const char* name;
+        GisExtent box;
+    } boxes[] = {
+        { "around the layer", whole },
+        { "around the deleted corner", grid.worldBox(QRect(0, 0, 80, 80)) },
+        { "edges through the deleted corner", grid.worldBox(QRect(25, 25, 100, 100)) },
+        { "where the moved squares were", middle },
+        { "where they are now, past the layer",
+            GisExtent(x0 + extent, y0 - 50, x0 + 2 * extent, y0 + extent + 50) },
+        { "over the squares moved north", south },
+        { "edges through them",
+            GisExtent(south.xMin() + 4, south.yMin() + 3, south.xMax() - 3, south.yMax() - 4) },
+    };
+    for (const auto& entry : boxes) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(grid.hitCount(entry.box), grid.hitSearchCount(entry.box));
+    }
+    EXPECT_EQ(grid.hitCount(whole), 2000 - deleted - movedOut);
+    EXPECT_EQ(grid.hitCount(boxes[4].box), movedOut);
+    QuillmereViewer_RollbackEditLayer(grid.handle, 0);
 }
 
 } // namespace
