@@ -104,6 +104,26 @@ struct PartScratch
 
 thread_local PartScratch partScratch;
 
+// Cuts records into parts of at most partRecords each, in their order.
+void appendParts(
+    QList<GdalShapefileFeatureSource::WindowReadPart>& parts, const QList<int>& records, int partRecords)
+{
+    for (qsizetype start = 0; start < records.size(); start += partRecords) {
+        GdalShapefileFeatureSource::WindowReadPart part;
+        part.records = records.mid(start, partRecords);
+        part.rows = part.records.size();
+        parts.append(std::move(part));
+    }
+}
+
+// The source's layer in the dataset the lease holds, or null.
+OGRLayer* sourceLayerOf(GDALDataset* dataset, int sourceLayerIndex)
+{
+    return dataset != nullptr && std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
+        ? dataset->GetLayer(std::max(sourceLayerIndex, 0))
+        : nullptr;
+}
+
 } // namespace
 
 GdalShapefileFeatureSource::TableStamp GdalShapefileFeatureSource::tableStampOf(const QString& path)
@@ -137,21 +157,14 @@ bool GdalShapefileFeatureSource::planWindowRead(const GisExtent& window, int par
         // The records the query gives, ascending: from the table, or from
         // OGR's spatial filter, whose records are then read by FID.
         const QList<int> records = query(window);
-        for (qsizetype start = 0; start < records.size(); start += partRecords) {
-            WindowReadPart part;
-            part.records = records.mid(start, partRecords);
-            part.rows = part.records.size();
-            parts.append(std::move(part));
-        }
+        appendParts(parts, records, partRecords);
         return true;
     }
 
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
-    OGRLayer* layer = dataset != nullptr && std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
-        ? dataset->GetLayer(std::max(sourceLayerIndex, 0))
-        : nullptr;
+    OGRLayer* layer = sourceLayerOf(dataset, sourceLayerIndex);
     const char* fidColumn = layer != nullptr ? layer->GetFIDColumn() : nullptr;
     if (layer == nullptr || fidColumn == nullptr || *fidColumn == '\0')
         return false;
@@ -254,12 +267,7 @@ bool GdalShapefileFeatureSource::splitWindowByBounds(
             }
             others.append(record);
         }
-        for (qsizetype start = 0; start < others.size(); start += partRecords) {
-            WindowReadPart part;
-            part.records = others.mid(start, partRecords);
-            part.rows = part.records.size();
-            split.parts.append(std::move(part));
-        }
+        appendParts(split.parts, others, partRecords);
         return true;
     }
     if (!sqlLayer)
@@ -268,9 +276,7 @@ bool GdalShapefileFeatureSource::splitWindowByBounds(
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
-    OGRLayer* layer = dataset != nullptr && std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
-        ? dataset->GetLayer(std::max(sourceLayerIndex, 0))
-        : nullptr;
+    OGRLayer* layer = sourceLayerOf(dataset, sourceLayerIndex);
     const GDALDriver* driver = dataset != nullptr ? dataset->GetDriver() : nullptr;
     if (layer == nullptr || driver == nullptr || !EQUAL(driver->GetDescription(), "GPKG")
         || !drawnKind(mapGeometryType(layer->GetGeomType())))
