@@ -278,8 +278,10 @@ TEST(GdalRasterOverviews, MovedRasterReportsTheReopeningForTheBuild)
 
         std::vector<int> progress;
         QString error;
-        EXPECT_FALSE(provider.buildOverviews(QString(), [&](int p) { progress.push_back(p); }, {}, &error));
-        EXPECT_EQ(error, QStringLiteral("GDAL could not reopen raster for overview generation: %1").arg(path));
+        EXPECT_FALSE(provider.buildOverviews(
+            QString(), [&](int p) { progress.push_back(p); }, {}, &error));
+        EXPECT_EQ(
+            error, QStringLiteral("GDAL could not reopen raster for overview generation: %1").arg(path));
         EXPECT_EQ(progress, std::vector<int>({ 0 }));
         EXPECT_FALSE(provider.isOpen());
         EXPECT_FALSE(QFile::exists(path + QStringLiteral(".ovr")));

@@ -36,15 +36,14 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -624,7 +623,8 @@ TEST(InteropLayerLoadingTest, APipeOrADeviceNamedAsALayerFileFailsAtOnce)
             }
         });
         const bool added = QuillmereViewer_AddLayerFile(viewer.handle, wide(path).c_str());
-        const auto result = LayerLoadPipeline::loadFromPath(path, InteropLoadOptions::defaults(SpatialIndexType::RTree));
+        const auto result
+            = LayerLoadPipeline::loadFromPath(path, InteropLoadOptions::defaults(SpatialIndexType::RTree));
         returned.store(true);
         guard.join();
         EXPECT_FALSE(added);
