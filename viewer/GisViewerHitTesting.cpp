@@ -499,6 +499,18 @@ struct DecodedHitShapes
     std::vector<std::vector<Slot>> blocks;
 };
 
+// The request of a search's box. Exact geometry always: a polygon collapsed
+// to its centre would not be hit where it is drawn.
+GisFeatureRequest exactRequestOf(const LayerSearch& search)
+{
+    GisFeatureRequest request;
+    request.extent = search.box;
+    request.mode = 0;
+    request.unitsPerPixel = 0.0;
+    request.minimumPixelSize = 1.5;
+    return request;
+}
+
 // Appends the layer's hits: the feature-source rows in the source's query
 // order, then the in-memory shapes in the layer's query order.
 void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters& counters,
@@ -508,13 +520,7 @@ void searchLayer(const GisViewer& viewer, const LayerSearch& search, HitCounters
     GisLayerVector* layer = search.layer;
 
     if (entry.featureSource && entry.featureSource->isOpen()) {
-        // Exact geometry always: a polygon collapsed to its centre would not
-        // be hit where it is drawn.
-        GisFeatureRequest request;
-        request.extent = search.box;
-        request.mode = 0;
-        request.unitsPerPixel = 0.0;
-        request.minimumPixelSize = 1.5;
+        const GisFeatureRequest request = exactRequestOf(search);
 
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
@@ -758,11 +764,7 @@ qsizetype countLayerHits(const LayerSearch& search, HitCounters& counters)
     qsizetype count = 0;
 
     if (entry.featureSource && entry.featureSource->isOpen()) {
-        GisFeatureRequest request;
-        request.extent = search.box;
-        request.mode = 0;
-        request.unitsPerPixel = 0.0;
-        request.minimumPixelSize = 1.5;
+        const GisFeatureRequest request = exactRequestOf(search);
 
         const auto* gdalSource = dynamic_cast<const GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdalLayer = dynamic_cast<const GisLayerGdalVector*>(layer);
