@@ -156,6 +156,10 @@ public:
     // Same type code and the same vertices in the same order, within t.
     static bool SameGeometry(const Shapes::GisShape& a, const Shapes::GisShape& b, double t);
 
+    // SameGeometry; two polylines are also equal when each part of one has
+    // the same vertices as its own part of the other walked the other way
+    // round, in any order of the parts. So no relation of two lines depends
+    // on the direction either is given in.
     bool Equality(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     bool Disjoint(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     bool Intersect(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
@@ -168,8 +172,12 @@ public:
     int FindSameOnList(const ShapeList& list, const Shapes::GisShape& shape) const;
 
     // The nine-character text of the first relation that holds, in the order
-    // equality, disjoint, touch, cross, within, contains, overlap; "T********"
-    // when none does.
+    // equality "T*F**FFF*", disjoint "FF*FF****", touch "F***T****", cross
+    // "T*T******", within "T*F**F***", contains "T*****FF*", overlap
+    // "T*T***T**"; "T********" when none does. Only these eight texts are
+    // given: a name for the relation written in the matrix's letters, not
+    // the intersection matrix of the two shapes (no digits, '*' where the
+    // test does not look).
     QString Relate(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     bool Relate(const Shapes::GisShape& a, const Shapes::GisShape& b, const QString& pattern) const;
     // '*' accepts anything, 'T' anything but 'F', other characters themselves;
@@ -184,8 +192,12 @@ public:
 
     // Two polygons are combined exactly by the painter-path engine under the
     // non-zero winding rule and keep a's id and attributes, even when the
-    // result has no ring. Other pairs of kinds get fixed fallbacks built from
-    // the predicates; they may return a point, a polyline or a hull.
+    // result has no ring. No ring of such a result passes through one point
+    // twice: where the path engine joins a hole to its shell, or two pieces
+    // to each other, at a point, the ring is cut there (GisTopologyValidRings),
+    // so the rings read as valid simple-feature polygons. Other pairs of kinds
+    // get fixed fallbacks built from the predicates; they may return a point,
+    // a polyline or a hull.
     std::unique_ptr<Shapes::GisShape> Union(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     std::unique_ptr<Shapes::GisShape> Intersection(
         const Shapes::GisShape& a, const Shapes::GisShape& b) const;
@@ -243,7 +255,8 @@ public:
     // does an empty shape. Segment counts are clamped to kMaxBufferSegments.
     std::unique_ptr<Shapes::GisShape> MakeBuffer(
         const Shapes::GisShape& shape, double distance, int segments) const;
-    // Every ring offset by OffsetPolygonRing; id and attributes kept.
+    // Every ring offset by OffsetPolygonRing, cut where it passes through one
+    // of its points twice; id and attributes kept.
     static std::unique_ptr<Shapes::GisShapePolygon> BufferPolygonByOffset(
         const Shapes::GisShapePolygon& polygon, double distance);
     // One clockwise ring per part of two or more distinct points: the left
@@ -264,7 +277,8 @@ public:
     // Cuts a polygon's first ring into two pieces along the first usable part
     // of arc, which must cross that ring exactly twice; both pieces carry the
     // shape's id and attributes, and further rings (holes) are not carried
-    // into them. Whenever no such cut exists the answer is one shape: a copy
+    // into them; a piece that passes through one point twice comes as the
+    // rings cut there. Whenever no such cut exists the answer is one shape: a copy
     // when the arc misses the shape, otherwise FixShape(shape). Never empty.
     std::vector<std::unique_ptr<Shapes::GisShape>> SplitByArc(
         const Shapes::GisShape& shape, const Shapes::GisShapePolyline& arc) const;

@@ -3,6 +3,7 @@
 // fallback built from the predicates.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyValidRings.h"
 
 #include <QPainterPath>
 #include <QPolygonF>
@@ -189,6 +190,9 @@ std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(const GisShape& a,
     pathVerticesCombined.fetch_add(points, std::memory_order_relaxed);
     runWithStackFor(
         points, [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, bIsPathResult, *result); });
+    // The path engine joins a hole to its shell, or two pieces to each other,
+    // where they meet at a point: one ring through that point twice.
+    GisTopologyValidRings::SplitSelfTouching(*result);
     result->setId(a.id());
     result->attributes() = a.attributes();
     return result;

@@ -5,6 +5,7 @@
 // the cleaning here is exact (tolerance 0), whatever the engine's tolerance.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyValidRings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +169,8 @@ std::unique_ptr<GisShapePolygon> GisTopology::BufferPolygonByOffset(
         if (!offset.isEmpty())
             result->parts().append(std::move(offset));
     }
+    // An offset ring that comes back to one of its own points is cut there.
+    GisTopologyValidRings::SplitSelfTouching(*result);
     result->setId(polygon.id());
     result->attributes() = polygon.attributes();
     return result;

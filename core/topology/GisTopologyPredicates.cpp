@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace Quillmere::Core::Topology {
 
 using Shapes::GisShape;
+using Shapes::GisShapePolyline;
 
 namespace {
 
@@ -48,6 +50,44 @@ bool partsMeet(const Part& a, const Part& b, double t, bool properOnly)
     return false;
 }
 
+// The same vertices within t, in the same order or in the reverse one.
+bool samePartEitherWay(const Part& a, const Part& b, double t)
+{
+    if (a.size() != b.size())
+        return false;
+    const qsizetype n = a.size();
+    bool forward = true;
+    bool backward = true;
+    for (qsizetype i = 0; i < n && (forward || backward); ++i) {
+        forward = forward && GisTopology::SamePoint(a[i], b[i], t);
+        backward = backward && GisTopology::SamePoint(a[i], b[n - 1 - i], t);
+    }
+    return forward || backward;
+}
+
+// Two polylines cover the same line whichever way each part is walked and in
+// whichever order the parts come: every part of a pairs with its own part of
+// b that has the same vertices forwards or backwards. A line and the same
+// line reversed are one line.
+bool sameLines(const GisShapePolyline& a, const GisShapePolyline& b, double t)
+{
+    if (a.parts().size() != b.parts().size())
+        return false;
+    std::vector<bool> used(static_cast<size_t>(b.parts().size()), false);
+    for (const Part& partA : a.parts()) {
+        bool paired = false;
+        for (qsizetype j = 0; j < b.parts().size() && !paired; ++j) {
+            if (!used[static_cast<size_t>(j)] && samePartEitherWay(partA, b.parts()[j], t)) {
+                used[static_cast<size_t>(j)] = true;
+                paired = true;
+            }
+        }
+        if (!paired)
+            return false;
+    }
+    return true;
+}
+
 // Appends p once for every segment of part it lies on, so a point on a vertex
 // shared by two segments is listed twice.
 void appendPerSegment(QList<Point>& result, const Point& p, const Part& part, double t)
@@ -74,7 +114,15 @@ public:
 
     bool equality()
     {
-        return cached(m_equality, [this] { return GisTopology::SameGeometry(m_a, m_b, m_t); });
+        return cached(m_equality, [this] {
+            if (GisTopology::SameGeometry(m_a, m_b, m_t))
+                return true;
+            // A line has no direction as a set of points, so its relations
+            // must not have one either; rings keep the vertex-order rule.
+            const auto* lineA = dynamic_cast<const GisShapePolyline*>(&m_a);
+            const auto* lineB = dynamic_cast<const GisShapePolyline*>(&m_b);
+            return lineA != nullptr && lineB != nullptr && sameLines(*lineA, *lineB, m_t);
+        });
     }
 
     bool disjoint()

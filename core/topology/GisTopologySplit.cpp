@@ -4,6 +4,7 @@
 // the arc, in both directions.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyValidRings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +161,9 @@ std::vector<std::unique_ptr<GisShape>> GisTopology::SplitByArc(
         if (points.size() <= 3 || std::abs(RingArea(points)) <= t)
             continue;
         auto result = std::make_unique<GisShapePolygon>();
-        result->parts().append(points);
+        // A cut through a vertex of the ring can leave a piece that passes
+        // through one point twice.
+        result->parts() = GisTopologyValidRings::SplitSelfTouching({ points });
         result->setId(shape.id());
         result->attributes() = shape.attributes();
         pieces.push_back(std::move(result));

@@ -1151,9 +1151,20 @@ QUILLMERE_C_API int QuillmereViewer_SimplifyPolygonRingJson(QuillmereViewerHandl
 QUILLMERE_C_API bool QuillmereViewer_CheckPolygonRing(QuillmereViewerHandle viewer, const double* ring,
     int pointCount);
 /*
- * The nine-character relation matrix of two rings (3 points each) or two
- * lines (2 points each); the pattern forms match it ('*' any character, 'T'
- * any but 'F', others themselves; a null pattern gives false).
+ * The relation of two rings (3 points each) or two lines (2 points each), as
+ * one of eight fixed nine-character texts naming the first relation that
+ * holds: equal "T*F**FFF*", disjoint "FF*FF****", touching "F***T****",
+ * crossing "T*T******", within "T*F**F***", containing "T*****FF*",
+ * overlapping "T*T***T**", none of these "T********". The texts use the
+ * letters of an intersection matrix but are not one: they hold no dimension
+ * digits and '*' wherever the relation is not tested, and the relations are
+ * decided from vertices and segments within 1e-9 (a shape is within another
+ * when all its vertices are), not from true interiors. Rings are equal only
+ * with the same vertices in the same order; lines are equal also when one
+ * is the other reversed, and no answer for two lines depends on the
+ * direction either is given in. The pattern forms match the text ('*' any
+ * character, 'T' any but 'F', others themselves, so a digit never matches;
+ * compared over the shorter length; a null pattern gives false).
  */
 QUILLMERE_C_API int QuillmereViewer_RelatePolygonRings(QuillmereViewerHandle viewer, const double* ringA,
     int countA, const double* ringB, int countB, wchar_t* buffer, int capacity);
