@@ -142,17 +142,21 @@ TEST(GisTopologyValidRingsTest, UnionOfGridCellsIsValidForEveryChoiceOfCells)
     }
 }
 
-TEST(GisTopologyValidRingsTest, GridWithoutItsMiddleCellIsAShellWithAHole)
+// Without the middle cell and the top right one the hole meets the notch at
+// (75, 75): the path engine walks shell and hole as one ring through that
+// point twice.
+TEST(GisTopologyValidRingsTest, HoleMeetingTheShellAtAPointIsAHoleOfItsOwn)
 {
-    const std::unique_ptr<GisShape> ours = ourUnion(gridCells(511 & ~(1 << 4), false));
+    const std::unique_ptr<GisShape> ours = ourUnion(gridCells(511 & ~(1 << 4) & ~(1 << 8), false));
     const auto& rings = dynamic_cast<const GisShapePolygon&>(*ours).parts();
     ASSERT_EQ(rings.size(), 2);
     // Opposite directions, so the winding rule and the even-odd rule agree.
     EXPECT_LT(GisTopology::RingArea(rings[0]) * GisTopology::RingArea(rings[1]), 0.0);
     const OgrGeometry mine = ogrOf(dynamic_cast<const GisShapePolygon&>(*ours));
-    EXPECT_EQ(wkbFlatten(mine->getGeometryType()), wkbPolygon);
+    ASSERT_EQ(wkbFlatten(mine->getGeometryType()), wkbPolygon);
+    EXPECT_EQ(mine->toPolygon()->getNumInteriorRings(), 1);
     EXPECT_TRUE(mine->IsValid());
-    EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(mine.get())), 8 * kCell * kCell);
+    EXPECT_DOUBLE_EQ(OGR_G_Area(OGRGeometry::ToHandle(mine.get())), 7 * kCell * kCell);
 }
 
 struct PairCase
