@@ -7,7 +7,6 @@
 
 #include <QPainterPath>
 #include <QPolygonF>
-#include <QTransform>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <limits>
 #include <new>
 #include <pthread.h>
+#include <utility>
 #include <vector>
 
 namespace Quillmere::Core::Topology {
@@ -84,6 +84,30 @@ QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathR
     return isPathResult ? path : path.simplified();
 }
 
+// Every subpath of a path of straight lines (what the boolean operations
+// give), as its points in one reused buffer. QPainterPath::toSubpathPolygons
+// reads the same, but it clears its working polygon after handing a copy to
+// its list, which makes Qt allocate a fresh buffer as large as the one given
+// away: after a large ring every small hole cost the memory of that ring, and
+// a union with thousands of holes spent most of its time allocating and
+// faulting in buffers it hardly used.
+template <typename Visit>
+void forEachSubpath(const QPainterPath& path, Visit visit)
+{
+    std::vector<QPointF> subpath;
+    const int count = path.elementCount();
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        if (element.isMoveTo() && !subpath.empty()) {
+            visit(std::as_const(subpath));
+            subpath.clear();
+        }
+        subpath.emplace_back(element.x, element.y);
+    }
+    if (!subpath.empty())
+        visit(std::as_const(subpath));
+}
+
 // The boolean of two polygons through painter paths, its rings into result.
 void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
     bool aIsPathResult, bool bIsPathResult, GisShapePolygon& result)
@@ -107,12 +131,11 @@ void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopolog
     }
     if (combined.isEmpty())
         return;
-    const QList<QPolygonF> subpaths = combined.simplified().toSubpathPolygons(QTransform());
-    for (const QPolygonF& subpath : subpaths) {
+    forEachSubpath(combined.simplified(), [&](const std::vector<QPointF>& subpath) {
         Part ring = cleanPathRing<Part>(subpath);
         if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
             result.parts().append(std::move(ring));
-    }
+    });
 }
 
 std::atomic<qint64> pathVerticesCombined { 0 };

@@ -147,6 +147,24 @@ bool insertVerticesOnEdges(GisShapePart& ring)
     return true;
 }
 
+// Rings up to this size are checked pair by pair, without the copy, sort
+// and hash of the general case: a boolean of many small shapes gives
+// thousands of small rings (holes), almost none of which meet themselves.
+constexpr qsizetype kSmallRing = 32;
+
+bool smallRingMeetsItself(const GisShapePart& ring, qsizetype open)
+{
+    for (qsizetype i = 0; i < open; ++i) {
+        for (qsizetype j = 0; j < open; ++j) {
+            if (j != i && samePlace(ring[i], ring[j]))
+                return true;
+            if (onSegmentInterior(ring[i], ring[j], ring[(j + 1) % open]))
+                return true;
+        }
+    }
+    return false;
+}
+
 void splitRing(const GisShapePart& input, QList<GisShapePart>& out,
     std::unordered_map<VertexKey, qsizetype, VertexKeyHash>& seen)
 {
@@ -155,6 +173,10 @@ void splitRing(const GisShapePart& input, QList<GisShapePart>& out,
     if (closed)
         --open;
     if (open < 3) {
+        out.append(input);
+        return;
+    }
+    if (open <= kSmallRing && !smallRingMeetsItself(input, open)) {
         out.append(input);
         return;
     }
