@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Quillmere::Core::Topology {
@@ -93,16 +94,29 @@ bool onSegmentInterior(const GisShapePoint& v, const GisShapePoint& a, const Gis
 // edge becomes a repeated vertex the cut below finds. The path engine's
 // simplification merges collinear edges, which takes such a vertex out of
 // the edge that goes straight through it while the other pass keeps it as a
-// corner. Vertices are found through their order by x, so an edge looks at
-// the vertices of its own x range only. The input is open (no closing
-// point); false when nothing was inserted.
+// corner. Vertices are kept in their order by x and in their order by y, and
+// an edge looks at the vertices of its own x range or of its own y range,
+// whichever holds fewer: an edge along an axis sees only the vertices on its
+// line, so a comb of long parallel edges stays near n log n. The input is
+// open (no closing point); false when nothing was inserted.
 bool insertVerticesOnEdges(GisShapePart& ring)
 {
     const qsizetype n = ring.size();
     std::vector<qsizetype> byX(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
         byX[static_cast<size_t>(i)] = i;
+    std::vector<qsizetype> byY = byX;
     std::sort(byX.begin(), byX.end(), [&](qsizetype i, qsizetype j) { return ring[i].x() < ring[j].x(); });
+    std::sort(byY.begin(), byY.end(), [&](qsizetype i, qsizetype j) { return ring[i].y() < ring[j].y(); });
+    // The vertices whose coordinate (x or y by the order) lies in [low, high].
+    const auto range = [&](const std::vector<qsizetype>& order, bool alongX, double low, double high) {
+        const auto coordinate = [&](qsizetype i) { return alongX ? ring[i].x() : ring[i].y(); };
+        const auto first = std::lower_bound(
+            order.begin(), order.end(), low, [&](qsizetype i, double c) { return coordinate(i) < c; });
+        const auto last = std::upper_bound(
+            first, order.end(), high, [&](double c, qsizetype i) { return c < coordinate(i); });
+        return std::make_pair(first, last);
+    };
     // (edge, squared distance from the edge's start, vertex) of each insertion.
     struct Insertion
     {
@@ -114,11 +128,10 @@ bool insertVerticesOnEdges(GisShapePart& ring)
     for (qsizetype e = 0; e < n; ++e) {
         const GisShapePoint& a = ring[e];
         const GisShapePoint& b = ring[(e + 1) % n];
-        const double xMin = std::min(a.x(), b.x());
-        const double xMax = std::max(a.x(), b.x());
-        auto it = std::lower_bound(
-            byX.begin(), byX.end(), xMin, [&](qsizetype i, double x) { return ring[i].x() < x; });
-        for (; it != byX.end() && ring[*it].x() <= xMax; ++it) {
+        const auto inX = range(byX, true, std::min(a.x(), b.x()), std::max(a.x(), b.x()));
+        const auto inY = range(byY, false, std::min(a.y(), b.y()), std::max(a.y(), b.y()));
+        const auto [from, to] = inX.second - inX.first <= inY.second - inY.first ? inX : inY;
+        for (auto it = from; it != to; ++it) {
             const GisShapePoint& v = ring[*it];
             if (onSegmentInterior(v, a, b)) {
                 const double dx = v.x() - a.x();
@@ -176,7 +189,11 @@ void splitRing(const GisShapePart& input, QList<GisShapePart>& out,
         out.append(input);
         return;
     }
-    if (open <= kSmallRing && !smallRingMeetsItself(input, open)) {
+    // A ring with a coordinate that is not a finite number has no order to
+    // sort its vertices by (and no area to split); it stays as it is.
+    const bool finite = std::all_of(input.cbegin(), input.cbegin() + open,
+        [](const GisShapePoint& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); });
+    if (!finite || (open <= kSmallRing && !smallRingMeetsItself(input, open))) {
         out.append(input);
         return;
     }

@@ -15,6 +15,7 @@
 #include <ogr_geometry.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -266,6 +267,19 @@ TEST(GisTopologyValidRingsTest, SplitSelfTouchingCutsAtTheRepeatedVertex)
     rings = GisTopologyValidRings::SplitSelfTouching({ spiked });
     ASSERT_EQ(rings.size(), 1);
     EXPECT_DOUBLE_EQ(GisTopology::RingArea(rings[0]), 16.0);
+    // A pass through the middle of an edge is a touch too: the vertex goes
+    // into the edge first. A comb's long edges do not make that quadratic.
+    const GisShapePart onEdge = part({ { 0, 0 }, { 4, 0 }, { 4, 4 }, { 2, 0 }, { 0, 4 }, { 0, 0 } });
+    rings = GisTopologyValidRings::SplitSelfTouching({ onEdge });
+    ASSERT_EQ(rings.size(), 2);
+    EXPECT_DOUBLE_EQ(
+        std::abs(GisTopology::RingArea(rings[0])) + std::abs(GisTopology::RingArea(rings[1])), 8.0);
+    // Coordinates that are not finite numbers leave the ring as it is.
+    const double inf = std::numeric_limits<double>::infinity();
+    const GisShapePart unusable = part({ { 0, 0 }, { inf, 0 }, { 4, 4 }, { 0, 0 }, { 0, 4 }, { 0, 0 } });
+    rings = GisTopologyValidRings::SplitSelfTouching({ unusable });
+    ASSERT_EQ(rings.size(), 1);
+    EXPECT_EQ(rings[0].size(), unusable.size());
     const GisShapePart open = part({ { 0, 0 }, { 4, 0 }, { 4, 4 } });
     rings = GisTopologyValidRings::SplitSelfTouching({ open });
     ASSERT_EQ(rings.size(), 1);
