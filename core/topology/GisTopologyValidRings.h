@@ -13,10 +13,11 @@ namespace Quillmere::Core::Topology {
 
 // Result rings as the simple-feature rules want them. The path engine, and a
 // cut or an offset, may give a ring that passes through one of its own
-// vertices twice: where a hole meets the boundary around it at one point, or
+// points twice: where a hole meets the boundary around it at one point, or
 // where two pieces of a region meet at a corner. Such a ring encloses the
 // right region but is not a valid ring for other programs, so it is cut at
-// every such vertex into the loops between the two passes. Each loop keeps
+// every such point into the loops between the two passes (a vertex lying on
+// one of the ring's own edges is put into that edge first). Each loop keeps
 // the direction it was walked in, so a loop that was a pinched-off hole runs
 // opposite to its shell and one that was a second piece runs the same way;
 // both stay where they are, touching the other at that one point. Loops
@@ -24,9 +25,9 @@ namespace Quillmere::Core::Topology {
 class QUILLMERE_CORE_EXPORT GisTopologyValidRings
 {
 public:
-    // The rings cut into loops, ring after ring; a ring that does not meet
-    // itself comes back unchanged. Closed rings come back closed; rings of
-    // fewer than three distinct points are passed through as they are.
+    // The rings cut into loops, ring after ring, each loop closed. A ring that
+    // does not meet itself, one of fewer than three points and one with a
+    // coordinate that is not a finite number come back unchanged.
     static QList<Shapes::GisShapePart> SplitSelfTouching(const QList<Shapes::GisShapePart>& rings);
     // The same on a polygon's rings, in place.
     static void SplitSelfTouching(Shapes::GisShapePolygon& polygon);
