@@ -594,6 +594,13 @@ QUILLMERE_C_API int QuillmereViewer_AddWmtsLayer(QuillmereViewerHandle viewer, c
  * "WFS Layer", version "1.1.0", srsName "EPSG:4326" and output format
  * "application/json"; maxFeatures 0 or less is no limit. The srsName is read
  * as a coordinate-system definition only, never as a file or URL to fetch.
+ * Features are held longitude (or easting) first. When the response's named
+ * "crs" member, or without one the srsName, is an EPSG system in URN form
+ * ("urn:ogc:def:crs:EPSG::4326", the default of WFS 2.0) or URI form
+ * ("http://www.opengis.net/def/crs/EPSG/0/4326") whose first axis is
+ * latitude or northing in the EPSG definition (4326, 4258, 3035, 31467 ...),
+ * the two coordinates are swapped as they are read; "EPSG:4326", "CRS:84"
+ * and GeoJSON without a "crs" member (RFC 7946) are taken longitude first.
  */
 QUILLMERE_C_API int QuillmereViewer_AddWfsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
     const wchar_t* serviceUrl, const wchar_t* typeName, const wchar_t* version, const wchar_t* srsName,
