@@ -10,7 +10,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrl>
+#include <cpl_error.h>
+#include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <memory>
@@ -75,7 +78,45 @@ Download downloadFeatures(const QString& url, qint64 maxBytes)
     return result;
 }
 
+// The EPSG code of a system named in one of the two forms whose axis order is
+// the EPSG definition's: "urn:ogc:def:crs:EPSG:<version>:<code>" (the
+// version may be empty or left out, the prefix the older "urn:x-ogc:") and
+// "http://www.opengis.net/def/crs/EPSG/ <version>/<code>". 0 for any other name: "EPSG:4326" and "CRS:84" are
+// longitude first by long custom and by definition.
+int epsgCodeOfAxisOrderedName(const QString& name)
+{
+    static const QRegularExpression urn(
+        QStringLiteral(R"(^urn:(?:x-)?ogc:def:crs:EPSG:(?:[^:]*:)?(\d{1,9})$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression uri(
+        QStringLiteral(R"(^https?://www\.opengis\.net/def/crs/EPSG/[^/]+/(\d{1,9})$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString trimmed = name.trimmed();
+    for (const QRegularExpression* form : { &urn, &uri }) {
+        const QRegularExpressionMatch match = form->match(trimmed);
+        if (match.hasMatch())
+            return match.captured(1).toInt();
+    }
+    return 0;
+}
+
 } // namespace
+
+bool GisLayerWFS::namesLatitudeOrNorthingFirst(const QString& systemName)
+{
+    const int code = epsgCodeOfAxisOrderedName(systemName);
+    if (code <= 0)
+        return false;
+    // The axis order is the EPSG database's, as PROJ holds it, not a list of
+    // our own; an unknown code swaps nothing.
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+    bool northFirst = false;
+    if (OSRImportFromEPSGA(reference, code) == OGRERR_NONE)
+        northFirst = OSREPSGTreatsAsLatLong(reference) || OSREPSGTreatsAsNorthingEasting(reference);
+    OSRDestroySpatialReference(reference);
+    return northFirst;
+}
 
 GisLayerWFS::GisLayerWFS(QString name, QString serviceUrl, QString typeName, QString version, QString srsName,
     QString outputFormat, int maxFeatures)
@@ -231,6 +272,10 @@ void GisLayerWFS::loadGeoJson(const QByteArray& data)
         fail(QStringLiteral("Invalid WFS GeoJSON: %1").arg(parsed.error));
     if (parsed.features.empty())
         fail(QStringLiteral("WFS GeoJSON did not contain readable features."));
+    // The answer's own system decides; without one, the system asked for.
+    // The layer's shapes are always x = longitude or easting.
+    if (namesLatitudeOrNorthingFirst(parsed.crsName.isEmpty() ? m_srsName : parsed.crsName))
+        WfsGeoJsonParser::swapAxes(parsed.features);
     const QHash<QString, GisAttributeType> types = WfsGeoJsonParser::attributeTypes(parsed.features);
     QList<QString> names = types.keys();
     // QString's operator< compares the UTF-16 code units.

@@ -16,6 +16,12 @@ namespace Quillmere::Formats::Raster::Wfs {
 //
 // Settings are stored exactly as passed; trimming and the defaults (version
 // "1.1.0", output format "application/json") apply while the URL is built.
+//
+// Shapes hold x = longitude or easting. When the answer's named "crs" member,
+// or without one the srsName, is a URN or URI whose system puts latitude or
+// northing first (namesLatitudeOrNorthingFirst), the two coordinates of every
+// position are exchanged as the answer is read; otherwise the first GeoJSON
+// coordinate is x, as RFC 7946 has it.
 class QUILLMERE_FORMATS_EXPORT GisLayerWFS : public Core::Layers::GisLayerVector
 {
 public:
@@ -80,6 +86,14 @@ public:
     static QString buildFeatureUrl(const QString& serviceUrl, const QString& version, const QString& typeName,
         const QString& srsName, const QString& outputFormat, int maxFeatures);
     static QString buildGetCapabilitiesUrl(const QString& serviceUrl, const QString& version);
+
+    // True when the name is an EPSG system in URN form
+    // ("urn:ogc:def:crs:EPSG::4326") or URI form
+    // ("http://www.opengis.net/def/crs/EPSG/0/4326") whose first axis, as the
+    // EPSG database defines it, is latitude or northing (EPSG:4326, 4258,
+    // 3035, 31467 ...). Such names promise coordinates in that order. Short
+    // codes ("EPSG:4326"), "CRS:84" and anything else give false.
+    static bool namesLatitudeOrNorthingFirst(const QString& systemName);
 
 private:
     // EPSG:3857 for "EPSG:3857"/"EPSG:900913", EPSG:4326 for "EPSG:4326",

@@ -30,9 +30,46 @@ bool isVersion13(const QString& version)
     return version.startsWith(QStringLiteral("1.3"));
 }
 
-bool isGeographic4326(const QString& crs)
+// How a served system wants the tile's box: the tile grid is Web Mercator,
+// so only systems whose axes are Web Mercator metres or plain degrees can
+// take the tile's box exactly.
+enum class BoxKind
 {
-    return crs.compare(QStringLiteral("EPSG:4326"), Qt::CaseInsensitive) == 0;
+    NotServed,
+    Mercator,
+    // EPSG:4326: latitude first from version 1.3 on, as its EPSG definition
+    // orders the axes; longitude first before (WMS 1.1.1 always is).
+    Epsg4326,
+    // CRS:84: WGS 84 with longitude first in every version.
+    LonLat
+};
+
+struct ServedSystem
+{
+    QLatin1StringView name;
+    BoxKind kind;
+};
+
+// The codes compared ignoring letter case, in the order the error text lists
+// them.
+constexpr ServedSystem kServedSystems[] = {
+    { QLatin1StringView("EPSG:3857"), BoxKind::Mercator },
+    { QLatin1StringView("EPSG:900913"), BoxKind::Mercator },
+    { QLatin1StringView("EPSG:102100"), BoxKind::Mercator },
+    { QLatin1StringView("EPSG:102113"), BoxKind::Mercator },
+    { QLatin1StringView("EPSG:3785"), BoxKind::Mercator },
+    { QLatin1StringView("EPSG:4326"), BoxKind::Epsg4326 },
+    { QLatin1StringView("CRS:84"), BoxKind::LonLat },
+    { QLatin1StringView("OGC:CRS84"), BoxKind::LonLat },
+};
+
+BoxKind boxKind(const QString& trimmedCrs)
+{
+    for (const ServedSystem& system : kServedSystems) {
+        if (trimmedCrs.compare(system.name, Qt::CaseInsensitive) == 0)
+            return system.kind;
+    }
+    return BoxKind::NotServed;
 }
 
 // The first key that yields a value wins: the trimmed value of the item with
@@ -182,12 +219,23 @@ QString GisLayerWMS::buildGetMapUrlTemplate(const QString& serviceUrl, const QSt
     const QString usedCrs = trimmedOr(crs, QStringLiteral("EPSG:3857"));
     const QString usedFormat = trimmedOr(format, QStringLiteral("image/png"));
     const bool version13 = isVersion13(usedVersion);
-    // The tile grid is always Web Mercator: only EPSG:4326 gets its box in
-    // degrees (in the axis order of the version); any other CRS is sent the
-    // box in metres.
-    QString bbox = QStringLiteral("{bbox-epsg-3857}");
-    if (isGeographic4326(usedCrs))
+    QString bbox;
+    switch (boxKind(usedCrs)) {
+    case BoxKind::Mercator:
+        bbox = QStringLiteral("{bbox-epsg-3857}");
+        break;
+    case BoxKind::Epsg4326:
         bbox = version13 ? QStringLiteral("{bbox-epsg-4326-latlon}") : QStringLiteral("{bbox-epsg-4326}");
+        break;
+    case BoxKind::LonLat:
+        bbox = QStringLiteral("{bbox-epsg-4326-lonlat}");
+        break;
+    case BoxKind::NotServed:
+        // A Web Mercator tile is no box of another system: sent under that
+        // system's name, every image would show another place. No request
+        // is better than a wrong picture.
+        return QString();
+    }
     return appendQueryParameters(serviceUrl,
         { QStringLiteral("SERVICE=WMS"), QStringLiteral("REQUEST=GetMap"),
             QStringLiteral("VERSION=%1").arg(encodedQueryValue(usedVersion)),
@@ -200,6 +248,19 @@ QString GisLayerWMS::buildGetMapUrlTemplate(const QString& serviceUrl, const QSt
                 version13 ? QStringLiteral("CRS") : QStringLiteral("SRS"), encodedQueryValue(usedCrs)),
             QStringLiteral("BBOX=%1").arg(bbox), QStringLiteral("WIDTH={tileSize}"),
             QStringLiteral("HEIGHT={tileSize}") });
+}
+
+bool GisLayerWMS::servesCrs(const QString& crs)
+{
+    return boxKind(trimmedOr(crs, QStringLiteral("EPSG:3857"))) != BoxKind::NotServed;
+}
+
+QStringList GisLayerWMS::servedCrsCodes()
+{
+    QStringList codes;
+    for (const ServedSystem& system : kServedSystems)
+        codes.append(system.name);
+    return codes;
 }
 
 QString GisLayerWMS::buildGetCapabilitiesUrl(const QString& serviceUrl, const QString& version)
@@ -241,12 +302,14 @@ QString GisLayerWMS::buildFeatureInfoUrl(const QString& getMapUrl, const Core::S
     }
 
     QString box;
-    if (isGeographic4326(crs)) {
+    const BoxKind kind = boxKind(crs);
+    if (kind == BoxKind::Epsg4326 || kind == BoxKind::LonLat) {
         const double lonMin = mercatorToLongitude(extent.xMin());
         const double lonMax = mercatorToLongitude(extent.xMax());
         const double latMin = mercatorToLatitude(extent.yMin());
         const double latMax = mercatorToLatitude(extent.yMax());
-        box = version13 ? boxText(latMin, lonMin, latMax, lonMax) : boxText(lonMin, latMin, lonMax, latMax);
+        box = version13 && kind == BoxKind::Epsg4326 ? boxText(latMin, lonMin, latMax, lonMax)
+                                                     : boxText(lonMin, latMin, lonMax, latMax);
     } else {
         box = boxText(extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax());
     }

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 namespace Quillmere::Formats::Raster::Wms {
 
@@ -14,6 +15,14 @@ namespace Quillmere::Formats::Raster::Wms {
 // request for one tile of the Web Mercator grid, whose box and size the tile
 // URL builder fills in; everything after that is the XYZ machinery. The
 // service's capabilities are never read.
+//
+// Because the tiles are Web Mercator squares, the layer serves only systems
+// in which such a square is a box: Web Mercator (EPSG:3857 and its aliases
+// EPSG:900913, EPSG:102100, EPSG:102113, EPSG:3785; the box in metres),
+// EPSG:4326 (degrees, latitude first from version 1.3 on, longitude first
+// before) and CRS:84 or OGC:CRS84 (degrees, longitude first in every
+// version). Any other system gives an empty template, so nothing is
+// requested rather than images of another place.
 //
 // Settings are stored exactly as passed; trimming and the defaults (version
 // "1.3.0", CRS "EPSG:3857", format "image/png") apply only while a URL is
@@ -56,15 +65,24 @@ public:
     void setFormat(const QString& format);
     void setTransparent(bool transparent);
 
+    // True when the trimmed crs (blank: the default EPSG:3857) is one of
+    // servedCrsCodes(), compared ignoring letter case.
+    static bool servesCrs(const QString& crs);
+    // The codes of the systems the layer serves, Web Mercator first.
+    static QStringList servedCrsCodes();
+
     // The GetMap template: SERVICE, REQUEST, VERSION, LAYERS, STYLES, FORMAT,
     // TRANSPARENT, CRS (SRS below version 1.3), BBOX placeholder, WIDTH and
-    // HEIGHT placeholders, in this order.
+    // HEIGHT placeholders, in this order. Empty for a blank service URL and
+    // for a system the layer does not serve.
     static QString buildGetMapUrlTemplate(const QString& serviceUrl, const QString& version,
         const QString& layers, const QString& styles, const QString& format, const QString& crs,
         bool transparent);
     static QString buildGetCapabilitiesUrl(const QString& serviceUrl, const QString& version);
     // Rewrites a GetMap URL (normally the template) into a GetFeatureInfo
     // request: its map items are replaced, everything else keeps its place.
+    // The box is in degrees for EPSG:4326 (in the axis order of the version)
+    // and for CRS:84 and OGC:CRS84 (longitude first), else in metres.
     // The size is at least 1 × 1, the pixel clamped into it, the feature count
     // at least 1.
     static QString buildFeatureInfoUrl(const QString& getMapUrl, const Core::Shapes::GisExtent& extent,

@@ -289,7 +289,7 @@ public:
     {
     }
 
-    std::vector<WfsParsedFeature> readDocument();
+    std::vector<WfsParsedFeature> readDocument(QString& crsName);
 
 private:
     bool atEnd() const { return m_p >= m_end; }
@@ -729,6 +729,33 @@ private:
     };
     using Members = std::vector<Member>;
 
+    // The name of a named "crs" member ({"type":"name","properties":{"name":
+    // ...}}); empty for any other form of the member.
+    QString readCrsName()
+    {
+        if (peek() != '{') {
+            skipValue();
+            return QString();
+        }
+        QString type;
+        QString name;
+        readObject([this, &type, &name](const StringSpan& key) {
+            if (spanIs(key, "type") && peek() == '"') {
+                type = readString();
+            } else if (spanIs(key, "properties") && peek() == '{') {
+                readObject([this, &name](const StringSpan& property) {
+                    if (spanIs(property, "name") && peek() == '"')
+                        name = readString();
+                    else
+                        skipValue();
+                });
+            } else {
+                skipValue();
+            }
+        });
+        return type.compare(QLatin1StringView("name"), Qt::CaseInsensitive) == 0 ? name.trimmed() : QString();
+    }
+
     // A "properties" value; anything but an object gives no members.
     void readProperties(Members& members)
     {
@@ -789,7 +816,7 @@ private:
     std::vector<std::pair<QByteArray, MemberName>> m_keys;
 };
 
-std::vector<WfsParsedFeature> Reader::readDocument()
+std::vector<WfsParsedFeature> Reader::readDocument(QString& crsName)
 {
     // A byte-order mark is tolerated.
     if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
@@ -826,6 +853,8 @@ std::vector<WfsParsedFeature> Reader::readDocument()
                 readArray([this, &collection] { readFeature(collection); });
             else
                 skipValue();
+        } else if (spanIs(key, "crs")) {
+            crsName = readCrsName();
         } else if (spanIs(key, "geometry")) {
             rootGeometry = readGeometry();
         } else if (spanIs(key, "properties")) {
@@ -868,12 +897,38 @@ WfsGeoJsonParser::Result WfsGeoJsonParser::parse(QByteArrayView json)
     Result result;
     try {
         Reader reader(json);
-        result.features = reader.readDocument();
+        result.features = reader.readDocument(result.crsName);
     } catch (const SyntaxError& error) {
         result.features.clear();
+        result.crsName.clear();
         result.error = QString::fromLatin1(error.description);
     }
     return result;
+}
+
+void WfsGeoJsonParser::swapAxes(std::vector<WfsParsedFeature>& features)
+{
+    const auto swapParts = [](QList<GisShapePart>& parts) {
+        for (GisShapePart& part : parts) {
+            for (auto& point : part) {
+                const double x = point.x();
+                point.setX(point.y());
+                point.setY(x);
+            }
+        }
+    };
+    for (WfsParsedFeature& feature : features) {
+        GisShape* shape = feature.shape.get();
+        if (auto* point = dynamic_cast<GisShapePoint*>(shape)) {
+            const double x = point->x();
+            point->setX(point->y());
+            point->setY(x);
+        } else if (auto* line = dynamic_cast<GisShapePolyline*>(shape)) {
+            swapParts(line->parts());
+        } else if (auto* polygon = dynamic_cast<GisShapePolygon*>(shape)) {
+            swapParts(polygon->parts());
+        }
+    }
 }
 
 GisAttributeType WfsGeoJsonParser::attributeType(const QVariant& value)

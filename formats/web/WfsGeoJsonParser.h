@@ -52,11 +52,19 @@ public:
         // Empty when the text was a JSON object; otherwise what is wrong with
         // it ("unterminated string", "the document is not a JSON object" ...).
         QString error;
+        // The trimmed name of the root's "crs" member when it is of type
+        // "name" (the pre-RFC 7946 form servers still send, such as
+        // "urn:ogc:def:crs:EPSG::4326"); empty without one. The coordinates
+        // are given as written: the caller decides their axis order.
+        QString crsName;
     };
 
     WfsGeoJsonParser() = delete;
 
     static Result parse(QByteArrayView json);
+    // Exchanges the two coordinates of every point of the parsed shapes, for
+    // answers whose system puts latitude or northing first.
+    static void swapAxes(std::vector<WfsParsedFeature>& features);
 
     // The attribute type a value stands for: Boolean for a truth value,
     // Integer for a number within 1e-9 of a whole number, Real for another

@@ -563,7 +563,14 @@ QUILLMERE_C_API int QuillmereViewer_AddXyzLayer(QuillmereViewerHandle viewer, co
     bool cacheEnabled, const wchar_t* cacheDirectory);
 /*
  * A blank service URL or layer list gives -1. Blank values become "WMS Layer",
- * version "1.3.0", crs "EPSG:3857" and format "image/png".
+ * version "1.3.0", crs "EPSG:3857" and format "image/png". The tiles are Web
+ * Mercator squares, so the layer serves (crs compared ignoring letter case):
+ * EPSG:3857, EPSG:900913, EPSG:102100, EPSG:102113 and EPSG:3785 (BBOX in
+ * metres); EPSG:4326 (degrees, latitude first in version 1.3.0, longitude
+ * first in 1.1.1); CRS:84 and OGC:CRS84 (degrees, longitude first in every
+ * version). Any other crs gives -1 with an error row of the diagnostic log
+ * (channel "web.wms", event "layer.add.refused", fields crs, served and
+ * error).
  */
 QUILLMERE_C_API int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
     const wchar_t* serviceUrl, const wchar_t* layers, const wchar_t* styles, const wchar_t* version,
@@ -587,6 +594,13 @@ QUILLMERE_C_API int QuillmereViewer_AddWmtsLayer(QuillmereViewerHandle viewer, c
  * "WFS Layer", version "1.1.0", srsName "EPSG:4326" and output format
  * "application/json"; maxFeatures 0 or less is no limit. The srsName is read
  * as a coordinate-system definition only, never as a file or URL to fetch.
+ * Features are held longitude (or easting) first. When the response's named
+ * "crs" member, or without one the srsName, is an EPSG system in URN form
+ * ("urn:ogc:def:crs:EPSG::4326", the default of WFS 2.0) or URI form
+ * ("http://www.opengis.net/def/crs/EPSG/0/4326") whose first axis is
+ * latitude or northing in the EPSG definition (4326, 4258, 3035, 31467 ...),
+ * the two coordinates are swapped as they are read; "EPSG:4326", "CRS:84"
+ * and GeoJSON without a "crs" member (RFC 7946) are taken longitude first.
  */
 QUILLMERE_C_API int QuillmereViewer_AddWfsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
     const wchar_t* serviceUrl, const wchar_t* typeName, const wchar_t* version, const wchar_t* srsName,

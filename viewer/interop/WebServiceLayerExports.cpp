@@ -3,6 +3,7 @@
 // feature type loaded into memory. The layers belong to the viewer, not to
 // the interface's registry.
 
+#include "core/common/Logger.h"
 #include "formats/web/GisLayerWFS.h"
 #include "formats/web/GisLayerWMS.h"
 #include "formats/web/GisLayerWMTS.h"
@@ -18,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+using Quillmere::Core::Common::Logger;
+using Quillmere::Core::Common::LogLevel;
 using Quillmere::Core::Layers::GisLayer;
 using Quillmere::Formats::Raster::Wfs::GisLayerWFS;
 using Quillmere::Formats::Raster::Wms::GisLayerWMS;
@@ -99,12 +102,24 @@ int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle handle, const wchar_t* nam
         const std::optional<QString> layerNames = required(layers);
         if (!viewer || !service || !layerNames)
             return -1;
+        const QString system = InteropBridge::nonEmptyOr(crs, QStringLiteral("EPSG:3857"));
+        if (!GisLayerWMS::servesCrs(system)) {
+            // The host hears only -1: the reason goes to the diagnostic log.
+            const QString served = GisLayerWMS::servedCrsCodes().join(QStringLiteral(", "));
+            Logger::writeEvent(QStringLiteral("web.wms"), QStringLiteral("layer.add.refused"),
+                LogLevel::Error, -1,
+                { { QStringLiteral("crs"), system }, { QStringLiteral("served"), served },
+                    { QStringLiteral("error"),
+                        QStringLiteral("A WMS layer draws Web Mercator tiles and cannot request them in "
+                                       "%1. It serves %2.")
+                            .arg(system, served) } });
+            return -1;
+        }
         auto layer = std::make_unique<GisLayerWMS>(
             InteropBridge::nonEmptyOr(name, QStringLiteral("WMS Layer")), *service, *layerNames,
             InteropBridge::fromWide(styles), InteropBridge::nonEmptyOr(version, QStringLiteral("1.3.0")),
-            InteropBridge::nonEmptyOr(crs, QStringLiteral("EPSG:3857")),
-            InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")), transparent, minZoom, maxZoom,
-            tileSize, InteropBridge::fromWide(attribution));
+            system, InteropBridge::nonEmptyOr(format, QStringLiteral("image/png")), transparent, minZoom,
+            maxZoom, tileSize, InteropBridge::fromWide(attribution));
         configureTileLayer(*layer, cacheEnabled, cacheDirectory);
         return openAndAdd(*viewer, std::move(layer));
     });

@@ -10,6 +10,10 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <cpl_conv.h>
+#include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -487,8 +491,8 @@ TEST_F(WfsServerTest, FailedReopenLeavesTheLayerEmptyAndClosed)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cause);
-        GisLayerWFS layer(
-            QStringLiteral("Live"), service("mixed"), QStringLiteral("t"), QString(), QString(), QString(), 0);
+        GisLayerWFS layer(QStringLiteral("Live"), service("mixed"), QStringLiteral("t"), QString(), QString(),
+            QString(), 0);
         ASSERT_EQ(openError(layer), QString());
         ASSERT_TRUE(layer.isOpen());
         ASSERT_EQ(layer.count(), 4);
@@ -631,4 +635,247 @@ TEST(GisLayerWfsOracle, ShapesMatchOgrReadingOfTheSameBody)
     EXPECT_EQ(row, 300);
     GDALClose(dataset);
     VSIUnlink(path);
+}
+
+namespace {
+
+// Known places as (longitude, latitude), and the same count of Gauss-Krüger
+// zone 3 positions as (easting, northing).
+const QList<QPair<double, double>> kPlaces { { 11.5755, 48.1374 }, { -3.7038, 40.4168 },
+    { 151.2093, -33.8688 }, { -74.006, 40.7128 }, { 18.4241, -33.9249 }, { 139.6917, 35.6895 } };
+const QList<QPair<double, double>> kGaussKruger { { 3468000.5, 5333000.25 }, { 3469100, 5334200 },
+    { 3470300, 5331900 }, { 3471000, 5330000 }, { 3466000, 5332000 }, { 3467000, 5336000 } };
+
+QByteArray position(QPair<double, double> point, bool northFirst)
+{
+    const double first = northFirst ? point.second : point.first;
+    const double second = northFirst ? point.first : point.second;
+    return "[" + QByteArray::number(first, 'g', 17) + "," + QByteArray::number(second, 'g', 17) + "]";
+}
+
+// Three points, a line through the next three and a polygon over the first
+// four, written north first when asked, with a named crs member when given.
+QByteArray placesCollection(const QList<QPair<double, double>>& places, bool northFirst, const char* crsName)
+{
+    const auto at = [&](int i) { return position(places[i], northFirst); };
+    QByteArray body = R"({"type":"FeatureCollection",)";
+    if (crsName)
+        body += R"("crs":{"type":"name","properties":{"name":")" + QByteArray(crsName) + R"("}},)";
+    body += R"("features":[)";
+    for (int i = 0; i < 3; ++i)
+        body += R"({"type":"Feature","geometry":{"type":"Point","coordinates":)" + at(i)
+            + "},\"properties\":{}},";
+    body += R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[)" + at(3) + "," + at(4) + ","
+        + at(5) + "]},\"properties\":{}},";
+    body += R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[)" + at(0) + "," + at(1) + ","
+        + at(2) + "," + at(3) + "," + at(0) + "]]},\"properties\":{}}";
+    return body + "]}";
+}
+
+Rings expectedPlaces(const QList<QPair<double, double>>& places)
+{
+    Rings rings;
+    for (int i = 0; i < 3; ++i)
+        rings.append({ places[i] });
+    rings.append({ places[3], places[4], places[5] });
+    rings.append({ places[0], places[1], places[2], places[3], places[0] });
+    return rings;
+}
+
+} // namespace
+
+// A system named as URN or URI whose first axis is latitude or northing
+// promises its coordinates in that order: the answer's crs member decides,
+// without one the srsName. Short codes, CRS:84 and GeoJSON without a crs
+// member stay longitude first.
+TEST(GisLayerWfsAxisOrder, CoordinatesFollowTheAxisOrderTheirSystemDeclares)
+{
+    const struct
+    {
+        const char* srsName;
+        const char* crsMember; // null: none
+        bool gaussKruger;
+        bool northFirst; // as the server writes them
+    } rows[] = {
+        { "urn:ogc:def:crs:EPSG::4326", "urn:ogc:def:crs:EPSG::4326", false, true },
+        { "urn:ogc:def:crs:EPSG::4326", "http://www.opengis.net/def/crs/EPSG/0/4326", false, true },
+        { "urn:ogc:def:crs:EPSG::4326", nullptr, false, true },
+        { "http://www.opengis.net/def/crs/EPSG/0/4258", nullptr, false, true },
+        { "EPSG:4326", "urn:x-ogc:def:crs:EPSG:6.6:4326", false, true },
+        { "urn:ogc:def:crs:EPSG::31467", "urn:ogc:def:crs:EPSG::31467", true, true },
+        { "EPSG:4326", nullptr, false, false },
+        { "EPSG:4326", "EPSG:4326", false, false },
+        { "CRS:84", "urn:ogc:def:crs:OGC:1.3:CRS84", false, false },
+        { "urn:ogc:def:crs:EPSG::4326", "urn:ogc:def:crs:OGC:1.3:CRS84", false, false },
+        { "urn:ogc:def:crs:EPSG::3857", "urn:ogc:def:crs:EPSG::3857", true, false },
+        { "urn:ogc:def:crs:EPSG::32632", nullptr, true, false },
+    };
+    std::vector<QByteArray> bodies;
+    for (const auto& row : rows)
+        bodies.push_back(
+            placesCollection(row.gaussKruger ? kGaussKruger : kPlaces, row.northFirst, row.crsMember));
+    HttpTestServer server([&bodies](const HttpTestRequest& request) {
+        const int index = request.target.split('?').value(0).split('/').value(2).toInt();
+        return HttpTestReply::ok(bodies.at(size_t(index)), "application/geo+json");
+    });
+    ASSERT_TRUE(server.isListening());
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(std::string(row.srsName) + " / " + (row.crsMember ? row.crsMember : "no crs member"));
+        GisLayerWFS layer(QString(), server.baseUrl() + QStringLiteral("/wfs/%1").arg(i), QStringLiteral("t"),
+            QStringLiteral("2.0.0"), QString::fromLatin1(row.srsName), QString(), 0);
+        layer.open();
+        const QList<GisShape*> shapes = layer.items();
+        ASSERT_EQ(shapes.size(), 5);
+        Rings rings;
+        for (const GisShape* shape : shapes)
+            rings += ringsOf(*shape);
+        EXPECT_EQ(rings, expectedPlaces(row.gaussKruger ? kGaussKruger : kPlaces));
+    }
+}
+
+TEST(GisLayerWfsAxisOrder, NamesLatitudeOrNorthingFirstAsTheEpsgDatabaseDefinesIt)
+{
+    const struct
+    {
+        const char* name;
+        bool northFirst;
+    } rows[] = {
+        { "urn:ogc:def:crs:EPSG::4326", true },
+        { " URN:OGC:DEF:CRS:EPSG:9.8.1:4326 ", true },
+        { "urn:x-ogc:def:crs:EPSG:4258", true },
+        { "urn:ogc:def:crs:EPSG:4326", true },
+        { "urn:ogc:def:crs:EPSG::4326:extra", false },
+        { "urn:ogc:def:crs:EPSG::", false },
+        { "http://www.opengis.net/def/crs/EPSG/0/4326", true },
+        { "https://www.opengis.net/def/crs/EPSG/0/3035", true },
+        { "urn:ogc:def:crs:EPSG::31467", true },
+        { "urn:ogc:def:crs:EPSG::3857", false },
+        { "urn:ogc:def:crs:EPSG::32632", false },
+        { "urn:ogc:def:crs:EPSG::999999", false },
+        { "urn:ogc:def:crs:OGC:1.3:CRS84", false },
+        { "http://www.opengis.net/def/crs/OGC/1.3/CRS84", false },
+        { "http://www.opengis.net/gml/srs/epsg.xml#4326", false },
+        { "EPSG:4326", false },
+        { "CRS:84", false },
+        { "", false },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(GisLayerWFS::namesLatitudeOrNorthingFirst(QString::fromLatin1(row.name)), row.northFirst)
+            << row.name;
+}
+
+namespace {
+
+// A WFS 2.0 server as the standard has it, just enough for GDAL's WFS
+// driver: capabilities naming the URN system, a schema, and the features
+// latitude first, as GML 3.2 by default or as GeoJSON with the URN in its crs
+// member when the request asks for JSON.
+HttpTestReply standardWfsReply(const HttpTestRequest& request)
+{
+    const QUrlQuery query(QUrl(QString::fromLatin1(request.target)));
+    QString operation;
+    QString format;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key.compare(QLatin1String("REQUEST"), Qt::CaseInsensitive) == 0)
+            operation = value.toLower();
+        else if (key.compare(QLatin1String("OUTPUTFORMAT"), Qt::CaseInsensitive) == 0)
+            format = value.toLower();
+    }
+    if (operation == QLatin1String("getcapabilities")) {
+        const QByteArray href = "http://" + request.header("Host") + "/wfs?";
+        return HttpTestReply::ok(R"(<?xml version="1.0" encoding="UTF-8"?>
+<wfs:WFS_Capabilities version="2.0.0" xmlns:wfs="http://www.opengis.net/wfs/2.0" xmlns:ows="http://www.opengis.net/ows/1.1" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:t="http://example.org/t">
+<ows:OperationsMetadata>
+<ows:Operation name="GetFeature"><ows:DCP><ows:HTTP><ows:Get xlink:href=")"
+                + href + R"("/></ows:HTTP></ows:DCP></ows:Operation>
+<ows:Operation name="DescribeFeatureType"><ows:DCP><ows:HTTP><ows:Get xlink:href=")"
+                + href + R"("/></ows:HTTP></ows:DCP></ows:Operation>
+</ows:OperationsMetadata>
+<wfs:FeatureTypeList><wfs:FeatureType><wfs:Name>t:places</wfs:Name><wfs:Title>places</wfs:Title>
+<wfs:DefaultCRS>urn:ogc:def:crs:EPSG::4326</wfs:DefaultCRS>
+<ows:WGS84BoundingBox><ows:LowerCorner>-180 -90</ows:LowerCorner><ows:UpperCorner>180 90</ows:UpperCorner></ows:WGS84BoundingBox>
+</wfs:FeatureType></wfs:FeatureTypeList></wfs:WFS_Capabilities>)",
+            "text/xml");
+    }
+    if (operation == QLatin1String("describefeaturetype")) {
+        return HttpTestReply::ok(R"(<?xml version="1.0" encoding="UTF-8"?>
+<xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:gml="http://www.opengis.net/gml/3.2" xmlns:t="http://example.org/t" targetNamespace="http://example.org/t" elementFormDefault="qualified">
+<xsd:complexType name="placesType"><xsd:complexContent><xsd:extension base="gml:AbstractFeatureType"><xsd:sequence>
+<xsd:element name="n" type="xsd:int"/>
+<xsd:element name="geom" type="gml:PointPropertyType"/>
+</xsd:sequence></xsd:extension></xsd:complexContent></xsd:complexType>
+<xsd:element name="places" type="t:placesType" substitutionGroup="gml:AbstractFeature"/>
+</xsd:schema>)",
+            "text/xml");
+    }
+    if (operation != QLatin1String("getfeature"))
+        return HttpTestReply::status404Html();
+    if (format.contains(QLatin1String("json"))) {
+        QByteArray body = R"({"type":"FeatureCollection","features":[)";
+        for (int i = 0; i < kPlaces.size(); ++i) {
+            body += (i ? "," : "")
+                + QByteArray(R"({"type":"Feature","geometry":{"type":"Point","coordinates":)")
+                + position(kPlaces[i], true) + R"(},"properties":{"n":)" + QByteArray::number(i) + "}}";
+        }
+        // Where GeoServer puts it: after the features.
+        body += R"(],"crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::4326"}}})";
+        return HttpTestReply::ok(body, "application/json");
+    }
+    QByteArray members;
+    for (int i = 0; i < kPlaces.size(); ++i) {
+        const QByteArray n = QByteArray::number(i);
+        members += "<wfs:member><t:places gml:id=\"p." + n + "\"><t:n>" + n
+            + "</t:n><t:geom><gml:Point gml:id=\"g" + n
+            + "\" srsName=\"urn:ogc:def:crs:EPSG::4326\"><gml:pos>"
+            + QByteArray::number(kPlaces[i].second, 'g', 17) + " "
+            + QByteArray::number(kPlaces[i].first, 'g', 17)
+            + "</gml:pos></gml:Point></t:geom></t:places></wfs:member>";
+    }
+    const QByteArray count = QByteArray::number(kPlaces.size());
+    return HttpTestReply::ok(
+        R"(<?xml version="1.0" encoding="UTF-8"?><wfs:FeatureCollection xmlns:wfs="http://www.opengis.net/wfs/2.0" xmlns:gml="http://www.opengis.net/gml/3.2" xmlns:t="http://example.org/t" numberMatched=")"
+            + count + "\" numberReturned=\"" + count + "\" timeStamp=\"2020-01-01T00:00:00Z\">" + members
+            + "</wfs:FeatureCollection>",
+        "text/xml; subtype=gml/3.2");
+}
+
+} // namespace
+
+// GDAL's WFS driver, pointed at the same standard server, is the oracle:
+// every feature of the URN answer lands where GDAL places it.
+TEST(GisLayerWfsOracle, UrnAnswerLandsWhereGdalsWfsDriverPlacesIt)
+{
+    HttpTestServer server(standardWfsReply, 2);
+    ASSERT_TRUE(server.isListening());
+    const QString baseUrl = server.baseUrl();
+
+    GisLayerWFS layer(QString(), baseUrl + QStringLiteral("/wfs"), QStringLiteral("t:places"),
+        QStringLiteral("2.0.0"), QStringLiteral("urn:ogc:def:crs:EPSG::4326"), QString(), 0);
+    layer.open();
+    ASSERT_EQ(layer.count(), kPlaces.size());
+
+    GDALAllRegister();
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "60");
+    const QByteArray connection = "WFS:" + (baseUrl + QStringLiteral("/wfs?VERSION=2.0.0")).toUtf8();
+    GDALDatasetH dataset = GDALOpenEx(connection.constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    CPLSetConfigOption("GDAL_HTTP_TIMEOUT", nullptr);
+    ASSERT_NE(dataset, nullptr) << CPLGetLastErrorMsg();
+    OGRLayerH ogrLayer = GDALDatasetGetLayerByName(dataset, "t:places");
+    ASSERT_NE(ogrLayer, nullptr);
+    const QList<GisShape*> shapes = layer.items();
+    int row = 0;
+    OGR_L_ResetReading(ogrLayer);
+    while (OGRFeatureH feature = OGR_L_GetNextFeature(ogrLayer)) {
+        Rings expected;
+        ogrRings(OGR_F_GetGeometryRef(feature), expected);
+        ASSERT_LT(row, shapes.size());
+        EXPECT_EQ(ringsOf(*shapes[row]), expected) << "feature " << row;
+        // And both are the known places, longitude first.
+        EXPECT_EQ(expected, Rings({ { kPlaces[row] } })) << "feature " << row;
+        OGR_F_Destroy(feature);
+        ++row;
+    }
+    EXPECT_EQ(row, kPlaces.size());
+    GDALClose(dataset);
 }

@@ -1,9 +1,12 @@
 #include "formats/web/GisLayerWMS.h"
 
 #include "formats/web/OgcQueryString.h"
+#include "formats/web/XyzTileGeometry.h"
 #include "tests/formats/web/HttpTestServer.h"
 #include "tests/formats/web/TileTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -66,12 +69,22 @@ TEST(GisLayerWms, GetMapTemplatesFromSettings)
             "http://h/wms?SERVICE=WMS&REQUEST=GetMap&VERSION=1.3.0&LAYERS=L&STYLES=&FORMAT=image%2Fpng"
             "&TRANSPARENT=FALSE&CRS=EPSG%3A4326&BBOX={bbox-epsg-4326-latlon}&WIDTH={tileSize}&HEIGHT={"
             "tileSize}" },
+        // CRS:84 is longitude first in every version.
         { "http://h/wms", "1.3.0", "L", "", "", "CRS:84", false,
             "http://h/wms?SERVICE=WMS&REQUEST=GetMap&VERSION=1.3.0&LAYERS=L&STYLES=&FORMAT=image%2Fpng"
-            "&TRANSPARENT=FALSE&CRS=CRS%3A84&BBOX={bbox-epsg-3857}&WIDTH={tileSize}&HEIGHT={tileSize}" },
-        { "http://h/wms", "1.1.1", "L", "", "", "EPSG:32632", false,
+            "&TRANSPARENT=FALSE&CRS=CRS%3A84&BBOX={bbox-epsg-4326-lonlat}&WIDTH={tileSize}&HEIGHT={"
+            "tileSize}" },
+        { "http://h/wms", "1.1.1", "L", "", "", " ogc:crs84 ", false,
             "http://h/wms?SERVICE=WMS&REQUEST=GetMap&VERSION=1.1.1&LAYERS=L&STYLES=&FORMAT=image%2Fpng"
-            "&TRANSPARENT=FALSE&SRS=EPSG%3A32632&BBOX={bbox-epsg-3857}&WIDTH={tileSize}&HEIGHT={tileSize}" },
+            "&TRANSPARENT=FALSE&SRS=ogc%3Acrs84&BBOX={bbox-epsg-4326-lonlat}&WIDTH={tileSize}&HEIGHT={"
+            "tileSize}" },
+        { "http://h/wms", "1.3.0", "L", "", "", "EPSG:102100", false,
+            "http://h/wms?SERVICE=WMS&REQUEST=GetMap&VERSION=1.3.0&LAYERS=L&STYLES=&FORMAT=image%2Fpng"
+            "&TRANSPARENT=FALSE&CRS=EPSG%3A102100&BBOX={bbox-epsg-3857}&WIDTH={tileSize}&HEIGHT={tileSize}" },
+        // A Web Mercator tile is no box of a projected system: no request at
+        // all rather than the Mercator box under the system's name.
+        { "http://h/wms", "1.1.1", "L", "", "", "EPSG:32632", false, "" },
+        { "http://h/wms", "1.3.0", "L", "", "", "EPSG:25832", false, "" },
         { "   ", "1.3.0", "L", "", "", "", false, "" },
     };
     for (const auto& row : rows) {
@@ -160,6 +173,11 @@ TEST(GisLayerWms, FeatureInfoRewritesTheMapRequest)
         { "http://h/wms?version=1.3.0&crs=epsg:4326&LAYERS=&layers=c", QSize(10, 10), QPointF(1, 2), "", 1,
             "10", "10", "I", "1", "J", "2", "1", "text/plain", "0.00000000,0.00000000,0.00898315,0.00898315",
             "c" },
+        // CRS:84 gives degrees, longitude first, in either version.
+        { "http://h/wms?VERSION=1.3.0&CRS=CRS:84&LAYERS=d", QSize(10, 10), QPointF(1, 2), "", 1, "10", "10",
+            "I", "1", "J", "2", "1", "text/plain", "0.00000000,0.00000000,0.00898315,0.00898315", "d" },
+        { "http://h/wms?VERSION=1.1.1&SRS=OGC:CRS84&LAYERS=d", QSize(10, 10), QPointF(1, 2), "", 1, "10",
+            "10", "X", "1", "Y", "2", "1", "text/plain", "0.00000000,0.00000000,0.00898315,0.00898315", "d" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.getMap);
@@ -255,4 +273,184 @@ TEST(GisLayerWms, TilesAreGetMapRequestsOfTheirBox)
         layer.setStyles(QStringLiteral("other"));
         EXPECT_TRUE(layer.provider()->readMemoryTile(2, 1, 2).isNull());
     }
+}
+
+namespace {
+
+constexpr double kHalfSide = 20037508.342789244;
+constexpr double kPi = 3.141592653589793;
+
+struct LonLat
+{
+    double lon;
+    double lat;
+};
+
+QPointF webMercator(LonLat point)
+{
+    return { point.lon / 180.0 * kHalfSide,
+        std::log(std::tan(kPi / 4.0 + point.lat * kPi / 360.0)) / kPi * kHalfSide };
+}
+
+// A WMS that reads every request as the standard does: the BBOX in the axis
+// order of the requested system and version (EPSG:4326 latitude first from
+// 1.3.0 on, CRS:84 longitude first always, Web Mercator codes in metres),
+// and an image of that box with the landmark as one red pixel on white. A
+// system it does not know is answered with an InvalidCRS exception.
+HttpTestReply standardWmsReply(const HttpTestRequest& request, LonLat landmark)
+{
+    const QList<std::pair<QString, QString>> items
+        = QUrlQuery(QUrl(QString::fromLatin1(request.target))).queryItems(QUrl::FullyDecoded);
+    const auto value = [&items](const char* key) {
+        for (const auto& [name, text] : items) {
+            if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+                return text;
+        }
+        return QString();
+    };
+    const bool version13 = value("VERSION").startsWith(QStringLiteral("1.3"));
+    const QString crs = value(version13 ? "CRS" : "SRS").toUpper();
+    const QStringList box = value("BBOX").split(QLatin1Char(','));
+    const int width = value("WIDTH").toInt();
+    const int height = value("HEIGHT").toInt();
+    if (box.size() != 4 || width <= 0 || height <= 0)
+        return HttpTestReply::status404Html();
+    const double b[4] = { box[0].toDouble(), box[1].toDouble(), box[2].toDouble(), box[3].toDouble() };
+    // East and north of the box and of the landmark, in the system's units.
+    // EPSG:4326 of version 1.3 is the one system here whose box starts with
+    // the northing (latitude).
+    const bool northFirst = crs == QStringLiteral("EPSG:4326") && version13;
+    const double minEast = northFirst ? b[1] : b[0];
+    const double minNorth = northFirst ? b[0] : b[1];
+    const double maxEast = northFirst ? b[3] : b[2];
+    const double maxNorth = northFirst ? b[2] : b[3];
+    QPointF at(landmark.lon, landmark.lat);
+    static const QStringList mercatorCodes { QStringLiteral("EPSG:3857"), QStringLiteral("EPSG:900913"),
+        QStringLiteral("EPSG:102100"), QStringLiteral("EPSG:102113"), QStringLiteral("EPSG:3785") };
+    if (mercatorCodes.contains(crs)) {
+        at = webMercator(landmark);
+    } else if (crs != QStringLiteral("EPSG:4326") && crs != QStringLiteral("CRS:84")
+        && crs != QStringLiteral("OGC:CRS84")) {
+        HttpTestReply reply = HttpTestReply::ok(
+            "<ServiceExceptionReport><ServiceException code=\"InvalidCRS\"/></ServiceExceptionReport>",
+            "application/vnd.ogc.se_xml");
+        reply.status = 400;
+        return reply;
+    }
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    const double column = (at.x() - minEast) / (maxEast - minEast) * width;
+    const double row = (maxNorth - at.y()) / (maxNorth - minNorth) * height;
+    if (column >= 0 && column < width && row >= 0 && row < height)
+        image.setPixelColor(int(column), int(row), Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return HttpTestReply::ok(bytes, "image/png");
+}
+
+// The red pixel of a tile; (-1, -1) when there is none.
+QPoint redPixel(const QImage& tile)
+{
+    for (int row = 0; row < tile.height(); ++row) {
+        for (int column = 0; column < tile.width(); ++column) {
+            const QColor colour = tile.pixelColor(column, row);
+            if (colour.red() > 200 && colour.green() < 80 && colour.blue() < 80)
+                return { column, row };
+        }
+    }
+    return { -1, -1 };
+}
+
+} // namespace
+
+// The landmark lands on the pixel where the Web Mercator tile grid puts its
+// coordinates, in every system and version the layer serves: a box sent in
+// the wrong units or axis order shows another place (here: no landmark).
+TEST(GisLayerWms, LandmarksLandWhereTheTileGridPutsThemInEveryServedSystem)
+{
+    const LonLat landmark { 11.5755, 48.1374 };
+    HttpTestServer server(
+        [landmark](const HttpTestRequest& request) { return standardWmsReply(request, landmark); });
+    ASSERT_TRUE(server.isListening());
+
+    // At zoom 12 a tile spans 0.09 degrees: the bend of latitude against
+    // Web Mercator inside one tile stays far below a pixel.
+    const int z = 12;
+    const int tileSize = 256;
+    const double tiles = double(1 << z);
+    const QPointF mercator = webMercator(landmark);
+    const double tileSide = 2.0 * kHalfSide / tiles;
+    const int x = int((mercator.x() + kHalfSide) / tileSide);
+    const int y = int((kHalfSide - mercator.y()) / tileSide);
+    const QPointF expected((mercator.x() + kHalfSide - x * tileSide) / tileSide * tileSize,
+        (kHalfSide - mercator.y() - y * tileSide) / tileSide * tileSize);
+    const QString lonLatBox = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLonLat(z, x, y);
+    const QString latLonBox = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLatLon(z, x, y);
+    const QString metresBox = Quillmere::Formats::Raster::Xyz::tileBboxWebMercator(z, x, y);
+
+    const struct
+    {
+        const char* version;
+        const char* crs;
+        const QString& box;
+    } rows[] = {
+        { "1.3.0", "CRS:84", lonLatBox },
+        { "1.1.1", "CRS:84", lonLatBox },
+        { "1.3.0", "OGC:CRS84", lonLatBox },
+        { "1.1.1", "ogc:crs84", lonLatBox },
+        { "1.3.0", "EPSG:4326", latLonBox },
+        { "1.1.1", "EPSG:4326", lonLatBox },
+        { "1.3.0", "EPSG:3857", metresBox },
+        { "1.1.1", "EPSG:900913", metresBox },
+        { "1.3.0", "EPSG:102100", metresBox },
+        { "1.1.1", "EPSG:102113", metresBox },
+        { "1.3.0", "EPSG:3785", metresBox },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.version) + " " + row.crs);
+        const GisLayerWMS layer(QString(), server.baseUrl() + QStringLiteral("/wms"),
+            QStringLiteral("places"), QString(), QString::fromLatin1(row.version),
+            QString::fromLatin1(row.crs), QString(), false, 0, 19, tileSize, QString());
+        EXPECT_TRUE(GisLayerWMS::servesCrs(layer.crs()));
+        const QImage tile = layer.provider()->readTile(z, x, y);
+        ASSERT_FALSE(tile.isNull());
+        EXPECT_EQ(
+            itemValue(QString::fromLatin1(server.requests().last().target), QStringLiteral("BBOX")), row.box);
+        const QPoint found = redPixel(tile);
+        EXPECT_LE(std::abs(found.x() - std::floor(expected.x())), 1) << found.x() << " " << expected.x();
+        EXPECT_LE(std::abs(found.y() - std::floor(expected.y())), 1) << found.y() << " " << expected.y();
+    }
+}
+
+// A projected system other than Web Mercator cannot take a Web Mercator
+// tile's box: the layer sends nothing rather than misplaced images.
+TEST(GisLayerWms, ProjectedSystemsOtherThanWebMercatorAreNotRequested)
+{
+    HttpTestServer server([](const HttpTestRequest& request) {
+        return standardWmsReply(request, { 9.0, 50.0 });
+    });
+    ASSERT_TRUE(server.isListening());
+    for (const char* crs : { "EPSG:25832", "EPSG:32633", "EPSG:31467", "EPSG:3035", "EPSG:4258", "CRS:83" }) {
+        SCOPED_TRACE(crs);
+        EXPECT_FALSE(GisLayerWMS::servesCrs(QString::fromLatin1(crs)));
+        GisLayerWMS layer(QString(), server.baseUrl() + QStringLiteral("/wms"), QStringLiteral("places"),
+            QString(), QStringLiteral("1.3.0"), QString::fromLatin1(crs), QString(), false, 0, 19, 256,
+            QString());
+        EXPECT_EQ(layer.getMapUrlTemplate(), QString());
+        const qsizetype before = server.requestCount();
+        EXPECT_TRUE(layer.provider()->readTile(10, 540, 350).isNull());
+        EXPECT_EQ(server.requestCount(), before);
+        // A served system set afterwards brings the requests back.
+        layer.setCrs(QStringLiteral("EPSG:3857"));
+        EXPECT_FALSE(layer.provider()->readTile(10, 540, 350).isNull());
+        layer.setCrs(QString::fromLatin1(crs));
+        EXPECT_EQ(layer.getMapUrlTemplate(), QString());
+    }
+    EXPECT_TRUE(GisLayerWMS::servesCrs(QString()));
+    EXPECT_EQ(GisLayerWMS::servedCrsCodes(),
+        QStringList({ QStringLiteral("EPSG:3857"), QStringLiteral("EPSG:900913"),
+            QStringLiteral("EPSG:102100"), QStringLiteral("EPSG:102113"), QStringLiteral("EPSG:3785"),
+            QStringLiteral("EPSG:4326"), QStringLiteral("CRS:84"), QStringLiteral("OGC:CRS84") }));
 }

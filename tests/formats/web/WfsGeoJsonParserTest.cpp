@@ -256,3 +256,45 @@ TEST(WfsGeoJsonParser, AttributeTypesJoinOverFeatures)
     for (const auto& row : values)
         EXPECT_EQ(WfsGeoJsonParser::attributeType(row.value), row.type) << row.value.toString().toStdString();
 }
+
+// The root's named crs member, wherever it stands among the members; other
+// forms of the member name nothing, and a crs member never changes the
+// coordinates read.
+TEST(WfsGeoJsonParser, ReportsTheNameOfTheRootCrsMember)
+{
+    const struct
+    {
+        const char* json;
+        const char* crsName;
+    } rows[] = {
+        { R"({"type":"FeatureCollection","crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::4326"}},
+            "features":[{"geometry":{"type":"Point","coordinates":[48,11]}}]})",
+            "urn:ogc:def:crs:EPSG::4326" },
+        { R"({"type":"FeatureCollection","features":[{"geometry":{"type":"Point","coordinates":[48,11]}}],
+            "crs":{"properties":{"name":" http://www.opengis.net/def/crs/EPSG/0/4326 "},"type":"Name"}})",
+            "http://www.opengis.net/def/crs/EPSG/0/4326" },
+        { R"({"type":"FeatureCollection","features":[{"geometry":{"type":"Point","coordinates":[48,11]}}],
+            "crs":{"type":"EPSG","properties":{"code":4326}}})",
+            "" },
+        { R"({"type":"FeatureCollection","features":[{"geometry":{"type":"Point","coordinates":[48,11]}}],
+            "crs":"urn:ogc:def:crs:EPSG::4326"})",
+            "" },
+        { R"({"type":"FeatureCollection","features":[{"geometry":{"type":"Point","coordinates":[48,11]},
+            "crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:EPSG::4326"}}}]})",
+            "" },
+        { R"({"type":"FeatureCollection","features":[{"geometry":{"type":"Point","coordinates":[48,11]}}]})",
+            "" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.json);
+        const WfsGeoJsonParser::Result result = WfsGeoJsonParser::parse(QByteArrayView(row.json));
+        ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+        EXPECT_EQ(result.crsName, QString::fromLatin1(row.crsName));
+        ASSERT_EQ(result.features.size(), 1u);
+        const auto* point
+            = dynamic_cast<const Quillmere::Core::Shapes::GisShapePoint*>(result.features[0].shape.get());
+        ASSERT_NE(point, nullptr);
+        EXPECT_EQ(point->x(), 48.0);
+        EXPECT_EQ(point->y(), 11.0);
+    }
+}

@@ -221,6 +221,55 @@ TEST(InteropWebLayersTest, TileLayersTakeTheirSettingsAndDefaults)
     EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 6);
 }
 
+// A WMS layer takes only the systems whose box a Web Mercator tile is; any
+// other is refused at the add with an error row naming it and the served
+// ones, and the viewer stays as it was.
+TEST(InteropWebLayersTest, WmsSystemsTheTilesCannotServeAreRefused)
+{
+    Viewer viewer;
+    TemporaryLog log;
+    ASSERT_TRUE(log.isValid());
+    const auto add = [&viewer](const wchar_t* version, const wchar_t* crs) {
+        return QuillmereViewer_AddWmsLayer(viewer.handle, nullptr, L"http://127.0.0.1:9/wms", L"roads",
+            nullptr, version, crs, nullptr, true, 0, 19, 256, nullptr, false, nullptr);
+    };
+    for (const wchar_t* crs : { L"EPSG:25832", L"EPSG:32633", L" epsg:3035 " }) {
+        SCOPED_TRACE(QString::fromWCharArray(crs).toStdString());
+        EXPECT_EQ(add(L"1.3.0", crs), -1);
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), 0);
+    }
+    const QStringList rows = log.rows(QStringLiteral("layer.add.refused"));
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("\terror\t"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].contains(QStringLiteral("crs=EPSG:25832"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[2].contains(QStringLiteral("crs=epsg:3035"))) << rows[2].toStdString();
+    for (const QString& row : rows)
+        EXPECT_TRUE(row.contains(GisLayerWMS::servedCrsCodes().join(QStringLiteral(", "))))
+            << row.toStdString();
+
+    const struct
+    {
+        const wchar_t* version;
+        const wchar_t* crs;
+        const char* box;
+    } served[] = {
+        { L"1.3.0", L"CRS:84", "{bbox-epsg-4326-lonlat}" },
+        { L"1.1.1", L"OGC:CRS84", "{bbox-epsg-4326-lonlat}" },
+        { L"1.3.0", L"EPSG:4326", "{bbox-epsg-4326-latlon}" },
+        { L"1.1.1", L"EPSG:4326", "{bbox-epsg-4326}" },
+        { L"1.3.0", L"EPSG:900913", "{bbox-epsg-3857}" },
+        { L"1.3.0", nullptr, "{bbox-epsg-3857}" },
+    };
+    for (const auto& row : served) {
+        SCOPED_TRACE(row.box);
+        ASSERT_EQ(add(row.version, row.crs), 0);
+        const GisLayerWMS* wms = viewer.top<GisLayerWMS>();
+        ASSERT_NE(wms, nullptr);
+        EXPECT_TRUE(wms->getMapUrlTemplate().contains(QStringLiteral("BBOX=") + QLatin1String(row.box)));
+    }
+    EXPECT_EQ(log.rows(QStringLiteral("layer.add.refused")).size(), 3);
+}
+
 TEST(InteropWebLayersTest, XyzTilesArriveInTheCacheFolderGiven)
 {
     LocalTileServer server;
