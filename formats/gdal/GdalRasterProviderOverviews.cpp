@@ -174,6 +174,7 @@ OverviewStorage overviewStorageOf(GDALDataset& dataset, const QStringList& files
     const bool jpegFits = type == GDT_Byte && (bands == 1 || bands == 3) && !paletted;
 
     QByteArray method;
+    QByteArray predictor = item("PREDICTOR");
     if (compression.contains("JPEG") && !compression.contains("JPEG2000")) {
         method = jpegFits ? QByteArrayLiteral("JPEG") : QByteArrayLiteral("DEFLATE");
     } else if (compression == "DEFLATE" || compression == "ZIP" || compression == "ADOBE_DEFLATE") {
@@ -192,8 +193,13 @@ OverviewStorage overviewStorageOf(GDALDataset& dataset, const QStringList& files
         const qint64 pixelBytes = qint64(dataset.GetRasterXSize()) * dataset.GetRasterYSize() * bands
             * std::max(1, GDALGetDataTypeSizeBytes(type));
         const qint64 bytes = rasterFileBytes(files);
-        if (bytes > 0 && bytes * 2 < pixelBytes)
+        if (bytes > 0 && bytes * 2 < pixelBytes) {
             method = QByteArrayLiteral("DEFLATE");
+            // Such formats (PNG first) filter their rows before deflating;
+            // the horizontal predictor is GeoTIFF's like.
+            if (!GDALDataTypeIsFloating(type) && !GDALDataTypeIsComplex(type) && !paletted)
+                predictor = QByteArrayLiteral("2");
+        }
     }
     if (method.isEmpty())
         return storage; // stored plain, as the raster is
@@ -220,7 +226,6 @@ OverviewStorage overviewStorageOf(GDALDataset& dataset, const QStringList& files
         if (interleave == "PIXEL" || interleave == "BAND")
             storage.set("INTERLEAVE_OVERVIEW", interleave);
     }
-    const QByteArray predictor = item("PREDICTOR");
     const bool predicts = method == "DEFLATE" || method == "LZW" || method == "ZSTD" || method == "LZMA";
     if (predicts && (predictor == "2" || (predictor == "3" && GDALDataTypeIsFloating(type))))
         storage.set("PREDICTOR_OVERVIEW", predictor);

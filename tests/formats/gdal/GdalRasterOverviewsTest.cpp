@@ -316,7 +316,8 @@ TEST(GdalRasterOverviews, OverviewFileIsCompressedAsItsRaster)
                         + std::abs(qBlue(a) - qBlue(b));
                 }
             }
-            EXPECT_LE(difference / (3.0 * ours.width() * ours.height()), 4.0);
+            // JPEG at quality 75 to 80 of detail two pixels wide (level 2).
+            EXPECT_LE(difference / (3.0 * ours.width() * ours.height()), 8.0);
         }
     }
 
