@@ -30,6 +30,12 @@
 // RotatedPreview: drawFileRasterTilePreview of the rotated VRT (cold: fresh
 // layer; warm: same layer), the preview's one blocking window read and warp
 // of a rotated raster, at the same scales; reported on its own.
+//
+// CachedPreview: what a repaint runs on the GUI thread while a render is
+// pending for a north-up raster (collectFileRasterTilePreviewStats, then
+// drawFileRasterTilePreview from the provider's cache), after one render
+// filled the cache, at the same scales; reported on its own. The whole view
+// is the window freeze of zooming out: it must stay near the 1:1 case.
 
 #include "BenchFolder.h"
 #include "PeakMemory.h"
@@ -354,10 +360,33 @@ void RotatedPreview_Viewer(benchmark::State& state)
     state.SetLabel(std::string(scaleLabel(scale)) + (warm ? " warm" : " cold"));
 }
 
+void CachedPreview_Viewer(benchmark::State& state)
+{
+    const int scale = int(state.range(0));
+    GisViewer viewer;
+    RenderContext context = contextOf(viewOf(scale));
+    QImage frame(frameWidth, frameHeight, QImage::Format_ARGB32_Premultiplied);
+    auto layer = openLayer(rasterPath);
+    drawViewer(viewer, *layer, context, frame);
+    context.layers = { LayerEntry { layer.get(), nullptr } };
+    int visited = 0;
+    Quillmere::Bench::resetPeakMemory(state);
+    for (auto _ : state) {
+        QPainter painter(&frame);
+        viewer.collectFileRasterTilePreviewStats(context);
+        visited = viewer.drawFileRasterTilePreview(painter, context, true).visitedTiles;
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    Quillmere::Bench::reportPeakMemory(state);
+    state.counters["visited_tiles"] = visited;
+    state.SetLabel(scaleLabel(scale));
+}
+
 BENCHMARK(RasterDrawCold_Viewer)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RasterDrawCold_GdalTranslate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RasterDrawWarm_Viewer)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RasterDrawWarm_GdalTranslate)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CachedPreview_Viewer)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RotatedPreview_Viewer)
     ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
     ->Unit(benchmark::kMillisecond)

@@ -36,9 +36,17 @@ using Rendering::RasterTilePreviewStats;
 
 namespace {
 
-// Tiles are fixed to the raster's full-resolution pixels, so a pan asks for
-// the same keys again and finds them in the provider's cache.
+// Tiles are 512 pixels of the level they are read from, on a grid fixed to
+// the raster (a pan asks for the same keys again and finds them in the
+// provider's cache). Counted in that level's pixels, a zoomed-out view has
+// about as many tiles as a view at full resolution: the work of a pass
+// follows the window, not the raster.
 constexpr int tileSize = 512;
+// Far beyond any raster GDAL opens; keeps a tile's span a positive int.
+constexpr qint64 maximumTileSpan = qint64(1) << 30;
+// Bounds the doubling of a tile's reduction for views that show the raster
+// as a speck.
+constexpr int maximumTileReduction = 1 << 20;
 // From this many source pixels per screen pixel an overview may serve the
 // read and the image is smoothed; below it pixels are magnified crisp.
 constexpr double smoothingRatio = 0.75;
@@ -125,14 +133,16 @@ void addToMetrics(const Rendering::RenderContext& context, int layerIndex, qint6
         layerMetrics.drawCalls += 1;
 }
 
-int firstTile(int offset)
+// First and last tile of a window [offset, end) on a grid of `span`
+// full-resolution pixels.
+int firstTile(int offset, int span)
 {
-    return offset >= tileSize ? offset / tileSize : 0;
+    return offset >= span ? offset / span : 0;
 }
 
-int lastTile(int end)
+int lastTile(int end, int span)
 {
-    return end > tileSize ? (end - 1) / tileSize : 0;
+    return end > span ? (end - 1) / span : 0;
 }
 
 // a/256 of premultiplied pixel x plus b/256 of y (a + b = 256), two
@@ -425,11 +435,8 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
     const bool northUp = std::abs(grid.b) <= rotationTolerance && std::abs(grid.d) <= rotationTolerance
         && grid.a > 0.0 && grid.e < 0.0;
     if (!transform && northUp) {
-        const int firstColumn = firstTile(request.xOff);
-        const int lastColumn = lastTile(x1);
-        const int firstRow = firstTile(request.yOff);
-        const int lastRow = lastTile(y1);
-        const int level = sourcePerTarget < smoothingRatio ? -1 : provider.suggestedOverviewLevel(sourcePerTarget);
+        const int level
+            = sourcePerTarget < smoothingRatio ? -1 : provider.suggestedOverviewLevel(sourcePerTarget);
         double factorX = 1.0;
         double factorY = 1.0;
         const auto& metadata = provider.metadata();
@@ -438,7 +445,25 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
             factorX = double(std::max(1, metadata.width)) / metadata.overviews.at(level).width;
             factorY = double(std::max(1, metadata.height)) / metadata.overviews.at(level).height;
         }
+        // Where no overview comes within half the view's ratio (none built,
+        // or the view further out than the coarsest), tiles are read reduced
+        // by a further power of two, as the missing levels of a pyramid
+        // would give them: each tile then delivers between one and two
+        // pixels per screen pixel, never the thousands of pixels per screen
+        // pixel of the level it is read from.
+        int reduction = 1;
+        while (reduction < maximumTileReduction
+            && std::max(factorX, factorY) * reduction * 2.0 <= sourcePerTarget)
+            reduction *= 2;
+        const qint64 stepFactor = std::max<qint64>(1, std::llround(std::max(factorX, factorY))) * reduction;
+        // Full-resolution pixels per tile edge.
+        const int span = static_cast<int>(std::min(maximumTileSpan, tileSize * stepFactor));
+        const int firstColumn = firstTile(request.xOff, span);
+        const int lastColumn = lastTile(x1, span);
+        const int firstRow = firstTile(request.yOff, span);
+        const int lastRow = lastTile(y1, span);
 
+        int visitedTiles = 0;
         int drawnTiles = 0;
         int cacheHits = 0;
         int cacheMisses = 0;
@@ -458,10 +483,11 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
                     cancelled = true;
                     break;
                 }
-                const int tx0 = column * tileSize;
-                const int tx1 = std::min(tx0 + tileSize, rasterWidth);
-                const int ty0 = row * tileSize;
-                const int ty1 = std::min(ty0 + tileSize, rasterHeight);
+                ++visitedTiles;
+                const int tx0 = static_cast<int>(qint64(column) * span);
+                const int tx1 = static_cast<int>(std::min<qint64>(qint64(tx0) + span, rasterWidth));
+                const int ty0 = static_cast<int>(qint64(row) * span);
+                const int ty1 = static_cast<int>(std::min<qint64>(qint64(ty0) + span, rasterHeight));
                 if (tx1 <= tx0 || ty1 <= ty0)
                     continue;
                 const std::array<QPointF, 4> corners {
@@ -489,8 +515,8 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
                 key.y = ty0;
                 key.width = tx1 - tx0;
                 key.height = ty1 - ty0;
-                key.outWidth = std::max(1, static_cast<int>(std::ceil(key.width / factorX)));
-                key.outHeight = std::max(1, static_cast<int>(std::ceil(key.height / factorY)));
+                key.outWidth = std::max(1, static_cast<int>(std::ceil(key.width / (factorX * reduction))));
+                key.outHeight = std::max(1, static_cast<int>(std::ceil(key.height / (factorY * reduction))));
                 key.overviewLevel = level;
 
                 bool fromCache = false;
@@ -530,6 +556,7 @@ void GisViewer::drawRasterLayer(IRenderBackend& backend, const GisLayerRaster& r
         if (draw)
             backend.restore();
         if (stats != nullptr && context.preview) {
+            stats->visitedTiles += visitedTiles;
             stats->drawnTiles += drawnTiles;
             stats->cacheHits += cacheHits;
             stats->cacheMisses += cacheMisses;
@@ -673,12 +700,13 @@ RasterTilePreviewStats GisViewer::drawFileRasterTilePreview(
     }
     if (statistics.layers > 0) {
         writeRenderStepLog(context.generation,
-            draw ? QStringLiteral("raster.preview.tilegrid.draw") : QStringLiteral("raster.preview.tilegrid.collect"),
+            draw ? QStringLiteral("raster.preview.tilegrid.draw")
+                 : QStringLiteral("raster.preview.tilegrid.collect"),
             elapsedMs(timer),
-            QStringLiteral("%1;layers=%2;drawnTiles=%3;cacheHits=%4;cacheMisses=%5")
+            QStringLiteral("%1;layers=%2;drawnTiles=%3;cacheHits=%4;cacheMisses=%5;visitedTiles=%6")
                 .arg(diagnosticContext(context), QString::number(statistics.layers),
                     QString::number(statistics.drawnTiles), QString::number(statistics.cacheHits),
-                    QString::number(statistics.cacheMisses)));
+                    QString::number(statistics.cacheMisses), QString::number(statistics.visitedTiles)));
     }
     return statistics;
 }

@@ -121,6 +121,144 @@ private:
     QString m_stagedOverviewPath;
 };
 
+// How the overview file stores its pixels, as GDAL's GeoTIFF driver takes it
+// from the *_OVERVIEW configuration options: like the raster itself, so that
+// the pyramid of a compressed raster takes about a third of the raster's
+// room (an uncompressed one took sixty times a DEFLATE file of a survey
+// raster) and that of a JPEG raster keeps its look.
+struct OverviewStorage
+{
+    QList<std::pair<QByteArray, QByteArray>> options;
+
+    void set(const char* key, const QByteArray& value) { options.append({ QByteArray(key), value }); }
+};
+
+bool gtiffCanCompress(const QByteArray& method)
+{
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const char* list = driver ? driver->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST) : nullptr;
+    return list != nullptr && QByteArray(list).contains("<Value>" + method + "</Value>");
+}
+
+// Bytes of a raster's files, without the overviews and side-car metadata
+// GDAL lists among them.
+qint64 rasterFileBytes(const QStringList& files)
+{
+    qint64 bytes = 0;
+    for (const QString& file : files) {
+        if (file.endsWith(QLatin1String(".ovr"), Qt::CaseInsensitive)
+            || file.endsWith(QLatin1String(".aux.xml"), Qt::CaseInsensitive))
+            continue;
+        bytes += std::max<qint64>(0, QFileInfo(file).size());
+    }
+    return bytes;
+}
+
+// `files` are the raster's own files, whose size tells a compressed raster
+// that does not name its compression (a PNG, say) from a plain one.
+OverviewStorage overviewStorageOf(GDALDataset& dataset, const QStringList& files)
+{
+    OverviewStorage storage;
+    const int bands = dataset.GetRasterCount();
+    GDALRasterBand* first = bands > 0 ? dataset.GetRasterBand(1) : nullptr;
+    if (first == nullptr)
+        return storage;
+    const auto item = [&](const char* key) {
+        return QByteArray(dataset.GetMetadataItem(key, "IMAGE_STRUCTURE")).trimmed().toUpper();
+    };
+    const QByteArray compression = item("COMPRESSION");
+    const GDALDataType type = first->GetRasterDataType();
+    const bool paletted = first->GetColorTable() != nullptr;
+    // JPEG in a GeoTIFF takes bytes in one or three bands; a colour table's
+    // indexes must not be blurred.
+    const bool jpegFits = type == GDT_Byte && (bands == 1 || bands == 3) && !paletted;
+
+    QByteArray method;
+    QByteArray predictor = item("PREDICTOR");
+    if (compression.contains("JPEG") && !compression.contains("JPEG2000")) {
+        method = jpegFits ? QByteArrayLiteral("JPEG") : QByteArrayLiteral("DEFLATE");
+    } else if (compression == "DEFLATE" || compression == "ZIP" || compression == "ADOBE_DEFLATE") {
+        method = QByteArrayLiteral("DEFLATE");
+    } else if (compression == "LZW" || compression == "PACKBITS" || compression == "ZSTD"
+        || compression == "LZMA" || compression == "WEBP" || compression == "LERC"
+        || compression == "LERC_DEFLATE" || compression == "LERC_ZSTD" || compression == "JXL") {
+        method = gtiffCanCompress(compression) ? compression : QByteArrayLiteral("DEFLATE");
+    } else if (!compression.isEmpty()) {
+        // Schemes the overview's bytes cannot take (CCITT faxes of one bit,
+        // JPEG 2000 and the like): lossless DEFLATE, which fits any.
+        method = QByteArrayLiteral("DEFLATE");
+    } else if (QByteArray(dataset.GetDriverName()) != "GTiff") {
+        // A format that does not name its compression: compressed when its
+        // files hold much fewer bytes than its pixels.
+        const qint64 pixelBytes = qint64(dataset.GetRasterXSize()) * dataset.GetRasterYSize() * bands
+            * std::max(1, GDALGetDataTypeSizeBytes(type));
+        const qint64 bytes = rasterFileBytes(files);
+        if (bytes > 0 && bytes * 2 < pixelBytes) {
+            method = QByteArrayLiteral("DEFLATE");
+            // Such formats (PNG first) filter their rows before deflating;
+            // the horizontal predictor is GeoTIFF's like.
+            if (!GDALDataTypeIsFloating(type) && !GDALDataTypeIsComplex(type) && !paletted)
+                predictor = QByteArrayLiteral("2");
+        }
+    }
+    if (method.isEmpty())
+        return storage; // stored plain, as the raster is
+
+    storage.set("COMPRESS_OVERVIEW", method);
+    if (method == "JPEG") {
+        // YCbCr keeps three-band JPEG at the size of the raster's own; only a
+        // GeoTIFF whose JPEG was itself stored in RGB stays RGB.
+        const bool ycbcr = bands == 3
+            && (compression.startsWith("YCBCR") || item("SOURCE_COLOR_SPACE") == "YCBCR"
+                || QByteArray(dataset.GetDriverName()) != "GTiff");
+        if (ycbcr)
+            storage.set("PHOTOMETRIC_OVERVIEW", QByteArrayLiteral("YCBCR"));
+        if (bands > 1)
+            storage.set("INTERLEAVE_OVERVIEW", QByteArrayLiteral("PIXEL"));
+        bool ok = false;
+        const int quality = item("JPEG_QUALITY").toInt(&ok);
+        if (ok && quality >= 1 && quality <= 100)
+            storage.set("JPEG_QUALITY_OVERVIEW", QByteArray::number(quality));
+        return storage;
+    }
+    if (bands > 1) {
+        const QByteArray interleave = item("INTERLEAVE");
+        if (interleave == "PIXEL" || interleave == "BAND")
+            storage.set("INTERLEAVE_OVERVIEW", interleave);
+    }
+    const bool predicts = method == "DEFLATE" || method == "LZW" || method == "ZSTD" || method == "LZMA";
+    if (predicts && (predictor == "2" || (predictor == "3" && GDALDataTypeIsFloating(type))))
+        storage.set("PREDICTOR_OVERVIEW", predictor);
+    return storage;
+}
+
+// Sets GDAL configuration options for the calling thread alone while it
+// lives, and puts back what the thread had before: the options reach only
+// the one build, never another thread of the host's process.
+class ThreadConfigScope
+{
+public:
+    explicit ThreadConfigScope(const OverviewStorage& storage)
+    {
+        for (const auto& [key, value] : storage.options) {
+            const char* before = CPLGetThreadLocalConfigOption(key.constData(), nullptr);
+            m_saved.append({ key, before ? std::optional<QByteArray>(QByteArray(before)) : std::nullopt });
+            CPLSetThreadLocalConfigOption(key.constData(), value.constData());
+        }
+    }
+    ~ThreadConfigScope()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it)
+            CPLSetThreadLocalConfigOption(
+                it->first.constData(), it->second ? it->second->constData() : nullptr);
+    }
+    ThreadConfigScope(const ThreadConfigScope&) = delete;
+    ThreadConfigScope& operator=(const ThreadConfigScope&) = delete;
+
+private:
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
 QStringList datasetFileList(GDALDataset& dataset)
 {
     QStringList files;
@@ -228,6 +366,11 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
             const QByteArray method
                 = resampling.isEmpty() ? QByteArrayLiteral("AVERAGE") : resampling.toUtf8();
             OverviewProgressContext context { progress, cancel };
+            // A host that chose how overviews are stored keeps its choice.
+            const OverviewStorage storage = CPLGetConfigOption("COMPRESS_OVERVIEW", nullptr) != nullptr
+                ? OverviewStorage()
+                : overviewStorageOf(*dataset, datasetFiles);
+            const ThreadConfigScope scope(storage);
             const CPLErr built = dataset->BuildOverviews(method.constData(), int(factors.size()),
                 factors.constData(), 0, nullptr, overviewProgress, &context, nullptr);
             GDALClose(GDALDataset::ToHandle(dataset));

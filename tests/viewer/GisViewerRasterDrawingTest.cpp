@@ -8,6 +8,7 @@
 #include "viewer/rendering/RasterTilePreviewStats.h"
 #include "viewer/rendering/RenderMetrics.h"
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSet>
@@ -310,10 +311,10 @@ TEST_F(GisViewerRasterDrawingTest, ZoomedOutRasterReadsAveragedOverviewTiles)
     const QStringList rows = log.rows(QStringLiteral("raster.tilegrid.end"));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rowValue(rows.first(), QStringLiteral("overview")), QStringLiteral("2"));
-    EXPECT_EQ(rowValue(rows.first(), QStringLiteral("tiles")), QStringLiteral("16"));
+    EXPECT_EQ(rowValue(rows.first(), QStringLiteral("tiles")), QStringLiteral("1"));
     EXPECT_EQ(rowValue(rows.first(), QStringLiteral("smooth")), QStringLiteral("1"));
-    // Sixteen tiles of 64 x 64 overview pixels.
-    EXPECT_EQ(layer->provider().memoryTileCacheStats().costPixels, 16 * 64 * 64);
+    // One tile of 512 overview pixels covers the 256 x 256 of the overview.
+    EXPECT_EQ(layer->provider().memoryTileCacheStats().costPixels, 256 * 256);
 
     // Turned by 30 degrees, the same pixels go through one window read,
     // which takes the overview of the view's ratio as well.
@@ -457,9 +458,10 @@ TEST_F(GisViewerRasterDrawingTest, RastersThatCannotShowDrawNothingAndCountNothi
 TEST_F(GisViewerRasterDrawingTest, StaleRendersStopAndCountingPassesDrawNothing)
 {
     const auto layer = openRaster(blockRaster());
-    // Source columns 510..1110 and rows 275..875: three tile columns, two rows.
+    // Source columns 510..1110 and rows 275..875 at 1:1: three tile columns,
+    // two rows.
     RenderContext context
-        = viewContext(originX + 810 * 10.0, originY - 575 * 10.0, 0.05, QSize(300, 300), 3857);
+        = viewContext(originX + 810 * 10.0, originY - 575 * 10.0, 0.1, QSize(600, 600), 3857);
     context.generation = GisViewerTestAccess::renderGeneration(viewer) + 1;
     context.layers = { LayerEntry { layer.get(), nullptr } };
     context.metrics = std::make_shared<RenderMetrics>();
@@ -510,7 +512,140 @@ TEST_F(GisViewerRasterDrawingTest, StaleRendersStopAndCountingPassesDrawNothing)
     painter.end();
     EXPECT_EQ(stats.drawnTiles, 6);
     EXPECT_EQ(stats.cacheHits, 6);
-    EXPECT_EQ(QColor(previewImage.pixel(150, 150)), QColor(blockColour(16, 11)));
+    EXPECT_EQ(QColor(previewImage.pixel(300, 300)), QColor(blockColour(16, 11)));
+}
+
+// A square raster of `size` pixels of 1 m in Web Mercator at the origin,
+// black but for a red square over source pixels [size/10, size/5) on both
+// axes and a green one over [size/2, size/2 + size/10): tiled and sparse, so
+// that even 20,000 pixels square cost a few kilobytes. With `overviews`, the
+// pyramid down to a few hundred pixels, painted with the same squares.
+QString sparseRaster(const QTemporaryDir& dir, int size, bool overviews, const QString& name)
+{
+    GDALAllRegister();
+    const QString path = dir.filePath(name);
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    const char* options[] = { "TILED=YES", "COMPRESS=DEFLATE", "SPARSE_OK=TRUE", nullptr };
+    GDALDataset* dataset
+        = driver->Create(path.toUtf8().constData(), size, size, 3, GDT_Byte, const_cast<char**>(options));
+    EXPECT_NE(dataset, nullptr);
+    if (dataset == nullptr)
+        return path;
+    std::array<double, 6> geoTransform { 0.0, 1.0, 0.0, double(size), 0.0, -1.0 };
+    dataset->SetGeoTransform(geoTransform.data());
+    OGRSpatialReference srs;
+    srs.importFromEPSG(3857);
+    dataset->SetSpatialRef(&srs);
+    std::vector<int> factors;
+    for (int factor = 2; overviews && size / factor >= 64; factor *= 2)
+        factors.push_back(factor);
+    // Levels made empty, then painted: computing them would read every pixel.
+    if (!factors.empty())
+        EXPECT_EQ(dataset->BuildOverviews(
+                      "NONE", int(factors.size()), factors.data(), 0, nullptr, nullptr, nullptr),
+            CE_None);
+    const auto paint = [](GDALRasterBand* band, int level, int factor, int start, int length, int value) {
+        const int from = start / factor;
+        const int count = std::max(1, length / factor);
+        std::vector<unsigned char> pixels(
+            static_cast<size_t>(count) * count, static_cast<unsigned char>(value));
+        EXPECT_EQ(band->RasterIO(GF_Write, from, from, count, count, pixels.data(), count, count, GDT_Byte, 0,
+                      0, nullptr),
+            CE_None)
+            << level;
+    };
+    for (int band = 1; band <= 3; ++band) {
+        GDALRasterBand* base = dataset->GetRasterBand(band);
+        for (int level = -1; level < int(factors.size()); ++level) {
+            GDALRasterBand* target = level < 0 ? base : base->GetOverview(level);
+            const int factor = level < 0 ? 1 : factors[static_cast<size_t>(level)];
+            paint(target, level, factor, size / 10, size / 10, band == 1 ? 255 : 0);
+            paint(target, level, factor, size / 2, size / 10, band == 2 ? 255 : 0);
+        }
+    }
+    GDALClose(dataset);
+    return path;
+}
+
+// Zooming out to a whole large raster froze the window: the paint's preview
+// laid tiles of 512 full-resolution pixels over it (1,600 for 20,000 pixels
+// square, 6,200 for 40,000) and looked each up. Counted in pixels of the
+// level read, a whole-view preview goes through about as many tiles at
+// 20,000 pixels square as at 2,000, within what the window holds, draws them
+// all from the cache after the render and still shows the raster where it
+// is. A mosaic of rasters without overviews visits one tile per raster
+// however many pixels each holds.
+TEST_F(GisViewerRasterDrawingTest, WholeViewPreviewWorkFollowsTheWindowNotTheRaster)
+{
+    const QSize window(400, 400);
+    // Tiles of at least 256 screen pixels, each cut by the window's edges.
+    const int windowBound = (window.width() / 256 + 2) * (window.height() / 256 + 2);
+    QList<int> visited;
+    for (const int size : { 2000, 20000 }) {
+        SCOPED_TRACE(size);
+        const auto layer
+            = openRaster(sparseRaster(dir, size, true, QStringLiteral("sparse%1.tif").arg(size)));
+        ASSERT_GT(layer->provider().metadata().overviews.size(), 2);
+        RenderContext context
+            = viewContext(size / 2.0, size / 2.0, double(window.width()) / size, window, 3857);
+        context.generation = GisViewerTestAccess::renderGeneration(viewer);
+        context.layers = { LayerEntry { layer.get(), nullptr } };
+        render(viewer, context);
+
+        QImage preview(window, QImage::Format_ARGB32);
+        preview.fill(background);
+        QPainter painter(&preview);
+        const RasterTilePreviewStats stats = viewer.drawFileRasterTilePreview(painter, context, true);
+        painter.end();
+        EXPECT_EQ(stats.layers, 1);
+        EXPECT_GE(stats.drawnTiles, 1);
+        EXPECT_EQ(stats.cacheHits, stats.drawnTiles);
+        EXPECT_EQ(stats.cacheMisses, 0);
+        EXPECT_LE(stats.visitedTiles, windowBound);
+        visited.append(stats.visitedTiles);
+
+        // Screen pixel of a source pixel, the source being square and whole.
+        const auto at = [&](double fraction) {
+            const int p = static_cast<int>(fraction * window.width());
+            return QColor(preview.pixel(p, p));
+        };
+        EXPECT_EQ(at(0.15), QColor(255, 0, 0));
+        EXPECT_EQ(at(0.55), QColor(0, 255, 0));
+        EXPECT_EQ(at(0.35), QColor(0, 0, 0));
+        EXPECT_EQ(at(0.85), QColor(0, 0, 0));
+    }
+    ASSERT_EQ(visited.size(), 2);
+    EXPECT_LE(visited.at(1), 4 * visited.at(0));
+    EXPECT_LE(visited.at(0), 4 * visited.at(1));
+
+    // Four by four rasters without overviews, shown whole: counted, not read.
+    for (const int size : { 500, 5000 }) {
+        SCOPED_TRACE(size);
+        const QString path = sparseRaster(dir, size, false, QStringLiteral("tile%1.tif").arg(size));
+        std::vector<std::unique_ptr<GisLayerGdalRaster>> layers;
+        RenderContext context
+            = viewContext(2.0 * size, 2.0 * size, double(window.width()) / (4.0 * size), window, 3857);
+        for (int row = 0; row < 4; ++row) {
+            for (int column = 0; column < 4; ++column) {
+                // The same pixels, placed by a geotransform of their own.
+                const QString name = QStringLiteral("tile%1-%2-%3").arg(size).arg(column).arg(row);
+                const QString copy = dir.filePath(name + QStringLiteral(".tif"));
+                EXPECT_TRUE(QFile::copy(path, copy));
+                GDALDataset* dataset = GDALDataset::Open(copy.toUtf8().constData(), GDAL_OF_UPDATE);
+                ASSERT_NE(dataset, nullptr);
+                std::array<double, 6> geoTransform { double(column) * size, 1.0, 0.0, double(4 - row) * size,
+                    0.0, -1.0 };
+                dataset->SetGeoTransform(geoTransform.data());
+                GDALClose(dataset);
+                layers.push_back(openRaster(copy));
+                context.layers.append(LayerEntry { layers.back().get(), nullptr });
+            }
+        }
+        const RasterTilePreviewStats stats = viewer.collectFileRasterTilePreviewStats(context);
+        EXPECT_EQ(stats.layers, 16);
+        EXPECT_EQ(stats.visitedTiles, 16);
+        EXPECT_EQ(stats.cacheMisses, 16);
+    }
 }
 
 // A background render draws a north-up and a rotated raster on the render

@@ -10,6 +10,10 @@ struct RasterTilePreviewStats
     int drawnTiles = 0;
     int cacheHits = 0;
     int cacheMisses = 0;
+    // Cells of the tile grids the pass went through, shown or culled: the
+    // pass's work, which a whole-raster view keeps near that of a view at
+    // full resolution.
+    int visitedTiles = 0;
 };
 
 } // namespace Quillmere::Viewer::Rendering

@@ -7,10 +7,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -205,6 +207,135 @@ TEST(GdalRasterOverviews, BuildEdgeCases)
     provider.close();
     EXPECT_FALSE(provider.buildOverviews(QString(), {}, {}, &error));
     EXPECT_EQ(error, QStringLiteral("GDAL dataset is not open."));
+}
+
+// The compression GDAL reports for a file's pixels, upper case; empty for
+// none.
+QByteArray compressionOf(const QString& path)
+{
+    GDALDatasetH dataset = GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly);
+    if (!dataset)
+        return "unreadable";
+    const QByteArray compression
+        = QByteArray(GDALGetMetadataItem(dataset, "COMPRESSION", "IMAGE_STRUCTURE")).toUpper();
+    GDALClose(dataset);
+    return compression;
+}
+
+// A pyramid built for a compressed raster used to be written uncompressed
+// beside it: sixty times the user's DEFLATE file for a survey raster. It is
+// stored as the raster is now, lossless where the raster is, and takes no
+// more than twice the raster's room; a plain raster keeps a plain pyramid,
+// as GDAL's own build gives it. The options reach only that build.
+TEST(GdalRasterOverviews, OverviewFileIsCompressedAsItsRaster)
+{
+    // Smooth blocks with a little texture: what compresses as survey and
+    // imagery rasters do.
+    const auto survey = [](int band, int x, int y) {
+        return double((x / 16 * 7 + y / 16 * 3 + band * 40 + ((x ^ y) & 3)) % 256);
+    };
+    struct Case
+    {
+        const char* name;
+        const char* driver;
+        int bands;
+        QStringList creationOptions;
+        QByteArray overviewCompression; // contained in GDAL's report
+        bool lossless;
+    };
+    const Case cases[] = {
+        { "DEFLATE with a predictor", "GTiff", 1, { "COMPRESS=DEFLATE", "PREDICTOR=2", "TILED=YES" },
+            "DEFLATE", true },
+        { "LZW, bands interleaved by band", "GTiff", 3, { "COMPRESS=LZW", "INTERLEAVE=BAND" }, "LZW", true },
+        { "JPEG in YCbCr", "GTiff", 3,
+            { "COMPRESS=JPEG", "PHOTOMETRIC=YCBCR", "JPEG_QUALITY=80", "TILED=YES" }, "JPEG", false },
+        { "JPEG of one band", "GTiff", 1, { "COMPRESS=JPEG" }, "JPEG", false },
+        { "a JPEG file", "JPEG", 3, {}, "JPEG", false },
+        { "a PNG file, which does not name its compression", "PNG", 3, {}, "DEFLATE", true },
+        { "uncompressed", "GTiff", 3, {}, "", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QTemporaryDir reference;
+        const QString extension = QString::fromLatin1(c.driver) == QLatin1String("GTiff")
+            ? QStringLiteral("tif")
+            : QString::fromLatin1(c.driver).toLower();
+        const QString path = dir.filePath(QStringLiteral("survey.") + extension);
+        RasterSpec spec = sized(1024, 768, c.bands);
+        spec.driver = c.driver;
+        spec.value = survey;
+        spec.creationOptions = c.creationOptions;
+        ASSERT_TRUE(writeRaster(path, spec));
+        const QString peer = reference.filePath(QStringLiteral("survey.") + extension);
+        ASSERT_TRUE(QFile::copy(path, peer));
+        ASSERT_TRUE(addOverviews(peer, { 2, 4, 8, 16, 32, 64, 128 }, false, "AVERAGE"));
+
+        GdalRasterProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        QString error;
+        ASSERT_TRUE(provider.buildOverviews(QString(), {}, {}, &error)) << error.toStdString();
+        ASSERT_TRUE(provider.hasRecommendedOverviewPyramid());
+        const QString overviewPath = provider.overviewFilePath();
+        const QByteArray compression = compressionOf(overviewPath);
+        if (c.overviewCompression.isEmpty())
+            EXPECT_TRUE(compression.isEmpty()) << compression.constData();
+        else
+            EXPECT_TRUE(compression.contains(c.overviewCompression)) << compression.constData();
+        const qint64 sourceBytes = QFileInfo(path).size();
+        if (!c.overviewCompression.isEmpty())
+            EXPECT_LE(QFileInfo(overviewPath).size(), 2 * sourceBytes)
+                << QFileInfo(overviewPath).size() << " beside " << sourceBytes;
+        EXPECT_EQ(CPLGetConfigOption("COMPRESS_OVERVIEW", nullptr), nullptr);
+        EXPECT_EQ(CPLGetConfigOption("PHOTOMETRIC_OVERVIEW", nullptr), nullptr);
+        EXPECT_EQ(leftovers(dir, { QFileInfo(path).fileName(), QFileInfo(overviewPath).fileName() }),
+            QStringList());
+
+        // The levels hold what GDAL's own (uncompressed) build holds: the
+        // same values where the raster is lossless, close where it is JPEG.
+        GdalRasterProvider gdalBuilt;
+        ASSERT_TRUE(gdalBuilt.open(peer));
+        ASSERT_EQ(gdalBuilt.metadata().overviews.size(), provider.metadata().overviews.size());
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(level);
+            const GdalRasterWindowRequest whole { 0, 0, 1024, 768, 1024 >> (level + 1), 768 >> (level + 1), 0,
+                0, 0, 0, level };
+            const QImage ours = provider.readWindow(whole);
+            const QImage theirs = gdalBuilt.readWindow(whole);
+            ASSERT_FALSE(ours.isNull());
+            if (c.lossless) {
+                EXPECT_TRUE(sameImage(ours, theirs));
+                continue;
+            }
+            double difference = 0.0;
+            for (int y = 0; y < ours.height(); ++y) {
+                for (int x = 0; x < ours.width(); ++x) {
+                    const QRgb a = ours.pixel(x, y);
+                    const QRgb b = theirs.pixel(x, y);
+                    difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                        + std::abs(qBlue(a) - qBlue(b));
+                }
+            }
+            // JPEG at quality 75 to 80 of detail two pixels wide (level 2).
+            EXPECT_LE(difference / (3.0 * ours.width() * ours.height()), 8.0);
+        }
+    }
+
+    // A host that set how overviews are stored (for the process) keeps it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("host.tif"));
+    RasterSpec spec = sized(512, 512, 1);
+    spec.value = survey;
+    spec.creationOptions = { "COMPRESS=DEFLATE" };
+    ASSERT_TRUE(writeRaster(path, spec));
+    CPLSetConfigOption("COMPRESS_OVERVIEW", "LZW");
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(path));
+    QString error;
+    const bool built = provider.buildOverviews(QString(), {}, {}, &error);
+    CPLSetConfigOption("COMPRESS_OVERVIEW", nullptr);
+    ASSERT_TRUE(built) << error.toStdString();
+    EXPECT_EQ(compressionOf(provider.overviewFilePath()), QByteArray("LZW"));
 }
 
 // A build cancelled half-way must not leave an overview file whose levels all
