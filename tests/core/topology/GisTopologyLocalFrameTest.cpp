@@ -445,7 +445,8 @@ Ring relative(std::initializer_list<double> xy, XY base)
     return ring;
 }
 
-const XY reportOffsets[] = { { 0, 0 }, { 5e5, 5e5 }, { -5e5, 5e6 }, { 5e6, 5e6 }, { 1e7, 1e7 } };
+const XY reportOffsets[]
+    = { { 0, 0 }, { 5e5, 5e5 }, { 5e5, 5e6 }, { -5e5, 5e6 }, { 5e6, 5e6 }, { 1e7, 1e7 } };
 
 std::string at(XY offset)
 {
