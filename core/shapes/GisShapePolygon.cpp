@@ -138,19 +138,24 @@ GisShapePoint GisShapePolygon::centroid() const
         if (!c.isEmpty())
             return c;
     }
+    // The vertex mean, summed relative to the first vertex for the same
+    // reason as the area centroid.
+    const GisShapePoint* first = nullptr;
     double sumX = 0.0;
     double sumY = 0.0;
     int count = 0;
     for (const GisShapePart& ring : m_parts) {
         for (const GisShapePoint& p : ring) {
-            sumX += p.x();
-            sumY += p.y();
+            if (first == nullptr)
+                first = &p;
+            sumX += p.x() - first->x();
+            sumY += p.y() - first->y();
             ++count;
         }
     }
     if (count == 0)
         return GisShapePoint();
-    return GisShapePoint(sumX / count, sumY / count);
+    return GisShapePoint(first->x() + sumX / count, first->y() + sumY / count);
 }
 
 GisShapePoint GisShapePolygon::labelPoint() const
@@ -242,21 +247,28 @@ GisShapePoint GisShapePolygon::calculatePolygonCentroid(const GisShapePart& ring
     const qsizetype n = ring.size();
     if (n == 0)
         return GisShapePoint();
+    // Summed relative to the first vertex and moved back at the end: on
+    // absolute coordinates near 1e7 the shoelace terms are near 1e14 and the
+    // centroid of anything small came out tens of units, or kilometres, away.
+    const double x0 = ring[0].x();
+    const double y0 = ring[0].y();
     double twiceArea = 0.0;
     double cx = 0.0;
     double cy = 0.0;
     for (qsizetype i = 0; i < n; ++i) {
-        const GisShapePoint& a = ring[i];
-        const GisShapePoint& b = ring[(i + 1) % n];
-        const double c = a.x() * b.y() - b.x() * a.y();
+        const double ax = ring[i].x() - x0;
+        const double ay = ring[i].y() - y0;
+        const double bx = ring[(i + 1) % n].x() - x0;
+        const double by = ring[(i + 1) % n].y() - y0;
+        const double c = ax * by - bx * ay;
         twiceArea += c;
-        cx += (a.x() + b.x()) * c;
-        cy += (a.y() + b.y()) * c;
+        cx += (ax + bx) * c;
+        cy += (ay + by) * c;
     }
     const double area = 0.5 * twiceArea;
     if (!(std::abs(area) >= kMinCentroidArea))
         return GisShapePoint();
-    return GisShapePoint(cx / (6.0 * area), cy / (6.0 * area));
+    return GisShapePoint(x0 + cx / (6.0 * area), y0 + cy / (6.0 * area));
 }
 
 } // namespace Quillmere::Core::Shapes

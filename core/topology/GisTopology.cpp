@@ -131,9 +131,17 @@ bool GisTopology::SegmentIntersectionPoint(
 bool GisTopology::ProperSegmentIntersection(
     const Point& p1, const Point& p2, const Point& p3, const Point& p4, double t)
 {
+    // Relative to p1: far from the origin the meeting point could not be held
+    // closer than a unit in the last place of its coordinates (about 2e-9 at
+    // 1e7), so a meeting at a shared vertex would miss the default tolerance
+    // and count as a crossing there, and not at the origin.
+    const Point q2(p2.x() - p1.x(), p2.y() - p1.y());
+    const Point q3(p3.x() - p1.x(), p3.y() - p1.y());
+    const Point q4(p4.x() - p1.x(), p4.y() - p1.y());
+    const Point q1(0.0, 0.0);
     Point x;
-    return SegmentIntersectionPoint(p1, p2, p3, p4, t, &x) && !SamePoint(x, p1, t) && !SamePoint(x, p2, t)
-        && !SamePoint(x, p3, t) && !SamePoint(x, p4, t);
+    return SegmentIntersectionPoint(q1, q2, q3, q4, t, &x) && !SamePoint(x, q1, t) && !SamePoint(x, q2, t)
+        && !SamePoint(x, q3, t) && !SamePoint(x, q4, t);
 }
 
 bool GisTopology::IntersectInfiniteLines(
@@ -143,10 +151,19 @@ bool GisTopology::IntersectInfiniteLines(
     // Also false for NaN.
     if (!(std::abs(determinant) > kDegenerate))
         return false;
-    const double c = p1.x() * p2.y() - p1.y() * p2.x();
-    const double e = p3.x() * p4.y() - p3.y() * p4.x();
-    const double x = ((p3.x() - p4.x()) * c - (p1.x() - p2.x()) * e) / determinant;
-    const double y = ((p3.y() - p4.y()) * c - (p1.y() - p2.y()) * e) / determinant;
+    // The cross products are taken relative to p1, where the line p1p2 passes
+    // through the origin: on absolute coordinates near 1e7 they are sums of
+    // terms near 1e14 and keep nothing of a small offset (mitred buffer
+    // corners came out a tenth of the distance off).
+    const double x2 = p2.x() - p1.x();
+    const double y2 = p2.y() - p1.y();
+    const double x3 = p3.x() - p1.x();
+    const double y3 = p3.y() - p1.y();
+    const double x4 = p4.x() - p1.x();
+    const double y4 = p4.y() - p1.y();
+    const double e = x3 * y4 - y3 * x4;
+    const double x = p1.x() + x2 * e / determinant;
+    const double y = p1.y() + y2 * e / determinant;
     out = Point(x, y);
     constexpr double largest = std::numeric_limits<double>::max();
     return !out.isEmpty() && std::abs(x) <= largest && std::abs(y) <= largest;
@@ -179,11 +196,15 @@ double GisTopology::RingArea(const Part& points)
     const qsizetype n = points.size();
     if (n < 3)
         return 0.0;
+    // Relative to the first vertex: the shoelace on absolute coordinates near
+    // 1e7 sums terms near 1e14 and cannot see an area below about 0.01.
+    const double x0 = points[0].x();
+    const double y0 = points[0].y();
     double twice = 0.0;
     for (qsizetype i = 0; i < n; ++i) {
         const Point& a = points[i];
         const Point& b = points[i + 1 < n ? i + 1 : 0];
-        twice += a.x() * b.y() - b.x() * a.y();
+        twice += (a.x() - x0) * (b.y() - y0) - (b.x() - x0) * (a.y() - y0);
     }
     return 0.5 * twice;
 }

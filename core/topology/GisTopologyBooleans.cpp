@@ -3,6 +3,7 @@
 // fallback built from the predicates.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyLocalFrame.h"
 #include "core/topology/GisTopologyValidRings.h"
 
 #include <QPainterPath>
@@ -72,14 +73,21 @@ Ring cleanPathRing(const Source& points)
 // when its ring runs opposite to the ring around it. A polygon made from a
 // path result is already what simplification makes of it, so simplifying it
 // again would only repeat the work (the costliest step for large rings).
-QPainterPath painterPathFromPolygon(const GisShapePolygon& polygon, bool isPathResult)
+// The path is built in the local frame: the path engine's fuzzy comparisons
+// are relative to the magnitude of the coordinates, so at UTM and national
+// grid coordinates they merged whole small shapes into nothing.
+QPainterPath painterPathFromPolygon(
+    const GisShapePolygon& polygon, bool isPathResult, const GisTopologyLocalFrame& frame)
 {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
+    const QPointF toLocal(-frame.originX(), -frame.originY());
     for (const Part& ring : polygon.parts()) {
-        const QPolygonF points = cleanPathRing<QPolygonF>(ring);
-        if (points.size() > 3)
+        QPolygonF points = cleanPathRing<QPolygonF>(ring);
+        if (points.size() > 3) {
+            points.translate(toLocal);
             path.addPolygon(points);
+        }
     }
     return isPathResult ? path : path.simplified();
 }
@@ -109,11 +117,14 @@ void forEachSubpath(const QPainterPath& path, Visit visit)
 }
 
 // The boolean of two polygons through painter paths, its rings into result.
+// Both paths share one local frame, the middle of their joint box, and the
+// result's rings are moved back from it as they are read out.
 void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
     bool aIsPathResult, bool bIsPathResult, GisShapePolygon& result)
 {
-    const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult);
-    const QPainterPath pb = painterPathFromPolygon(b, bIsPathResult);
+    const GisTopologyLocalFrame frame(a.extent().expand(b.extent()));
+    const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult, frame);
+    const QPainterPath pb = painterPathFromPolygon(b, bIsPathResult, frame);
     QPainterPath combined;
     switch (type) {
     case GisTopologyCombineType::Difference:
@@ -131,7 +142,10 @@ void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopolog
     }
     if (combined.isEmpty())
         return;
-    forEachSubpath(combined.simplified(), [&](const std::vector<QPointF>& subpath) {
+    // Simplified in the local frame, then moved back before its rings are read.
+    QPainterPath simplified = combined.simplified();
+    simplified.translate(frame.originX(), frame.originY());
+    forEachSubpath(simplified, [&](const std::vector<QPointF>& subpath) {
         Part ring = cleanPathRing<Part>(subpath);
         if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
             result.parts().append(std::move(ring));

@@ -5,6 +5,7 @@
 // the cleaning here is exact (tolerance 0), whatever the engine's tolerance.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyLocalFrame.h"
 #include "core/topology/GisTopologyValidRings.h"
 
 #include <algorithm>
@@ -113,6 +114,11 @@ GisTopology::Part GisTopology::OffsetPolygonRing(const Part& ring, double distan
         return Part();
     r.removeLast();
     const qsizetype n = r.size();
+    // Normals, offset points and mitres are computed in the ring's local
+    // frame, where they keep the precision they have at the origin; each
+    // output vertex is moved back before it is compared with the last one.
+    const GisTopologyLocalFrame frame(r);
+    r = frame.toLocal(r);
 
     // The left normal points out of a clockwise ring, the right one out of a
     // counter-clockwise ring.
@@ -148,6 +154,7 @@ GisTopology::Part GisTopology::OffsetPolygonRing(const Part& ring, double distan
         } else {
             continue;
         }
+        vertex = frame.toWorld(vertex);
         if (out.isEmpty() || !sameExactly(out.constLast(), vertex))
             out.append(vertex);
     }
@@ -188,7 +195,10 @@ std::unique_ptr<GisShapePolygon> GisTopology::BufferPolylineByOffset(
 
     std::vector<Normal> normals;
     for (const Part& part : polyline.parts()) {
-        const Part p = CleanPart(part, false, false, 0.0);
+        // In the part's local frame, as the ring offsets are.
+        const Part cleaned = CleanPart(part, false, false, 0.0);
+        const GisTopologyLocalFrame frame(cleaned);
+        const Part p = frame.toLocal(cleaned);
         const qsizetype n = p.size();
         if (n < 2)
             continue;
@@ -215,6 +225,7 @@ std::unique_ptr<GisShapePolygon> GisTopology::BufferPolylineByOffset(
         const Normal& firstNormal = normals.front();
         appendClockwiseCap(ring, p[0], d, std::atan2(-firstNormal.y, -firstNormal.x),
             std::atan2(firstNormal.y, firstNormal.x), steps);
+        ring = frame.toWorld(ring);
         if (!ring.isEmpty() && !sameExactly(ring.constLast(), ring.constFirst()))
             ring.append(ring.constFirst());
         if (ring.size() > 3)

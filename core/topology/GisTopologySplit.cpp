@@ -4,6 +4,7 @@
 // the arc, in both directions.
 
 #include "core/topology/GisTopology.h"
+#include "core/topology/GisTopologyLocalFrame.h"
 #include "core/topology/GisTopologyValidRings.h"
 
 #include <algorithm>
@@ -73,6 +74,23 @@ Part ringPath(const Part& ring, const SplitHit& a, const SplitHit& b, double t)
 std::vector<std::unique_ptr<GisShape>> GisTopology::SplitByArc(
     const GisShape& shape, const GisShapePolyline& arc) const
 {
+    // A polygon is cut in the local frame of the polygon and the arc: the
+    // crossings, the sameness of points within the tolerance and the pieces'
+    // areas are all computed there, and the pieces moved back. The copies'
+    // box straddles the origin, so the call on them works in place.
+    if (dynamic_cast<const GisShapePolygon*>(&shape) != nullptr) {
+        const GisTopologyLocalFrame frame(shape.extent().expand(arc.extent()));
+        if (!frame.isIdentity()) {
+            const std::unique_ptr<GisShape> localShape = frame.localCopy(shape);
+            const std::unique_ptr<GisShape> localArc = frame.localCopy(arc);
+            std::vector<std::unique_ptr<GisShape>> pieces
+                = SplitByArc(*localShape, static_cast<const GisShapePolyline&>(*localArc));
+            for (const std::unique_ptr<GisShape>& piece : pieces)
+                frame.moveToWorld(*piece);
+            return pieces;
+        }
+    }
+
     const double t = m_tolerance;
     std::vector<std::unique_ptr<GisShape>> pieces;
     const auto alone = [&pieces](std::unique_ptr<GisShape> single) {
