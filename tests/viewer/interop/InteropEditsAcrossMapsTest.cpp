@@ -29,9 +29,9 @@ namespace {
 using Formats::Common::Gdal::GisLayerGdalVector;
 
 // The named field of every feature of the file's first layer, by FID.
-std::map<qint64, QString> valuesByFid(const QString& path, const char* field)
+std::map<qint64, std::string> valuesByFid(const QString& path, const char* field)
 {
-    std::map<qint64, QString> values;
+    std::map<qint64, std::string> values;
     GDALAllRegister();
     GDALDatasetUniquePtr dataset(
         GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
@@ -39,7 +39,7 @@ std::map<qint64, QString> valuesByFid(const QString& path, const char* field)
     if (!dataset)
         return values;
     for (auto& feature : *dataset->GetLayer(0))
-        values[feature->GetFID()] = QString::fromUtf8(feature->GetFieldAsString(field));
+        values[feature->GetFID()] = feature->GetFieldAsString(field);
     return values;
 }
 
@@ -136,7 +136,7 @@ TEST(InteropEditsAcrossMaps, ARefreshAfterARefusedShapefileCommitLetsTheMapCommi
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         const QString path = copySample(folder, QStringLiteral("vector/nc.shp"));
-        const std::map<qint64, QString> before = valuesByFid(path, "NAME");
+        const std::map<qint64, std::string> before = valuesByFid(path, "NAME");
         ASSERT_EQ(before.size(), 100u);
         InteropViewer a;
         InteropViewer c;
@@ -162,9 +162,9 @@ TEST(InteropEditsAcrossMaps, ARefreshAfterARefusedShapefileCommitLetsTheMapCommi
         ASSERT_TRUE(setField(c, 13, QStringLiteral("NAME"), QStringLiteral("Edited in C")));
         EXPECT_TRUE(QuillmereViewer_CommitEditLayer(c.handle, 0));
 
-        std::map<qint64, QString> expected = before;
-        expected[3] = QStringLiteral("Edited in A");
-        expected[12] = QStringLiteral("Edited in C");
+        std::map<qint64, std::string> expected = before;
+        expected[3] = "Edited in A";
+        expected[12] = "Edited in C";
         EXPECT_EQ(valuesByFid(path, "NAME"), expected);
     }
 }
@@ -186,7 +186,7 @@ TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureI
     ASSERT_FALSE(path.isEmpty());
     const std::vector<qint64> rows = rowFids(path);
     ASSERT_EQ(rows.size(), 32u);
-    const std::map<qint64, QString> before = valuesByFid(path, "name");
+    const std::map<qint64, std::string> before = valuesByFid(path, "name");
     const LogFile log(folder.filePath("log.tsv"));
 
     InteropViewer a;
@@ -202,9 +202,9 @@ TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureI
     ASSERT_TRUE(layerA->deleteProviderFeatureEdit(deletedRow + 1));
     ASSERT_TRUE(setField(a, 6, QStringLiteral("name"), QStringLiteral("edited in A")));
     ASSERT_TRUE(QuillmereViewer_CommitEditLayer(a.handle, 0));
-    std::map<qint64, QString> expected = before;
+    std::map<qint64, std::string> expected = before;
     expected.erase(rows[deletedRow]);
-    expected[rows[5]] = QStringLiteral("edited in A");
+    expected[rows[5]] = "edited in A";
     ASSERT_EQ(valuesByFid(path, "name"), expected) << "A's commit keeps the FIDs";
 
     ASSERT_TRUE(QuillmereViewer_BeginEditLayer(d.handle, 0));
@@ -224,8 +224,8 @@ TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureI
     ASSERT_TRUE(d.widget().setFeatureAttributesInEditLayer(
         0, 0, int(picked) + 1, { { QStringLiteral("name"), QStringLiteral("picked in D") } }));
     EXPECT_TRUE(QuillmereViewer_CommitEditLayer(d.handle, 0));
-    expected[rows[editedRow]] = QStringLiteral("edited in D");
-    expected[picked] = QStringLiteral("picked in D");
+    expected[rows[editedRow]] = "edited in D";
+    expected[picked] = "picked in D";
     EXPECT_EQ(valuesByFid(path, "name"), expected);
 }
 
