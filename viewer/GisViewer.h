@@ -216,7 +216,12 @@ public:
     // them) is opened again first, layer and source, so that its extent,
     // count, drawing, hits and attributes all come from the new version;
     // one whose files did not change costs a stat() per file and is not
-    // read again. A layer in an edit session keeps what it has.
+    // read again. A layer whose own read is older than its files (a refused
+    // commit opened its source anew) is opened again too. A layer in an edit
+    // session keeps what it has, except a session whose edits no commit can
+    // place (refused for a file changed under its rows): it is rolled back
+    // (layerEditSessionRolledBack, layerEditStateChanged) and the layer
+    // opened again, so that a new session can commit.
     void refreshLayers();
     SpatialIndexType spatialIndexType() const;
     void setSpatialIndexType(SpatialIndexType type);
@@ -1162,8 +1167,11 @@ private:
     // The layer's own id (its row + 1, which its pending edits use) of a
     // dataset feature id as hits carry it: the record of the layer's feature
     // source + 1. The two agree for sources numbered in row order; others
-    // (a GeoPackage, numbered by FID) are translated. -1 when no row has the
-    // record. Without a feature source the id is the layer's already.
+    // (a GeoPackage, numbered by FID) are translated, through the feature
+    // ids the layer kept from its read where it keeps them (so that a source
+    // opened on a later version of the file still names the row the layer
+    // read), else through the source. -1 when no row has the record.
+    // Without a feature source the id is the layer's already.
     int layerFeatureIdOfSourceFeature(int index, int featureId) const;
     int layerFeatureIdOfHit(const FeatureHitTestResult& hit) const;
     // Drops selected hits whose layer left the list, whose in-memory shape

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <limits>
+#include <optional>
 
 namespace Quillmere::Viewer {
 
@@ -66,6 +67,17 @@ int GisViewer::layerFeatureIdOfSourceFeature(int index, int featureId) const
         layers.at(index).featureSource.get());
     if (source == nullptr)
         return featureId;
+    // Where the layer kept the feature id of each row it read, the record's
+    // feature names the row: the source may have been opened on a later
+    // version of the file (after a refused commit), whose rows are numbered
+    // otherwise, and an edit must land on the feature that was hit.
+    int layerIndex = -1;
+    qint64 fid = 0;
+    const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(layers.at(index).layer);
+    if (gdal != nullptr && source->featureOfRecord(featureId - 1, layerIndex, fid)) {
+        if (const std::optional<int> row = gdal->rowOfReadFeature(layerIndex, fid))
+            return *row >= 0 && *row < std::numeric_limits<int>::max() ? *row + 1 : -1;
+    }
     const int row = source->layerRowOfRecord(featureId - 1);
     return row >= 0 && row < std::numeric_limits<int>::max() ? row + 1 : -1;
 }

@@ -530,16 +530,30 @@ void GisViewer::refreshLayers()
 bool GisViewer::reopenChangedFileLayers()
 {
     QList<int> changed;
+    QList<int> stranded;
     for (int index = 0; index < layers.size(); ++index) {
         const LayerEntry& entry = layers.at(index);
         const auto* source
             = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(entry.featureSource.get());
         const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(entry.layer);
-        if (source != nullptr && gdal != nullptr && !gdal->isEditing() && !gdal->isDirty()
-            && source->filesChangedSinceOpen())
+        if (source == nullptr || gdal == nullptr)
+            continue;
+        if (gdal->isEditing() || gdal->isDirty()) {
+            // A session whose edits no commit can place (its commit was
+            // refused, as the file changed under rows it cannot follow)
+            // would block the layer for good: it ends here, and the layer
+            // reads the new version. Other sessions keep what they have.
+            if (gdal->isEditing() && !gdal->pendingEditsPlaceable())
+                stranded.append(index);
+            continue;
+        }
+        // The layer's own read counts as well as the source's: a refused
+        // commit opens a new source over the changed files while the layer
+        // still numbers the version it read.
+        if (source->filesChangedSinceOpen() || gdal->datasetChangedSinceRead())
             changed.append(index);
     }
-    if (changed.isEmpty())
+    if (changed.isEmpty() && stranded.isEmpty())
         return true;
     // Nothing may drop a source while a job still reads it: the mutation
     // parks render requests and waits for the running job, and its end (from
@@ -547,6 +561,22 @@ bool GisViewer::reopenChangedFileLayers()
     prepareForEditMutation(QStringLiteral("refreshLayers"));
     if (!renderJobsIdle())
         return false;
+    QList<GisLayer*> rolledBack;
+    for (const int index : stranded) {
+        GisLayer* layer = layers.at(index).layer;
+        if (!layer->rollbackEdit())
+            continue;
+        if (index == activeEditLayer) {
+            clearEditSketch();
+            activeEditLayer = -1;
+        }
+        writeEditDiagnosticLog(QStringLiteral("edit.rollback.end"), QStringLiteral("ok"),
+            QStringLiteral("index=%1;layer=%2;reason=refresh-of-changed-file")
+                .arg(QString::number(index), layerDisplayName(*layer)),
+            -1);
+        rolledBack.append(layer);
+        changed.append(index);
+    }
     for (const int index : changed) {
         LayerEntry& entry = layers[index];
         auto* gdal = dynamic_cast<GisLayerGdalVector*>(entry.layer);
@@ -564,6 +594,14 @@ bool GisViewer::reopenChangedFileLayers()
         // The rows of the new version are numbered anew: no selected hit of
         // the layer names the same feature any more.
         pruneStaleSelection(gdal);
+    }
+    // Signals go last, when the list is whole again: a handler may change it.
+    for (GisLayer* layer : std::as_const(rolledBack)) {
+        if (mapLayerIndex(layer) < 0)
+            continue;
+        emit layerEditSessionRolledBack(layer);
+        if (mapLayerIndex(layer) >= 0)
+            emit layerEditStateChanged(layer);
     }
     return true;
 }

@@ -201,8 +201,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     const bool editsPending = hasProviderEditChanges();
     if (!editsPending) {
         m_readFileState.clear();
-        m_featureKeysByRow.clear();
-        m_featureKeysComplete = false;
+        m_featureKeys.clear();
         m_keepsFeatureIds = false;
     }
     const QStringList fileState = datasetFileState();
@@ -261,15 +260,29 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             featureCount = count >= cap - featureCount ? cap : featureCount + count;
         }
     }
-    dataset.reset();
-    if (layers.empty())
+    if (layers.empty()) {
+        dataset.reset();
         throwNoReadableLayer(path());
+    }
 
-    takeDataCoordinateSystem(std::move(dataSystem));
     if (!editsPending) {
         m_readFileState = fileState;
         m_keepsFeatureIds = keepsFeatureIds;
+        // The feature of every row, as this version of the file numbers
+        // them: an edit made after another program changed the file still
+        // names the feature its row showed. Read now, as later reads may
+        // already see another version.
+        RowFeatureKeys keys;
+        if (keepsFeatureIds)
+            keys = readFeatureKeys(*dataset, -1);
+        dataset.reset();
+        // Keys read from a file another program wrote meanwhile would name
+        // the features of a version the layer never numbered.
+        if (keepsFeatureIds && datasetFileState() == fileState)
+            m_featureKeys = std::move(keys);
     }
+    dataset.reset();
+    takeDataCoordinateSystem(std::move(dataSystem));
     setIsOpen(true);
     m_provider.setOpen(true);
     if (progress)
@@ -865,6 +878,72 @@ bool GisLayerGdalVector::restoreProviderFeatureGeometryEdit(
     return true;
 }
 
+std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::RowFeatureKeys::at(std::size_t row) const
+{
+    // Unsigned, as the run may end at the largest id: every id of it is one
+    // that was read, so the sum is exact.
+    if (row < m_runRows)
+        return FeatureKey(m_runFirst.first, static_cast<qint64>(quint64(m_runFirst.second) + quint64(row)));
+    if (row - m_runRows < m_rest.size())
+        return m_rest[row - m_runRows];
+    return std::nullopt;
+}
+
+int GisLayerGdalVector::RowFeatureKeys::rowOf(const FeatureKey& key) const
+{
+    if (m_runRows > 0 && key.first == m_runFirst.first && key.second >= m_runFirst.second
+        && quint64(key.second) - quint64(m_runFirst.second) < quint64(m_runRows))
+        return int(quint64(key.second) - quint64(m_runFirst.second));
+    if (m_restByKey.size() != m_rest.size()) {
+        m_restByKey.clear();
+        m_restByKey.reserve(m_rest.size());
+        for (std::size_t i = 0; i < m_rest.size(); ++i)
+            m_restByKey.emplace_back(m_rest[i], int(m_runRows + i));
+        std::sort(m_restByKey.begin(), m_restByKey.end());
+    }
+    const auto found = std::lower_bound(m_restByKey.begin(), m_restByKey.end(),
+        std::pair<FeatureKey, int>(key, std::numeric_limits<int>::min()));
+    return found != m_restByKey.end() && found->first == key ? found->second : -1;
+}
+
+std::optional<int> GisLayerGdalVector::rowOfReadFeature(int layerIndex, qint64 fid) const
+{
+    if (!m_keepsFeatureIds || !m_featureKeys.complete)
+        return std::nullopt;
+    return m_featureKeys.rowOf({ layerIndex, fid });
+}
+
+void GisLayerGdalVector::RowFeatureKeys::append(const FeatureKey& key)
+{
+    const bool extendsRun = m_rest.empty()
+        && (m_runRows == 0
+            || (key.first == m_runFirst.first && key.second > m_runFirst.second
+                && quint64(key.second) - quint64(m_runFirst.second) == quint64(m_runRows)));
+    if (!extendsRun) {
+        m_rest.push_back(key);
+        return;
+    }
+    if (m_runRows == 0)
+        m_runFirst = key;
+    ++m_runRows;
+}
+
+GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(
+    GDALDataset& dataset, qint64 rows) const
+{
+    RowFeatureKeys keys;
+    keys.complete = true;
+    GdalVectorRowScan scan(dataset, m_sourceLayerIndex, ignoreEveryField);
+    while (scan.next()) {
+        keys.append({ scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()) });
+        if (rows >= 0 && static_cast<qint64>(keys.size()) >= rows) {
+            keys.complete = false;
+            break;
+        }
+    }
+    return keys;
+}
+
 std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::featureKeyToRecord(int row)
 {
     if (!m_keepsFeatureIds || row < 0)
@@ -877,39 +956,26 @@ std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::featureKeyToRe
             return std::nullopt;
     }
     const auto wanted = static_cast<std::size_t>(row);
-    if (wanted >= m_featureKeysByRow.size() && !m_featureKeysComplete) {
-        // The rows up to this one are read once and kept, so edits of rows
-        // read before cost a lookup; only while the file is the one the layer
-        // read, as the rows the edits name are that file's.
+    if (wanted >= m_featureKeys.size() && !m_featureKeys.complete) {
+        // The open reads every row's key; this reads them again only where
+        // that read failed, and only while the file is still the one the
+        // layer read, as the rows the edits name are that file's. Read on to
+        // twice the rows kept (at least a few thousand), so that edits made
+        // row after row cost one scan in all, not one each.
         if (datasetFileState() != m_readFileState)
             return std::nullopt;
         GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
         if (!dataset)
             return std::nullopt;
-        // Read on to twice the rows kept (at least a few thousand), so that
-        // edits made row after row cost one scan in all, not one each.
         const std::size_t target
-            = std::max({ wanted + 1, 2 * m_featureKeysByRow.size(), static_cast<std::size_t>(4096) });
-        std::vector<FeatureKey> keys;
-        keys.reserve(std::min(target, static_cast<std::size_t>(1) << 20));
-        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
-        bool complete = true;
-        while (scan.next()) {
-            keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
-            if (keys.size() >= target) {
-                complete = false;
-                break;
-            }
-        }
+            = std::max({ wanted + 1, 2 * m_featureKeys.size(), static_cast<std::size_t>(4096) });
+        RowFeatureKeys keys = readFeatureKeys(*dataset, static_cast<qint64>(target));
         dataset.reset();
         if (datasetFileState() != m_readFileState)
             return std::nullopt;
-        m_featureKeysByRow = std::move(keys);
-        m_featureKeysComplete = complete;
+        m_featureKeys = std::move(keys);
     }
-    if (wanted < m_featureKeysByRow.size())
-        return m_featureKeysByRow[wanted];
-    return std::nullopt;
+    return m_featureKeys.at(wanted);
 }
 
 bool GisLayerGdalVector::beginEditCore()

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+class GDALDataset;
+
 namespace Quillmere::Formats::Common::Gdal {
 
 // The vector layer over one dataset read through GDAL, base of every vector
@@ -278,6 +280,29 @@ public:
     // Empties the three tables and the attribute-value cache.
     void clearProviderEditChanges();
 
+    // Whether the dataset's files are no longer those the layer last read
+    // without pending edits (another program, or another layer over the
+    // same files, wrote them since): the rows the layer numbers are then
+    // of an older version, and it has to be opened again to number the
+    // new one. One stat per file; false for a format that is not written
+    // back.
+    bool datasetChangedSinceRead() const;
+    // Whether a commit could place every pending edit on its feature: the
+    // dataset is the one read, or each edit recorded the id of its feature
+    // where the format keeps ids. False exactly when a commit would be
+    // refused for a dataset changed meanwhile; such edits can never be
+    // written, and only a new read of the dataset lets the layer commit
+    // again.
+    bool pendingEditsPlaceable() const;
+    // The row the layer's read gave the feature (dataset layer index, FID),
+    // where the layer keeps every row's feature id from its read: -1 when no
+    // row showed that feature. Nothing where no such ids are kept (another
+    // format, a read that failed); a reader then numbers the rows by a scan.
+    // Whoever maps a feature found elsewhere (a hit on the map) to a row to
+    // edit asks here first, so that the edit lands on that feature even when
+    // the file changed since the layer read it. The thread that edits only.
+    std::optional<int> rowOfReadFeature(int layerIndex, qint64 fid) const;
+
     // Why the file cannot hold a value of an attribute edit, as
     // "field=<name>;why=<text>" for the first such value; empty when a
     // commit would write every value as given (GdalFieldCapacities). Text
@@ -400,17 +425,20 @@ private:
     // the file the layer read: the layer keeps the state of the dataset's
     // files (name, size, modification time to the nanosecond, device and
     // inode) from its last open without pending edits, and a write from the
-    // layer compares it with the files as they are then. Where the format keeps feature ids with their
-    // features (a GeoPackage, SQLite), each edit also records the id of its
-    // feature when made, and a changed file is written by those ids; any
-    // other changed dataset is refused, leaving files and edits as they are.
+    // layer compares it with the files as they are then. Where the format
+    // keeps feature ids with their features (a GeoPackage, SQLite), the open
+    // also reads the id of each row's feature, each edit records the id of
+    // its row's feature from there, and a changed file is written by those
+    // ids; any other changed dataset is refused, leaving files and edits as
+    // they are.
     //
     // The state of the dataset's files now (each file's FileStamp, without
     // the change time); empty when it has none.
     QStringList datasetFileState() const;
-    // The feature id of the row's feature for the edits to record, read from
-    // the file while it is still the one the layer read; nothing for a format
-    // without kept ids or a row already recorded.
+    // The feature id of the row's feature for the edits to record, from the
+    // ids the layer read with its rows (at its open, or later while the file
+    // was still the one it read); nothing for a format without kept ids, a
+    // row already recorded, or a row the layer never saw.
     std::optional<FeatureKey> featureKeyToRecord(int row);
     // The pending edits to write from the dataset as it now is: by row when
     // it is unchanged, by recorded feature id when only those are sure.
@@ -422,12 +450,37 @@ private:
     // layer keeps its feature ids.
     QStringList m_readFileState;
     bool m_keepsFeatureIds = false;
-    // The feature (dataset layer index, feature id) of the first rows, read
-    // from the file as the layer read it as far as an edit needed, and
-    // whether they are all of its rows; cleared at every open. Used on the
+    // The feature (dataset layer index, feature id) of the first rows, as
+    // the layer read them, and whether they are all of its rows. A table
+    // whose rows are a run of ids (1..n, the usual GeoPackage) is kept as
+    // its first key and length, anything past the run key by key.
+    class RowFeatureKeys
+    {
+    public:
+        std::size_t size() const { return m_runRows + m_rest.size(); }
+        std::optional<FeatureKey> at(std::size_t row) const;
+        // The row of the key, -1 for none; the rows past the run are
+        // sorted by key on the first call.
+        int rowOf(const FeatureKey& key) const;
+        void append(const FeatureKey& key);
+        void clear() { *this = RowFeatureKeys(); }
+        bool complete = false;
+
+    private:
+        FeatureKey m_runFirst { -1, 0 };
+        std::size_t m_runRows = 0;
+        std::vector<FeatureKey> m_rest;
+        mutable std::vector<std::pair<FeatureKey, int>> m_restByKey;
+    };
+    // Read at each open without pending edits, so that an edit lands on the
+    // feature its row showed even when another program renumbered the rows
+    // since; kept (not read again) while edits are pending. Used on the
     // thread that edits only.
-    std::vector<FeatureKey> m_featureKeysByRow;
-    bool m_featureKeysComplete = false;
+    RowFeatureKeys m_featureKeys;
+    // The feature of each row (ids only, the fields left unread): the first
+    // `rows` rows, or every row for a negative count. The caller keeps them
+    // only when the files are still those of m_readFileState afterwards.
+    RowFeatureKeys readFeatureKeys(GDALDataset& dataset, qint64 rows) const;
 
     // The system this class gave the layer (the default or the data's), and
     // whether it came from the data; a layer whose system is another object

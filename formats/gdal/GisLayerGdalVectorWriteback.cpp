@@ -254,6 +254,21 @@ QStringList GisLayerGdalVector::datasetFileState() const
     return state;
 }
 
+bool GisLayerGdalVector::datasetChangedSinceRead() const
+{
+    return !m_readFileState.isEmpty() && datasetFileState() != m_readFileState;
+}
+
+bool GisLayerGdalVector::pendingEditsPlaceable() const
+{
+    try {
+        editsToWrite();
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
+}
+
 GdalVectorDatasetEdits GisLayerGdalVector::editsToWrite() const
 {
     GdalVectorDatasetEdits edits = providerDatasetEdits();

@@ -321,6 +321,10 @@ public:
     int layerRowOfRecord(int record) const;
     // The other way: the record of a layer row, -1 when there is none.
     int recordOfLayerRow(int row) const;
+    // The feature a record reads: its OGR layer's index in the dataset and
+    // its FID. False for a closed source and a record that does not exist.
+    // Any thread.
+    bool featureOfRecord(int record, int& layerIndex, qint64& fid) const;
     // The number of layer rows: the features with a drawable geometry, which
     // featureCount() may exceed where the source is keyed by FID (a
     // GeoPackage counts its features without a geometry too). 0 for a closed

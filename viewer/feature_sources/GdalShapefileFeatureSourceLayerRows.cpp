@@ -120,6 +120,25 @@ int GdalShapefileFeatureSource::recordOfLayerRow(int row) const
     return map != nullptr && fid != OGRNullFID ? map->recordOf(fid) : -1;
 }
 
+bool GdalShapefileFeatureSource::featureOfRecord(int record, int& layerIndex, qint64& fid) const
+{
+    if (!opened || record < 0)
+        return false;
+    if (usesLocatorTable) {
+        if (record >= locators.size() || locators.at(record).fid == OGRNullFID)
+            return false;
+        layerIndex = locators.at(record).layerIndex;
+        fid = locators.at(record).fid;
+        return true;
+    }
+    const qint64 found = fidOfRecord(record);
+    if (found == OGRNullFID)
+        return false;
+    layerIndex = std::max(sourceLayerIndex, 0);
+    fid = found;
+    return true;
+}
+
 int GdalShapefileFeatureSource::layerRowCount() const
 {
     if (!opened)

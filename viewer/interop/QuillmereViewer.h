@@ -302,7 +302,11 @@ QUILLMERE_C_API int QuillmereViewer_CoordinateSystemFromAuthorityJson(
  * Switches the view to a named coordinate system and resets its extent:
  * "wgs84", "epsg:4326", "webmercator", "epsg:3857", "worldmercator",
  * "epsg:3395", "miller", "mollweide", "sinusoidal", "eckertiv",
- * "eckert iv", "eckertvi" or "eckert vi" (trimmed, any case).
+ * "eckert iv", "eckertvi" or "eckert vi" (trimmed, any case). Set on a
+ * viewer without layers (none yet, or all removed), the system lasts only
+ * until a layer is added: the view then takes that layer's system (none
+ * for a layer without one). To keep a preset, set it after the first layer
+ * was added; later layers are then drawn in it.
  */
 QUILLMERE_C_API bool QuillmereViewer_SetCoordinateSystemPreset(
     QuillmereViewerHandle viewer, const wchar_t* preset);
@@ -372,7 +376,12 @@ QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle vie
  * first, so that its extent, feature count, drawing, hits and attributes all
  * come from the new version; until this call a layer answers its count,
  * extent and kept attributes from the version it opened. Unchanged files
- * are not read again. A layer in an edit session is left as it is.
+ * are not read again. A layer in an edit session is left as it is, except
+ * one whose commit was refused because its file changed meanwhile and
+ * whose edits no commit can place (a shapefile's, say): that session is
+ * rolled back (events as for QuillmereViewer_RollbackEditLayer) and the
+ * layer opened again, so that a new session's edits commit. A layer whose
+ * refused session was rolled back before this call is opened again too.
  */
 QUILLMERE_C_API void QuillmereViewer_RefreshLayers(QuillmereViewerHandle viewer);
 /* False for a layer with an empty extent. */
