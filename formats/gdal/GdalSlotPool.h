@@ -141,10 +141,13 @@ public:
     Lease takeIdle()
     {
         const quint64 generation = m_generation.load();
-        if (ItemPtr item = takeAnyIdle()) {
-            m_leased.fetch_add(1);
+        // Counted before it leaves its slot: an item between the slot and
+        // the count would be seen by a waiter as neither idle nor out on
+        // lease, and the waiter would give up while this thread holds it.
+        m_leased.fetch_add(1);
+        if (ItemPtr item = takeAnyIdle())
             return Lease(this, std::move(item), generation);
-        }
+        uncountLease();
         return {};
     }
 
@@ -170,17 +173,27 @@ public:
         std::unique_lock lock(m_mutex);
         Lease lease;
         while (m_generation.load() == generation) {
+            // Counted before the look, as in takeIdle: other waiters hold
+            // the lock, but a taker of an idle item does not.
+            m_leased.fetch_add(1);
             ItemPtr item = takeAnyIdle();
-            if (!item && m_leased.load() == 0) {
-                // A giver puts its item back before it stops counting it.
-                item = takeAnyIdle();
-                if (!item && m_leased.load() == 0)
-                    break;
-            }
             if (item) {
-                m_leased.fetch_add(1);
                 lease = Lease(this, std::move(item), generation);
                 break;
+            }
+            // Every item is counted from before it leaves a slot until after
+            // it is back in one (or closed), so with this look's own count
+            // taken away, none out on lease means none to wait for.
+            if (m_leased.fetch_sub(1) == 1) {
+                // A giver puts its item back before it stops counting it.
+                m_leased.fetch_add(1);
+                item = takeAnyIdle();
+                if (item) {
+                    lease = Lease(this, std::move(item), generation);
+                    break;
+                }
+                if (m_leased.fetch_sub(1) == 1)
+                    break;
             }
             m_returned.wait_for(lock, std::chrono::milliseconds(10));
         }
@@ -241,6 +254,17 @@ private:
             }
         }
         return nullptr;
+    }
+
+    // Takes back the count of a look at the slots that found nothing; a
+    // waiter that saw it as an item out on lease looks again now.
+    void uncountLease()
+    {
+        m_leased.fetch_sub(1);
+        if (m_waiting.load() > 0) {
+            std::lock_guard lock(m_mutex);
+            m_returned.notify_all();
+        }
     }
 
     void giveBack(ItemPtr item, quint64 generation)
