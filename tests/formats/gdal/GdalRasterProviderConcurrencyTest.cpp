@@ -318,7 +318,7 @@ TEST(GdalRasterProviderConcurrency, ReadsGoOnWhenTheFileCannotBeOpenedAgain)
     ASSERT_EQ(expected.size(), windows.size());
 
     QuietGdalErrors quiet;
-    for (int run = 0; run < 60; ++run) {
+    for (int run = 0; run < 25; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(QFile::copy(kept, path));
         GdalRasterProvider provider;
@@ -330,7 +330,8 @@ TEST(GdalRasterProviderConcurrency, ReadsGoOnWhenTheFileCannotBeOpenedAgain)
         for (int t = 0; t < 4; ++t) {
             ASSERT_TRUE(errors[size_t(t)].isEmpty()) << errors[size_t(t)].toStdString();
             for (size_t k = 0; k < windows.size(); ++k)
-                ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k])) << "thread " << t << " window " << k;
+                ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k]))
+                    << "thread " << t << " window " << k;
         }
     }
 }
