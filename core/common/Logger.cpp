@@ -464,6 +464,71 @@ int openForAppend(const char* path)
     return fd;
 }
 
+// The descriptor of the file the last row went to, kept open (guarded by the
+// logger's mutex) for the moment the process has no descriptor left: the row
+// that says so would otherwise be lost with the open that fails for it.
+// Each row still opens the file anew, so a log moved, removed or pointed
+// elsewhere is followed; the kept descriptor serves only the same file.
+// Before any row, a spare descriptor (of /dev/null) stands in: given up for
+// the open of the log when nothing else is left, and taken again once
+// descriptors are free.
+struct KeptLogFile
+{
+    int fd = -1;
+    QByteArray path;
+    int spare = -1;
+
+    void reserveSpare()
+    {
+        if (spare < 0)
+            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+};
+
+KeptLogFile& keptLogFile()
+{
+    // Never destroyed: rows may be written while the process ends.
+    static KeptLogFile* kept = [] {
+        auto* file = new KeptLogFile;
+        file->reserveSpare();
+        return file;
+    }();
+    return *kept;
+}
+
+// Reserved when the library loads, before anything can use up the
+// descriptors.
+[[maybe_unused]] const KeptLogFile& reservedAtLoad = keptLogFile();
+
+// The kept descriptor when it is still the file at `path`, else the file
+// opened on the spare's descriptor; -1 when neither is there.
+int keptDescriptorFor(const QByteArray& path)
+{
+    KeptLogFile& kept = keptLogFile();
+    if (kept.fd < 0 || kept.path != path) {
+        if (kept.spare < 0)
+            return -1;
+        ::close(kept.spare);
+        kept.spare = -1;
+        return openForAppend(path.constData());
+    }
+    struct stat atPath = {};
+    struct stat held = {};
+    if (::stat(path.constData(), &atPath) != 0 || ::fstat(kept.fd, &held) != 0)
+        return -1;
+    return atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino ? kept.fd : -1;
+}
+
+void keepDescriptor(int fd, const QByteArray& path)
+{
+    KeptLogFile& kept = keptLogFile();
+    if (kept.fd >= 0 && kept.fd != fd)
+        ::close(kept.fd);
+    kept.fd = fd;
+    kept.path = path;
+    kept.reserveSpare();
+}
+
 // Errors after the open (a full disk) are not reported: the row is then lost.
 void writeFully(int fd, iovec* parts, int count)
 {
@@ -517,7 +582,9 @@ void appendRow(const AdmittedRow& admitted, LogLevel level, QStringView channel,
     // The whole append runs under the lock so that sequence numbers rise in
     // file order and rows of different threads never interleave.
     QMutexLocker lock(&loggerMutex());
-    const int fd = openForAppend(pathBytes.constData());
+    int fd = openForAppend(pathBytes.constData());
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE))
+        fd = keptDescriptorFor(pathBytes);
     if (fd < 0)
         return; // dropped; the sequence number is not consumed
     struct stat info = {};
@@ -535,7 +602,7 @@ void appendRow(const AdmittedRow& admitted, LogLevel level, QStringView channel,
     parts[count++] = { tailBytes.data(), static_cast<size_t>(tailBytes.size()) };
     // One writev appends header and row together.
     writeFully(fd, parts.data(), count);
-    ::close(fd);
+    keepDescriptor(fd, pathBytes);
 }
 
 void writeEntryRow(LogLevel level, const QString& channelText, const QString& eventText, qint64 elapsedMs,

@@ -1,6 +1,9 @@
 #include "formats/gdal/GdalRasterDatasetPool.h"
 
+#include "formats/gdal/GdalOpenFileBudget.h"
+
 #include <cpl_error.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 
 #include <utility>
@@ -13,7 +16,15 @@ void GdalRasterDatasetPool::DatasetCloser::operator()(GDALDataset* dataset) cons
         GDALClose(GDALDataset::ToHandle(dataset));
 }
 
-GdalRasterDatasetPool::GdalRasterDatasetPool() = default;
+GdalRasterDatasetPool::GdalRasterDatasetPool()
+{
+    // A raster whose file is gone keeps its last dataset however many files
+    // the process has open: reads go on through it, one at a time.
+    m_pool.setReopenCheck([this] {
+        VSIStatBufL status;
+        return !m_path.isEmpty() && VSIStatL(m_path.toLocal8Bit().constData(), &status) == 0;
+    });
+}
 
 GdalRasterDatasetPool::~GdalRasterDatasetPool() = default;
 
@@ -34,11 +45,16 @@ void GdalRasterDatasetPool::reset(const QString& path, DatasetPtr first)
     // ones.
     if (path.isEmpty())
         first.reset();
-    m_pool.reset([&] { m_path = path; }, std::move(first));
+    const int weight = first ? GdalOpenFileBudget::filesHeldBy(*first) : 1;
+    m_pool.reset([&] { m_path = path; }, std::move(first), weight);
 }
 
 GdalRasterDatasetPool::Lease GdalRasterDatasetPool::acquire()
 {
+    // From the look for an idle dataset to the wait for one given back, the
+    // process's budget of open files closes none of this pool's: one given
+    // back meanwhile is there for this read.
+    const GdalSlotPool<GDALDataset, DatasetCloser>::Pin pin(m_pool);
     if (auto lease = m_pool.takeIdle())
         return Lease(std::move(lease));
 
@@ -49,8 +65,10 @@ GdalRasterDatasetPool::Lease GdalRasterDatasetPool::acquire()
     // Opened outside the pool's lock: leases of idle datasets do not wait for
     // an open. The first open of the path (by the provider) reported its
     // errors; a second one that fails is not news.
-    if (DatasetPtr dataset = openDataset(path, true))
-        return Lease(m_pool.lease(std::move(dataset), pathGeneration));
+    if (DatasetPtr dataset = openDataset(path, true)) {
+        const int weight = GdalOpenFileBudget::filesHeldBy(*dataset);
+        return Lease(m_pool.lease(std::move(dataset), pathGeneration, weight));
+    }
 
     // The file no longer opens; another thread's dataset will do once it is
     // back.

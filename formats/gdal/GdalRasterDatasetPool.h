@@ -83,9 +83,11 @@ public:
     std::size_t idleCount() const;
 
 private:
+    // Before the pool, so that it outlives the pool's place in the budget,
+    // whose closing asks whether the path still opens.
+    QString m_path;
     // Its lock guards the path together with the pool's generation.
     GdalSlotPool<GDALDataset, DatasetCloser> m_pool;
-    QString m_path;
 };
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "formats/gdal/GdalOpenFileBudget.h"
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,10 +32,16 @@ namespace Quillmere::Formats::Common::Gdal {
 // the reading threads are fewer than the slots. A reset starts a new
 // generation; an item leased before it is closed when it comes back.
 //
+// Idle items of all pools together keep within the process's budget of open
+// files (GdalOpenFileBudget): past it the least recently used idle ones are
+// closed, and their owners open them again when next asked. Never those of a
+// pool a read waits on: a read that cannot open an item of its own gets the
+// one another thread gives back.
+//
 // The pool opens nothing itself: its owner opens items, by its own rules,
-// when no idle one is left.
+// when no idle one is left, and weighs each in the files it holds open.
 template <typename Item, typename Deleter = std::default_delete<Item>>
-class GdalSlotPool
+class GdalSlotPool : private GdalOpenFileBudget::Holder
 {
 public:
     // Room for the render workers and the GUI thread, with a few to spare.
@@ -48,6 +58,7 @@ public:
             : m_pool(std::exchange(other.m_pool, nullptr))
             , m_item(std::move(other.m_item))
             , m_generation(other.m_generation)
+            , m_weight(other.m_weight)
         {
         }
         Lease& operator=(Lease&& other) noexcept
@@ -57,6 +68,7 @@ public:
                 m_pool = std::exchange(other.m_pool, nullptr);
                 m_item = std::move(other.m_item);
                 m_generation = other.m_generation;
+                m_weight = other.m_weight;
             }
             return *this;
         }
@@ -70,26 +82,55 @@ public:
         void release()
         {
             if (m_item && m_pool)
-                m_pool->giveBack(std::move(m_item), m_generation);
+                m_pool->giveBack(std::move(m_item), m_generation, m_weight);
             m_item.reset();
             m_pool = nullptr;
         }
 
     private:
         friend class GdalSlotPool;
-        Lease(GdalSlotPool* pool, ItemPtr item, quint64 generation)
+        Lease(GdalSlotPool* pool, ItemPtr item, quint64 generation, int weight)
             : m_pool(pool)
             , m_item(std::move(item))
             , m_generation(generation)
+            , m_weight(weight)
         {
         }
 
         GdalSlotPool* m_pool = nullptr;
         ItemPtr m_item;
         quint64 m_generation = 0;
+        int m_weight = 1;
     };
 
-    GdalSlotPool() = default;
+    // Keeps the budget from closing this pool's idle items while it lives:
+    // held by a read from its look for an idle item until it has one, so
+    // that an item given back meanwhile is there for it.
+    class Pin
+    {
+    public:
+        explicit Pin(GdalSlotPool& pool)
+            : m_pool(pool)
+        {
+            m_pool.m_pinned.fetch_add(1);
+        }
+        ~Pin() { m_pool.m_pinned.fetch_sub(1); }
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+
+    private:
+        GdalSlotPool& m_pool;
+    };
+
+    GdalSlotPool() { GdalOpenFileBudget::instance().add(this); }
+    ~GdalSlotPool() override
+    {
+        GdalOpenFileBudget::instance().remove(this);
+        for (std::size_t i = 0; i < kMaxIdle; ++i) {
+            if (m_slots[i].item)
+                GdalOpenFileBudget::instance().leftIdle(m_slots[i].weight);
+        }
+    }
     GdalSlotPool(const GdalSlotPool&) = delete;
     GdalSlotPool& operator=(const GdalSlotPool&) = delete;
 
@@ -104,6 +145,11 @@ public:
         return m_generation.load();
     }
 
+    // Tells, under the pool's lock, whether the owner could open an item
+    // again; without it the budget may close every idle item. Set before
+    // the pool is used.
+    void setReopenCheck(std::function<bool()> canReopen) { m_canReopen = std::move(canReopen); }
+
     // The generation now; it changes only under the pool's lock.
     quint64 generation() const { return m_generation.load(); }
 
@@ -112,17 +158,20 @@ public:
     // when given, as the first idle one of the new generation. Leases
     // waiting for an item of the old generation give up.
     template <typename F>
-    void reset(F&& apply, ItemPtr first = nullptr)
+    void reset(F&& apply, ItemPtr first = nullptr, int firstWeight = 1)
     {
         std::vector<ItemPtr> closing;
+        const bool keepsFirst = first != nullptr;
         {
             std::lock_guard lock(m_mutex);
             const quint64 generation = m_generation.fetch_add(1) + 1;
             apply();
             for (std::size_t i = 0; i < kMaxIdle; ++i) {
                 std::lock_guard slotLock(m_slots[i].mutex);
-                if (m_slots[i].item)
+                if (m_slots[i].item) {
                     closing.push_back(std::move(m_slots[i].item));
+                    GdalOpenFileBudget::instance().leftIdle(m_slots[i].weight);
+                }
             }
             if (first) {
                 IdleSlot& slot = m_slots[s_lastSlot % kMaxIdle];
@@ -130,10 +179,16 @@ public:
                 slot.item = std::move(first);
                 slot.generation = generation;
                 slot.lastUser = std::this_thread::get_id();
+                slot.weight = firstWeight;
+                slot.tick = GdalOpenFileBudget::instance().nextTick();
+                GdalOpenFileBudget::instance().countIdle(firstWeight);
             }
             m_returned.notify_all();
         }
         // The old items close here, after the locks.
+        closing.clear();
+        if (keepsFirst)
+            GdalOpenFileBudget::instance().closeIfOver();
     }
 
     // A lease of an idle item of the current generation, this thread's own
@@ -141,20 +196,24 @@ public:
     Lease takeIdle()
     {
         const quint64 generation = m_generation.load();
-        if (ItemPtr item = takeAnyIdle()) {
-            m_leased.fetch_add(1);
-            return Lease(this, std::move(item), generation);
-        }
+        // Counted before it leaves its slot: an item between the slot and
+        // the count would be seen by a waiter as neither idle nor out on
+        // lease, and the waiter would give up while this thread holds it.
+        m_leased.fetch_add(1);
+        if (Taken taken = takeAnyIdle(); taken.item)
+            return Lease(this, std::move(taken.item), generation, taken.weight);
+        uncountLease();
         return {};
     }
 
-    // A lease of `item`, opened by the owner for generation `generation`.
-    Lease lease(ItemPtr item, quint64 generation)
+    // A lease of `item`, opened by the owner for generation `generation`;
+    // `weight` is the number of files it holds open.
+    Lease lease(ItemPtr item, quint64 generation, int weight = 1)
     {
         if (!item)
             return {};
         m_leased.fetch_add(1);
-        return Lease(this, std::move(item), generation);
+        return Lease(this, std::move(item), generation, std::max(1, weight));
     }
 
     // Waits for an item another thread gives back, while the generation is
@@ -170,17 +229,27 @@ public:
         std::unique_lock lock(m_mutex);
         Lease lease;
         while (m_generation.load() == generation) {
-            ItemPtr item = takeAnyIdle();
-            if (!item && m_leased.load() == 0) {
-                // A giver puts its item back before it stops counting it.
-                item = takeAnyIdle();
-                if (!item && m_leased.load() == 0)
-                    break;
-            }
-            if (item) {
-                m_leased.fetch_add(1);
-                lease = Lease(this, std::move(item), generation);
+            // Counted before the look, as in takeIdle: other waiters hold
+            // the lock, but a taker of an idle item does not.
+            m_leased.fetch_add(1);
+            Taken taken = takeAnyIdle();
+            if (taken.item) {
+                lease = Lease(this, std::move(taken.item), generation, taken.weight);
                 break;
+            }
+            // Every item is counted from before it leaves a slot until after
+            // it is back in one (or closed), so with this look's own count
+            // taken away, none out on lease means none to wait for.
+            if (m_leased.fetch_sub(1) == 1) {
+                // A giver puts its item back before it stops counting it.
+                m_leased.fetch_add(1);
+                taken = takeAnyIdle();
+                if (taken.item) {
+                    lease = Lease(this, std::move(taken.item), generation, taken.weight);
+                    break;
+                }
+                if (m_leased.fetch_sub(1) == 1)
+                    break;
             }
             m_returned.wait_for(lock, std::chrono::milliseconds(10));
         }
@@ -206,45 +275,121 @@ private:
         ItemPtr item;
         quint64 generation = 0;
         std::thread::id lastUser;
+        // Files the item holds open, and when it was given back.
+        int weight = 1;
+        quint64 tick = 0;
+    };
+
+    struct Taken
+    {
+        ItemPtr item;
+        int weight = 1;
     };
 
     // The idle item of slot `index` when there is one of the current
     // generation and, if `ownOnly`, it was given back by this thread; one
     // from before a reset is closed (outside the slot's lock).
-    ItemPtr takeIdleAt(std::size_t index, bool ownOnly)
+    Taken takeIdleAt(std::size_t index, bool ownOnly)
     {
         IdleSlot& slot = m_slots[index];
-        ItemPtr taken;
+        Taken taken;
         bool current = false;
         {
             std::lock_guard lock(slot.mutex);
             if (!slot.item || (ownOnly && slot.lastUser != std::this_thread::get_id()))
-                return nullptr;
+                return {};
             current = slot.generation == m_generation.load();
-            taken = std::move(slot.item);
+            taken.item = std::move(slot.item);
+            taken.weight = slot.weight;
         }
+        GdalOpenFileBudget::instance().leftIdle(taken.weight);
         if (!current)
-            taken.reset();
+            taken.item.reset();
         return taken;
     }
 
-    ItemPtr takeAnyIdle()
+    Taken takeAnyIdle()
     {
         const std::size_t home = s_lastSlot % kMaxIdle;
         for (const bool ownOnly : { true, false }) {
             for (std::size_t i = 0; i < kMaxIdle; ++i) {
                 const std::size_t index = (home + i) % kMaxIdle;
-                if (ItemPtr item = takeIdleAt(index, ownOnly)) {
+                if (Taken taken = takeIdleAt(index, ownOnly); taken.item) {
                     s_lastSlot = index;
-                    return item;
+                    return taken;
                 }
             }
         }
-        return nullptr;
+        return {};
     }
 
-    void giveBack(ItemPtr item, quint64 generation)
+    // Items in the slots, whatever their generation.
+    std::size_t idleItems() const
     {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < kMaxIdle; ++i) {
+            std::lock_guard lock(m_slots[i].mutex);
+            count += m_slots[i].item ? 1 : 0;
+        }
+        return count;
+    }
+
+    // What the budget may close of this pool now: nothing while a read waits
+    // for an item to come back or looks for one.
+    void listIdle(std::vector<GdalOpenFileBudget::IdleEntry>& out) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.load() > 0 || m_pinned.load() > 0)
+            return;
+        for (std::size_t i = 0; i < kMaxIdle; ++i) {
+            std::lock_guard slotLock(m_slots[i].mutex);
+            if (m_slots[i].item)
+                out.push_back({ m_slots[i].tick, this, i, m_slots[i].weight });
+        }
+    }
+
+    int closeIdle(std::size_t index, quint64 tick) override
+    {
+        ItemPtr closing;
+        int weight = 0;
+        {
+            // Under the pool's lock, which a waiting read holds while it
+            // looks and givers take while a read waits: no item leaves for
+            // the budget between a giver and a waiting read.
+            std::lock_guard lock(m_mutex);
+            if (m_waiting.load() > 0 || m_pinned.load() > 0)
+                return 0;
+            // The last item of a file that no longer opens (moved away,
+            // replaced) stays: closed, its reads would have none left.
+            if (m_canReopen && m_leased.load() == 0 && idleItems() == 1 && !m_canReopen())
+                return 0;
+            IdleSlot& slot = m_slots[index];
+            std::lock_guard slotLock(slot.mutex);
+            if (!slot.item || slot.tick != tick)
+                return 0;
+            closing = std::move(slot.item);
+            weight = slot.weight;
+            GdalOpenFileBudget::instance().leftIdle(weight);
+        }
+        // Closed after the locks: closing a dataset may take long.
+        closing.reset();
+        return weight;
+    }
+
+    // Takes back the count of a look at the slots that found nothing; a
+    // waiter that saw it as an item out on lease looks again now.
+    void uncountLease()
+    {
+        m_leased.fetch_sub(1);
+        if (m_waiting.load() > 0) {
+            std::lock_guard lock(m_mutex);
+            m_returned.notify_all();
+        }
+    }
+
+    void giveBack(ItemPtr item, quint64 generation, int weight)
+    {
+        bool kept = false;
         std::unique_lock waitLock(m_mutex, std::defer_lock);
         if (m_waiting.load() > 0)
             waitLock.lock();
@@ -263,7 +408,13 @@ private:
             slot.item = std::move(item);
             slot.generation = generation;
             slot.lastUser = std::this_thread::get_id();
+            slot.weight = weight;
+            slot.tick = GdalOpenFileBudget::instance().nextTick();
             s_lastSlot = index;
+            kept = true;
+            // Counted while the slot's lock is held: the budget's closing
+            // takes it out under the same lock.
+            GdalOpenFileBudget::instance().countIdle(weight);
         }
         m_leased.fetch_sub(1);
         if (waitLock.owns_lock()) {
@@ -271,6 +422,11 @@ private:
             waitLock.unlock();
         }
         // Every slot taken, or a reset came in between: `item` closes here.
+        item.reset();
+        // Past the budget, the oldest idle items close now, with no lock of
+        // this pool held.
+        if (kept)
+            GdalOpenFileBudget::instance().closeIfOver();
     }
 
     // The slot a thread went to last, in whichever pool of this kind: where
@@ -291,6 +447,9 @@ private:
     // Leases waiting for an item to come back; givers skip the wake-up (and
     // its lock) while there are none.
     std::atomic<int> m_waiting { 0 };
+    // Reads between their look for an idle item and their lease (Pin).
+    std::atomic<int> m_pinned { 0 };
+    std::function<bool()> m_canReopen;
     std::unique_ptr<IdleSlot[]> m_slots { std::make_unique<IdleSlot[]>(kMaxIdle) };
 };
 

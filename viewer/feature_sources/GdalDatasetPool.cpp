@@ -1,5 +1,6 @@
 #include "viewer/feature_sources/GdalDatasetPool.h"
 
+#include "formats/gdal/GdalOpenFileBudget.h"
 #include "formats/gdal/GdalVectorLayer.h"
 
 #include <cpl_error.h>
@@ -83,7 +84,11 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
     }
     if (!dataset)
         return {};
-    return Lease(m_pool.lease(std::make_unique<GdalFeatureReader>(std::move(dataset)), nameGeneration));
+    // Weighed in the files it holds, for the process's budget of open files
+    // that idle datasets of all layers share.
+    const int weight = Formats::Common::Gdal::GdalOpenFileBudget::filesHeldBy(*dataset);
+    return Lease(
+        m_pool.lease(std::make_unique<GdalFeatureReader>(std::move(dataset)), nameGeneration, weight));
 }
 
 std::size_t GdalDatasetPool::idleCount() const

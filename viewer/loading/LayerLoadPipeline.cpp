@@ -19,8 +19,12 @@
 #include <cpl_vsi.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace Quillmere::Viewer::Loading {
@@ -320,6 +324,30 @@ void writeLoadFailure(const QString& path, const QString& error, qint64 elapsedM
     Logger::writeLoadMetric(QStringLiteral("layer.load"), metric);
 }
 
+// Whether the process has (next to) no file descriptor left: a load that
+// failed then failed for that, whatever GDAL said ("Unable to open" a file
+// that is there). Probed after the failure with a few opens of /dev/null,
+// since the failed open has let go of what it had opened by then.
+bool descriptorsRunOut()
+{
+    constexpr int kProbes = 8;
+    std::array<int, kProbes> probes {};
+    probes.fill(-1);
+    bool runOut = false;
+    for (int& probe : probes) {
+        probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0) {
+            runOut = errno == EMFILE || errno == ENFILE;
+            break;
+        }
+    }
+    for (const int probe : probes) {
+        if (probe >= 0)
+            ::close(probe);
+    }
+    return runOut;
+}
+
 // The load itself; its failures are in the result, as loadFromPath gives it.
 LayerLoadResult loadOrFail(const QString& path, const LayerLoadOptions& options)
 {
@@ -379,8 +407,11 @@ LayerLoadResult LayerLoadPipeline::loadFromPath(const QString& path, const Layer
     QElapsedTimer timer;
     timer.start();
     LayerLoadResult result = loadOrFail(path, options);
-    if (!result.cancelled && !result.errorMessage.isEmpty())
+    if (!result.cancelled && !result.errorMessage.isEmpty()) {
+        if (descriptorsRunOut())
+            result.errorMessage += QStringLiteral(" (too many open files: the process has no file descriptor left)");
         writeLoadFailure(path, result.errorMessage, timer.elapsed());
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "core/common/Logger.h"
 
+#include "support/OpenFileLimitChild.h"
 #include "tests/core/common/LoggerTestSupport.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
+#include <vector>
 
 using namespace Quillmere::Core::Common;
 using Quillmere::Tests::LoggerTest;
@@ -589,3 +593,46 @@ TEST_F(LoggerTest, SwitchChangesReachChannelsDroppedBefore)
     expected += QStringLiteral("a.one");
     EXPECT_EQ(written, expected);
 }
+
+namespace {
+
+// A row written while the process has no descriptor left, before any other
+// row and after one: it was lost with the open of the log's file that failed
+// for want of one, and with it the only word of why a load failed.
+TEST_F(LoggerTest, ARowIsWrittenWhenTheProcessHasNoDescriptorLeft)
+{
+    if (!Quillmere::Tests::isOpenFileLimitChild()) {
+        EXPECT_EQ(Quillmere::Tests::runWithOpenFileLimit(
+                      "LoggerTest.ARowIsWrittenWhenTheProcessHasNoDescriptorLeft"),
+            0);
+        return;
+    }
+    for (const bool rowBefore : { false, true }) {
+        SCOPED_TRACE(rowBefore);
+        const QString file = path(rowBefore ? QStringLiteral("after.tsv") : QStringLiteral("first.tsv"));
+        Logger::setLogPath(file);
+        if (rowBefore)
+            Logger::writeEvent(
+                QStringLiteral("layer.load"), QStringLiteral("before"), LogLevel::Error, -1, {});
+        std::vector<int> filled;
+        int openError = 0;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                openError = errno;
+                break;
+            }
+            filled.push_back(fd);
+        }
+        Logger::writeEvent(QStringLiteral("layer.load"), QStringLiteral("exhausted"), LogLevel::Error, -1,
+            { { QStringLiteral("error"), QStringLiteral("too many open files") } });
+        for (const int fd : filled)
+            ::close(fd);
+        ASSERT_EQ(openError, EMFILE);
+        const QList<LogRow> rows = rowsOf(file);
+        ASSERT_EQ(rows.size(), rowBefore ? 2 : 1);
+        EXPECT_EQ(rows.back().event(), QStringLiteral("exhausted"));
+    }
+}
+
+} // namespace

@@ -301,30 +301,38 @@ TEST(GdalRasterProviderConcurrency, ReadsRunSideBySideOnADatasetEachAndMatchSeri
 
 // A raster that can no longer be opened (its file removed after the provider
 // opened it) is still read by every thread: a read that cannot open a dataset
-// of its own waits for one another thread gives back.
+// of its own waits for one another thread gives back. Run many times in one
+// process, as a read that missed the dataset changing hands came back empty
+// in about one run of thirty.
 TEST(GdalRasterProviderConcurrency, ReadsGoOnWhenTheFileCannotBeOpenedAgain)
 {
     QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept.tif"));
     const QString path = dir.filePath(QStringLiteral("removed.tif"));
     RasterSpec spec = sized(240, 160, 3);
     spec.creationOptions
         = { QStringLiteral("TILED=YES"), QStringLiteral("BLOCKXSIZE=64"), QStringLiteral("BLOCKYSIZE=64") };
-    ASSERT_TRUE(writeRaster(path, spec));
+    ASSERT_TRUE(writeRaster(kept, spec));
     const std::vector<GdalRasterWindowRequest> windows = overlappingWindows(spec.width, spec.height);
-    const std::vector<QImage> expected = serialReads(path, windows);
+    const std::vector<QImage> expected = serialReads(kept, windows);
     ASSERT_EQ(expected.size(), windows.size());
 
-    GdalRasterProvider provider;
-    ASSERT_TRUE(provider.open(path));
-    provider.setMemoryTileCacheEnabled(false);
-    ASSERT_TRUE(QFile::remove(path));
     QuietGdalErrors quiet;
-    std::vector<QString> errors;
-    const auto results = concurrentReads(provider, windows, 4, 2, errors);
-    for (int t = 0; t < 4; ++t) {
-        EXPECT_TRUE(errors[size_t(t)].isEmpty()) << errors[size_t(t)].toStdString();
-        for (size_t k = 0; k < windows.size(); ++k)
-            ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k])) << "thread " << t << " window " << k;
+    for (int run = 0; run < 25; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(QFile::copy(kept, path));
+        GdalRasterProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        provider.setMemoryTileCacheEnabled(false);
+        ASSERT_TRUE(QFile::remove(path));
+        std::vector<QString> errors;
+        const auto results = concurrentReads(provider, windows, 4, 2, errors);
+        for (int t = 0; t < 4; ++t) {
+            ASSERT_TRUE(errors[size_t(t)].isEmpty()) << errors[size_t(t)].toStdString();
+            for (size_t k = 0; k < windows.size(); ++k)
+                ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k]))
+                    << "thread " << t << " window " << k;
+        }
     }
 }
 
