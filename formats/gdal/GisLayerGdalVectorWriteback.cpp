@@ -97,11 +97,12 @@ struct DatasetEntry
     QString suffix;
 };
 
+// Folders read by datasetEntries in this process.
+std::atomic<qint64> g_folderListings { 0 };
+
 // The entries of the folder named by the base name, matched exactly, and one
 // of the suffixes, matched without regard to case: GDAL writes lower-case
 // companions even beside an upper-case main file.
-std::atomic<qint64> g_folderListings { 0 };
-
 QList<DatasetEntry> datasetEntries(const QString& folder, const QString& base, const QList<QString>& suffixes)
 {
     g_folderListings.fetch_add(1, std::memory_order_relaxed);
