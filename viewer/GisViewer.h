@@ -1342,6 +1342,19 @@ private:
     // ask for it.
     void giveFreedMemoryBack();
     bool freedMemoryToGiveBack = false;
+    // Removals, hidings and the freeing of loaded layers made between two
+    // turns of the event loop end in one queued step: the memory they freed
+    // goes back once, and when a change must vanish from the frame at once
+    // (`drawNow`), the whole view is drawn once in its final state, instead
+    // of a synchronous draw and a trim per call. A lone call still sees its
+    // frame drawn before the next paint.
+    void queueLayerChangeStep(bool drawNow);
+    bool layerChangeStepQueued = false;
+    bool immediateSnapshotOwed = false;
+    // Whole-view draws on the GUI thread and trims of the allocator since
+    // the widget was made; tests read them to see the work of a batch.
+    qint64 immediateSnapshotsDrawn = 0;
+    qint64 freedMemoryTrims = 0;
     // Declared before the layers, so that it goes after them: what was kept
     // for the renderers of the viewer's own layers goes with the viewer.
     struct EndedRendererCachesRelease
@@ -1359,6 +1372,14 @@ private:
     std::vector<std::unique_ptr<GisShape>> ownedShapes;
     std::vector<std::unique_ptr<GisShape>> retiredShapes;
     std::shared_ptr<CoordinateSystem> viewCoordinateSystem;
+    // The view's system as adoptCoordinateSystemFromFirstLayer last made it,
+    // with the code and definition of the layer's system it was made from: a
+    // removal that leaves a system of the same value on top keeps the view's
+    // instead of making it again through the coordinate system database for
+    // every layer removed.
+    const CoordinateSystem* adoptedViewSystem = nullptr;
+    int adoptedFromEpsg = 0;
+    QString adoptedFromDefinition;
     GisExtent storedViewExtent;
     bool hasViewExtent = false;
     QColor backgroundColor { 228, 228, 228, 255 };

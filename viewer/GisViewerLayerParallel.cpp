@@ -4,9 +4,9 @@
 #include "viewer/rendering/OsmRenderDiagnostics.h"
 #include "viewer/rendering/RenderBackendFactory.h"
 #include "viewer/rendering/RenderComposeOptions.h"
-#include "viewer/rendering/RenderComposer.h"
 #include "viewer/rendering/RenderLayerTileScheduler.h"
 #include "viewer/rendering/RenderMetrics.h"
+#include "viewer/rendering/RenderTileStack.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -235,7 +235,8 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     if (rect.isEmpty())
         return finish(RenderLayerTileResultState::Skipped, QStringLiteral("state=skipped;reason=empty-tile"));
     if (job.layerIndex < 0 || job.layerIndex >= ctx.layers.size())
-        return finish(RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=invalid-layer-index"));
+        return finish(
+            RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=invalid-layer-index"));
     const LayerEntry& entry = ctx.layers.at(job.layerIndex);
     // The plan's visibility may be older than this context: asked again.
     if (entry.layer == nullptr || !entry.layer->isVisibleAtScale(ctx.scale))
@@ -257,15 +258,18 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
     }
 
     if (isRenderCancelled(ctx))
-        return finish(RenderLayerTileResultState::Cancelled, QStringLiteral("state=cancelled;stage=before-begin"));
+        return finish(
+            RenderLayerTileResultState::Cancelled, QStringLiteral("state=cancelled;stage=before-begin"));
 
     const RenderContext tileContext = createTileRenderContext(ctx, rect);
     QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return finish(RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
+        return finish(
+            RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
     image.fill(Qt::transparent);
     if (!backend.begin(image))
-        return finish(RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
+        return finish(
+            RenderLayerTileResultState::Failed, QStringLiteral("state=failed;reason=backend-begin-failed"));
 
     try {
         backend.setAntialiasing(true);
@@ -315,8 +319,8 @@ RenderLayerTileResult GisViewer::renderLayerTileOffscreen(
             .arg(backend.capabilities().name, GisViewer::diagnosticFlag(externalComplete)));
 }
 
-RenderComposeResult GisViewer::renderLayerTileComposeSequential(
-    IRenderBackend& backend, const RenderComposeJob& job, const RenderLayerTilePlan& plan, const RenderContext& ctx) const
+RenderComposeResult GisViewer::renderLayerTileComposeSequential(IRenderBackend& backend,
+    const RenderComposeJob& job, const RenderLayerTilePlan& plan, const RenderContext& ctx) const
 {
     QElapsedTimer timer;
     timer.start();
@@ -337,16 +341,39 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
 
     step("layer.tile.scheduler.execute.start", stateText());
 
+    // Each layer image goes onto the tile as soon as the layers below it are
+    // there, so a tile holds the images drawn ahead of their turn (a batch
+    // of parallel jobs at most), never one per layer of the map.
+    Rendering::RenderComposeOptions options;
+    // The colour copied when the job started; the GUI thread's setting may
+    // change meanwhile.
+    options.backgroundColor = ctx.mapBackgroundColor;
+    options.transparent = false;
+    Rendering::RenderTileStack stack(job, options);
+    int imagesDrawn = 0;
+    int imagesHeldPeak = 0;
+    const auto stackEnded = [&] {
+        imagesHeldPeak = std::max(imagesHeldPeak, imagesDrawn - stack.stackedImages());
+        stack.stackEnded(results);
+    };
+    const auto countImage = [&](const LayerTileExecution& execution) {
+        if (execution.result.state == RenderLayerTileResultState::Rendered
+            && !execution.result.image.isNull())
+            ++imagesDrawn;
+    };
+
     for (;;) {
         if (isRenderCancelled(ctx))
             break;
-        const QString schedulerText = RenderLayerTileScheduler::diagnostic(RenderLayerTileScheduler::evaluate(plan, results));
+        const QString schedulerText
+            = RenderLayerTileScheduler::diagnostic(RenderLayerTileScheduler::evaluate(plan, results));
         if (RenderLayerTileScheduler::isComposeJobReady(job, results, nullptr, nullptr))
             break;
         const QList<int> ready = RenderLayerTileScheduler::readyLayerTileJobsForCompose(job, results);
         if (ready.isEmpty()) {
             step("layer.tile.scheduler.execute.blocked",
-                QStringLiteral("%1;%2").arg(RenderLayerTileScheduler::composeDiagnostic(job, results), schedulerText));
+                QStringLiteral("%1;%2").arg(
+                    RenderLayerTileScheduler::composeDiagnostic(job, results), schedulerText));
             break;
         }
 
@@ -376,7 +403,9 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                     execution.result.state = RenderLayerTileResultState::Failed;
                     execution.result.diagnostic = QStringLiteral("state=failed;reason=invalid-result-index");
                 }
+                countImage(execution);
                 record(execution, results, counters);
+                stackEnded();
                 if (counters.cancelled > 0 || isRenderCancelled(ctx))
                     break;
             }
@@ -406,7 +435,8 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                     try {
                         if (!validIndex(i)) {
                             execution.result.state = RenderLayerTileResultState::Failed;
-                            execution.result.diagnostic = QStringLiteral("state=failed;reason=invalid-result-index");
+                            execution.result.diagnostic
+                                = QStringLiteral("state=failed;reason=invalid-result-index");
                             return;
                         }
                         Rendering::RenderBackendCreateResult created
@@ -415,10 +445,12 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                         if (!created.backend) {
                             execution.result = identityResult(plan.layerTileJobs.at(i));
                             execution.result.state = RenderLayerTileResultState::Failed;
-                            execution.result.diagnostic = QStringLiteral("state=failed;reason=missing-layer-backend");
+                            execution.result.diagnostic
+                                = QStringLiteral("state=failed;reason=missing-layer-backend");
                             return;
                         }
-                        execution.result = renderLayerTileOffscreen(*created.backend, plan.layerTileJobs.at(i), ctx);
+                        execution.result
+                            = renderLayerTileOffscreen(*created.backend, plan.layerTileJobs.at(i), ctx);
                         execution.offscreenRendered = true;
                         execution.externalIncomplete = !execution.result.externalComplete;
                     } catch (...) {
@@ -426,7 +458,8 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                                                          : RenderLayerTileResult();
                         execution.result.externalComplete = true;
                         execution.result.state = RenderLayerTileResultState::Failed;
-                        execution.result.diagnostic = QStringLiteral("state=failed;reason=parallel-worker-exception");
+                        execution.result.diagnostic
+                            = QStringLiteral("state=failed;reason=parallel-worker-exception");
                         execution.offscreenRendered = false;
                         execution.externalIncomplete = false;
                     }
@@ -446,8 +479,10 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
                     thread.join();
                 for (LayerTileExecution& execution : executions) {
                     ++counters.parallelJobs;
+                    countImage(execution);
                     record(execution, results, counters);
                 }
+                stackEnded();
                 start += n;
                 if (counters.cancelled > 0 || isRenderCancelled(ctx))
                     break;
@@ -469,7 +504,8 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
     const QString readyComposeText = RenderLayerTileScheduler::composeDiagnostic(job, results);
     const QString readySchedulerText
         = RenderLayerTileScheduler::diagnostic(RenderLayerTileScheduler::evaluate(plan, results));
-    step("layer.tile.scheduler.compose.ready", QStringLiteral("%1;%2").arg(readyComposeText, readySchedulerText));
+    step("layer.tile.scheduler.compose.ready",
+        QStringLiteral("%1;%2").arg(readyComposeText, readySchedulerText));
 
     const auto updateMetrics = [&](bool composed) {
         if (!ctx.metrics)
@@ -482,6 +518,7 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
             if (composed)
                 metrics.layerTileSchedulerComposeCount += 1;
             metrics.layerTileSchedulerCancelledJobCount += counters.cancelled;
+            metrics.layerTileImagesHeldPeak = std::max(metrics.layerTileImagesHeldPeak, imagesHeldPeak);
         }
         if (counters.parallelDispatches > 0) {
             std::lock_guard lock(metrics.mutex);
@@ -494,12 +531,7 @@ RenderComposeResult GisViewer::renderLayerTileComposeSequential(
 
     const bool cancelled = isRenderCancelled(ctx);
     if (ready && !cancelled) {
-        Rendering::RenderComposeOptions options;
-        // The colour copied when the job started; the GUI thread's setting
-        // may change meanwhile.
-        options.backgroundColor = ctx.mapBackgroundColor;
-        options.transparent = false;
-        RenderComposeResult result = Rendering::RenderComposer::compose(job, results, options);
+        RenderComposeResult result = stack.finish(results);
         result.externalComplete = result.externalComplete && counters.allExternalComplete;
         result.diagnostic
             += QStringLiteral(";mode=%1;%2;elapsed=%3")

@@ -389,8 +389,12 @@ bool GisViewer::removeLayer(int index)
 
     releaseEndedRendererCaches();
     freedMemoryToGiveBack = true;
-    giveFreedMemoryBack();
-    updateRenderSnapshotImmediately();
+    // The removed layer vanishes from the frame before the next paint, drawn
+    // once for every removal made before the event loop turns. An empty map
+    // draws nothing: its frame goes at once.
+    if (layers.isEmpty())
+        updateRenderSnapshotImmediately();
+    queueLayerChangeStep(!layers.isEmpty());
     update();
 
     emit layersChanged();
@@ -438,10 +442,11 @@ bool GisViewer::setLayerVisible(int index, bool visible)
         RenderInputMutation mutation(*this, QStringLiteral("setLayerVisible"));
         layer->setVisible(visible);
     }
-    // A hidden layer must vanish from the frame at once, not after the next
-    // background render.
+    // A hidden layer must vanish from the frame before the next paint, not
+    // after the next background render; hidings made before the event loop
+    // turns are drawn once.
     if (!visible)
-        updateRenderSnapshotImmediately();
+        queueLayerChangeStep(true);
 
     emit layerVisibilityChanged(layer, visible);
     emit layersChanged();
@@ -486,6 +491,7 @@ void GisViewer::removeAllLayers()
 void GisViewer::resetViewAfterClearing()
 {
     viewCoordinateSystem.reset();
+    adoptedViewSystem = nullptr;
     storedViewExtent = GisExtent();
     hasViewExtent = false;
 

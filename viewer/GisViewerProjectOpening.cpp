@@ -473,6 +473,7 @@ bool GisViewer::openProject(const QString& path, const std::function<void(int, c
                     || (!view.crsName.isEmpty()
                         && view.crsName.compare(system->name(), Qt::CaseInsensitive) == 0)) {
                     viewCoordinateSystem = cloneCoordinateSystem(system);
+                    adoptedViewSystem = nullptr;
                     break;
                 }
             }
@@ -526,6 +527,7 @@ void GisViewer::closeProject()
             std::move(unlisted, ownedLayers.end(), std::back_inserter(retiredLayers));
         ownedLayers.erase(unlisted, ownedLayers.end());
         viewCoordinateSystem.reset();
+        adoptedViewSystem = nullptr;
         storedViewExtent = GisExtent();
         hasViewExtent = false;
         invalidateRenderCache(true, true);

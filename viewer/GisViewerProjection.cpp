@@ -284,6 +284,7 @@ void GisViewer::setCoordinateSystem(std::shared_ptr<CoordinateSystem> system)
     if (!system)
         return;
     viewCoordinateSystem = std::move(system);
+    adoptedViewSystem = nullptr;
     resetViewExtent();
     invalidateRenderCache(true, false);
     update();
@@ -292,12 +293,22 @@ void GisViewer::setCoordinateSystem(std::shared_ptr<CoordinateSystem> system)
 void GisViewer::adoptCoordinateSystemFromFirstLayer()
 {
     for (const LayerEntry& entry : layers) {
-        if (entry.layer != nullptr && entry.layer->coordinateSystem() != nullptr) {
-            viewCoordinateSystem = cloneCoordinateSystem(entry.layer->coordinateSystem());
+        const CoordinateSystem* system = entry.layer != nullptr ? entry.layer->coordinateSystem() : nullptr;
+        if (system == nullptr)
+            continue;
+        // The view's system is still the one made from a system of this
+        // value (nothing has set another since): it stays as it is.
+        if (viewCoordinateSystem && viewCoordinateSystem.get() == adoptedViewSystem
+            && system->epsgCode() == adoptedFromEpsg && system->definition() == adoptedFromDefinition)
             return;
-        }
+        viewCoordinateSystem = cloneCoordinateSystem(system);
+        adoptedViewSystem = viewCoordinateSystem.get();
+        adoptedFromEpsg = system->epsgCode();
+        adoptedFromDefinition = system->definition();
+        return;
     }
     viewCoordinateSystem.reset();
+    adoptedViewSystem = nullptr;
 }
 
 bool GisViewer::canTransform(const GisLayer* layer) const

@@ -211,6 +211,7 @@ void GisViewer::updateRenderSnapshotImmediately()
     Rendering::QtPainterRenderBackend backend;
     if (!backend.begin(image))
         return;
+    ++immediateSnapshotsDrawn;
     backend.setAntialiasing(true);
     backend.setSmoothImageTransform(true);
     backend.setClipRect(context.target);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -303,9 +304,28 @@ void GisViewer::giveFreedMemoryBack()
     if (!freedMemoryToGiveBack)
         return;
     freedMemoryToGiveBack = false;
+    ++freedMemoryTrims;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+void GisViewer::queueLayerChangeStep(bool drawNow)
+{
+    immediateSnapshotOwed = immediateSnapshotOwed || drawNow;
+    if (layerChangeStepQueued)
+        return;
+    layerChangeStepQueued = true;
+    // Queued before the paint the change asks for (a paint request waits
+    // behind the queued calls), so the next frame shown is the final state.
+    QTimer::singleShot(0, this, [this] {
+        layerChangeStepQueued = false;
+        giveFreedMemoryBack();
+        if (std::exchange(immediateSnapshotOwed, false)) {
+            updateRenderSnapshotImmediately();
+            update();
+        }
+    });
 }
 
 void GisViewer::releaseEndedRendererCaches()

@@ -68,6 +68,10 @@ public:
     // driver is refused at its commit; the read-only format classes refuse
     // edits themselves.
     bool canEdit() const override;
+    // Times the process has read a dataset's folder to find the files of a
+    // dataset (commits and saves do); tests read it to see what a question
+    // about many layers costs.
+    static qint64 datasetFolderListings();
     // openMetadataOnly without progress.
     void open() override;
     // Back to the closed, empty state (shapes, definitions, the attribute

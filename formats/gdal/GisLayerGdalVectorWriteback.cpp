@@ -17,6 +17,7 @@
 #include <gdal_priv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -96,11 +97,15 @@ struct DatasetEntry
     QString suffix;
 };
 
+// Folders read by datasetEntries in this process.
+std::atomic<qint64> g_folderListings { 0 };
+
 // The entries of the folder named by the base name, matched exactly, and one
 // of the suffixes, matched without regard to case: GDAL writes lower-case
 // companions even beside an upper-case main file.
 QList<DatasetEntry> datasetEntries(const QString& folder, const QString& base, const QList<QString>& suffixes)
 {
+    g_folderListings.fetch_add(1, std::memory_order_relaxed);
     QList<DatasetEntry> entries;
     const QStringList names = QDir(folder).entryList(
         QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -192,6 +197,27 @@ void refuseReadOnly(const QString& target, const QList<QString>& sidecars)
         throwError(QStringLiteral("Cannot write the dataset: its folder %1 is read-only").arg(folder));
 }
 
+// Whether the user may write the dataset's files and folder, as
+// refuseReadOnly decides, with each companion looked up by name in the case
+// GDAL names it (lower, else upper) instead of reading the folder: a folder of
+// a thousand datasets would be read whole for every layer asked. A companion
+// of mixed case is not seen here; the commit lists the folder and refuses it.
+bool datasetWritableByName(const QString& target, const QList<QString>& sidecars)
+{
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    const QString base = folder + QLatin1Char('/') + info.completeBaseName();
+    if (!isWritable(target))
+        return false;
+    for (const QString& sidecar : sidecars) {
+        const QString lower = sidecar.toLower();
+        const QString upper = sidecar.toUpper();
+        if (!isWritable(base + lower) || (upper != lower && !isWritable(base + upper)))
+            return false;
+    }
+    return !QFileInfo(folder).isDir() || isWritable(folder);
+}
+
 void removePath(const QString& path)
 {
     std::error_code error;
@@ -217,12 +243,12 @@ bool GisLayerGdalVector::canEdit() const
     const QFileInfo info(path());
     if (path().isEmpty() || !info.exists())
         return true;
-    try {
-        refuseReadOnly(info.absoluteFilePath(), sidecars);
-    } catch (const std::runtime_error&) {
-        return false;
-    }
-    return true;
+    return datasetWritableByName(info.absoluteFilePath(), sidecars);
+}
+
+qint64 GisLayerGdalVector::datasetFolderListings()
+{
+    return g_folderListings.load(std::memory_order_relaxed);
 }
 
 QStringList GisLayerGdalVector::datasetFileState() const

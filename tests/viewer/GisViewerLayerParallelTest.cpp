@@ -7,6 +7,7 @@
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderJobDependencyGraph.h"
+#include "viewer/rendering/RenderMetrics.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,7 @@ using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
 using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Tests::Viewer::processEventsUntil;
+using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -102,12 +106,13 @@ std::vector<std::unique_ptr<GisLayerVector>> fiveLayers()
         styleOf(QStringLiteral("#20a040"), QStringLiteral("#000000"), 2.0f, 18.0f)));
     layers.push_back(lineLayer({ GisShapePoint(20, 30), GisShapePoint(690, 570), GisShapePoint(300, 590) },
         styleOf(QStringLiteral("#000000"), QStringLiteral("#2040e0"), 5.0f)));
-    layers.push_back(polygonLayer({ GisShapePoint(400, 50), GisShapePoint(650, 300), GisShapePoint(430, 560) },
-        styleOf(QStringLiteral("#e0c020"), QStringLiteral("#604000"), 1.5f)));
+    layers.push_back(
+        polygonLayer({ GisShapePoint(400, 50), GisShapePoint(650, 300), GisShapePoint(430, 560) },
+            styleOf(QStringLiteral("#e0c020"), QStringLiteral("#604000"), 1.5f)));
     layers.push_back(polygonLayer({ GisShapePoint(60, 80), GisShapePoint(560, 130), GisShapePoint(300, 500) },
         styleOf(QStringLiteral("#d02020"), QStringLiteral("#00000000"), 1.0f)));
-    layers.push_back(polygonLayer({ GisShapePoint(0, 0), GisShapePoint(700, 40), GisShapePoint(650, 600),
-                                      GisShapePoint(30, 560) },
+    layers.push_back(polygonLayer(
+        { GisShapePoint(0, 0), GisShapePoint(700, 40), GisShapePoint(650, 600), GisShapePoint(30, 560) },
         styleOf(QStringLiteral("#c0d8f0"), QStringLiteral("#406080"), 1.0f)));
     return layers;
 }
@@ -170,8 +175,8 @@ QImage stitch(const RenderContext& context, const QList<QRect>& tiles, const QLi
 
 int channelDifference(QRgb a, QRgb b)
 {
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
-        std::abs(qAlpha(a) - qAlpha(b)) });
+    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
 }
 
 struct Comparison
@@ -332,7 +337,8 @@ TEST(GisViewerLayerParallel, AHiddenLayerIsSkippedAndACancelledRenderComposesNot
     RenderComposeResult result = viewer.renderLayerTileComposeSequential(
         backend, plan.composeJobs.first(), plan, viewer.createTileRenderContext(context, tiles.first()));
     EXPECT_TRUE(result.composed);
-    EXPECT_TRUE(result.diagnostic.contains(QStringLiteral(";renderedLayers=2;skippedLayers=1;cancelledLayers=0;")))
+    EXPECT_TRUE(
+        result.diagnostic.contains(QStringLiteral(";renderedLayers=2;skippedLayers=1;cancelledLayers=0;")))
         << result.diagnostic.toStdString();
     EXPECT_EQ(viewer
                   .renderLayerTileOffscreen(backend, plan.layerTileJobs.at(tiles.size()),
@@ -423,11 +429,13 @@ TEST(GisViewerLayerParallel, AJobOfSeveralLayersComposesItsTilesLayerByLayer)
             continue;
         if (row.contains(QStringLiteral("step=layer.parallel.decision;")))
             decisions << row;
-        if (row.contains(QStringLiteral("step=tile.layer.parallel.compose.end;")) && row.contains(";composed=1;"))
+        if (row.contains(QStringLiteral("step=tile.layer.parallel.compose.end;"))
+            && row.contains(";composed=1;"))
             ++composedTiles;
     }
     ASSERT_EQ(decisions.size(), 1);
-    EXPECT_TRUE(decisions.first().contains(QStringLiteral("enabled=1;reason=enabled-deferred-backend;visibleLayers=5;")))
+    EXPECT_TRUE(decisions.first().contains(
+        QStringLiteral("enabled=1;reason=enabled-deferred-backend;visibleLayers=5;")))
         << decisions.first().toStdString();
     EXPECT_EQ(composedTiles, 4);
 
@@ -438,9 +446,59 @@ TEST(GisViewerLayerParallel, AJobOfSeveralLayersComposesItsTilesLayerByLayer)
     for (const QRect& tile : tiles)
         whole.append(drawTileWhole(viewer, context, tile));
     const QImage reference = stitch(context, tiles, whole);
-    const QImage frame = GisViewerTestAccess::committedSnapshot(viewer)
-                             .image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image.convertToFormat(
+        QImage::Format_ARGB32_Premultiplied);
     const Comparison c = compare(reference, frame);
     EXPECT_LE(c.largest, 2) << c.differing;
     EXPECT_EQ(c.awayFromEdges, 0);
+}
+
+// A tile of many layers holds the images of the layers drawn ahead of their
+// turn (a batch of parallel ones at most), whatever the number of layers,
+// and the frame is still every layer stacked in order. Once a fault, each
+// layer's image of a tile stayed until the last layer of the tile was
+// drawn: a view-sized picture per layer of the map while a frame was made.
+TEST(GisViewerLayerParallel, ATileHoldsAFewLayerImagesWhateverTheLayerCount)
+{
+    for (const int n : { 20, 200 }) {
+        SCOPED_TRACE(std::to_string(n) + " layers");
+        // Layer i is a square in cell i of a 16 x 16 grid of 16-unit cells,
+        // blue on every other cell and red on the rest.
+        GisViewer viewer;
+        viewer.resize(256, 256);
+        const auto centre = [](int cell) { return GisShapePoint(cell % 16 * 16 + 8, cell / 16 * 16 + 8); };
+        for (int cell = 0; cell < n; ++cell) {
+            const GisShapePoint c = centre(cell);
+            const QString fill = cell % 2 == 0 ? QStringLiteral("#0000ff") : QStringLiteral("#ff0000");
+            viewer.addLayer(squareLayer(c.x() - 6, c.y() - 6, c.x() + 6, c.y() + 6, fill));
+        }
+        viewer.setViewExtent(GisExtent(0, 0, 256, 256));
+        const auto settled = [&viewer] {
+            return !GisViewerTestAccess::renderInProgress(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                && GisViewerTestAccess::committedSnapshot(viewer).generation
+                == GisViewerTestAccess::renderGeneration(viewer);
+        };
+        ASSERT_TRUE(processEventsUntil(settled));
+        viewer.invalidateRenderCache(true, false);
+        viewer.requestAsyncRender();
+        ASSERT_TRUE(processEventsUntil(settled));
+
+        const auto metrics = GisViewerTestAccess::lastRenderMetrics(viewer);
+        ASSERT_TRUE(metrics);
+        {
+            std::lock_guard lock(metrics->mutex);
+            ASSERT_GE(metrics->layerTileSchedulerJobCount, n) << "the layers were drawn tile by tile";
+            EXPECT_GE(metrics->layerTileImagesHeldPeak, 1);
+            EXPECT_LE(metrics->layerTileImagesHeldPeak, 4);
+        }
+        const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
+        int wrong = 0;
+        for (int cell = 0; cell < n; ++cell) {
+            const QPoint at = viewer.worldToScreen(centre(cell)).toPoint();
+            if (frame.pixelColor(at) != (cell % 2 == 0 ? QColor(Qt::blue) : QColor(Qt::red)))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }

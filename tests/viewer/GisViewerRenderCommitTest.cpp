@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Core::Layers::GisLayerStyle;
@@ -343,9 +345,14 @@ TEST(GisViewerRenderCommit, HidingOrRemovingALayerRedrawsTheFrameAtOnce)
     ASSERT_EQ(GisViewerTestAccess::committedSnapshot(map.viewer).image.pixelColor(blue), QColor(Qt::blue));
 
     TemporaryLog log(LoggingMode::Verbose);
+    const qint64 drawn = GisViewerTestAccess::immediateSnapshotsDrawn(map.viewer);
     // The layer added last is at index 0.
     ASSERT_TRUE(map.viewer.setLayerVisible(0, false));
-    // Before any background render could run.
+    // Drawn once at the event loop's next turn, before any background render
+    // could run.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return GisViewerTestAccess::immediateSnapshotsDrawn(map.viewer) > drawn; }));
+    EXPECT_EQ(GisViewerTestAccess::immediateSnapshotsDrawn(map.viewer), drawn + 1);
     auto snapshot = GisViewerTestAccess::committedSnapshot(map.viewer);
     EXPECT_EQ(snapshot.generation, GisViewerTestAccess::renderGeneration(map.viewer));
     EXPECT_EQ(snapshot.image.pixelColor(blue), map.viewer.mapBackgroundColor());
@@ -360,6 +367,67 @@ TEST(GisViewerRenderCommit, HidingOrRemovingALayerRedrawsTheFrameAtOnce)
     EXPECT_EQ(snapshot.generation, -1);
     EXPECT_TRUE(GisViewerTestAccess::interactionPreviewSnapshot(map.viewer).image.isNull());
     map.settle();
+}
+
+// A host that removes and hides many layers without the event loop turning
+// between its calls has the map drawn once, in its final state, at the next
+// turn, and the memory given back once. Once a fault, every removal and
+// every hiding drew the whole map on the GUI thread, and every removal
+// trimmed the allocator, so a batch cost the square of the layer count.
+TEST(GisViewerRenderCommit, RemovalsAndHidingsBetweenTwoTurnsOfTheEventLoopAreDrawnOnce)
+{
+    for (const int n : { 20, 200 }) {
+        SCOPED_TRACE(std::to_string(n) + " layers");
+        // Layer i is a blue square in cell i of a 16 x 16 grid of 16-unit
+        // cells; world units are pixels.
+        GisViewer viewer;
+        viewer.resize(256, 256);
+        const auto centre = [](int cell) { return GisShapePoint(cell % 16 * 16 + 8, cell / 16 * 16 + 8); };
+        for (int cell = 0; cell < n; ++cell) {
+            const GisShapePoint c = centre(cell);
+            viewer.addLayer(
+                squareLayer(c.x() - 6, c.y() - 6, c.x() + 6, c.y() + 6, QStringLiteral("#0000ff")));
+        }
+        viewer.setViewExtent(GisExtent(0, 0, 256, 256));
+        ASSERT_TRUE(processEventsUntil([&viewer] {
+            return !GisViewerTestAccess::renderInProgress(viewer)
+                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+                && GisViewerTestAccess::committedSnapshot(viewer).generation
+                == GisViewerTestAccess::renderGeneration(viewer);
+        }));
+
+        const qint64 drawn = GisViewerTestAccess::immediateSnapshotsDrawn(viewer);
+        const qint64 trims = GisViewerTestAccess::freedMemoryTrims(viewer);
+        // The layer of cell i sits at index n - 1 - i. A quarter goes from
+        // the top (the last cells), then every other layer left is hidden.
+        std::vector<bool> shown(std::size_t(n), true);
+        for (int k = 0; k < n / 4; ++k) {
+            ASSERT_TRUE(viewer.removeLayer(0));
+            shown[std::size_t(n - 1 - k)] = false;
+        }
+        for (int index = 0; index < viewer.layerCount(); index += 2) {
+            ASSERT_TRUE(viewer.setLayerVisible(index, false));
+            shown[std::size_t(viewer.layerCount() - 1 - index)] = false;
+        }
+        EXPECT_EQ(GisViewerTestAccess::immediateSnapshotsDrawn(viewer), drawn) << "while the calls go on";
+
+        ASSERT_TRUE(
+            processEventsUntil([&] { return GisViewerTestAccess::immediateSnapshotsDrawn(viewer) > drawn; }));
+        EXPECT_EQ(GisViewerTestAccess::immediateSnapshotsDrawn(viewer), drawn + 1);
+        // The step's own trim, and one of a render's commit that may follow.
+        EXPECT_LE(GisViewerTestAccess::freedMemoryTrims(viewer), trims + 2);
+
+        const auto snapshot = GisViewerTestAccess::committedSnapshot(viewer);
+        EXPECT_EQ(snapshot.generation, GisViewerTestAccess::renderGeneration(viewer));
+        int wrong = 0;
+        for (int cell = 0; cell < n; ++cell) {
+            const QPoint at = viewer.worldToScreen(centre(cell)).toPoint();
+            const QColor expected = shown[std::size_t(cell)] ? QColor(Qt::blue) : viewer.mapBackgroundColor();
+            if (snapshot.image.pixelColor(at) != expected)
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "cells drawn otherwise than the final state";
+    }
 }
 
 TEST(GisViewerRenderCommit, ATileThatCannotBeDrawnIsRetriedOnceAtOnceThenAfterADelay)

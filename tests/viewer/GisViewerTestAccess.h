@@ -80,6 +80,14 @@ struct GisViewerTestAccess
     static qint64 hitTestHitsMade(const GisViewer& viewer) { return viewer.hitTestHitsMade; }
     // Rows of feature-source files the box searches and counts have read.
     static qint64 hitTestRowsRead(const GisViewer& viewer) { return viewer.hitTestRowsRead; }
+    // Whole-view draws on the GUI thread and trims of the allocator so far.
+    static qint64 immediateSnapshotsDrawn(const GisViewer& viewer) { return viewer.immediateSnapshotsDrawn; }
+    static qint64 freedMemoryTrims(const GisViewer& viewer) { return viewer.freedMemoryTrims; }
+    // The counters of the last render job, as it left them.
+    static std::shared_ptr<Rendering::RenderMetrics> lastRenderMetrics(const GisViewer& viewer)
+    {
+        return viewer.lastRenderMetrics;
+    }
     // Selects without a hit test, so that list operations can be seen to
     // clear the selection. Without the selection's checks either: the same
     // feature may be listed twice, and the membership table is left as it

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -63,11 +64,18 @@ void releaseOwnedLayers(GisViewer* viewer, const GisViewer* listing, bool safeTo
     if (it == g_ownedLayers.end())
         return;
     std::vector<std::unique_ptr<GisLayer>>& owned = it->second;
-    const auto unlisted = listing ? std::stable_partition(owned.begin(), owned.end(),
-                              [listing](const std::unique_ptr<GisLayer>& layer) {
-                                  return listing->mapLayerIndex(layer.get()) >= 0;
-                              })
-                                  : owned.begin();
+    // The list is read once: a look-up in it per loaded layer would cost the
+    // square of the layer count.
+    QSet<const GisLayer*> listed;
+    if (listing) {
+        listed.reserve(listing->layerCount());
+        for (int i = 0; i < listing->layerCount(); ++i)
+            listed.insert(listing->mapLayerAt(i));
+    }
+    const auto unlisted = listing
+        ? std::stable_partition(owned.begin(), owned.end(),
+            [&listed](const std::unique_ptr<GisLayer>& layer) { return listed.contains(layer.get()); })
+        : owned.begin();
     if (!safeToFree && retired)
         std::move(unlisted, owned.end(), std::back_inserter(*retired));
     owned.erase(unlisted, owned.end());
@@ -368,11 +376,43 @@ void InteropBridge::clearViewer(GisViewer& viewer, bool all)
 void InteropBridge::freeOwnedLayers(GisViewer& viewer)
 {
     releaseOwnedLayers(&viewer, &viewer, renderIdle(viewer), &viewer.retiredLayers);
+    afterFreeingOwnedLayers(viewer);
+}
+
+void InteropBridge::freeOwnedLayer(GisViewer& viewer, const GisLayer* removed)
+{
+    if (!removed || viewer.mapLayerIndex(removed) >= 0)
+        return;
+    const bool safeToFree = renderIdle(viewer);
+    {
+        std::lock_guard lock(g_ownedLayersMutex);
+        auto it = g_ownedLayers.find(&viewer);
+        if (it == g_ownedLayers.end())
+            return;
+        std::vector<std::unique_ptr<GisLayer>>& owned = it->second;
+        const auto found = std::find_if(owned.begin(), owned.end(),
+            [removed](const std::unique_ptr<GisLayer>& layer) { return layer.get() == removed; });
+        if (found == owned.end())
+            return;
+        std::unique_ptr<GisLayer> layer = std::move(*found);
+        owned.erase(found);
+        if (owned.empty())
+            g_ownedLayers.erase(it);
+        // Freed here, under the registry's lock, as the whole release frees.
+        if (!safeToFree)
+            viewer.retiredLayers.push_back(std::move(layer));
+    }
+    afterFreeingOwnedLayers(viewer);
+}
+
+void InteropBridge::afterFreeingOwnedLayers(GisViewer& viewer)
+{
     // What was kept for the renderers of the layers freed goes with them,
-    // and the pages they held go back to the system.
+    // and the pages they held go back to the system, once for all the layers
+    // freed before the event loop turns.
     GisViewer::releaseEndedRendererCaches();
     viewer.freedMemoryToGiveBack = true;
-    viewer.giveFreedMemoryBack();
+    viewer.queueLayerChangeStep(false);
 }
 
 void InteropBridge::destroyViewer(GisViewer* viewer)

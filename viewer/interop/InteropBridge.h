@@ -132,6 +132,10 @@ public:
     // longer list them: at once when no render can read them, else through
     // the viewer, once its running render has ended.
     static void freeOwnedLayers(GisViewer& viewer);
+    // The same for one layer the viewer has just let go: freed when the
+    // interface loaded it and the viewer lists it no more. Costs what that
+    // one layer costs, not what the whole list does.
+    static void freeOwnedLayer(GisViewer& viewer, const GisLayer* removed);
     // Disconnects the host, deletes the controls and the viewer (with its
     // window, when it has one), then frees the viewer's loaded layers.
     static void destroyViewer(GisViewer* viewer);
@@ -187,6 +191,9 @@ private:
     // No render job thread may read the viewer's layers, and no job's end is
     // still queued; the viewer's own mutexes, no registry's.
     static bool renderIdle(GisViewer& viewer);
+    // What follows freeing loaded layers: the renderers' caches of them go,
+    // and the viewer gives the memory back at its next queued step.
+    static void afterFreeingOwnedLayers(GisViewer& viewer);
 };
 
 } // namespace Quillmere::Viewer::Interop

@@ -130,9 +130,10 @@ bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle handle, int layerIndex)
 {
     return InteropBridge::guarded(false, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
+        const GisLayer* removed = viewer ? viewer->mapLayerAt(layerIndex) : nullptr;
         if (!viewer || !viewer->removeLayer(layerIndex))
             return false;
-        InteropBridge::freeOwnedLayers(*viewer);
+        InteropBridge::freeOwnedLayer(*viewer, removed);
         return true;
     });
 }
@@ -142,9 +143,10 @@ bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle handle, const wchar
     return InteropBridge::guarded(false, [&] {
         GisViewer* viewer = InteropBridge::viewerFrom(handle);
         const QString trimmed = InteropBridge::fromWide(name).trimmed();
+        const GisLayer* removed = viewer ? viewer->mapLayerByName(trimmed) : nullptr;
         if (!viewer || trimmed.isEmpty() || !viewer->removeLayerByName(trimmed))
             return false;
-        InteropBridge::freeOwnedLayers(*viewer);
+        InteropBridge::freeOwnedLayer(*viewer, removed);
         return true;
     });
 }

@@ -365,7 +365,9 @@ QUILLMERE_C_API bool QuillmereViewer_MoveLayer(QuillmereViewerHandle viewer, int
  * A layer loaded from a file is freed once removed (after the render that may
  * still read it has ended). A removed web tile layer's downloads stop at once
  * (those waiting are dropped, those running aborted), as do those of every
- * web layer of a destroyed viewer.
+ * web layer of a destroyed viewer. The layer is gone from the map before the
+ * next paint: the removals (and hidings) made before the host next runs the
+ * event loop are drawn once there, in their final state.
  */
 QUILLMERE_C_API bool QuillmereViewer_RemoveLayer(QuillmereViewerHandle viewer, int layerIndex);
 /* Removes the first layer whose name equals the trimmed name exactly. */
@@ -386,6 +388,11 @@ QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle vie
 QUILLMERE_C_API void QuillmereViewer_RefreshLayers(QuillmereViewerHandle viewer);
 /* False for a layer with an empty extent. */
 QUILLMERE_C_API bool QuillmereViewer_ZoomToLayer(QuillmereViewerHandle viewer, int layerIndex);
+/*
+ * A hidden layer is gone from the map before the next paint, drawn once with
+ * every other hiding and removal made before the host next runs the event
+ * loop; a shown one comes with the next render.
+ */
 QUILLMERE_C_API bool QuillmereViewer_SetLayerVisible(QuillmereViewerHandle viewer, int layerIndex, bool visible);
 /* Stored as given; a value that is not a positive finite number is no limit (0). */
 QUILLMERE_C_API bool QuillmereViewer_SetLayerVisibleScaleRange(

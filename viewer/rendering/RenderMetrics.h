@@ -34,6 +34,9 @@ struct RenderMetricsCounters
     int layerTileParallelJobCount = 0;
     int layerTileParallelBackendFallbackCount = 0;
     int layerTileParallelCancelledJobCount = 0;
+    // The most drawn layer images one tile held at once before they were
+    // stacked on it; not written to the log.
+    int layerTileImagesHeldPeak = 0;
     int gpuReadbackQueuedCount = 0;
     int gpuReadbackCompletedCount = 0;
     int gpuReadbackFailedCount = 0;

@@ -1,21 +1,26 @@
 // Managing and describing a viewer's layer list through the C interface:
 // moves, visibility, names, scale ranges, empty layers, attribute fields,
-// the layer information objects, missing layers and null viewers, and
-// changes made while a background render reads the layers.
+// the layer information objects, missing layers and null viewers, changes
+// made while a background render reads the layers, and the work of removing
+// and describing many layers, counted at n and 10n.
 
 #include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "formats/gdal/GisLayerGdalVector.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewerTestSupport.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <cmath>
 #include <functional>
@@ -328,3 +333,114 @@ TEST(InteropLayerListTest, LayersChangedAndRemovedWhileRendersRun)
 }
 
 } // namespace
+
+namespace {
+
+// A shapefile of one point square at (i, i) named layer<i> in the folder.
+QString writePointShapefile(const QString& folder, int i)
+{
+    const QString path = QStringLiteral("%1/layer%2.shp").arg(folder).arg(i);
+    Quillmere::Tests::Viewer::NewShapefile file = Quillmere::Tests::Viewer::createShapefile(path, wkbPoint);
+    if (file.layer == nullptr)
+        return {};
+    OGRFeature feature(file.layer->GetLayerDefn());
+    OGRPoint point(i, i);
+    feature.SetGeometry(&point);
+    EXPECT_EQ(file.layer->CreateFeature(&feature), OGRERR_NONE);
+    return path;
+}
+
+} // namespace
+
+// A host that removes half of many layers the interface loaded, without the
+// event loop turning between its calls, has each removed layer freed with
+// its call, the map drawn once at the next turn and the memory given back
+// once. Once a fault, each removal drew the whole map and trimmed the
+// allocator twice, and each looked up every loaded layer in the whole list.
+TEST(InteropLayerListTest, RemovalsBetweenTwoTurnsOfTheEventLoopDrawAndTrimOnce)
+{
+    for (const int n : { 20, 200 }) {
+        SCOPED_TRACE(std::to_string(n) + " layers");
+        // Outlives the viewer, which frees the layers left with itself.
+        int destroyed = 0;
+        InteropViewer viewer(256, 256);
+        GisViewer& widget = viewer.widget();
+        for (int i = 0; i < n; ++i) {
+            auto layer = std::make_unique<Quillmere::Tests::Viewer::Interop::ObservedLayer>(
+                QStringLiteral("layer %1").arg(i), [&destroyed] { ++destroyed; });
+            widget.addLayer(*layer);
+            InteropBridge::adoptOwnedLayer(&widget, std::move(layer));
+        }
+        widget.setViewExtent(GisExtent(-5, -5, 15, 15));
+        ASSERT_TRUE(processEventsUntil([&widget] {
+            return !GisViewerTestAccess::renderInProgress(widget)
+                && !GisViewerTestAccess::renderDebounceTimer(widget).isActive()
+                && GisViewerTestAccess::committedSnapshot(widget).generation
+                == GisViewerTestAccess::renderGeneration(widget);
+        }));
+
+        const qint64 drawn = GisViewerTestAccess::immediateSnapshotsDrawn(widget);
+        const qint64 trims = GisViewerTestAccess::freedMemoryTrims(widget);
+        for (int k = 0; k < n / 2; ++k)
+            ASSERT_TRUE(QuillmereViewer_RemoveLayer(
+                viewer.handle, k % 2 == 0 ? 0 : QuillmereViewer_GetLayerCount(viewer.handle) - 1));
+        // No render ran: each removed layer went with its call.
+        EXPECT_EQ(destroyed, n / 2);
+        EXPECT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), n - n / 2);
+        EXPECT_EQ(GisViewerTestAccess::immediateSnapshotsDrawn(widget), drawn);
+        EXPECT_EQ(GisViewerTestAccess::freedMemoryTrims(widget), trims);
+
+        ASSERT_TRUE(
+            processEventsUntil([&] { return GisViewerTestAccess::immediateSnapshotsDrawn(widget) > drawn; }));
+        EXPECT_EQ(GisViewerTestAccess::immediateSnapshotsDrawn(widget), drawn + 1);
+        // The step's own trim, and one of a render's commit that may follow.
+        EXPECT_GE(GisViewerTestAccess::freedMemoryTrims(widget), trims + 1);
+        EXPECT_LE(GisViewerTestAccess::freedMemoryTrims(widget), trims + 2);
+        // The rest still draws: the square is there.
+        const QPoint inside = widget.worldToScreen(GisShapePoint(5, 5)).toPoint();
+        EXPECT_NE(GisViewerTestAccess::committedSnapshot(widget).image.pixelColor(inside),
+            widget.mapBackgroundColor());
+    }
+}
+
+// The layer information of many shapefiles in one folder costs the same per
+// layer at any count: whether a layer can be edited is asked of its own
+// files, by name. Once a fault, each layer read the whole folder (the files
+// of every other layer) to find its own, so the information of n layers
+// read n folders of n layers' files. A read-only companion still makes its
+// layer one that cannot be edited.
+TEST(InteropLayerListTest, InformationOfManyShapefilesInOneFolderReadsNoFolder)
+{
+    for (const int n : { 10, 100 }) {
+        SCOPED_TRACE(std::to_string(n) + " layers");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        InteropViewer viewer(256, 256);
+        for (int i = 0; i < n; ++i) {
+            const QString path = writePointShapefile(folder.path(), i);
+            ASSERT_FALSE(path.isEmpty());
+            ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.toStdWString().c_str())) << i;
+        }
+        ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), n);
+        // Layer 0 of the list is the file added last; its companion is made
+        // read-only, in the case GDAL names it.
+        const QString readOnly = folder.filePath(QStringLiteral("layer%1.dbf").arg(n - 1));
+        ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+        const qint64 listings = Quillmere::Formats::Common::Gdal::GisLayerGdalVector::datasetFolderListings();
+        const QJsonArray layers = QJsonDocument::fromJson(text([&](wchar_t* b, int c) {
+            return QuillmereViewer_GetLayersInfoJson(viewer.handle, b, c);
+        }).toUtf8())
+                                      .array();
+        EXPECT_EQ(Quillmere::Formats::Common::Gdal::GisLayerGdalVector::datasetFolderListings(), listings);
+        ASSERT_EQ(layers.size(), n);
+        int editable = 0;
+        for (const QJsonValue& layer : layers) {
+            EXPECT_EQ(layer.toObject().value(QStringLiteral("featureCount")).toInt(), 1);
+            editable += layer.toObject().value(QStringLiteral("canEdit")).toBool() ? 1 : 0;
+        }
+        EXPECT_FALSE(layers.at(0).toObject().value(QStringLiteral("canEdit")).toBool());
+        EXPECT_EQ(editable, n - 1);
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
