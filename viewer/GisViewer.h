@@ -216,7 +216,9 @@ public:
     // them) is opened again first, layer and source, so that its extent,
     // count, drawing, hits and attributes all come from the new version;
     // one whose files did not change costs a stat() per file and is not
-    // read again. A layer in an edit session keeps what it has.
+    // read again. A layer in an edit session keeps what it has. Web tile
+    // layers ask again at once for the tiles whose downloads failed (a
+    // still view does not ask for them otherwise).
     void refreshLayers();
     SpatialIndexType spatialIndexType() const;
     void setSpatialIndexType(SpatialIndexType type);
@@ -1273,6 +1275,9 @@ private:
     // that other layers' tiles do not wait behind its own (the layer itself
     // may live on, lent by the host or retired until a render ends).
     static void stopLayerDownloads(GisLayer* layer);
+    // The listed web tile layers forget their failed tiles, so that the
+    // next render asks their servers for each again at once.
+    void retryFailedWebTiles();
     // The insertion behind every addLayer: lists the layer at the top and
     // announces it; false, with nothing changed or emitted, for a layer with
     // nothing to show.
@@ -1470,8 +1475,11 @@ private:
     std::atomic<bool> renderingStoppedForProcessEnd { false };
     std::atomic<long long> externalTileRefreshRevision { 0 };
     int completedExternalTiles = 0;
-    // Raised by the render threads that draw web tiles.
+    // Raised by the render threads that draw web tiles: the missing tiles
+    // on their way, and those held back after a failed download (for which
+    // nothing will come).
     mutable std::atomic<int> expectedMissingExternalTiles { 0 };
+    mutable std::atomic<int> heldBackExternalTiles { 0 };
     int outstandingExternalTiles = 0;
     bool externalTileRefreshQueued = false;
     bool externalTileRenderPending = false;

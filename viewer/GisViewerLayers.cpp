@@ -523,6 +523,7 @@ void GisViewer::clearAll()
 void GisViewer::refreshLayers()
 {
     reopenChangedFileLayers();
+    retryFailedWebTiles();
     invalidateRenderCache(true, true);
     update();
 }
