@@ -222,6 +222,8 @@ public:
     // place (refused for a file changed under its rows): it is rolled back
     // (layerEditSessionRolledBack, layerEditStateChanged) and the layer
     // opened again, so that a new session can commit.
+    // Web tile layers ask again at once for the tiles whose downloads
+    // failed (a still view does not ask for them otherwise).
     void refreshLayers();
     SpatialIndexType spatialIndexType() const;
     void setSpatialIndexType(SpatialIndexType type);
@@ -1281,6 +1283,9 @@ private:
     // that other layers' tiles do not wait behind its own (the layer itself
     // may live on, lent by the host or retired until a render ends).
     static void stopLayerDownloads(GisLayer* layer);
+    // The listed web tile layers forget their failed tiles, so that the
+    // next render asks their servers for each again at once.
+    void retryFailedWebTiles();
     // The insertion behind every addLayer: lists the layer at the top and
     // announces it; false, with nothing changed or emitted, for a layer with
     // nothing to show.
@@ -1499,8 +1504,11 @@ private:
     std::atomic<bool> renderingStoppedForProcessEnd { false };
     std::atomic<long long> externalTileRefreshRevision { 0 };
     int completedExternalTiles = 0;
-    // Raised by the render threads that draw web tiles.
+    // Raised by the render threads that draw web tiles: the missing tiles
+    // on their way, and those held back after a failed download (for which
+    // nothing will come).
     mutable std::atomic<int> expectedMissingExternalTiles { 0 };
+    mutable std::atomic<int> heldBackExternalTiles { 0 };
     int outstandingExternalTiles = 0;
     bool externalTileRefreshQueued = false;
     bool externalTileRenderPending = false;

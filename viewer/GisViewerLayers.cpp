@@ -529,6 +529,7 @@ void GisViewer::clearAll()
 void GisViewer::refreshLayers()
 {
     reopenChangedFileLayers();
+    retryFailedWebTiles();
     invalidateRenderCache(true, true);
     update();
 }

@@ -375,7 +375,12 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     const bool immediate = externalComplete && !interacting && incompleteFollowUpGeneration != generation;
     if (immediate)
         incompleteFollowUpGeneration = generation;
-    const bool backoff = !interacting && !immediate && !wasExternalRenderPending;
+    // Web tiles held back after a failed download are not waited for: a
+    // render would find them held back again. When they are all that is
+    // missing, no render follows, so a failure never starts one.
+    const bool onlyHeldBackTiles
+        = !externalComplete && expectedMissingExternalTiles.load() <= 0 && heldBackExternalTiles.load() > 0;
+    const bool backoff = !interacting && !immediate && !wasExternalRenderPending && !onlyHeldBackTiles;
     const bool followUp = immediate || (!externalComplete && wasExternalRenderPending && !interacting);
 
     endJob(partialCommit);

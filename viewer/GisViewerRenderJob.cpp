@@ -156,6 +156,7 @@ void GisViewer::startRenderJob(RenderContext context)
     jobTimer.start();
     renderInProgress = true;
     expectedMissingExternalTiles = 0;
+    heldBackExternalTiles = 0;
     emit busyChanged(true);
     if (reportProgress)
         emit drawingProgressChanged(-1, QStringLiteral("Preparing drawing... %p%"));

@@ -70,6 +70,7 @@ void GisViewer::invalidateRenderCache(bool clearTileCache, bool clearLayerCache)
     externalTileRenderPending = false;
     completedExternalTiles = 0;
     expectedMissingExternalTiles = 0;
+    heldBackExternalTiles = 0;
     externalTileRefreshTimer->stop();
     // The changed map renders now; a delayed retry of the old one is moot.
     resetRenderBackoff();

@@ -24,6 +24,7 @@ using Core::Shapes::GisExtent;
 using Core::Shapes::GisShapePoint;
 using Formats::Raster::Xyz::GisLayerXYZ;
 using Formats::Raster::Xyz::XyzTileProviderDiagnostics;
+using RequestOutcome = Formats::Raster::Xyz::XyzTileProvider::RequestOutcome;
 using Rendering::RenderContext;
 
 namespace {
@@ -107,6 +108,8 @@ struct XyzCounters
     int visible = 0;
     int drawn = 0;
     int missing = 0;
+    // Missing tiles held back after a failure: nothing will come for them.
+    int heldBack = 0;
     int queued = 0;
     int prefetchQueued = 0;
 };
@@ -147,9 +150,8 @@ void drawTile(const GisViewer& viewer, Rendering::IRenderBackend& backend, const
     const double eh = extent.height();
     if (!std::isfinite(ew) || !std::isfinite(eh) || ew <= 0.0 || eh <= 0.0)
         return;
-    const auto cellsFor = [](double pixels) {
-        return std::clamp(static_cast<int>(std::ceil(pixels / 32.0)), 4, 32);
-    };
+    const auto cellsFor
+        = [](double pixels) { return std::clamp(static_cast<int>(std::ceil(pixels / 32.0)), 4, 32); };
     const int cols = cellsFor(tile.screenRect.width());
     const int rows = cellsFor(tile.screenRect.height());
     for (int j = 0; j < rows; ++j) {
@@ -178,8 +180,7 @@ void drawTile(const GisViewer& viewer, Rendering::IRenderBackend& backend, const
 void raiseToAtLeast(std::atomic<int>& value, int candidate)
 {
     int current = value.load();
-    while (current < candidate && !value.compare_exchange_weak(current, candidate)) {
-    }
+    while (current < candidate && !value.compare_exchange_weak(current, candidate)) { }
 }
 
 QString number(quint64 value)
@@ -205,6 +206,14 @@ void GisViewer::stopLayerDownloads(GisLayer* layer)
         web->provider()->cancelDownloads();
 }
 
+void GisViewer::retryFailedWebTiles()
+{
+    for (const LayerEntry& entry : std::as_const(layers)) {
+        if (auto* web = dynamic_cast<GisLayerXYZ*>(entry.layer))
+            web->provider()->retryFailedTiles();
+    }
+}
+
 quint64 GisViewer::xyzRequestEpoch(const GisLayerXYZ& layer, int zoom, const QRect& range) const
 {
     const Formats::Raster::Xyz::XyzTileProvider& provider = *layer.provider();
@@ -213,8 +222,8 @@ quint64 GisViewer::xyzRequestEpoch(const GisLayerXYZ& layer, int zoom, const QRe
     const auto it = xyzRequestEpochs.constFind(&provider);
     // Another viewer, or a draw of other tiles, may have moved the provider
     // on since: an epoch no longer current would have every request dropped.
-    if (it != xyzRequestEpochs.constEnd() && it->zoom == zoom && it->range == range && it->tileSize == tileSize
-        && it->epoch == provider.currentRequestEpoch())
+    if (it != xyzRequestEpochs.constEnd() && it->zoom == zoom && it->range == range
+        && it->tileSize == tileSize && it->epoch == provider.currentRequestEpoch())
         return it->epoch;
     // Entries of layers long gone are forgotten now and then; at worst a
     // layer then takes one epoch more than it needed.
@@ -326,8 +335,15 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
         QImage image = provider.readMemoryTile(zoom, tile.x, tile.y);
         if (image.isNull()) {
             const int priority = basePriority + std::max(0, counters.visible - i);
-            if (provider.requestTile(zoom, tile.x, tile.y, arrivalCallback(), priority, epoch)) {
+            const RequestOutcome outcome
+                = provider.submitTileRequest(zoom, tile.x, tile.y, arrivalCallback(), priority, epoch);
+            if (outcome == RequestOutcome::Queued) {
                 ++counters.queued;
+                ++counters.missing;
+                continue;
+            }
+            if (outcome == RequestOutcome::FailedRecently) {
+                ++counters.heldBack;
                 ++counters.missing;
                 continue;
             }
@@ -367,9 +383,14 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
 
     backend.restore();
 
-    // The count belongs to the scheduling of the (non-const) viewer; drawing,
-    // a const pass over a context, only ever raises it.
-    raiseToAtLeast(expectedMissingExternalTiles, counters.missing);
+    // The counts belong to the scheduling of the (non-const) viewer;
+    // drawing, a const pass over a context, only ever raises them. Only
+    // tiles on their way are waited for: a tile held back after a failure
+    // must not start renders of its own (each would find it held back
+    // again). The frame still counts as incomplete, so it is not kept for a
+    // later view where the tile may come.
+    raiseToAtLeast(expectedMissingExternalTiles, counters.missing - counters.heldBack);
+    raiseToAtLeast(heldBackExternalTiles, counters.heldBack);
     if (counters.missing > 0 && context.externalResourcesComplete)
         context.externalResourcesComplete->store(false);
 
@@ -385,15 +406,16 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
                     .arg(number(range.x0), number(range.y0), number(range.x1), number(range.y1)) },
             { "requested", number(counters.requested) }, { "visible", number(counters.visible) },
             { "drawn", number(counters.drawn) }, { "missing", number(counters.missing) },
-            { "queued", number(counters.queued) }, { "prefetchQueued", number(counters.prefetchQueued) },
-            { "requestEpoch", number(epoch) }, { "smooth", number(1) }, { "cacheHit", number(counters.drawn) },
+            { "heldBack", number(counters.heldBack) }, { "queued", number(counters.queued) },
+            { "prefetchQueued", number(counters.prefetchQueued) }, { "requestEpoch", number(epoch) },
+            { "smooth", number(1) }, { "cacheHit", number(counters.drawn) },
             { "memoryHit", number(counters.drawn) }, { "providerMemoryHits", number(d.memoryHits) },
             { "providerMemoryMisses", number(d.memoryMisses) }, { "diskHit", number(d.diskHits) },
             { "diskMiss", number(d.diskMisses) }, { "downloadsStarted", number(d.downloadsStarted) },
-            { "downloadsSucceeded", number(d.downloadsSucceeded) }, { "downloadsFailed", number(d.downloadsFailed) },
-            { "downloadBytes", number(d.downloadBytes) }, { "download_ms", number(d.downloadMs) },
-            { "diskRead_ms", number(d.diskReadMs) }, { "decode_ms", number(d.decodeMs) },
-            { "networkQueueDepth", number(d.networkQueueDepth) },
+            { "downloadsSucceeded", number(d.downloadsSucceeded) },
+            { "downloadsFailed", number(d.downloadsFailed) }, { "downloadBytes", number(d.downloadBytes) },
+            { "download_ms", number(d.downloadMs) }, { "diskRead_ms", number(d.diskReadMs) },
+            { "decode_ms", number(d.decodeMs) }, { "networkQueueDepth", number(d.networkQueueDepth) },
             { "maxNetworkQueueDepth", number(d.maxNetworkQueueDepth) } };
         QString detail;
         for (const auto& [key, value] : fields)

@@ -147,6 +147,7 @@ void XyzTileProvider::setUrlTemplate(const QString& urlTemplate)
     // in-flight entries of old tasks would only block nothing.
     m_state->memoryTiles.clear();
     m_state->inFlightTiles.clear();
+    m_state->failedTiles.clear();
 }
 
 QString XyzTileProvider::attribution() const
@@ -244,6 +245,7 @@ void XyzTileProvider::setTileSize(int size)
     m_state->tileSize = stored;
     m_state->memoryTiles.clear();
     m_state->inFlightTiles.clear();
+    m_state->failedTiles.clear();
 }
 
 qint64 XyzTileProvider::memoryCacheLimitBytes() const
@@ -275,7 +277,8 @@ XyzTileProviderDiagnostics XyzTileProvider::diagnosticsSnapshot() const
     const QMutexLocker locker(&m_state->mutex);
     XyzTileProviderDiagnostics snapshot = m_state->counters;
     snapshot.networkQueueDepth = static_cast<int>(m_state->inFlightTiles.size());
-    snapshot.maxNetworkQueueDepth = std::max(m_state->counters.maxNetworkQueueDepth, snapshot.networkQueueDepth);
+    snapshot.maxNetworkQueueDepth
+        = std::max(m_state->counters.maxNetworkQueueDepth, snapshot.networkQueueDepth);
     return snapshot;
 }
 

@@ -5,6 +5,7 @@
 #include "formats/web/XyzTileProviderDiagnostics.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QSharedPointer>
 #include <QString>
@@ -36,6 +37,36 @@ public:
     static constexpr qint64 MaxTileBytes = qint64(8) * 1024 * 1024;
     // Milliseconds a download may take before it is aborted.
     static constexpr int DownloadTimeoutMs = 10000;
+    // A tile whose download failed (an error status, a body that is no
+    // image, a time-out) is not asked for again under its epoch, that is
+    // while the view that asked stands still, nor before this wait has
+    // passed, doubled with each further failure in a row up to the longest
+    // wait: a server in trouble, or one that has no tiles here, would
+    // otherwise be asked for every failed tile by every render of every open
+    // map.
+    static constexpr qint64 FirstRetryWaitMs = 5000;
+    static constexpr qint64 LongestRetryWaitMs = qint64(5) * 60 * 1000;
+    // A server's Retry-After beyond this is read as this (a day).
+    static constexpr qint64 LongestRetryAfterMs = qint64(24) * 60 * 60 * 1000;
+    // Failed tiles remembered at most; beyond that the memory starts again
+    // (only its waits are lost).
+    static constexpr int MaxRememberedFailures = 16384;
+
+    // What became of a request (submitTileRequest).
+    enum class RequestOutcome
+    {
+        // A download task was queued.
+        Queued,
+        // Empty template or an address outside the tile scheme.
+        Rejected,
+        // The tile is in the memory map.
+        InMemory,
+        // A task of an equal or newer epoch is on its way.
+        InFlight,
+        // The tile failed and is held back: same epoch, or its wait or
+        // Retry-After has not passed. Nothing will come for it.
+        FailedRecently,
+    };
 
     XyzTileProvider();
     explicit XyzTileProvider(QString urlTemplate);
@@ -102,6 +133,9 @@ public:
     // of older epochs are dropped before any work and do not notify.
     quint64 beginRequestEpoch() const;
     quint64 currentRequestEpoch() const;
+    // Forgets every failed tile, so that the next request of each goes to
+    // the server at once, whatever its epoch or wait (a host's refresh).
+    void retryFailedTiles();
     // Stops every download asked for so far, for a layer that is no longer
     // shown: queued tasks end before any work, running ones abort their
     // replies within a few tens of milliseconds, and none notifies. The
@@ -139,13 +173,22 @@ public:
 
     // --- Requests --------------------------------------------------------
 
-    // Queues a download of a tile that is neither in memory nor already in
-    // flight under an equal or newer epoch (epoch 0: the current epoch), and
-    // returns true only then. onReady runs at most once, on a pool thread,
+    // Queues a download of a tile that is neither in memory, nor already in
+    // flight under an equal or newer epoch (epoch 0: the current epoch), nor
+    // held back after a failure (see FirstRetryWaitMs), and returns true
+    // only then. onReady runs at most once, on a pool thread,
     // without locks, after the tile is in memory, and only while the epoch is
     // still current: it must be safe on a foreign thread and after the
     // requester has gone. Higher priorities run first among waiting tasks.
     bool requestTile(int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const;
+    // requestTile, telling why nothing was queued: a caller waits for tiles
+    // in flight, never for tiles held back after a failure.
+    RequestOutcome submitTileRequest(
+        int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const;
+    // Milliseconds a reply's Retry-After asks for: delay seconds, or an
+    // HTTP date less the current time `now`; 0 when absent, unreadable or
+    // past; at most LongestRetryAfterMs.
+    static qint64 retryAfterMs(const QByteArray& value, const QDateTime& now);
     // The tile, downloaded on the calling thread when not cached (no epochs,
     // no pool); null on failure.
     QImage readTile(int z, int x, int y) const;
@@ -174,6 +217,8 @@ public:
     static QNetworkAccessManager* tileNetworkManager();
 
 private:
+    friend class XyzTileProviderTestAccess;
+
     QString defaultCacheDirectory() const;
 
     QSharedPointer<XyzTileProviderState> m_state;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -175,11 +176,62 @@ constexpr int kStopWatchMs = 50;
 // servers commonly drop idle ones after about this long anyway.
 constexpr int kIdleConnectionSeconds = 5;
 
+// --- Failed tiles -----------------------------------------------------------
+
+// The clock failures are timed on, in milliseconds: monotonic, so that a
+// change of the system's time neither releases nor holds back a tile.
+qint64 failureClockMs(const XyzTileProviderState& state)
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count() + state.clockOffsetMs;
+}
+
+// The wait after the given number of failures in a row: the first wait,
+// doubled with each further one, up to the longest.
+qint64 retryWaitMs(int failures)
+{
+    qint64 wait = XyzTileProvider::FirstRetryWaitMs;
+    for (int i = 1; i < failures && wait < XyzTileProvider::LongestRetryWaitMs; ++i)
+        wait *= 2;
+    return std::min(wait, XyzTileProvider::LongestRetryWaitMs);
+}
+
+// Remembers a failed download of the tile. The caller holds the mutex.
+void rememberFailure(XyzTileProviderState& state, const QString& key, quint64 epoch, qint64 retryAfterMs)
+{
+    auto it = state.failedTiles.find(key);
+    if (it == state.failedTiles.end()) {
+        if (state.failedTiles.size() >= XyzTileProvider::MaxRememberedFailures)
+            state.failedTiles.clear();
+        it = state.failedTiles.insert(key, {});
+    }
+    XyzTileProviderState::FailedTile& failure = it.value();
+    failure.failures = std::min(failure.failures + 1, 64);
+    const qint64 now = failureClockMs(state);
+    failure.retryAtMs = now + std::max(retryWaitMs(failure.failures), retryAfterMs);
+    failure.epoch = std::max(failure.epoch, epoch);
+}
+
+// Whether a request of the epoch is held back by the tile's failure: the
+// same view (an epoch no newer than the failed one), or too early. Without
+// epochs (the provider never began one) only the time counts. The caller
+// holds the mutex.
+bool heldBackByFailure(const XyzTileProviderState& state, const QString& key, quint64 epoch)
+{
+    const auto it = state.failedTiles.constFind(key);
+    if (it == state.failedTiles.constEnd())
+        return false;
+    const bool sameView = it->epoch != 0 && epoch <= it->epoch;
+    return sameView || failureClockMs(state) < it->retryAtMs;
+}
+
 // --- Download ---------------------------------------------------------------
 
 struct DownloadOutcome
 {
     ReplyBodyBuffer bytes;
+    // What the server's Retry-After asked for, in milliseconds.
+    qint64 retryAfterMs = 0;
     QString finalUrl;
     QString httpStatus = QStringLiteral("-1");
     QString httpReason;
@@ -246,6 +298,9 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
     outcome.error = r->error();
     outcome.errorString = r->errorString();
     outcome.contentType = r->header(QNetworkRequest::ContentTypeHeader).toString();
+    if (r->hasRawHeader(QByteArrayLiteral("Retry-After")))
+        outcome.retryAfterMs = XyzTileProvider::retryAfterMs(
+            r->rawHeader(QByteArrayLiteral("Retry-After")), QDateTime::currentDateTimeUtc());
 
     if (read.tooLarge) {
         outcome.refused = true;
@@ -264,9 +319,17 @@ DownloadOutcome runDownload(const QString& url, const std::function<bool()>& sto
     return outcome;
 }
 
+struct FetchedTile
+{
+    // Empty on any failure.
+    ReplyBodyBuffer body;
+    // What the server's Retry-After asked for, in milliseconds.
+    qint64 retryAfterMs = 0;
+};
+
 // The body of a tile, or an empty buffer on any failure (each logged on
 // "xyz.tile" with secrets redacted); see XyzTileProvider::downloadTileBytes.
-ReplyBodyBuffer fetchTileBody(const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
+FetchedTile fetchTileBody(const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
 {
     QElapsedTimer timer;
     timer.start();
@@ -300,7 +363,7 @@ ReplyBodyBuffer fetchTileBody(const QString& url, qint64* elapsedMs, const std::
     }
     if (elapsedMs)
         *elapsedMs = elapsed;
-    return std::move(outcome.bytes);
+    return { std::move(outcome.bytes), outcome.retryAfterMs };
 }
 
 // --- The tile task ------------------------------------------------------------
@@ -413,8 +476,9 @@ struct TileTask
     }
 
     // Downloads and decodes the tile, saves it to disk when asked and stores
-    // it in memory; false on any failure.
-    bool download() const
+    // it in memory; false on any failure (with the server's Retry-After in
+    // retryAfterMs).
+    bool download(qint64& retryAfterMs) const
     {
         {
             const QMutexLocker locker(&state->mutex);
@@ -424,9 +488,10 @@ struct TileTask
             writeTileLog(QStringLiteral("download.start"), LogLevel::Debug, -1, fields());
 
         qint64 downloadMs = 0;
-        const ReplyBodyBuffer body = fetchTileBody(url, &downloadMs, [this] { return cancelled(); });
+        const FetchedTile fetched = fetchTileBody(url, &downloadMs, [this] { return cancelled(); });
+        retryAfterMs = fetched.retryAfterMs;
         // Decoding and the disk cache keep no reference to the bytes.
-        const QByteArray bytes = body.view();
+        const QByteArray bytes = fetched.body.view();
         if (bytes.isEmpty()) {
             {
                 const QMutexLocker locker(&state->mutex);
@@ -488,15 +553,23 @@ struct TileTask
         passTaskHandOver();
         if (droppedAsCancelled() || droppedAsStale())
             return;
-        const bool ready = (diskCache && !readFromDisk().isNull()) || download();
+        qint64 retryAfterMs = 0;
+        const bool ready = (diskCache && !readFromDisk().isNull()) || download(retryAfterMs);
+        // A download stopped by its layer's removal or the application's end
+        // says nothing about the server.
+        const bool stopped = !ready && downloadsStopping();
 
         bool notify = false;
         bool wasCancelled = false;
         {
             const QMutexLocker locker(&state->mutex);
+            wasCancelled = cancelled();
+            if (ready)
+                state->failedTiles.remove(key);
+            else if (!wasCancelled && !stopped)
+                rememberFailure(*state, key, epoch, retryAfterMs);
             releaseInFlight();
             XyzTileProvider::recordNetworkQueueDepth(state);
-            wasCancelled = cancelled();
             notify = ready && onReady && !wasCancelled && (epoch == 0 || epoch == state->requestEpoch);
         }
         if (wasCancelled && !ready) {
@@ -523,6 +596,12 @@ struct TileTask
 bool XyzTileProvider::requestTile(
     int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const
 {
+    return submitTileRequest(z, x, y, std::move(onReady), priority, epoch) == RequestOutcome::Queued;
+}
+
+XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
+    int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const
+{
     const bool emptyTemplate = urlTemplate().isEmpty();
     if (emptyTemplate || !isTileAddress(z, x, y)) {
         writeTileLog(QStringLiteral("request.rejected"), LogLevel::Warning, -1,
@@ -530,13 +609,13 @@ bool XyzTileProvider::requestTile(
                 { { QStringLiteral("reason"),
                     emptyTemplate ? QStringLiteral("empty-url-template")
                                   : QStringLiteral("invalid-tile-coordinate") } }));
-        return false;
+        return RequestOutcome::Rejected;
     }
     const auto memoryHit = [&] {
         if (tileLogWanted(LogLevel::Debug))
             writeTileLog(QStringLiteral("request.memory-hit"), LogLevel::Debug, -1,
                 tileFields(z, x, y, tileUrl(z, x, y), {}));
-        return false;
+        return RequestOutcome::InMemory;
     };
     if (!readMemoryTile(z, x, y).isNull())
         return memoryHit();
@@ -544,6 +623,7 @@ bool XyzTileProvider::requestTile(
     QString key;
     bool inMemory = false;
     bool inFlight = false;
+    bool heldBack = false;
     quint64 existingEpoch = 0;
     quint64 generation = 0;
     {
@@ -559,6 +639,8 @@ bool XyzTileProvider::requestTile(
         } else if (it != m_state->inFlightTiles.constEnd() && it.value() >= epoch) {
             inFlight = true;
             existingEpoch = it.value();
+        } else if (heldBackByFailure(*m_state, key, epoch)) {
+            heldBack = true;
         } else {
             m_state->inFlightTiles.insert(key, epoch);
             recordNetworkQueueDepth(m_state);
@@ -573,7 +655,15 @@ bool XyzTileProvider::requestTile(
                     { { QStringLiteral("epoch"), QString::number(epoch) },
                         { QStringLiteral("existingEpoch"), QString::number(existingEpoch) } }));
         }
-        return false;
+        return RequestOutcome::InFlight;
+    }
+    if (heldBack) {
+        if (tileLogWanted(LogLevel::Debug)) {
+            writeTileLog(QStringLiteral("request.failed-recently"), LogLevel::Debug, -1,
+                withFields(tileFields(z, x, y, tileUrl(z, x, y), {}),
+                    { { QStringLiteral("epoch"), QString::number(epoch) } }));
+        }
+        return RequestOutcome::FailedRecently;
     }
 
     const bool diskCache = localCacheEnabled();
@@ -590,7 +680,41 @@ bool XyzTileProvider::requestTile(
     std::function<void()> runnable(std::move(task));
     passTaskHandOver();
     tileDownloadPool()->start(std::move(runnable), priority);
-    return true;
+    return RequestOutcome::Queued;
+}
+
+void XyzTileProvider::retryFailedTiles()
+{
+    const QMutexLocker locker(&m_state->mutex);
+    m_state->failedTiles.clear();
+}
+
+qint64 XyzTileProvider::retryAfterMs(const QByteArray& value, const QDateTime& now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return 0;
+    qint64 milliseconds = 0;
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // Delay seconds. Compared before multiplying, so that no count of
+        // seconds overflows; one too long for any integer is the longest.
+        bool fits = false;
+        const qulonglong seconds = text.toULongLong(&fits);
+        milliseconds = !fits || seconds >= qulonglong(LongestRetryAfterMs / 1000) ? LongestRetryAfterMs
+                                                                                  : qint64(seconds) * 1000;
+    } else {
+        // An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT"): RFC 2822's form,
+        // whose reader wants the zone as an offset. The obsolete forms of
+        // HTTP dates are not read (no wait beyond the tile's own).
+        QString date = QString::fromLatin1(text);
+        if (date.endsWith(QLatin1String(" GMT")))
+            date = date.chopped(4) + QLatin1String(" +0000");
+        const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!at.isValid() || !now.isValid())
+            return 0;
+        milliseconds = now.msecsTo(at);
+    }
+    return std::clamp<qint64>(milliseconds, 0, LongestRetryAfterMs);
 }
 
 void XyzTileProvider::cancelDownloads()
@@ -615,8 +739,8 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
         ++m_state->counters.downloadsStarted;
     }
     qint64 downloadMs = 0;
-    const ReplyBodyBuffer body = fetchTileBody(tileUrl(z, x, y), &downloadMs, {});
-    const QByteArray bytes = body.view();
+    const FetchedTile fetched = fetchTileBody(tileUrl(z, x, y), &downloadMs, {});
+    const QByteArray bytes = fetched.body.view();
     qint64 decodeMs = 0;
     const QImage image = bytes.isEmpty() ? QImage() : decodeTimed(bytes, &decodeMs);
     if (!image.isNull() && localCacheEnabled())
@@ -637,7 +761,7 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
 QByteArray XyzTileProvider::downloadTileBytes(
     const QString& url, qint64* elapsedMs, const std::function<bool()>& stop)
 {
-    return fetchTileBody(url, elapsedMs, stop).toByteArray();
+    return fetchTileBody(url, elapsedMs, stop).body.toByteArray();
 }
 
 void XyzTileProvider::stopDownloadsForProcessEnd()

@@ -166,6 +166,15 @@ struct GisViewerTestAccess
         return viewer.committedSnapshot;
     }
     static bool renderInProgress(const GisViewer& viewer) { return viewer.renderInProgress; }
+    // No render runs, and none is owed or waits on a timer: the viewer
+    // starts none until something changes.
+    static bool renderSettled(const GisViewer& viewer)
+    {
+        return !viewer.renderInProgress && !viewer.fullRenderPending && !viewer.externalTileRenderPending
+            && !viewer.renderDebounceTimer->isActive() && !viewer.externalTileRefreshTimer->isActive()
+            && !(viewer.renderBackoffTimer != nullptr && viewer.renderBackoffTimer->isActive())
+            && !viewer.renderAfterPaintQueued;
+    }
     // The feature source the viewer reads the layer at that index through.
     static std::shared_ptr<GisViewer::GisFeatureSource> featureSource(const GisViewer& viewer, int index)
     {

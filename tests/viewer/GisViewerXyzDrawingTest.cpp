@@ -4,12 +4,13 @@
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/web/GisLayerXYZ.h"
 #include "formats/web/XyzTileProvider.h"
+#include "tests/formats/web/XyzTileProviderTestAccess.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderMetrics.h"
 
-#include <QGuiApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -17,7 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -27,6 +28,7 @@ using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Formats::Raster::Xyz::GisLayerXYZ;
 using Quillmere::Formats::Raster::Xyz::XyzTileProvider;
+using Quillmere::Formats::Raster::Xyz::XyzTileProviderTestAccess;
 using Quillmere::Tests::Viewer::LocalTileServer;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::squareLayer;
@@ -60,7 +62,8 @@ GisExtent gridExtent(int zoom, double x0, double y0, double x1, double y1)
 
 // A render of the extent at the resolution into an image of the matching
 // size, in the coordinate system (Web Mercator unless given).
-RenderContext viewContext(const GisViewer& viewer, const GisExtent& extent, double metresPerPixel, int crs = 3857)
+RenderContext viewContext(
+    const GisViewer& viewer, const GisExtent& extent, double metresPerPixel, int crs = 3857)
 {
     RenderContext context;
     context.size = QSize(static_cast<int>(std::lround(extent.width() / metresPerPixel)),
@@ -77,7 +80,8 @@ RenderContext viewContext(const GisViewer& viewer, const GisExtent& extent, doub
     return context;
 }
 
-QImage draw(const GisViewer& viewer, const GisLayerXYZ& layer, const RenderContext& context, int layerIndex = 0)
+QImage draw(
+    const GisViewer& viewer, const GisLayerXYZ& layer, const RenderContext& context, int layerIndex = 0)
 {
     QImage image(context.size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Background);
@@ -108,8 +112,8 @@ public:
     QRect range() const
     {
         const QStringList values = text("range").split(QLatin1Char(','));
-        return values.size() == 4 ? QRect(QPoint(values[0].toInt(), values[1].toInt()),
-                                        QPoint(values[2].toInt(), values[3].toInt()))
+        return values.size() == 4 ? QRect(
+                   QPoint(values[0].toInt(), values[1].toInt()), QPoint(values[2].toInt(), values[3].toInt()))
                                   : QRect();
     }
     const QString& raw() const { return m_row; }
@@ -202,7 +206,8 @@ TEST_F(XyzDrawing, ZoomFollowsTheResolutionWithinTheLayerRangeAndTheGrid)
     const Case cases[] = {
         { "one tile of 256 px over the world", 0, 18, 256, WorldWidth / 256.0, GisShapePoint(0, 0), 0,
             QRect(QPoint(0, 0), QPoint(0, 0)) },
-        { "100 km per pixel", 0, 18, 256, 100000.0, GisShapePoint(0, 0), 1, QRect(QPoint(0, 0), QPoint(1, 1)) },
+        { "100 km per pixel", 0, 18, 256, 100000.0, GisShapePoint(0, 0), 1,
+            QRect(QPoint(0, 0), QPoint(1, 1)) },
         { "finer than the layer goes", 3, 18, 256, 0.1, GisShapePoint(1000, 1000), 18, QRect() },
         { "coarser than the layer starts", 3, 18, 256, 100000.0, GisShapePoint(0, 0), 3,
             QRect(QPoint(1, 1), QPoint(6, 6)) },
@@ -363,7 +368,8 @@ TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
     EXPECT_EQ(server.duplicateRequests(), 0);
 
     // Every tile is now drawn where its colour says, with no gap between.
-    const RenderContext complete = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    const RenderContext complete
+        = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
     image = draw(viewer, *layer, complete);
     row = tilesRows(log).last();
     EXPECT_EQ(row.number("drawn"), 9);
@@ -398,7 +404,8 @@ TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
         EXPECT_EQ(complete.metrics->layers[0].drawnCount, 9);
         EXPECT_EQ(complete.metrics->layers[0].drawCalls, 1);
     }
-    const RenderContext unlisted = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
+    const RenderContext unlisted
+        = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
     draw(viewer, *layer, unlisted, -1);
     RenderContext stale = viewContext(viewer, gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75), metresPerPixel);
     stale.generation -= 1;
@@ -410,12 +417,14 @@ TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
     }
 }
 
-TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreAskedForByTheNextDraw)
+TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreNotAskedForByDrawsOfTheSameView)
 {
     constexpr int Zoom = 3;
     const double metresPerPixel = tileWidth(Zoom) / 100.0;
     const GisExtent view = gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75);
-    for (const LocalTileServer::Answer answer : { LocalTileServer::Answer::NotFound, LocalTileServer::Answer::Drop }) {
+    for (const LocalTileServer::Answer answer :
+        { LocalTileServer::Answer::NotFound, LocalTileServer::Answer::Drop,
+            LocalTileServer::Answer::Unavailable, LocalTileServer::Answer::ServiceException }) {
         SCOPED_TRACE(static_cast<int>(answer));
         server.setAnswer(answer);
         const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 128);
@@ -426,22 +435,28 @@ TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreAskedForByTheNextDraw)
         ASSERT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
         EXPECT_EQ(layer->provider()->diagnosticsSnapshot().downloadsFailed, 25u);
         EXPECT_FALSE(first.externalResourcesComplete->load());
+        EXPECT_EQ(row.number("heldBack"), 0);
 
-        // A failure announces nothing: only a later render asks again, under
-        // the same epoch while the view stays.
+        // A failure announces nothing, and a later draw of the same view
+        // (the same epoch) asks for none of the failed tiles again: they are
+        // missing, held back, and the frame stays incomplete.
         QEventLoop wait;
         QTimer::singleShot(300, &wait, &QEventLoop::quit);
         wait.exec();
         EXPECT_EQ(GisViewerTestAccess::externalTileRefreshRevision(viewer), revision);
+        const qsizetype requested = server.requestCount();
         const RenderContext next = viewContext(viewer, view, metresPerPixel);
         const QImage image = draw(viewer, *layer, next);
         const TilesRow again = tilesRows(log).last();
         EXPECT_EQ(again.number("requestEpoch"), row.number("requestEpoch"));
-        EXPECT_EQ(again.number("queued"), 9);
+        EXPECT_EQ(again.number("queued"), 0);
+        EXPECT_EQ(again.number("prefetchQueued"), 0);
         EXPECT_EQ(again.number("missing"), 9);
+        EXPECT_EQ(again.number("heldBack"), 9);
         EXPECT_FALSE(next.externalResourcesComplete->load());
         EXPECT_EQ(image.pixelColor(125, 125), Background);
         EXPECT_TRUE(server.waitUntilQuiet());
+        EXPECT_EQ(server.requestCount(), requested);
         server.clearLog();
     }
 }
@@ -475,13 +490,14 @@ TEST_F(XyzDrawing, TilesBendWithTheProjectionUnderAGeographicMap)
         int y;
         bool lower;
     };
-    for (const Probe& p : { Probe { -45, 37, 1, 1, true }, Probe { 45, 37, 2, 1, true },
-             Probe { -45, 45, 1, 1, false }, Probe { 45, 60, 2, 1, false }, Probe { -45, 72, 1, 0, true },
-             Probe { 45, 83, 2, 0, false } }) {
+    for (const Probe& p :
+        { Probe { -45, 37, 1, 1, true }, Probe { 45, 37, 2, 1, true }, Probe { -45, 45, 1, 1, false },
+            Probe { 45, 60, 2, 1, false }, Probe { -45, 72, 1, 0, true }, Probe { 45, 83, 2, 0, false } }) {
         SCOPED_TRACE(QStringLiteral("%1, %2").arg(p.lon).arg(p.lat).toStdString());
         const QPointF pixel = viewer.worldToScreen(GisShapePoint(p.lon, p.lat), drawn);
         EXPECT_EQ(image.pixelColor(pixel.toPoint()),
-            p.lower ? LocalTileServer::lowerHalfColour(2, p.x, p.y) : LocalTileServer::tileColour(2, p.x, p.y));
+            p.lower ? LocalTileServer::lowerHalfColour(2, p.x, p.y)
+                    : LocalTileServer::tileColour(2, p.x, p.y));
     }
 }
 
@@ -500,9 +516,11 @@ TEST_F(XyzDrawing, DestroyingTheViewerWithDownloadsInFlightIsSafe)
     doomed->addLayer(layer.get());
     doomed->setViewExtent(view);
     doomed->requestAsyncRender();
-    draw(viewer, *otherLayer, viewContext(viewer, gridExtent(5, 20.25, 20.25, 22.75, 22.75), tileWidth(5) / 200));
+    draw(viewer, *otherLayer,
+        viewContext(viewer, gridExtent(5, 20.25, 20.25, 22.75, 22.75), tileWidth(5) / 200));
     const long long revision = GisViewerTestAccess::externalTileRefreshRevision(viewer);
-    ASSERT_TRUE(processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsStarted >= 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return layer->provider()->diagnosticsSnapshot().downloadsStarted >= 1; }));
     doomed.reset();
 
     // The arrivals for the gone viewer are posted and do nothing; those for
@@ -522,7 +540,8 @@ namespace {
 {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
+    return ::testing::AssertionFailure()
+        << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
 }
 
 } // namespace
@@ -589,3 +608,128 @@ TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
     }
     EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
 }
+
+namespace {
+
+// Servers that give no tiles, and the Retry-After they ask for.
+struct FailingAnswer
+{
+    const char* name;
+    LocalTileServer::Answer answer;
+    qint64 retryAfterMs;
+};
+
+const FailingAnswer kFailingAnswers[] = {
+    { "NotFound", LocalTileServer::Answer::NotFound, 0 },
+    { "Unavailable", LocalTileServer::Answer::Unavailable, 60000 },
+    { "ServiceException", LocalTileServer::Answer::ServiceException, 0 },
+};
+
+void PrintTo(const FailingAnswer& answer, std::ostream* os)
+{
+    *os << answer.name;
+}
+
+class FailedTilesShown : public ::testing::TestWithParam<FailingAnswer>
+{
+};
+
+} // namespace
+
+// The regression: over a still view, every failed tile ended a render and
+// the render after it asked again, hundreds of requests a minute for as
+// long as the map was shown. Now the viewer settles with nothing to do: no
+// render waits on a timer for tiles that failed.
+TEST_P(FailedTilesShown, AreAskedForOnceOverAStillViewAgainAfterARefreshAndShownOnceHealed)
+{
+    ASSERT_TRUE(onDisplayServer());
+    const FailingAnswer& failing = GetParam();
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    LocalTileServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setAnswer(failing.answer);
+    GisLayerXYZ layer(QStringLiteral("Base"), server.urlTemplate(), 0, 18, 256, QString());
+    layer.open();
+    const XyzTileProvider& provider = *layer.provider();
+
+    const auto renders = [&log] {
+        qsizetype count = 0;
+        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
+            count += row.contains(QLatin1String(";step=job.start;"));
+        return count;
+    };
+    GisViewer viewer;
+    // Nothing in flight, no render running, owed or timed.
+    const auto settled = [&] {
+        return provider.diagnosticsSnapshot().networkQueueDepth == 0
+            && GisViewerTestAccess::renderSettled(viewer);
+    };
+    const auto requestsSince = [&server](qsizetype from) {
+        const QList<TileAddress> all = server.requests();
+        return all.mid(from);
+    };
+    constexpr int SettleTimeoutMs = 20000;
+
+    viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+    viewer.addLayer(&layer);
+    viewer.resize(320, 200);
+    // Zoom 3, 200-pixel tiles: columns 3 and 4, rows 3 and 4.
+    const GisExtent home = gridExtent(4, 6, 6, 9.2, 8);
+    viewer.setViewExtent(home);
+    viewer.show();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return renders() >= 1 && server.requestCount() > 0 && settled(); }, SettleTimeoutMs))
+        << "renders " << renders() << ", requests " << server.requestCount();
+    const qsizetype first = server.requestCount();
+    EXPECT_EQ(server.duplicateRequests(), 0);
+
+    // Renders of the still view ask for nothing.
+    for (int round = 0; round < 3; ++round) {
+        const qsizetype before = renders();
+        viewer.requestAsyncRender();
+        ASSERT_TRUE(processEventsUntil([&] { return renders() > before && settled(); }, SettleTimeoutMs));
+    }
+    EXPECT_EQ(server.requestCount(), first);
+
+    // A view change before the wait asks for the new tiles only.
+    const GisExtent east = gridExtent(4, 8, 6, 11.2, 8);
+    viewer.setViewExtent(east);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return server.requestCount() > first && settled(); }, SettleTimeoutMs));
+    EXPECT_EQ(server.duplicateRequests(), 0);
+
+    // A refresh asks for the view's failed tiles again at once, each once.
+    const qsizetype beforeRefresh = server.requestCount();
+    const QList<TileAddress> earlier = server.requests();
+    viewer.refreshLayers();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server.requestCount() > beforeRefresh && settled(); }, SettleTimeoutMs));
+    const QList<TileAddress> refreshed = requestsSince(beforeRefresh);
+    EXPECT_EQ(QSet<TileAddress>(refreshed.begin(), refreshed.end()).size(), refreshed.size());
+    for (const TileAddress& tile : refreshed)
+        EXPECT_TRUE(earlier.contains(tile)) << tile.z << "/" << tile.x << "/" << tile.y;
+
+    // The server heals. Once the wait (and its Retry-After) has passed, the
+    // next view change asks again and the tiles are shown.
+    server.setAnswer(LocalTileServer::Answer::Tiles);
+    XyzTileProviderTestAccess::advanceClock(
+        provider, std::max(XyzTileProvider::FirstRetryWaitMs, failing.retryAfterMs));
+    viewer.setViewExtent(home);
+    // Zoom-4 grid point (7.6, 6.5): the upper half of zoom-3 tile 3/3.
+    const GisExtent shown = viewer.viewExtent();
+    const double probeX = -HalfWorld + 7.6 * tileWidth(4);
+    const double probeY = HalfWorld - 6.5 * tileWidth(4);
+    const QPoint probe(static_cast<int>((probeX - shown.xMin()) / shown.width() * viewer.width()),
+        static_cast<int>((shown.yMax() - probeY) / shown.height() * viewer.height()));
+    EXPECT_TRUE(processEventsUntil([&] {
+        const QImage frame = viewer.grabFramebuffer();
+        return frame.pixelColor(probe) == LocalTileServer::tileColour(3, 3, 3);
+    })) << "probe "
+        << probe.x() << "," << probe.y();
+    viewer.hide();
+    EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FailedTilesShown, ::testing::ValuesIn(kFailingAnswers),
+    [](const ::testing::TestParamInfo<FailingAnswer>& info) { return std::string(info.param.name); });

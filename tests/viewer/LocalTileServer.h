@@ -47,13 +47,18 @@ struct TileAddress
 class LocalTileServer
 {
 public:
-    enum class Answer {
+    enum class Answer
+    {
         // A PNG tile (see tileColour and lowerHalfColour).
         Tiles,
         // 404 with a short HTML page, for every tile.
         NotFound,
         // The connection closes without an answer.
         Drop,
+        // 503 with "Retry-After: 60", for every tile.
+        Unavailable,
+        // 200 with a WMS ServiceException report instead of an image.
+        ServiceException,
     };
 
     // The upper half of a served tile: red and green carry the column and
@@ -180,7 +185,8 @@ public:
         image.fill(tileColour(z, x, y));
         {
             QPainter painter(&image);
-            painter.fillRect(0, m_tileSize / 2, m_tileSize, m_tileSize - m_tileSize / 2, lowerHalfColour(z, x, y));
+            painter.fillRect(
+                0, m_tileSize / 2, m_tileSize, m_tileSize - m_tileSize / 2, lowerHalfColour(z, x, y));
         }
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -308,14 +314,24 @@ private:
         QByteArray status = "200 OK";
         QByteArray type = "image/png";
         QByteArray body;
+        QByteArray extra;
         if (answer == Answer::Tiles) {
             body = tilePng(tile.z, tile.x, tile.y);
+        } else if (answer == Answer::Unavailable) {
+            status = "503 Service Unavailable";
+            type = "text/html";
+            body = "<html><body><h1>Busy</h1></body></html>";
+            extra = "Retry-After: 60\r\n";
+        } else if (answer == Answer::ServiceException) {
+            type = "text/xml";
+            body = "<?xml version=\"1.0\"?><ServiceExceptionReport version=\"1.3.0\"><ServiceException "
+                   "code=\"LayerNotDefined\">No such layer</ServiceException></ServiceExceptionReport>";
         } else {
             status = "404 Not Found";
             type = "text/html";
             body = "<html><body><h1>Not Found</h1></body></html>";
         }
-        socket.write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+        socket.write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\n" + extra + "Content-Length: "
             + QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body);
     }
 

@@ -384,6 +384,7 @@ QUILLMERE_C_API bool QuillmereViewer_RemoveLayerByName(QuillmereViewerHandle vie
  * rolled back (events as for QuillmereViewer_RollbackEditLayer) and the
  * layer opened again, so that a new session's edits commit. A layer whose
  * refused session was rolled back before this call is opened again too.
+ * Web tiles whose downloads failed are asked for again at once.
  */
 QUILLMERE_C_API void QuillmereViewer_RefreshLayers(QuillmereViewerHandle viewer);
 /* False for a layer with an empty extent. */
@@ -568,9 +569,14 @@ QUILLMERE_C_API QuillmereViewerHandle QuillmereViewer_CreateWindow(
 /*
  * Each adds a new top layer owned by the viewer and returns 0, its index, or
  * -1 with the viewer unchanged. Tiles are fetched later, when the layer is
- * drawn. Zooms are limited to 0..21 (swapped when inverted) and a tile size
- * below 1 becomes 1. A cache directory is used trimmed; a blank one keeps the
- * default folder "Cache/<layer name>-<hash>" beside the program.
+ * drawn. A tile whose download failed (an error status, a body that is no
+ * image, no answer in 10 seconds) is not asked for again while the view
+ * stands still, nor before the server's Retry-After: a later view asks again
+ * after a wait of 5 seconds, doubled with each further failure up to 5
+ * minutes, and QuillmereViewer_RefreshLayers asks at once. Zooms are limited
+ * to 0..21 (swapped when inverted) and a tile size below 1 becomes 1. A
+ * cache directory is used trimmed; a blank one keeps the default folder
+ * "Cache/<layer name>-<hash>" beside the program.
  */
 QUILLMERE_C_API int QuillmereViewer_AddOpenStreetMapLayer(QuillmereViewerHandle viewer, bool localCacheEnabled);
 /* A blank template gives -1; a blank name becomes "XYZ Layer". */

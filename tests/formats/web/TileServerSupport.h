@@ -23,6 +23,8 @@ inline QColor tileColour(int z, int x, int y)
 //   hold      the same, held until the gate "hold" opens
 //   silent    never answered
 //   missing   404 with an HTML page
+//   busy      503 with "Retry-After: 60"
+//   exception 200 with a WMS ServiceException report
 //   text      200 with a text body
 //   cut       200 whose connection closes after half the declared body
 //   huge      200 declaring 64 MiB, sending a few bytes and waiting
@@ -49,6 +51,19 @@ inline HttpTestReply tileServerReply(const HttpTestRequest& request)
     }
     if (kind == "missing")
         return HttpTestReply::status404Html();
+    if (kind == "busy") {
+        HttpTestReply reply = HttpTestReply::ok("<html><body>Busy</body></html>", "text/html");
+        reply.status = 503;
+        reply.reason = "Service Unavailable";
+        reply.headers.append({ QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60") });
+        return reply;
+    }
+    if (kind == "exception") {
+        return HttpTestReply::ok("<?xml version=\"1.0\"?><ServiceExceptionReport version=\"1.3.0\">"
+                                 "<ServiceException code=\"LayerNotDefined\">No such layer</ServiceException>"
+                                 "</ServiceExceptionReport>",
+            "text/xml");
+    }
     if (kind == "text")
         return HttpTestReply::ok("hello", "text/plain");
     if (kind == "cut") {
@@ -64,8 +79,8 @@ inline HttpTestReply tileServerReply(const HttpTestRequest& request)
         return reply;
     }
     if (kind == "flood") {
-        HttpTestReply reply
-            = HttpTestReply::ok(QByteArray(Formats::Raster::Xyz::XyzTileProvider::MaxTileBytes + 4096, 'x'), "image/png");
+        HttpTestReply reply = HttpTestReply::ok(
+            QByteArray(Formats::Raster::Xyz::XyzTileProvider::MaxTileBytes + 4096, 'x'), "image/png");
         reply.contentLength = -2;
         return reply;
     }
@@ -106,7 +121,10 @@ protected:
         LoggerTest::TearDown();
     }
 
-    static bool drainPool() { return Formats::Raster::Xyz::XyzTileProvider::tileDownloadPool()->waitForDone(30000); }
+    static bool drainPool()
+    {
+        return Formats::Raster::Xyz::XyzTileProvider::tileDownloadPool()->waitForDone(30000);
+    }
 
     QString templateFor(const char* kind) const
     {

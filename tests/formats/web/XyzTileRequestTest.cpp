@@ -431,6 +431,11 @@ TEST_F(TileServerTest, CancelledDownloadsEndAtOnceAndLetOthersThrough)
     for (const LogRow& row : ended)
         EXPECT_EQ(row.field(QStringLiteral("timedOut")), QStringLiteral("0")) << row.fields().toStdString();
 
+    // A cancelled download says nothing about its server: its tile is not
+    // held back as failed.
+    EXPECT_EQ(silent.submitTileRequest(10, 0, 0, {}, 0, 0), XyzTileProvider::RequestOutcome::Queued);
+    silent.cancelDownloads();
+
     // The provider still works for requests made after the cancel.
     silent.setUrlTemplate(templateFor("tiles"));
     Notification again;
@@ -577,7 +582,10 @@ TEST_P(FailedDownloads, FailWithoutStoringOrNotifying)
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(keyList(failed[0]), QStringLiteral("z,x,y,url,cachePath,epoch"));
 
-    // Nothing is left in flight: the tile may be requested again.
+    // Nothing is left in flight: the tile is held back as failed, and may
+    // be requested again once its failure is forgotten.
+    EXPECT_EQ(provider.submitTileRequest(2, 1, 3, {}, 0, 0), XyzTileProvider::RequestOutcome::FailedRecently);
+    provider.retryFailedTiles();
     EXPECT_TRUE(provider.requestTile(2, 1, 3, {}, 0, 0));
 }
 
