@@ -333,34 +333,33 @@ bool bufferAgrees(const Pair& pair, XY offset, std::string& why)
     return sameRegion(*here, reference.get(), allowanceAt(offset, shell, expected), why);
 }
 
+// A boolean of the two rings at the offset, the engine's against GEOS's.
+bool booleanAgrees(const Pair& p, XY o, std::string& why,
+    std::unique_ptr<GisShape> (GisTopology::*ours)(const GisShape&, const GisShape&) const,
+    OGRGeometryH (*geos)(OGRGeometryH, OGRGeometryH))
+{
+    const Rings a = moved(p.a, o), b = moved(p.b, o);
+    const Ogr reference(geos(ogrPolygon(a).get(), ogrPolygon(b).get()));
+    return sameRegion(*(GisTopology().*ours)(enginePolygon(a), enginePolygon(b)), reference.get(),
+        allowanceAt(o, a, b), why);
+}
+
 const Check checks[] = {
     { "union",
         [](const Pair& p, XY o, std::string& why) {
-            const Rings a = moved(p.a, o), b = moved(p.b, o);
-            const Ogr geos(OGR_G_Union(ogrPolygon(a).get(), ogrPolygon(b).get()));
-            return sameRegion(*GisTopology().Union(enginePolygon(a), enginePolygon(b)), geos.get(),
-                allowanceAt(o, a, b), why);
+            return booleanAgrees(p, o, why, &GisTopology::Union, OGR_G_Union);
         } },
     { "intersection",
         [](const Pair& p, XY o, std::string& why) {
-            const Rings a = moved(p.a, o), b = moved(p.b, o);
-            const Ogr geos(OGR_G_Intersection(ogrPolygon(a).get(), ogrPolygon(b).get()));
-            return sameRegion(*GisTopology().Intersection(enginePolygon(a), enginePolygon(b)), geos.get(),
-                allowanceAt(o, a, b), why);
+            return booleanAgrees(p, o, why, &GisTopology::Intersection, OGR_G_Intersection);
         } },
     { "difference",
         [](const Pair& p, XY o, std::string& why) {
-            const Rings a = moved(p.a, o), b = moved(p.b, o);
-            const Ogr geos(OGR_G_Difference(ogrPolygon(a).get(), ogrPolygon(b).get()));
-            return sameRegion(*GisTopology().Difference(enginePolygon(a), enginePolygon(b)), geos.get(),
-                allowanceAt(o, a, b), why);
+            return booleanAgrees(p, o, why, &GisTopology::Difference, OGR_G_Difference);
         } },
     { "symmetrical difference",
         [](const Pair& p, XY o, std::string& why) {
-            const Rings a = moved(p.a, o), b = moved(p.b, o);
-            const Ogr geos(OGR_G_SymDifference(ogrPolygon(a).get(), ogrPolygon(b).get()));
-            return sameRegion(*GisTopology().SymmetricalDifference(enginePolygon(a), enginePolygon(b)),
-                geos.get(), allowanceAt(o, a, b), why);
+            return booleanAgrees(p, o, why, &GisTopology::SymmetricalDifference, OGR_G_SymDifference);
         } },
     { "list union",
         [](const Pair& p, XY o, std::string& why) {
