@@ -2,6 +2,7 @@
 // checked against GEOS (through OGR) for booleans, list unions, splits,
 // centroids and crossings, with the failure results of every export.
 
+#include "InteropRingsJson.h"
 #include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
@@ -32,7 +33,9 @@ using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
+using Quillmere::Tests::Viewer::Interop::coordinatesOf;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
+using Quillmere::Tests::Viewer::Interop::ringsOf;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
@@ -122,24 +125,6 @@ QString textOf(const std::function<int(wchar_t*, int)>& call)
     const QString text = QString::fromWCharArray(buffer.data());
     EXPECT_EQ(text.size(), length);
     return text;
-}
-
-Coordinates coordinatesOf(const QJsonArray& points)
-{
-    Coordinates xy;
-    for (const QJsonValue& point : points) {
-        xy.push_back(point.toObject().value(QStringLiteral("x")).toDouble());
-        xy.push_back(point.toObject().value(QStringLiteral("y")).toDouble());
-    }
-    return xy;
-}
-
-Rings ringsOf(const QString& json)
-{
-    Rings rings;
-    for (const QJsonValue& ring : QJsonDocument::fromJson(json.toUtf8()).array())
-        rings.push_back(coordinatesOf(ring.toArray()));
-    return rings;
 }
 
 Coordinates coordinatesOf(const GisShapePart& part)

@@ -2,6 +2,7 @@
 // inputs at the origin and at UTM and national-grid offsets, each answer held
 // against GEOS through OGR at the same place.
 
+#include "InteropRingsJson.h"
 #include "InteropTestSupport.h"
 #include "core/layers/GisLayerVector.h"
 #include "core/shapes/GisShapePolygon.h"
@@ -29,7 +30,9 @@ using Quillmere::Core::Shapes::GisShape;
 using Quillmere::Core::Shapes::GisShapePart;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Tests::Viewer::Interop::coordinatesOf;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
+using Quillmere::Tests::Viewer::Interop::ringsOf;
 
 // x, y pairs as the host passes them.
 using Coordinates = std::vector<double>;
@@ -132,24 +135,6 @@ QString textOf(const std::function<int(wchar_t*, int)>& call)
     std::vector<wchar_t> buffer(std::size_t(length) + 1);
     EXPECT_EQ(call(buffer.data(), length + 1), length);
     return QString::fromWCharArray(buffer.data());
-}
-
-Coordinates coordinatesOf(const QJsonArray& points)
-{
-    Coordinates xy;
-    for (const QJsonValue& point : points) {
-        xy.push_back(point.toObject().value(QStringLiteral("x")).toDouble());
-        xy.push_back(point.toObject().value(QStringLiteral("y")).toDouble());
-    }
-    return xy;
-}
-
-Rings ringsOf(const QString& json)
-{
-    Rings rings;
-    for (const QJsonValue& ring : QJsonDocument::fromJson(json.toUtf8()).array())
-        rings.push_back(coordinatesOf(ring.toArray()));
-    return rings;
 }
 
 struct Viewer : InteropViewer
