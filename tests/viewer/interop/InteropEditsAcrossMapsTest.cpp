@@ -6,6 +6,7 @@
 #include "InteropTestSupport.h"
 #include "core/common/Logger.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "support/LogRows.h"
 #include "support/OgrTestFiles.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
@@ -89,20 +90,6 @@ QString writeSparseGeoPackage(const QTemporaryDir& folder, int n)
         EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
     }
     return path;
-}
-
-// The text of the log rows of one event.
-QString logRows(const QString& log, const QString& event)
-{
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList rows;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.contains('\t' + event + '\t'))
-            rows.append(line);
-    }
-    return rows.join('\n');
 }
 
 // The diagnostic log in a file of the test's folder for the test's time.

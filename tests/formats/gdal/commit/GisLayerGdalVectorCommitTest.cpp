@@ -9,6 +9,7 @@
 #include "formats/vector/geopackage/GisLayerGPKG.h"
 #include "formats/vector/shapefile/GisLayerSHP.h"
 #include "support/FolderSnapshot.h"
+#include "support/LogRows.h"
 #include "support/OgrTestFiles.h"
 #include "support/RuntimeErrorText.h"
 
@@ -37,6 +38,7 @@ using Quillmere::Formats::Common::Gdal::GdalDatasetStaging;
 using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
 using Quillmere::Formats::Vector::GeoPackage::GisLayerGPKG;
 using Quillmere::Formats::Vector::Shapefile::GisLayerSHP;
+using Quillmere::Tests::logRows;
 
 // Every feature as "ID|NAME|WKT", sorted: what OGR reads, independent of
 // feature ids and order.
@@ -545,20 +547,6 @@ void expectThreeEditsOnTheirFeatures(const QString& path, std::map<int, std::str
     before.erase(5);
     before[7] = "old 7|POINT (70 70)";
     EXPECT_EQ(featuresById(path), before);
-}
-
-// The text of the rows of one event in a log file.
-QString logRows(const QString& log, const QString& event)
-{
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList rows;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.contains('\t' + event + '\t'))
-            rows.append(line);
-    }
-    return rows.join('\n');
 }
 
 // The diagnostic log, verbose, in a file of the folder for the test's time.
