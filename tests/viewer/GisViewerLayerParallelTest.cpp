@@ -30,8 +30,9 @@ using Quillmere::Core::Shapes::GisShapePolygon;
 using Quillmere::Core::Shapes::GisShapePolyline;
 using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
 using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Tests::Viewer::gridCellCentre;
+using Quillmere::Tests::Viewer::gridCellSquareLayer;
 using Quillmere::Tests::Viewer::processEventsUntil;
-using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -45,6 +46,16 @@ using Quillmere::Viewer::Rendering::RenderLayerPlanInput;
 using Quillmere::Viewer::Rendering::RenderLayerTilePlan;
 
 namespace {
+
+// No frame is being drawn or waiting to be, and the frame shown is the
+// latest one asked for.
+bool renderSettled(GisViewer& viewer)
+{
+    return !GisViewerTestAccess::renderInProgress(viewer)
+        && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
+        && GisViewerTestAccess::committedSnapshot(viewer).generation
+        == GisViewerTestAccess::renderGeneration(viewer);
+}
 
 GisLayerStyle styleOf(const QString& fill, const QString& line, float lineWidth, float pointSize = 8.0f)
 {
@@ -408,12 +419,7 @@ TEST(GisViewerLayerParallel, AJobOfSeveralLayersComposesItsTilesLayerByLayer)
     for (std::unique_ptr<GisLayerVector>& layer : fiveLayers())
         viewer.addLayer(std::move(layer));
     viewer.setViewExtent(GisExtent(0, 0, 700, 600));
-    const auto settled = [&viewer] {
-        return !GisViewerTestAccess::renderInProgress(viewer)
-            && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
-            && GisViewerTestAccess::committedSnapshot(viewer).generation
-            == GisViewerTestAccess::renderGeneration(viewer);
-    };
+    const auto settled = [&viewer] { return renderSettled(viewer); };
     ASSERT_TRUE(processEventsUntil(settled));
     viewer.invalidateRenderCache(true, false);
     const int generation = GisViewerTestAccess::renderGeneration(viewer);
@@ -466,19 +472,12 @@ TEST(GisViewerLayerParallel, ATileHoldsAFewLayerImagesWhateverTheLayerCount)
         // blue on every other cell and red on the rest.
         GisViewer viewer;
         viewer.resize(256, 256);
-        const auto centre = [](int cell) { return GisShapePoint(cell % 16 * 16 + 8, cell / 16 * 16 + 8); };
         for (int cell = 0; cell < n; ++cell) {
-            const GisShapePoint c = centre(cell);
             const QString fill = cell % 2 == 0 ? QStringLiteral("#0000ff") : QStringLiteral("#ff0000");
-            viewer.addLayer(squareLayer(c.x() - 6, c.y() - 6, c.x() + 6, c.y() + 6, fill));
+            viewer.addLayer(gridCellSquareLayer(cell, fill));
         }
         viewer.setViewExtent(GisExtent(0, 0, 256, 256));
-        const auto settled = [&viewer] {
-            return !GisViewerTestAccess::renderInProgress(viewer)
-                && !GisViewerTestAccess::renderDebounceTimer(viewer).isActive()
-                && GisViewerTestAccess::committedSnapshot(viewer).generation
-                == GisViewerTestAccess::renderGeneration(viewer);
-        };
+        const auto settled = [&viewer] { return renderSettled(viewer); };
         ASSERT_TRUE(processEventsUntil(settled));
         viewer.invalidateRenderCache(true, false);
         viewer.requestAsyncRender();
@@ -495,7 +494,7 @@ TEST(GisViewerLayerParallel, ATileHoldsAFewLayerImagesWhateverTheLayerCount)
         const QImage frame = GisViewerTestAccess::committedSnapshot(viewer).image;
         int wrong = 0;
         for (int cell = 0; cell < n; ++cell) {
-            const QPoint at = viewer.worldToScreen(centre(cell)).toPoint();
+            const QPoint at = viewer.worldToScreen(gridCellCentre(cell)).toPoint();
             if (frame.pixelColor(at) != (cell % 2 == 0 ? QColor(Qt::blue) : QColor(Qt::red)))
                 ++wrong;
         }

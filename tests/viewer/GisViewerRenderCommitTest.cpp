@@ -21,6 +21,8 @@ using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
 using Quillmere::Core::Shapes::GisShapePolygon;
+using Quillmere::Tests::Viewer::gridCellCentre;
+using Quillmere::Tests::Viewer::gridCellSquareLayer;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Tests::Viewer::squareLayer;
 using Quillmere::Tests::Viewer::TemporaryLog;
@@ -382,12 +384,8 @@ TEST(GisViewerRenderCommit, RemovalsAndHidingsBetweenTwoTurnsOfTheEventLoopAreDr
         // cells; world units are pixels.
         GisViewer viewer;
         viewer.resize(256, 256);
-        const auto centre = [](int cell) { return GisShapePoint(cell % 16 * 16 + 8, cell / 16 * 16 + 8); };
-        for (int cell = 0; cell < n; ++cell) {
-            const GisShapePoint c = centre(cell);
-            viewer.addLayer(
-                squareLayer(c.x() - 6, c.y() - 6, c.x() + 6, c.y() + 6, QStringLiteral("#0000ff")));
-        }
+        for (int cell = 0; cell < n; ++cell)
+            viewer.addLayer(gridCellSquareLayer(cell, QStringLiteral("#0000ff")));
         viewer.setViewExtent(GisExtent(0, 0, 256, 256));
         ASSERT_TRUE(processEventsUntil([&viewer] {
             return !GisViewerTestAccess::renderInProgress(viewer)
@@ -421,7 +419,7 @@ TEST(GisViewerRenderCommit, RemovalsAndHidingsBetweenTwoTurnsOfTheEventLoopAreDr
         EXPECT_EQ(snapshot.generation, GisViewerTestAccess::renderGeneration(viewer));
         int wrong = 0;
         for (int cell = 0; cell < n; ++cell) {
-            const QPoint at = viewer.worldToScreen(centre(cell)).toPoint();
+            const QPoint at = viewer.worldToScreen(gridCellCentre(cell)).toPoint();
             const QColor expected = shown[std::size_t(cell)] ? QColor(Qt::blue) : viewer.mapBackgroundColor();
             if (snapshot.image.pixelColor(at) != expected)
                 ++wrong;

@@ -178,6 +178,21 @@ inline std::unique_ptr<Core::Layers::GisLayerVector> squareLayer(
     return layer;
 }
 
+// The centre of cell `cell` of a 16 x 16 grid of 16-unit cells numbered row
+// by row from the origin.
+inline Core::Shapes::GisShapePoint gridCellCentre(int cell)
+{
+    return Core::Shapes::GisShapePoint(cell % 16 * 16 + 8, cell / 16 * 16 + 8);
+}
+
+// squareLayer's 12-unit square centred in cell `cell` of gridCellCentre's
+// grid, so that the squares of different cells never touch.
+inline std::unique_ptr<Core::Layers::GisLayerVector> gridCellSquareLayer(int cell, const QString& fill)
+{
+    const Core::Shapes::GisShapePoint c = gridCellCentre(cell);
+    return squareLayer(c.x() - 6, c.y() - 6, c.x() + 6, c.y() + 6, fill);
+}
+
 // An open in-memory layer holding one opaque square whose query() throws
 // while `failing` is set, as a layer whose data went away under the map.
 class FailingQueryLayer : public Core::Layers::GisLayerVector
