@@ -37,6 +37,17 @@ void translateParts(QList<GisShapePart>& parts, double dx, double dy)
     }
 }
 
+// A new part of move(p) for each point p of the part, in order.
+template <typename Move>
+GisShapePart eachPointMoved(const GisShapePart& part, Move move)
+{
+    GisShapePart moved;
+    moved.reserve(part.size());
+    for (const GisShapePoint& p : part)
+        moved.append(move(p));
+    return moved;
+}
+
 } // namespace
 
 GisTopologyLocalFrame::GisTopologyLocalFrame(const Shapes::GisExtent& box)
@@ -66,22 +77,14 @@ GisTopologyLocalFrame::Part GisTopologyLocalFrame::toLocal(const Part& part) con
 {
     if (isIdentity())
         return part;
-    Part moved;
-    moved.reserve(part.size());
-    for (const Point& p : part)
-        moved.append(toLocal(p));
-    return moved;
+    return eachPointMoved(part, [this](const Point& p) { return toLocal(p); });
 }
 
 GisTopologyLocalFrame::Part GisTopologyLocalFrame::toWorld(const Part& part) const
 {
     if (isIdentity())
         return part;
-    Part moved;
-    moved.reserve(part.size());
-    for (const Point& p : part)
-        moved.append(toWorld(p));
-    return moved;
+    return eachPointMoved(part, [this](const Point& p) { return toWorld(p); });
 }
 
 QList<GisTopologyLocalFrame::Part> GisTopologyLocalFrame::toLocal(const QList<Part>& parts) const
