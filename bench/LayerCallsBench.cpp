@@ -58,7 +58,10 @@ void settle()
         QuillmereViewer_ProcessEvents();
 }
 
-void RemoveHalf(benchmark::State& state)
+// Times the n / 2 calls that `calls` makes on a viewer of n settled layers,
+// with the turn of the event loop after them, and reports the time per call.
+template <typename Calls>
+void timeCallsOnHalf(benchmark::State& state, Calls calls)
 {
     const int n = int(state.range(0));
     double total = 0;
@@ -69,8 +72,7 @@ void RemoveHalf(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        for (int k = 0; k < n / 2; ++k)
-            QuillmereViewer_RemoveLayer(viewer, k % 2 == 0 ? 0 : QuillmereViewer_GetLayerCount(viewer) - 1);
+        calls(viewer, n);
         QuillmereViewer_ProcessEvents();
         total += double(clock.nsecsElapsed());
         state.PauseTiming();
@@ -80,26 +82,20 @@ void RemoveHalf(benchmark::State& state)
     state.counters["us_per_call"] = total / 1000.0 / double(state.iterations()) / double(n / 2);
 }
 
+void RemoveHalf(benchmark::State& state)
+{
+    timeCallsOnHalf(state, [](QuillmereViewerHandle viewer, int n) {
+        for (int k = 0; k < n / 2; ++k)
+            QuillmereViewer_RemoveLayer(viewer, k % 2 == 0 ? 0 : QuillmereViewer_GetLayerCount(viewer) - 1);
+    });
+}
+
 void HideHalf(benchmark::State& state)
 {
-    const int n = int(state.range(0));
-    double total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QuillmereViewerHandle viewer = viewerWithLayers(n);
-        settle();
-        state.ResumeTiming();
-        QElapsedTimer clock;
-        clock.start();
+    timeCallsOnHalf(state, [](QuillmereViewerHandle viewer, int n) {
         for (int index = 0; index < n; index += 2)
             QuillmereViewer_SetLayerVisible(viewer, index, false);
-        QuillmereViewer_ProcessEvents();
-        total += double(clock.nsecsElapsed());
-        state.PauseTiming();
-        QuillmereViewer_Destroy(viewer);
-        state.ResumeTiming();
-    }
-    state.counters["us_per_call"] = total / 1000.0 / double(state.iterations()) / double(n / 2);
+    });
 }
 
 void LayersInfo(benchmark::State& state)
