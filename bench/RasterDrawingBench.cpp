@@ -88,7 +88,7 @@ QString rotatedPath;
 QString dataFolder()
 {
     return qEnvironmentVariableIsSet("QUILLMERE_BENCH_DIR") ? qEnvironmentVariable("QUILLMERE_BENCH_DIR")
-                                                             : QDir::tempPath();
+                                                            : QDir::tempPath();
 }
 
 bool writeRaster(const QString& path)
@@ -97,8 +97,8 @@ bool writeRaster(const QString& path)
     const char* options[]
         = { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "INTERLEAVE=PIXEL", "BIGTIFF=YES", nullptr };
     const QString partial = path + QStringLiteral(".partial");
-    GDALDataset* dataset = driver->Create(partial.toLocal8Bit().constData(), rasterSize, rasterSize, 3, GDT_Byte,
-        const_cast<char**>(options));
+    GDALDataset* dataset = driver->Create(
+        partial.toLocal8Bit().constData(), rasterSize, rasterSize, 3, GDT_Byte, const_cast<char**>(options));
     if (dataset == nullptr)
         return false;
     double transform[6] = { originX, pixelSize, 0.0, originY, 0.0, -pixelSize };
@@ -121,8 +121,8 @@ bool writeRaster(const QString& path)
             }
         }
         int bands[3] = { 1, 2, 3 };
-        ok = dataset->RasterIO(GF_Write, 0, y0, rasterSize, height, rows.data(), rasterSize, height,
-                 GDT_Byte, 3, bands, 3, GSpacing(rasterSize) * 3, 1, nullptr)
+        ok = dataset->RasterIO(GF_Write, 0, y0, rasterSize, height, rows.data(), rasterSize, height, GDT_Byte,
+                 3, bands, 3, GSpacing(rasterSize) * 3, 1, nullptr)
             == CE_None;
     }
     int factors[] = { 2, 4, 8, 16, 32, 64 };
@@ -138,7 +138,8 @@ bool writeRotatedVrt(const QString& source, const QString& path)
     if (input == nullptr)
         return false;
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("VRT");
-    GDALDataset* vrt = driver->CreateCopy(path.toLocal8Bit().constData(), input, FALSE, nullptr, nullptr, nullptr);
+    GDALDataset* vrt
+        = driver->CreateCopy(path.toLocal8Bit().constData(), input, FALSE, nullptr, nullptr, nullptr);
     // The copy reads through the source: it goes first.
     if (vrt != nullptr)
         GDALClose(vrt);
@@ -396,7 +397,8 @@ BENCHMARK(RotatedPreview_Viewer)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv(
+        "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
     if (!setUp()) {
         std::fprintf(stderr, "Cannot write the benchmark raster in %s\n", qPrintable(dataFolder()));

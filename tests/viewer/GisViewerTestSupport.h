@@ -46,7 +46,8 @@ inline bool processEventsUntil(const std::function<bool()>& done, qint64 timeout
 }
 
 // The extent is set and has exactly these bounds.
-inline void expectExtent(const Core::Shapes::GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
+inline void expectExtent(
+    const Core::Shapes::GisExtent& actual, double xMin, double yMin, double xMax, double yMax)
 {
     ASSERT_FALSE(actual.isEmpty());
     EXPECT_DOUBLE_EQ(actual.xMin(), xMin);
