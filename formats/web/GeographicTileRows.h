@@ -8,8 +8,8 @@
 // Tiles asked for with a box in degrees. A server answers such a request
 // with an image whose rows are evenly spaced in latitude, while the tile grid
 // and the view space rows evenly in Web Mercator: drawn as they come, the
-// rows of a low-zoom tile sit tens of pixels away from their places (37 at
-// zoom 0 near ±85°), and only from about zoom 7 on does the bend stay below a
+// worst row of a 256-pixel tile sits 37 pixels from its place at zoom 0, 73
+// at zoom 1, 3 at zoom 6, and only from zoom 8 on does the bend stay below a
 // pixel. Pure functions; any thread.
 namespace Quillmere::Formats::Raster::Xyz {
 
