@@ -126,6 +126,20 @@ double mercatorToLatitude(double y)
     return (2.0 * std::atan(std::exp(y / kHalfSide * kPi)) - kPi / 2.0) * 180.0 / kPi;
 }
 
+// The row of the server's image of the extent that shows the place of the
+// view's row `row`. The view spaces its rows evenly in Web Mercator, the
+// server's image of a box in degrees evenly in latitude; the two differ by
+// tens of rows over a low-zoom map. The view row's centre is taken, so that
+// the identical rows of a small extent map onto themselves.
+int geographicRow(const Core::Shapes::GisExtent& extent, int height, int row, double latMin, double latMax)
+{
+    const double span = latMax - latMin;
+    if (!std::isfinite(span) || !(span > 0.0))
+        return row;
+    const double northing = extent.yMax() - (row + 0.5) / height * (extent.yMax() - extent.yMin());
+    return pixelIndex((latMax - mercatorToLatitude(northing)) / span * height, height);
+}
+
 } // namespace
 
 GisLayerWMS::GisLayerWMS(QString name, QString serviceUrl, QString layers, QString styles, QString version,
@@ -286,7 +300,7 @@ QString GisLayerWMS::buildFeatureInfoUrl(const QString& getMapUrl, const Core::S
     const int width = std::max(1, size.width());
     const int height = std::max(1, size.height());
     const int i = pixelIndex(pixel.x(), width);
-    const int j = pixelIndex(pixel.y(), height);
+    int j = pixelIndex(pixel.y(), height);
 
     // The map items go; service items, the version, the reference system and
     // the service URL's own items keep their places.
@@ -310,6 +324,7 @@ QString GisLayerWMS::buildFeatureInfoUrl(const QString& getMapUrl, const Core::S
         const double latMax = mercatorToLatitude(extent.yMax());
         box = version13 && kind == BoxKind::Epsg4326 ? boxText(latMin, lonMin, latMax, lonMax)
                                                      : boxText(lonMin, latMin, lonMax, latMax);
+        j = geographicRow(extent, height, j, latMin, latMax);
     } else {
         box = boxText(extent.xMin(), extent.yMin(), extent.xMax(), extent.yMax());
     }

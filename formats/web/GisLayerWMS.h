@@ -22,7 +22,9 @@ namespace Quillmere::Formats::Raster::Wms {
 // EPSG:4326 (degrees, latitude first from version 1.3 on, longitude first
 // before) and CRS:84 or OGC:CRS84 (degrees, longitude first in every
 // version). Any other system gives an empty template, so nothing is
-// requested rather than images of another place.
+// requested rather than images of another place. An image of a box in
+// degrees is linear in latitude; the tile provider moves its rows to Web
+// Mercator rows before the tile is drawn (see GeographicTileRows.h).
 //
 // Settings are stored exactly as passed; trimming and the defaults (version
 // "1.3.0", CRS "EPSG:3857", format "image/png") apply only while a URL is
@@ -84,7 +86,9 @@ public:
     // The box is in degrees for EPSG:4326 (in the axis order of the version)
     // and for CRS:84 and OGC:CRS84 (longitude first), else in metres.
     // The size is at least 1 × 1, the pixel clamped into it, the feature count
-    // at least 1.
+    // at least 1. In degrees the server's image is linear in latitude, so J
+    // (Y) is the row of that image that shows the centre of the map's pixel
+    // row, not the map's row itself.
     static QString buildFeatureInfoUrl(const QString& getMapUrl, const Core::Shapes::GisExtent& extent,
         const QSize& size, const QPointF& pixel, const QString& infoFormat, int featureCount);
 

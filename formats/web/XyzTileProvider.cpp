@@ -1,5 +1,6 @@
 #include "formats/web/XyzTileProvider.h"
 
+#include "formats/web/GeographicTileRows.h"
 #include "formats/web/XyzTileGeometry.h"
 #include "formats/web/XyzTileProviderState.h"
 
@@ -306,14 +307,23 @@ QImage XyzTileProvider::readMemoryTile(int z, int x, int y) const
 
 QImage XyzTileProvider::readCachedTile(int z, int x, int y) const
 {
-    if (!isTileAddress(z, x, y) || urlTemplate().isEmpty())
+    const QString usedTemplate = urlTemplate();
+    if (!isTileAddress(z, x, y) || usedTemplate.isEmpty())
         return {};
     const QImage memory = readMemoryTile(z, x, y);
     if (!memory.isNull() || !localCacheEnabled())
         return memory;
     qint64 readMs = 0;
     qint64 decodeMs = 0;
-    const QImage image = loadTileFromDisk(tileCachePath(z, x, y), &readMs, &decodeMs);
+    QImage image = loadTileFromDisk(tileCachePath(z, x, y), &readMs, &decodeMs);
+    // The file holds the server's bytes: a box sent in degrees gave rows
+    // linear in latitude, which the grid wants in Web Mercator.
+    if (!image.isNull() && templateHasGeographicRows(usedTemplate)) {
+        QElapsedTimer timer;
+        timer.start();
+        image = geographicTileToMercatorRows(image, z, y);
+        decodeMs += timer.elapsed();
+    }
     const QMutexLocker locker(&m_state->mutex);
     if (image.isNull()) {
         ++m_state->counters.diskMisses;

@@ -23,6 +23,12 @@ struct XyzTileProviderState;
 // template, a memory cache of decoded tiles, an optional disk cache of one file
 // per tile, the requests in flight with their epochs, and counters.
 //
+// A template that sends the box in degrees ({bbox-epsg-4326…}) gets images
+// linear in latitude; every decode, of a download or of a disk cache file
+// (which keeps the server's bytes), moves their rows to Web Mercator rows
+// (geographicTileToMercatorRows), so the memory cache and every draw hold
+// tiles of the grid. Other tiles are kept exactly as decoded.
+//
 // Thread-safe: render workers read and request tiles while the GUI thread
 // configures the layer, and tiles arrive on the process-wide download pool.
 // All mutable state sits in one mutex-guarded record that queued tile tasks

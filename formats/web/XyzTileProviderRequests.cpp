@@ -2,6 +2,7 @@
 // download of XyzTileProvider.
 
 #include "formats/web/CappedReplyReader.h"
+#include "formats/web/GeographicTileRows.h"
 #include "formats/web/XyzTileLog.h"
 #include "formats/web/XyzTileProvider.h"
 #include "formats/web/XyzTileProviderState.h"
@@ -368,12 +369,17 @@ FetchedTile fetchTileBody(const QString& url, qint64* elapsedMs, const std::func
 
 // --- The tile task ------------------------------------------------------------
 
-QImage decodeTimed(const QByteArray& bytes, qint64* decodeMs)
+// The tile as the grid draws it: decoded, and for a box sent in degrees its
+// rows moved from latitude to Web Mercator. The disk cache keeps the server's
+// bytes, so every decode, of a download or of a cache file, does both.
+QImage decodeTimed(const QByteArray& bytes, bool geographicRows, int z, int y, qint64* decodeMs)
 {
     QElapsedTimer timer;
     timer.start();
     QImage image;
     image.loadFromData(bytes);
+    if (geographicRows && !image.isNull())
+        image = geographicTileToMercatorRows(image, z, y);
     *decodeMs = timer.elapsed();
     return image;
 }
@@ -399,6 +405,9 @@ struct TileTask
     QString cachePath;
     bool diskCache = false;
     QString url;
+    // The template sends the box in degrees: the images are linear in
+    // latitude and are resampled to Web Mercator rows.
+    bool geographicRows = false;
     int z = 0;
     int x = 0;
     int y = 0;
@@ -447,7 +456,13 @@ struct TileTask
     {
         qint64 readMs = 0;
         qint64 decodeMs = 0;
-        const QImage image = XyzTileProvider::loadTileFromDisk(cachePath, &readMs, &decodeMs);
+        QImage image = XyzTileProvider::loadTileFromDisk(cachePath, &readMs, &decodeMs);
+        if (geographicRows && !image.isNull()) {
+            QElapsedTimer timer;
+            timer.start();
+            image = geographicTileToMercatorRows(image, z, y);
+            decodeMs += timer.elapsed();
+        }
         {
             const QMutexLocker locker(&state->mutex);
             if (image.isNull()) {
@@ -502,7 +517,7 @@ struct TileTask
             return false;
         }
         qint64 decodeMs = 0;
-        const QImage image = decodeTimed(bytes, &decodeMs);
+        const QImage image = decodeTimed(bytes, geographicRows, z, y, &decodeMs);
         const QList<LogField> sizeFields { { QStringLiteral("bytes"), number(bytes.size()) },
             { QStringLiteral("decode_ms"), number(decodeMs) } };
         if (image.isNull()) {
@@ -626,9 +641,11 @@ XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
     bool heldBack = false;
     quint64 existingEpoch = 0;
     quint64 generation = 0;
+    bool geographicRows = false;
     {
         const QMutexLocker locker(&m_state->mutex);
         key = cacheKey(m_state->urlTemplate, m_state->tileSize, z, x, y);
+        geographicRows = templateHasGeographicRows(m_state->urlTemplate);
         generation = m_state->cancelGeneration.load(std::memory_order_relaxed);
         if (epoch == 0)
             epoch = m_state->requestEpoch;
@@ -668,7 +685,7 @@ XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
 
     const bool diskCache = localCacheEnabled();
     TileTask task { m_state, key, diskCache ? tileCachePath(z, x, y) : QString(), diskCache, tileUrl(z, x, y),
-        z, x, y, epoch, generation, std::move(onReady) };
+        geographicRows, z, x, y, epoch, generation, std::move(onReady) };
     if (tileLogWanted(LogLevel::Debug)) {
         writeTileLog(QStringLiteral("request.queued"), LogLevel::Debug, -1,
             withFields(task.fields(),
@@ -731,18 +748,20 @@ QImage XyzTileProvider::readTile(int z, int x, int y) const
     if (!cached.isNull() || !isTileAddress(z, x, y))
         return cached;
     QString key;
+    bool geographicRows = false;
     {
         const QMutexLocker locker(&m_state->mutex);
         if (m_state->urlTemplate.isEmpty())
             return {};
         key = cacheKey(m_state->urlTemplate, m_state->tileSize, z, x, y);
+        geographicRows = templateHasGeographicRows(m_state->urlTemplate);
         ++m_state->counters.downloadsStarted;
     }
     qint64 downloadMs = 0;
     const FetchedTile fetched = fetchTileBody(tileUrl(z, x, y), &downloadMs, {});
     const QByteArray bytes = fetched.body.view();
     qint64 decodeMs = 0;
-    const QImage image = bytes.isEmpty() ? QImage() : decodeTimed(bytes, &decodeMs);
+    const QImage image = bytes.isEmpty() ? QImage() : decodeTimed(bytes, geographicRows, z, y, &decodeMs);
     if (!image.isNull() && localCacheEnabled())
         saveTileToDisk(tileCachePath(z, x, y), bytes);
     const QMutexLocker locker(&m_state->mutex);

@@ -579,7 +579,12 @@ QUILLMERE_C_API QuillmereViewerHandle QuillmereViewer_CreateWindow(
  * "Cache/<layer name>-<hash>" beside the program.
  */
 QUILLMERE_C_API int QuillmereViewer_AddOpenStreetMapLayer(QuillmereViewerHandle viewer, bool localCacheEnabled);
-/* A blank template gives -1; a blank name becomes "XYZ Layer". */
+/*
+ * A blank template gives -1; a blank name becomes "XYZ Layer". A template
+ * that sends the tile's box in degrees ({bbox-epsg-4326},
+ * {bbox-epsg-4326-lonlat}, {bbox-epsg-4326-latlon}) gets its images' rows
+ * moved from latitude to Web Mercator as a WMS layer's are.
+ */
 QUILLMERE_C_API int QuillmereViewer_AddXyzLayer(QuillmereViewerHandle viewer, const wchar_t* name,
     const wchar_t* urlTemplate, int minZoom, int maxZoom, int tileSize, const wchar_t* attribution,
     bool cacheEnabled, const wchar_t* cacheDirectory);
@@ -592,7 +597,10 @@ QUILLMERE_C_API int QuillmereViewer_AddXyzLayer(QuillmereViewerHandle viewer, co
  * first in 1.1.1); CRS:84 and OGC:CRS84 (degrees, longitude first in every
  * version). Any other crs gives -1 with an error row of the diagnostic log
  * (channel "web.wms", event "layer.add.refused", fields crs, served and
- * error).
+ * error). A server's image of a box in degrees is linear in latitude; its
+ * rows are moved to Web Mercator rows (blending the two nearest) each time it
+ * is decoded, so it lands where the view puts its coordinates at every zoom.
+ * The disk cache keeps the server's images as sent.
  */
 QUILLMERE_C_API int QuillmereViewer_AddWmsLayer(QuillmereViewerHandle viewer, const wchar_t* name,
     const wchar_t* serviceUrl, const wchar_t* layers, const wchar_t* styles, const wchar_t* version,

@@ -6,13 +6,17 @@
 #include "tests/formats/web/TileTestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 using namespace Quillmere::Formats::Raster::Wms;
@@ -292,57 +296,91 @@ QPointF webMercator(LonLat point)
         std::log(std::tan(kPi / 4.0 + point.lat * kPi / 360.0)) / kPi * kHalfSide };
 }
 
-// A WMS that reads every request as the standard does: the BBOX in the axis
-// order of the requested system and version (EPSG:4326 latitude first from
-// 1.3.0 on, CRS:84 longitude first always, Web Mercator codes in metres),
-// and an image of that box with the landmark as one red pixel on white. A
-// system it does not know is answered with an InvalidCRS exception.
-HttpTestReply standardWmsReply(const HttpTestRequest& request, LonLat landmark)
+// A map request (GetMap or GetFeatureInfo) as the standard reads it: the
+// BBOX in the axis order of the requested system and version (EPSG:4326
+// latitude first from 1.3.0 on, CRS:84 longitude first always, Web Mercator
+// codes in metres), turned into east and north, and the image size.
+struct StandardMap
+{
+    // A system the reader knows.
+    bool known = false;
+    bool mercator = false;
+    double minEast = 0, minNorth = 0, maxEast = 0, maxNorth = 0;
+    int width = 0;
+    int height = 0;
+
+    bool valid() const
+    {
+        return known && width > 0 && height > 0 && maxEast > minEast && maxNorth > minNorth;
+    }
+
+    // Where the place falls in the image of the box, in pixels from its
+    // top-left corner (linear in the system's own east and north).
+    QPointF position(LonLat place) const
+    {
+        const QPointF at = mercator ? webMercator(place) : QPointF(place.lon, place.lat);
+        return { (at.x() - minEast) / (maxEast - minEast) * width,
+            (maxNorth - at.y()) / (maxNorth - minNorth) * height };
+    }
+};
+
+QString queryItem(const QList<std::pair<QString, QString>>& items, const char* key)
+{
+    for (const auto& [name, text] : items) {
+        if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+            return text;
+    }
+    return QString();
+}
+
+StandardMap readStandardMap(const QByteArray& target)
 {
     const QList<std::pair<QString, QString>> items
-        = QUrlQuery(QUrl(QString::fromLatin1(request.target))).queryItems(QUrl::FullyDecoded);
-    const auto value = [&items](const char* key) {
-        for (const auto& [name, text] : items) {
-            if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
-                return text;
-        }
-        return QString();
-    };
-    const bool version13 = value("VERSION").startsWith(QStringLiteral("1.3"));
-    const QString crs = value(version13 ? "CRS" : "SRS").toUpper();
-    const QStringList box = value("BBOX").split(QLatin1Char(','));
-    const int width = value("WIDTH").toInt();
-    const int height = value("HEIGHT").toInt();
-    if (box.size() != 4 || width <= 0 || height <= 0)
-        return HttpTestReply::status404Html();
+        = QUrlQuery(QUrl(QString::fromLatin1(target))).queryItems(QUrl::FullyDecoded);
+    const bool version13 = queryItem(items, "VERSION").startsWith(QStringLiteral("1.3"));
+    const QString crs = queryItem(items, version13 ? "CRS" : "SRS").toUpper();
+    const QStringList box = queryItem(items, "BBOX").split(QLatin1Char(','));
+    StandardMap map;
+    static const QStringList mercatorCodes { QStringLiteral("EPSG:3857"), QStringLiteral("EPSG:900913"),
+        QStringLiteral("EPSG:102100"), QStringLiteral("EPSG:102113"), QStringLiteral("EPSG:3785") };
+    map.mercator = mercatorCodes.contains(crs);
+    map.known = map.mercator || crs == QStringLiteral("EPSG:4326") || crs == QStringLiteral("CRS:84")
+        || crs == QStringLiteral("OGC:CRS84");
+    map.width = queryItem(items, "WIDTH").toInt();
+    map.height = queryItem(items, "HEIGHT").toInt();
+    if (box.size() != 4)
+        return map;
     const double b[4] = { box[0].toDouble(), box[1].toDouble(), box[2].toDouble(), box[3].toDouble() };
-    // East and north of the box and of the landmark, in the system's units.
     // EPSG:4326 of version 1.3 is the one system here whose box starts with
     // the northing (latitude).
     const bool northFirst = crs == QStringLiteral("EPSG:4326") && version13;
-    const double minEast = northFirst ? b[1] : b[0];
-    const double minNorth = northFirst ? b[0] : b[1];
-    const double maxEast = northFirst ? b[3] : b[2];
-    const double maxNorth = northFirst ? b[2] : b[3];
-    QPointF at(landmark.lon, landmark.lat);
-    static const QStringList mercatorCodes { QStringLiteral("EPSG:3857"), QStringLiteral("EPSG:900913"),
-        QStringLiteral("EPSG:102100"), QStringLiteral("EPSG:102113"), QStringLiteral("EPSG:3785") };
-    if (mercatorCodes.contains(crs)) {
-        at = webMercator(landmark);
-    } else if (crs != QStringLiteral("EPSG:4326") && crs != QStringLiteral("CRS:84")
-        && crs != QStringLiteral("OGC:CRS84")) {
+    map.minEast = northFirst ? b[1] : b[0];
+    map.minNorth = northFirst ? b[0] : b[1];
+    map.maxEast = northFirst ? b[3] : b[2];
+    map.maxNorth = northFirst ? b[2] : b[3];
+    return map;
+}
+
+// A WMS that reads every request as the standard does and answers with an
+// image of that box with the landmark as one red pixel on white. A system it
+// does not know is answered with an InvalidCRS exception.
+HttpTestReply standardWmsReply(const HttpTestRequest& request, LonLat landmark)
+{
+    const StandardMap map = readStandardMap(request.target);
+    if (!map.known) {
         HttpTestReply reply = HttpTestReply::ok(
             "<ServiceExceptionReport><ServiceException code=\"InvalidCRS\"/></ServiceExceptionReport>",
             "application/vnd.ogc.se_xml");
         reply.status = 400;
         return reply;
     }
-    QImage image(width, height, QImage::Format_ARGB32);
+    if (!map.valid())
+        return HttpTestReply::status404Html();
+    QImage image(map.width, map.height, QImage::Format_ARGB32);
     image.fill(Qt::white);
-    const double column = (at.x() - minEast) / (maxEast - minEast) * width;
-    const double row = (maxNorth - at.y()) / (maxNorth - minNorth) * height;
-    if (column >= 0 && column < width && row >= 0 && row < height)
-        image.setPixelColor(int(column), int(row), Qt::red);
+    const QPointF at = map.position(landmark);
+    if (at.x() >= 0 && at.x() < map.width && at.y() >= 0 && at.y() < map.height)
+        image.setPixelColor(int(at.x()), int(at.y()), Qt::red);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -350,77 +388,234 @@ HttpTestReply standardWmsReply(const HttpTestRequest& request, LonLat landmark)
     return HttpTestReply::ok(bytes, "image/png");
 }
 
-// The red pixel of a tile; (-1, -1) when there is none.
-QPoint redPixel(const QImage& tile)
+// The centre of the red in a tile, each pixel weighed by how much redder
+// than green it is (a resampled landmark spreads over a few blended rows);
+// (-1, -1) when there is none.
+QPointF redCentre(const QImage& tile)
 {
-    for (int row = 0; row < tile.height(); ++row) {
-        for (int column = 0; column < tile.width(); ++column) {
-            const QColor colour = tile.pixelColor(column, row);
-            if (colour.red() > 200 && colour.green() < 80 && colour.blue() < 80)
-                return { column, row };
+    const QImage image = tile.convertToFormat(QImage::Format_ARGB32);
+    double weight = 0;
+    double sumX = 0;
+    double sumY = 0;
+    for (int row = 0; row < image.height(); ++row) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+        for (int column = 0; column < image.width(); ++column) {
+            const QRgb pixel = pixels[column];
+            const double red = std::max(0, qRed(pixel) - qGreen(pixel)) * qAlpha(pixel) / 255.0;
+            weight += red;
+            sumX += red * (column + 0.5);
+            sumY += red * (row + 0.5);
         }
     }
-    return { -1, -1 };
+    return weight > 0 ? QPointF(sumX / weight, sumY / weight) : QPointF(-1, -1);
 }
+
+struct TileAddress
+{
+    int z;
+    int x;
+    int y;
+    // Where the grid puts the place in the tile, in pixels.
+    QPointF at;
+};
+
+TileAddress tileOf(LonLat place, int z, int tileSize)
+{
+    const QPointF mercator = webMercator(place);
+    const double tileSide = 2.0 * kHalfSide / double(1 << z);
+    const int x = int((mercator.x() + kHalfSide) / tileSide);
+    const int y = int((kHalfSide - mercator.y()) / tileSide);
+    return { z, x, y,
+        QPointF((mercator.x() + kHalfSide - x * tileSide) / tileSide * tileSize,
+            (kHalfSide - mercator.y() - y * tileSide) / tileSide * tileSize) };
+}
+
+struct ServedSystemRow
+{
+    const char* version;
+    const char* crs;
+    // The box is sent in degrees.
+    bool geographic;
+};
+
+constexpr ServedSystemRow kServedSystemRows[] = {
+    { "1.3.0", "CRS:84", true },
+    { "1.1.1", "CRS:84", true },
+    { "1.3.0", "OGC:CRS84", true },
+    { "1.1.1", "ogc:crs84", true },
+    { "1.3.0", "EPSG:4326", true },
+    { "1.1.1", "EPSG:4326", true },
+    { "1.3.0", "EPSG:3857", false },
+    { "1.1.1", "EPSG:900913", false },
+    { "1.3.0", "EPSG:102100", false },
+    { "1.1.1", "EPSG:102113", false },
+    { "1.3.0", "EPSG:3785", false },
+};
 
 } // namespace
 
-// The landmark lands on the pixel where the Web Mercator tile grid puts its
-// coordinates, in every system and version the layer serves: a box sent in
-// the wrong units or axis order shows another place (here: no landmark).
+// The landmark lands within 2 px of where the Web Mercator tile grid puts its
+// coordinates, in every system and version the layer serves and at every
+// zoom: a box sent in the wrong units or axis order shows another place (here:
+// no landmark), and an image linear in latitude drawn as it comes puts a
+// landmark near 80° tens of pixels off at the lowest zooms.
 TEST(GisLayerWms, LandmarksLandWhereTheTileGridPutsThemInEveryServedSystem)
 {
-    const LonLat landmark { 11.5755, 48.1374 };
+    const int tileSize = 256;
+    const LonLat landmarks[] = { { 11.5755, 48.1374 }, { -38.25, 79.6 }, { 166.7, -79.3 } };
+    for (const LonLat landmark : landmarks) {
+        HttpTestServer server(
+            [landmark](const HttpTestRequest& request) { return standardWmsReply(request, landmark); });
+        ASSERT_TRUE(server.isListening());
+        for (const int z : { 0, 1, 2, 3, 4, 5, 6, 12 }) {
+            const TileAddress tile = tileOf(landmark, z, tileSize);
+            const QString lonLatBox
+                = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLonLat(z, tile.x, tile.y);
+            const QString latLonBox
+                = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLatLon(z, tile.x, tile.y);
+            const QString metresBox = Quillmere::Formats::Raster::Xyz::tileBboxWebMercator(z, tile.x, tile.y);
+            // From zoom 7 on a server's pixel is no taller than the view's
+            // anywhere in the tile; below, near 80°, one server row covers up
+            // to about three rows of the grid.
+            const double tolerance = z >= 7 ? 1.0 : 2.0;
+            for (const ServedSystemRow& row : kServedSystemRows) {
+                SCOPED_TRACE(std::string(row.version) + " " + row.crs + " z" + std::to_string(z) + " lat "
+                    + std::to_string(landmark.lat));
+                const QString crs = QString::fromLatin1(row.crs);
+                const GisLayerWMS layer(QString(), server.baseUrl() + QStringLiteral("/wms"),
+                    QStringLiteral("places"), QString(), QString::fromLatin1(row.version), crs, QString(),
+                    false, 0, 19, tileSize, QString());
+                EXPECT_TRUE(GisLayerWMS::servesCrs(layer.crs()));
+                const QImage image = layer.provider()->readTile(z, tile.x, tile.y);
+                ASSERT_FALSE(image.isNull());
+                const bool latitudeFirst = crs == QStringLiteral("EPSG:4326") && row.version[2] == '3';
+                EXPECT_EQ(
+                    itemValue(QString::fromLatin1(server.requests().last().target), QStringLiteral("BBOX")),
+                    !row.geographic     ? metresBox
+                        : latitudeFirst ? latLonBox
+                                        : lonLatBox);
+                const QPointF found = redCentre(image);
+                EXPECT_LE(std::abs(found.x() - tile.at.x()), tolerance) << found.x() << " " << tile.at.x();
+                EXPECT_LE(std::abs(found.y() - tile.at.y()), tolerance) << found.y() << " " << tile.at.y();
+            }
+        }
+    }
+}
+
+// Every way a tile reaches the memory cache gives the same grid tile: the
+// pool's download, and the disk cache, which keeps the server's bytes and is
+// read by the tasks and by readCachedTile. A Web Mercator tile is exactly the
+// server's image; a tile of a box in degrees is resampled on each decode.
+TEST(GisLayerWms, DownloadedAndDiskCachedTilesAgree)
+{
+    const LonLat landmark { -38.25, 79.6 };
     HttpTestServer server(
         [landmark](const HttpTestRequest& request) { return standardWmsReply(request, landmark); });
     ASSERT_TRUE(server.isListening());
-
-    // At zoom 12 a tile spans 0.09 degrees: the bend of latitude against
-    // Web Mercator inside one tile stays far below a pixel.
-    const int z = 12;
     const int tileSize = 256;
-    const double tiles = double(1 << z);
-    const QPointF mercator = webMercator(landmark);
-    const double tileSide = 2.0 * kHalfSide / tiles;
-    const int x = int((mercator.x() + kHalfSide) / tileSide);
-    const int y = int((kHalfSide - mercator.y()) / tileSide);
-    const QPointF expected((mercator.x() + kHalfSide - x * tileSide) / tileSide * tileSize,
-        (kHalfSide - mercator.y() - y * tileSide) / tileSide * tileSize);
-    const QString lonLatBox = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLonLat(z, x, y);
-    const QString latLonBox = Quillmere::Formats::Raster::Xyz::tileBboxGeographicLatLon(z, x, y);
-    const QString metresBox = Quillmere::Formats::Raster::Xyz::tileBboxWebMercator(z, x, y);
+    const TileAddress tile = tileOf(landmark, 1, tileSize);
+    for (const ServedSystemRow& row : { kServedSystemRows[0], kServedSystemRows[5], kServedSystemRows[6] }) {
+        SCOPED_TRACE(std::string(row.version) + " " + row.crs);
+        QTemporaryDir cache;
+        ASSERT_TRUE(cache.isValid());
+        const auto makeLayer = [&] {
+            auto layer = std::make_unique<GisLayerWMS>(QString(), server.baseUrl() + QStringLiteral("/wms"),
+                QStringLiteral("places"), QString(), QString::fromLatin1(row.version),
+                QString::fromLatin1(row.crs), QString(), false, 0, 19, tileSize, QString());
+            layer->setCacheDirectory(cache.path());
+            layer->setLocalCacheEnabled(true);
+            return layer;
+        };
 
+        // Downloaded on the pool.
+        const auto downloading = makeLayer();
+        std::atomic<bool> ready { false };
+        ASSERT_TRUE(downloading->provider()->requestTile(
+            tile.z, tile.x, tile.y, [&ready] { ready = true; }, 0, 0));
+        ASSERT_TRUE(Quillmere::Tests::waitUntil([&ready] { return ready.load(); }));
+        const QImage downloaded = downloading->provider()->readMemoryTile(tile.z, tile.x, tile.y);
+        ASSERT_FALSE(downloaded.isNull());
+        const QPointF found = redCentre(downloaded);
+        EXPECT_LE(std::abs(found.y() - tile.at.y()), 2.0) << found.y() << " " << tile.at.y();
+
+        // The disk holds the server's bytes as sent.
+        const QByteArray served = standardWmsReply(server.requests().last(), landmark).body;
+        QFile file(downloading->provider()->tileCachePath(tile.z, tile.x, tile.y));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), served);
+        if (!row.geographic)
+            EXPECT_EQ(downloaded, QImage::fromData(served));
+
+        // Read back from disk, by a task and directly, without a request.
+        const qsizetype requests = server.requestCount();
+        const auto fromTask = makeLayer();
+        ready = false;
+        ASSERT_TRUE(fromTask->provider()->requestTile(
+            tile.z, tile.x, tile.y, [&ready] { ready = true; }, 0, 0));
+        ASSERT_TRUE(Quillmere::Tests::waitUntil([&ready] { return ready.load(); }));
+        EXPECT_EQ(fromTask->provider()->readMemoryTile(tile.z, tile.x, tile.y), downloaded);
+        EXPECT_EQ(makeLayer()->provider()->readCachedTile(tile.z, tile.x, tile.y), downloaded);
+        EXPECT_EQ(server.requestCount(), requests);
+    }
+}
+
+// A click on the view asks the server for the pixel of its own image that
+// shows the clicked place: in degrees that image is linear in latitude, so
+// the view's row is not the image's row (37 rows apart near 80° on a
+// world map).
+TEST(GisLayerWms, FeatureInfoAsksForThePixelThatShowsTheClickedPlace)
+{
+    const LonLat places[] = { { 11.5755, 48.1374 }, { -38.25, 79.6 }, { 166.7, -79.3 }, { 20.0, 0.3 } };
+    // Extents in Web Mercator metres with the size of the map showing them.
     const struct
     {
-        const char* version;
-        const char* crs;
-        const QString& box;
-    } rows[] = {
-        { "1.3.0", "CRS:84", lonLatBox },
-        { "1.1.1", "CRS:84", lonLatBox },
-        { "1.3.0", "OGC:CRS84", lonLatBox },
-        { "1.1.1", "ogc:crs84", lonLatBox },
-        { "1.3.0", "EPSG:4326", latLonBox },
-        { "1.1.1", "EPSG:4326", lonLatBox },
-        { "1.3.0", "EPSG:3857", metresBox },
-        { "1.1.1", "EPSG:900913", metresBox },
-        { "1.3.0", "EPSG:102100", metresBox },
-        { "1.1.1", "EPSG:102113", metresBox },
-        { "1.3.0", "EPSG:3785", metresBox },
+        GisExtent extent;
+        QSize size;
+    } views[] = {
+        { GisExtent(-kHalfSide, -kHalfSide, kHalfSide, kHalfSide), QSize(256, 256) },
+        { GisExtent(-kHalfSide, -kHalfSide, kHalfSide, kHalfSide), QSize(1024, 700) },
+        { GisExtent(-6e6, 4e6, 2e7, 1.9e7), QSize(800, 600) },
+        { GisExtent(-1.5e7, -1.9e7, 1.9e7, 5e5), QSize(640, 480) },
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.version) + " " + row.crs);
-        const GisLayerWMS layer(QString(), server.baseUrl() + QStringLiteral("/wms"),
-            QStringLiteral("places"), QString(), QString::fromLatin1(row.version),
-            QString::fromLatin1(row.crs), QString(), false, 0, 19, tileSize, QString());
-        EXPECT_TRUE(GisLayerWMS::servesCrs(layer.crs()));
-        const QImage tile = layer.provider()->readTile(z, x, y);
-        ASSERT_FALSE(tile.isNull());
-        EXPECT_EQ(
-            itemValue(QString::fromLatin1(server.requests().last().target), QStringLiteral("BBOX")), row.box);
-        const QPoint found = redPixel(tile);
-        EXPECT_LE(std::abs(found.x() - std::floor(expected.x())), 1) << found.x() << " " << expected.x();
-        EXPECT_LE(std::abs(found.y() - std::floor(expected.y())), 1) << found.y() << " " << expected.y();
+    for (const ServedSystemRow& row : kServedSystemRows) {
+        const QString getMap = GisLayerWMS::buildGetMapUrlTemplate(QStringLiteral("http://h/wms"),
+            QString::fromLatin1(row.version), QStringLiteral("places"), QString(), QString(),
+            QString::fromLatin1(row.crs), false);
+        const bool version13 = row.version[2] == '3';
+        for (const auto& view : views) {
+            for (const LonLat place : places) {
+                const QPointF mercator = webMercator(place);
+                const GisExtent& e = view.extent;
+                const QPointF clicked((mercator.x() - e.xMin()) / e.width() * view.size.width(),
+                    (e.yMax() - mercator.y()) / e.height() * view.size.height());
+                if (clicked.x() < 0 || clicked.y() < 0 || clicked.x() >= view.size.width()
+                    || clicked.y() >= view.size.height())
+                    continue;
+                SCOPED_TRACE(std::string(row.crs) + " " + row.version + " view " + std::to_string(e.yMax())
+                    + " lat " + std::to_string(place.lat));
+                // A click lands on a whole pixel.
+                const QPointF pixel(std::floor(clicked.x()), std::floor(clicked.y()));
+                const QString info
+                    = GisLayerWMS::buildFeatureInfoUrl(getMap, e, view.size, pixel, QString(), 1);
+                const StandardMap map = readStandardMap(QUrl(info).toEncoded());
+                ASSERT_TRUE(map.valid());
+                const QPointF shown = map.position(place);
+                // One view row covers `scale` rows of the server's image
+                // there, so a click anywhere in it may show any of them.
+                const double degreesPerViewRow
+                    = e.height() / view.size.height() * std::cos(place.lat * kPi / 180.0) * 180.0 / kHalfSide;
+                const double scale
+                    = row.geographic ? degreesPerViewRow * map.height / (map.maxNorth - map.minNorth) : 1.0;
+                const double tolerance = 1.0 + scale / 2.0;
+                EXPECT_LE(std::abs(itemValue(info, QString::fromLatin1(version13 ? "I" : "X")).toInt()
+                              - std::floor(shown.x())),
+                    1);
+                EXPECT_LE(std::abs(itemValue(info, QString::fromLatin1(version13 ? "J" : "Y")).toInt()
+                              - std::floor(shown.y())),
+                    tolerance)
+                    << shown.y() << " view row " << pixel.y();
+            }
+        }
     }
 }
 
