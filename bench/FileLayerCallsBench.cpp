@@ -7,19 +7,22 @@
 // - AddFiles: QuillmereViewer_AddLayerFile of each file, then events until
 //   the first frame of them all is drawn. Reports us_per_layer (the calls)
 //   and the peak resident growth per layer over the calls and the frame
-//   (peak_per_layer_MiB).
+//   (peak_per_layer_MiB), what of it stays after the frame
+//   (kept_per_layer_MiB) and the files held open per layer after it
+//   (files_per_layer).
 // - LayersInfo: QuillmereViewer_GetLayersInfoJson of the settled map.
 //   Reports us_per_layer.
 // - OpenProject: QuillmereViewer_OpenProject of the saved project of the n
 //   layers into a fresh shown viewer, then events until its first frame.
-//   Reports ms_open (the call) and peak_per_layer_MiB.
+//   Reports ms_open (the call) and the memory figures of AddFiles.
 // - RemoveAndHide: QuillmereViewer_SetLayerVisible(false) of every other
 //   layer and QuillmereViewer_RemoveLayer of a quarter of them, then events
-//   until the frame is drawn. Reports us_per_call and peak_per_layer_MiB.
+//   until the frame is drawn. Reports us_per_call and the memory figures.
 //
 // Each file holds one square in its own cell of a grid; the viewer is
-// 1000 x 750, shown on the offscreen platform unless QT_QPA_PLATFORM names
-// another, and zoomed to all the layers. The files are made once per kind
+// 1000 x 750, shown and zoomed to all the layers. Run it on a display, e.g.
+// QT_QPA_PLATFORM=xcb xvfb-run -a bench_FileLayerCallsBench: Qt 6.4 ends a
+// shown widget's flush on the offscreen platform in a crash. The files are made once per kind
 // and count, outside the timed part, in a folder under QUILLMERE_BENCH_DIR
 // (or the system's temporary folder).
 
@@ -155,10 +158,23 @@ void setLabel(benchmark::State& state)
     state.SetLabel(kKinds[state.range(0)].suffix);
 }
 
+// The files this process holds open, per layer.
+void reportOpenFilesPerLayer(benchmark::State& state, int n)
+{
+    state.counters["files_per_layer"]
+        = double(
+              QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size())
+        / double(n);
+}
+
 void reportPeakPerLayer(benchmark::State& state, int n)
 {
     Quillmere::Bench::reportPeakMemoryGrowth(state);
     state.counters["peak_per_layer_MiB"] = state.counters["peak_growth_MiB"] / double(n);
+    // What stays after the frame, against the peak: data kept per layer, or
+    // work that passed.
+    state.counters["kept_per_layer_MiB"]
+        = (Quillmere::Bench::memoryMiB("VmRSS:") - state.counters["rss_before_MiB"]) / double(n);
 }
 
 void AddFiles(benchmark::State& state)
@@ -180,6 +196,7 @@ void AddFiles(benchmark::State& state)
         settle(viewer);
         state.PauseTiming();
         reportPeakPerLayer(state, n);
+        reportOpenFilesPerLayer(state, n);
         QuillmereViewer_Destroy(viewer);
         state.ResumeTiming();
     }
@@ -228,6 +245,7 @@ void OpenProject(benchmark::State& state)
         settle(viewer);
         state.PauseTiming();
         reportPeakPerLayer(state, n);
+        reportOpenFilesPerLayer(state, n);
         QuillmereViewer_Destroy(viewer);
         state.ResumeTiming();
     }
@@ -259,6 +277,7 @@ void RemoveAndHide(benchmark::State& state)
         settle(viewer);
         state.PauseTiming();
         reportPeakPerLayer(state, n);
+        reportOpenFilesPerLayer(state, n);
         QuillmereViewer_Destroy(viewer);
         state.ResumeTiming();
     }
