@@ -123,6 +123,37 @@ QList<DatasetEntry> datasetEntries(const QString& folder, const QString& base, c
     return entries;
 }
 
+// The entries of the dataset's own files, each companion looked up by name in
+// the case GDAL names it (lower, else upper), and the data file as it is
+// named: every open of a layer takes this state, and reading the folder
+// instead costs a folder of a thousand datasets a thousand names per layer.
+// A companion of mixed case, which GDAL does not read either, is not seen.
+QList<DatasetEntry> datasetEntriesByName(const QFileInfo& data, const QList<QString>& suffixes)
+{
+    const QString base = data.completeBaseName();
+    const QString stem = data.absolutePath() + QLatin1Char('/') + base;
+    const QString ownSuffix = data.fileName().mid(base.size());
+    QList<DatasetEntry> entries;
+    const auto add = [&](const QString& suffix) {
+        for (const DatasetEntry& entry : std::as_const(entries)) {
+            if (entry.suffix == suffix)
+                return;
+        }
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(stem + suffix).constData(), &status) == 0)
+            entries.append({ base + suffix, suffix });
+    };
+    for (const QString& wanted : suffixes) {
+        if (wanted.compare(ownSuffix, Qt::CaseInsensitive) == 0)
+            add(ownSuffix);
+        add(wanted.toLower());
+        add(wanted.toUpper());
+    }
+    return entries;
+}
+
 // The base name of a dataset path as the swap matches it: the complete base
 // name, or the whole file name of a temporary path without a suffix.
 QString datasetBase(const QFileInfo& info)
@@ -259,7 +290,7 @@ QStringList GisLayerGdalVector::datasetFileState() const
     const QFileInfo info(path());
     const QString folder = info.absolutePath();
     QStringList state;
-    for (const DatasetEntry& entry : datasetEntries(folder, info.completeBaseName(), sidecars)) {
+    for (const DatasetEntry& entry : datasetEntriesByName(info, sidecars)) {
         if (isIndexSuffix(entry.suffix))
             continue;
         // The change time is left out: it moves also when only the file's

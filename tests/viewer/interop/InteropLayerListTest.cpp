@@ -444,3 +444,59 @@ TEST(InteropLayerListTest, InformationOfManyShapefilesInOneFolderReadsNoFolder)
         QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner);
     }
 }
+
+// Loading many file layers kept in one folder, one by one and as a saved
+// project, reads no folder: each open takes the state of its own files (what
+// a commit later compares) by name. Once a fault, every open read the whole
+// folder, the files of every other layer with it, so that loading n layers
+// read n folders of n layers' files.
+TEST(InteropLayerListTest, LoadingManyFileLayersOfOneFolderReadsNoFolder)
+{
+    using Quillmere::Formats::Common::Gdal::GisLayerGdalVector;
+    struct Kind
+    {
+        const char* driver;
+        const char* suffix;
+    };
+    GDALAllRegister();
+    for (const Kind& kind :
+        { Kind { "ESRI Shapefile", "shp" }, Kind { "GeoJSON", "geojson" }, Kind { "GPKG", "gpkg" } }) {
+        for (const int n : { 10, 50 }) {
+            SCOPED_TRACE(std::string(kind.suffix) + ", " + std::to_string(n) + " layers");
+            QTemporaryDir folder;
+            ASSERT_TRUE(folder.isValid());
+            GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(kind.driver);
+            ASSERT_NE(driver, nullptr);
+            std::vector<std::wstring> paths;
+            for (int i = 0; i < n; ++i) {
+                const QString path
+                    = folder.filePath(QStringLiteral("layer%1.%2").arg(i).arg(QLatin1String(kind.suffix)));
+                GDALDatasetUniquePtr dataset(
+                    driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, nullptr));
+                ASSERT_NE(dataset, nullptr);
+                OGRLayer* layer = dataset->CreateLayer("points", nullptr, wkbPoint, nullptr);
+                ASSERT_NE(layer, nullptr);
+                OGRFeature feature(layer->GetLayerDefn());
+                OGRPoint point(i, i);
+                feature.SetGeometry(&point);
+                ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+                paths.push_back(path.toStdWString());
+            }
+            const QString project = folder.filePath(QStringLiteral("project.qmp"));
+            const qint64 listings = GisLayerGdalVector::datasetFolderListings();
+            {
+                InteropViewer viewer(256, 256);
+                for (const std::wstring& path : paths)
+                    ASSERT_TRUE(QuillmereViewer_AddLayerFile(viewer.handle, path.c_str()));
+                ASSERT_EQ(QuillmereViewer_GetLayerCount(viewer.handle), n);
+                EXPECT_EQ(GisLayerGdalVector::datasetFolderListings(), listings);
+                ASSERT_TRUE(QuillmereViewer_SaveProject(viewer.handle, project.toStdWString().c_str()));
+            }
+            InteropViewer reopened(256, 256);
+            ASSERT_TRUE(QuillmereViewer_OpenProject(reopened.handle, project.toStdWString().c_str()));
+            ASSERT_EQ(QuillmereViewer_GetLayerCount(reopened.handle), n);
+            EXPECT_EQ(GisLayerGdalVector::datasetFolderListings(), listings);
+            EXPECT_EQ(info(reopened.handle, 0).value(QStringLiteral("featureCount")).toInt(), 1);
+        }
+    }
+}
