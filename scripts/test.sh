@@ -8,8 +8,13 @@ build="$root/build/test"
 bash "$root/scripts/setup.sh"
 
 export CC=clang CXX=clang++
+# Line tables are all the sanitizers' reports need (file and line of each
+# frame, inlined ones included); full debug information made the objects
+# half as large again, for the linker to read, and their compiles slower.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DQUILLMERE_SANITIZE=ON -DQUILLMERE_WERROR=ON \
   -DQUILLMERE_BUILD_TESTS=ON -DQUILLMERE_BUILD_FUZZ=ON
 cmake --build "$build" --parallel

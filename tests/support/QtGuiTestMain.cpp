@@ -1,13 +1,13 @@
 #include <QApplication>
+#include <QEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -33,6 +33,40 @@ void loadAndPinGlDriver()
         context.doneCurrent();
     }
 }
+
+// Pins the driver just before the first widget or window of the process is
+// shown, resized, or given a native window or surface: an OpenGL widget makes
+// its context only on those events, and only a widget makes one in these
+// tests. Most widget tests show nothing; loading the driver in every process
+// before its test cost each of them about 0.6 s of processor, some 400 s over
+// the suite.
+class GlDriverPinOnFirstWindow : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_pinned && (watched->isWidgetType() || watched->isWindowType())) {
+            switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Resize:
+            case QEvent::WinIdChange:
+            case QEvent::PlatformSurface:
+                // First, and once: the throw-away context's own surface sends
+                // events of these kinds too.
+                m_pinned = true;
+                QCoreApplication::instance()->removeEventFilter(this);
+                loadAndPinGlDriver();
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_pinned = false;
+};
 
 } // namespace
 
@@ -61,7 +95,8 @@ int main(int argc, char** argv)
     if (onDisplay)
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
+    GlDriverPinOnFirstWindow pin;
     if (onDisplay)
-        loadAndPinGlDriver();
+        application.installEventFilter(&pin);
     return RUN_ALL_TESTS();
 }
