@@ -8,9 +8,13 @@ using namespace Quillmere::Formats::Raster::Xyz;
 using Quillmere::Tests::LogRow;
 using Quillmere::Tests::TileServerTest;
 
+// The fixture under a name of its own: ctest runs each suite as one test, and
+// the quick folder has a suite of the fixture's name.
+class TileServerTimeoutTest : public TileServerTest { };
+
 // A server that accepts the request and never answers: the download is
 // aborted when its time is up and the tile fails like any other.
-TEST_F(TileServerTest, SilentServerTimesOut)
+TEST_F(TileServerTimeoutTest, SilentServerTimesOut)
 {
     XyzTileProvider provider(templateFor("silent"));
     std::atomic<int> ready { 0 };
