@@ -105,6 +105,20 @@ bool keepsFeatureIdsOf(GDALDataset& dataset, const std::vector<std::pair<int, OG
     });
 }
 
+// Every GDAL vector layer of the process, so that a write over a file lets
+// the other layers over it read their rows' feature ids first.
+struct LayerRegistry
+{
+    QMutex mutex;
+    std::vector<const GisLayerGdalVector*> layers;
+};
+
+LayerRegistry& layerRegistry()
+{
+    static LayerRegistry registry;
+    return registry;
+}
+
 } // namespace
 
 GisLayerGdalVector::GisLayerGdalVector(QString path, QString formatName, QString loadMetricsChannel)
@@ -114,9 +128,19 @@ GisLayerGdalVector::GisLayerGdalVector(QString path, QString formatName, QString
     , m_loadMetricsChannel(std::move(loadMetricsChannel))
     , m_pendingEdits(std::make_shared<GdalVectorDatasetEdits>())
 {
+    LayerRegistry& registry = layerRegistry();
+    QMutexLocker locker(&registry.mutex);
+    registry.layers.push_back(this);
 }
 
-GisLayerGdalVector::~GisLayerGdalVector() = default;
+GisLayerGdalVector::~GisLayerGdalVector()
+{
+    // Waits for a write's read of this layer's ids to end.
+    LayerRegistry& registry = layerRegistry();
+    QMutexLocker locker(&registry.mutex);
+    registry.layers.erase(
+        std::remove(registry.layers.begin(), registry.layers.end(), this), registry.layers.end());
+}
 
 void GisLayerGdalVector::open()
 {
@@ -201,8 +225,11 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     const bool editsPending = hasProviderEditChanges();
     if (!editsPending) {
         m_readFileState.clear();
-        m_featureKeys.clear();
         m_keepsFeatureIds = false;
+        QMutexLocker locker(&m_featureKeysMutex);
+        m_featureKeys.clear();
+        m_keysFileState.clear();
+        m_keysKept = false;
     }
     const QStringList fileState = datasetFileState();
     bool mixedTypes = false;
@@ -268,18 +295,11 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     if (!editsPending) {
         m_readFileState = fileState;
         m_keepsFeatureIds = keepsFeatureIds;
-        // The feature of every row, as this version of the file numbers
-        // them: an edit made after another program changed the file still
-        // names the feature its row showed. Read now, as later reads may
-        // already see another version.
-        RowFeatureKeys keys;
-        if (keepsFeatureIds)
-            keys = readFeatureKeys(*dataset, -1);
-        dataset.reset();
-        // Keys read from a file another program wrote meanwhile would name
-        // the features of a version the layer never numbered.
-        if (keepsFeatureIds && datasetFileState() == fileState)
-            m_featureKeys = std::move(keys);
+        // The rows' feature ids are read when first needed, not here: that
+        // read decodes every feature's geometry.
+        QMutexLocker locker(&m_featureKeysMutex);
+        m_keysFileState = fileState;
+        m_keysKept = keepsFeatureIds;
     }
     dataset.reset();
     takeDataCoordinateSystem(std::move(dataSystem));
@@ -908,7 +928,10 @@ int GisLayerGdalVector::RowFeatureKeys::rowOf(const FeatureKey& key) const
 
 std::optional<int> GisLayerGdalVector::rowOfReadFeature(int layerIndex, qint64 fid) const
 {
-    if (!m_keepsFeatureIds || !m_featureKeys.complete)
+    if (!m_keepsFeatureIds)
+        return std::nullopt;
+    QMutexLocker locker(&m_featureKeysMutex);
+    if (!haveFeatureKeysLocked())
         return std::nullopt;
     return m_featureKeys.rowOf({ layerIndex, fid });
 }
@@ -928,20 +951,60 @@ void GisLayerGdalVector::RowFeatureKeys::append(const FeatureKey& key)
     ++m_runRows;
 }
 
-GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(
-    GDALDataset& dataset, qint64 rows) const
+GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(GDALDataset& dataset) const
 {
     RowFeatureKeys keys;
     keys.complete = true;
     GdalVectorRowScan scan(dataset, m_sourceLayerIndex, ignoreEveryField);
     while (scan.next()) {
+        m_featureKeyRowsRead.fetch_add(1, std::memory_order_relaxed);
         keys.append({ scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()) });
-        if (rows >= 0 && static_cast<qint64>(keys.size()) >= rows) {
-            keys.complete = false;
-            break;
-        }
     }
     return keys;
+}
+
+bool GisLayerGdalVector::haveFeatureKeysLocked() const
+{
+    if (m_featureKeys.complete)
+        return true;
+    // The rows the edits name are those of the file the layer read: ids
+    // read from another version would name other features.
+    if (!m_keysKept || m_keysFileState.isEmpty() || datasetFileState() != m_keysFileState)
+        return false;
+    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    if (!dataset)
+        return false;
+    RowFeatureKeys keys = readFeatureKeys(*dataset);
+    dataset.reset();
+    if (datasetFileState() != m_keysFileState)
+        return false;
+    m_featureKeys = std::move(keys);
+    return true;
+}
+
+qint64 GisLayerGdalVector::featureKeyRowsRead() const
+{
+    return m_featureKeyRowsRead.load(std::memory_order_relaxed);
+}
+
+void GisLayerGdalVector::takeFeatureKeysOfLayersOver(const QString& target) const
+{
+    const QString file = QFileInfo(target).canonicalFilePath();
+    if (file.isEmpty())
+        return;
+    LayerRegistry& registry = layerRegistry();
+    QMutexLocker registryLocker(&registry.mutex);
+    for (const GisLayerGdalVector* layer : registry.layers) {
+        if (layer == this)
+            continue;
+        QMutexLocker locker(&layer->m_featureKeysMutex);
+        if (!layer->m_keysKept || layer->m_featureKeys.complete
+            || QFileInfo(layer->path()).canonicalFilePath() != file)
+            continue;
+        // A layer whose ids cannot be read (its file already changed) keeps
+        // none: its edits' commit is refused, as for any other change.
+        layer->haveFeatureKeysLocked();
+    }
 }
 
 std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::featureKeyToRecord(int row)
@@ -955,27 +1018,12 @@ std::optional<GisLayerGdalVector::FeatureKey> GisLayerGdalVector::featureKeyToRe
         if (m_pendingEdits->featureKeys.contains(row))
             return std::nullopt;
     }
-    const auto wanted = static_cast<std::size_t>(row);
-    if (wanted >= m_featureKeys.size() && !m_featureKeys.complete) {
-        // The open reads every row's key; this reads them again only where
-        // that read failed, and only while the file is still the one the
-        // layer read, as the rows the edits name are that file's. Read on to
-        // twice the rows kept (at least a few thousand), so that edits made
-        // row after row cost one scan in all, not one each.
-        if (datasetFileState() != m_readFileState)
-            return std::nullopt;
-        GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
-        if (!dataset)
-            return std::nullopt;
-        const std::size_t target
-            = std::max({ wanted + 1, 2 * m_featureKeys.size(), static_cast<std::size_t>(4096) });
-        RowFeatureKeys keys = readFeatureKeys(*dataset, static_cast<qint64>(target));
-        dataset.reset();
-        if (datasetFileState() != m_readFileState)
-            return std::nullopt;
-        m_featureKeys = std::move(keys);
-    }
-    return m_featureKeys.at(wanted);
+    // Every row's id at once: a later change by another program must find
+    // the ids of all rows the session may still edit.
+    QMutexLocker locker(&m_featureKeysMutex);
+    if (!haveFeatureKeysLocked())
+        return std::nullopt;
+    return m_featureKeys.at(static_cast<std::size_t>(row));
 }
 
 bool GisLayerGdalVector::beginEditCore()

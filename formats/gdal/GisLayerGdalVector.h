@@ -274,6 +274,10 @@ public:
     // Features GDAL handed to the attribute queries so far (rows, ids and
     // columns read): a work count for tests of how attribute reads scale.
     qint64 attributeFeaturesRead() const;
+    // Rows read so far for the feature ids of the layer's rows (at the first
+    // edit, or before another layer of this process writes the dataset): a
+    // work count for tests that an open reads none.
+    qint64 featureKeyRowsRead() const;
     // Entries of pending-edit tables copied so far by the layer's edits: a
     // work count for tests of how edits scale.
     qint64 providerEditEntriesCopied() const;
@@ -300,8 +304,11 @@ public:
     bool pendingEditsPlaceable() const;
     // The row the layer's read gave the feature (dataset layer index, FID),
     // where the layer keeps every row's feature id from its read: -1 when no
-    // row showed that feature. Nothing where no such ids are kept (another
-    // format, a read that failed); a reader then numbers the rows by a scan.
+    // row showed that feature. The ids are read on the first need while the
+    // dataset is still the one the layer read. Nothing where no such ids are
+    // kept (another format, a read that failed, a dataset another program
+    // changed before they were read); a reader then numbers the rows by a
+    // scan.
     // Whoever maps a feature found elsewhere (a hit on the map) to a row to
     // edit asks here first, so that the edit lands on that feature even when
     // the file changed since the layer read it. The thread that edits only.
@@ -430,19 +437,22 @@ private:
     // files (name, size, modification time to the nanosecond, device and
     // inode) from its last open without pending edits, and a write from the
     // layer compares it with the files as they are then. Where the format
-    // keeps feature ids with their features (a GeoPackage, SQLite), the open
-    // also reads the id of each row's feature, each edit records the id of
-    // its row's feature from there, and a changed file is written by those
-    // ids; any other changed dataset is refused, leaving files and edits as
-    // they are.
+    // keeps feature ids with their features (a GeoPackage, SQLite), the layer
+    // also reads the id of each row's feature while the files are still those
+    // it read (at the first edit, or when another layer of this process is
+    // about to write them), each edit records the id of its row's feature
+    // from there, and a changed file is written by those ids; any other
+    // changed dataset, and one changed before the ids were read, is refused,
+    // leaving files and edits as they are.
     //
     // The state of the dataset's files now (each file's FileStamp, without
     // the change time); empty when it has none.
     QStringList datasetFileState() const;
     // The feature id of the row's feature for the edits to record, from the
-    // ids the layer read with its rows (at its open, or later while the file
-    // was still the one it read); nothing for a format without kept ids, a
-    // row already recorded, or a row the layer never saw.
+    // ids the layer read with its rows (read now if the file is still the one
+    // it read); nothing for a format without kept ids, a row already
+    // recorded, a row the layer never saw, or ids not read before the file
+    // changed.
     std::optional<FeatureKey> featureKeyToRecord(int row);
     // The pending edits to write from the dataset as it now is: by row when
     // it is unchanged, by recorded feature id when only those are sure.
@@ -476,15 +486,36 @@ private:
         std::vector<FeatureKey> m_rest;
         mutable std::vector<std::pair<FeatureKey, int>> m_restByKey;
     };
-    // Read at each open without pending edits, so that an edit lands on the
-    // feature its row showed even when another program renumbered the rows
-    // since; kept (not read again) while edits are pending. Used on the
-    // thread that edits only.
-    RowFeatureKeys m_featureKeys;
-    // The feature of each row (ids only, the fields left unread): the first
-    // `rows` rows, or every row for a negative count. The caller keeps them
-    // only when the files are still those of m_readFileState afterwards.
-    RowFeatureKeys readFeatureKeys(GDALDataset& dataset, qint64 rows) const;
+    // Reading them decides each row by its feature's geometry, a read of the
+    // whole table: an open does not read them, as most opens never edit.
+    // They are read at the first need (an edit, a feature found on the map
+    // mapped to its row) while the files are still those the open read, and
+    // before any layer of this process writes the files (a commit or a save
+    // over them from another map), so that an edit lands on the feature its
+    // row showed even when that map renumbered the rows. A change by another
+    // program before the first need leaves them unread: edits then have no
+    // id and such a commit is refused. Cleared at each open without pending
+    // edits, kept (not read again) while edits are pending.
+    //
+    // The mutex guards the ids and the copies of the open's file state and
+    // id keeping below, which the thread of another layer's write reads. A
+    // thread holding it never waits for the registry of layers (the other
+    // order is taken by such a write), so the two cannot deadlock.
+    mutable QMutex m_featureKeysMutex;
+    mutable RowFeatureKeys m_featureKeys;
+    QStringList m_keysFileState;
+    bool m_keysKept = false;
+    mutable std::atomic<qint64> m_featureKeyRowsRead { 0 };
+    // The ids of every row, read now unless they are, when the files are
+    // still those of m_keysFileState before and after the read; whether they
+    // are there. With m_featureKeysMutex held.
+    bool haveFeatureKeysLocked() const;
+    // The feature of each row (ids only, the fields left unread).
+    RowFeatureKeys readFeatureKeys(GDALDataset& dataset) const;
+    // Before a write over `target`: every other layer of this process over
+    // that file that keeps feature ids reads them now, while the file is the
+    // one it read (haveFeatureKeysLocked).
+    void takeFeatureKeysOfLayersOver(const QString& target) const;
 
     // The system this class gave the layer (the default or the data's), and
     // whether it came from the data; a layer whose system is another object

@@ -467,6 +467,9 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     }
     refuseHotJournal(target);
     refuseReadOnly(target, sidecars);
+    // Other maps over the file number their rows by the version they read,
+    // which this write replaces.
+    takeFeatureKeysOfLayersOver(target);
     const QString layerName = writebackLayerName(target);
 
     if (pending && !sourceExists) {

@@ -20,6 +20,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,10 +64,17 @@ std::vector<qint64> rowFids(const QString& path)
     return fids;
 }
 
-// n points in a GeoPackage whose FIDs are far from 1..n (1000, 1007, ...),
-// named after their FIDs; every fifth feature has no geometry and takes no
-// row, so neither a FID nor a FID minus one is a row.
-QString writeSparseGeoPackage(const QTemporaryDir& folder, int n)
+// The geometry of the i-th feature of a test GeoPackage: null for none,
+// "POINT" for a point near (10 + i / 10, 50 + i / 20), "POINT nan x" for
+// such a point with a NaN x, "LINESTRING nan" for a line from there to a
+// point with a NaN x, else WKT.
+using GeometryOf = const char* (*)(int i);
+
+// n features in a GeoPackage whose FIDs are far from 1..n (1000, 1007,
+// ...), named after their FIDs, each with the geometry `geometryOf` gives.
+// Features without a geometry or with an empty one take no row, so neither
+// a FID nor a FID minus one is a row.
+QString writeSparseGeoPackage(const QTemporaryDir& folder, int n, GeometryOf geometryOf)
 {
     const QString path = folder.filePath("places.gpkg");
     GDALDatasetUniquePtr dataset = createVectorDataset("GPKG", path);
@@ -83,14 +91,55 @@ QString writeSparseGeoPackage(const QTemporaryDir& folder, int n)
         const qint64 fid = 1000 + 7 * i;
         feature.SetFID(fid);
         feature.SetField(0, ("place " + std::to_string(fid)).c_str());
-        if (i % 5 != 4) {
-            OGRPoint point(10.0 + i * 0.1, 50.0 + i * 0.05);
+        const char* wkt = geometryOf(i);
+        const std::string kind = wkt != nullptr ? wkt : "";
+        if (kind == "POINT" || kind == "POINT nan x" || kind == "POINT nan y") {
+            constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+            OGRPoint point(
+                kind == "POINT nan x" ? nan : 10.0 + i * 0.1, kind == "POINT nan y" ? nan : 50.0 + i * 0.05);
             feature.SetGeometry(&point);
+        } else if (kind == "LINESTRING nan") {
+            OGRLineString line;
+            line.addPoint(10.0 + i * 0.1, 50.0 + i * 0.05);
+            line.addPoint(std::numeric_limits<double>::quiet_NaN(), 51.0);
+            feature.SetGeometry(&line);
+        } else if (wkt != nullptr) {
+            OGRGeometry* geometry = nullptr;
+            EXPECT_EQ(OGRGeometryFactory::createFromWkt(wkt, nullptr, &geometry), OGRERR_NONE) << wkt;
+            feature.SetGeometryDirectly(geometry);
         }
         EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
     }
     return path;
 }
+
+// The GeoPackages of the edits across maps: every fifth feature without a
+// geometry; then also empty geometries and geometries with a NaN coordinate
+// interleaved. A GeoPackage reads a point with a NaN coordinate as an empty
+// point (no row), while a line with a NaN vertex is not empty and takes a
+// row.
+struct SparseGeoPackage
+{
+    const char* name;
+    int features;
+    GeometryOf geometryOf;
+};
+const SparseGeoPackage sparseGeoPackages[] = {
+    { "every fifth feature without a geometry", 40,
+        [](int i) -> const char* { return i % 5 == 4 ? nullptr : "POINT"; } },
+    { "null, empty and non-finite geometries interleaved", 60,
+        [](int i) -> const char* {
+            if (i % 5 == 4)
+                return nullptr;
+            if (i % 7 == 3)
+                return i % 2 == 0 ? "POINT EMPTY" : "MULTIPOINT EMPTY";
+            if (i % 11 == 6)
+                return "POINT nan x";
+            if (i % 13 == 9)
+                return "LINESTRING nan";
+            return "POINT";
+        } },
+};
 
 // The diagnostic log in a file of the test's folder for the test's time.
 class LogFile
@@ -164,15 +213,17 @@ TEST(InteropEditsAcrossMaps, ARefreshAfterARefusedShapefileCommitLetsTheMapCommi
 // and once taken back the rest commits, with an edit of a feature picked
 // on the map after the refusal. Once a fault: D's ids were read at its
 // first edit, only while the file was still the one it read, so any edit
-// begun after A's commit was refused.
-TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureId)
+// begun after A's commit was refused; read at every open instead, they then
+// cost a scan of the whole table before each first frame. D now reads them
+// when A is about to write the file.
+void editAfterAnotherMapsCommit(const SparseGeoPackage& fixture)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = writeSparseGeoPackage(folder, 40);
+    const QString path = writeSparseGeoPackage(folder, fixture.features, fixture.geometryOf);
     ASSERT_FALSE(path.isEmpty());
     const std::vector<qint64> rows = rowFids(path);
-    ASSERT_EQ(rows.size(), 32u);
+    ASSERT_GE(rows.size(), 26u);
     const std::map<qint64, std::string> before = valuesByFid(path, "name");
     const LogFile log(folder.filePath("log.tsv"));
 
@@ -214,6 +265,14 @@ TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureI
     expected[rows[editedRow]] = "edited in D";
     expected[picked] = "picked in D";
     EXPECT_EQ(valuesByFid(path, "name"), expected);
+}
+
+TEST(InteropEditsAcrossMaps, GeoPackageEditsAfterAnotherMapsCommitLandByFeatureId)
+{
+    for (const SparseGeoPackage& fixture : sparseGeoPackages) {
+        SCOPED_TRACE(fixture.name);
+        editAfterAnotherMapsCommit(fixture);
+    }
 }
 
 } // namespace

@@ -674,6 +674,53 @@ TEST(GdalVectorCommitChangedDataset, GeoPackageEditsFollowTheirFeatureIds)
     }
 }
 
+// The feature ids of a GeoPackage's rows are read by a scan that decodes
+// every geometry: an open (and a reopen) reads none of them, the first edit
+// reads them once, and so does a layer over the file just before another
+// layer of the process writes it, whose edits then land by those ids. Once a
+// fault: every open scanned the whole table, before the first frame.
+TEST(GdalVectorCommitChangedDataset, FeatureIdsAreReadOnceWhenFirstNeededNotAtOpen)
+{
+    for (const int n : { 2000, 20000 }) {
+        SCOPED_TRACE(n);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath("roads.gpkg");
+        writePoints("GPKG", path, n);
+
+        GisLayerGPKG writer(path);
+        GisLayerGPKG other(path);
+        writer.open();
+        other.open();
+        other.open();
+        EXPECT_EQ(writer.featureKeyRowsRead(), 0);
+        EXPECT_EQ(other.featureKeyRowsRead(), 0);
+
+        // The writer's first edit reads every row's id once.
+        ASSERT_TRUE(writer.beginEdit());
+        ASSERT_TRUE(writer.deleteProviderFeatureEdit(2));
+        ASSERT_TRUE(writer.setProviderFeatureAttributesEdit(n, { { "NAME", QStringLiteral("renamed") } }));
+        EXPECT_EQ(writer.featureKeyRowsRead(), n);
+        EXPECT_EQ(other.featureKeyRowsRead(), 0);
+        const std::map<int, std::string> before = featuresById(path);
+        ASSERT_TRUE(writer.commitEdit());
+        EXPECT_EQ(other.featureKeyRowsRead(), n) << "read before the writer replaced the file";
+
+        // The writer's deletion moved every later row of the file; the
+        // other layer's edit of its row 10 still reaches the feature with
+        // ID 10.
+        ASSERT_TRUE(other.beginEdit());
+        ASSERT_TRUE(other.setProviderFeatureAttributesEdit(11, { { "NAME", QStringLiteral("other 10") } }));
+        ASSERT_TRUE(other.commitEdit());
+        EXPECT_EQ(other.featureKeyRowsRead(), n);
+        std::map<int, std::string> expected = before;
+        expected.erase(1);
+        expected[n - 1] = "renamed|" + before.at(n - 1).substr(before.at(n - 1).find('|') + 1);
+        expected[10] = "other 10|" + before.at(10).substr(before.at(10).find('|') + 1);
+        EXPECT_EQ(featuresById(path), expected);
+    }
+}
+
 // A feature the session edited that another program deleted meanwhile fails
 // the commit: the edit is neither dropped nor moved onto another feature.
 TEST(GdalVectorCommitChangedDataset, AnEditedGeoPackageFeatureDeletedByAnotherProgramFailsTheCommit)
