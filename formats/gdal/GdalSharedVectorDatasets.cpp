@@ -50,13 +50,11 @@ QByteArray headerOf(const QString& path)
     return header;
 }
 
-// The pools handed out, by dataset name, and the last one, kept while no
-// reader holds it.
+// The pools handed out, by dataset name; each goes with its last reader.
 struct Registry
 {
     std::mutex mutex;
     QHash<QString, std::weak_ptr<GdalSharedVectorDatasets::Pool>> pools;
-    std::shared_ptr<GdalSharedVectorDatasets::Pool> kept;
     // Names whose pools are all gone are swept when the table has doubled
     // since the last sweep: a sweep per pool made would cost n² over the
     // files of a project.
@@ -130,7 +128,6 @@ std::shared_ptr<GdalSharedVectorDatasets::Pool> GdalSharedVectorDatasets::poolOf
     std::vector<FileStamp> stamps = stampsOf(datasetName);
     QByteArray header = headerOf(datasetName);
     Registry& shared = registry();
-    std::shared_ptr<Pool> replaced;
     std::lock_guard lock(shared.mutex);
     std::weak_ptr<Pool>& entry = shared.pools[datasetName];
     std::shared_ptr<Pool> pool = entry.lock();
@@ -142,9 +139,6 @@ std::shared_ptr<GdalSharedVectorDatasets::Pool> GdalSharedVectorDatasets::poolOf
             shared.sweepAt = std::max<qsizetype>(64, 2 * shared.pools.size());
         }
     }
-    // The pool let go of here closes after the lock, when no reader holds
-    // it: closing its datasets may take a while.
-    replaced = std::exchange(shared.kept, pool);
     return pool;
 }
 

@@ -109,10 +109,10 @@ public:
     // readers open their own, as always.
     static bool sharesDatasetsOf(const QString& datasetName);
 
-    // The pool of the file as it is now: the one made before if the file has
-    // not changed since, else a new one. The last pool handed out stays
-    // while no reader holds it (the loads of a project's layers come one
-    // after the other), others go with their last reader.
+    // The pool of the file as it is now: the one a reader still holds if the
+    // file has not changed since, else a new one. A pool and its datasets go
+    // with their last reader (a layer's feature source holds it while it is
+    // open): a load alone leaves no file open behind it.
     static std::shared_ptr<Pool> poolOf(const QString& datasetName);
 
     // The lock that opens by drivers changing the C locale (GeoPackage,

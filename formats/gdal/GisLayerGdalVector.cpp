@@ -116,6 +116,8 @@ public:
     ~LoadDataset() { m_lease.discard(); }
 
     GDALDataset* get() const { return m_dataset; }
+    // The file's shared datasets, if the load leases one of them.
+    const std::shared_ptr<GdalSharedVectorDatasets::Pool>& pool() const { return m_pool; }
 
     // Gives the dataset back (or closes it) with the layers the load read
     // left as they were opened.
@@ -189,6 +191,7 @@ void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
 
 void GisLayerGdalVector::close()
 {
+    m_sharedDatasets.reset();
     resetVectorLayerState();
     m_fileRowCount.store(-1);
     forgetKeptRows();
@@ -212,6 +215,9 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     timer.start();
     if (progress)
         progress(0);
+    // Held through this load (a reload of the same file leases the same
+    // datasets), let go of after it: a failed load holds nothing.
+    const std::shared_ptr<void> previousDatasets = std::move(m_sharedDatasets);
     clearShapes();
     clearAttributeDefinitions();
     clearAttributeValueCache();
@@ -242,6 +248,12 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         load.release();
         throwNoReadableLayer(path());
     }
+
+    // Held for the loads of the file's other tables; a file of one table
+    // (the usual GeoPackage of one layer) keeps nothing open once loaded.
+    std::shared_ptr<void> sharedDatasets;
+    if (load.pool() && dataset->GetLayerCount() > 1)
+        sharedDatasets = load.pool();
 
     const bool forceExtent = extentNeedsForce(m_formatName);
     // The feature total goes only into the load-metric row. Some drivers
@@ -340,6 +352,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             m_featureKeys = std::move(keys);
     }
     load.release(layers);
+    m_sharedDatasets = std::move(sharedDatasets);
     takeDataCoordinateSystem(std::move(dataSystem));
     setIsOpen(true);
     m_provider.setOpen(true);

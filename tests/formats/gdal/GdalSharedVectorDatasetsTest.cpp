@@ -5,6 +5,7 @@
 
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GisLayerGdalVector.h"
+#include "formats/gdal/VectorTestSupport.h"
 #include "support/OgrTestFiles.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ namespace {
 
 using namespace Quillmere::Formats::Common::Gdal;
 using Quillmere::Core::Shapes::GisExtent;
+using Quillmere::Tests::openFilesUnder;
 
 // A GeoPackage of `tables` tables t0, t1, …: table i has one field fi and one
 // point at (i, -i).
@@ -49,6 +51,9 @@ GDALDatasetUniquePtr openForUpdate(const QString& path)
         GDALOpenEx(path.toUtf8().constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
 }
 
+// While a reader of the file holds its datasets (as a layer's feature source
+// does), the loads of its tables lease them rather than open the file; with
+// the last reader gone no file stays open.
 TEST(GdalSharedVectorDatasets, TheTablesOfOneFileLoadedAsLayersOpenItOnce)
 {
     // Each open of the file reads the list of all its tables: one open per
@@ -59,6 +64,7 @@ TEST(GdalSharedVectorDatasets, TheTablesOfOneFileLoadedAsLayersOpenItOnce)
         const QString path = QDir(folder.path()).filePath(QStringLiteral("tables.gpkg"));
         writeTables(path, tables);
         const qint64 opensBefore = gdalVectorDatasetOpens();
+        std::shared_ptr<GdalSharedVectorDatasets::Pool> reader = GdalSharedVectorDatasets::poolOf(path);
         for (int i = 0; i < tables; ++i) {
             GisLayerGdalVector layer(path, "geopackage", QString());
             layer.setSourceLayerIndex(i);
@@ -72,6 +78,9 @@ TEST(GdalSharedVectorDatasets, TheTablesOfOneFileLoadedAsLayersOpenItOnce)
         // One open; a second only if the budget of open files closed the
         // idle dataset meanwhile.
         EXPECT_LE(gdalVectorDatasetOpens() - opensBefore, 2);
+        EXPECT_EQ(reader->idleCount(), 1u);
+        reader.reset();
+        EXPECT_EQ(openFilesUnder(folder.path()), 0);
     }
 }
 
@@ -127,6 +136,8 @@ TEST(GdalSharedVectorDatasets, AChangeMadeToTheFileBetweenTwoLoadsIsRead)
         QTemporaryDir folder;
         const QString path = QDir(folder.path()).filePath(QStringLiteral("tables.gpkg"));
         writeTables(path, 3);
+        // Held as a feature source holds it: the file's idle dataset stays.
+        const std::shared_ptr<GdalSharedVectorDatasets::Pool> reader = GdalSharedVectorDatasets::poolOf(path);
         for (const int table : { 1, 0 }) {
             GisLayerGdalVector layer(path, "geopackage", QString());
             layer.setSourceLayerIndex(table);
