@@ -7,7 +7,8 @@
 // the end of the job that drew the whole view), gdal_open_ms (the peer,
 // best of 3), frame_per_gdal_open (frame_s over the peer's time) and
 // rss_per_layer_MiB (resident growth from before the open to the frame,
-// over the tables). Each table holds one square in its own cell of a grid.
+// over the tables), dataset_opens (GDAL vector dataset opens by the engine
+// during the open and the frame). Each table holds one square in its own cell of a grid.
 // The viewer is not shown: a shown viewer needs a display with OpenGL, and
 // Qt's flush of its window crashes under an Xvfb without one. The frame
 // counted is the render the open starts, until no render runs or is owed.
@@ -15,6 +16,7 @@
 #include "PeakMemory.h"
 #include "QtBenchmarkMain.h"
 #include "ShownViewerFrames.h"
+#include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
@@ -148,6 +150,7 @@ void OpenProject(benchmark::State& state)
         QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
         Quillmere::Bench::settleViewer(*host.viewer, 0.5);
         const double rssBefore = Quillmere::Bench::memoryMiB("VmRSS:");
+        const qint64 opensBefore = Quillmere::Formats::Common::Gdal::gdalVectorDatasetOpens();
         const double start = monotonicSeconds();
         const bool opened = QuillmereViewer_OpenProject(host.handle, project.c_str());
         state.counters["open_s"] = monotonicSeconds() - start;
@@ -161,6 +164,8 @@ void OpenProject(benchmark::State& state)
             state.SetIterationTime(host.end - start);
             state.counters["frame_s"] = host.end - start;
             state.counters["jobs"] = host.jobsStarted;
+            state.counters["dataset_opens"]
+                = double(Quillmere::Formats::Common::Gdal::gdalVectorDatasetOpens() - opensBefore);
             state.counters["rss_per_layer_MiB"]
                 = (Quillmere::Bench::memoryMiB("VmRSS:") - rssBefore) / double(n);
         }
