@@ -86,6 +86,17 @@ public:
             m_item.reset();
             m_pool = nullptr;
         }
+        // Closes the item instead of giving it back: for one left in a state
+        // that the next lessee must not find (a read cut short by an
+        // exception).
+        void discard()
+        {
+            if (m_item && m_pool) {
+                m_item.reset();
+                m_pool->giveBack(nullptr, m_generation, m_weight);
+            }
+            m_pool = nullptr;
+        }
 
     private:
         friend class GdalSlotPool;

@@ -15,11 +15,14 @@
 #include <cpl_string.h>
 #include <ogrsf_frmts.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace Quillmere::Formats::Common::Gdal {
 
 namespace {
+
+std::atomic<qint64> g_vectorDatasetOpens { 0 };
 
 // A comma-separated list of possible column names, each followed by its other
 // spellings of the letters i and I. GDAL's CSV driver compares a column's
@@ -166,6 +169,11 @@ QString gdalVectorDatasetPath(const QString& path)
     return path;
 }
 
+qint64 gdalVectorDatasetOpens()
+{
+    return g_vectorDatasetOpens.load(std::memory_order_relaxed);
+}
+
 GDALDatasetUniquePtr openGdalVectorDataset(const QString& path)
 {
     registerGdalVectorDrivers();
@@ -184,6 +192,7 @@ GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath)
     if (opensWithGdalOsmNodeIndex(datasetPath))
         options.SetNameValue("USE_CUSTOM_INDEXING", "NO");
     CPLErrorReset();
+    g_vectorDatasetOpens.fetch_add(1, std::memory_order_relaxed);
     return GDALDatasetUniquePtr(GDALDataset::FromHandle(
         GDALOpenEx(datasetPath.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, options.List(), nullptr)));
 }

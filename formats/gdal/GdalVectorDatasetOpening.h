@@ -45,6 +45,10 @@ QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openGdalVectorDataset(const QStrin
 // may open it again on any thread without throwing.
 QUILLMERE_FORMATS_EXPORT GDALDatasetUniquePtr openTranslatedGdalVectorDataset(const QString& datasetPath);
 
+// The datasets opened by the two functions above in the process so far (each
+// GDALOpenEx they called), for tests that count the work of a load.
+QUILLMERE_FORMATS_EXPORT qint64 gdalVectorDatasetOpens();
+
 // GDAL's OpenStreetMap driver keeps the nodes of a file in an index of its
 // own by default, which takes node ids only in increasing order. Many
 // extracts are not sorted that way; on such a file the driver reports errors

@@ -4,6 +4,7 @@
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalDatasetStaging.h"
+#include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -90,6 +91,61 @@ void ignoreEveryField(int, OGRLayer& layer)
     layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
+// The dataset a load reads: the file's own open, or a dataset shared by the
+// readers of the tables of a database file (GdalSharedVectorDatasets), which
+// goes back to them as an open leaves it: no read under way (an unfinished
+// statement would hold the file's read lock), no filter, no field ignored.
+class LoadDataset
+{
+public:
+    explicit LoadDataset(const QString& path)
+    {
+        if (GdalSharedVectorDatasets::sharesDatasetsOf(path)) {
+            m_pool = GdalSharedVectorDatasets::poolOf(path);
+            m_lease = m_pool->lease();
+            m_dataset = m_lease ? m_lease.get()->dataset() : nullptr;
+        } else {
+            m_owned = openGdalVectorDataset(path);
+            m_dataset = m_owned.get();
+        }
+    }
+    LoadDataset(const LoadDataset&) = delete;
+    LoadDataset& operator=(const LoadDataset&) = delete;
+    // A load cut short may have left filters or a read on its layers: the
+    // dataset is closed, not given back.
+    ~LoadDataset() { m_lease.discard(); }
+
+    GDALDataset* get() const { return m_dataset; }
+    // The file's shared datasets, if the load leases one of them.
+    const std::shared_ptr<GdalSharedVectorDatasets::Pool>& pool() const { return m_pool; }
+
+    // Gives the dataset back (or closes it) with the layers the load read
+    // left as they were opened.
+    void release(const std::vector<std::pair<int, OGRLayer*>>& layers = {})
+    {
+        if (m_lease) {
+            for (const auto& [index, layer] : layers) {
+                layer->SetIgnoredFields(nullptr);
+                if (layer->GetSpatialFilter() != nullptr)
+                    layer->SetSpatialFilter(nullptr);
+                if (layer->GetAttrQueryString() != nullptr)
+                    layer->SetAttributeFilter(nullptr);
+                layer->ResetReading();
+            }
+        }
+        m_dataset = nullptr;
+        m_lease.release();
+        m_owned.reset();
+        m_pool.reset();
+    }
+
+private:
+    std::shared_ptr<GdalSharedVectorDatasets::Pool> m_pool;
+    GdalSharedVectorDatasets::Lease m_lease;
+    GDALDatasetUniquePtr m_owned;
+    GDALDataset* m_dataset = nullptr;
+};
+
 // Whether each selected layer keeps its features' ids whatever else changes
 // in the file: a table with an id column in a database file. A shapefile's or
 // a CSV file's ids are record numbers, which another program's rewrite moves.
@@ -159,6 +215,7 @@ void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
 
 void GisLayerGdalVector::close()
 {
+    m_sharedDatasets.reset();
     resetVectorLayerState();
     m_fileRowCount.store(-1);
     forgetKeptRows();
@@ -182,6 +239,9 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     timer.start();
     if (progress)
         progress(0);
+    // Held through this load (a reload of the same file leases the same
+    // datasets), let go of after it: a failed load holds nothing.
+    const std::shared_ptr<void> previousDatasets = std::move(m_sharedDatasets);
     clearShapes();
     clearAttributeDefinitions();
     clearAttributeValueCache();
@@ -197,7 +257,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         GdalDatasetStaging::recover(path());
         GdalDatasetStaging::recover(writebackTempPath(path()));
     }
-    GDALDatasetUniquePtr dataset = openGdalVectorDataset(path());
+    // The tables of one database file are often loaded one after the other,
+    // each as its own layer: they share the file's datasets.
+    LoadDataset load(path());
+    GDALDataset* dataset = load.get();
     if (!dataset) {
         QString message = QStringLiteral("Cannot open vector metadata with GDAL: %1").arg(path());
         const QString reason = QString::fromUtf8(CPLGetLastErrorMsg());
@@ -206,9 +269,15 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         throw std::runtime_error(message.toStdString());
     }
     if (dataset->GetLayerCount() < 1) {
-        dataset.reset();
+        load.release();
         throwNoReadableLayer(path());
     }
+
+    // Held for the loads of the file's other tables; a file of one table
+    // (the usual GeoPackage of one layer) keeps nothing open once loaded.
+    std::shared_ptr<void> sharedDatasets;
+    if (load.pool() && dataset->GetLayerCount() > 1)
+        sharedDatasets = load.pool();
 
     const bool forceExtent = extentNeedsForce(m_formatName);
     // The feature total goes only into the load-metric row. Some drivers
@@ -240,8 +309,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     std::shared_ptr<const Core::CoordinateSystems::CoordinateSystem> dataSystem;
     // Tables in other systems than the layer's: their extents in the
     // layer's system, as their features are read.
-    const std::shared_ptr<const GdalTableSystems> tableSystems
-        = GdalTableSystems::of(*dataset, m_sourceLayerIndex);
+    std::shared_ptr<const GdalTableSystems> tableSystems = GdalTableSystems::of(*dataset, m_sourceLayerIndex);
     for (const auto& [index, layer] : layers) {
         // One system stands for the layer: the first that a selected layer
         // declares and that can be drawn in (geographic or projected).
@@ -287,8 +355,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             featureCount = count >= cap - featureCount ? cap : featureCount + count;
         }
     }
+    // Made of the dataset's layers: gone before the dataset is given back.
+    tableSystems.reset();
     if (layers.empty()) {
-        dataset.reset();
+        load.release();
         throwNoReadableLayer(path());
     }
 
@@ -301,7 +371,8 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         m_keysFileState = fileState;
         m_keysKept = keepsFeatureIds;
     }
-    dataset.reset();
+    load.release(layers);
+    m_sharedDatasets = std::move(sharedDatasets);
     takeDataCoordinateSystem(std::move(dataSystem));
     setIsOpen(true);
     m_provider.setOpen(true);

@@ -35,7 +35,12 @@ namespace Quillmere::Formats::Common::Gdal {
 //
 // No GDAL handle outlives a call: every open and every scan opens the dataset
 // (path translated for workbooks and GTFS feeds, CSV files with their open
-// options, see openGdalVectorDataset) and closes it before returning.
+// options, see openGdalVectorDataset) and closes it before returning. Save
+// one: the open of a table of a GeoPackage or SQLite file of several tables
+// leases the file's shared datasets (GdalSharedVectorDatasets), and the
+// loaded layer holds them, so that the loads of the file's other tables (a
+// project naming each as a layer) lease the same dataset instead of opening
+// the file again. They go with the last layer or feature source holding them.
 //
 // Threads: opening, closing and the settings run on one thread (the GUI or
 // the loader). The attribute queries are const and may run on render workers
@@ -464,6 +469,9 @@ private:
     // layer keeps its feature ids.
     QStringList m_readFileState;
     bool m_keepsFeatureIds = false;
+    // The shared datasets of the file of several tables the layer was loaded
+    // from (a GdalSharedVectorDatasets::Pool), held while it is open.
+    std::shared_ptr<void> m_sharedDatasets;
     // The feature (dataset layer index, feature id) of the first rows, as
     // the layer read them, and whether they are all of its rows. A table
     // whose rows are a run of ids (1..n, the usual GeoPackage) is kept as

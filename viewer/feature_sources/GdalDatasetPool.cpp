@@ -35,12 +35,44 @@ bool changesLocaleOnOpen(GDALDataset* dataset)
 
 } // namespace
 
-void GdalDatasetPool::reset(const QString& datasetName)
+void GdalDatasetPool::reset(const QString& datasetName, int layerIndex)
 {
+    using Formats::Common::Gdal::GdalSharedVectorDatasets;
+    // Stamped before the lock: the file is looked at, not opened.
+    std::shared_ptr<GdalSharedVectorDatasets::Pool> shared;
+    if (!datasetName.isEmpty() && GdalSharedVectorDatasets::sharesDatasetsOf(datasetName))
+        shared = GdalSharedVectorDatasets::poolOf(datasetName);
     m_pool.reset([&] {
         m_datasetName = datasetName;
+        m_layerIndex = layerIndex;
+        std::swap(m_shared, shared);
         m_opensOneAtATime.store(true, std::memory_order_relaxed);
     });
+}
+
+GdalDatasetPool::Lease GdalDatasetPool::acquireShared(
+    std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> shared, int layerIndex)
+{
+    Formats::Common::Gdal::GdalSharedVectorDatasets::Lease lease;
+    try {
+        // A file that cannot be opened is an answer ("no data"), not news
+        // for the process's standard error on every read.
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        lease = shared->lease();
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!lease || lease.get()->dataset()->GetLayerCount() < 1)
+        return {};
+    auto* reader = dynamic_cast<GdalFeatureReader*>(lease.get()->companion());
+    if (reader == nullptr) {
+        // A dataset opened for another kind of reader (a layer's load) gets
+        // its reader here, and keeps it for the next lessee.
+        auto made = std::make_unique<GdalFeatureReader>(*lease.get()->dataset());
+        reader = made.get();
+        lease.get()->setCompanion(std::move(made));
+    }
+    return Lease(std::move(shared), std::move(lease), reader, layerIndex);
 }
 
 GdalDatasetPool::Lease GdalDatasetPool::acquire()
@@ -51,7 +83,15 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
         return Lease(std::move(lease));
 
     QString name;
-    const quint64 nameGeneration = m_pool.withLock([&] { name = m_datasetName; });
+    std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> shared;
+    int layerIndex = -1;
+    const quint64 nameGeneration = m_pool.withLock([&] {
+        name = m_datasetName;
+        shared = m_shared;
+        layerIndex = m_layerIndex;
+    });
+    if (shared)
+        return acquireShared(std::move(shared), layerIndex);
     if (name.isEmpty())
         return {};
     GDALDatasetUniquePtr dataset;
@@ -62,8 +102,8 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
         // process. Which driver opens the dataset is known after its first
         // open, which therefore waits its turn too; later opens by other
         // drivers run side by side. Leases of idle datasets wait for nothing.
-        static std::mutex openMutex;
-        std::unique_lock openLock(openMutex, std::defer_lock);
+        std::unique_lock openLock(
+            Formats::Common::Gdal::GdalSharedVectorDatasets::localeChangingOpens(), std::defer_lock);
         if (m_opensOneAtATime.load(std::memory_order_relaxed))
             openLock.lock();
         // A file that cannot be opened is an answer ("no data"), not news
@@ -93,7 +133,9 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
 
 std::size_t GdalDatasetPool::idleCount() const
 {
-    return m_pool.idleCount();
+    std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> shared;
+    m_pool.withLock([&] { shared = m_shared; });
+    return m_pool.idleCount() + (shared ? shared->idleCount() : 0);
 }
 
 } // namespace Quillmere::Viewer::FeatureSources

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalSlotPool.h"
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace Quillmere::Viewer::FeatureSources {
@@ -36,12 +38,23 @@ public:
     {
     public:
         Lease() = default;
-        Lease(Lease&&) noexcept = default;
+        Lease(Lease&& other) noexcept
+            : m_lease(std::move(other.m_lease))
+            , m_sharedLease(std::move(other.m_sharedLease))
+            , m_shared(std::move(other.m_shared))
+            , m_reader(std::exchange(other.m_reader, nullptr))
+            , m_layerIndex(other.m_layerIndex)
+        {
+        }
         Lease& operator=(Lease&& other) noexcept
         {
             if (this != &other) {
-                endRead();
+                release();
                 m_lease = std::move(other.m_lease);
+                m_sharedLease = std::move(other.m_sharedLease);
+                m_shared = std::move(other.m_shared);
+                m_reader = std::exchange(other.m_reader, nullptr);
+                m_layerIndex = other.m_layerIndex;
             }
             return *this;
         }
@@ -49,33 +62,54 @@ public:
         Lease& operator=(const Lease&) = delete;
         // The read ends with the lease: the dataset lets go of what locks
         // its file (GdalFeatureReader::endRead) before it waits idle.
-        ~Lease() { endRead(); }
+        ~Lease() { release(); }
 
         // Null when the dataset could not be opened.
-        GdalFeatureReader* reader() const { return m_lease.get(); }
-        GDALDataset* dataset() const { return m_lease ? m_lease.get()->dataset() : nullptr; }
-        explicit operator bool() const { return static_cast<bool>(m_lease); }
+        GdalFeatureReader* reader() const { return m_reader; }
+        GDALDataset* dataset() const { return m_reader ? m_reader->dataset() : nullptr; }
+        explicit operator bool() const { return m_reader != nullptr; }
         // Gives the dataset back now.
         void release()
         {
-            endRead();
-            m_lease.release();
+            if (m_reader == nullptr)
+                return;
+            if (m_sharedLease) {
+                // The next lessee may read another table of the file.
+                m_reader->endSharedRead(m_layerIndex);
+                m_sharedLease.release();
+            } else {
+                m_reader->endRead();
+                m_lease.release();
+            }
+            m_reader = nullptr;
+            // After the dataset is back: the pool may go with it.
+            m_shared.reset();
         }
 
     private:
-        void endRead()
-        {
-            if (m_lease)
-                m_lease.get()->endRead();
-        }
-
         friend class GdalDatasetPool;
         explicit Lease(Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::Lease lease)
             : m_lease(std::move(lease))
+            , m_reader(m_lease.get())
+        {
+        }
+        Lease(std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> shared,
+            Formats::Common::Gdal::GdalSharedVectorDatasets::Lease lease, GdalFeatureReader* reader,
+            int layerIndex)
+            : m_sharedLease(std::move(lease))
+            , m_shared(std::move(shared))
+            , m_reader(reader)
+            , m_layerIndex(layerIndex)
         {
         }
 
         Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader>::Lease m_lease;
+        // A dataset of a file whose tables' readers share its datasets, with
+        // the pool it goes back to, held for the lease's length.
+        Formats::Common::Gdal::GdalSharedVectorDatasets::Lease m_sharedLease;
+        std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> m_shared;
+        GdalFeatureReader* m_reader = nullptr;
+        int m_layerIndex = -1;
     };
 
     GdalDatasetPool() = default;
@@ -87,7 +121,13 @@ public:
     // under which GDAL opens the source (already translated, so that no
     // reader runs the translation again), or nothing when it is empty. A
     // dataset leased before the call is closed when it comes back.
-    void reset(const QString& datasetName);
+    //
+    // A file whose tables' readers share their datasets
+    // (GdalSharedVectorDatasets::sharesDatasetsOf) is read through the
+    // datasets of the file as it is now, which this pool then keeps none of:
+    // its leases read table `layerIndex` (every table for -1), and give the
+    // dataset back with no state of that table left.
+    void reset(const QString& datasetName, int layerIndex = -1);
 
     // An idle dataset, or a new one opened outside the pool's lock (opens
     // by drivers that change the C locale, and each dataset's first open,
@@ -97,12 +137,20 @@ public:
     // again. Never throws for a dataset that cannot be read.
     Lease acquire();
 
+    // Datasets waiting idle for this pool's leases (shared ones included).
     std::size_t idleCount() const;
 
 private:
+    static Lease acquireShared(
+        std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> shared, int layerIndex);
+
     // Its lock guards the name together with the pool's generation.
     Formats::Common::Gdal::GdalSlotPool<GdalFeatureReader> m_pool;
     QString m_datasetName;
+    // The shared datasets of the file, when it has them (under the pool's
+    // lock with the name).
+    std::shared_ptr<Formats::Common::Gdal::GdalSharedVectorDatasets::Pool> m_shared;
+    int m_layerIndex = -1;
     // Whether opens wait for the other opens of the process: until the
     // first open tells the driver, and for drivers that change the C locale.
     std::atomic<bool> m_opensOneAtATime { true };

@@ -12,7 +12,13 @@
 namespace Quillmere::Viewer::FeatureSources {
 
 GdalFeatureReader::GdalFeatureReader(GDALDatasetUniquePtr dataset)
-    : m_dataset(std::move(dataset))
+    : m_owned(std::move(dataset))
+    , m_dataset(m_owned.get())
+{
+}
+
+GdalFeatureReader::GdalFeatureReader(GDALDataset& borrowed)
+    : m_dataset(&borrowed)
 {
 }
 
@@ -89,7 +95,7 @@ void GdalFeatureReader::forgetReadPosition()
 
 void GdalFeatureReader::endRead()
 {
-    if (!readsFidsOfSql(m_dataset.get()))
+    if (!readsFidsOfSql(m_dataset))
         return;
     // The next lease starts afresh: a single feature is then fetched by its
     // FID through the driver's one prepared statement, which lets go of the
@@ -101,6 +107,34 @@ void GdalFeatureReader::endRead()
     for (int i = 0; i < m_dataset->GetLayerCount(); ++i) {
         if (OGRLayer* each = m_dataset->GetLayer(i))
             each->ResetReading();
+    }
+}
+
+void GdalFeatureReader::endSharedRead(int layerIndex)
+{
+    forgetReadPosition();
+    for (OGRLayer* layer : m_withoutFields)
+        layer->SetIgnoredFields(nullptr);
+    for (OGRLayer* layer : m_someFields)
+        layer->SetIgnoredFields(nullptr);
+    m_withoutFields.clear();
+    m_someFields.clear();
+    const int count = m_dataset->GetLayerCount();
+    const int first = layerIndex >= 0 ? layerIndex : 0;
+    const int end = layerIndex >= 0 ? std::min(layerIndex + 1, count) : count;
+    for (int i = first; i < end; ++i) {
+        OGRLayer* layer = m_dataset->GetLayer(i);
+        if (layer == nullptr)
+            continue;
+        // Asked first: setting even no filter makes the driver read the
+        // table's definition.
+        if (layer->GetSpatialFilter() != nullptr)
+            layer->SetSpatialFilter(nullptr);
+        if (layer->GetAttrQueryString() != nullptr)
+            layer->SetAttributeFilter(nullptr);
+        // Lets go of the statement of a read under way, and with it of the
+        // database's shared lock.
+        layer->ResetReading();
     }
 }
 
@@ -129,7 +163,7 @@ bool GdalFeatureReader::startAt(GIntBig fid)
     // query; other drivers would read the layer from its start to find it.
     const char* fidColumn = m_layer->GetFIDColumn();
     // The lowest FID has no FID before it to stand for the position.
-    if (!readsFidsOfSql(m_dataset.get()) || fidColumn == nullptr || *fidColumn == '\0'
+    if (!readsFidsOfSql(m_dataset) || fidColumn == nullptr || *fidColumn == '\0'
         || fid == std::numeric_limits<GIntBig>::min())
         return false;
     m_readAhead.reset();

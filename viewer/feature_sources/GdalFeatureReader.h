@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "viewer/QuillmereViewerExport.h"
 
@@ -34,7 +35,13 @@ namespace Quillmere::Viewer::FeatureSources {
 // or attribute filter, its own GetNextFeature loop) calls
 // forgetReadPosition() first, which also takes away the reader's own filter.
 // Like its dataset, a reader is used by one thread at a time.
+//
+// A reader of a dataset shared by the readers of all the tables of its file
+// (GdalSharedVectorDatasets) is kept with the dataset, not with one source:
+// it ends each lease with endSharedRead, which leaves the dataset as an open
+// leaves it.
 class QUILLMERE_VIEWER_EXPORT GdalFeatureReader
+    : public Formats::Common::Gdal::GdalSharedVectorDatasets::Companion
 {
 public:
     // How far ahead of the read position a request may lie and still be read
@@ -43,11 +50,14 @@ public:
     static constexpr int kReadAheadLimit = 16;
 
     explicit GdalFeatureReader(GDALDatasetUniquePtr dataset);
+    // A reader of a dataset that stays another's (a shared one), which must
+    // outlive the reader.
+    explicit GdalFeatureReader(GDALDataset& borrowed);
     GdalFeatureReader(const GdalFeatureReader&) = delete;
     GdalFeatureReader& operator=(const GdalFeatureReader&) = delete;
-    ~GdalFeatureReader();
+    ~GdalFeatureReader() override;
 
-    GDALDataset* dataset() const { return m_dataset.get(); }
+    GDALDataset* dataset() const { return m_dataset; }
 
     // Whether features of a layer come with their attribute fields. Reads of
     // geometry alone leave them out, so that a shapefile skips its .dbf and a
@@ -91,6 +101,16 @@ public:
     // forgotten. Other drivers keep their read position: they hold no lock.
     void endRead();
 
+    // The end of a lease of a shared dataset, whose next lessee may read
+    // any table of the file: besides endRead, the fields left out by this
+    // reader are read again, and the layer read by the lessee
+    // (`layerIndex`; every layer for -1) keeps no filter and no read under
+    // way. Only those layers are touched: a driver of database files reads
+    // a table's definition when a filter or field choice is first set on it,
+    // which for every table of a file of thousands would cost more than the
+    // read.
+    void endSharedRead(int layerIndex);
+
     // Carries a geometry of the table at that dataset index into the layer's
     // system (GdalTableSystems::Conversion), with transformations this reader
     // makes for itself on first need and keeps; false when it cannot.
@@ -123,7 +143,8 @@ private:
     // comes; null when it does not come within the limit.
     OGRFeatureUniquePtr readOnTo(GIntBig fid);
 
-    GDALDatasetUniquePtr m_dataset;
+    GDALDatasetUniquePtr m_owned;
+    GDALDataset* m_dataset = nullptr;
     // The layer that the state below is about.
     OGRLayer* m_layer = nullptr;
     Position m_position = Position::Unknown;

@@ -290,7 +290,7 @@ bool GdalShapefileFeatureSource::open()
     } catch (const std::exception&) {
         return endOpenUnready(SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
     }
-    datasets.reset(datasetName);
+    datasets.reset(datasetName, sourceLayerIndex);
 
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
@@ -362,7 +362,7 @@ bool GdalShapefileFeatureSource::open()
                 // Every dataset of the file opens with the driver's other
                 // index from now on; those this source opened before go.
                 Formats::Common::Gdal::useGdalOsmNodeIndex(datasetName);
-                datasets.reset(datasetName);
+                datasets.reset(datasetName, sourceLayerIndex);
                 lease.release();
                 lease = datasetForCurrentThread();
                 dataset = lease.dataset();
