@@ -169,10 +169,12 @@ struct LayerRegistry
     std::vector<const GisLayerGdalVector*> layers;
 };
 
+// Never destroyed: layers a host keeps in its own static objects are
+// destroyed at exit after this file's statics, and must still find it.
 LayerRegistry& layerRegistry()
 {
-    static LayerRegistry registry;
-    return registry;
+    static auto* registry = new LayerRegistry;
+    return *registry;
 }
 
 } // namespace
