@@ -177,11 +177,14 @@ void reportPeakPerLayer(benchmark::State& state, int n)
         = (Quillmere::Bench::memoryMiB("VmRSS:") - state.counters["rss_before_MiB"]) / double(n);
 }
 
-void AddFiles(benchmark::State& state)
+// Each iteration makes a new shown viewer and times the host's calls on it
+// (then, untimed, the view fitted to the layers when asked, and the frame);
+// reports the peak and kept memory and the open files per layer. Gives the
+// calls' nanoseconds in all.
+template <typename Calls>
+double timeCallsOnNewViewers(benchmark::State& state, int n, bool fitToLayers, const Calls& calls)
 {
-    const int n = int(state.range(1));
-    const LayerFiles& files = layerFiles(int(state.range(0)), n);
-    double calls = 0;
+    double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QuillmereViewerHandle viewer = shownViewer();
@@ -190,9 +193,10 @@ void AddFiles(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        addAll(viewer, files);
-        calls += double(clock.nsecsElapsed());
-        QuillmereViewer_FullExtent(viewer);
+        calls(viewer);
+        total += double(clock.nsecsElapsed());
+        if (fitToLayers)
+            QuillmereViewer_FullExtent(viewer);
         settle(viewer);
         state.PauseTiming();
         reportPeakPerLayer(state, n);
@@ -200,6 +204,15 @@ void AddFiles(benchmark::State& state)
         QuillmereViewer_Destroy(viewer);
         state.ResumeTiming();
     }
+    return total;
+}
+
+void AddFiles(benchmark::State& state)
+{
+    const int n = int(state.range(1));
+    const LayerFiles& files = layerFiles(int(state.range(0)), n);
+    const double calls = timeCallsOnNewViewers(
+        state, n, true, [&files](QuillmereViewerHandle viewer) { addAll(viewer, files); });
     state.counters["us_per_layer"] = calls / 1000.0 / double(state.iterations()) / double(n);
     setLabel(state);
 }
@@ -230,25 +243,11 @@ void OpenProject(benchmark::State& state)
 {
     const int n = int(state.range(1));
     const LayerFiles& files = layerFiles(int(state.range(0)), n);
-    double open = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QuillmereViewerHandle viewer = shownViewer();
-        settle(viewer);
-        Quillmere::Bench::startPeakMemory(state);
-        state.ResumeTiming();
-        QElapsedTimer clock;
-        clock.start();
-        if (!QuillmereViewer_OpenProject(viewer, files.project.c_str()))
-            state.SkipWithError("the project did not open");
-        open += double(clock.nsecsElapsed());
-        settle(viewer);
-        state.PauseTiming();
-        reportPeakPerLayer(state, n);
-        reportOpenFilesPerLayer(state, n);
-        QuillmereViewer_Destroy(viewer);
-        state.ResumeTiming();
-    }
+    const double open
+        = timeCallsOnNewViewers(state, n, false, [&files, &state](QuillmereViewerHandle viewer) {
+              if (!QuillmereViewer_OpenProject(viewer, files.project.c_str()))
+                  state.SkipWithError("the project did not open");
+          });
     state.counters["ms_open"] = open / 1e6 / double(state.iterations());
     setLabel(state);
 }

@@ -36,7 +36,9 @@
 
 namespace {
 
+using Quillmere::Bench::FrameWaitingHost;
 using Quillmere::Bench::monotonicSeconds;
+using Quillmere::Bench::onFrameWaitingHostEvent;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
@@ -48,35 +50,15 @@ const QString& parcels()
     return path;
 }
 
-struct ViewerHost
-{
-    QuillmereViewerHandle handle = nullptr;
-    GisViewer* viewer = nullptr;
-    int jobsStarted = 0;
-    bool waiting = false;
-    bool done = false;
-    double end = 0.0;
-};
-
-void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
-{
-    auto* host = static_cast<ViewerHost*>(user);
-    if (Quillmere::Bench::jobEndedWithAwaitedFrame(
-            *data, *host->viewer, host->waiting && !host->done, host->jobsStarted)) {
-        host->end = monotonicSeconds();
-        host->done = true;
-    }
-}
-
 void FirstFrame_CInterface(benchmark::State& state)
 {
     using namespace Quillmere::Bench::Parcels;
     const std::wstring path = parcels().toStdWString();
     for (auto _ : state) {
-        ViewerHost host;
+        FrameWaitingHost host;
         host.handle = QuillmereViewer_Create(kWidth, kHeight);
         host.viewer = InteropBridge::viewerFrom(host.handle);
-        QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
+        QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
         QuillmereViewer_Show(host.handle);
         Quillmere::Bench::settleViewer(*host.viewer, 0.5);
         host.waiting = true;

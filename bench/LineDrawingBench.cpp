@@ -49,7 +49,9 @@
 
 namespace {
 
+using Quillmere::Bench::FrameWaitingHost;
 using Quillmere::Bench::monotonicSeconds;
+using Quillmere::Bench::onFrameWaitingHostEvent;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
@@ -153,26 +155,6 @@ QString lineFile(Line line, long long n)
     return path;
 }
 
-struct ViewerHost
-{
-    QuillmereViewerHandle handle = nullptr;
-    GisViewer* viewer = nullptr;
-    int jobsStarted = 0;
-    bool waiting = false;
-    bool done = false;
-    double end = 0.0;
-};
-
-void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
-{
-    auto* host = static_cast<ViewerHost*>(user);
-    if (Quillmere::Bench::jobEndedWithAwaitedFrame(
-            *data, *host->viewer, host->waiting && !host->done, host->jobsStarted)) {
-        host->end = monotonicSeconds();
-        host->done = true;
-    }
-}
-
 void Frame(benchmark::State& state, bool asShape, Line line)
 {
     const long long n = state.range(0);
@@ -183,10 +165,10 @@ void Frame(benchmark::State& state, bool asShape, Line line)
     std::wstring wkt = asShape ? lineWkt(line, n) : std::wstring();
 
     for (auto _ : state) {
-        ViewerHost host;
+        FrameWaitingHost host;
         host.handle = QuillmereViewer_Create(kWidth, kHeight);
         host.viewer = InteropBridge::viewerFrom(host.handle);
-        QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
+        QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
         QuillmereViewer_Show(host.handle);
         Quillmere::Bench::settleViewer(*host.viewer, 1.0);
         if (host.viewer->width() != kWidth || host.viewer->height() != kHeight || !host.viewer->isVisible()) {

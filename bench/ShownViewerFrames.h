@@ -45,6 +45,28 @@ inline double monotonicSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
+// A host of one shown viewer that waits for its frames: its event callback
+// counts the jobs the viewer starts and takes the time when the frame the
+// host waits for is complete.
+struct FrameWaitingHost
+{
+    QuillmereViewerHandle handle = nullptr;
+    Viewer::GisViewer* viewer = nullptr;
+    int jobsStarted = 0;
+    bool waiting = false;
+    bool done = false;
+    double end = 0.0;
+};
+
+inline void onFrameWaitingHostEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
+{
+    auto* host = static_cast<FrameWaitingHost*>(user);
+    if (jobEndedWithAwaitedFrame(*data, *host->viewer, host->waiting && !host->done, host->jobsStarted)) {
+        host->end = monotonicSeconds();
+        host->done = true;
+    }
+}
+
 // Pumps the host's events for at least minimumSeconds and until no render
 // runs or is owed, 30 seconds at the most; 1 ms pauses between, as a host's
 // main loop.

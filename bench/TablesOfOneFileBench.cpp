@@ -36,7 +36,9 @@
 
 namespace {
 
+using Quillmere::Bench::FrameWaitingHost;
 using Quillmere::Bench::monotonicSeconds;
+using Quillmere::Bench::onFrameWaitingHostEvent;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::Interop::InteropBridge;
 
@@ -104,26 +106,6 @@ const TablesFile& tablesFile(int n)
     return files.emplace(n, file).first->second;
 }
 
-struct ViewerHost
-{
-    QuillmereViewerHandle handle = nullptr;
-    GisViewer* viewer = nullptr;
-    int jobsStarted = 0;
-    bool waiting = false;
-    bool done = false;
-    double end = 0.0;
-};
-
-void onViewerEvent(const QuillmereViewerEventData* data, const wchar_t*, void* user)
-{
-    auto* host = static_cast<ViewerHost*>(user);
-    if (Quillmere::Bench::jobEndedWithAwaitedFrame(
-            *data, *host->viewer, host->waiting && !host->done, host->jobsStarted)) {
-        host->end = monotonicSeconds();
-        host->done = true;
-    }
-}
-
 double gdalOpenSeconds(const QString& package)
 {
     double best = 1e9;
@@ -144,10 +126,10 @@ void OpenProject(benchmark::State& state)
     const TablesFile& file = tablesFile(n);
     const std::wstring project = file.project.toStdWString();
     for (auto _ : state) {
-        ViewerHost host;
+        FrameWaitingHost host;
         host.handle = QuillmereViewer_Create(kWidth, kHeight);
         host.viewer = InteropBridge::viewerFrom(host.handle);
-        QuillmereViewer_SetEventCallback(host.handle, &onViewerEvent, &host);
+        QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
         Quillmere::Bench::settleViewer(*host.viewer, 0.5);
         const double rssBefore = Quillmere::Bench::memoryMiB("VmRSS:");
         const qint64 opensBefore = Quillmere::Formats::Common::Gdal::gdalVectorDatasetOpens();
