@@ -27,6 +27,7 @@
 // (or the system's temporary folder).
 
 #include "BenchFolder.h"
+#include "LayersInfoTiming.h"
 #include "PeakMemory.h"
 #include "QtBenchmarkMain.h"
 #include "ShownViewerFrames.h"
@@ -225,16 +226,7 @@ void LayersInfo(benchmark::State& state)
     addAll(viewer, files);
     QuillmereViewer_FullExtent(viewer);
     settle(viewer);
-    std::vector<wchar_t> buffer(std::size_t(QuillmereViewer_GetLayersInfoJson(viewer, nullptr, 0)) + 1);
-    double total = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        benchmark::DoNotOptimize(
-            QuillmereViewer_GetLayersInfoJson(viewer, buffer.data(), int(buffer.size())));
-        total += double(clock.nsecsElapsed());
-    }
-    state.counters["us_per_layer"] = total / 1000.0 / double(state.iterations()) / double(n);
+    Quillmere::Bench::timeLayersInfo(state, viewer, n);
     QuillmereViewer_Destroy(viewer);
     setLabel(state);
 }

@@ -16,6 +16,7 @@
 // 1000 x 750 viewer on the offscreen platform unless QT_QPA_PLATFORM names
 // another.
 
+#include "LayersInfoTiming.h"
 #include "PeakMemory.h"
 #include "QtBenchmarkMain.h"
 #include "viewer/interop/QuillmereViewer.h"
@@ -103,16 +104,7 @@ void LayersInfo(benchmark::State& state)
     const int n = int(state.range(0));
     QuillmereViewerHandle viewer = viewerWithLayers(n);
     settle();
-    std::vector<wchar_t> buffer(std::size_t(QuillmereViewer_GetLayersInfoJson(viewer, nullptr, 0)) + 1);
-    double total = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        benchmark::DoNotOptimize(
-            QuillmereViewer_GetLayersInfoJson(viewer, buffer.data(), int(buffer.size())));
-        total += double(clock.nsecsElapsed());
-    }
-    state.counters["us_per_layer"] = total / 1000.0 / double(state.iterations()) / double(n);
+    Quillmere::Bench::timeLayersInfo(state, viewer, n);
     QuillmereViewer_Destroy(viewer);
 }
 
