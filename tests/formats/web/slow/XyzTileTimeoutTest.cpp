@@ -10,7 +10,9 @@ using Quillmere::Tests::TileServerTest;
 
 // The fixture under a name of its own: ctest runs each suite as one test, and
 // the quick folder has a suite of the fixture's name.
-class TileServerTimeoutTest : public TileServerTest { };
+class TileServerTimeoutTest : public TileServerTest
+{
+};
 
 // A server that accepts the request and never answers: the download is
 // aborted when its time is up and the tile fails like any other.
@@ -18,7 +20,8 @@ TEST_F(TileServerTimeoutTest, SilentServerTimesOut)
 {
     XyzTileProvider provider(templateFor("silent"));
     std::atomic<int> ready { 0 };
-    ASSERT_TRUE(provider.requestTile(9, 10, 11, [&ready] { ++ready; }, 0, 0));
+    ASSERT_TRUE(provider.requestTile(
+        9, 10, 11, [&ready] { ++ready; }, 0, 0));
     ASSERT_TRUE(m_server.waitForRequests(1, 120000));
     ASSERT_TRUE(drainPool());
 
