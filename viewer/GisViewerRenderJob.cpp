@@ -160,7 +160,8 @@ void GisViewer::startRenderJob(RenderContext context)
     emit busyChanged(true);
     if (reportProgress)
         emit drawingProgressChanged(-1, QStringLiteral("Preparing drawing... %p%"));
-    writeRenderStepLog(generation, QStringLiteral("job.start"), -1, QStringLiteral("background render started"));
+    writeRenderStepLog(
+        generation, QStringLiteral("job.start"), -1, QStringLiteral("background render started"));
 
     // Indexes of in-memory layers are built here, on the GUI thread, so the
     // pool threads only read them and hit tests never meet a half-built one.
@@ -203,7 +204,8 @@ void GisViewer::startRenderJob(RenderContext context)
     }
 }
 
-void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapsedTimer jobTimer, int forcedWorkers)
+void GisViewer::runRenderJob(
+    RenderContext context, bool reportProgress, QElapsedTimer jobTimer, int forcedWorkers)
 {
     const int generation = context.generation;
 
@@ -221,7 +223,8 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     }
 
     const int hardwareThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const bool singleGpuWorker = shouldUseSingleGpuRenderWorker(context.backendPreference, context.useHardware);
+    const bool singleGpuWorker
+        = shouldUseSingleGpuRenderWorker(context.backendPreference, context.useHardware);
 
     RenderTileWorkState state;
     state.tiles = createRenderTiles(context);
@@ -264,7 +267,8 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
             visibleLayersAllVector = false;
     }
 
-    state.plan = Rendering::RenderJobDependencyGraph::createLayerTilePlan(inputs, state.tiles, needsOverlayPass);
+    state.plan
+        = Rendering::RenderJobDependencyGraph::createLayerTilePlan(inputs, state.tiles, needsOverlayPass);
     const Rendering::RenderLayerTilePlan& plan = state.plan;
     const QList<Rendering::RenderLayerTileResult> resultSlots
         = Rendering::RenderJobDependencyGraph::createLayerTileResultSlots(plan);
@@ -357,9 +361,10 @@ void GisViewer::runRenderJob(RenderContext context, bool reportProgress, QElapse
     state.results.reserve(tileCount);
 
     if (workerPool) {
-        workerPool->dispatch(workers, [this, &state](int /*threadIndex*/, std::unique_ptr<IRenderBackend>& backend) {
-            runTileWorker(state, backend);
-        });
+        workerPool->dispatch(
+            workers, [this, &state](int /*threadIndex*/, std::unique_ptr<IRenderBackend>& backend) {
+                runTileWorker(state, backend);
+            });
     }
 
     QList<RenderTile> results;
@@ -413,10 +418,11 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         QElapsedTimer tileTimer;
         tileTimer.start();
         const QString index = QString::number(tileIndex);
-        writeRenderStepLog(
-            generation, QStringLiteral("tile.render.start"), -1, QStringLiteral("tile=%1").arg(tileText(rect)));
+        writeRenderStepLog(generation, QStringLiteral("tile.render.start"), -1,
+            QStringLiteral("tile=%1").arg(tileText(rect)));
         if (state.osmTrace) {
-            Rendering::writeOsmRenderDiag(QStringLiteral("tile.render.start"), generation, QString(), QString(),
+            Rendering::writeOsmRenderDiag(QStringLiteral("tile.render.start"), generation, QString(),
+                QString(),
                 QStringLiteral("tileIndex=%1;tile=%2;scale=%3;backend=%4")
                     .arg(index, tileText(rect), QString::number(context.scale, 'f', 6),
                         backend ? backend->capabilities().name : QStringLiteral("none")),
@@ -457,8 +463,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         if (!backend) {
             QElapsedTimer createTimer;
             createTimer.start();
-            Rendering::RenderBackendCreateResult created
-                = Rendering::createRenderBackendWithDiagnostics(context.backendPreference, context.useHardware);
+            Rendering::RenderBackendCreateResult created = Rendering::createRenderBackendWithDiagnostics(
+                context.backendPreference, context.useHardware);
             fallbackReason = created.message;
             fallback = created.fallbackUsed;
             backend = std::move(created.backend);
@@ -469,8 +475,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
         }
 
         if (state.layerParallel && backend && !backend->capabilities().gpuAccelerated) {
-            if (drawLayerParallelTile(state, *backend, tileContext, rect, tileIndex, tileTimer, fallback,
-                    fallbackReason))
+            if (drawLayerParallelTile(
+                    state, *backend, tileContext, rect, tileIndex, tileTimer, fallback, fallbackReason))
                 continue;
         }
 
@@ -526,7 +532,8 @@ void GisViewer::runTileWorker(RenderTileWorkState& state, std::unique_ptr<IRende
                 QStringLiteral("tileIndex=%1;active=1;fallback=classic-render-map").arg(index));
         }
         renderMap(*backend, tileContext);
-        const bool externalOk = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
+        const bool externalOk
+            = !tileContext.externalResourcesComplete || tileContext.externalResourcesComplete->load();
         writeRenderStepLog(generation, QStringLiteral("tile.render.map.end"), tileTimer.elapsed(),
             QStringLiteral("tileIndex=%1;elapsed=%2;backend=%3;externalComplete=%4")
                 .arg(
@@ -583,7 +590,8 @@ bool GisViewer::drawLayerParallelTile(RenderTileWorkState& state, IRenderBackend
                 QString::number(composed.image.width()), QString::number(composed.image.height()),
                 GisViewer::diagnosticFlag(composed.externalComplete), composed.diagnostic));
     if (composed.composed && !composed.image.isNull() && !isRenderCancelled(state.context)) {
-        publishRenderTile(state, composed.image, rect, tileIndex, tileTimer.elapsed(), composed.externalComplete);
+        publishRenderTile(
+            state, composed.image, rect, tileIndex, tileTimer.elapsed(), composed.externalComplete);
         return true;
     }
     if (isRenderCancelled(state.context)) {
@@ -597,8 +605,8 @@ bool GisViewer::drawLayerParallelTile(RenderTileWorkState& state, IRenderBackend
     return false;
 }
 
-void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect, int tileIndex,
-    long long elapsedMs, bool cacheable)
+void GisViewer::publishRenderTile(RenderTileWorkState& state, const QImage& image, const QRect& rect,
+    int tileIndex, long long elapsedMs, bool cacheable)
 {
     const RenderContext& context = state.context;
     const int generation = context.generation;
@@ -659,8 +667,8 @@ void GisViewer::reportRenderTileProgress(RenderTileWorkState& state)
     });
 }
 
-void GisViewer::reportRenderBackend(
-    const RenderTileWorkState& state, const IRenderBackend& backend, bool fallback, const QString& fallbackReason)
+void GisViewer::reportRenderBackend(const RenderTileWorkState& state, const IRenderBackend& backend,
+    bool fallback, const QString& fallbackReason)
 {
     const RenderContext& context = state.context;
     const Rendering::RenderBackendCapabilities capabilities = backend.capabilities();
@@ -680,7 +688,8 @@ void GisViewer::reportRenderBackend(
     }
     postToViewer(this,
         [generation = context.generation, name = capabilities.name, hardware = capabilities.gpuAccelerated,
-            fallback, diagnostic, fallbackReason, preference, requested = context.useHardware](GisViewer& viewer) {
+            fallback, diagnostic, fallbackReason, preference,
+            requested = context.useHardware](GisViewer& viewer) {
             if (viewer.renderGeneration.load() != generation)
                 return;
             viewer.updateCurrentRenderBackend(name, hardware, fallback);
