@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <cpl_error.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,11 +72,55 @@ Registry& registry()
     return *instance;
 }
 
+// GDAL reads a table's definition at its first use in a dataset through
+// queries that scan the file's whole schema table (three of them per
+// table). Past SQLite's default page cache (2 MB: a file of a few hundred
+// tables) each scan reads the schema from the file again, and reading n
+// tables costs n times the whole schema from the disk cache. The dataset's
+// cache is made large enough to keep the schema, with the default left for
+// the tables' own pages. Pages are taken as they are read, not up front.
+// Returns whether the cache was made larger.
+bool keepTableListCached(GDALDataset& dataset)
+{
+    constexpr qint64 kDefaultCacheKiB = 2000;
+    GDALDriver* driver = dataset.GetDriver();
+    if (driver == nullptr
+        || !(EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite")))
+        return false;
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    OGRLayer* result = dataset.ExecuteSQL("SELECT SUM(LENGTH(sql)) FROM sqlite_master", nullptr, nullptr);
+    if (result == nullptr)
+        return false;
+    qint64 schemaBytes = 0;
+    if (OGRFeature* row = result->GetNextFeature()) {
+        schemaBytes = row->GetFieldAsInteger64(0);
+        OGRFeature::DestroyFeature(row);
+    }
+    dataset.ReleaseResultSet(result);
+    // Pages of the schema table are not full, and each row carries its name
+    // and type besides its text: twice the text holds them.
+    const qint64 cacheKiB = kDefaultCacheKiB + 2 * schemaBytes / 1024;
+    if (cacheKiB <= 2 * kDefaultCacheKiB)
+        return false;
+    const QByteArray pragma = "PRAGMA cache_size = -" + QByteArray::number(cacheKiB);
+    dataset.ReleaseResultSet(dataset.ExecuteSQL(pragma.constData(), nullptr, nullptr));
+    return true;
+}
+
 } // namespace
 
-GdalSharedVectorDatasets::Item::Item(GDALDatasetUniquePtr dataset)
+GdalSharedVectorDatasets::Item::Item(GDALDatasetUniquePtr dataset, bool keepsPagesIdle)
     : m_dataset(std::move(dataset))
+    , m_keepsPagesIdle(keepsPagesIdle)
 {
+}
+
+void GdalSharedVectorDatasets::Item::settleIdle()
+{
+    if (m_keepsPagesIdle || !m_dataset)
+        return;
+    const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    m_dataset->ReleaseResultSet(m_dataset->ExecuteSQL("PRAGMA shrink_memory", nullptr, nullptr));
 }
 
 GdalSharedVectorDatasets::Item::~Item()
@@ -96,17 +143,37 @@ GdalSharedVectorDatasets::Lease GdalSharedVectorDatasets::Pool::lease()
     if (Lease idle = m_slots.takeIdle())
         return idle;
     const quint64 generation = m_slots.generation();
+    // Every dataset is out on lease. Opening another costs what the file's
+    // last open cost (SQLite reads the whole schema, and GDAL each table's
+    // definition anew as it is first read: for a file of 1,000 tables far
+    // more than one small table's read), so the reader first waits as long
+    // as that open took for one to come back, and opens its own only then:
+    // never more than twice the better choice, whichever it was. A reader
+    // that already holds a dataset of this pool waits out the same bound.
+    const std::chrono::nanoseconds openCost(m_openNanoseconds.load(std::memory_order_relaxed));
+    if (openCost.count() > 0) {
+        if (Lease returned = m_slots.waitForReturned(generation, openCost))
+            return returned;
+    }
     GDALDatasetUniquePtr dataset;
+    bool keepsPages = false;
     {
         std::lock_guard lock(localeChangingOpens());
+        const auto start = std::chrono::steady_clock::now();
         dataset = openTranslatedGdalVectorDataset(m_datasetName);
+        if (dataset)
+            keepsPages = keepTableListCached(*dataset);
+        m_openNanoseconds.store(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                .count(),
+            std::memory_order_relaxed);
     }
     if (!dataset)
         return {};
     // Weighed in the files it holds, for the process's budget of open files
     // that idle datasets of all readers share.
     const int weight = GdalOpenFileBudget::filesHeldBy(*dataset);
-    return m_slots.lease(std::make_unique<Item>(std::move(dataset)), generation, weight);
+    return m_slots.lease(std::make_unique<Item>(std::move(dataset), keepsPages), generation, weight);
 }
 
 bool GdalSharedVectorDatasets::sharesDatasetsOf(const QString& datasetName)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <gdal_priv.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,10 @@ public:
     class Item
     {
     public:
-        explicit Item(GDALDatasetUniquePtr dataset);
+        // `keepsPagesIdle`: the dataset keeps the pages it cached while it
+        // waits idle (its file's schema is large, and every first read of a
+        // table scans it).
+        explicit Item(GDALDatasetUniquePtr dataset, bool keepsPagesIdle = false);
         ~Item();
         Item(const Item&) = delete;
         Item& operator=(const Item&) = delete;
@@ -61,10 +65,18 @@ public:
         GDALDataset* dataset() const { return m_dataset.get(); }
         Companion* companion() const { return m_companion.get(); }
         void setCompanion(std::unique_ptr<Companion> companion) { m_companion = std::move(companion); }
+        // Called by a lessee done with the dataset, before it gives it back:
+        // SQLite's cache of the file's pages is let go unless the dataset
+        // keeps it. A process may hold hundreds of datasets idle (a
+        // GeoPackage per layer), each with a cache of the pages its reads
+        // went through; the next read takes them from the system's file
+        // cache again.
+        void settleIdle();
 
     private:
         GDALDatasetUniquePtr m_dataset;
         std::unique_ptr<Companion> m_companion;
+        bool m_keepsPagesIdle = false;
     };
 
     using Lease = GdalSlotPool<Item>::Lease;
@@ -97,6 +109,8 @@ public:
         }
 
         GdalSlotPool<Item> m_slots;
+        // How long the last open of the file took.
+        std::atomic<qint64> m_openNanoseconds { 0 };
         const QString m_datasetName;
         const std::vector<Core::Common::FileStamp> m_stamps;
         const QByteArray m_header;

@@ -228,10 +228,15 @@ public:
     }
 
     // Waits for an item another thread gives back, while the generation is
-    // `generation`; empty after a reset, or when no item is out on lease to
-    // wait for.
-    Lease waitForReturned(quint64 generation)
+    // `generation`; empty after a reset, when no item is out on lease to
+    // wait for, or once `patience` has passed.
+    Lease waitForReturned(
+        quint64 generation, std::chrono::nanoseconds patience = std::chrono::nanoseconds::max())
     {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = patience == std::chrono::nanoseconds::max()
+            ? Clock::time_point::max()
+            : Clock::now() + patience;
         // A giver that sees a waiter puts its item back under m_mutex, so the
         // wake-up cannot fall between a look at the slots and the wait; the
         // timeout covers a giver that looked just before this lease began
@@ -262,7 +267,11 @@ public:
                 if (m_leased.fetch_sub(1) == 1)
                     break;
             }
-            m_returned.wait_for(lock, std::chrono::milliseconds(10));
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
+                break;
+            m_returned.wait_for(
+                lock, std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
         }
         m_waiting.fetch_sub(1);
         return lease;

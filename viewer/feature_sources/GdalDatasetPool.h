@@ -76,6 +76,7 @@ public:
             if (m_sharedLease) {
                 // The next lessee may read another table of the file.
                 m_reader->endSharedRead(m_layerIndex);
+                m_sharedLease.get()->settleIdle();
                 m_sharedLease.release();
             } else {
                 m_reader->endRead();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -73,6 +74,29 @@ TEST(GdalSlotPool, AWaitingLeaseAlwaysGetsTheItemAnotherThreadGivesBack)
         EXPECT_EQ(sharedUses.load(), 0) << "two threads held the item at once";
         EXPECT_EQ(pool.idleCount(), 1u) << "the only item was lost";
     }
+}
+
+// A wait bounded by a patience (a reader that would rather wait for a
+// dataset in use than open another, but not for ever): it gets the item
+// another thread gives back, whenever that happens, and returns empty once
+// its patience has run out while the item stays out, as when the waiting
+// thread holds it itself.
+TEST(GdalSlotPool, APatientWaitGetsTheItemGivenBackAndEndsWhenTheHolderIsItself)
+{
+    GdalSlotPool<OnlyItem> pool;
+    auto item = std::make_unique<OnlyItem>();
+    OnlyItem* only = item.get();
+    const quint64 generation = pool.generation();
+    auto held = pool.lease(std::move(item), generation);
+
+    auto own = pool.waitForReturned(generation, std::chrono::milliseconds(1));
+    EXPECT_FALSE(own) << "the only item is this thread's own";
+
+    std::thread giver([&] { held.release(); });
+    auto returned = pool.waitForReturned(generation, std::chrono::hours(1));
+    giver.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(returned.get(), only);
 }
 
 // Pools holding four times the process's budget of open files between
