@@ -5,12 +5,15 @@
 //
 // Counters: open_s (QuillmereViewer_OpenProject), frame_s (from the call to
 // the end of the job that drew the whole view), gdal_open_ms (the peer,
-// best of 3), frame_per_gdal_open (frame_s over the peer's time) and
+// best of 3), frame_per_gdal_open (frame_s over the peer's time),
+// gdal_definitions_ms (the second peer: GDAL's open and its read of every
+// table's definition, best of 3), frame_per_gdal_definitions, and
 // rss_per_layer_MiB (resident growth from before the open to the frame,
 // over the tables), dataset_opens (GDAL vector dataset opens by the engine
 // during the open and the frame). Each table holds one square in its own cell of a grid.
-// The viewer is not shown: a shown viewer needs a display with OpenGL, and
-// Qt's flush of its window crashes under an Xvfb without one. The frame
+// The viewer is shown, so run it on a display, e.g.
+// QT_QPA_PLATFORM=xcb xvfb-run -a bench_TablesOfOneFileBench: Qt 6.4 ends a
+// shown widget's flush on the offscreen platform in a crash. The frame
 // counted is the render the open starts, until no render runs or is owed.
 
 #include "PeakMemory.h"
@@ -120,6 +123,24 @@ double gdalOpenSeconds(const QString& package)
     return best;
 }
 
+// GDAL's own read of every table's definition (its fields), as any reader
+// of all the tables does once: the driver scans the file's schema table for
+// each table, so this grows faster than the tables.
+double gdalDefinitionsSeconds(const QString& package)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const double start = monotonicSeconds();
+        GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+            GDALOpenEx(package.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
+        for (int layer = 0; layer < dataset->GetLayerCount(); ++layer)
+            benchmark::DoNotOptimize(dataset->GetLayer(layer)->GetLayerDefn()->GetFieldCount());
+        dataset.reset();
+        best = std::min(best, monotonicSeconds() - start);
+    }
+    return best;
+}
+
 void OpenProject(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -128,6 +149,7 @@ void OpenProject(benchmark::State& state)
     for (auto _ : state) {
         FrameWaitingHost host;
         host.handle = QuillmereViewer_Create(kWidth, kHeight);
+        QuillmereViewer_Show(host.handle);
         host.viewer = InteropBridge::viewerFrom(host.handle);
         QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
         Quillmere::Bench::settleViewer(*host.viewer, 0.5);
@@ -158,8 +180,12 @@ void OpenProject(benchmark::State& state)
     }
     const double peer = gdalOpenSeconds(file.package);
     state.counters["gdal_open_ms"] = peer * 1000.0;
-    if (state.counters.count("frame_s") > 0)
+    const double definitions = gdalDefinitionsSeconds(file.package);
+    state.counters["gdal_definitions_ms"] = definitions * 1000.0;
+    if (state.counters.count("frame_s") > 0) {
         state.counters["frame_per_gdal_open"] = state.counters["frame_s"] / peer;
+        state.counters["frame_per_gdal_definitions"] = state.counters["frame_s"] / definitions;
+    }
 }
 
 } // namespace
