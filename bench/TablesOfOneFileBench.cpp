@@ -109,18 +109,27 @@ const TablesFile& tablesFile(int n)
     return files.emplace(n, file).first->second;
 }
 
-double gdalOpenSeconds(const QString& package)
+// The best of three GDAL opens of the file, each followed by `read`: the
+// peers.
+template <typename Read>
+double gdalBestSeconds(const QString& package, Read read)
 {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
         const double start = monotonicSeconds();
         GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
             GDALOpenEx(package.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
-        benchmark::DoNotOptimize(dataset->GetLayerCount());
+        read(*dataset);
         dataset.reset();
         best = std::min(best, monotonicSeconds() - start);
     }
     return best;
+}
+
+double gdalOpenSeconds(const QString& package)
+{
+    return gdalBestSeconds(
+        package, [](GDALDataset& dataset) { benchmark::DoNotOptimize(dataset.GetLayerCount()); });
 }
 
 // GDAL's own read of every table's definition (its fields), as any reader
@@ -128,17 +137,10 @@ double gdalOpenSeconds(const QString& package)
 // each table, so this grows faster than the tables.
 double gdalDefinitionsSeconds(const QString& package)
 {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const double start = monotonicSeconds();
-        GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
-            GDALOpenEx(package.toUtf8().constData(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr)));
-        for (int layer = 0; layer < dataset->GetLayerCount(); ++layer)
-            benchmark::DoNotOptimize(dataset->GetLayer(layer)->GetLayerDefn()->GetFieldCount());
-        dataset.reset();
-        best = std::min(best, monotonicSeconds() - start);
-    }
-    return best;
+    return gdalBestSeconds(package, [](GDALDataset& dataset) {
+        for (int layer = 0; layer < dataset.GetLayerCount(); ++layer)
+            benchmark::DoNotOptimize(dataset.GetLayer(layer)->GetLayerDefn()->GetFieldCount());
+    });
 }
 
 void OpenProject(benchmark::State& state)
