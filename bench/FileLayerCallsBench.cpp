@@ -31,6 +31,7 @@
 #include "PeakMemory.h"
 #include "QtBenchmarkMain.h"
 #include "ShownViewerFrames.h"
+#include "tests/support/OgrSquare.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
@@ -90,14 +91,7 @@ bool writeSquareFile(const Kind& kind, const QString& path, int index, int colum
     if (ok) {
         const double x = -170.0 + (index % columns) * 0.3;
         const double y = -80.0 + (index / columns) * 0.3;
-        OGRLinearRing ring;
-        ring.addPoint(x, y);
-        ring.addPoint(x + 0.2, y);
-        ring.addPoint(x + 0.2, y + 0.2);
-        ring.addPoint(x, y + 0.2);
-        ring.closeRings();
-        OGRPolygon polygon;
-        polygon.addRing(&ring);
+        const OGRPolygon polygon = Quillmere::Tests::ogrSquare(x, y, 0.2);
         OGRFeature* feature = OGRFeature::CreateFeature(layer->GetLayerDefn());
         feature->SetField("name", index);
         feature->SetGeometry(&polygon);
@@ -178,17 +172,19 @@ void reportPeakPerLayer(benchmark::State& state, int n)
         = (Quillmere::Bench::memoryMiB("VmRSS:") - state.counters["rss_before_MiB"]) / double(n);
 }
 
-// Each iteration makes a new shown viewer and times the host's calls on it
-// (then, untimed, the view fitted to the layers when asked, and the frame);
-// reports the peak and kept memory and the open files per layer. Gives the
-// calls' nanoseconds in all.
-template <typename Calls>
-double timeCallsOnNewViewers(benchmark::State& state, int n, bool fitToLayers, const Calls& calls)
+// Each iteration makes a new shown viewer, readies it untimed (`prepare`,
+// then its frame), and times the host's calls on it (then, untimed, the view
+// fitted to the layers when asked, and the frame); reports the peak and kept
+// memory and the open files per layer. Gives the calls' nanoseconds in all.
+template <typename Prepare, typename Calls>
+double timeCallsOnNewViewers(
+    benchmark::State& state, int n, const Prepare& prepare, const Calls& calls, bool fitToLayers)
 {
     double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QuillmereViewerHandle viewer = shownViewer();
+        prepare(viewer);
         settle(viewer);
         Quillmere::Bench::startPeakMemory(state);
         state.ResumeTiming();
@@ -213,7 +209,8 @@ void AddFiles(benchmark::State& state)
     const int n = int(state.range(1));
     const LayerFiles& files = layerFiles(int(state.range(0)), n);
     const double calls = timeCallsOnNewViewers(
-        state, n, true, [&files](QuillmereViewerHandle viewer) { addAll(viewer, files); });
+        state, n, [](QuillmereViewerHandle) {},
+        [&files](QuillmereViewerHandle viewer) { addAll(viewer, files); }, true);
     state.counters["us_per_layer"] = calls / 1000.0 / double(state.iterations()) / double(n);
     setLabel(state);
 }
@@ -235,11 +232,13 @@ void OpenProject(benchmark::State& state)
 {
     const int n = int(state.range(1));
     const LayerFiles& files = layerFiles(int(state.range(0)), n);
-    const double open
-        = timeCallsOnNewViewers(state, n, false, [&files, &state](QuillmereViewerHandle viewer) {
-              if (!QuillmereViewer_OpenProject(viewer, files.project.c_str()))
-                  state.SkipWithError("the project did not open");
-          });
+    const double open = timeCallsOnNewViewers(
+        state, n, [](QuillmereViewerHandle) {},
+        [&files, &state](QuillmereViewerHandle viewer) {
+            if (!QuillmereViewer_OpenProject(viewer, files.project.c_str()))
+                state.SkipWithError("the project did not open");
+        },
+        false);
     state.counters["ms_open"] = open / 1e6 / double(state.iterations());
     setLabel(state);
 }
@@ -248,30 +247,21 @@ void RemoveAndHide(benchmark::State& state)
 {
     const int n = int(state.range(1));
     const LayerFiles& files = layerFiles(int(state.range(0)), n);
-    double total = 0;
     int callCount = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QuillmereViewerHandle viewer = shownViewer();
-        addAll(viewer, files);
-        QuillmereViewer_FullExtent(viewer);
-        settle(viewer);
-        Quillmere::Bench::startPeakMemory(state);
-        state.ResumeTiming();
-        QElapsedTimer clock;
-        clock.start();
-        for (int index = 0; index < n; index += 2, ++callCount)
-            QuillmereViewer_SetLayerVisible(viewer, index, false);
-        for (int k = 0; k < n / 4; ++k, ++callCount)
-            QuillmereViewer_RemoveLayer(viewer, k % 2 == 0 ? 0 : QuillmereViewer_GetLayerCount(viewer) - 1);
-        total += double(clock.nsecsElapsed());
-        settle(viewer);
-        state.PauseTiming();
-        reportPeakPerLayer(state, n);
-        reportOpenFilesPerLayer(state, n);
-        QuillmereViewer_Destroy(viewer);
-        state.ResumeTiming();
-    }
+    const double total = timeCallsOnNewViewers(
+        state, n,
+        [&files](QuillmereViewerHandle viewer) {
+            addAll(viewer, files);
+            QuillmereViewer_FullExtent(viewer);
+        },
+        [n, &callCount](QuillmereViewerHandle viewer) {
+            for (int index = 0; index < n; index += 2, ++callCount)
+                QuillmereViewer_SetLayerVisible(viewer, index, false);
+            for (int k = 0; k < n / 4; ++k, ++callCount)
+                QuillmereViewer_RemoveLayer(
+                    viewer, k % 2 == 0 ? 0 : QuillmereViewer_GetLayerCount(viewer) - 1);
+        },
+        false);
     state.counters["us_per_call"] = total / 1000.0 / double(callCount);
     setLabel(state);
 }

@@ -20,6 +20,7 @@
 #include "QtBenchmarkMain.h"
 #include "ShownViewerFrames.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
+#include "tests/support/OgrSquare.h"
 #include "viewer/GisViewer.h"
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
@@ -84,14 +85,7 @@ const TablesFile& tablesFile(int n)
         OGRFeature feature(layer->GetLayerDefn());
         const double x = i % columns * 0.1;
         const double y = i / columns * 0.1;
-        OGRLinearRing ring;
-        ring.addPoint(x, y);
-        ring.addPoint(x + 0.08, y);
-        ring.addPoint(x + 0.08, y + 0.08);
-        ring.addPoint(x, y + 0.08);
-        ring.closeRings();
-        OGRPolygon polygon;
-        polygon.addRing(&ring);
+        const OGRPolygon polygon = Quillmere::Tests::ogrSquare(x, y, 0.08);
         feature.SetGeometry(&polygon);
         if (layer->CreateFeature(&feature) != OGRERR_NONE)
             qFatal("cannot write table %d", i);

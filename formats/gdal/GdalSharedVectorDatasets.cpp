@@ -79,18 +79,17 @@ Registry& registry()
 // tables costs n times the whole schema from the disk cache. The dataset's
 // cache is made large enough to keep the schema, with the default left for
 // the tables' own pages. Pages are taken as they are read, not up front.
-// Returns whether the cache was made larger.
-bool keepTableListCached(GDALDataset& dataset)
+void keepTableListCached(GDALDataset& dataset)
 {
     constexpr qint64 kDefaultCacheKiB = 2000;
     GDALDriver* driver = dataset.GetDriver();
     if (driver == nullptr
         || !(EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite")))
-        return false;
+        return;
     const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     OGRLayer* result = dataset.ExecuteSQL("SELECT SUM(LENGTH(sql)) FROM sqlite_master", nullptr, nullptr);
     if (result == nullptr)
-        return false;
+        return;
     qint64 schemaBytes = 0;
     if (OGRFeature* row = result->GetNextFeature()) {
         schemaBytes = row->GetFieldAsInteger64(0);
@@ -101,26 +100,38 @@ bool keepTableListCached(GDALDataset& dataset)
     // and type besides its text: twice the text holds them.
     const qint64 cacheKiB = kDefaultCacheKiB + 2 * schemaBytes / 1024;
     if (cacheKiB <= 2 * kDefaultCacheKiB)
-        return false;
+        return;
     const QByteArray pragma = "PRAGMA cache_size = -" + QByteArray::number(cacheKiB);
     dataset.ReleaseResultSet(dataset.ExecuteSQL(pragma.constData(), nullptr, nullptr));
-    return true;
 }
 
 } // namespace
 
-GdalSharedVectorDatasets::Item::Item(GDALDatasetUniquePtr dataset, bool keepsPagesIdle)
+GdalSharedVectorDatasets::Item::Item(GDALDatasetUniquePtr dataset)
     : m_dataset(std::move(dataset))
-    , m_keepsPagesIdle(keepsPagesIdle)
+    , m_oneTable(m_dataset && m_dataset->GetLayerCount() == 1)
 {
 }
 
 void GdalSharedVectorDatasets::Item::settleIdle()
 {
-    if (m_keepsPagesIdle || !m_dataset)
+    if (!m_oneTable)
         return;
     const CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
     m_dataset->ReleaseResultSet(m_dataset->ExecuteSQL("PRAGMA shrink_memory", nullptr, nullptr));
+}
+
+void GdalSharedVectorDatasets::leaveTableAsOpened(OGRLayer& layer)
+{
+    // Asked first: setting even no filter makes the driver read the table's
+    // definition.
+    if (layer.GetSpatialFilter() != nullptr)
+        layer.SetSpatialFilter(nullptr);
+    if (layer.GetAttrQueryString() != nullptr)
+        layer.SetAttributeFilter(nullptr);
+    // Lets go of the statement of a read under way, and with it of the
+    // database's shared lock.
+    layer.ResetReading();
 }
 
 GdalSharedVectorDatasets::Item::~Item()
@@ -156,13 +167,14 @@ GdalSharedVectorDatasets::Lease GdalSharedVectorDatasets::Pool::lease()
             return returned;
     }
     GDALDatasetUniquePtr dataset;
-    bool keepsPages = false;
     {
         std::lock_guard lock(localeChangingOpens());
         const auto start = std::chrono::steady_clock::now();
         dataset = openTranslatedGdalVectorDataset(m_datasetName);
-        if (dataset)
-            keepsPages = keepTableListCached(*dataset);
+        // A single table's definition is read once per dataset: its scans
+        // need no cache kept.
+        if (dataset && dataset->GetLayerCount() > 1)
+            keepTableListCached(*dataset);
         m_openNanoseconds.store(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                 .count(),
@@ -173,7 +185,7 @@ GdalSharedVectorDatasets::Lease GdalSharedVectorDatasets::Pool::lease()
     // Weighed in the files it holds, for the process's budget of open files
     // that idle datasets of all readers share.
     const int weight = GdalOpenFileBudget::filesHeldBy(*dataset);
-    return m_slots.lease(std::make_unique<Item>(std::move(dataset), keepsPages), generation, weight);
+    return m_slots.lease(std::make_unique<Item>(std::move(dataset)), generation, weight);
 }
 
 bool GdalSharedVectorDatasets::sharesDatasetsOf(const QString& datasetName)

@@ -54,10 +54,7 @@ public:
     class Item
     {
     public:
-        // `keepsPagesIdle`: the dataset keeps the pages it cached while it
-        // waits idle (its file's schema is large, and every first read of a
-        // table scans it).
-        explicit Item(GDALDatasetUniquePtr dataset, bool keepsPagesIdle = false);
+        explicit Item(GDALDatasetUniquePtr dataset);
         ~Item();
         Item(const Item&) = delete;
         Item& operator=(const Item&) = delete;
@@ -66,17 +63,19 @@ public:
         Companion* companion() const { return m_companion.get(); }
         void setCompanion(std::unique_ptr<Companion> companion) { m_companion = std::move(companion); }
         // Called by a lessee done with the dataset, before it gives it back:
-        // SQLite's cache of the file's pages is let go unless the dataset
-        // keeps it. A process may hold hundreds of datasets idle (a
+        // the dataset of a file of one table lets go of SQLite's cache of
+        // the file's pages. A process may hold hundreds of them idle (a
         // GeoPackage per layer), each with a cache of the pages its reads
         // went through; the next read takes them from the system's file
-        // cache again.
+        // cache again. A file of several tables keeps its cache: its layers
+        // read it in turn, and each first read of a table scans the schema
+        // held there.
         void settleIdle();
 
     private:
         GDALDatasetUniquePtr m_dataset;
         std::unique_ptr<Companion> m_companion;
-        bool m_keepsPagesIdle = false;
+        const bool m_oneTable;
     };
 
     using Lease = GdalSlotPool<Item>::Lease;
@@ -115,6 +114,11 @@ public:
         const std::vector<Core::Common::FileStamp> m_stamps;
         const QByteArray m_header;
     };
+
+    // Leaves a table of a shared dataset as an open finds it, for the next
+    // lessee: no filter, no read under way (an unfinished statement would
+    // hold the file's read lock).
+    static void leaveTableAsOpened(OGRLayer& layer);
 
     // Whether readers of this dataset name share their datasets: a regular
     // file named as a GeoPackage or SQLite file. Other files (a shapefile, a

@@ -126,11 +126,7 @@ public:
         if (m_lease) {
             for (const auto& [index, layer] : layers) {
                 layer->SetIgnoredFields(nullptr);
-                if (layer->GetSpatialFilter() != nullptr)
-                    layer->SetSpatialFilter(nullptr);
-                if (layer->GetAttrQueryString() != nullptr)
-                    layer->SetAttributeFilter(nullptr);
-                layer->ResetReading();
+                GdalSharedVectorDatasets::leaveTableAsOpened(*layer);
             }
         }
         m_dataset = nullptr;

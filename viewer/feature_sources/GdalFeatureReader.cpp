@@ -1,5 +1,6 @@
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
+#include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "viewer/feature_sources/FidRecords.h"
 
 #include <cpl_string.h>
@@ -123,18 +124,8 @@ void GdalFeatureReader::endSharedRead(int layerIndex)
     const int first = layerIndex >= 0 ? layerIndex : 0;
     const int end = layerIndex >= 0 ? std::min(layerIndex + 1, count) : count;
     for (int i = first; i < end; ++i) {
-        OGRLayer* layer = m_dataset->GetLayer(i);
-        if (layer == nullptr)
-            continue;
-        // Asked first: setting even no filter makes the driver read the
-        // table's definition.
-        if (layer->GetSpatialFilter() != nullptr)
-            layer->SetSpatialFilter(nullptr);
-        if (layer->GetAttrQueryString() != nullptr)
-            layer->SetAttributeFilter(nullptr);
-        // Lets go of the statement of a read under way, and with it of the
-        // database's shared lock.
-        layer->ResetReading();
+        if (OGRLayer* layer = m_dataset->GetLayer(i))
+            Formats::Common::Gdal::GdalSharedVectorDatasets::leaveTableAsOpened(*layer);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "formats/gdal/GdalOpenFileBudget.h"
 #include "formats/gdal/GdalSlotPool.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
+#include "support/OgrSquare.h"
 #include "support/OgrTestFiles.h"
 #include "viewer/GisViewer.h"
 
@@ -44,14 +45,7 @@ QPoint squareCentre(int table, double dx = 0.0)
 void addSquare(OGRLayer& layer, double x, double y)
 {
     OGRFeature feature(layer.GetLayerDefn());
-    OGRLinearRing ring;
-    ring.addPoint(x, y);
-    ring.addPoint(x + 1, y);
-    ring.addPoint(x + 1, y + 1);
-    ring.addPoint(x, y + 1);
-    ring.closeRings();
-    OGRPolygon polygon;
-    polygon.addRing(&ring);
+    const OGRPolygon polygon = Quillmere::Tests::ogrSquare(x, y, 1);
     feature.SetGeometry(&polygon);
     ASSERT_EQ(layer.CreateFeature(&feature), OGRERR_NONE);
 }

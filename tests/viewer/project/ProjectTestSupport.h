@@ -4,6 +4,7 @@
 // the test's own temporary folder, and styles and renderers as the XML a
 // project holds them in.
 
+#include "support/OgrSquare.h"
 #include "support/OgrTestFiles.h"
 #include "viewer/GisViewer.h"
 
@@ -47,15 +48,7 @@ inline void writeSquares(
         feature->SetField("KIND", i % 3);
         feature->SetField("AREA", i + 0.5);
         feature->SetField("NAME", QStringLiteral("f%1").arg(i).toUtf8().constData());
-        OGRLinearRing ring;
-        const double left = x + i * 1.5;
-        ring.addPoint(left, y);
-        ring.addPoint(left + 1, y);
-        ring.addPoint(left + 1, y + 1);
-        ring.addPoint(left, y + 1);
-        ring.closeRings();
-        OGRPolygon polygon;
-        polygon.addRing(&ring);
+        const OGRPolygon polygon = ogrSquare(x + i * 1.5, y, 1);
         feature->SetGeometry(&polygon);
         ASSERT_EQ(layer->CreateFeature(feature.get()), OGRERR_NONE);
     }
