@@ -191,6 +191,27 @@ GDALRasterIOExtraArg readOptions(const ReadWindow& window, const GdalRasterWindo
     return options;
 }
 
+// The band's window as one byte a pixel of the image's size; null with the
+// message when it cannot be allocated or read.
+std::unique_ptr<GByte[]> readBandBytes(GDALRasterBand& band, const ReadWindow& window,
+    GDALRasterIOExtraArg& options, const QImage& image, QString* error)
+{
+    const int outWidth = image.width();
+    const int outHeight = image.height();
+    std::unique_ptr<GByte[]> bytes(new (std::nothrow) GByte[size_t(outWidth) * size_t(outHeight)]);
+    if (!bytes) {
+        GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
+        return nullptr;
+    }
+    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, bytes.get(), outWidth,
+            outHeight, GDT_Byte, 0, 0, &options)
+        != CE_None) {
+        GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
+        return nullptr;
+    }
+    return bytes;
+}
+
 // One band through its colour table (components clamped to 0 .. 255 as red,
 // green, blue and alpha), or as opaque gray where a value has no entry or the
 // band has no table. Writes premultiplied pixels.
@@ -199,17 +220,9 @@ bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIO
 {
     const int outWidth = image.width();
     const int outHeight = image.height();
-    const std::unique_ptr<GByte[]> gray(new (std::nothrow) GByte[size_t(outWidth) * size_t(outHeight)]);
-    if (!gray) {
-        GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
+    const std::unique_ptr<GByte[]> gray = readBandBytes(band, window, options, image, error);
+    if (!gray)
         return false;
-    }
-    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, gray.get(), outWidth,
-            outHeight, GDT_Byte, 0, 0, &options)
-        != CE_None) {
-        GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
-        return false;
-    }
 
     std::array<QRgb, 256> palette;
     const GDALColorTable* table = band.GetColorTable();
@@ -313,19 +326,11 @@ bool applyWarpAlpha(GDALDataset& dataset, int alphaBand, const ReadWindow& windo
                              : QStringLiteral("GDAL raster overview band is missing."));
         return false;
     }
+    const std::unique_ptr<GByte[]> alpha = readBandBytes(*band, window, options, image, error);
+    if (!alpha)
+        return false;
     const int outWidth = image.width();
     const int outHeight = image.height();
-    const std::unique_ptr<GByte[]> alpha(new (std::nothrow) GByte[size_t(outWidth) * size_t(outHeight)]);
-    if (!alpha) {
-        GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
-        return false;
-    }
-    if (band->RasterIO(GF_Read, window.x, window.y, window.width, window.height, alpha.get(), outWidth,
-            outHeight, GDT_Byte, 0, 0, &options)
-        != CE_None) {
-        GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
-        return false;
-    }
     const GByte* coverage = alpha.get();
     for (int row = 0; row < outHeight; ++row) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
