@@ -985,7 +985,7 @@ TEST_F(GisViewerRasterDrawingTest, GcpRastersMatchGdalWarp)
         EXPECT_EQ(drawing.windows.size() + drawing.tileGrids.size(), 1);
     }
 
-    // Smoothed (about five screen pixels to six of the warp's), the bent
+    // Smoothed (about six screen pixels to five of the warp's), the bent
     // raster still lies where the warp puts it.
     const Raster& smoothed = rasters[3];
     expectPictureAsGdalWarps(viewer,
