@@ -129,12 +129,16 @@ bool GdalElevationProvider::open(const QString& path, int bandIndex, QString* er
         metadata.hasNoDataValue = true;
         metadata.noDataValue = float(noData);
     }
-    const GdalRasterDatasetInfo info = GdalRasterDatasetInfo::read(*dataset);
+    // Heights are read on the band's own grid, never resampled by a warp: GCPs
+    // place it only where an affine map stands in for GDAL's warp of them.
+    const GdalRasterDatasetInfo info
+        = GdalRasterDatasetInfo::read(*dataset, GdalRasterDatasetInfo::GcpWarps::NotAllowed);
     metadata.driverName = info.driverName;
     metadata.projectionWkt = info.projectionWkt;
     metadata.epsg = info.epsg;
     metadata.worldTransform = info.worldTransform;
     metadata.hasGeoTransform = info.hasGeoTransform;
+    metadata.georeferencing = info.georeferencing;
     readValueRange(*band, metadata);
     m_metadata = metadata;
 

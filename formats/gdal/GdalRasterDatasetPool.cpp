@@ -39,14 +39,19 @@ GdalRasterDatasetPool::DatasetPtr GdalRasterDatasetPool::openDataset(const QStri
     return DatasetPtr(GDALDataset::FromHandle(GDALOpen(path.toLocal8Bit().constData(), GA_ReadOnly)));
 }
 
-void GdalRasterDatasetPool::reset(const QString& path, DatasetPtr first)
+void GdalRasterDatasetPool::reset(const QString& path, DatasetPtr first, Opener opener)
 {
     // Without a path the pool keeps no dataset: `first` closes with the old
     // ones.
     if (path.isEmpty())
         first.reset();
     const int weight = first ? GdalOpenFileBudget::filesHeldBy(*first) : 1;
-    m_pool.reset([&] { m_path = path; }, std::move(first), weight);
+    m_pool.reset(
+        [&] {
+            m_path = path;
+            m_opener = std::move(opener);
+        },
+        std::move(first), weight);
 }
 
 GdalRasterDatasetPool::Lease GdalRasterDatasetPool::acquire()
@@ -59,13 +64,17 @@ GdalRasterDatasetPool::Lease GdalRasterDatasetPool::acquire()
         return Lease(std::move(lease));
 
     QString path;
-    const quint64 pathGeneration = m_pool.withLock([&] { path = m_path; });
+    Opener opener;
+    const quint64 pathGeneration = m_pool.withLock([&] {
+        path = m_path;
+        opener = m_opener;
+    });
     if (path.isEmpty())
         return {};
     // Opened outside the pool's lock: leases of idle datasets do not wait for
     // an open. The first open of the path (by the provider) reported its
     // errors; a second one that fails is not news.
-    if (DatasetPtr dataset = openDataset(path, true)) {
+    if (DatasetPtr dataset = opener ? opener(path) : openDataset(path, true)) {
         const int weight = GdalOpenFileBudget::filesHeldBy(*dataset);
         return Lease(m_pool.lease(std::move(dataset), pathGeneration, weight));
     }

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -67,11 +68,16 @@ public:
     // `quiet` keeps GDAL's error messages off the process's standard error.
     static DatasetPtr openDataset(const QString& path, bool quiet);
 
+    // Opens a further dataset of the path for a lease, quietly; null when it
+    // cannot. Called on the leasing thread, outside the pool's lock.
+    using Opener = std::function<DatasetPtr(const QString& path)>;
+
     // Closes the idle datasets and starts over on `path`, with `first` (an
     // open dataset of that path, or null) as the first idle one; an empty
     // path leaves the pool without datasets, and every lease empty. A
-    // dataset leased before the call is closed when it comes back.
-    void reset(const QString& path, DatasetPtr first);
+    // dataset leased before the call is closed when it comes back. Further
+    // datasets are opened by `opener`, or by a quiet openDataset without one.
+    void reset(const QString& path, DatasetPtr first, Opener opener = {});
 
     // An idle dataset, or a new one opened for this lease. When the file
     // cannot be opened again (moved away, out of file descriptors) the lease
@@ -86,7 +92,9 @@ private:
     // Before the pool, so that it outlives the pool's place in the budget,
     // whose closing asks whether the path still opens.
     QString m_path;
-    // Its lock guards the path together with the pool's generation.
+    Opener m_opener;
+    // Its lock guards the path and the opener together with the pool's
+    // generation.
     GdalSlotPool<GDALDataset, DatasetCloser> m_pool;
 };
 

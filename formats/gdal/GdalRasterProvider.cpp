@@ -2,6 +2,7 @@
 
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalGcpPlacement.h"
 #include "formats/gdal/GdalRasterDatasetInfo.h"
 #include "formats/gdal/GdalRasterProviderPrivate.h"
 
@@ -190,6 +191,27 @@ GDALRasterIOExtraArg readOptions(const ReadWindow& window, const GdalRasterWindo
     return options;
 }
 
+// The band's window as one byte a pixel of the image's size; null with the
+// message when it cannot be allocated or read.
+std::unique_ptr<GByte[]> readBandBytes(GDALRasterBand& band, const ReadWindow& window,
+    GDALRasterIOExtraArg& options, const QImage& image, QString* error)
+{
+    const int outWidth = image.width();
+    const int outHeight = image.height();
+    std::unique_ptr<GByte[]> bytes(new (std::nothrow) GByte[size_t(outWidth) * size_t(outHeight)]);
+    if (!bytes) {
+        GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
+        return nullptr;
+    }
+    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, bytes.get(), outWidth,
+            outHeight, GDT_Byte, 0, 0, &options)
+        != CE_None) {
+        GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
+        return nullptr;
+    }
+    return bytes;
+}
+
 // One band through its colour table (components clamped to 0 .. 255 as red,
 // green, blue and alpha), or as opaque gray where a value has no entry or the
 // band has no table. Writes premultiplied pixels.
@@ -198,17 +220,9 @@ bool readSingleBand(GDALRasterBand& band, const ReadWindow& window, GDALRasterIO
 {
     const int outWidth = image.width();
     const int outHeight = image.height();
-    const std::unique_ptr<GByte[]> gray(new (std::nothrow) GByte[size_t(outWidth) * size_t(outHeight)]);
-    if (!gray) {
-        GdalRasterProvider::setError(error, QStringLiteral("Could not allocate GDAL raster tile image."));
+    const std::unique_ptr<GByte[]> gray = readBandBytes(band, window, options, image, error);
+    if (!gray)
         return false;
-    }
-    if (band.RasterIO(GF_Read, window.x, window.y, window.width, window.height, gray.get(), outWidth,
-            outHeight, GDT_Byte, 0, 0, &options)
-        != CE_None) {
-        GdalRasterProvider::setError(error, QStringLiteral("GDAL RasterIO failed."));
-        return false;
-    }
 
     std::array<QRgb, 256> palette;
     const GDALColorTable* table = band.GetColorTable();
@@ -292,6 +306,42 @@ bool readColourBands(GDALDataset& dataset, int bandCount, const ReadWindow& wind
     return true;
 }
 
+// A premultiplied pixel with its coverage scaled by alpha / 255.
+QRgb scaledBy(QRgb pixel, int alpha)
+{
+    const auto scale = [alpha](int c) { return (c * alpha + 127) / 255; };
+    return qRgba(scale(qRed(pixel)), scale(qGreen(pixel)), scale(qBlue(pixel)), scale(qAlpha(pixel)));
+}
+
+// The alpha band a warp of GCPs adds after the file's bands, read over the
+// same window, masks the image: transparent outside the file's footprint,
+// partly covered along its edge where the read averages.
+bool applyWarpAlpha(GDALDataset& dataset, int alphaBand, const ReadWindow& window,
+    GDALRasterIOExtraArg& options, QImage& image, QString* error)
+{
+    GDALRasterBand* band = rasterBandOnLevel(dataset, alphaBand, window.level);
+    if (!band) {
+        GdalRasterProvider::setError(error,
+            window.level < 0 ? QStringLiteral("GDAL raster band is missing.")
+                             : QStringLiteral("GDAL raster overview band is missing."));
+        return false;
+    }
+    const std::unique_ptr<GByte[]> alpha = readBandBytes(*band, window, options, image, error);
+    if (!alpha)
+        return false;
+    const int outWidth = image.width();
+    const int outHeight = image.height();
+    const GByte* coverage = alpha.get();
+    for (int row = 0; row < outHeight; ++row) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+        for (int column = 0; column < outWidth; ++column, ++coverage) {
+            if (*coverage != 255)
+                line[column] = *coverage == 0 ? 0u : scaledBy(line[column], *coverage);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 GDALRasterBand* rasterBandOnLevel(GDALDataset& dataset, int bandIndex, int level)
@@ -369,21 +419,47 @@ bool GdalRasterProvider::open(const QString& path, QString* error)
 
     GdalRasterMetadata metadata;
     metadata.path = path;
+    metadata.bandCount = dataset->GetRasterCount();
+    GdalRasterDatasetInfo info = GdalRasterDatasetInfo::read(*dataset);
+    const int fileWidth = dataset->GetRasterXSize();
+    const int fileHeight = dataset->GetRasterYSize();
+    QList<GdalRasterOverviewInfo> fileOverviews = rasterOverviews(*dataset);
+    if (info.gcpsNeedWarp) {
+        // Read from here on through GDAL's warp of the GCPs, which holds the
+        // file's dataset. When GDAL cannot warp them after all, the raster
+        // keeps its pixel grid, with GDAL's reason.
+        QString problem;
+        if (GdalRasterDatasetPool::DatasetPtr warped = GdalGcpPlacement::warp(dataset, false, &problem)) {
+            dataset = std::move(warped);
+            double geoTransform[6] = {};
+            if (dataset->GetGeoTransform(geoTransform) == CE_None)
+                info.worldTransform = toWorldTransform(geoTransform);
+            metadata.warpedByGcps = true;
+        } else {
+            info = GdalRasterDatasetInfo::read(*dataset, GdalRasterDatasetInfo::GcpWarps::NotAllowed);
+            info.gcpProblem = problem;
+        }
+    }
     metadata.width = dataset->GetRasterXSize();
     metadata.height = dataset->GetRasterYSize();
-    metadata.bandCount = dataset->GetRasterCount();
-    const GdalRasterDatasetInfo info = GdalRasterDatasetInfo::read(*dataset);
     metadata.driverName = info.driverName;
     metadata.projectionWkt = info.projectionWkt;
     metadata.epsg = info.epsg;
     metadata.worldTransform = info.worldTransform;
     metadata.hasGeoTransform = info.hasGeoTransform;
+    metadata.georeferencing = info.georeferencing;
+    metadata.gcpCount = info.gcpCount;
+    metadata.gcpProblem = info.gcpProblem;
     metadata.overviews = rasterOverviews(*dataset);
     m_metadata = metadata;
+    d->fileWidth = fileWidth;
+    d->fileHeight = fileHeight;
+    d->fileOverviews = metadata.warpedByGcps ? fileOverviews : metadata.overviews;
+    d->warpAlphaBand = metadata.warpedByGcps ? metadata.bandCount + 1 : 0;
 
     // The dataset that filled the metadata serves the first read; reading
     // threads open more as they need them.
-    d->datasets.reset(path, std::move(dataset));
+    d->datasets.reset(path, std::move(dataset), Private::opener(m_metadata));
     std::lock_guard lock(d->mutex);
     ++d->generation;
     d->open = true;
@@ -402,6 +478,47 @@ void GdalRasterProvider::close()
     // closes when its read ends.
     d->datasets.reset(QString(), nullptr);
     m_metadata = GdalRasterMetadata();
+    d->fileWidth = 0;
+    d->fileHeight = 0;
+    d->fileOverviews.clear();
+    d->warpAlphaBand = 0;
+}
+
+GdalRasterDatasetPool::DatasetPtr GdalRasterProvider::Private::openForReading(
+    const QString& path, bool warped, bool quiet, QList<GdalRasterOverviewInfo>* fileOverviews)
+{
+    GdalRasterDatasetPool::DatasetPtr dataset = GdalRasterDatasetPool::openDataset(path, quiet);
+    if (!dataset)
+        return {};
+    if (fileOverviews)
+        *fileOverviews = rasterOverviews(*dataset);
+    return warped ? GdalGcpPlacement::warp(dataset, quiet) : std::move(dataset);
+}
+
+bool GdalRasterProvider::Private::givesGridOf(GDALDataset& dataset, const GdalRasterMetadata& metadata)
+{
+    double geoTransform[6] = {};
+    if (dataset.GetRasterXSize() != metadata.width || dataset.GetRasterYSize() != metadata.height
+        || dataset.GetGeoTransform(geoTransform) != CE_None)
+        return false;
+    const Core::Layers::Defs::GisRasterWorldTransform t = GdalRasterProvider::toWorldTransform(geoTransform);
+    const Core::Layers::Defs::GisRasterWorldTransform& grid = metadata.worldTransform;
+    return t.pixelSizeX == grid.pixelSizeX && t.rotationY == grid.rotationY && t.rotationX == grid.rotationX
+        && t.pixelSizeY == grid.pixelSizeY && t.originX == grid.originX && t.originY == grid.originY;
+}
+
+GdalRasterDatasetPool::Opener GdalRasterProvider::Private::opener(const GdalRasterMetadata& metadata)
+{
+    if (!metadata.warpedByGcps)
+        return {};
+    // The warp is worked out again for every dataset; reads rely on it giving
+    // the grid it gave at open, so a dataset that does not is not used.
+    return [metadata](const QString& path) -> GdalRasterDatasetPool::DatasetPtr {
+        GdalRasterDatasetPool::DatasetPtr dataset = openForReading(path, true, true);
+        if (!dataset || !givesGridOf(*dataset, metadata))
+            return {};
+        return dataset;
+    };
 }
 
 int GdalRasterProvider::suggestedOverviewLevel(double scale) const
@@ -507,7 +624,9 @@ QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QS
             return {};
         }
         GDALDataset& dataset = *lease.dataset();
-        const int bandCount = dataset.GetRasterCount();
+        // A warp of GCPs reads the file's bands and masks them with the alpha
+        // band it adds after them.
+        const int bandCount = d->warpAlphaBand > 0 ? d->warpAlphaBand - 1 : dataset.GetRasterCount();
         if (bandCount < 1) {
             setError(error, QStringLiteral("GDAL raster has no bands."));
             return {};
@@ -525,6 +644,8 @@ QImage GdalRasterProvider::readWindow(const GdalRasterWindowRequest& request, QS
         } else if (!readColourBands(dataset, bandCount, window, options, image, error)) {
             return {};
         }
+        if (d->warpAlphaBand > 0 && !applyWarpAlpha(dataset, d->warpAlphaBand, window, options, image, error))
+            return {};
     }
 
     if (!key.isEmpty()) {

@@ -24,6 +24,13 @@ namespace Quillmere::Formats::Common::Gdal {
 // through its colour table when it has one; two bands leave blue at 255) and
 // keeps delivered images in a memory cache bounded in pixels.
 //
+// A raster georeferenced by ground control points alone is read where GDAL's
+// warp of its GCPs puts it, as gdalwarp does by default: on its own grid
+// through the affine map that stands in for the warp where one does, else
+// through GDAL's warp of it into a north-up grid, which reads then address
+// and whose pixels outside the file's footprint are transparent (see
+// GdalRasterMetadata).
+//
 // Failures never throw: they give false or a null image and write a message
 // to the optional error pointer.
 //
@@ -104,7 +111,9 @@ public:
         int* overviewLevelUsed = nullptr) const;
 
     // Overviews. Factors are whole ratios of the raster's size to an
-    // overview's size, at least 2.
+    // overview's size, at least 2. They are those of the raster's file, which
+    // overviews are built for; for a raster read through the warp of its
+    // GCPs, the warp reads them (its overviews are in the metadata).
     static QList<int> defaultOverviewFactors();
     // The default factors that still leave at least one pixel on each axis.
     QList<int> recommendedOverviewFactors() const;

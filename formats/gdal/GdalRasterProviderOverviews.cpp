@@ -276,13 +276,16 @@ QList<int> GdalRasterProvider::defaultOverviewFactors()
     return { 2, 4, 8, 16, 32, 64, 128 };
 }
 
+// The factors and the pyramid are those of the file, which overviews are
+// built for: for a raster read through the warp of its GCPs, the grid beneath
+// the warp (whose own overviews GDAL derives from the file's).
 QList<int> GdalRasterProvider::recommendedOverviewFactors() const
 {
     QList<int> factors;
-    if (m_metadata.width <= 0 || m_metadata.height <= 0)
+    if (d->fileWidth <= 0 || d->fileHeight <= 0)
         return factors;
     for (const int factor : defaultOverviewFactors()) {
-        if (factor >= 2 && m_metadata.width / factor >= 1 && m_metadata.height / factor >= 1)
+        if (factor >= 2 && d->fileWidth / factor >= 1 && d->fileHeight / factor >= 1)
             factors.append(factor);
     }
     return factors;
@@ -291,13 +294,13 @@ QList<int> GdalRasterProvider::recommendedOverviewFactors() const
 QList<int> GdalRasterProvider::overviewFactors() const
 {
     QList<int> factors;
-    if (m_metadata.width <= 0 || m_metadata.height <= 0)
+    if (d->fileWidth <= 0 || d->fileHeight <= 0)
         return factors;
-    for (const GdalRasterOverviewInfo& overview : m_metadata.overviews) {
+    for (const GdalRasterOverviewInfo& overview : d->fileOverviews) {
         if (overview.width <= 0 || overview.height <= 0)
             continue;
-        const double ratio = std::max(
-            double(m_metadata.height) / overview.height, double(m_metadata.width) / overview.width);
+        const double ratio
+            = std::max(double(d->fileHeight) / overview.height, double(d->fileWidth) / overview.width);
         const int factor = std::max(2, int(std::round(ratio)));
         if (!factors.contains(factor))
             factors.append(factor);
@@ -310,9 +313,9 @@ bool GdalRasterProvider::hasRecommendedOverviewPyramid() const
 {
     const QList<int> factors = recommendedOverviewFactors();
     return std::all_of(factors.begin(), factors.end(), [this](int factor) {
-        return std::any_of(m_metadata.overviews.begin(), m_metadata.overviews.end(),
-            [&](const GdalRasterOverviewInfo& overview) {
-                return overviewMatchesFactor(overview, m_metadata.width, m_metadata.height, factor);
+        return std::any_of(
+            d->fileOverviews.begin(), d->fileOverviews.end(), [&](const GdalRasterOverviewInfo& overview) {
+                return overviewMatchesFactor(overview, d->fileWidth, d->fileHeight, factor);
             });
     });
 }
@@ -337,10 +340,13 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
         progress(0);
 
     QStringList datasetFiles;
-    {
-        GdalRasterDatasetPool::Lease lease = d->datasets.acquire();
-        if (lease)
-            datasetFiles = datasetFileList(*lease.dataset());
+    const bool warped = m_metadata.warpedByGcps;
+    if (warped) {
+        // A warp names only the file it reads, not the file's companions.
+        if (GdalRasterDatasetPool::DatasetPtr file = GdalRasterDatasetPool::openDataset(path, true))
+            datasetFiles = datasetFileList(*file);
+    } else if (GdalRasterDatasetPool::Lease lease = d->datasets.acquire()) {
+        datasetFiles = datasetFileList(*lease.dataset());
     }
     {
         std::lock_guard lock(d->mutex);
@@ -381,9 +387,14 @@ bool GdalRasterProvider::buildOverviews(const QString& resampling, const std::fu
     }
 
     bool reopened = false;
-    if (GdalRasterDatasetPool::DatasetPtr dataset = GdalRasterDatasetPool::openDataset(path, false)) {
+    QList<GdalRasterOverviewInfo> fileOverviews;
+    GdalRasterDatasetPool::DatasetPtr dataset = Private::openForReading(path, warped, false, &fileOverviews);
+    if (dataset && warped && !Private::givesGridOf(*dataset, m_metadata))
+        dataset.reset();
+    if (dataset) {
         m_metadata.overviews = rasterOverviews(*dataset);
-        d->datasets.reset(path, std::move(dataset));
+        d->fileOverviews = warped ? fileOverviews : m_metadata.overviews;
+        d->datasets.reset(path, std::move(dataset), Private::opener(m_metadata));
         std::lock_guard lock(d->mutex);
         ++d->generation;
         d->open = true;

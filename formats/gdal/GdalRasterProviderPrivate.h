@@ -36,6 +36,30 @@ struct GdalRasterProvider::Private
     std::atomic<int> readsInProgress { 0 };
     std::mutex mutex;
     GdalRasterMemoryTileCache cache;
+
+    // The grid of the raster's file, which its overviews belong to and
+    // overview building addresses: the grid reads address, except for a
+    // raster read through the warp of its GCPs, whose warped grid lies over
+    // it. Set with the metadata (open, close, overview building).
+    int fileWidth = 0;
+    int fileHeight = 0;
+    QList<GdalRasterOverviewInfo> fileOverviews;
+    // For a raster read through the warp of its GCPs, the band of the warp
+    // that masks the pixels outside the file's footprint (the one after the
+    // file's bands); 0 otherwise. Set with the metadata.
+    int warpAlphaBand = 0;
+
+    // Opens the file as reads see it: the file's own dataset, or GDAL's warp
+    // of its GCPs over it when `warped`. `fileOverviews` receives the file's
+    // band-1 overviews. Null when either cannot be opened.
+    static GdalRasterDatasetPool::DatasetPtr openForReading(
+        const QString& path, bool warped, bool quiet, QList<GdalRasterOverviewInfo>* fileOverviews = nullptr);
+    // Whether a warp opened again gives the grid of the one the metadata
+    // was read from (size and world transform): reads rely on it.
+    static bool givesGridOf(GDALDataset& dataset, const GdalRasterMetadata& metadata);
+    // What a pool opens further datasets with: for a warped raster
+    // openForReading with the check above, else the pool's own.
+    static GdalRasterDatasetPool::Opener opener(const GdalRasterMetadata& metadata);
 };
 
 // Band `bandIndex` (1-based) of the dataset, or its overview `level` when the

@@ -1,8 +1,10 @@
 #include "formats/gdal/GisLayerGdalRaster.h"
 
+#include "core/common/Logger.h"
 #include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -10,6 +12,32 @@
 #include <stdexcept>
 
 namespace Quillmere::Formats::Common::Gdal {
+
+namespace {
+
+// The load row of a raster: what GDAL opened and what places its pixels. A
+// raster whose GCPs place nothing keeps its pixel grid: that row is a warning,
+// written in every logging mode, with GDAL's reason.
+void writeLoadRow(const GdalRasterMetadata& metadata, qint64 elapsedMs)
+{
+    const bool gcpsUnused
+        = metadata.gcpCount > 0 && metadata.georeferencing != GdalRasterGeoreferencing::Gcps;
+    QString placement;
+    if (metadata.georeferencing == GdalRasterGeoreferencing::Gcps)
+        placement = metadata.warpedByGcps ? QStringLiteral("warp") : QStringLiteral("affine");
+    Core::Common::Logger::writeTsv(GisLayerGdalRaster::loadChannel(),
+        { QStringLiteral("path"), QStringLiteral("driver"), QStringLiteral("width"), QStringLiteral("height"),
+            QStringLiteral("bands"), QStringLiteral("georeferencing"), QStringLiteral("gcp_count"),
+            QStringLiteral("gcp_placement"), QStringLiteral("epsg"), QStringLiteral("reason"),
+            QStringLiteral("elapsed_ms"), QStringLiteral("action") },
+        { metadata.path, metadata.driverName, QString::number(metadata.width),
+            QString::number(metadata.height), QString::number(metadata.bandCount),
+            georeferencingName(metadata.georeferencing), QString::number(metadata.gcpCount), placement,
+            QString::number(metadata.epsg), metadata.gcpProblem, QString::number(elapsedMs),
+            gcpsUnused ? QStringLiteral("gcp_fallback") : QStringLiteral("open") });
+}
+
+} // namespace
 
 GisLayerGdalRaster::GisLayerGdalRaster(const QString& path)
     : m_path(path)
@@ -32,6 +60,8 @@ void GisLayerGdalRaster::open(const std::function<void(int)>& progress)
             progress(percent);
     };
     report(0);
+    QElapsedTimer timer;
+    timer.start();
     configureGdalEnvironment();
 
     QString error;
@@ -50,16 +80,22 @@ void GisLayerGdalRaster::open(const std::function<void(int)>& progress)
             setCoordinateSystem(std::move(coordinateSystem));
     }
     setRasterSize(metadata.width, metadata.height);
-    if (metadata.hasGeoTransform)
+    if (metadata.georeferencing != GdalRasterGeoreferencing::None)
         setWorldTransform(metadata.worldTransform);
     else
         setRasterExtent(Core::Shapes::GisExtent(0.0, -double(metadata.height), double(metadata.width), 0.0));
+    writeLoadRow(metadata, timer.elapsed());
     report(90);
 
     m_image = QImage();
     afterOpen();
     setIsOpen(true);
     report(100);
+}
+
+QString GisLayerGdalRaster::loadChannel()
+{
+    return QStringLiteral("raster.load");
 }
 
 void GisLayerGdalRaster::close()

@@ -18,6 +18,11 @@ namespace Quillmere::Formats::Common::Gdal {
 // provider(), whose cache and overviews the caller configures after opening.
 // The layer's image() is always null.
 //
+// The pixels lie where the file's geotransform puts them, or, for a raster
+// georeferenced by ground control points alone, where GDAL's warp of the
+// GCPs puts them (as gdalwarp does), in the GCPs' system. A raster with
+// neither lies on its pixel grid.
+//
 // Opening throws std::runtime_error with a fixed text on failure.
 class QUILLMERE_FORMATS_EXPORT GisLayerGdalRaster : public Core::Layers::GisLayerRaster
 {
@@ -35,13 +40,19 @@ public:
     const QImage& image() const override;
 
     // Opens the raster through the provider and reports progress 0, 90 and
-    // 100 (only 0 when it fails). A raster without geotransform covers
+    // 100 (only 0 when it fails). A raster without georeferencing covers
     // (0, -height) .. (width, 0): its pixel grid with rows growing downwards.
+    // Each open writes one row on loadChannel() naming the georeferencing
+    // ("geotransform", "gcps" or "none"); a raster whose GCPs place nothing
+    // writes it as a warning ("gcp_fallback") with GDAL's reason.
     virtual void open(const std::function<void(int)>& progress);
     // Called at the end of every successful open; does nothing here.
     virtual void afterOpen();
     // Largest side of readPreviewImage's image; 4096 here.
     virtual int previewMaximumDimension() const;
+
+    // "raster.load".
+    static QString loadChannel();
 
     const QString& path() const { return m_path; }
     const GdalRasterProvider& provider() const { return m_provider; }

@@ -3,6 +3,7 @@
 #include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystemFactory.h"
 #include "formats/gdal/GisLayerGdalRaster.h"
+#include "support/GcpRasters.h"
 #include "viewer/GisViewer.h"
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RasterTilePreviewStats.h"
@@ -722,6 +723,8 @@ QImage gdalWarpOracle(const QString& source, const RenderContext& context, int e
     target->SetGeoTransform(geoTransform);
     OGRSpatialReference srs;
     srs.importFromEPSG(epsg);
+    // The geotransform names x first in every system, longitude included.
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     target->SetSpatialRef(&srs);
     GDALDatasetH input = GDALOpen(source.toUtf8().constData(), GA_ReadOnly);
     const char* arguments[] = { "-r", "near", "-et", "0", "-dstalpha", nullptr };
@@ -786,7 +789,8 @@ Comparison compare(const QImage& actual, const QImage& oracle, int band, int tol
     return result;
 }
 
-// A view of a raster, drawn under Web Mercator and compared with GDAL's warp.
+// A view of a raster, drawn in a view's system (Web Mercator unless the case
+// names another) and compared with GDAL's warp.
 struct WarpCase
 {
     const char* name;
@@ -794,6 +798,7 @@ struct WarpCase
     double cx, cy, pixelsPerUnit;
     int band;
     int tolerance;
+    int epsg = 3857;
 };
 
 // What drawing a case left behind, for checks of its own.
@@ -801,28 +806,39 @@ struct WarpDrawing
 {
     int drawCalls = 0;
     QStringList readEnds;
+    QStringList windows;
+    QStringList tileGrids;
 };
 
 // Draws the case's view through the viewer and expects GDAL's warper's
-// picture of it, drawn once through the window path and never the tile grid.
-WarpDrawing expectDrawnAsGdalWarps(GisViewer& viewer, const WarpCase& c)
+// picture of it: at most one pixel in a thousand of those away from edges
+// differs, and at least `rasterPixels` of them show the raster.
+WarpDrawing expectPictureAsGdalWarps(GisViewer& viewer, const WarpCase& c, int rasterPixels = 5000)
 {
     const auto layer = openRaster(c.path);
     TemporaryLog log(LoggingMode::Verbose);
-    RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), 3857);
+    RenderContext context = viewContext(c.cx, c.cy, c.pixelsPerUnit, QSize(400, 300), c.epsg);
     context.generation = GisViewerTestAccess::renderGeneration(viewer);
     context.layers = { LayerEntry { layer.get(), nullptr } };
     context.metrics = std::make_shared<RenderMetrics>();
     context.metrics->layers.append(RenderLayerMetrics());
     const QImage image = render(viewer, context);
-    const QImage oracle = gdalWarpOracle(c.path, context, 3857);
+    const QImage oracle = gdalWarpOracle(c.path, context, c.epsg);
 
     const Comparison result = compare(image, oracle, c.band, c.tolerance);
-    EXPECT_GT(result.rasterPixels, 5000);
+    EXPECT_GT(result.rasterPixels, rasterPixels);
     EXPECT_LE(result.differing, result.compared / 1000) << result.differing << " of " << result.compared;
-    EXPECT_EQ(log.rows(QStringLiteral("raster.window")).size(), 1);
-    EXPECT_TRUE(log.rows(QStringLiteral("raster.tilegrid.end")).isEmpty());
-    return { context.metrics->layers.first().drawCalls, log.rows(QStringLiteral("raster.read.end")) };
+    return { context.metrics->layers.first().drawCalls, log.rows(QStringLiteral("raster.read.end")),
+        log.rows(QStringLiteral("raster.window")), log.rows(QStringLiteral("raster.tilegrid.end")) };
+}
+
+// As above, drawn once through the window path and never the tile grid.
+WarpDrawing expectDrawnAsGdalWarps(GisViewer& viewer, const WarpCase& c)
+{
+    WarpDrawing drawing = expectPictureAsGdalWarps(viewer, c);
+    EXPECT_EQ(drawing.windows.size(), 1);
+    EXPECT_TRUE(drawing.tileGrids.isEmpty());
+    return drawing;
 }
 
 // A rotated raster and a geographic raster under a Web Mercator view land
@@ -903,6 +919,80 @@ TEST_F(GisViewerRasterDrawingTest, SouthUpAndMirroredRastersMatchGdalWarp)
         SCOPED_TRACE(c.name);
         expectDrawnAsGdalWarps(viewer, c);
     }
+}
+
+// A raster georeferenced by ground control points alone is drawn where
+// GDAL's warp of its GCPs puts it, in the GCPs' system and reprojected:
+// affine ones from their own pixels, bent ones through the warp (whose
+// pixels beyond the footprint stay transparent, so the background shows).
+TEST_F(GisViewerRasterDrawingTest, GcpRastersMatchGdalWarp)
+{
+    using namespace Quillmere::Tests;
+    const auto colour = [](int band, int x, int y) {
+        const QRgb c = blockColour(x / 5, y / 5);
+        return band == 1 ? qRed(c) : band == 2 ? qGreen(c) : qBlue(c);
+    };
+    struct Raster
+    {
+        GcpSet set;
+        QString path;
+        GdalwarpGrid grid;
+    };
+    std::vector<Raster> rasters;
+    for (const GcpSet& set : { affineGeographicGcps(), residualUtmGcps(), rotatedUtmGcps(), bentUtmGcps() }) {
+        const QString path = dir.filePath(QStringLiteral("gcps%1.tif").arg(rasters.size()));
+        ASSERT_TRUE(writeGcpRaster(path, set, 3, colour));
+        const std::optional<GdalwarpGrid> grid = gdalwarpGrid(path);
+        ASSERT_TRUE(grid);
+        rasters.push_back({ set, path, *grid });
+    }
+    // The centre of a raster's footprint in Web Mercator.
+    const auto mercatorCentre = [](const Raster& raster) {
+        OGRSpatialReference from;
+        from.importFromEPSG(raster.set.epsg);
+        from.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        OGRSpatialReference to;
+        to.importFromEPSG(3857);
+        to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> transformation(
+            OGRCreateCoordinateTransformation(&from, &to));
+        double x = (raster.grid.xMin() + raster.grid.xMax()) / 2.0;
+        double y = (raster.grid.yMin() + raster.grid.yMax()) / 2.0;
+        EXPECT_TRUE(transformation && transformation->Transform(1, &x, &y));
+        return QPointF(x, y);
+    };
+
+    std::vector<WarpCase> cases;
+    for (const Raster& raster : rasters) {
+        const double cx = (raster.grid.xMin() + raster.grid.xMax()) / 2.0;
+        const double cy = (raster.grid.yMin() + raster.grid.yMax()) / 2.0;
+        // Three screen pixels per pixel of gdalwarp's output, in the GCPs'
+        // system: blocks of fifteen pixels, whose edges a warp through the
+        // bent raster's own grid may move by one of its pixels.
+        cases.push_back({ raster.set.name, raster.path, cx, cy, 3.0 / raster.grid.geoTransform[1], 4, 0,
+            raster.set.epsg });
+    }
+    // Reprojected: the geographic raster and the bent one under Web Mercator,
+    // about two and a half screen pixels per pixel.
+    const QPointF geographic = mercatorCentre(rasters[0]);
+    cases.push_back({ "four affine points, in Web Mercator", rasters[0].path, geographic.x(), geographic.y(),
+        1.0 / 450.0, 4, 0 });
+    const QPointF bent = mercatorCentre(rasters[3]);
+    cases.push_back({ "bent scan, in Web Mercator", rasters[3].path, bent.x(), bent.y(), 1.0 / 12.0, 4, 0 });
+    for (const WarpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WarpDrawing drawing = expectPictureAsGdalWarps(viewer, c, 5000);
+        EXPECT_EQ(drawing.windows.size() + drawing.tileGrids.size(), 1);
+    }
+
+    // Smoothed (about six screen pixels to five of the warp's), the bent
+    // raster still lies where the warp puts it.
+    const Raster& smoothed = rasters[3];
+    expectPictureAsGdalWarps(viewer,
+        { "bent scan, smoothed", smoothed.path, (smoothed.grid.xMin() + smoothed.grid.xMax()) / 2.0,
+            (smoothed.grid.yMin() + smoothed.grid.yMax()) / 2.0, 1.2 / smoothed.grid.geoTransform[1], 1, 12,
+            smoothed.set.epsg },
+        3000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "formats/gdal/GdalElevationProvider.h"
 
 #include "RasterTestSupport.h"
+#include "support/GcpRasters.h"
 #include "support/TestData.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 using Quillmere::Formats::Common::Gdal::GdalElevationProvider;
+using Quillmere::Formats::Common::Gdal::GdalRasterGeoreferencing;
 using Quillmere::Formats::Common::Gdal::GdalRasterWindowRequest;
 using namespace Quillmere::Tests::Raster;
 
@@ -248,6 +250,61 @@ TEST(GdalElevationProvider, ReadsMatchGdalBilinearReads)
         ASSERT_EQ(values.size(), qsizetype(expected.size())) << error.toStdString();
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(values[qsizetype(i)], expected[i]) << i;
+    }
+}
+
+// Heights are read on the band's own grid and never warped: GCPs place the
+// band where an affine map stands in for GDAL's warp of them (its world
+// transform, in the GCPs' system), and a band that only a warp would place
+// keeps its pixel grid. The values read are the file's either way.
+TEST(GdalElevationProvider, GcpsPlaceTheBandOnlyWithoutAWarp)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        Quillmere::Tests::GcpSet set;
+        bool placed;
+    };
+    const Case cases[] = {
+        { Quillmere::Tests::affineGeographicGcps(), true },
+        { Quillmere::Tests::rotatedUtmGcps(), true },
+        { Quillmere::Tests::bentUtmGcps(), false },
+    };
+    const auto height = [](int, int x, int y) { return (x * 7 + y * 3) % 250; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set.name);
+        const QString path
+            = dir.filePath(QStringLiteral("%1.tif").arg(c.set.epsg + int(c.set.points.size())));
+        ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(path, c.set, 1, height));
+        GdalElevationProvider provider;
+        ASSERT_TRUE(provider.open(path));
+        const auto& metadata = provider.metadata();
+        EXPECT_FALSE(metadata.hasGeoTransform);
+        const auto& t = metadata.worldTransform;
+        if (c.placed) {
+            EXPECT_EQ(metadata.georeferencing, GdalRasterGeoreferencing::Gcps);
+            EXPECT_EQ(metadata.epsg, c.set.epsg);
+            // The centre of every GCP's pixel position lands on its map point.
+            for (const Quillmere::Tests::ControlPoint& point : c.set.points) {
+                const double col = point.pixel - 0.5;
+                const double row = point.line - 0.5;
+                EXPECT_NEAR(t.pixelSizeX * col + t.rotationX * row + t.originX, point.x, 1e-6);
+                EXPECT_NEAR(t.rotationY * col + t.pixelSizeY * row + t.originY, point.y, 1e-6);
+            }
+        } else {
+            EXPECT_EQ(metadata.georeferencing, GdalRasterGeoreferencing::None);
+            EXPECT_EQ(metadata.epsg, 0);
+            EXPECT_TRUE(metadata.projectionWkt.isEmpty());
+            EXPECT_EQ(t.pixelSizeX, 1.0);
+            EXPECT_EQ(t.pixelSizeY, -1.0);
+            EXPECT_EQ(t.originX, 0.5);
+            EXPECT_EQ(t.originY, -0.5);
+        }
+        const QList<float> values = provider.readAll();
+        ASSERT_EQ(values.size(), c.set.width * c.set.height);
+        for (int y = 0; y < c.set.height; ++y)
+            for (int x = 0; x < c.set.width; ++x)
+                ASSERT_EQ(values[y * c.set.width + x], float(height(1, x, y))) << x << ", " << y;
     }
 }
 

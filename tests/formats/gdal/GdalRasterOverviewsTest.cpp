@@ -2,6 +2,7 @@
 #include "formats/gdal/GdalElevationProvider.h"
 #include "formats/gdal/GdalRasterProvider.h"
 #include "support/FolderSnapshot.h"
+#include "support/GcpRasters.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
 #include <QCryptographicHash>
@@ -148,6 +149,45 @@ TEST(GdalRasterOverviews, BuildMatchesGdalAndReopens)
         EXPECT_EQ(used, level);
         EXPECT_TRUE(sameImage(ours, gdalBuilt.readWindow(whole)));
     }
+}
+
+// A raster read through GDAL's warp of its GCPs gets the overviews of its
+// file, built beside it as for any raster: the warp reads them, and the
+// pyramid counts as complete when the raster is opened again, so that a
+// loader does not build it anew on every open.
+TEST(GdalRasterOverviews, WarpedGcpRasterBuildsItsFilesPyramid)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bent.tif"));
+    ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(path, Quillmere::Tests::bentUtmGcps(), 3,
+        [](int band, int x, int y) { return (band * 50 + x + y) % 256; }));
+
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(path));
+    ASSERT_TRUE(provider.metadata().warpedByGcps);
+    // The file's 95 x 90 pixels, not the warped grid's.
+    EXPECT_EQ(provider.recommendedOverviewFactors(), (QList<int> { 2, 4, 8, 16, 32, 64 }));
+    EXPECT_FALSE(provider.hasRecommendedOverviewPyramid());
+    QString error;
+    ASSERT_TRUE(provider.buildOverviews(QString(), {}, {}, &error)) << error.toStdString();
+    EXPECT_TRUE(provider.metadata().warpedByGcps);
+    EXPECT_TRUE(provider.hasRecommendedOverviewPyramid());
+    EXPECT_EQ(provider.overviewFactors(), (QList<int> { 2, 4, 8, 16, 32, 48 }));
+    EXPECT_EQ(provider.overviewFilePath(), path + QStringLiteral(".ovr"));
+    EXPECT_EQ(leftovers(dir, { QStringLiteral("bent.tif"), QStringLiteral("bent.tif.ovr") }), QStringList());
+
+    GdalRasterProvider again;
+    ASSERT_TRUE(again.open(path));
+    EXPECT_TRUE(again.hasRecommendedOverviewPyramid());
+    // A reduced read of the warp comes from the warp of an overview.
+    ASSERT_FALSE(again.metadata().overviews.isEmpty());
+    const int width = again.metadata().width;
+    const int height = again.metadata().height;
+    int level = -9;
+    const QImage reduced
+        = again.readWindow({ 0, 0, width, height, width / 4, height / 4 }, &error, nullptr, &level);
+    EXPECT_FALSE(reduced.isNull()) << error.toStdString();
+    EXPECT_GE(level, 0);
 }
 
 TEST(GdalRasterOverviews, BuildEdgeCases)

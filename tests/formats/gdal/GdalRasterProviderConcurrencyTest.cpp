@@ -4,6 +4,7 @@
 
 #include "RasterTestSupport.h"
 #include "formats/gdal/GdalRasterProvider.h"
+#include "support/GcpRasters.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -333,6 +334,33 @@ TEST(GdalRasterProviderConcurrency, ReadsGoOnWhenTheFileCannotBeOpenedAgain)
                 ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k]))
                     << "thread " << t << " window " << k;
         }
+    }
+}
+
+// A raster read through GDAL's warp of its GCPs is read side by side too:
+// each thread's dataset is a warp of its own over a dataset of the file, and
+// every image equals a serial read.
+TEST(GdalRasterProviderConcurrency, WarpedGcpRasterReadsMatchSerialReads)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bent.tif"));
+    ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(path, Quillmere::Tests::bentUtmGcps(), 3,
+        [](int band, int x, int y) { return int(noisyValue(band, x, y)); }));
+    GdalRasterProvider provider;
+    ASSERT_TRUE(provider.open(path));
+    ASSERT_TRUE(provider.metadata().warpedByGcps);
+    const std::vector<GdalRasterWindowRequest> windows
+        = overlappingWindows(provider.metadata().width, provider.metadata().height);
+    const std::vector<QImage> expected = serialReads(path, windows);
+    ASSERT_EQ(expected.size(), windows.size());
+
+    provider.setMemoryTileCacheEnabled(false);
+    std::vector<QString> errors;
+    const auto results = concurrentReads(provider, windows, 6, 2, errors);
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_TRUE(errors[size_t(t)].isEmpty()) << errors[size_t(t)].toStdString();
+        for (size_t k = 0; k < windows.size(); ++k)
+            ASSERT_TRUE(sameImage(results[size_t(t)][k], expected[k])) << "thread " << t << " window " << k;
     }
 }
 

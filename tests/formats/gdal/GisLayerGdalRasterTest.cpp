@@ -1,6 +1,7 @@
 #include "formats/gdal/GisLayerGdalRaster.h"
 
 #include "RasterTestSupport.h"
+#include "core/common/Logger.h"
 #include "core/coordinate_systems/CoordinateSystem.h"
 #include "formats/gdal/GisLayerArcInfoAsciiGrid.h"
 #include "formats/gdal/GisLayerBMP.h"
@@ -12,12 +13,14 @@
 #include "formats/gdal/GisLayerSrtmHgt.h"
 #include "formats/gdal/GisLayerTIFF.h"
 #include "formats/gdal/GisLayerUsgsDem.h"
+#include "support/GcpRasters.h"
 #include "support/ProjectedSamples.h"
 #include "support/TestData.h"
 #include "tests/core/symbology/QStringPrinting.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,8 +30,11 @@
 
 namespace {
 
+using Quillmere::Core::Common::Logger;
+using Quillmere::Core::Common::LoggingMode;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Formats::Common::Gdal::configureGdalEnvironment;
+using Quillmere::Formats::Common::Gdal::GdalRasterGeoreferencing;
 using Quillmere::Formats::Common::Gdal::GdalRasterMetadata;
 using Quillmere::Formats::Common::Gdal::GisLayerGdalRaster;
 using namespace Quillmere::Formats::Raster;
@@ -319,6 +325,247 @@ TEST(GisLayerGdalRaster, PreviewFitsTheMaximumDimension)
     EXPECT_EQ(small.afterOpenCalls, 2);
     const QImage preview = small.readPreviewImage(small.metadata());
     EXPECT_EQ(preview.size(), QSize(64, 1));
+}
+
+// The diagnostic log pointed at a file of its own, in the given mode, for
+// the life of the object.
+class LoadLog
+{
+public:
+    explicit LoadLog(LoggingMode mode)
+        : m_path(m_dir.filePath(QStringLiteral("log.tsv")))
+        , m_previousMode(Logger::mode())
+    {
+        Logger::setLogPath(m_path);
+        Logger::setMode(mode);
+    }
+    ~LoadLog()
+    {
+        Logger::setMode(m_previousMode);
+        Logger::setLogPath(QString());
+    }
+    LoadLog(const LoadLog&) = delete;
+    LoadLog& operator=(const LoadLog&) = delete;
+
+    // The rows of the raster load channel, in the order written.
+    QStringList rows() const
+    {
+        QFile file(m_path);
+        QStringList result;
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("\traster.load\t")))
+                result << line;
+        return result;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    LoggingMode m_previousMode;
+};
+
+// The value of `key=` among a row's fields, up to the next ';' or tab.
+QString fieldOf(const QString& row, const QString& key)
+{
+    const QString needle = key + QLatin1Char('=');
+    qsizetype start = -1;
+    for (const QChar before : { QLatin1Char(';'), QLatin1Char('\t') }) {
+        start = row.indexOf(before + needle);
+        if (start >= 0)
+            break;
+    }
+    if (start < 0)
+        return QStringLiteral("<missing>");
+    start += needle.size() + 1;
+    qsizetype end = start;
+    while (end < row.size() && row.at(end) != QLatin1Char(';') && row.at(end) != QLatin1Char('\t'))
+        ++end;
+    return row.mid(start, end - start);
+}
+
+// Blocks of five pixels in three bands, neighbours differing.
+int blockValue(int band, int x, int y)
+{
+    return 20 + (band * 67 + (x / 5) * 29 + (y / 5) * 41) % 220;
+}
+
+// A raster georeferenced by GCPs alone lies where gdalwarp puts it, with its
+// defaults: its extent is gdalwarp's output footprint within one output
+// pixel, in the GCPs' system. Where GDAL's polynomial of the GCPs is an
+// affine map the raster is read on its own grid; where it bends, through
+// GDAL's warp, whose pixels are gdalwarp's (transparent outside the
+// footprint).
+TEST(GisLayerGdalRaster, GcpRastersLieWhereGdalwarpPutsThem)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        Quillmere::Tests::GcpSet set;
+        std::optional<bool> warped; // how GDAL's polynomial of the set is read
+    };
+    const Case cases[] = {
+        { Quillmere::Tests::affineGeographicGcps(), false },
+        // Six points make GDAL's polynomial second order, which takes the
+        // residuals in: affine or not, by a fraction of a pixel.
+        { Quillmere::Tests::residualUtmGcps(), std::nullopt },
+        { Quillmere::Tests::rotatedUtmGcps(), false },
+        { Quillmere::Tests::bentUtmGcps(), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set.name);
+        const QString path
+            = dir.filePath(QStringLiteral("%1.tif").arg(QString::fromLatin1(c.set.name).left(9)));
+        ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(path, c.set, 3, blockValue));
+        const std::optional<Quillmere::Tests::GdalwarpGrid> oracle = Quillmere::Tests::gdalwarpGrid(path);
+        ASSERT_TRUE(oracle);
+
+        LoadLog log(LoggingMode::Verbose);
+        Tiff::GisLayerTIFF layer(path);
+        layer.open();
+        const GdalRasterMetadata& metadata = layer.metadata();
+        EXPECT_EQ(metadata.georeferencing, GdalRasterGeoreferencing::Gcps);
+        EXPECT_EQ(metadata.gcpCount, int(c.set.points.size()));
+        EXPECT_FALSE(metadata.hasGeoTransform);
+        EXPECT_TRUE(metadata.gcpProblem.isEmpty()) << metadata.gcpProblem.toStdString();
+        if (c.warped)
+            EXPECT_EQ(metadata.warpedByGcps, *c.warped);
+        ASSERT_NE(layer.coordinateSystem(), nullptr);
+        EXPECT_EQ(layer.coordinateSystem()->epsgCode(), c.set.epsg);
+
+        const GisExtent extent = layer.extent();
+        const double pixelX = oracle->geoTransform[1];
+        const double pixelY = std::abs(oracle->geoTransform[5]);
+        EXPECT_NEAR(extent.xMin(), oracle->xMin(), pixelX);
+        EXPECT_NEAR(extent.xMax(), oracle->xMax(), pixelX);
+        EXPECT_NEAR(extent.yMin(), oracle->yMin(), pixelY);
+        EXPECT_NEAR(extent.yMax(), oracle->yMax(), pixelY);
+
+        const QStringList rows = log.rows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("georeferencing")), QStringLiteral("gcps"));
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("gcp_placement")),
+            metadata.warpedByGcps ? QStringLiteral("warp") : QStringLiteral("affine"));
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("gcp_count")), QString::number(c.set.points.size()));
+
+        if (!metadata.warpedByGcps)
+            continue;
+        // Read through the warp, the raster is gdalwarp's output itself.
+        ASSERT_EQ(metadata.width, oracle->width);
+        ASSERT_EQ(metadata.height, oracle->height);
+        const QImage image = layer.provider().readWindow({ 0, 0, metadata.width, metadata.height });
+        ASSERT_FALSE(image.isNull());
+        const QImage expected = Quillmere::Tests::gdalwarpImage(path);
+        ASSERT_EQ(expected.size(), image.size());
+        int transparent = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ASSERT_EQ(image.pixel(x, y), expected.pixel(x, y)) << x << ", " << y;
+                transparent += qAlpha(image.pixel(x, y)) == 0;
+            }
+        }
+        EXPECT_GT(transparent, 0); // the corners around the bent footprint
+    }
+}
+
+// A raster whose GCPs place nothing GDAL can warp (too few, on one line, all
+// tied to one point, not numbers) keeps its pixel grid, reads as before, and
+// says why on a warning row that is written in every logging mode.
+TEST(GisLayerGdalRaster, UnusableGcpsKeepThePixelGridAndSayWhy)
+{
+    QuietGdalErrors quiet;
+    QTemporaryDir dir;
+    using Quillmere::Tests::ControlPoint;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<ControlPoint> points;
+    };
+    const Case cases[] = {
+        { "one point", { { 0, 0, -80, 36 } } },
+        { "two points", { { 0, 0, -80, 36 }, { 95, 90, -79, 35 } } },
+        { "three points on a line", { { 0, 0, -80, 36 }, { 40, 40, -79.6, 35.6 }, { 90, 90, -79.1, 35.1 } } },
+        { "every point tied to one place",
+            { { 0, 0, -80, 36 }, { 95, 0, -80, 36 }, { 0, 90, -80, 36 }, { 95, 90, -80, 36 } } },
+        { "a point that is not a number",
+            { { 0, 0, -80, 36 }, { 95, 0, nan, 36 }, { 0, 90, -80, 35.1 }, { 95, 90, -79.05, 35.1 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Quillmere::Tests::GcpSet set { c.name, 4326, 95, 90, c.points };
+        const QString path = dir.filePath(QStringLiteral("%1.tif").arg(QString::fromLatin1(c.name).left(12)));
+        ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(path, set, 1, blockValue));
+
+        LoadLog log(LoggingMode::None);
+        Tiff::GisLayerTIFF layer(path);
+        layer.open();
+        const GdalRasterMetadata& metadata = layer.metadata();
+        EXPECT_EQ(metadata.georeferencing, GdalRasterGeoreferencing::None);
+        EXPECT_EQ(metadata.gcpCount, int(c.points.size()));
+        EXPECT_FALSE(metadata.warpedByGcps);
+        EXPECT_FALSE(metadata.gcpProblem.isEmpty());
+        EXPECT_EQ(layer.extent().xMin(), 0.0);
+        EXPECT_EQ(layer.extent().yMin(), -90.0);
+        EXPECT_EQ(layer.extent().xMax(), 95.0);
+        EXPECT_EQ(layer.extent().yMax(), 0.0);
+        EXPECT_EQ(layer.coordinateSystem()->epsgCode(), 4326);
+        EXPECT_FALSE(layer.provider().readWindow({ 0, 0, 95, 90 }).isNull());
+
+        const QStringList rows = log.rows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_TRUE(rows.first().contains(QStringLiteral("\twarning\t"))) << rows.first().toStdString();
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("georeferencing")), QStringLiteral("none"));
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("action")), QStringLiteral("gcp_fallback"));
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("reason")), metadata.gcpProblem);
+    }
+}
+
+// Every load row names what places the raster's pixels; only a raster whose
+// GCPs went unused writes it as a warning.
+TEST(GisLayerGdalRaster, LoadRowNamesTheGeoreferencing)
+{
+    QTemporaryDir dir;
+    RasterSpec placed = sized(40, 30, 3);
+    placed.geoTransform = { { 500000, 10, 0, 4600000, 0, -10 } };
+    placed.epsg = 32631;
+    RasterSpec worldFile = placed;
+    worldFile.driver = "PNG";
+    worldFile.epsg = 0;
+    worldFile.creationOptions = { QStringLiteral("WORLDFILE=YES") };
+    const QString transformed = dir.filePath(QStringLiteral("placed.tif"));
+    const QString withWorldFile = dir.filePath(QStringLiteral("world.png"));
+    const QString plain = dir.filePath(QStringLiteral("plain.tif"));
+    const QString gcps = dir.filePath(QStringLiteral("gcps.tif"));
+    ASSERT_TRUE(writeRaster(transformed, placed));
+    ASSERT_TRUE(writeRaster(withWorldFile, worldFile));
+    ASSERT_TRUE(writeRaster(plain, sized(40, 30, 3)));
+    ASSERT_TRUE(Quillmere::Tests::writeGcpRaster(gcps, Quillmere::Tests::rotatedUtmGcps(), 3, blockValue));
+    struct Case
+    {
+        QString path;
+        const char* georeferencing;
+    };
+    const Case cases[] = {
+        { transformed, "geotransform" },
+        { withWorldFile, "geotransform" },
+        { plain, "none" },
+        { gcps, "gcps" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        LoadLog log(LoggingMode::Verbose);
+        GisLayerGdalRaster layer(c.path);
+        layer.open();
+        const QStringList rows = log.rows();
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(
+            fieldOf(rows.first(), QStringLiteral("georeferencing")), QString::fromLatin1(c.georeferencing));
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("action")), QStringLiteral("open"));
+        EXPECT_TRUE(rows.first().contains(QStringLiteral("\tinfo\t"))) << rows.first().toStdString();
+        EXPECT_EQ(fieldOf(rows.first(), QStringLiteral("path")), c.path);
+    }
 }
 
 } // namespace
