@@ -603,6 +603,15 @@ namespace {
         << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
 }
 
+// Renders started so far ("job.start" rows).
+qsizetype jobStarts(const TemporaryLog& log)
+{
+    qsizetype count = 0;
+    for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
+        count += row.contains(QLatin1String(";step=job.start;"));
+    return count;
+}
+
 } // namespace
 
 TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
@@ -616,12 +625,7 @@ TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
     GisLayerXYZ layer(QStringLiteral("Base"), server.urlTemplate(), 0, 18, 256, QString());
     layer.open();
 
-    const auto renders = [&log] {
-        qsizetype count = 0;
-        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
-            count += row.contains(QLatin1String(";step=job.start;"));
-        return count;
-    };
+    const auto renders = [&log] { return jobStarts(log); };
     const QColor red(255, 0, 0);
     {
         GisViewer viewer;
@@ -714,12 +718,7 @@ TEST_P(FailedTilesShown, AreAskedForOnceBeforeTheirWaitAgainAfterARefreshAndShow
     constexpr qint64 FirstWaitMs = 60000;
     XyzTileProviderTestAccess::setFirstRetryWait(provider, FirstWaitMs);
 
-    const auto renders = [&log] {
-        qsizetype count = 0;
-        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
-            count += row.contains(QLatin1String(";step=job.start;"));
-        return count;
-    };
+    const auto renders = [&log] { return jobStarts(log); };
     GisViewer viewer;
     // Nothing in flight, no render running, owed or timed but for the
     // minute of the failed tiles' wait.
@@ -796,15 +795,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, FailedTilesShown, ::testing::ValuesIn(kFailing
     [](const ::testing::TestParamInfo<FailingAnswer>& info) { return std::string(info.param.name); });
 
 namespace {
-
-// Renders started so far ("job.start" rows).
-qsizetype jobStarts(const TemporaryLog& log)
-{
-    qsizetype count = 0;
-    for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
-        count += row.contains(QLatin1String(";step=job.start;"));
-    return count;
-}
 
 // A shown 320 x 200 map over a failing tile server whose provider waits the
 // given time after a first failure (doubling after each further one): zoom
