@@ -1286,6 +1286,37 @@ private:
     // The listed web tile layers forget their failed tiles, so that the
     // next render asks their servers for each again at once.
     void retryFailedWebTiles();
+
+    // ---- Web tiles held back after a failed download ----
+    // A failed tile is held back by its provider until its wait (or the
+    // server's Retry-After) is over, and nothing arrives to start the render
+    // that would then ask again. So each shown web layer whose view holds
+    // such tiles keeps one single-shot timer (never one per tile) for the
+    // moment the first of them comes due; its end renders the view, whose
+    // draw asks for every due tile. Draws note the held-back tiles of their
+    // view (any thread); the end of each job of the current view arms or
+    // stops the timers (GUI thread); removing or hiding the layer stops its
+    // timer, and the viewer's end takes them all.
+    //
+    // Tiles of one view fail within moments of each other: the timer waits
+    // for those due within this long after the first, so that one render
+    // asks for them all rather than one render each.
+    static constexpr qint64 WebTileRetryGatherMs = 500;
+    void noteHeldBackWebTiles(
+        const GisLayer& layer, int generation, const std::vector<qint64>& heldBackMs) const;
+    void scheduleWebTileRetries(int generation);
+    void stopWebTileRetry(const GisLayer* layer);
+    void webTileRetryDue(const GisLayer* layer);
+    struct HeldBackWebTiles
+    {
+        int generation = 0;
+        // When each held-back tile of the view may be asked for again, in
+        // milliseconds of the steady clock.
+        std::vector<qint64> dueAtMs;
+    };
+    mutable std::mutex heldBackWebTilesMutex;
+    mutable QHash<const GisLayer*, HeldBackWebTiles> heldBackWebTiles;
+    QHash<const GisLayer*, QTimer*> webTileRetryTimers;
     // The insertion behind every addLayer: lists the layer at the top and
     // announces it; false, with nothing changed or emitted, for a layer with
     // nothing to show.

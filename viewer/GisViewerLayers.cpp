@@ -364,6 +364,7 @@ bool GisViewer::removeLayer(int index)
         // An owned layer listed twice stays until its last entry goes.
         if (mapLayerIndex(layer) < 0) {
             stopLayerDownloads(layer);
+            stopWebTileRetry(layer);
             const auto owned = std::find_if(ownedLayers.begin(), ownedLayers.end(),
                 [layer](const std::unique_ptr<GisLayer>& candidate) { return candidate.get() == layer; });
             if (owned != ownedLayers.end()) {
@@ -445,8 +446,10 @@ bool GisViewer::setLayerVisible(int index, bool visible)
     // A hidden layer must vanish from the frame before the next paint, not
     // after the next background render; hidings made before the event loop
     // turns are drawn once.
-    if (!visible)
+    if (!visible) {
         queueLayerChangeStep(true);
+        stopWebTileRetry(layer);
+    }
 
     emit layerVisibilityChanged(layer, visible);
     emit layersChanged();
@@ -468,8 +471,10 @@ void GisViewer::removeAllLayers()
         emit layerRemoved(layerDisplayName(*layer));
     }
 
-    for (const LayerEntry& entry : std::as_const(layers))
+    for (const LayerEntry& entry : std::as_const(layers)) {
         stopLayerDownloads(entry.layer);
+        stopWebTileRetry(entry.layer);
+    }
     layers.clear();
     clearRoutingGraph();
     clearEditSketch();

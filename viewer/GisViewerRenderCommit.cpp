@@ -347,6 +347,7 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
     if (externalComplete && tileSetComplete) {
         resetRenderBackoff();
         endJob(true);
+        scheduleWebTileRetries(generation);
         giveFreedMemoryBack();
         if (reportProgress)
             emit drawingProgressChanged(100, QStringLiteral("Drawing... %p%"));
@@ -377,13 +378,15 @@ void GisViewer::commitRenderJob(const RenderContext& context, qint64 elapsedMs, 
         incompleteFollowUpGeneration = generation;
     // Web tiles held back after a failed download are not waited for: a
     // render would find them held back again. When they are all that is
-    // missing, no render follows, so a failure never starts one.
+    // missing, no render follows now, so a failure never starts one; their
+    // layer's retry timer renders when the first of them comes due.
     const bool onlyHeldBackTiles
         = !externalComplete && expectedMissingExternalTiles.load() <= 0 && heldBackExternalTiles.load() > 0;
     const bool backoff = !interacting && !immediate && !wasExternalRenderPending && !onlyHeldBackTiles;
     const bool followUp = immediate || (!externalComplete && wasExternalRenderPending && !interacting);
 
     endJob(partialCommit);
+    scheduleWebTileRetries(generation);
     if (reportProgress)
         emit drawingProgressChanged(0, QStringLiteral("%p%"));
     finishMetrics(false);

@@ -10,10 +10,13 @@
 #include <QElapsedTimer>
 #include <QLineF>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -183,6 +186,18 @@ void raiseToAtLeast(std::atomic<int>& value, int candidate)
     while (current < candidate && !value.compare_exchange_weak(current, candidate)) { }
 }
 
+// Milliseconds of the steady clock, which the providers time failures on.
+qint64 steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A view notes no more held-back tiles per layer than this; past it only
+// the gathering of due tiles into one render is less exact.
+constexpr size_t MaxNotedHeldBackTiles = 8192;
+
 QString number(quint64 value)
 {
     return QString::number(value);
@@ -212,6 +227,104 @@ void GisViewer::retryFailedWebTiles()
         if (auto* web = dynamic_cast<GisLayerXYZ*>(entry.layer))
             web->provider()->retryFailedTiles();
     }
+}
+
+void GisViewer::noteHeldBackWebTiles(
+    const GisLayer& layer, int generation, const std::vector<qint64>& heldBackMs) const
+{
+    const qint64 now = steadyNowMs();
+    std::lock_guard lock(heldBackWebTilesMutex);
+    HeldBackWebTiles& noted = heldBackWebTiles[&layer];
+    // Draws of an older view (a job overtaken by a change) note nothing.
+    if (generation < noted.generation)
+        return;
+    if (generation > noted.generation) {
+        noted.generation = generation;
+        noted.dueAtMs.clear();
+    }
+    for (const qint64 ms : heldBackMs) {
+        if (noted.dueAtMs.size() >= MaxNotedHeldBackTiles)
+            break;
+        noted.dueAtMs.push_back(now + ms);
+    }
+}
+
+void GisViewer::scheduleWebTileRetries(int generation)
+{
+    QHash<const GisLayer*, HeldBackWebTiles> noted;
+    {
+        std::lock_guard lock(heldBackWebTilesMutex);
+        noted.swap(heldBackWebTiles);
+    }
+    const auto shown
+        = [this](const GisLayer* layer) { return mapLayerIndex(layer) >= 0 && layer->visible(); };
+    // A layer whose view no longer holds a held-back tile (it arrived, the
+    // view moved, the layer went out of its scale range) waits for nothing.
+    for (auto it = webTileRetryTimers.cbegin(); it != webTileRetryTimers.cend(); ++it) {
+        const auto found = noted.constFind(it.key());
+        if (found == noted.constEnd() || found->generation != generation || found->dueAtMs.empty())
+            it.value()->stop();
+    }
+    const qint64 now = steadyNowMs();
+    for (auto it = noted.cbegin(); it != noted.cend(); ++it) {
+        const GisLayer* layer = it.key();
+        const std::vector<qint64>& due = it->dueAtMs;
+        if (it->generation != generation || due.empty() || !shown(layer))
+            continue;
+        const qint64 first = *std::min_element(due.cbegin(), due.cend());
+        qint64 last = first;
+        for (const qint64 at : due) {
+            if (at <= first + WebTileRetryGatherMs)
+                last = std::max(last, at);
+        }
+        // A millisecond on top: the provider's own reading of the clock may
+        // come a little later than the one the wait was taken from.
+        const qint64 delay = std::clamp<qint64>(last - now + 1, 0, std::numeric_limits<int>::max());
+        QTimer*& timer = webTileRetryTimers[layer];
+        if (timer == nullptr) {
+            timer = new QTimer(this);
+            timer->setSingleShot(true);
+            // A coarse timer may end a few percent early, before the tiles
+            // are due, and each early end would cost a render.
+            timer->setTimerType(Qt::PreciseTimer);
+            connect(timer, &QTimer::timeout, this, [this, layer] { webTileRetryDue(layer); });
+        }
+        timer->start(static_cast<int>(delay));
+        writeRenderStepLog(generation, QStringLiteral("xyz.retry.schedule"), -1,
+            QStringLiteral("layer=%1;heldBack=%2;delayMs=%3")
+                .arg(layerDisplayName(*layer), QString::number(due.size()), QString::number(delay)));
+    }
+}
+
+void GisViewer::stopWebTileRetry(const GisLayer* layer)
+{
+    QTimer* timer = webTileRetryTimers.take(layer);
+    if (timer == nullptr)
+        return;
+    timer->stop();
+    // A host may remove the layer from a slot of a signal the timer's own
+    // end emitted.
+    timer->deleteLater();
+}
+
+void GisViewer::webTileRetryDue(const GisLayer* layer)
+{
+    if (mapLayerIndex(layer) < 0 || !layer->visible()) {
+        stopWebTileRetry(layer);
+        return;
+    }
+    const int generation = renderGeneration.load();
+    writeRenderStepLog(generation, QStringLiteral("xyz.retry"), -1,
+        QStringLiteral("layer=%1;renderInProgress=%2;interacting=%3")
+            .arg(layerDisplayName(*layer), diagnosticFlag(renderInProgress), diagnosticFlag(interacting)));
+    // A gesture renders when it ends; a running job owes a render when it
+    // commits, and its own end arms the timer again for tiles it still held
+    // back.
+    if (interacting) {
+        deferredRender = true;
+        return;
+    }
+    requestAsyncRender();
 }
 
 quint64 GisViewer::xyzRequestEpoch(const GisLayerXYZ& layer, int zoom, const QRect& range) const
@@ -329,14 +442,17 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
         return onArrival;
     };
 
+    // How long each held-back tile of the view is held back still.
+    std::vector<qint64> heldBackMs;
     const int basePriority = PriorityBase + 512 * static_cast<int>(std::min(epoch, PriorityEpochCap));
     for (int i = 0; i < counters.visible; ++i) {
         const XyzVisibleTile& tile = visible[static_cast<size_t>(i)];
         QImage image = provider.readMemoryTile(zoom, tile.x, tile.y);
         if (image.isNull()) {
             const int priority = basePriority + std::max(0, counters.visible - i);
-            const RequestOutcome outcome
-                = provider.submitTileRequest(zoom, tile.x, tile.y, arrivalCallback(), priority, epoch);
+            qint64 heldBackFor = 0;
+            const RequestOutcome outcome = provider.submitTileRequest(
+                zoom, tile.x, tile.y, arrivalCallback(), priority, epoch, &heldBackFor);
             if (outcome == RequestOutcome::Queued) {
                 ++counters.queued;
                 ++counters.missing;
@@ -345,6 +461,7 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
             if (outcome == RequestOutcome::FailedRecently) {
                 ++counters.heldBack;
                 ++counters.missing;
+                heldBackMs.push_back(heldBackFor);
                 continue;
             }
             // Refused: the tile may have arrived since the first look.
@@ -387,10 +504,13 @@ void GisViewer::drawXyzLayer(Rendering::IRenderBackend& backend, const GisLayerX
     // drawing, a const pass over a context, only ever raises them. Only
     // tiles on their way are waited for: a tile held back after a failure
     // must not start renders of its own (each would find it held back
-    // again). The frame still counts as incomplete, so it is not kept for a
-    // later view where the tile may come.
+    // again); the layer's retry timer asks for them when they come due. The
+    // frame still counts as incomplete, so it is not kept for a later view
+    // where the tile may come.
     raiseToAtLeast(expectedMissingExternalTiles, counters.missing - counters.heldBack);
     raiseToAtLeast(heldBackExternalTiles, counters.heldBack);
+    if (!heldBackMs.empty())
+        noteHeldBackWebTiles(layer, context.generation, heldBackMs);
     if (counters.missing > 0 && context.externalResourcesComplete)
         context.externalResourcesComplete->store(false);
 

@@ -44,12 +44,12 @@ public:
     // Milliseconds a download may take before it is aborted.
     static constexpr int DownloadTimeoutMs = 10000;
     // A tile whose download failed (an error status, a body that is no
-    // image, a time-out) is not asked for again under its epoch, that is
-    // while the view that asked stands still, nor before this wait has
+    // image, a time-out) is not asked for again before this wait has
     // passed, doubled with each further failure in a row up to the longest
-    // wait: a server in trouble, or one that has no tiles here, would
-    // otherwise be asked for every failed tile by every render of every open
-    // map.
+    // wait, nor before the server's Retry-After: a server in trouble, or one
+    // that has no tiles here, would otherwise be asked for every failed tile
+    // by every render of every open map. Once it has passed, the next
+    // request asks again, whichever view it comes from.
     static constexpr qint64 FirstRetryWaitMs = 5000;
     static constexpr qint64 LongestRetryWaitMs = qint64(5) * 60 * 1000;
     // A server's Retry-After beyond this is read as this (a day).
@@ -69,8 +69,8 @@ public:
         InMemory,
         // A task of an equal or newer epoch is on its way.
         InFlight,
-        // The tile failed and is held back: same epoch, or its wait or
-        // Retry-After has not passed. Nothing will come for it.
+        // The tile failed and is held back: its wait or Retry-After has not
+        // passed. Nothing will come for it.
         FailedRecently,
     };
 
@@ -140,7 +140,7 @@ public:
     quint64 beginRequestEpoch() const;
     quint64 currentRequestEpoch() const;
     // Forgets every failed tile, so that the next request of each goes to
-    // the server at once, whatever its epoch or wait (a host's refresh).
+    // the server at once, whatever its wait (a host's refresh).
     void retryFailedTiles();
     // Stops every download asked for so far, for a layer that is no longer
     // shown: queued tasks end before any work, running ones abort their
@@ -188,9 +188,12 @@ public:
     // requester has gone. Higher priorities run first among waiting tasks.
     bool requestTile(int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const;
     // requestTile, telling why nothing was queued: a caller waits for tiles
-    // in flight, never for tiles held back after a failure.
-    RequestOutcome submitTileRequest(
-        int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const;
+    // in flight, never for tiles held back after a failure. For a tile held
+    // back, heldBackMs (when given) receives the milliseconds before it may
+    // be asked for again (at least 1), so that the caller can come back
+    // then; it is 0 for every other outcome.
+    RequestOutcome submitTileRequest(int z, int x, int y, std::function<void()> onReady, int priority,
+        quint64 epoch, qint64* heldBackMs = nullptr) const;
     // Milliseconds a reply's Retry-After asks for: delay seconds, or an
     // HTTP date less the current time `now`; 0 when absent, unreadable or
     // past; at most LongestRetryAfterMs.

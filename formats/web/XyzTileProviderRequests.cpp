@@ -189,16 +189,16 @@ qint64 failureClockMs(const XyzTileProviderState& state)
 
 // The wait after the given number of failures in a row: the first wait,
 // doubled with each further one, up to the longest.
-qint64 retryWaitMs(int failures)
+qint64 retryWaitMs(const XyzTileProviderState& state, int failures)
 {
-    qint64 wait = XyzTileProvider::FirstRetryWaitMs;
+    qint64 wait = state.firstRetryWaitMs > 0 ? state.firstRetryWaitMs : XyzTileProvider::FirstRetryWaitMs;
     for (int i = 1; i < failures && wait < XyzTileProvider::LongestRetryWaitMs; ++i)
         wait *= 2;
     return std::min(wait, XyzTileProvider::LongestRetryWaitMs);
 }
 
 // Remembers a failed download of the tile. The caller holds the mutex.
-void rememberFailure(XyzTileProviderState& state, const QString& key, quint64 epoch, qint64 retryAfterMs)
+void rememberFailure(XyzTileProviderState& state, const QString& key, qint64 retryAfterMs)
 {
     auto it = state.failedTiles.find(key);
     if (it == state.failedTiles.end()) {
@@ -209,21 +209,20 @@ void rememberFailure(XyzTileProviderState& state, const QString& key, quint64 ep
     XyzTileProviderState::FailedTile& failure = it.value();
     failure.failures = std::min(failure.failures + 1, 64);
     const qint64 now = failureClockMs(state);
-    failure.retryAtMs = now + std::max(retryWaitMs(failure.failures), retryAfterMs);
-    failure.epoch = std::max(failure.epoch, epoch);
+    failure.retryAtMs = now + std::max(retryWaitMs(state, failure.failures), retryAfterMs);
 }
 
-// Whether a request of the epoch is held back by the tile's failure: the
-// same view (an epoch no newer than the failed one), or too early. Without
-// epochs (the provider never began one) only the time counts. The caller
-// holds the mutex.
-bool heldBackByFailure(const XyzTileProviderState& state, const QString& key, quint64 epoch)
+// Milliseconds before the tile may be asked for again after its failure;
+// 0 when it may be now (or never failed). Only time counts: once the wait is
+// over, a render of the view that saw the failure asks again as a render of
+// any other view does, so a healed server's tiles come back by themselves.
+// The caller holds the mutex.
+qint64 heldBackForMs(const XyzTileProviderState& state, const QString& key)
 {
     const auto it = state.failedTiles.constFind(key);
     if (it == state.failedTiles.constEnd())
-        return false;
-    const bool sameView = it->epoch != 0 && epoch <= it->epoch;
-    return sameView || failureClockMs(state) < it->retryAtMs;
+        return 0;
+    return std::max<qint64>(0, it->retryAtMs - failureClockMs(state));
 }
 
 // --- Download ---------------------------------------------------------------
@@ -582,7 +581,7 @@ struct TileTask
             if (ready)
                 state->failedTiles.remove(key);
             else if (!wasCancelled && !stopped)
-                rememberFailure(*state, key, epoch, retryAfterMs);
+                rememberFailure(*state, key, retryAfterMs);
             releaseInFlight();
             XyzTileProvider::recordNetworkQueueDepth(state);
             notify = ready && onReady && !wasCancelled && (epoch == 0 || epoch == state->requestEpoch);
@@ -615,8 +614,10 @@ bool XyzTileProvider::requestTile(
 }
 
 XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
-    int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch) const
+    int z, int x, int y, std::function<void()> onReady, int priority, quint64 epoch, qint64* heldBackMs) const
 {
+    if (heldBackMs != nullptr)
+        *heldBackMs = 0;
     const bool emptyTemplate = urlTemplate().isEmpty();
     if (emptyTemplate || !isTileAddress(z, x, y)) {
         writeTileLog(QStringLiteral("request.rejected"), LogLevel::Warning, -1,
@@ -638,7 +639,7 @@ XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
     QString key;
     bool inMemory = false;
     bool inFlight = false;
-    bool heldBack = false;
+    qint64 heldBackFor = 0;
     quint64 existingEpoch = 0;
     quint64 generation = 0;
     bool geographicRows = false;
@@ -656,8 +657,8 @@ XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
         } else if (it != m_state->inFlightTiles.constEnd() && it.value() >= epoch) {
             inFlight = true;
             existingEpoch = it.value();
-        } else if (heldBackByFailure(*m_state, key, epoch)) {
-            heldBack = true;
+        } else if ((heldBackFor = heldBackForMs(*m_state, key)) > 0) {
+            // Held back: nothing is queued.
         } else {
             m_state->inFlightTiles.insert(key, epoch);
             recordNetworkQueueDepth(m_state);
@@ -674,11 +675,14 @@ XyzTileProvider::RequestOutcome XyzTileProvider::submitTileRequest(
         }
         return RequestOutcome::InFlight;
     }
-    if (heldBack) {
+    if (heldBackFor > 0) {
+        if (heldBackMs != nullptr)
+            *heldBackMs = heldBackFor;
         if (tileLogWanted(LogLevel::Debug)) {
             writeTileLog(QStringLiteral("request.failed-recently"), LogLevel::Debug, -1,
                 withFields(tileFields(z, x, y, tileUrl(z, x, y), {}),
-                    { { QStringLiteral("epoch"), QString::number(epoch) } }));
+                    { { QStringLiteral("epoch"), QString::number(epoch) },
+                        { QStringLiteral("retryInMs"), QString::number(heldBackFor) } }));
         }
         return RequestOutcome::FailedRecently;
     }

@@ -33,23 +33,25 @@ struct XyzTileProviderState
     // Cache key to the epoch of the newest queued request for that tile.
     QHash<QString, quint64> inFlightTiles;
     // A tile whose last download failed, as the provider remembers it so
-    // that a still view does not ask its server again and again.
+    // that the renders of a map do not ask its server again and again.
     struct FailedTile
     {
         // Failures in a row; each doubles the wait before the next request.
         int failures = 0;
-        // Not asked for again before this time (milliseconds of nowMs):
-        // the grown wait, or the server's Retry-After when that is later.
+        // Not asked for again before this time (milliseconds of the failure
+        // clock): the grown wait, or the server's Retry-After when that is
+        // later.
         qint64 retryAtMs = 0;
-        // The epoch of the request that failed: a request of that epoch or
-        // an older one is for the same view.
-        quint64 epoch = 0;
     };
     // Cache key to the failure of that tile; removed by its next success.
     QHash<QString, FailedTile> failedTiles;
     // Added to the monotonic clock the failures are timed on; moved on only
     // by tests, which cannot wait minutes of wall time.
     qint64 clockOffsetMs = 0;
+    // The wait after a first failure when above 0, else
+    // XyzTileProvider::FirstRetryWaitMs; set only by tests, which watch a
+    // map ask again without waiting seconds for it.
+    qint64 firstRetryWaitMs = 0;
     quint64 requestEpoch = 0;
     // Moved on by cancelDownloads: a task of an older generation is dropped
     // before any work, and a running one aborts its reply. Written under the

@@ -175,6 +175,17 @@ struct GisViewerTestAccess
             && !(viewer.renderBackoffTimer != nullptr && viewer.renderBackoffTimer->isActive())
             && !viewer.renderAfterPaintQueued;
     }
+    // The layers whose retry timer for held-back web tiles is running, each
+    // with the milliseconds left on it.
+    static QHash<const Core::Layers::GisLayer*, int> webTileRetries(const GisViewer& viewer)
+    {
+        QHash<const Core::Layers::GisLayer*, int> running;
+        for (auto it = viewer.webTileRetryTimers.cbegin(); it != viewer.webTileRetryTimers.cend(); ++it) {
+            if (it.value()->isActive())
+                running.insert(it.key(), it.value()->remainingTime());
+        }
+        return running;
+    }
     // The feature source the viewer reads the layer at that index through.
     static std::shared_ptr<GisViewer::GisFeatureSource> featureSource(const GisViewer& viewer, int index)
     {

@@ -9,6 +9,7 @@
 #include "viewer/rendering/QtPainterRenderBackend.h"
 #include "viewer/rendering/RenderMetrics.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using Quillmere::Core::Common::LoggingMode;
@@ -417,29 +419,56 @@ TEST_F(XyzDrawing, MissingTilesAreRequestedOnceAndDrawnInPlaceWhenTheyArrive)
     }
 }
 
-TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreNotAskedForByDrawsOfTheSameView)
+TEST_F(XyzDrawing, TilesThatFailToLoadAreHeldBackUntilTheirWaitEndsThenAskedForByAnyDraw)
 {
     constexpr int Zoom = 3;
     const double metresPerPixel = tileWidth(Zoom) / 100.0;
     const GisExtent view = gridExtent(Zoom, 2.25, 2.25, 4.75, 4.75);
-    for (const LocalTileServer::Answer answer :
-        { LocalTileServer::Answer::NotFound, LocalTileServer::Answer::Drop,
-            LocalTileServer::Answer::Unavailable, LocalTileServer::Answer::ServiceException }) {
+    // Views after the wait that show the same nine tiles: the view itself, a
+    // small pan and a zoom within the level.
+    struct LaterView
+    {
+        const char* name;
+        GisExtent extent;
+        double metresPerPixel;
+    };
+    const LaterView laterViews[] = {
+        { "same view", view, metresPerPixel },
+        { "small pan", gridExtent(Zoom, 2.35, 2.3, 4.85, 4.8), metresPerPixel },
+        { "zoom within the level", gridExtent(Zoom, 2.4, 2.4, 4.6, 4.6), metresPerPixel / 1.1 },
+    };
+    // Every kind of failure is held back alike; the later views are drawn
+    // over a plain failure and one with a Retry-After.
+    struct FailureRow
+    {
+        LocalTileServer::Answer answer;
+        bool laterViews;
+    };
+    const FailureRow failures[] = {
+        { LocalTileServer::Answer::NotFound, true },
+        { LocalTileServer::Answer::ServerError, false },
+        { LocalTileServer::Answer::Drop, false },
+        { LocalTileServer::Answer::Unavailable, true },
+        { LocalTileServer::Answer::ServiceException, false },
+    };
+    for (const auto& [answer, askLaterViews] : failures) {
         SCOPED_TRACE(static_cast<int>(answer));
         server.setAnswer(answer);
         const std::unique_ptr<GisLayerXYZ> layer = makeLayer(0, 18, 128);
+        const XyzTileProvider& provider = *layer->provider();
         const long long revision = GisViewerTestAccess::externalTileRefreshRevision(viewer);
         const RenderContext first = viewContext(viewer, view, metresPerPixel);
         draw(viewer, *layer, first);
         const TilesRow row = settledRow();
         ASSERT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
-        EXPECT_EQ(layer->provider()->diagnosticsSnapshot().downloadsFailed, 25u);
+        EXPECT_EQ(provider.diagnosticsSnapshot().downloadsFailed, 25u);
         EXPECT_FALSE(first.externalResourcesComplete->load());
         EXPECT_EQ(row.number("heldBack"), 0);
 
         // A failure announces nothing, and a later draw of the same view
-        // (the same epoch) asks for none of the failed tiles again: they are
-        // missing, held back, and the frame stays incomplete.
+        // (the same epoch) before the wait asks for none of the failed tiles
+        // again: they are missing, held back, and the frame stays
+        // incomplete.
         QEventLoop wait;
         QTimer::singleShot(300, &wait, &QEventLoop::quit);
         wait.exec();
@@ -457,6 +486,36 @@ TEST_F(XyzDrawing, TilesThatFailToLoadStayMissingAndAreNotAskedForByDrawsOfTheSa
         EXPECT_EQ(image.pixelColor(125, 125), Background);
         EXPECT_TRUE(server.waitUntilQuiet());
         EXPECT_EQ(server.requestCount(), requested);
+
+        // Once the wait (and any Retry-After) is over, a draw asks for every
+        // due tile it shows, and the ring, whether or not its tiles changed;
+        // the draw after it finds them on their way or failed again.
+        for (const LaterView& later : laterViews) {
+            if (!askLaterViews)
+                break;
+            SCOPED_TRACE(later.name);
+            XyzTileProviderTestAccess::advanceClock(provider, XyzTileProvider::LongestRetryWaitMs);
+            const qsizetype before = server.requestCount();
+            draw(viewer, *layer, viewContext(viewer, later.extent, later.metresPerPixel));
+            const TilesRow due = settledRow();
+            EXPECT_EQ(due.range(), QRect(QPoint(2, 2), QPoint(4, 4)));
+            EXPECT_EQ(due.number("queued"), 9);
+            EXPECT_EQ(due.number("prefetchQueued"), 16);
+            EXPECT_EQ(due.number("heldBack"), 0);
+            ASSERT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+            // (Qt sends a request again, once, when its connection was
+            // dropped: the server may see a tile twice.)
+            const QList<TileAddress> asked = server.requests().mid(before);
+            EXPECT_EQ(QSet<TileAddress>(asked.begin(), asked.end()), tilesOf(Zoom, due.range(), true));
+            const qsizetype afterDue = server.requestCount();
+
+            draw(viewer, *layer, viewContext(viewer, later.extent, later.metresPerPixel));
+            const TilesRow held = tilesRows(log).last();
+            EXPECT_EQ(held.number("queued"), 0);
+            EXPECT_EQ(held.number("heldBack"), 9);
+            EXPECT_TRUE(server.waitUntilQuiet());
+            EXPECT_EQ(server.requestCount(), afterDue);
+        }
         server.clearLog();
     }
 }
@@ -544,6 +603,15 @@ namespace {
         << "shown-widget tests need the xcb platform (run under `xvfb-run -a`)";
 }
 
+// Renders started so far ("job.start" rows).
+qsizetype jobStarts(const TemporaryLog& log)
+{
+    qsizetype count = 0;
+    for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
+        count += row.contains(QLatin1String(";step=job.start;"));
+    return count;
+}
+
 } // namespace
 
 TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
@@ -557,12 +625,7 @@ TEST(XyzDrawingShown, AServerAnsweringOnly404sNeitherLoopsNorHidesLayersAbove)
     GisLayerXYZ layer(QStringLiteral("Base"), server.urlTemplate(), 0, 18, 256, QString());
     layer.open();
 
-    const auto renders = [&log] {
-        qsizetype count = 0;
-        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
-            count += row.contains(QLatin1String(";step=job.start;"));
-        return count;
-    };
+    const auto renders = [&log] { return jobStarts(log); };
     const QColor red(255, 0, 0);
     {
         GisViewer viewer;
@@ -638,9 +701,9 @@ class FailedTilesShown : public ::testing::TestWithParam<FailingAnswer>
 
 // The regression: over a still view, every failed tile ended a render and
 // the render after it asked again, hundreds of requests a minute for as
-// long as the map was shown. Now the viewer settles with nothing to do: no
-// render waits on a timer for tiles that failed.
-TEST_P(FailedTilesShown, AreAskedForOnceOverAStillViewAgainAfterARefreshAndShownOnceHealed)
+// long as the map was shown. Now the viewer settles with nothing to do
+// before the wait ends (a minute here, so that no slow run reaches it).
+TEST_P(FailedTilesShown, AreAskedForOnceBeforeTheirWaitAgainAfterARefreshAndShownOnceHealed)
 {
     ASSERT_TRUE(onDisplayServer());
     const FailingAnswer& failing = GetParam();
@@ -652,15 +715,13 @@ TEST_P(FailedTilesShown, AreAskedForOnceOverAStillViewAgainAfterARefreshAndShown
     GisLayerXYZ layer(QStringLiteral("Base"), server.urlTemplate(), 0, 18, 256, QString());
     layer.open();
     const XyzTileProvider& provider = *layer.provider();
+    constexpr qint64 FirstWaitMs = 60000;
+    XyzTileProviderTestAccess::setFirstRetryWait(provider, FirstWaitMs);
 
-    const auto renders = [&log] {
-        qsizetype count = 0;
-        for (const QString& row : log.rows(QStringLiteral("viewer.render.step")))
-            count += row.contains(QLatin1String(";step=job.start;"));
-        return count;
-    };
+    const auto renders = [&log] { return jobStarts(log); };
     GisViewer viewer;
-    // Nothing in flight, no render running, owed or timed.
+    // Nothing in flight, no render running, owed or timed but for the
+    // minute of the failed tiles' wait.
     const auto settled = [&] {
         return provider.diagnosticsSnapshot().networkQueueDepth == 0
             && GisViewerTestAccess::renderSettled(viewer);
@@ -713,8 +774,7 @@ TEST_P(FailedTilesShown, AreAskedForOnceOverAStillViewAgainAfterARefreshAndShown
     // The server heals. Once the wait (and its Retry-After) has passed, the
     // next view change asks again and the tiles are shown.
     server.setAnswer(LocalTileServer::Answer::Tiles);
-    XyzTileProviderTestAccess::advanceClock(
-        provider, std::max(XyzTileProvider::FirstRetryWaitMs, failing.retryAfterMs));
+    XyzTileProviderTestAccess::advanceClock(provider, std::max(FirstWaitMs, failing.retryAfterMs));
     viewer.setViewExtent(home);
     // Zoom-4 grid point (7.6, 6.5): the upper half of zoom-3 tile 3/3.
     const GisExtent shown = viewer.viewExtent();
@@ -733,3 +793,309 @@ TEST_P(FailedTilesShown, AreAskedForOnceOverAStillViewAgainAfterARefreshAndShown
 
 INSTANTIATE_TEST_SUITE_P(Servers, FailedTilesShown, ::testing::ValuesIn(kFailingAnswers),
     [](const ::testing::TestParamInfo<FailingAnswer>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A shown 320 x 200 map over a failing tile server whose provider waits the
+// given time after a first failure (doubling after each further one): zoom
+// 3, 200-pixel tiles, columns and rows 3 and 4 in view, with a ring of 12.
+class ShownFailingMap
+{
+public:
+    ShownFailingMap(LocalTileServer& server, qint64 firstWaitMs, const QString& name = QStringLiteral("Base"))
+        : layer(name, server.urlTemplate(), 0, 18, 256, QString())
+    {
+        layer.open();
+        XyzTileProviderTestAccess::setFirstRetryWait(*layer.provider(), firstWaitMs);
+    }
+
+    void show(GisViewer& viewer, bool add = true)
+    {
+        viewer.setCoordinateSystem(CoordinateSystemFactory::fromEpsg(3857));
+        if (add)
+            viewer.addLayer(&layer);
+        viewer.resize(320, 200);
+        viewer.setViewExtent(Home);
+        viewer.show();
+    }
+
+    // The screen point of a point of the zoom-4 grid in the viewer's view.
+    static QPoint screenPoint(const GisViewer& viewer, double x4, double y4)
+    {
+        const GisExtent shown = viewer.viewExtent();
+        const double x = -HalfWorld + x4 * tileWidth(4);
+        const double y = HalfWorld - y4 * tileWidth(4);
+        return QPoint(static_cast<int>((x - shown.xMin()) / shown.width() * viewer.width()),
+            static_cast<int>((shown.yMax() - y) / shown.height() * viewer.height()));
+    }
+    // Zoom-4 grid point (7.6, 6.8) is in the upper half of tile 3/3/3.
+    static bool showsTile333(GisViewer& viewer)
+    {
+        const QImage frame = viewer.grabFramebuffer();
+        return frame.pixelColor(screenPoint(viewer, 7.6, 6.8)) == LocalTileServer::tileColour(3, 3, 3);
+    }
+
+    static inline const GisExtent Home = gridExtent(4, 6, 6.5, 9.2, 8.5);
+    static inline const QSet<TileAddress> VisibleTiles { { 3, 3, 3 }, { 3, 4, 3 }, { 3, 3, 4 }, { 3, 4, 4 } };
+    GisLayerXYZ layer;
+};
+
+// How often the server was asked for the least asked of the tiles.
+int fewestRequests(const LocalTileServer& server, const QSet<TileAddress>& tiles)
+{
+    const QHash<TileAddress, int> counts = server.requestCounts();
+    int fewest = std::numeric_limits<int>::max();
+    for (const TileAddress& tile : tiles)
+        fewest = std::min(fewest, counts.value(tile));
+    return fewest;
+}
+
+// Per tile, the milliseconds between one request and the next, in order.
+QHash<TileAddress, QList<qint64>> requestGaps(const LocalTileServer& server)
+{
+    const QList<TileAddress> tiles = server.requests();
+    const QList<qint64> times = server.requestTimesMs();
+    QHash<TileAddress, qint64> last;
+    QHash<TileAddress, QList<qint64>> gaps;
+    for (qsizetype i = 0; i < tiles.size() && i < times.size(); ++i) {
+        const auto previous = last.constFind(tiles[i]);
+        if (previous != last.constEnd())
+            gaps[tiles[i]].append(times[i] - previous.value());
+        last.insert(tiles[i], times[i]);
+    }
+    return gaps;
+}
+
+// Failing servers that heal, and when their tiles may first be asked again.
+struct HealingServer
+{
+    const char* name;
+    LocalTileServer::Answer answer;
+    QByteArray retryAfter;
+    qint64 firstWaitMs;
+    // The wait, or the Retry-After when that is later.
+    qint64 dueMs;
+};
+
+const HealingServer kHealingServers[] = {
+    { "ServerError", LocalTileServer::Answer::ServerError, {}, 400, 400 },
+    { "UnavailableWithRetryAfter", LocalTileServer::Answer::Unavailable, "2", 400, 2000 },
+};
+
+void PrintTo(const HealingServer& server, std::ostream* os)
+{
+    *os << server.name;
+}
+
+class HealedServerShown : public ::testing::TestWithParam<HealingServer>
+{
+};
+
+constexpr qint64 ShownTimeoutMs = 30000;
+
+} // namespace
+
+// A map left alone over a server that failed and came back shows the tiles
+// by itself once their wait (or the server's Retry-After) is over, even
+// when the view was moved away and back before that, and asks for none of
+// them before.
+TEST_P(HealedServerShown, ItsTilesComeBackOverAStillViewOnceTheirWaitEnds)
+{
+    ASSERT_TRUE(onDisplayServer());
+    const HealingServer& healing = GetParam();
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    LocalTileServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setAnswer(healing.answer);
+    server.setRetryAfter(healing.retryAfter);
+    ShownFailingMap map(server, healing.firstWaitMs);
+    const XyzTileProvider& provider = *map.layer.provider();
+    {
+        GisViewer viewer;
+        map.show(viewer);
+        // The four tiles of the view and the ring fail.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return provider.diagnosticsSnapshot().downloadsFailed >= 16; }, ShownTimeoutMs));
+        const QList<TileAddress> failed = server.requests();
+
+        // Away and back, which in the Retry-After case is over long before
+        // the server's two seconds.
+        const qsizetype rendersBefore = jobStarts(log);
+        viewer.setViewExtent(gridExtent(4, 12, 6.5, 15.2, 8.5));
+        ASSERT_TRUE(processEventsUntil([&] { return jobStarts(log) > rendersBefore; }, ShownTimeoutMs));
+        viewer.setViewExtent(ShownFailingMap::Home);
+
+        // The server heals; the map is left alone.
+        server.setAnswer(LocalTileServer::Answer::Tiles);
+        QElapsedTimer healed;
+        healed.start();
+        EXPECT_TRUE(
+            processEventsUntil([&] { return ShownFailingMap::showsTile333(viewer); }, ShownTimeoutMs));
+        RecordProperty("healToTilesMs", static_cast<int>(healed.elapsed()));
+
+        // No failed tile was asked for before it was due.
+        const QHash<TileAddress, QList<qint64>> gaps = requestGaps(server);
+        for (const TileAddress& tile : failed) {
+            const QList<qint64> tileGaps = gaps.value(tile);
+            if (!tileGaps.isEmpty())
+                EXPECT_GE(tileGaps.first(), healing.dueMs) << tile.z << "/" << tile.x << "/" << tile.y;
+        }
+        for (const TileAddress& tile : ShownFailingMap::VisibleTiles)
+            EXPECT_FALSE(gaps.value(tile).isEmpty()) << tile.z << "/" << tile.x << "/" << tile.y;
+
+        // Every tile of the view came: nothing waits on a timer any more.
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                return GisViewerTestAccess::renderSettled(viewer)
+                    && GisViewerTestAccess::webTileRetries(viewer).isEmpty();
+            },
+            ShownTimeoutMs));
+        viewer.hide();
+    }
+    EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HealedServerShown, ::testing::ValuesIn(kHealingServers),
+    [](const ::testing::TestParamInfo<HealingServer>& info) { return std::string(info.param.name); });
+
+// Over a still view a server that has no tiles is asked again by itself,
+// each tile at most once per wait as the wait doubles, and no render runs
+// between the rounds but the one that finds the round's tiles failed.
+TEST(XyzDrawingShown, AServerThatKeepsFailingIsAskedAtMostOncePerTilePerWait)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    LocalTileServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setAnswer(LocalTileServer::Answer::NotFound);
+    constexpr qint64 FirstWaitMs = 150;
+    constexpr int Rounds = 5;
+    ShownFailingMap map(server, FirstWaitMs);
+    {
+        GisViewer viewer;
+        map.show(viewer);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return fewestRequests(server, ShownFailingMap::VisibleTiles) >= Rounds; }, ShownTimeoutMs))
+            << server.requestCount() << " requests";
+        const qsizetype renders = jobStarts(log);
+        viewer.hide();
+
+        // Each gap between two requests of a tile is at least the wait its
+        // failures in a row had reached.
+        const QHash<TileAddress, QList<qint64>> gaps = requestGaps(server);
+        for (auto it = gaps.cbegin(); it != gaps.cend(); ++it) {
+            qint64 wait = FirstWaitMs;
+            for (const qint64 gap : it.value()) {
+                EXPECT_GE(gap, wait) << it.key().z << "/" << it.key().x << "/" << it.key().y;
+                wait *= 2;
+            }
+        }
+        // The first render and its follow-up, then for each retry the render
+        // that asks and at most one that finds the tiles failed.
+        EXPECT_LE(renders, 2 * Rounds);
+        RecordProperty("renders", static_cast<int>(renders));
+        RecordProperty("requests", static_cast<int>(server.requestCount()));
+    }
+    EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+}
+
+// A layer hidden or removed while its tiles are held back stops its retry
+// timer and asks for nothing, while the layer beside it goes on asking; a
+// hidden layer shown again asks for its due tiles at once.
+TEST(XyzDrawingShown, AHiddenOrRemovedLayerStopsItsRetryTimer)
+{
+    ASSERT_TRUE(onDisplayServer());
+    TemporaryLog log(LoggingMode::Verbose);
+    ASSERT_TRUE(log.isValid());
+    for (const bool remove : { false, true }) {
+        SCOPED_TRACE(remove ? "removed" : "hidden");
+        LocalTileServer stopped;
+        LocalTileServer going;
+        ASSERT_TRUE(stopped.isListening());
+        ASSERT_TRUE(going.isListening());
+        stopped.setAnswer(LocalTileServer::Answer::NotFound);
+        going.setAnswer(LocalTileServer::Answer::NotFound);
+        // The stopped layer's timer, once armed, runs for the whole test;
+        // the other one's rounds come quickly.
+        ShownFailingMap below(going, 300, QStringLiteral("Going"));
+        ShownFailingMap above(stopped, 60000, QStringLiteral("Stopped"));
+        {
+            GisViewer viewer;
+            viewer.addLayer(&below.layer);
+            viewer.addLayer(&above.layer);
+            above.show(viewer, false);
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return GisViewerTestAccess::webTileRetries(viewer).contains(&above.layer); },
+                ShownTimeoutMs));
+
+            const int index = viewer.mapLayerIndex(&above.layer);
+            ASSERT_TRUE(remove ? viewer.removeLayer(index) : viewer.setLayerVisible(index, false));
+            EXPECT_FALSE(GisViewerTestAccess::webTileRetries(viewer).contains(&above.layer));
+            EXPECT_TRUE(stopped.waitUntilQuiet());
+            const qsizetype stoppedRequests = stopped.requestCount();
+
+            // Two more rounds, and their renders, for the layer that stays.
+            const int asked = fewestRequests(going, ShownFailingMap::VisibleTiles);
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return fewestRequests(going, ShownFailingMap::VisibleTiles) >= asked + 2; },
+                ShownTimeoutMs));
+            EXPECT_FALSE(GisViewerTestAccess::webTileRetries(viewer).contains(&above.layer));
+            EXPECT_EQ(stopped.requestCount(), stoppedRequests);
+
+            if (!remove) {
+                XyzTileProviderTestAccess::advanceClock(*above.layer.provider(), 60000);
+                ASSERT_TRUE(viewer.setLayerVisible(index, true));
+                EXPECT_TRUE(processEventsUntil(
+                    [&] { return fewestRequests(stopped, ShownFailingMap::VisibleTiles) >= 2; },
+                    ShownTimeoutMs));
+                EXPECT_TRUE(processEventsUntil(
+                    [&] { return GisViewerTestAccess::webTileRetries(viewer).contains(&above.layer); },
+                    ShownTimeoutMs));
+            }
+            viewer.hide();
+        }
+        EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+    }
+}
+
+// A Retry-After that is garbage, negative, past or absurdly far gives a
+// retry timer within bounds: the provider's own wait, or a day at most.
+TEST(XyzDrawingShown, ARetryTimerKeepsWithinTheWaitOrADayWhateverTheRetryAfter)
+{
+    ASSERT_TRUE(onDisplayServer());
+    constexpr qint64 FirstWaitMs = 60000;
+    struct Row
+    {
+        QByteArray retryAfter;
+        qint64 longestMs;
+    };
+    const Row rows[] = {
+        { "soon", FirstWaitMs },
+        { "-5", FirstWaitMs },
+        { "Sun, 01 Mar 2026 11:00:00 GMT", FirstWaitMs },
+        { "99999999999999999999999", XyzTileProvider::LongestRetryAfterMs },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.retryAfter.constData());
+        LocalTileServer server;
+        ASSERT_TRUE(server.isListening());
+        server.setAnswer(LocalTileServer::Answer::Unavailable);
+        server.setRetryAfter(row.retryAfter);
+        ShownFailingMap map(server, FirstWaitMs);
+        {
+            GisViewer viewer;
+            map.show(viewer);
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return GisViewerTestAccess::webTileRetries(viewer).contains(&map.layer); },
+                ShownTimeoutMs));
+            const int left = GisViewerTestAccess::webTileRetries(viewer).value(&map.layer);
+            EXPECT_LE(left, row.longestMs + 1);
+            // Only the time the test took to get here has passed.
+            EXPECT_GT(left, row.longestMs - ShownTimeoutMs);
+            viewer.hide();
+        }
+        EXPECT_TRUE(XyzTileProvider::tileDownloadPool()->waitForDone(30000));
+    }
+}

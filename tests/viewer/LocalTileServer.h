@@ -4,7 +4,8 @@
 // It runs on a thread of its own, so the tile download pool reaches it while
 // a test blocks or runs its own event loop. Every tile it serves is a PNG
 // whose colour tells which tile it is; answers can be delayed, refused with
-// 404 or cut off by closing the connection, and every request is logged.
+// 404, 500 or 503 or cut off by closing the connection, and every request is
+// logged with the time it came.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -55,10 +56,12 @@ public:
         NotFound,
         // The connection closes without an answer.
         Drop,
-        // 503 with "Retry-After: 60", for every tile.
+        // 503 with a Retry-After (60 unless set), for every tile.
         Unavailable,
         // 200 with a WMS ServiceException report instead of an image.
         ServiceException,
+        // 500 with a short HTML page, for every tile.
+        ServerError,
     };
 
     // The upper half of a served tile: red and green carry the column and
@@ -112,6 +115,12 @@ public:
     // connections wait side by side.
     void setLatencyMs(int milliseconds) { m_latencyMs = std::max(0, milliseconds); }
     void setAnswer(Answer answer) { m_answer = answer; }
+    // The Retry-After value the Unavailable answer sends.
+    void setRetryAfter(const QByteArray& value)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_retryAfter = value;
+    }
 
     // Tiles in the order they were asked for.
     QList<TileAddress> requests() const
@@ -123,6 +132,13 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         return m_requests.size();
+    }
+    // When each request came, in the order of requests(): milliseconds of
+    // the steady clock (std::chrono::steady_clock).
+    QList<qint64> requestTimesMs() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_requestTimesMs;
     }
     // How often each tile was asked for.
     QHash<TileAddress, int> requestCounts() const
@@ -152,6 +168,7 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_requests.clear();
+        m_requestTimesMs.clear();
         m_answers = 0;
     }
     // Waits until at least count requests have arrived; false on time-out.
@@ -285,8 +302,12 @@ private:
         const bool isTile = parts.size() == 4 && okZ && okX && okY;
         {
             const std::lock_guard lock(m_mutex);
-            if (isTile)
+            if (isTile) {
                 m_requests.append(tile);
+                m_requestTimesMs.append(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
+            }
         }
         m_changed.notify_all();
         const Answer answer = isTile ? m_answer.load() : Answer::NotFound;
@@ -321,11 +342,16 @@ private:
             status = "503 Service Unavailable";
             type = "text/html";
             body = "<html><body><h1>Busy</h1></body></html>";
-            extra = "Retry-After: 60\r\n";
+            const std::lock_guard lock(m_mutex);
+            extra = "Retry-After: " + m_retryAfter + "\r\n";
         } else if (answer == Answer::ServiceException) {
             type = "text/xml";
             body = "<?xml version=\"1.0\"?><ServiceExceptionReport version=\"1.3.0\"><ServiceException "
                    "code=\"LayerNotDefined\">No such layer</ServiceException></ServiceExceptionReport>";
+        } else if (answer == Answer::ServerError) {
+            status = "500 Internal Server Error";
+            type = "text/html";
+            body = "<html><body><h1>Internal Server Error</h1></body></html>";
         } else {
             status = "404 Not Found";
             type = "text/html";
@@ -345,6 +371,8 @@ private:
     bool m_finished = false;
     quint16 m_port = 0;
     QList<TileAddress> m_requests;
+    QList<qint64> m_requestTimesMs;
+    QByteArray m_retryAfter = "60";
     qsizetype m_answers = 0;
     // Last: made after, and stopped before, everything it reads.
     ServerThread m_thread;

@@ -1,6 +1,6 @@
-// A tile whose download failed is remembered: a still view does not ask its
-// server again, a later view asks only after a growing wait and never before
-// the server's Retry-After, and a refresh asks at once.
+// A tile whose download failed is remembered: it is asked for again only
+// after a growing wait and never before the server's Retry-After, from a
+// still view as from a moving one, and a refresh asks at once.
 
 #include "formats/web/XyzTileProvider.h"
 #include "tests/formats/web/TileServerSupport.h"
@@ -47,55 +47,68 @@ protected:
 
 } // namespace
 
-TEST_P(FailedTileMemory, IsAskedForAgainOnlyByALaterViewAfterAGrowingWait)
+TEST_P(FailedTileMemory, IsAskedForAgainOnlyAfterAGrowingWaitByAStillViewAsByALaterOne)
 {
     const FailingServer& server = GetParam();
-    XyzTileProvider provider(templateFor(server.kind));
-    const quint64 still = provider.beginRequestEpoch();
-    ASSERT_EQ(request(provider, still), Outcome::Queued);
-    ASSERT_EQ(m_server.requestCount(), 1);
-    EXPECT_EQ(provider.diagnosticsSnapshot().downloadsFailed, 1u);
-
-    // The still view asks again and again: nothing goes out, however much
-    // time passes.
-    for (int render = 0; render < 10; ++render)
-        EXPECT_EQ(request(provider, still), Outcome::FailedRecently);
-    XyzTileProviderTestAccess::advanceClock(provider, XyzTileProvider::LongestRetryWaitMs);
-    EXPECT_EQ(request(provider, still), Outcome::FailedRecently);
-    EXPECT_EQ(request(provider, 0), Outcome::FailedRecently) << "epoch 0 is the current, still epoch";
-    EXPECT_EQ(m_server.requestCount(), 1);
-
-    // A later view asks once the wait (and the server's Retry-After) has
-    // passed, not before.
     const qint64 firstWait = std::max(XyzTileProvider::FirstRetryWaitMs, server.retryAfterMs);
-    XyzTileProvider fresh(templateFor(server.kind));
-    ASSERT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::Queued);
-    ASSERT_EQ(m_server.requestCount(), 2);
-    XyzTileProviderTestAccess::advanceClock(fresh, firstWait - 1000);
-    EXPECT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::FailedRecently);
-    EXPECT_EQ(m_server.requestCount(), 2);
-    XyzTileProviderTestAccess::advanceClock(fresh, 1000);
-    const quint64 later = fresh.beginRequestEpoch();
-    EXPECT_EQ(request(fresh, later), Outcome::Queued);
-    EXPECT_EQ(m_server.requestCount(), 3);
-    EXPECT_EQ(request(fresh, later), Outcome::FailedRecently);
-
-    // The second failure in a row doubles the wait (or waits for the
-    // server's Retry-After again).
     const qint64 secondWait = std::max(2 * XyzTileProvider::FirstRetryWaitMs, server.retryAfterMs);
-    XyzTileProviderTestAccess::advanceClock(fresh, secondWait - 1000);
-    EXPECT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::FailedRecently);
-    XyzTileProviderTestAccess::advanceClock(fresh, 1000);
-    EXPECT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::Queued);
-    EXPECT_EQ(m_server.requestCount(), 4);
+    // The renders of a still view ask under one epoch; a moving view takes
+    // a new epoch for each. Both are held back by time alone.
+    for (const bool still : { true, false }) {
+        SCOPED_TRACE(still ? "still view" : "moving view");
+        XyzTileProvider provider(templateFor(server.kind));
+        const quint64 stillEpoch = provider.beginRequestEpoch();
+        const auto epoch = [&] { return still ? stillEpoch : provider.beginRequestEpoch(); };
+        const qsizetype before = m_server.requestCount();
+        // Requests the tile and tells how long it is held back, if it is.
+        qint64 heldBackMs = -1;
+        const auto ask = [&] {
+            const Outcome outcome = provider.submitTileRequest(5, 3, 4, {}, 0, epoch(), &heldBackMs);
+            EXPECT_TRUE(drainPool());
+            return outcome;
+        };
+        ASSERT_EQ(ask(), Outcome::Queued);
+        EXPECT_EQ(heldBackMs, 0);
+        ASSERT_EQ(m_server.requestCount(), before + 1);
+        EXPECT_EQ(provider.diagnosticsSnapshot().downloadsFailed, 1u);
 
-    // The wait grows to minutes and stops there.
-    for (int failure = 3; failure < 20; ++failure) {
-        XyzTileProviderTestAccess::advanceClock(fresh, XyzTileProvider::LongestRetryWaitMs);
-        ASSERT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::Queued) << failure;
+        // Before the wait (and the server's Retry-After) nothing goes out,
+        // and each refusal tells how long is left.
+        for (int render = 0; render < 5; ++render) {
+            EXPECT_EQ(ask(), Outcome::FailedRecently);
+            EXPECT_GT(heldBackMs, firstWait - 1000);
+            EXPECT_LE(heldBackMs, firstWait);
+        }
+        XyzTileProviderTestAccess::advanceClock(provider, firstWait - 1000);
+        EXPECT_EQ(ask(), Outcome::FailedRecently);
+        EXPECT_GT(heldBackMs, 0);
+        EXPECT_LE(heldBackMs, 1000);
+        EXPECT_EQ(m_server.requestCount(), before + 1);
+
+        // Once it has passed, the next request asks again, once.
+        XyzTileProviderTestAccess::advanceClock(provider, 1000);
+        EXPECT_EQ(ask(), Outcome::Queued);
+        EXPECT_EQ(heldBackMs, 0);
+        EXPECT_EQ(m_server.requestCount(), before + 2);
+        EXPECT_EQ(ask(), Outcome::FailedRecently);
+
+        // The second failure in a row doubles the wait (or waits for the
+        // server's Retry-After again).
+        XyzTileProviderTestAccess::advanceClock(provider, secondWait - 1000);
+        EXPECT_EQ(ask(), Outcome::FailedRecently);
+        XyzTileProviderTestAccess::advanceClock(provider, 1000);
+        EXPECT_EQ(ask(), Outcome::Queued);
+        EXPECT_EQ(m_server.requestCount(), before + 3);
+
+        // The wait grows to minutes and stops there.
+        for (int failure = 3; failure < 20; ++failure) {
+            XyzTileProviderTestAccess::advanceClock(provider, XyzTileProvider::LongestRetryWaitMs);
+            ASSERT_EQ(ask(), Outcome::Queued) << failure;
+        }
+        XyzTileProviderTestAccess::advanceClock(provider, XyzTileProvider::LongestRetryWaitMs - 1000);
+        EXPECT_EQ(ask(), Outcome::FailedRecently);
+        EXPECT_LE(heldBackMs, 1000);
     }
-    XyzTileProviderTestAccess::advanceClock(fresh, XyzTileProvider::LongestRetryWaitMs - 1000);
-    EXPECT_EQ(request(fresh, fresh.beginRequestEpoch()), Outcome::FailedRecently);
 }
 
 TEST_P(FailedTileMemory, IsAskedForAgainAtOnceAfterARefresh)
