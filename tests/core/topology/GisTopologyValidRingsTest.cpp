@@ -144,8 +144,8 @@ TEST(GisTopologyValidRingsTest, UnionOfGridCellsIsValidForEveryChoiceOfCells)
 }
 
 // Without the middle cell and the top right one the hole meets the notch at
-// (75, 75): the path engine walks shell and hole as one ring through that
-// point twice.
+// (75, 75): walked as one ring, shell and hole would pass through that point
+// twice.
 TEST(GisTopologyValidRingsTest, HoleMeetingTheShellAtAPointIsAHoleOfItsOwn)
 {
     const std::unique_ptr<GisShape> ours = ourUnion(gridCells(511 & ~(1 << 4) & ~(1 << 8), false));
