@@ -233,6 +233,153 @@ int signOf(double value)
     return value > 0.0 ? 1 : (value < 0.0 ? -1 : 0);
 }
 
+// Which side of the line a->b the point c lies on, when the sign is certain:
+// Shewchuk's first, filtered stage of orient2d, whose error bound covers the
+// rounding of every step, without its exact stages (a near tie is left
+// undecided for GEOS to settle).
+enum class Side
+{
+    Left,
+    Right,
+    On,
+    Unsure,
+};
+
+Side sideOf(const double* a, const double* b, const double* c)
+{
+    constexpr double kErrorBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+    const double left = (a[0] - c[0]) * (b[1] - c[1]);
+    const double right = (a[1] - c[1]) * (b[0] - c[0]);
+    const double det = left - right;
+    double sum = 0.0;
+    if (left > 0.0) {
+        if (right <= 0.0)
+            return det > 0.0 ? Side::Left : (det < 0.0 ? Side::Right : Side::On);
+        sum = left + right;
+    } else if (left < 0.0) {
+        if (right >= 0.0)
+            return det > 0.0 ? Side::Left : (det < 0.0 ? Side::Right : Side::On);
+        sum = -left - right;
+    } else {
+        // A factor is exactly zero (a difference of doubles is zero only
+        // when they are equal), so the other product decides exactly.
+        return right < 0.0 ? Side::Left : (right > 0.0 ? Side::Right : Side::On);
+    }
+    const double bound = kErrorBound * sum;
+    if (det >= bound && det > 0.0)
+        return Side::Left;
+    if (-det >= bound && det < 0.0)
+        return Side::Right;
+    return Side::Unsure;
+}
+
+// Whether p, known to lie on the line through a and b, lies on the segment.
+bool withinSegment(const double* a, const double* b, const double* p)
+{
+    return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1]
+        && p[1] <= std::max(a[1], b[1]);
+}
+
+enum class Simplicity
+{
+    Simple,
+    NotSimple,
+    Unsure,
+};
+
+// Whether two segments that share no end point meet anywhere.
+Simplicity segmentsApart(const double* a, const double* b, const double* c, const double* d)
+{
+    const Side sides[4] = { sideOf(a, b, c), sideOf(a, b, d), sideOf(c, d, a), sideOf(c, d, b) };
+    for (const Side side : sides) {
+        if (side == Side::Unsure)
+            return Simplicity::Unsure;
+    }
+    if ((sides[0] == Side::On && withinSegment(a, b, c)) || (sides[1] == Side::On && withinSegment(a, b, d))
+        || (sides[2] == Side::On && withinSegment(c, d, a))
+        || (sides[3] == Side::On && withinSegment(c, d, b)))
+        return Simplicity::NotSimple;
+    const bool straddleAB = sides[0] != Side::On && sides[1] != Side::On && sides[0] != sides[1];
+    const bool straddleCD = sides[2] != Side::On && sides[3] != Side::On && sides[2] != sides[3];
+    return straddleAB && straddleCD ? Simplicity::NotSimple : Simplicity::Simple;
+}
+
+// Whether a cleaned ring is simple, so that GEOS takes it as a valid shell:
+// no two edges meet but neighbours at their shared vertex, and no neighbour
+// turns straight back along the other. The edges are swept in order of their
+// least x, so only edges whose boxes overlap are compared; a ring that would
+// take many more comparisons than edges, or any test too close to call in
+// doubles, is left Unsure for GEOS's own check.
+Simplicity simplicityOf(const Ring& ring)
+{
+    const double* xy = ring.xy.data();
+    const std::size_t n = ring.points() - 1;
+    const auto at = [xy](std::size_t i) { return xy + 2 * i; };
+    // The edge after edge i (the last is followed by the first).
+    const auto next = [n](std::size_t i) { return i + 1 == n ? 0 : i + 1; };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* p = at(i);
+        const double* q = at(i + 1);
+        // Vertex n is the closing copy of vertex 0.
+        const double* r = at(i + 2 <= n ? i + 2 : 1);
+        // Going on ahead (a turn below a right angle) the two cannot overlap,
+        // however nearly straight they run.
+        if ((p[0] - q[0]) * (r[0] - q[0]) + (p[1] - q[1]) * (r[1] - q[1]) < 0.0)
+            continue;
+        // Turning back: collinear is a spike.
+        const Side side = sideOf(p, q, r);
+        if (side == Side::Unsure)
+            return Simplicity::Unsure;
+        if (side == Side::On)
+            return Simplicity::NotSimple;
+    }
+    // The edges' boxes in order of their least x.
+    struct Box
+    {
+        double xMin;
+        double xMax;
+        double yMin;
+        double yMax;
+        std::size_t edge;
+    };
+    // Small rings (most of them) reuse one list per thread: the allocation
+    // would be much of the cost of so small a check. Large ones, whose list
+    // should not stay behind, get their own.
+    constexpr std::size_t kKeptBoxes = 4096;
+    thread_local std::vector<Box> kept;
+    std::vector<Box> own;
+    std::vector<Box>& boxes = n <= kKeptBoxes ? kept : own;
+    boxes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* a = at(i);
+        const double* b = at(i + 1);
+        boxes[i]
+            = { std::min(a[0], b[0]), std::max(a[0], b[0]), std::min(a[1], b[1]), std::max(a[1], b[1]), i };
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Box& p, const Box& q) { return p.xMin < q.xMin; });
+    std::size_t budget = 16 * n + 1024;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Box& first = boxes[k];
+        for (std::size_t m = k + 1; m < n && boxes[m].xMin <= first.xMax; ++m) {
+            // Every pair looked at counts, also those the boxes tell apart.
+            if (budget-- == 0)
+                return Simplicity::Unsure;
+            const Box& second = boxes[m];
+            if (second.yMax < first.yMin || second.yMin > first.yMax)
+                continue;
+            const std::size_t i = first.edge;
+            const std::size_t j = second.edge;
+            // Neighbours share a vertex; their turn was checked above.
+            if (j == next(i) || i == next(j))
+                continue;
+            const Simplicity apart = segmentsApart(at(i), at(i + 1), at(j), at(j + 1));
+            if (apart != Simplicity::Simple)
+                return apart;
+        }
+    }
+    return Simplicity::Simple;
+}
+
 // The rings as GEOS polygons when they read as shells (running the way the
 // largest ring runs) with holes (running the other way) inside them, and GEOS
 // finds the result valid; null otherwise. Under the winding rule such rings
@@ -240,8 +387,12 @@ int signOf(double value)
 Geometry asShellsAndHoles(const std::vector<Ring>& rings, std::size_t largest)
 {
     if (rings.size() == 1) {
+        // A ring that is certainly simple needs no check by GEOS.
+        const Simplicity simplicity = simplicityOf(rings[0]);
+        if (simplicity == Simplicity::NotSimple)
+            return Geometry();
         Geometry polygon = polygonOf(rings[0], {});
-        return isValid(polygon.get()) ? std::move(polygon) : Geometry();
+        return simplicity == Simplicity::Simple || isValid(polygon.get()) ? std::move(polygon) : Geometry();
     }
     const int sign = signOf(rings[largest].area);
     if (sign == 0)

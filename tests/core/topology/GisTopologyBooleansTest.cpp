@@ -15,6 +15,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -187,6 +189,32 @@ OgrGeometry fromWkt(const char* wkt)
     return OgrGeometry(geometry);
 }
 
+// Each ring a polygon of its own, all in one multi-polygon.
+OgrGeometry ogrPolygons(std::initializer_list<Coordinates> rings)
+{
+    auto multi = std::make_unique<OGRMultiPolygon>();
+    for (const Coordinates& ring : rings) {
+        OGRLinearRing linear = ogrRing(part(ring));
+        OGRPolygon polygon;
+        polygon.addRing(&linear);
+        multi->addGeometry(&polygon);
+    }
+    return multi;
+}
+
+// A ring zigzagging teeth times between x = 0 and x = 100 on its way up, and
+// back down at x = -10: every edge of the zigzag spans the whole width.
+Coordinates zigzag(int teeth)
+{
+    Coordinates ring;
+    for (int k = 0; k < teeth; ++k) {
+        ring.emplace_back(0, k);
+        ring.emplace_back(100, k + 0.5);
+    }
+    ring.insert(ring.end(), { { 0, teeth }, { -10, teeth }, { -10, 0 }, { 0, 0 } });
+    return ring;
+}
+
 // A star of five points drawn in one stroke; its middle is wound twice.
 Coordinates pentagram(double radius)
 {
@@ -279,6 +307,20 @@ TEST(GisTopologyBooleans, HandBuiltPairsCombineAsGeosDoesOnTheirWindingRegions)
                 { 0, 0 } } }),
             fromWkt("POLYGON((0 0,6 0,6 6,3 6,0 6,0 0),(3 6,2 4,4 4,3 6))"), polygon({ square(2, 3, 3) }),
             fromWkt("POLYGON((2 3,5 3,5 6,2 6,2 3))") },
+        { "vertex a hair off another edge of its ring",
+            polygon(
+                { { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, std::nextafter(0.5, 1.0) }, { 0, 2 }, { 0, 0 } } }),
+            ogrPolygons(
+                { { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, std::nextafter(0.5, 1.0) }, { 0, 2 }, { 0, 0 } } }),
+            polygon({ square(1, 0, 1) }), fromWkt("POLYGON((1 0,2 0,2 1,1 1,1 0))") },
+        { "vertex on another edge of its ring",
+            polygon({ { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, 0.5 }, { 0, 2 }, { 0, 0 } } }),
+            ogrPolygons({ { { 0, 0 }, { 1.5, 0.5 }, { 0, 2 }, { 0, 0 } },
+                { { 1.5, 0.5 }, { 3, 1 }, { 3, 2 }, { 1.5, 0.5 } } }),
+            polygon({ square(1, 0, 1) }), fromWkt("POLYGON((1 0,2 0,2 1,1 1,1 0))") },
+        { "zigzag of edges that all span its width", polygon({ zigzag(400) }), ogrPolygons({ zigzag(400) }),
+            polygon({ { { 40, -1 }, { 60, -1 }, { 60, 401 }, { 40, 401 }, { 40, -1 } } }),
+            fromWkt("POLYGON((40 -1,60 -1,60 401,40 401,40 -1))") },
         { "pentagram", polygon({ pentagram(10) }), pentagramOutline(10), polygon({ square(-2, -2, 20) }),
             fromWkt("POLYGON((-2 -2,18 -2,18 18,-2 18,-2 -2))") },
         { "degenerate rings", polygon({ { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 1, 1 } }, { { 4, 4 } } }),
@@ -333,6 +375,33 @@ TEST_F(NorthCarolina, UnionOnListIsGeosUnaryUnion)
     };
     unite(0, 100);
     unite(100, items.size());
+}
+
+// Each thread has a GEOS context of its own: four threads combining the same
+// pairs at once get, ring for ring, what one thread gets alone.
+TEST_F(NorthCarolina, BooleansOnSeveralThreadsAtOnceAnswerAsOnOne)
+{
+    const auto pairs = neighbours();
+    const auto answersOf = [&] {
+        std::vector<std::vector<Coordinates>> answers;
+        const GisTopology engine;
+        for (size_t k = 0; k < pairs.size(); k += 4) {
+            const auto& [i, j] = pairs[k];
+            for (const GisTopologyCombineType type : kAllTypes)
+                answers.push_back(
+                    ringsOf(*engine.Combine((*s_counties)[i].shape, (*s_counties)[j].shape, type)));
+        }
+        return answers;
+    };
+    const auto alone = answersOf();
+    std::vector<std::vector<std::vector<Coordinates>>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : together)
+        threads.emplace_back([&answers, &answersOf] { answers = answersOf(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& answers : together)
+        EXPECT_EQ(answers, alone);
 }
 
 std::set<XY> geosHullVertices(const GeosContext& geos, const GEOSGeometry* g)

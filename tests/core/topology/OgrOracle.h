@@ -2,9 +2,10 @@
 
 // The engine's polygon answers held against GEOS through OGR: the answer is
 // read in the form the engine gives it (each piece's shell, then that piece's
-// holes running the other way), and it agrees with GEOS's when it is valid,
-// has as many polygons and holes, and the area of the symmetric difference is
-// at most a millionth of the larger of the two areas.
+// holes running the other way), or, for engines that promise no order, by
+// which ring lies inside which; it agrees with GEOS's when it is valid, has
+// as many polygons and holes, and the area of the symmetric difference is at
+// most a millionth of the larger of the two areas.
 
 #include "TopologyTestShapes.h"
 #include "core/topology/GisTopology.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Quillmere::Tests::Topology {
 
@@ -61,6 +63,27 @@ inline OgrGeometry ogrFromForm(const GisShape& shape)
     return multi;
 }
 
+// The rings organised into polygons by which lies inside which, whatever
+// their order and direction.
+inline OgrGeometry ogrFromAnyOrder(const GisShape& shape)
+{
+    const auto* polygon = dynamic_cast<const GisShapePolygon*>(&shape);
+    if (polygon == nullptr)
+        return nullptr;
+    if (polygon->parts().isEmpty())
+        return std::make_unique<OGRMultiPolygon>();
+    std::vector<OGRGeometry*> rings;
+    for (const GisShapePart& part : polygon->parts()) {
+        auto* single = new OGRPolygon;
+        OGRLinearRing ring = ogrRing(part);
+        single->addRing(&ring);
+        rings.push_back(single);
+    }
+    int valid = 0;
+    return OgrGeometry(
+        OGRGeometryFactory::organizePolygons(rings.data(), static_cast<int>(rings.size()), &valid, nullptr));
+}
+
 // GEOS's union of the polygons of all the geometries, through OGR.
 template <typename Geometries>
 OgrGeometry ogrUnionOfAll(const Geometries& geometries)
@@ -99,10 +122,18 @@ inline void countPieces(const OGRGeometry& geometry, int& polygons, int& holes)
     }
 }
 
-// Empty when the answer agrees with GEOS's, else what differs.
-inline std::string disagreement(const GisShape& ours, const OGRGeometry& expected)
+enum class Form
 {
-    const OgrGeometry region = ogrFromForm(ours);
+    // Each piece's shell, then its holes.
+    Engine,
+    // Any order and direction.
+    AnyOrder,
+};
+
+// Empty when the answer agrees with GEOS's, else what differs.
+inline std::string disagreement(const GisShape& ours, const OGRGeometry& expected, Form form = Form::Engine)
+{
+    const OgrGeometry region = form == Form::Engine ? ogrFromForm(ours) : ogrFromAnyOrder(ours);
     if (!region)
         return "not a polygon in the engine's form";
     std::ostringstream why;
