@@ -34,29 +34,6 @@ using Quillmere::Tests::NorthCarolinaCounty;
 
 using Type = GisTopologyCombineType;
 
-OgrGeometry ogrCombine(const OGRGeometry& a, const OGRGeometry& b, Type type)
-{
-    switch (type) {
-    case Type::Intersection:
-        return OgrGeometry(a.Intersection(&b));
-    case Type::Difference:
-        return OgrGeometry(a.Difference(&b));
-    case Type::SymmetricalDifference:
-        return OgrGeometry(a.SymDifference(&b));
-    case Type::Union:
-        break;
-    }
-    return OgrGeometry(a.Union(&b));
-}
-
-OgrGeometry ogrPolygon(const Coordinates& ring)
-{
-    OGRLinearRing linear = ogrRing(part(ring));
-    auto result = std::make_unique<OGRPolygon>();
-    result->addRing(&linear);
-    return result;
-}
-
 // What a row computed: the engine's answer and GEOS's.
 struct Answers
 {

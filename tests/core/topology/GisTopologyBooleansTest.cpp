@@ -121,21 +121,6 @@ TEST_F(NorthCarolina, BooleanAreasMatchGeosOnNeighbouringCounties)
     }
 }
 
-OgrGeometry ogrCombine(const OGRGeometry& a, const OGRGeometry& b, GisTopologyCombineType type)
-{
-    switch (type) {
-    case GisTopologyCombineType::Intersection:
-        return OgrGeometry(a.Intersection(&b));
-    case GisTopologyCombineType::Difference:
-        return OgrGeometry(a.Difference(&b));
-    case GisTopologyCombineType::SymmetricalDifference:
-        return OgrGeometry(a.SymDifference(&b));
-    case GisTopologyCombineType::Union:
-        break;
-    }
-    return OgrGeometry(a.Union(&b));
-}
-
 using Quillmere::Tests::NorthCarolinaCounty;
 
 NorthCarolinaCounty shifted(NorthCarolinaCounty county, double dx, double dy)

@@ -32,6 +32,33 @@ inline OGRLinearRing ogrRing(const GisShapePart& part)
     return ring;
 }
 
+// A polygon whose only ring is the coordinates, closed.
+inline OgrGeometry ogrPolygon(const Coordinates& coordinates)
+{
+    OGRLinearRing ring = ogrRing(part(coordinates));
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRing(&ring);
+    return polygon;
+}
+
+// GEOS's answer to the engine's operation, through OGR.
+inline OgrGeometry ogrCombine(
+    const OGRGeometry& a, const OGRGeometry& b, Core::Topology::GisTopologyCombineType type)
+{
+    using Type = Core::Topology::GisTopologyCombineType;
+    switch (type) {
+    case Type::Intersection:
+        return OgrGeometry(a.Intersection(&b));
+    case Type::Difference:
+        return OgrGeometry(a.Difference(&b));
+    case Type::SymmetricalDifference:
+        return OgrGeometry(a.SymDifference(&b));
+    case Type::Union:
+        break;
+    }
+    return OgrGeometry(a.Union(&b));
+}
+
 // The rings as the engine promises them: the first is a shell, a ring
 // running its way starts the next piece, a ring running the other way is a
 // hole of the piece before it. Null when a ring is open or too short.
