@@ -26,12 +26,12 @@ namespace Quillmere::Core::Topology {
 // gives.
 //
 // Coming out, each polygon of GEOS's answer, in GEOS's order, gives its shell
-// and then its holes, each closed and in the opposite direction of its
-// shell. Shells run the way the first operand's outer ring runs (its ring of
+// and then its holes, each closed, the holes running opposite to the shell.
+// Shells run the way the first operand's outer ring runs (its ring of
 // largest area; the next operand's when it has none, counter-clockwise when
-// none has one). No ring passes through
-// one of its points twice: a hole that meets its shell at a point, or two
-// pieces that meet at a corner, are rings of their own.
+// none has one). No ring passes through one of its points twice: a hole that
+// meets its shell at a point, or two pieces that meet at a corner, are rings
+// of their own.
 //
 // Every thread has its own GEOS context, made at its first use and released
 // when the thread ends, so engines on different threads share nothing.
