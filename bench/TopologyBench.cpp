@@ -13,12 +13,11 @@
 // in row order against GEOSUnaryUnion, ConvexHull against GEOSConvexHull and
 // Relate against GEOSRelate (time only), and UnionOnList of 100, 1,000 and
 // 10,000 overlapping octagons (radius 1, 1.5 apart on a square grid, in row
-// order) against GEOSUnaryUnion of the same octagons. Inputs are built before timing on
-// both sides; the timed part is the operation and its result, in wall-clock
-// time (large path operations run on a helper thread of their own). Before anything
-// is timed, the areas of both engines' unions and intersections must agree, or
-// the binary stops. The Relate case counts the answers GEOS's matrix does not
-// match (the definitions differ).
+// order) against GEOSUnaryUnion of the same octagons. Inputs are built before
+// timing on both sides; the timed part is the operation and its result, in
+// wall-clock time. Before anything is timed, the areas of both engines'
+// unions and intersections must agree, or the binary stops. The Relate case
+// counts the answers GEOS's matrix does not match (the definitions differ).
 
 #include "core/topology/GisTopology.h"
 

@@ -22,9 +22,12 @@ namespace Quillmere::Core::Topology {
 //
 // Shapes passed in are borrowed and never changed; every shape an operation
 // returns is new, owned by the caller, and never null (an empty answer is a
-// shape without points). The only exception any operation throws is
+// shape without points). Operations throw
 // std::invalid_argument("Unsupported shape type.") for a shape that is neither
-// a point, a polyline nor a polygon, where an operation has to copy it.
+// a point, a polyline nor a polygon, where they have to copy it, and
+// std::runtime_error with GEOS's message for a polygon boolean that GEOS
+// cannot compute even on a fixed grid after its own snapping (no such input
+// is known); nothing else.
 //
 // Predicates work on vertices and segments, not on true interiors: containment
 // is decided vertex by vertex, and the relation texts are this engine's own
@@ -32,7 +35,8 @@ namespace Quillmere::Core::Topology {
 //
 // Static members are pure functions and may run on any thread. One engine is
 // used by one thread at a time; its const members may run concurrently as
-// long as nobody changes the settings.
+// long as nobody changes the settings (each thread's polygon booleans use a
+// GEOS context of that thread's own).
 class QUILLMERE_CORE_EXPORT GisTopology
 {
 public:
@@ -190,14 +194,17 @@ public:
 
     // ---- Booleans and hulls -----------------------------------------------
 
-    // Two polygons are combined exactly by the painter-path engine under the
-    // non-zero winding rule and keep a's id and attributes, even when the
-    // result has no ring. No ring of such a result passes through one point
-    // twice: where the path engine joins a hole to its shell, or two pieces
-    // to each other, at a point, the ring is cut there (GisTopologyValidRings),
-    // so the rings read as valid simple-feature polygons. Other pairs of kinds
-    // get fixed fallbacks built from the predicates; they may return a point,
-    // a polyline or a hull.
+    // Two polygons are combined by GEOS and keep a's id and attributes, even
+    // when the result has no ring. Their rings are read by the non-zero
+    // winding rule (a ring inside another is a hole only when it runs the
+    // other way); rings that cross or touch themselves or each other are
+    // taken as the region that rule gives. The result is a valid polygon:
+    // each piece's shell followed by its holes, in GEOS's order, the shells
+    // running the way a's outer ring runs (b's when a has none) and the holes
+    // the other way; a hole meeting its shell at a point, or two pieces
+    // meeting at a corner, are rings of their own, so no ring passes through
+    // one point twice. Other pairs of kinds get fixed fallbacks built from
+    // the predicates; they may return a point, a polyline or a hull.
     std::unique_ptr<Shapes::GisShape> Union(const Shapes::GisShape& a, const Shapes::GisShape& b) const;
     std::unique_ptr<Shapes::GisShape> Intersection(
         const Shapes::GisShape& a, const Shapes::GisShape& b) const;
@@ -210,16 +217,18 @@ public:
         const Shapes::GisShape& a, const Shapes::GisShape& b, GisTopologyCombineType type) const;
     // Union of the non-null items, asking reportBusy(i + 1, n) before every
     // item (null ones too); a cancellation keeps what was united so far. A
-    // polygon without rings when nothing was united. The result carries the
-    // first item's id and attributes. Polygons are united pairwise in a
+    // polygon without rings when nothing was united. The answer is what
+    // folding Union over the list gives: it carries the first non-empty
+    // item's id and attributes, and a lone non-empty item comes back as a
+    // copy. Without a busy callback the polygons are united in one GEOS
+    // unary union; with one, in steps between the calls, pairwise in a
     // balanced tree over the list order (neighbours first, then the pairs'
-    // unions, and so on), so every vertex goes through about log2(n) path
-    // operations instead of the growing union being redone once per item;
-    // lists holding other kinds are folded from the left.
+    // unions, and so on), so every vertex goes through about log2(n) unions.
+    // Lists holding other kinds are folded from the left.
     std::unique_ptr<Shapes::GisShape> UnionOnList(const ShapeList& list) const;
-    // Vertices handed to the path engine's boolean operations by this
-    // process so far: a count of the work done, read by tests and profiles.
-    static qint64 PathVerticesCombined();
+    // Vertices handed to GEOS's polygon booleans by this process so far: a
+    // count of the work done, read by tests and profiles.
+    static qint64 VerticesCombined();
     // Counter-clockwise hull ring ending with its start point twice; a single
     // point gives four copies of it, collinear input the ring p, q, p, p. No
     // id or attributes; a polygon without rings when there is no vertex.
@@ -298,12 +307,6 @@ public:
         const Shapes::GisShapePolyline& arc, const ArcList& list) const;
 
 private:
-    // Union with a note of which operands are themselves the polygons of
-    // earlier path results, whose rings the path engine would only simplify
-    // again. pathResult tells whether the answer came from the path engine.
-    std::unique_ptr<Shapes::GisShape> unite(const Shapes::GisShape& a, const Shapes::GisShape& b,
-        bool aIsPathResult, bool bIsPathResult, bool* pathResult) const;
-
     double m_tolerance = kDefaultTolerance;
     bool m_forceShapeFixing = false;
     BusyCallback m_busyCallback;

@@ -1,22 +1,13 @@
 // Boolean operations and convex hulls of GisTopology. Two polygons are
-// combined by Qt's painter-path engine; every other pair of shape kinds gets a
+// combined by GEOS (GisTopologyGeos); every other pair of shape kinds gets a
 // fallback built from the predicates.
 
 #include "core/topology/GisTopology.h"
-#include "core/topology/GisTopologyLocalFrame.h"
-#include "core/topology/GisTopologyValidRings.h"
-
-#include <QPainterPath>
-#include <QPolygonF>
+#include "core/topology/GisTopologyGeos.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <functional>
 #include <limits>
-#include <new>
-#include <pthread.h>
 #include <utility>
 #include <vector>
 
@@ -32,204 +23,17 @@ namespace {
 using Part = GisTopology::Part;
 using Point = GisTopology::Point;
 
-// Qt's path engine takes a coordinate only when it is finite and its
-// magnitude below 1e128 (its own bound for path elements). Outside that it
-// crashes in simplified() and in the boolean operations, so such vertices never
-// reach it.
-constexpr double kPathCoordinateLimit = 1e128;
-
-bool pathCanHold(double x, double y)
-{
-    return std::abs(x) < kPathCoordinateLimit && std::abs(y) < kPathCoordinateLimit;
-}
-
-// A ring ready for the path engine, or read back from it: exact repeats and
-// unusable vertices dropped, closed, and at least four points long, else
-// empty. Written once for both directions, so that the points go straight
-// from the shape into the path polygon and back without an extra copy.
-template <typename Ring, typename Source>
-Ring cleanPathRing(const Source& points)
-{
-    using Kept = typename Ring::value_type;
-    Ring kept;
-    kept.reserve(points.size() + 1);
-    for (const auto& p : points) {
-        // Also false for NaN, so empty points go too.
-        if (!pathCanHold(p.x(), p.y()))
-            continue;
-        if (!kept.isEmpty() && kept.constLast().x() == p.x() && kept.constLast().y() == p.y())
-            continue;
-        kept.append(Kept(p.x(), p.y()));
-    }
-    if (kept.size() > 2
-        && (kept.constFirst().x() != kept.constLast().x() || kept.constFirst().y() != kept.constLast().y()))
-        kept.append(Kept(kept.constFirst().x(), kept.constFirst().y()));
-    if (kept.size() < 4)
-        return Ring();
-    return kept;
-}
-
-// The polygon's region under the non-zero winding rule: a hole is a hole only
-// when its ring runs opposite to the ring around it. A polygon made from a
-// path result is already what simplification makes of it, so simplifying it
-// again would only repeat the work (the costliest step for large rings).
-// The path is built in the local frame: the path engine's fuzzy comparisons
-// are relative to the magnitude of the coordinates, so at UTM and national
-// grid coordinates they merged whole small shapes into nothing.
-QPainterPath painterPathFromPolygon(
-    const GisShapePolygon& polygon, bool isPathResult, const GisTopologyLocalFrame& frame)
-{
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    const QPointF toLocal(-frame.originX(), -frame.originY());
-    for (const Part& ring : polygon.parts()) {
-        QPolygonF points = cleanPathRing<QPolygonF>(ring);
-        if (points.size() > 3) {
-            points.translate(toLocal);
-            path.addPolygon(points);
-        }
-    }
-    return isPathResult ? path : path.simplified();
-}
-
-// Every subpath of a path of straight lines (what the boolean operations
-// give), as its points in one reused buffer. QPainterPath::toSubpathPolygons
-// reads the same, but it clears its working polygon after handing a copy to
-// its list, which makes Qt allocate a fresh buffer as large as the one given
-// away: after a large ring every small hole cost the memory of that ring, and
-// a union with thousands of holes spent most of its time allocating and
-// faulting in buffers it hardly used.
-template <typename Visit>
-void forEachSubpath(const QPainterPath& path, Visit visit)
-{
-    std::vector<QPointF> subpath;
-    const int count = path.elementCount();
-    for (int i = 0; i < count; ++i) {
-        const QPainterPath::Element element = path.elementAt(i);
-        if (element.isMoveTo() && !subpath.empty()) {
-            visit(std::as_const(subpath));
-            subpath.clear();
-        }
-        subpath.emplace_back(element.x, element.y);
-    }
-    if (!subpath.empty())
-        visit(std::as_const(subpath));
-}
-
-// The boolean of two polygons through painter paths, its rings into result.
-// Both paths share one local frame, the middle of their joint box, and the
-// result's rings are moved back from it as they are read out.
-void combinePaths(const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type,
-    bool aIsPathResult, bool bIsPathResult, GisShapePolygon& result)
-{
-    const GisTopologyLocalFrame frame(a.extent().expand(b.extent()));
-    const QPainterPath pa = painterPathFromPolygon(a, aIsPathResult, frame);
-    const QPainterPath pb = painterPathFromPolygon(b, bIsPathResult, frame);
-    QPainterPath combined;
-    switch (type) {
-    case GisTopologyCombineType::Difference:
-        combined = pa.subtracted(pb);
-        break;
-    case GisTopologyCombineType::SymmetricalDifference:
-        combined = pa.united(pb).subtracted(pa.intersected(pb));
-        break;
-    case GisTopologyCombineType::Intersection:
-        combined = pa.intersected(pb);
-        break;
-    default:
-        combined = pa.united(pb);
-        break;
-    }
-    if (combined.isEmpty())
-        return;
-    // Simplified in the local frame, then moved back before its rings are read.
-    QPainterPath simplified = combined.simplified();
-    simplified.translate(frame.originX(), frame.originY());
-    forEachSubpath(simplified, [&](const std::vector<QPointF>& subpath) {
-        Part ring = cleanPathRing<Part>(subpath);
-        if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0.0)
-            result.parts().append(std::move(ring));
-    });
-}
-
-std::atomic<qint64> pathVerticesCombined { 0 };
-
-qsizetype vertexCount(const GisShapePolygon& polygon)
-{
-    qsizetype count = 0;
-    for (const Part& ring : polygon.parts())
-        count += ring.size();
-    return count;
-}
-
-// Qt's path engine recurses about once per point on ordered input (any
-// digitised boundary), some 20 to 40 bytes of stack a level: a ring of a
-// quarter of a million vertices overflows an 8 MB stack, and far smaller ones
-// a worker thread's. Path work on more than a few thousand points therefore
-// runs on a helper thread whose stack is sized from the point count, with
-// room for the crossing points the operation adds; the caller waits for it,
-// so the call stays synchronous. Smaller work runs in place.
-constexpr qsizetype kInPlacePoints = 2048;
-constexpr size_t kBaseStack = size_t(16) << 20;
-constexpr size_t kStackPerPoint = 512;
-
-struct StackJob
-{
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
-void* runStackJob(void* data)
-{
-    auto* job = static_cast<StackJob*>(data);
-    try {
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
-    return nullptr;
-}
-
-// Throws std::bad_alloc when no such thread can be had.
-void runWithStackFor(qsizetype points, const std::function<void()>& work)
-{
-    if (points <= kInPlacePoints) {
-        work();
-        return;
-    }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        throw std::bad_alloc();
-    const size_t stack = kBaseStack + static_cast<size_t>(points) * kStackPerPoint;
-    StackJob job { &work, nullptr };
-    pthread_t thread;
-    const bool started = pthread_attr_setstacksize(&attributes, stack) == 0
-        && pthread_create(&thread, &attributes, runStackJob, &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started)
-        throw std::bad_alloc();
-    pthread_join(thread, nullptr);
-    if (job.error)
-        std::rethrow_exception(job.error);
-}
-
 // Null unless both shapes are polygons; then the combined polygon carrying a's
 // id and attributes, also when it has no ring.
-std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(const GisShape& a, const GisShape& b,
-    GisTopologyCombineType type, bool aIsPathResult = false, bool bIsPathResult = false)
+std::unique_ptr<GisShapePolygon> polygonBoolean(
+    const GisShape& a, const GisShape& b, GisTopologyCombineType type)
 {
     const auto* polygonA = dynamic_cast<const GisShapePolygon*>(&a);
     const auto* polygonB = dynamic_cast<const GisShapePolygon*>(&b);
     if (polygonA == nullptr || polygonB == nullptr)
         return nullptr;
     auto result = std::make_unique<GisShapePolygon>();
-    const qsizetype points = vertexCount(*polygonA) + vertexCount(*polygonB);
-    pathVerticesCombined.fetch_add(points, std::memory_order_relaxed);
-    runWithStackFor(
-        points, [&] { combinePaths(*polygonA, *polygonB, type, aIsPathResult, bIsPathResult, *result); });
-    // The path engine joins a hole to its shell, or two pieces to each other,
-    // where they meet at a point: one ring through that point twice.
-    GisTopologyValidRings::SplitSelfTouching(*result);
+    result->parts() = GisTopologyGeos::Combine(*polygonA, *polygonB, type);
     result->setId(a.id());
     result->attributes() = a.attributes();
     return result;
@@ -239,29 +43,12 @@ std::unique_ptr<GisShapePolygon> internalPolygonPathOperation(const GisShape& a,
 
 std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& b) const
 {
-    return unite(a, b, false, false, nullptr);
-}
-
-qint64 GisTopology::PathVerticesCombined()
-{
-    return pathVerticesCombined.load(std::memory_order_relaxed);
-}
-
-std::unique_ptr<GisShape> GisTopology::unite(
-    const GisShape& a, const GisShape& b, bool aIsPathResult, bool bIsPathResult, bool* pathResult) const
-{
-    if (pathResult != nullptr)
-        *pathResult = false;
     if (a.isEmpty())
         return CloneShape(b);
     if (b.isEmpty())
         return CloneShape(a);
-    if (auto polygon
-        = internalPolygonPathOperation(a, b, GisTopologyCombineType::Union, aIsPathResult, bIsPathResult)) {
-        if (pathResult != nullptr)
-            *pathResult = true;
+    if (auto polygon = polygonBoolean(a, b, GisTopologyCombineType::Union))
         return polygon;
-    }
     if (Contains(a, b))
         return CloneShape(a);
     if (Contains(b, a))
@@ -278,9 +65,14 @@ std::unique_ptr<GisShape> GisTopology::unite(
     return ConvexHull(a, b);
 }
 
+qint64 GisTopology::VerticesCombined()
+{
+    return GisTopologyGeos::VerticesCombined();
+}
+
 std::unique_ptr<GisShape> GisTopology::Intersection(const GisShape& a, const GisShape& b) const
 {
-    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Intersection))
+    if (auto polygon = polygonBoolean(a, b, GisTopologyCombineType::Intersection))
         return polygon;
     if (Disjoint(a, b))
         return EmptyLike(a);
@@ -300,7 +92,7 @@ std::unique_ptr<GisShape> GisTopology::Intersection(const GisShape& a, const Gis
 
 std::unique_ptr<GisShape> GisTopology::Difference(const GisShape& a, const GisShape& b) const
 {
-    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::Difference))
+    if (auto polygon = polygonBoolean(a, b, GisTopologyCombineType::Difference))
         return polygon;
     if (!Disjoint(a, b) && (Contains(b, a) || Equality(a, b)))
         return EmptyLike(a);
@@ -309,7 +101,7 @@ std::unique_ptr<GisShape> GisTopology::Difference(const GisShape& a, const GisSh
 
 std::unique_ptr<GisShape> GisTopology::SymmetricalDifference(const GisShape& a, const GisShape& b) const
 {
-    if (auto polygon = internalPolygonPathOperation(a, b, GisTopologyCombineType::SymmetricalDifference))
+    if (auto polygon = polygonBoolean(a, b, GisTopologyCombineType::SymmetricalDifference))
         return polygon;
     const std::unique_ptr<GisShape> aMinusB = Difference(a, b);
     const std::unique_ptr<GisShape> bMinusA = Difference(b, a);
@@ -343,74 +135,58 @@ std::unique_ptr<GisShape> GisTopology::UnionOnList(const ShapeList& list) const
         // The fallbacks for other kinds (hulls, joined lines) depend on the
         // order of the steps, so those lists keep the plain fold.
         std::unique_ptr<GisShape> accumulated;
-        bool accumulatedIsPathResult = false;
         for (int i = 0; i < n; ++i) {
             if (!reportBusy(i + 1, n))
                 break;
             const GisShape* item = list[i];
             if (item == nullptr)
                 continue;
-            if (accumulated)
-                accumulated
-                    = unite(*accumulated, *item, accumulatedIsPathResult, false, &accumulatedIsPathResult);
-            else
-                accumulated = CloneShape(*item);
+            accumulated = accumulated ? Union(*accumulated, *item) : CloneShape(*item);
         }
         if (!accumulated)
             return std::make_unique<GisShapePolygon>();
         return accumulated;
     }
 
-    // A stack of partial unions of runs of the list, their sizes falling
-    // powers of two (a binary counter): an item comes in as a run of one and
-    // is united with the run on top while both are of the same size. Every
-    // union thus joins neighbours of about the same size, and a vertex goes
-    // through about log2(n) operations. An item still stands for itself
-    // until it is first united, so nothing is copied for it.
-    struct Run
-    {
-        std::unique_ptr<GisShape> owned;
-        const GisShape* shape = nullptr;
-        bool isPathResult = false;
-        int level = 0;
-    };
-    std::vector<Run> stack;
-    const auto join = [this](Run& left, Run& right) {
-        bool pathResult = false;
-        Run joined;
-        joined.owned = unite(*left.shape, *right.shape, left.isPathResult, right.isPathResult, &pathResult);
-        joined.shape = joined.owned.get();
-        joined.isPathResult = pathResult;
-        joined.level = std::max(left.level, right.level) + 1;
-        return joined;
-    };
+    // What the fold of Union would give: an empty polygon adds nothing and
+    // gives way to the next item, so the answer carries the first non-empty
+    // item's id and attributes; a lone non-empty item (or, when all are
+    // empty, the last one) comes back as a plain copy. Without a callback
+    // the polygons are united in one go; with one, in steps between the
+    // calls, so that a cancellation finds the union of the items before it.
+    GisTopologyGeos::ListUnion united(static_cast<bool>(m_busyCallback));
+    const GisShape* first = nullptr;
+    const GisShape* last = nullptr;
+    int added = 0;
     for (int i = 0; i < n; ++i) {
         if (!reportBusy(i + 1, n))
             break;
         const GisShape* item = list[i];
         if (item == nullptr)
             continue;
-        Run run;
-        run.shape = item;
-        while (!stack.empty() && stack.back().level <= run.level) {
-            run = join(stack.back(), run);
-            stack.pop_back();
-        }
-        stack.push_back(std::move(run));
+        last = item;
+        if (item->isEmpty())
+            continue;
+        // The first item waits for a second one: alone it is only copied.
+        if (added == 0)
+            first = item;
+        else if (added == 1)
+            united.add(static_cast<const GisShapePolygon&>(*first));
+        if (added > 0)
+            united.add(static_cast<const GisShapePolygon&>(*item));
+        ++added;
     }
-    // What is left, or what was united before a cancellation: the smaller
-    // runs on top first, the earlier run always on the left, so the result
-    // keeps the first item's id and attributes.
-    if (stack.empty())
+    if (last == nullptr)
         return std::make_unique<GisShapePolygon>();
-    while (stack.size() > 1) {
-        Run right = std::move(stack.back());
-        stack.pop_back();
-        stack.back() = join(stack.back(), right);
-    }
-    if (!stack.back().owned)
-        return CloneShape(*stack.back().shape);
-    return std::move(stack.back().owned);
+    if (added == 0)
+        return CloneShape(*last);
+    if (added == 1)
+        return CloneShape(*first);
+    auto result = std::make_unique<GisShapePolygon>();
+    result->parts() = united.rings();
+    result->setId(first->id());
+    result->attributes() = first->attributes();
+    return result;
 }
 
 namespace {

@@ -11,14 +11,14 @@
 
 namespace Quillmere::Core::Topology {
 
-// A translation that brings the operands of a geometry computation near the
-// origin before their coordinates are multiplied, compared or handed to the
-// painter-path engine, and takes the results back.
+// A translation that brings the operands of a geometry computation (a split,
+// an offset) near the origin before their coordinates are multiplied or
+// compared, and takes the results back.
 //
 // Projected data lies far from the origin (UTM northings near 5e6, national
 // grids near 1e7), where a double keeps only eight to ten significant digits
-// below the unit: a shoelace sum, a line determinant or the path engine's own
-// fuzzy comparisons on such values lose the shape of anything small. Relative
+// below the unit: a shoelace sum, a line determinant or a comparison within a
+// tolerance on such values loses the shape of anything small. Relative
 // to a point inside the operands' box the same computations keep full
 // precision.
 //

@@ -91,10 +91,9 @@ bool onSegmentInterior(const GisShapePoint& v, const GisShapePoint& a, const Gis
 
 // The ring with every one of its own vertices that lies on one of its edges
 // put into that edge, so that a pass through a point in the middle of an
-// edge becomes a repeated vertex the cut below finds. The path engine's
-// simplification merges collinear edges, which takes such a vertex out of
-// the edge that goes straight through it while the other pass keeps it as a
-// corner. Vertices are kept in their order by x and in their order by y, and
+// edge becomes a repeated vertex the cut below finds. A walk that merges
+// collinear edges takes such a vertex out of the edge that goes straight
+// through it while the other pass keeps it as a corner. Vertices are kept in their order by x and in their order by y, and
 // an edge looks at the vertices of its own x range or of its own y range,
 // whichever holds fewer: an edge along an axis sees only the vertices on its
 // line, so a comb of long parallel edges stays near n log n. The input is

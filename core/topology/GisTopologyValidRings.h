@@ -11,8 +11,8 @@ class GisShapePolygon;
 
 namespace Quillmere::Core::Topology {
 
-// Result rings as the simple-feature rules want them. The path engine, and a
-// cut or an offset, may give a ring that passes through one of its own
+// Result rings as the simple-feature rules want them. A cut or an offset may
+// give a ring that passes through one of its own
 // points twice: where a hole meets the boundary around it at one point, or
 // where two pieces of a region meet at a corner. Such a ring encloses the
 // right region but is not a valid ring for other programs, so it is cut at

@@ -2,6 +2,7 @@
 
 #include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/InteropJson.h"
+#include "viewer/interop/InteropJsonWriter.h"
 
 namespace Quillmere::Viewer::Interop {
 
@@ -83,6 +84,32 @@ QJsonArray InteropGeometryArrays::ringListToJson(const QList<GisShapePart>& ring
             array.append(lineToJson(ring));
     }
     return array;
+}
+
+QString InteropGeometryArrays::ringListToText(const QList<GisShapePart>& rings)
+{
+    qsizetype points = 0;
+    for (const GisShapePart& ring : rings)
+        points += ring.size();
+    // About what {"x":579538.7057502377,"y":3929459.4329820024} takes.
+    InteropJsonWriter writer(2 + 4 * rings.size() + 48 * points);
+    writer.beginArray();
+    for (const GisShapePart& ring : rings) {
+        if (ring.isEmpty())
+            continue;
+        writer.beginArray();
+        for (const GisShapePoint& point : ring) {
+            writer.beginObject();
+            writer.key(QLatin1StringView("x"));
+            writer.number(point.x());
+            writer.key(QLatin1StringView("y"));
+            writer.number(point.y());
+            writer.endObject();
+        }
+        writer.endArray();
+    }
+    writer.endArray();
+    return writer.take();
 }
 
 QJsonArray InteropGeometryArrays::partListToJson(const QList<GisShapePart>& parts)

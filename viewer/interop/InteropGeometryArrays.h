@@ -43,6 +43,10 @@ public:
     static QJsonArray lineToJson(const GisShapePart& points);
     // One array per ring; rings without points are left out.
     static QJsonArray ringListToJson(const QList<GisShapePart>& rings);
+    // The compact text of ringListToJson(rings), written straight into the
+    // string without a JSON object per point (large answers of the
+    // booleans spent most of their time there).
+    static QString ringListToText(const QList<GisShapePart>& rings);
     // One array per part; an empty part stays as an empty array.
     static QJsonArray partListToJson(const QList<GisShapePart>& parts);
 

@@ -381,7 +381,7 @@ int QuillmereViewer_UnionPolygonsJson(QuillmereViewerHandle handle, const double
         const auto* polygon = dynamic_cast<const GisShapePolygon*>(result.get());
         if (!polygon)
             return std::nullopt;
-        return InteropJson::toText(InteropGeometryArrays::ringListToJson(polygon->parts()));
+        return InteropGeometryArrays::ringListToText(polygon->parts());
     });
 }
 
@@ -408,7 +408,7 @@ int QuillmereViewer_SplitPolygonByArcJson(QuillmereViewerHandle handle, const do
             = splitRings(handle, ring, pointCount, arc, arcPointCount);
         if (!rings)
             return std::nullopt;
-        return InteropJson::toText(InteropGeometryArrays::ringListToJson(*rings));
+        return InteropGeometryArrays::ringListToText(*rings);
     });
 }
 
@@ -434,7 +434,7 @@ int QuillmereViewer_UnionPolygonsOnListJson(QuillmereViewerHandle handle, const 
         const auto* polygon = dynamic_cast<const GisShapePolygon*>(result.get());
         if (!polygon)
             return std::nullopt;
-        return InteropJson::toText(InteropGeometryArrays::ringListToJson(polygon->parts()));
+        return InteropGeometryArrays::ringListToText(polygon->parts());
     });
 }
 

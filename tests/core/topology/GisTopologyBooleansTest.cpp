@@ -1,10 +1,11 @@
 #include "NorthCarolinaCounties.h"
+#include "OgrOracle.h"
 #include "TopologyTestShapes.h"
 #include "core/topology/GisTopology.h"
+#include "support/NorthCarolinaBorders.h"
 
-#include <QPainterPath>
-#include <QTransform>
 #include <gtest/gtest.h>
+#include <ogr_geometry.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,61 +51,6 @@ GisShapePolygon withIdentity(GisShapePolygon shape, int id, const char* name)
     shape.setId(id);
     shape.attributes().insert("name", name);
     return shape;
-}
-
-// The path steps written out plainly, one conversion, boolean and
-// simplification after another, as the reference for the engine's results.
-GisShapePolygon referencePathOperation(
-    const GisShapePolygon& a, const GisShapePolygon& b, GisTopologyCombineType type)
-{
-    const auto toPath = [](const GisShapePolygon& polygon) {
-        QPainterPath path;
-        path.setFillRule(Qt::WindingFill);
-        for (const GisShapePart& ring : polygon.parts()) {
-            QPolygonF points;
-            for (const GisShapePoint& p : ring) {
-                if (points.isEmpty() || points.last() != QPointF(p.x(), p.y()))
-                    points.append(QPointF(p.x(), p.y()));
-            }
-            if (points.size() > 2 && points.first() != points.last())
-                points.append(points.first());
-            if (points.size() > 3)
-                path.addPolygon(points);
-        }
-        return path.simplified();
-    };
-    const QPainterPath pa = toPath(a);
-    const QPainterPath pb = toPath(b);
-    QPainterPath combined;
-    switch (type) {
-    case GisTopologyCombineType::Intersection:
-        combined = pa.intersected(pb);
-        break;
-    case GisTopologyCombineType::Difference:
-        combined = pa.subtracted(pb);
-        break;
-    case GisTopologyCombineType::SymmetricalDifference:
-        combined = pa.united(pb).subtracted(pa.intersected(pb));
-        break;
-    default:
-        combined = pa.united(pb);
-        break;
-    }
-    GisShapePolygon result;
-    if (combined.isEmpty())
-        return result;
-    for (const QPolygonF& subpath : combined.simplified().toSubpathPolygons(QTransform())) {
-        GisShapePart ring;
-        for (const QPointF& p : subpath) {
-            if (ring.isEmpty() || ring.last().x() != p.x() || ring.last().y() != p.y())
-                ring.append(GisShapePoint(p.x(), p.y()));
-        }
-        if (ring.size() > 2 && (ring.first().x() != ring.last().x() || ring.first().y() != ring.last().y()))
-            ring.append(ring.first());
-        if (ring.size() > 3 && std::abs(GisTopology::RingArea(ring)) > 0)
-            result.parts().append(ring);
-    }
-    return result;
 }
 
 const GisTopologyCombineType kAllTypes[]
@@ -173,120 +121,272 @@ TEST_F(NorthCarolina, BooleanAreasMatchGeosOnNeighbouringCounties)
     }
 }
 
-GisShapePolygon shifted(const GisShapePolygon& shape, double dx, double dy)
+using Quillmere::Tests::NorthCarolinaCounty;
+
+NorthCarolinaCounty shifted(NorthCarolinaCounty county, double dx, double dy)
 {
-    GisShapePolygon moved;
-    for (const GisShapePart& ring : shape.parts()) {
-        GisShapePart copy;
-        for (const GisShapePoint& p : ring)
-            copy.append(GisShapePoint(p.x() + dx, p.y() + dy));
-        moved.parts().append(copy);
+    for (auto& member : county.polygons) {
+        for (auto& ring : member) {
+            for (auto& [x, y] : ring) {
+                x += dx;
+                y += dy;
+            }
+        }
     }
-    return moved;
+    return county;
 }
 
-void expectSameAsReference(const GisShapePolygon& a, const GisShapePolygon& b, const std::string& what)
+// Every pair of neighbours as read, and the county against its neighbour
+// moved by a tenth of a degree so that the two overlap: GEOS's pieces and
+// holes, in the engine's form.
+TEST_F(NorthCarolina, CombinedNeighboursHaveGeosPiecesAndHoles)
 {
+    const std::vector<NorthCarolinaCounty> read = Quillmere::Tests::readNorthCarolinaCounties(
+        Quillmere::Tests::testDataPath("vector/nc.shp").toStdString(), 0);
     const GisTopology engine;
-    for (const GisTopologyCombineType type : kAllTypes) {
-        EXPECT_EQ(ringsOf(*engine.Combine(a, b, type)), ringsOf(referencePathOperation(a, b, type)))
-            << what << ", operation " << static_cast<int>(type);
+    const auto check = [&](const NorthCarolinaCounty& a, const NorthCarolinaCounty& b,
+                           const std::string& what) {
+        const GisShapePolygon shapeA = a.shape();
+        const GisShapePolygon shapeB = b.shape();
+        const OgrGeometry ogrA = a.geometry();
+        const OgrGeometry ogrB = b.geometry();
+        for (const GisTopologyCombineType type : kAllTypes) {
+            EXPECT_EQ(
+                disagreement(*engine.Combine(shapeA, shapeB, type), *ogrCombine(*ogrA, *ogrB, type)), "")
+                << what << ", operation " << static_cast<int>(type);
+        }
+    };
+    const auto pairs = neighbours();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const auto& [i, j] = pairs[k];
+        const std::string what = read[i].name + " and " + read[j].name;
+        check(read[i], read[j], what);
+        // Every other pair moved apart as well, to keep the test short.
+        if (k % 2 == 0)
+            check(read[i], shifted(read[j], 0.1, -0.05), what + " moved");
     }
 }
 
-// Every pair of neighbours, and each county against its neighbour moved by a
-// tenth of a degree so that the two overlap.
-TEST_F(NorthCarolina, PathResultsEqualThePlainStepsRingForRing)
+OgrGeometry fromWkt(const char* wkt)
 {
-    for (const auto& [i, j] : neighbours()) {
-        const GisShapePolygon& a = (*s_counties)[i].shape;
-        const GisShapePolygon& b = (*s_counties)[j].shape;
-        const std::string what = "pair " + std::to_string(i) + "/" + std::to_string(j);
-        expectSameAsReference(a, b, what);
-        expectSameAsReference(a, shifted(b, 0.1, -0.05), what + " shifted");
-    }
+    OGRGeometry* geometry = nullptr;
+    OGRGeometryFactory::createFromWkt(wkt, nullptr, &geometry);
+    return OgrGeometry(geometry);
 }
 
-TEST(GisTopologyBooleans, PathResultsEqualThePlainStepsForHandBuiltPairs)
+// Each ring a polygon of its own, all in one multi-polygon.
+OgrGeometry ogrPolygons(std::initializer_list<Coordinates> rings)
+{
+    auto multi = std::make_unique<OGRMultiPolygon>();
+    for (const Coordinates& ring : rings) {
+        OGRLinearRing linear = ogrRing(part(ring));
+        OGRPolygon polygon;
+        polygon.addRing(&linear);
+        multi->addGeometry(&polygon);
+    }
+    return multi;
+}
+
+// A ring zigzagging teeth times between x = 0 and x = 100 on its way up, and
+// back down at x = -10: every edge of the zigzag spans the whole width.
+Coordinates zigzag(int teeth)
+{
+    Coordinates ring;
+    for (int k = 0; k < teeth; ++k) {
+        ring.emplace_back(0, k);
+        ring.emplace_back(100, k + 0.5);
+    }
+    ring.insert(ring.end(), { { 0, teeth }, { -10, teeth }, { -10, 0 }, { 0, 0 } });
+    return ring;
+}
+
+// A star of five points drawn in one stroke; its middle is wound twice.
+Coordinates pentagram(double radius)
+{
+    Coordinates ring;
+    for (int k = 0; k <= 5; ++k) {
+        const double angle = std::numbers::pi / 2 + (k % 5) * 4 * std::numbers::pi / 5;
+        ring.emplace_back(radius * std::cos(angle), radius * std::sin(angle));
+    }
+    return ring;
+}
+
+// Its outline: the five points and the five corners between them.
+OgrGeometry pentagramOutline(double radius)
+{
+    const double inner = radius * std::cos(2 * std::numbers::pi / 5) / std::cos(std::numbers::pi / 5);
+    OGRLinearRing ring;
+    for (int k = 0; k <= 10; ++k) {
+        const double angle = std::numbers::pi / 2 + (k % 10) * std::numbers::pi / 5;
+        const double r = k % 2 == 0 ? radius : inner;
+        ring.addPoint(r * std::cos(angle), r * std::sin(angle));
+    }
+    auto outline = std::make_unique<OGRPolygon>();
+    outline->addRing(&ring);
+    return outline;
+}
+
+// Each operand with the region its rings enclose by the non-zero winding
+// rule, written out by hand; the engine's answer must be GEOS's on those
+// regions, both ways round. Rings that GEOS finds invalid (crossing or
+// touching themselves or each other, spikes, rings given twice) are read as
+// that rule reads them.
+TEST(GisTopologyBooleans, HandBuiltPairsCombineAsGeosDoesOnTheirWindingRegions)
 {
     const Coordinates bowTie = { { 0, 0 }, { 10, 10 }, { 10, 0 }, { 0, 10 }, { 0, 0 } };
+    const char* bowTieRegion = "MULTIPOLYGON(((0 0,5 5,0 10,0 0)),((10 0,10 10,5 5,10 0)))";
     const struct
     {
         const char* name;
         GisShapePolygon a;
+        OgrGeometry regionA;
         GisShapePolygon b;
+        OgrGeometry regionB;
     } rows[] = {
-        { "same square", polygon({ square(0, 0, 10) }), polygon({ square(0, 0, 10) }) },
-        { "square inside a rectangle", polygon({ square(2, 2, 2) }), polygon({ square(0, 0, 10) }) },
-        { "rectangle around a square", polygon({ square(0, 0, 10) }), polygon({ square(2, 2, 2) }) },
-        { "disjoint squares", polygon({ square(0, 0, 1) }), polygon({ square(5, 5, 1) }) },
-        { "squares sharing an edge", polygon({ square(0, 0, 1) }), polygon({ square(1, 0, 1) }) },
-        { "squares touching at a corner", polygon({ square(0, 0, 1) }), polygon({ square(1, 1, 1) }) },
+        { "same square", polygon({ square(0, 0, 10) }), fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))"),
+            polygon({ square(0, 0, 10) }), fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))") },
+        { "square inside a square", polygon({ square(2, 2, 2) }), fromWkt("POLYGON((2 2,4 2,4 4,2 4,2 2))"),
+            polygon({ square(0, 0, 10) }), fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))") },
+        { "disjoint squares", polygon({ square(0, 0, 1) }), fromWkt("POLYGON((0 0,1 0,1 1,0 1,0 0))"),
+            polygon({ square(5, 5, 1) }), fromWkt("POLYGON((5 5,6 5,6 6,5 6,5 5))") },
+        { "squares sharing an edge", polygon({ square(0, 0, 1) }), fromWkt("POLYGON((0 0,1 0,1 1,0 1,0 0))"),
+            polygon({ square(1, 0, 1) }), fromWkt("POLYGON((1 0,2 0,2 1,1 1,1 0))") },
+        { "squares touching at a corner", polygon({ square(0, 0, 1) }),
+            fromWkt("POLYGON((0 0,1 0,1 1,0 1,0 0))"), polygon({ square(1, 1, 1) }),
+            fromWkt("POLYGON((1 1,2 1,2 2,1 2,1 1))") },
         { "ring given twice", polygon({ square(0, 0, 10), square(0, 0, 10) }),
-            polygon({ square(50, 50, 1) }) },
-        { "ring given twice, overlapping", polygon({ square(0, 0, 10), square(0, 0, 10) }),
-            polygon({ square(5, 5, 10) }) },
-        { "hole", polygon({ square(0, 0, 10), reversed(square(2, 2, 2)) }), polygon({ square(3, 3, 10) }) },
+            fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))"), polygon({ square(5, 5, 10) }),
+            fromWkt("POLYGON((5 5,15 5,15 15,5 15,5 5))") },
+        { "hole", polygon({ square(0, 0, 10), reversed(square(2, 2, 2)) }),
+            fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2))"),
+            polygon({ square(3, 3, 10) }), fromWkt("POLYGON((3 3,13 3,13 13,3 13,3 3))") },
+        { "clockwise shell with its hole", polygon({ reversed(square(0, 0, 10)), square(2, 2, 2) }),
+            fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0),(2 2,2 4,4 4,4 2,2 2))"),
+            polygon({ square(3, 3, 10) }), fromWkt("POLYGON((3 3,13 3,13 13,3 13,3 3))") },
         { "inner ring running the same way", polygon({ square(0, 0, 10), square(2, 2, 2) }),
-            polygon({ square(3, 3, 10) }) },
+            fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))"), polygon({ square(3, 3, 10) }),
+            fromWkt("POLYGON((3 3,13 3,13 13,3 13,3 3))") },
         { "overlapping rings in one polygon", polygon({ square(0, 0, 10), square(5, 5, 10) }),
-            polygon({ square(8, -2, 4) }) },
-        { "bow tie", polygon({ bowTie }), polygon({ square(5, 2, 10) }) },
-        { "bow tie against itself", polygon({ bowTie }), polygon({ bowTie }) },
+            fromWkt("POLYGON((0 0,10 0,10 5,15 5,15 15,5 15,5 10,0 10,0 0))"), polygon({ square(8, -2, 4) }),
+            fromWkt("POLYGON((8 -2,12 -2,12 2,8 2,8 -2))") },
+        { "islands and a hole in two polygons",
+            polygon({ square(0, 0, 10), reversed(square(2, 2, 6)), square(4, 4, 2), square(20, 0, 5) }),
+            fromWkt("MULTIPOLYGON(((0 0,10 0,10 10,0 10,0 0),(2 2,2 8,8 8,8 2,2 2)),((4 4,6 4,6 6,4 6,4 4)),"
+                    "((20 0,25 0,25 5,20 5,20 0)))"),
+            polygon({ square(5, 5, 18) }), fromWkt("POLYGON((5 5,23 5,23 23,5 23,5 5))") },
+        { "bow tie", polygon({ bowTie }), fromWkt(bowTieRegion), polygon({ square(5, 2, 10) }),
+            fromWkt("POLYGON((5 2,15 2,15 12,5 12,5 2))") },
+        { "bow tie against itself", polygon({ bowTie }), fromWkt(bowTieRegion), polygon({ bowTie }),
+            fromWkt(bowTieRegion) },
+        { "spike",
+            polygon({ { { 0, 0 }, { 10, 0 }, { 10, 10 }, { 10, 15 }, { 10, 10 }, { 0, 10 }, { 0, 0 } } }),
+            fromWkt("POLYGON((0 0,10 0,10 10,0 10,0 0))"), polygon({ square(5, 5, 10) }),
+            fromWkt("POLYGON((5 5,15 5,15 15,5 15,5 5))") },
+        { "ring through its own vertex",
+            polygon({ { { 0, 0 }, { 2, 0 }, { 2, 2 }, { 4, 2 }, { 4, 4 }, { 2, 4 }, { 2, 2 }, { 0, 2 },
+                { 0, 0 } } }),
+            fromWkt("MULTIPOLYGON(((0 0,2 0,2 2,0 2,0 0)),((2 2,4 2,4 4,2 4,2 2)))"),
+            polygon({ square(1, 1, 2) }), fromWkt("POLYGON((1 1,3 1,3 3,1 3,1 1))") },
+        { "ring folding a hole in through its own vertex",
+            polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 }, { 3, 6 }, { 4, 4 }, { 2, 4 }, { 3, 6 }, { 0, 6 },
+                { 0, 0 } } }),
+            fromWkt("POLYGON((0 0,6 0,6 6,3 6,0 6,0 0),(3 6,2 4,4 4,3 6))"), polygon({ square(2, 3, 3) }),
+            fromWkt("POLYGON((2 3,5 3,5 6,2 6,2 3))") },
+        { "vertex a hair off another edge of its ring",
+            polygon(
+                { { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, std::nextafter(0.5, 1.0) }, { 0, 2 }, { 0, 0 } } }),
+            ogrPolygons(
+                { { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, std::nextafter(0.5, 1.0) }, { 0, 2 }, { 0, 0 } } }),
+            polygon({ square(1, 0, 1) }), fromWkt("POLYGON((1 0,2 0,2 1,1 1,1 0))") },
+        { "vertex on another edge of its ring",
+            polygon({ { { 0, 0 }, { 3, 1 }, { 3, 2 }, { 1.5, 0.5 }, { 0, 2 }, { 0, 0 } } }),
+            ogrPolygons({ { { 0, 0 }, { 1.5, 0.5 }, { 0, 2 }, { 0, 0 } },
+                { { 1.5, 0.5 }, { 3, 1 }, { 3, 2 }, { 1.5, 0.5 } } }),
+            polygon({ square(1, 0, 1) }), fromWkt("POLYGON((1 0,2 0,2 1,1 1,1 0))") },
+        { "zigzag of edges that all span its width", polygon({ zigzag(400) }), ogrPolygons({ zigzag(400) }),
+            polygon({ { { 40, -1 }, { 60, -1 }, { 60, 401 }, { 40, 401 }, { 40, -1 } } }),
+            fromWkt("POLYGON((40 -1,60 -1,60 401,40 401,40 -1))") },
+        { "pentagram", polygon({ pentagram(10) }), pentagramOutline(10), polygon({ square(-2, -2, 20) }),
+            fromWkt("POLYGON((-2 -2,18 -2,18 18,-2 18,-2 -2))") },
         { "degenerate rings", polygon({ { { 1, 1 }, { 2, 2 }, { 3, 3 }, { 1, 1 } }, { { 4, 4 } } }),
-            polygon({ square(0, 0, 4) }) },
-        { "empty polygon", GisShapePolygon(), polygon({ square(0, 0, 4) }) },
-        { "open rings", polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 } } }),
-            polygon({ { { 1, 1 }, { 8, 1 }, { 1, 8 } } }) },
+            fromWkt("POLYGON EMPTY"), polygon({ square(0, 0, 4) }),
+            fromWkt("POLYGON((0 0,4 0,4 4,0 4,0 0))") },
+        { "open rings", polygon({ { { 0, 0 }, { 6, 0 }, { 6, 6 } } }), fromWkt("POLYGON((0 0,6 0,6 6,0 0))"),
+            polygon({ { { 1, 1 }, { 8, 1 }, { 1, 8 } } }), fromWkt("POLYGON((1 1,8 1,1 8,1 1))") },
     };
+    const GisTopology engine;
     for (const auto& row : rows) {
-        expectSameAsReference(row.a, row.b, row.name);
-        expectSameAsReference(row.b, row.a, std::string(row.name) + ", swapped");
-    }
-}
-
-// The fold, step by step through the plain steps, against UnionOnList: all
-// counties in file order, then the first 40 each with a moved copy of itself
-// (the accumulated polygon then has islands and holes).
-TEST_F(NorthCarolina, UnionOnListEqualsTheFoldOfPlainSteps)
-{
-    std::vector<GisShapePolygon> items;
-    for (const County& county : *s_counties)
-        items.push_back(county.shape);
-    for (int i = 0; i < 40; ++i) {
-        items.push_back((*s_counties)[i].shape);
-        items.push_back(shifted((*s_counties)[i].shape, 0.07, 0.03));
-    }
-    const GisTopology engine;
-    const auto fold = [&](size_t begin, size_t end) {
-        GisTopology::ShapeList list;
-        GisShapePolygon expected = items[begin];
-        for (size_t i = begin; i < end; ++i) {
-            list.append(&items[i]);
-            if (i > begin)
-                expected = referencePathOperation(expected, items[i], GisTopologyCombineType::Union);
+        ASSERT_TRUE(row.regionA && row.regionB) << row.name;
+        for (const GisTopologyCombineType type : kAllTypes) {
+            EXPECT_EQ(disagreement(
+                          *engine.Combine(row.a, row.b, type), *ogrCombine(*row.regionA, *row.regionB, type)),
+                "")
+                << row.name << ", operation " << static_cast<int>(type);
+            EXPECT_EQ(disagreement(
+                          *engine.Combine(row.b, row.a, type), *ogrCombine(*row.regionB, *row.regionA, type)),
+                "")
+                << row.name << " swapped, operation " << static_cast<int>(type);
         }
-        EXPECT_EQ(ringsOf(*engine.UnionOnList(list)), ringsOf(expected)) << begin;
-    };
-    fold(0, 100);
-    fold(100, items.size());
+    }
 }
 
-TEST_F(NorthCarolina, UnionOnListMatchesGeosUnaryUnion)
+// All counties in file order, then the first 40 each with a moved copy of
+// itself (the union then has islands and holes), united in one go and in
+// steps (with a busy callback), against GEOS's unary union.
+TEST_F(NorthCarolina, UnionOnListIsGeosUnaryUnion)
 {
-    const GisTopology engine;
-    GisTopology::ShapeList list;
-    std::vector<GEOSGeometry*> members;
-    for (int i = 0; i < 30; ++i) {
-        list.append(&(*s_counties)[i].shape);
-        members.push_back(GEOSGeom_clone_r(s_geos->handle(), (*s_counties)[i].geometry.get()));
+    const std::vector<NorthCarolinaCounty> read = Quillmere::Tests::readNorthCarolinaCounties(
+        Quillmere::Tests::testDataPath("vector/nc.shp").toStdString(), 0);
+    std::vector<NorthCarolinaCounty> items = read;
+    for (int i = 0; i < 40; ++i) {
+        items.push_back(read[i]);
+        items.push_back(shifted(read[i], 0.07, 0.03));
     }
-    const auto united = engine.UnionOnList(list);
-    auto collection = s_geos->own(GEOSGeom_createCollection_r(
-        s_geos->handle(), GEOS_GEOMETRYCOLLECTION, members.data(), static_cast<unsigned>(members.size())));
-    auto expected = s_geos->own(GEOSUnaryUnion_r(s_geos->handle(), collection.get()));
-    EXPECT_NEAR(regionArea(*united), s_geos->area(expected.get()), 1e-9 * s_geos->area(expected.get()));
-    EXPECT_EQ(united->id(), 1);
+    std::vector<GisShapePolygon> shapes;
+    for (const NorthCarolinaCounty& item : items)
+        shapes.push_back(item.shape());
+    GisTopology inSteps;
+    inSteps.SetBusyCallback([](int, int) { return true; });
+    const auto unite = [&](size_t begin, size_t end) {
+        GisTopology::ShapeList list;
+        std::vector<OgrGeometry> geometries;
+        for (size_t i = begin; i < end; ++i) {
+            list.append(&shapes[i]);
+            geometries.push_back(items[i].geometry());
+        }
+        const OgrGeometry expected = ogrUnionOfAll(geometries);
+        EXPECT_EQ(disagreement(*GisTopology().UnionOnList(list), *expected), "") << begin << ", in one go";
+        EXPECT_EQ(disagreement(*inSteps.UnionOnList(list), *expected), "") << begin << ", in steps";
+    };
+    unite(0, 100);
+    unite(100, items.size());
+}
+
+// Each thread has a GEOS context of its own: four threads combining the same
+// pairs at once get, ring for ring, what one thread gets alone.
+TEST_F(NorthCarolina, BooleansOnSeveralThreadsAtOnceAnswerAsOnOne)
+{
+    const auto pairs = neighbours();
+    const auto answersOf = [&] {
+        std::vector<std::vector<Coordinates>> answers;
+        const GisTopology engine;
+        for (size_t k = 0; k < pairs.size(); k += 4) {
+            const auto& [i, j] = pairs[k];
+            for (const GisTopologyCombineType type : kAllTypes)
+                answers.push_back(
+                    ringsOf(*engine.Combine((*s_counties)[i].shape, (*s_counties)[j].shape, type)));
+        }
+        return answers;
+    };
+    const auto alone = answersOf();
+    std::vector<std::vector<std::vector<Coordinates>>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : together)
+        threads.emplace_back([&answers, &answersOf] { answers = answersOf(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& answers : together)
+        EXPECT_EQ(answers, alone);
 }
 
 std::set<XY> geosHullVertices(const GeosContext& geos, const GEOSGeometry* g)
@@ -464,7 +564,7 @@ TEST(GisTopologyBooleans, UnionOnListFoldsWithBusyCalls)
 // Octagons of radius 1 on a grid of 20 columns, 1.5 apart, in row order:
 // each overlaps its neighbours, and small holes stay between four of them,
 // so the union's boundary grows with the count. Uniting them one at a time
-// into the growing union hands the path engine some n² vertices (about 100
+// into the growing union hands the booleans some n² vertices (about 100
 // times more for 10 times the octagons); the list union must stay near
 // n log n, and agree with GEOS's union of the same octagons.
 TEST(GisTopologyBooleans, UnionOnListOfOctagonsGrowsAsNLogN)
@@ -503,9 +603,9 @@ TEST(GisTopologyBooleans, UnionOnListOfOctagonsGrowsAsNLogN)
             EXPECT_EQ(total, count);
             return true;
         });
-        const qint64 before = GisTopology::PathVerticesCombined();
+        const qint64 before = GisTopology::VerticesCombined();
         const auto united = engine.UnionOnList(list);
-        const qint64 work = GisTopology::PathVerticesCombined() - before;
+        const qint64 work = GisTopology::VerticesCombined() - before;
         EXPECT_EQ(busyCalls, count);
         EXPECT_NEAR(regionArea(*united), geosArea, 1e-9 * geosArea) << count;
         EXPECT_EQ(united->id(), 7);
@@ -558,11 +658,11 @@ TEST(GisTopologyBooleans, ConvexHullRings)
     EXPECT_EQ(engine.ConvexHull(polyline({ { { 0, 0 }, { 1e-300, 0 } } }))->parts()[0].size(), 4);
 }
 
-TEST(GisTopologyBooleans, UnusableVerticesNeverReachThePathEngine)
+TEST(GisTopologyBooleans, UnusableVerticesAreDroppedBeforeTheBooleans)
 {
-    // Qt's path engine crashes on a non-finite vertex and on coordinates of
-    // 1e128 or more; such vertices are dropped, so the result is that of the
-    // ring without them.
+    // Vertices that are not finite numbers, or lie at 1e128 or beyond (where
+    // the products of coordinate differences overflow), are dropped, so the
+    // result is that of the ring without them.
     const GisTopology engine;
     const GisShapePolygon clean = polygon({ { { 0, 0 }, { 10, 0 }, { 10, 10 }, { 0, 10 }, { 0, 0 } } });
     const GisShapePolygon other = polygon({ square(5, 5, 10) });
@@ -600,10 +700,10 @@ GisShapePolygon circle(int vertices, double radius)
     return shape;
 }
 
-// Qt's path engine needs stack in proportion to the vertex count (a quarter
-// of a million vertices overflow 8 MB). Run from a thread with a 256 KB
-// stack, a 30,000-vertex ring would overflow it; the engine gives the path
-// work a stack of its own and returns what it returns on the main thread.
+// A boolean engine that recurses once per vertex needs stack in proportion
+// to the vertex count (Qt's path engine overflowed 8 MB at a quarter of a
+// million). Run from a thread with a 256 KB stack, the union of a
+// 30,000-vertex ring must return what it returns on the main thread.
 TEST(GisTopologyBooleans, LargeRingsDoNotOverflowTheCallersStack)
 {
     struct Work
@@ -628,10 +728,10 @@ TEST(GisTopologyBooleans, LargeRingsDoNotOverflowTheCallersStack)
     EXPECT_EQ(work.rings, ringsOf(*GisTopology().Union(work.big, work.small)));
 }
 
-// Everything but the path engine stays linear or n log n on a ring of a
+// Everything but the booleans stays linear or n log n on a ring of a
 // million vertices: cleaning, area, hull, and the predicates and crossings
 // against a small shape.
-TEST(GisTopologyBooleans, MillionVertexRingOutsideThePathEngine)
+TEST(GisTopologyBooleans, MillionVertexRingOutsideTheBooleans)
 {
     const GisShapePolygon big = circle(1'000'000, 1000);
     const GisShapePart& ring = big.parts()[0];

@@ -6,6 +6,7 @@
 
 #include "core/topology/GisTopologyValidRings.h"
 
+#include "OgrOracle.h"
 #include "TopologyTestShapes.h"
 #include "core/topology/GisTopology.h"
 
@@ -41,48 +42,12 @@ public:
     QuietGdal& operator=(const QuietGdal&) = delete;
 };
 
-using OgrGeometry = std::unique_ptr<OGRGeometry>;
-
-OGRLinearRing* ogrRing(const GisShapePart& ring)
-{
-    auto* out = new OGRLinearRing();
-    for (const GisShapePoint& p : ring)
-        out->addPoint(p.x(), p.y());
-    out->closeRings();
-    return out;
-}
-
-// The rings of one of our polygons as a simple-features geometry: OGR tells
-// shells from holes by containment, as a reader of a file written from the
-// rings would.
-OgrGeometry ogrOf(const GisShapePolygon& polygon)
-{
-    std::vector<OGRGeometry*> pieces;
-    for (const GisShapePart& ring : polygon.parts()) {
-        auto* piece = new OGRPolygon();
-        piece->addRingDirectly(ogrRing(ring));
-        pieces.push_back(piece);
-    }
-    if (pieces.empty())
-        return std::make_unique<OGRPolygon>();
-    int valid = 0;
-    return OgrGeometry(OGRGeometryFactory::organizePolygons(
-        pieces.data(), static_cast<int>(pieces.size()), &valid, nullptr));
-}
-
-OgrGeometry ogrPolygonOf(const Coordinates& ring)
-{
-    auto polygon = std::make_unique<OGRPolygon>();
-    polygon->addRingDirectly(ogrRing(part(ring)));
-    return polygon;
-}
-
 // Our answer against GEOS's: both valid and the same area within 1e-6 of it.
 void expectSameAsGeos(const GisShape& ours, const OGRGeometry& geos, const std::string& label)
 {
     const auto* polygon = dynamic_cast<const GisShapePolygon*>(&ours);
     ASSERT_NE(polygon, nullptr) << label;
-    const OgrGeometry mine = ogrOf(*polygon);
+    const OgrGeometry mine = ogrFromAnyOrder(*polygon);
     const double geosArea = OGR_G_Area(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(&geos)));
     const double myArea = OGR_G_Area(OGRGeometry::ToHandle(mine.get()));
     EXPECT_NEAR(myArea, geosArea, 1e-6 * std::max(1.0, geosArea)) << label;
@@ -111,7 +76,7 @@ OgrGeometry geosUnion(const std::vector<Coordinates>& cells)
 {
     OGRMultiPolygon all;
     for (const Coordinates& cell : cells)
-        all.addGeometryDirectly(ogrPolygonOf(cell).release());
+        all.addGeometryDirectly(ogrPolygon(cell).release());
     return OgrGeometry(all.UnionCascaded());
 }
 
@@ -144,8 +109,8 @@ TEST(GisTopologyValidRingsTest, UnionOfGridCellsIsValidForEveryChoiceOfCells)
 }
 
 // Without the middle cell and the top right one the hole meets the notch at
-// (75, 75): the path engine walks shell and hole as one ring through that
-// point twice.
+// (75, 75): walked as one ring, shell and hole would pass through that point
+// twice.
 TEST(GisTopologyValidRingsTest, HoleMeetingTheShellAtAPointIsAHoleOfItsOwn)
 {
     const std::unique_ptr<GisShape> ours = ourUnion(gridCells(511 & ~(1 << 4) & ~(1 << 8), false));
@@ -153,7 +118,7 @@ TEST(GisTopologyValidRingsTest, HoleMeetingTheShellAtAPointIsAHoleOfItsOwn)
     ASSERT_EQ(rings.size(), 2);
     // Opposite directions, so the winding rule and the even-odd rule agree.
     EXPECT_LT(GisTopology::RingArea(rings[0]) * GisTopology::RingArea(rings[1]), 0.0);
-    const OgrGeometry mine = ogrOf(dynamic_cast<const GisShapePolygon&>(*ours));
+    const OgrGeometry mine = ogrFromAnyOrder(*ours);
     ASSERT_EQ(wkbFlatten(mine->getGeometryType()), wkbPolygon);
     EXPECT_EQ(mine->toPolygon()->getNumInteriorRings(), 1);
     EXPECT_TRUE(mine->IsValid());
@@ -167,21 +132,6 @@ struct PairCase
     Coordinates b;
 };
 
-OgrGeometry geosCombine(const OGRGeometry& a, const OGRGeometry& b, GisTopologyCombineType type)
-{
-    switch (type) {
-    case GisTopologyCombineType::Union:
-        return OgrGeometry(a.Union(&b));
-    case GisTopologyCombineType::Intersection:
-        return OgrGeometry(a.Intersection(&b));
-    case GisTopologyCombineType::Difference:
-        return OgrGeometry(a.Difference(&b));
-    case GisTopologyCombineType::SymmetricalDifference:
-        return OgrGeometry(a.SymDifference(&b));
-    }
-    return nullptr;
-}
-
 constexpr GisTopologyCombineType kAllTypes[]
     = { GisTopologyCombineType::Union, GisTopologyCombineType::Intersection,
           GisTopologyCombineType::Difference, GisTopologyCombineType::SymmetricalDifference };
@@ -190,11 +140,11 @@ void expectBooleansSameAsGeos(const Coordinates& a, const Coordinates& b, const 
 {
     const GisShapePolygon pa = polygon({ a });
     const GisShapePolygon pb = polygon({ b });
-    const OgrGeometry ga = ogrPolygonOf(a);
-    const OgrGeometry gb = ogrPolygonOf(b);
+    const OgrGeometry ga = ogrPolygon(a);
+    const OgrGeometry gb = ogrPolygon(b);
     for (const GisTopologyCombineType type : kAllTypes) {
         const std::unique_ptr<GisShape> ours = GisTopology().Combine(pa, pb, type);
-        const OgrGeometry geos = geosCombine(*ga, *gb, type);
+        const OgrGeometry geos = ogrCombine(*ga, *gb, type);
         ASSERT_NE(geos, nullptr);
         expectSameAsGeos(*ours, *geos, label + " type " + std::to_string(static_cast<int>(type)));
     }
@@ -238,7 +188,7 @@ TEST(GisTopologyValidRingsTest, BooleansOfLatticePolygonsAreValid)
                 ring.emplace_back(coordinate(random) * kCell, coordinate(random) * kCell);
             ring.push_back(ring.front());
             const GisShapePolygon shape = polygon({ ring });
-            if (ogrPolygonOf(ring)->IsValid() && std::abs(GisTopology::RingArea(shape.parts()[0])) > 0)
+            if (ogrPolygon(ring)->IsValid() && std::abs(GisTopology::RingArea(shape.parts()[0])) > 0)
                 return ring;
         }
     };

@@ -3,6 +3,8 @@
 
 #include "viewer/interop/InteropGeometryArrays.h"
 
+#include "GeneratedRenderers.h"
+
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -152,6 +154,35 @@ TEST(InteropGeometryArraysTest, GeometryJsonIsCompactWithNonFiniteNumbersAsNull)
         QStringLiteral(R"([[{"x":0,"y":0}],[{"x":1,"y":1}]])"));
     EXPECT_EQ(compact(InteropGeometryArrays::partListToJson(parts)),
         QStringLiteral(R"([[{"x":0,"y":0}],[],[{"x":1,"y":1}]])"));
+}
+
+// The ring list written straight as text is, character for character, the
+// compact text of its JSON array: every kind of double (whole numbers past
+// 2^53, denormals, negative zero, non-finite values), rings of one point
+// and more, and empty rings left out.
+TEST(InteropGeometryArraysTest, RingListTextIsTheCompactTextOfItsJsonArray)
+{
+    const std::vector<double> doubles = Quillmere::Tests::Viewer::Interop::generatedDoubles();
+    // Rings of 1, 2, ... 40 points, and an empty one after every seventh.
+    QList<GisShapePart> rings;
+    GisShapePart ring;
+    qsizetype size = 1;
+    for (size_t i = 0; i + 1 < doubles.size(); i += 2) {
+        ring.append(GisShapePoint(doubles[i], doubles[i + 1]));
+        if (ring.size() < size)
+            continue;
+        rings.append(ring);
+        ring.clear();
+        size = size % 40 + 1;
+        if (rings.size() % 7 == 0)
+            rings.append(GisShapePart());
+    }
+    rings.append(ring);
+    const QString expected = QString::fromUtf8(
+        QJsonDocument(InteropGeometryArrays::ringListToJson(rings)).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(InteropGeometryArrays::ringListToText(rings), expected);
+    EXPECT_EQ(InteropGeometryArrays::ringListToText({}), QStringLiteral("[]"));
+    EXPECT_EQ(InteropGeometryArrays::ringListToText({ {} }), QStringLiteral("[]"));
 }
 
 TEST(InteropGeometryArraysTest, FailureTextsGoOutWithTheirLengths)

@@ -226,6 +226,27 @@ TEST(InteropTopologyOffsetsTest, BooleansOfReportedRingsAgreeWithGeosAtEveryOffs
         { "symmetrical difference of overlapping triangles",
             layerOf(QuillmereViewer_AddPolygonSymmetricalDifferenceLayer), OGR_G_SymDifference, overlapA,
             overlapB, nationalGrid },
+        // Edges that run nearly along each other.
+        { "intersection of triangles with nearly collinear edges",
+            layerOf(QuillmereViewer_AddPolygonIntersectionLayer), OGR_G_Intersection,
+            { -257.9958892067869, 498.07836432572446, -837.4930844719796, 191.38172169885172,
+                97.42692040243516, 757.7140548744312 },
+            { 29.973433442061324, 650.4850112561195, -967.3966347198439, 337.42530723244715,
+                -878.5918183795287, 169.63037620719285 },
+            origin },
+        { "union of quadrilaterals with nearly collinear edges", unionJson, OGR_G_Union,
+            { -245.45143458830282, -765.1124020496189, -234.8407578238624, -360.96661933571755,
+                667.9775821371169, -81.74833216538177, 332.37081600291486, -310.57351353477065 },
+            { -363.38484571143937, -393.15930382250383, -374.81193647227434, -828.401149578983,
+                -247.20101648313678, -831.7515203648045, -235.77392572230178, -396.50967460832527 },
+            origin },
+        { "symmetrical difference of triangles with nearly collinear edges",
+            layerOf(QuillmereViewer_AddPolygonSymmetricalDifferenceLayer), OGR_G_SymDifference,
+            { -389.2534106242614, 560.8154319437483, -441.31352992400264, 130.59033432576575,
+                -844.4247433899279, 57.14107887986613 },
+            { -329.8218750634008, 150.9047755131842, -826.9633238090712, 60.32265315614407,
+                -369.0715376620566, 366.31851963107044 },
+            origin },
     };
     // One viewer for all: each layer export adds its result on top.
     Viewer viewer;
