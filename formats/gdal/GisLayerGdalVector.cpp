@@ -135,6 +135,21 @@ public:
         m_pool.reset();
     }
 
+    // The dataset the load opened for this layer alone, with the layers it
+    // read left as they were opened, for another reader to go on with; null
+    // for one of the file's shared datasets, which goes back to them.
+    GDALDatasetUniquePtr keepOwned(const std::vector<std::pair<int, OGRLayer*>>& layers)
+    {
+        if (!m_owned)
+            return nullptr;
+        for (const auto& [index, layer] : layers) {
+            layer->SetIgnoredFields(nullptr);
+            GdalSharedVectorDatasets::leaveTableAsOpened(*layer);
+        }
+        m_dataset = nullptr;
+        return std::move(m_owned);
+    }
+
 private:
     std::shared_ptr<GdalSharedVectorDatasets::Pool> m_pool;
     GdalSharedVectorDatasets::Lease m_lease;
@@ -211,8 +226,24 @@ void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
     openMetadataOnly(progress);
 }
 
+void GisLayerGdalVector::setKeepLoadDataset(bool keep)
+{
+    m_keepLoadDataset = keep;
+}
+
+GDALDatasetUniquePtr GisLayerGdalVector::takeLoadDataset()
+{
+    return std::move(m_loadDataset);
+}
+
+void GisLayerGdalVector::leaveExtentToFeatureSource()
+{
+    m_extentLeftToSource = true;
+}
+
 void GisLayerGdalVector::close()
 {
+    m_loadDataset.reset();
     m_sharedDatasets.reset();
     resetVectorLayerState();
     m_fileRowCount.store(-1);
@@ -237,6 +268,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     timer.start();
     if (progress)
         progress(0);
+    // Both are asked of this open alone.
+    const bool keepDataset = std::exchange(m_keepLoadDataset, false);
+    const bool extentLeftToSource = std::exchange(m_extentLeftToSource, false);
+    m_loadDataset.reset();
     // Held through this load (a reload of the same file leases the same
     // datasets), let go of after it: a failed load holds nothing.
     const std::shared_ptr<void> previousDatasets = std::move(m_sharedDatasets);
@@ -278,6 +313,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         sharedDatasets = load.pool();
 
     const bool forceExtent = extentNeedsForce(m_formatName);
+    // An extent the format does not store is found by reading every
+    // feature: left to the feature source the load opens next, whose open
+    // reads them all anyway, it is read once.
+    const bool readsExtent = !(forceExtent && extentLeftToSource);
     // The feature total goes only into the load-metric row. Some drivers
     // count by opening every part of the dataset even when not forced (a tile
     // set opens each of its tiles), so it is asked only when the row will be
@@ -324,7 +363,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             }
         }
 
-        if (std::optional<Core::Shapes::GisExtent> extent = ogrLayerExtent(*layer, forceExtent)) {
+        std::optional<Core::Shapes::GisExtent> extent;
+        if (readsExtent)
+            extent = ogrLayerExtent(*layer, forceExtent);
+        if (extent) {
             if (tableSystems)
                 extent = tableSystems->extentInLayerSystem(index, *extent);
             if (extent)
@@ -369,6 +411,8 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         m_keysFileState = fileState;
         m_keysKept = keepsFeatureIds;
     }
+    if (keepDataset)
+        m_loadDataset = load.keepOwned(layers);
     load.release(layers);
     m_sharedDatasets = std::move(sharedDatasets);
     takeDataCoordinateSystem(std::move(dataSystem));
