@@ -11,8 +11,10 @@
 //   timed from the call to its complete frame: zoom1_s .. zoom3_s and their
 //   largest, zoom_s. hits is what a hit test of the last zoom's window
 //   finds, ogr_hits what OGR's spatial filter finds there.
-// - Ogr/<format>/<n>: GDALOpenEx, then every feature of the layer with its
-//   geometry and fields, on one thread.
+// - Ogr/<format>/<n>: GDALOpenEx, then every feature of every layer with its
+//   geometry and fields, on one thread (a GPX file has five layers, each
+//   read by a pass of GDAL's driver over the file, as the engine reads
+//   them).
 //
 // Formats: gpkg, shp, geojson, geojsonseq, fgb (with its spatial index),
 // fgb_noindex, csv_wkt, csv_xy (points), gml, kml, sqlite, tab, gpx
@@ -351,18 +353,19 @@ void ogrCase(benchmark::State& state, const Format& format, int count)
     for (auto _ : state) {
         GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(name.constData(),
             GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, csv ? csvOptions : nullptr, nullptr)));
-        OGRLayer* layer = dataset ? dataset->GetLayer(0) : nullptr;
-        if (layer == nullptr) {
+        if (!dataset || dataset->GetLayerCount() < 1) {
             state.SkipWithError("open failed");
             break;
         }
         long long features = 0;
         long long points = 0;
-        for (auto& feature : *layer) {
-            ++features;
-            if (const OGRGeometry* geometry = feature->GetGeometryRef())
-                points += geometry->getDimension() + 1;
-            benchmark::DoNotOptimize(feature->GetFieldAsInteger(0));
+        for (OGRLayer* layer : dataset->GetLayers()) {
+            for (auto& feature : *layer) {
+                ++features;
+                if (const OGRGeometry* geometry = feature->GetGeometryRef())
+                    points += geometry->getDimension() + 1;
+                benchmark::DoNotOptimize(feature->GetFieldAsInteger(0));
+            }
         }
         benchmark::DoNotOptimize(points);
         state.counters["features"] = double(features);

@@ -271,6 +271,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     // Both are asked of this open alone.
     const bool keepDataset = std::exchange(m_keepLoadDataset, false);
     const bool extentLeftToSource = std::exchange(m_extentLeftToSource, false);
+    m_extentAwaitsSource = false;
     m_loadDataset.reset();
     // Held through this load (a reload of the same file leases the same
     // datasets), let go of after it: a failed load holds nothing.
@@ -313,10 +314,6 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         sharedDatasets = load.pool();
 
     const bool forceExtent = extentNeedsForce(m_formatName);
-    // An extent the format does not store is found by reading every
-    // feature: left to the feature source the load opens next, whose open
-    // reads them all anyway, it is read once.
-    const bool readsExtent = !(forceExtent && extentLeftToSource);
     // The feature total goes only into the load-metric row. Some drivers
     // count by opening every part of the dataset even when not forced (a tile
     // set opens each of its tiles), so it is asked only when the row will be
@@ -347,6 +344,11 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     // Tables in other systems than the layer's: their extents in the
     // layer's system, as their features are read.
     std::shared_ptr<const GdalTableSystems> tableSystems = GdalTableSystems::of(*dataset, m_sourceLayerIndex);
+    // An extent the format does not store is found by reading every
+    // feature: left to the feature source the load opens next, whose open
+    // reads them all anyway, it is read once. Not for tables in several
+    // systems, whose extents are carried into the layer's here.
+    const bool readsExtent = !(forceExtent && extentLeftToSource && !tableSystems);
     for (const auto& [index, layer] : layers) {
         // One system stands for the layer: the first that a selected layer
         // declares and that can be drawn in (geographic or projected).
@@ -413,6 +415,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     }
     if (keepDataset)
         m_loadDataset = load.keepOwned(layers);
+    m_extentAwaitsSource = !readsExtent;
     load.release(layers);
     m_sharedDatasets = std::move(sharedDatasets);
     takeDataCoordinateSystem(std::move(dataSystem));

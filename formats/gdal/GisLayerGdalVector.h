@@ -156,12 +156,14 @@ public:
     //   the whole file (GeoJSON, KML, GML ...) then reads it once for both.
     //   Dropped by close() and by the next open when not taken.
     // - leaveExtentToFeatureSource: an extent the format does not store is
-    //   not computed by reading every feature; the caller sets it
-    //   (setMetadataExtent) from a source that reads every feature as it
-    //   opens (its locator table).
+    //   not computed by reading every feature (but for tables in several
+    //   systems); extentAwaitsFeatureSource then tells the caller to set it
+    //   (setMetadataExtent) from a source that knows every feature's bounds
+    //   once open (its locator table).
     void setKeepLoadDataset(bool keep);
     GDALDatasetUniquePtr takeLoadDataset();
     void leaveExtentToFeatureSource();
+    bool extentAwaitsFeatureSource() const { return m_extentAwaitsSource; }
 
     // Commits the edit session like commitEdit, reporting progress 0 to 100
     // to the callback (kept only for this call): the pending provider edits
@@ -492,6 +494,7 @@ private:
     // What the load asked of the next open, and the dataset kept for it.
     bool m_keepLoadDataset = false;
     bool m_extentLeftToSource = false;
+    bool m_extentAwaitsSource = false;
     GDALDatasetUniquePtr m_loadDataset;
     // The feature (dataset layer index, feature id) of the first rows, as
     // the layer read them, and whether they are all of its rows. A table

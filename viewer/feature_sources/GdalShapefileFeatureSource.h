@@ -435,8 +435,13 @@ public:
 
     // Whether the path alone says the source keeps a locator table whatever
     // the dataset: CSV, workbook, GML, OpenStreetMap, GTFS and MapML files.
-    // Such a source reads every feature as it opens.
     static bool pathRequiresLocatorTable(const QString& path);
+    // Whether a source of that path keeps a locator table whatever the
+    // dataset (pathRequiresLocatorTable, or the runtime index a caller who
+    // wants a spatial index gets), and so knows every feature's bounds once
+    // open: its extent is then the union of them, found without a read of
+    // its own.
+    static bool keepsLocatorTable(const QString& path, bool useSpatialIndex);
 
     // The choice of reading made at open: no runtime index, and the locator table when
     // the dataset requires it; but a caller who wants a spatial index gets a

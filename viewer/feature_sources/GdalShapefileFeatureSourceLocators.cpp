@@ -267,6 +267,11 @@ bool GdalShapefileFeatureSource::pathRequiresLocatorTable(const QString& path)
         || sameText(QFileInfo(path).suffix(), "mapml");
 }
 
+bool GdalShapefileFeatureSource::keepsLocatorTable(const QString& path, bool useSpatialIndex)
+{
+    return pathRequiresLocatorTable(path) || readingStrategy(path, useSpatialIndex, false).usesLocatorTable;
+}
+
 // ---- Should locators keep decoded geometry? ------------------------------------------
 
 bool GdalShapefileFeatureSource::shouldCacheLocatorGeometry(GDALDataset* dataset) const

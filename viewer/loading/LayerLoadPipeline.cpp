@@ -381,7 +381,8 @@ LayerLoadResult loadOrFail(const QString& path, const LayerLoadOptions& options)
         // not store: each is then read once instead of twice.
         auto* gdalVector = dynamic_cast<GisLayerGdalVector*>(vector);
         const bool extentFromSource = withSource && gdalVector != nullptr
-            && FeatureSources::GdalShapefileFeatureSource::pathRequiresLocatorTable(gdalVector->path());
+            && FeatureSources::GdalShapefileFeatureSource::keepsLocatorTable(
+                gdalVector->path(), options.useSpatialIndex);
         if (withSource && gdalVector != nullptr) {
             gdalVector->setKeepLoadDataset(true);
             if (extentFromSource)
@@ -401,8 +402,22 @@ LayerLoadResult loadOrFail(const QString& path, const LayerLoadOptions& options)
                 LayerLoadPipeline::scaledProgressOptions(
                     options, 70, 100, QStringLiteral("Spatial Index is preparing...")),
                 std::move(loadDataset));
-            if (extentFromSource && result.featureSource)
-                vector->setMetadataExtent(result.featureSource->extent());
+            // Cancelled while the source opened: no error, whatever the
+            // layer holds so far.
+            if (!result.featureSource && LayerLoadPipeline::isCancellationRequested(options)) {
+                result.cancelled = true;
+                return result;
+            }
+            // A source that knows its features' bounds gives the extent;
+            // any other (none is expected) leaves the layer to read it.
+            const auto* source
+                = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(result.featureSource.get());
+            if (gdalVector != nullptr && gdalVector->extentAwaitsFeatureSource()) {
+                if (source != nullptr && source->usesFeatureLocatorTable())
+                    vector->setMetadataExtent(source->extent());
+                else if (result.featureSource)
+                    gdalVector->openMetadataOnly({});
+            }
         }
         if (vector != nullptr && !hasDrawableContent(*vector, result.featureSource.get())) {
             result.errorMessage = QStringLiteral("Vector dataset contains no drawable geometry.");
