@@ -9,8 +9,9 @@
 //   time of the case); add_s is the call's own part. Then three zooms to a
 //   window of about 40 features at different places (SetViewExtent), each
 //   timed from the call to its complete frame: zoom1_s .. zoom3_s and their
-//   largest, zoom_s. hits is what a hit test of the last zoom's window
-//   finds, ogr_hits what OGR's spatial filter finds there.
+//   largest, zoom_s (a zoom with no frame within the time-out of 240 s
+//   counts as 240 s, and zoom_timeouts as 1). hits is what a hit test of the
+//   last zoom's window finds, ogr_hits what OGR's spatial filter finds there.
 // - Ogr/<format>/<n>: GDALOpenEx, then every feature of every layer with its
 //   geometry and fields, on one thread (a GPX file has five layers, each
 //   read by a pass of GDAL's driver over the file, as the engine reads
@@ -308,36 +309,38 @@ void viewerCase(benchmark::State& state, const Format& format, int count)
         const bool added = QuillmereViewer_AddLayerFile(host.handle, wide.c_str());
         state.counters["add_s"] = monotonicSeconds() - start;
         const bool framed = added && waitForFrame(host, start);
-        bool ok = framed;
         if (framed) {
             state.SetIterationTime(host.end - start);
+            // A zoom without a complete frame within the time-out counts as
+            // the time-out itself (zoom_timeouts says how many), and the
+            // zooms stop there: the viewer is still reading.
             double slowest = 0.0;
-            for (int which = 0; which < 3 && ok; ++which) {
+            bool zoomed = true;
+            for (int which = 0; which < 3 && zoomed; ++which) {
                 Quillmere::Bench::settleViewer(*host.viewer, 0.2);
                 const ZoomWindow window = zoomWindow(count, which);
                 host.done = false;
                 host.waiting = true;
                 const double zoomStart = monotonicSeconds();
                 QuillmereViewer_SetViewExtent(host.handle, window.x0, window.y0, window.x1, window.y1);
-                ok = waitForFrame(host, zoomStart);
-                const double seconds = host.end - zoomStart;
-                state.counters["zoom" + std::to_string(which + 1) + "_s"] = ok ? seconds : -1.0;
+                zoomed = waitForFrame(host, zoomStart);
+                const double seconds = zoomed ? host.end - zoomStart : kFrameTimeoutSeconds;
+                state.counters["zoom" + std::to_string(which + 1) + "_s"] = seconds;
                 slowest = std::max(slowest, seconds);
-                if (ok && which == 2) {
+                if (zoomed && which == 2) {
                     state.counters["hits"] = QuillmereViewer_HitTestFeatureCountInExtent(
                         host.handle, window.x0, window.y0, window.x1, window.y1);
                     state.counters["ogr_hits"] = double(ogrCountIn(path, window));
                 }
             }
-            state.counters["zoom_s"] = ok ? slowest : -1.0;
+            state.counters["zoom_s"] = slowest;
+            state.counters["zoom_timeouts"] = zoomed ? 0.0 : 1.0;
         }
         QuillmereViewer_SetEventCallback(host.handle, nullptr, nullptr);
         QuillmereViewer_Destroy(host.handle);
         QuillmereViewer_ProcessEvents();
-        if (!ok) {
-            state.SkipWithError(!added ? "the layer was not added"
-                    : !framed          ? "no complete frame within the time-out"
-                                       : "no complete zoomed frame within the time-out");
+        if (!framed) {
+            state.SkipWithError(added ? "no complete frame within the time-out" : "the layer was not added");
             break;
         }
     }

@@ -7,7 +7,7 @@
 #include "GisViewerTestAccess.h"
 #include "GisViewerTestSupport.h"
 #include "core/layers/GisLayerVector.h"
-#include "core/symbology/GisCategorizedSymbolRenderer.h"
+#include "support/OgrSquare.h"
 #include "viewer/GisViewer.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
@@ -31,8 +31,8 @@ namespace {
 
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Core::Shapes::GisShapePoint;
-using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
-using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
+using Quillmere::Tests::Viewer::fillsByClass;
+using Quillmere::Tests::Viewer::kClassFills;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -49,8 +49,6 @@ constexpr int kRows = 50;
 constexpr double kCell = 0.6;
 constexpr double kSide = 0.4;
 constexpr int kClasses = 10;
-const char* const kFills[kClasses] = { "#e41a1c", "#377eb8", "#4daf4a", "#984ea3", "#ff7f00", "#ffff33",
-    "#a65628", "#f781bf", "#999999", "#1b9e77" };
 
 bool writeGrid(const QString& path, const char* driverName, const std::vector<const char*>& layerOptions)
 {
@@ -78,14 +76,7 @@ bool writeGrid(const QString& path, const char* driverName, const std::vector<co
             const int index = row * kColumns + column;
             const double x = column * kCell;
             const double y = row * kCell;
-            OGRLinearRing ring;
-            ring.addPoint(x, y);
-            ring.addPoint(x, y + kSide);
-            ring.addPoint(x + kSide, y + kSide);
-            ring.addPoint(x + kSide, y);
-            ring.closeRings();
-            OGRPolygon square;
-            square.addRing(&ring);
+            const OGRPolygon square = Quillmere::Tests::ogrSquare(x, y, kSide);
             OGRFeature feature(layer->GetLayerDefn());
             feature.SetField(0, index);
             feature.SetField(1, index % kClasses);
@@ -110,20 +101,6 @@ QSet<int> ogrIdsIn(const QString& path, const GisExtent& window)
     for (auto& feature : *layer)
         ids.insert(feature->GetFieldAsInteger("id"));
     return ids;
-}
-
-std::unique_ptr<GisCategorizedSymbolRenderer> fillsByClass()
-{
-    auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("cls"));
-    for (int i = 0; i < kClasses; ++i) {
-        GisCategorizedSymbolClass symbolClass;
-        symbolClass.value = i;
-        symbolClass.style.setFillColor(QString::fromLatin1(kFills[i]));
-        symbolClass.style.setFillOpacity(255);
-        symbolClass.style.setLineColor(QStringLiteral("#00000000"));
-        renderer->addClass(symbolClass);
-    }
-    return renderer;
 }
 
 struct SequentialCase
@@ -241,7 +218,7 @@ TEST_P(SequentialLayers, DrawAndZoomFetchNothingByFidAndReadEachWindowOnce)
         if (!frame.rect().adjusted(2, 2, -2, -2).contains(at))
             continue;
         ++seen;
-        EXPECT_EQ(frame.pixelColor(at), QColor(QString::fromLatin1(kFills[id % kClasses])))
+        EXPECT_EQ(frame.pixelColor(at), QColor(QString::fromLatin1(kClassFills[id % kClasses])))
             << "square " << id;
     }
     EXPECT_GE(seen, 24);

@@ -233,9 +233,14 @@ OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid
     return fetched;
 }
 
-OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
+OGRFeatureUniquePtr GdalFeatureReader::readOnTo(
+    GIntBig fid, qint64 limit, const std::function<bool()>& cancelled)
 {
-    for (int read = 0; read <= kReadAheadLimit; ++read) {
+    for (qint64 read = 0; limit < 0 || read <= limit; ++read) {
+        // A long way to the feature (a driver without random read, far into
+        // its layer) stops when its reader is no longer wanted.
+        if (read > 0 && read % 64 == 0 && cancelled && cancelled())
+            return nullptr;
         OGRFeatureUniquePtr feature = nextFeature();
         if (!feature) {
             // Past the end: where the next read starts is up to the driver.
@@ -340,29 +345,7 @@ OGRFeatureUniquePtr GdalFeatureReader::featureInSequence(
     if (m_filtered
         || !(m_position == Position::AtStart || (m_position == Position::After && fid > m_lastFid)))
         startOver();
-    for (qint64 read = 1;; ++read) {
-        if (read % 64 == 0 && cancelled && cancelled())
-            return nullptr;
-        OGRFeatureUniquePtr feature = nextFeature();
-        if (!feature) {
-            m_position = Position::Unknown;
-            m_nextPosition = -1;
-            return nullptr;
-        }
-        if (m_nextPosition >= 0)
-            ++m_nextPosition;
-        const GIntBig got = feature->GetFID();
-        m_position = Position::After;
-        m_lastFid = got;
-        if (got == fid)
-            return feature;
-        if (got > fid) {
-            // Passed it: not in the layer. The one read stays for the next
-            // request, which likely asks for it.
-            m_readAhead = std::move(feature);
-            return nullptr;
-        }
-    }
+    return readOnTo(fid, -1, cancelled);
 }
 
 bool GdalFeatureReader::readsFidsOfSql(GDALDataset* dataset)

@@ -164,8 +164,11 @@ private:
     // that cheaply; false where it cannot.
     bool startAt(GIntBig fid);
     // Reads on from the current position until the feature of that FID
-    // comes; null when it does not come within the limit.
-    OGRFeatureUniquePtr readOnTo(GIntBig fid);
+    // comes; null when it does not come within `limit` features more (any
+    // number for a negative limit), when a feature comes out of ascending
+    // order, and when `cancelled` (asked every 64 features) answers true.
+    OGRFeatureUniquePtr readOnTo(
+        GIntBig fid, qint64 limit = kReadAheadLimit, const std::function<bool()>& cancelled = {});
 
     GDALDatasetUniquePtr m_owned;
     GDALDataset* m_dataset = nullptr;

@@ -6,6 +6,7 @@
 // the window.
 
 #include "support/CountingFileSystem.h"
+#include "support/OgrSquare.h"
 #include "viewer/feature_sources/FeatureSourceTestSupport.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
 
@@ -48,14 +49,7 @@ void writeGrid(const char* driverName, const QString& path, int columns, int row
     for (int index = 0; index < columns * rows; ++index) {
         const double x = (index % columns) * 0.01;
         const double y = (index / columns) * 0.01;
-        OGRLinearRing ring;
-        ring.addPoint(x, y);
-        ring.addPoint(x, y + 0.006);
-        ring.addPoint(x + 0.006, y + 0.006);
-        ring.addPoint(x + 0.006, y);
-        ring.closeRings();
-        OGRPolygon square;
-        square.addRing(&ring);
+        const OGRPolygon square = ogrSquare(x, y, 0.006);
         OGRFeature feature(layer->GetLayerDefn());
         feature.SetField(0, index);
         feature.SetField(1, index % 10);

@@ -7,6 +7,7 @@
 
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "support/CountingFileSystem.h"
+#include "support/OgrSquare.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 #include "viewer/loading/LayerLoadOptions.h"
 #include "viewer/loading/LayerLoadPipeline.h"
@@ -69,14 +70,7 @@ bool writeFile(const QString& path, const char* driver, bool points, const std::
                 OGRPoint point(x, y);
                 feature.SetGeometry(&point);
             } else {
-                OGRLinearRing ring;
-                ring.addPoint(x, y);
-                ring.addPoint(x, y + 0.006);
-                ring.addPoint(x + 0.006, y + 0.006);
-                ring.addPoint(x + 0.006, y);
-                ring.closeRings();
-                OGRPolygon square;
-                square.addRing(&ring);
+                const OGRPolygon square = Quillmere::Tests::ogrSquare(x, y, 0.006);
                 feature.SetGeometry(&square);
             }
             if (layer->CreateFeature(&feature) != OGRERR_NONE)
