@@ -41,7 +41,6 @@
 #include "ShownViewerFrames.h"
 #include "formats/gdal/GdalEnvironment.h"
 #include "viewer/GisViewer.h"
-#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <QDir>
@@ -71,8 +70,6 @@ namespace {
 
 using Quillmere::Bench::FrameWaitingHost;
 using Quillmere::Bench::monotonicSeconds;
-using Quillmere::Bench::onFrameWaitingHostEvent;
-using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -299,11 +296,7 @@ void viewerCase(benchmark::State& state, const Format& format, int count)
     for (auto _ : state) {
         removeIndexCache(path);
         FrameWaitingHost host;
-        host.handle = QuillmereViewer_Create(kWidth, kHeight);
-        host.viewer = InteropBridge::viewerFrom(host.handle);
-        QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
-        QuillmereViewer_Show(host.handle);
-        Quillmere::Bench::settleViewer(*host.viewer, 0.5);
+        Quillmere::Bench::showFrameWaitingHost(host, kWidth, kHeight);
         host.waiting = true;
         const double start = monotonicSeconds();
         const bool added = QuillmereViewer_AddLayerFile(host.handle, wide.c_str());
