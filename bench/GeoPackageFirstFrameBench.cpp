@@ -23,7 +23,6 @@
 #include "QtBenchmarkMain.h"
 #include "ShownViewerFrames.h"
 #include "viewer/GisViewer.h"
-#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <benchmark/benchmark.h>
@@ -38,9 +37,7 @@ namespace {
 
 using Quillmere::Bench::FrameWaitingHost;
 using Quillmere::Bench::monotonicSeconds;
-using Quillmere::Bench::onFrameWaitingHostEvent;
 using Quillmere::Viewer::GisViewer;
-using Quillmere::Viewer::Interop::InteropBridge;
 
 constexpr double kFrameTimeoutSeconds = 180.0;
 
@@ -56,11 +53,7 @@ void FirstFrame_CInterface(benchmark::State& state)
     const std::wstring path = parcels().toStdWString();
     for (auto _ : state) {
         FrameWaitingHost host;
-        host.handle = QuillmereViewer_Create(kWidth, kHeight);
-        host.viewer = InteropBridge::viewerFrom(host.handle);
-        QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
-        QuillmereViewer_Show(host.handle);
-        Quillmere::Bench::settleViewer(*host.viewer, 0.5);
+        Quillmere::Bench::showFrameWaitingHost(host, kWidth, kHeight);
         host.waiting = true;
         const double start = monotonicSeconds();
         const bool added = QuillmereViewer_AddLayerFile(host.handle, path.c_str());

@@ -6,6 +6,7 @@
 
 #include "tests/viewer/GisViewerTestAccess.h"
 #include "viewer/GisViewer.h"
+#include "viewer/interop/InteropBridge.h"
 #include "viewer/interop/QuillmereViewer.h"
 
 #include <ctime>
@@ -84,6 +85,17 @@ inline void settleViewer(const Viewer::GisViewer& viewer, double minimumSeconds)
         const timespec pause { 0, 1000000 };
         nanosleep(&pause, nullptr);
     }
+}
+
+// Creates the host's viewer at that size, with its event callback, shows
+// it and lets it settle for half a second: ready for the call to be timed.
+inline void showFrameWaitingHost(FrameWaitingHost& host, int width, int height)
+{
+    host.handle = QuillmereViewer_Create(width, height);
+    host.viewer = Viewer::Interop::InteropBridge::viewerFrom(host.handle);
+    QuillmereViewer_SetEventCallback(host.handle, &onFrameWaitingHostEvent, &host);
+    QuillmereViewer_Show(host.handle);
+    settleViewer(*host.viewer, 0.5);
 }
 
 } // namespace Quillmere::Bench

@@ -120,8 +120,10 @@ void describeSource(FeatureSourcePassCounters& counters, const GdalShapefileFeat
         counters.sourceText = QStringLiteral("unknown");
         counters.queryModeText = QStringLiteral("unknown");
         counters.indexStateText = QStringLiteral("none");
+        counters.readModeText = QStringLiteral("unknown");
         return;
     }
+    counters.readModeText = source->readModeText();
     counters.sourceText = QStringLiteral("gdal");
     counters.locator = source->usesFeatureLocatorTable();
     counters.indexReady = source->isSpatialIndexReady();

@@ -135,6 +135,21 @@ public:
         m_pool.reset();
     }
 
+    // The dataset the load opened for this layer alone, with the layers it
+    // read left as they were opened, for another reader to go on with; null
+    // for one of the file's shared datasets, which goes back to them.
+    GDALDatasetUniquePtr keepOwned(const std::vector<std::pair<int, OGRLayer*>>& layers)
+    {
+        if (!m_owned)
+            return nullptr;
+        for (const auto& [index, layer] : layers) {
+            layer->SetIgnoredFields(nullptr);
+            GdalSharedVectorDatasets::leaveTableAsOpened(*layer);
+        }
+        m_dataset = nullptr;
+        return std::move(m_owned);
+    }
+
 private:
     std::shared_ptr<GdalSharedVectorDatasets::Pool> m_pool;
     GdalSharedVectorDatasets::Lease m_lease;
@@ -211,8 +226,24 @@ void GisLayerGdalVector::open(const ProgressCallback& progress, bool)
     openMetadataOnly(progress);
 }
 
+void GisLayerGdalVector::setKeepLoadDataset(bool keep)
+{
+    m_keepLoadDataset = keep;
+}
+
+GDALDatasetUniquePtr GisLayerGdalVector::takeLoadDataset()
+{
+    return std::move(m_loadDataset);
+}
+
+void GisLayerGdalVector::leaveExtentToFeatureSource()
+{
+    m_extentLeftToSource = true;
+}
+
 void GisLayerGdalVector::close()
 {
+    m_loadDataset.reset();
     m_sharedDatasets.reset();
     resetVectorLayerState();
     m_fileRowCount.store(-1);
@@ -237,6 +268,11 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     timer.start();
     if (progress)
         progress(0);
+    // Both are asked of this open alone.
+    const bool keepDataset = std::exchange(m_keepLoadDataset, false);
+    const bool extentLeftToSource = std::exchange(m_extentLeftToSource, false);
+    m_extentAwaitsSource = false;
+    m_loadDataset.reset();
     // Held through this load (a reload of the same file leases the same
     // datasets), let go of after it: a failed load holds nothing.
     const std::shared_ptr<void> previousDatasets = std::move(m_sharedDatasets);
@@ -308,6 +344,11 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     // Tables in other systems than the layer's: their extents in the
     // layer's system, as their features are read.
     std::shared_ptr<const GdalTableSystems> tableSystems = GdalTableSystems::of(*dataset, m_sourceLayerIndex);
+    // An extent the format does not store is found by reading every
+    // feature: left to the feature source the load opens next, whose open
+    // reads them all anyway, it is read once. Not for tables in several
+    // systems, whose extents are carried into the layer's here.
+    const bool readsExtent = !(forceExtent && extentLeftToSource && !tableSystems);
     for (const auto& [index, layer] : layers) {
         // One system stands for the layer: the first that a selected layer
         // declares and that can be drawn in (geographic or projected).
@@ -324,7 +365,10 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
             }
         }
 
-        if (std::optional<Core::Shapes::GisExtent> extent = ogrLayerExtent(*layer, forceExtent)) {
+        std::optional<Core::Shapes::GisExtent> extent;
+        if (readsExtent)
+            extent = ogrLayerExtent(*layer, forceExtent);
+        if (extent) {
             if (tableSystems)
                 extent = tableSystems->extentInLayerSystem(index, *extent);
             if (extent)
@@ -369,6 +413,9 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
         m_keysFileState = fileState;
         m_keysKept = keepsFeatureIds;
     }
+    if (keepDataset)
+        m_loadDataset = load.keepOwned(layers);
+    m_extentAwaitsSource = !readsExtent;
     load.release(layers);
     m_sharedDatasets = std::move(sharedDatasets);
     takeDataCoordinateSystem(std::move(dataSystem));

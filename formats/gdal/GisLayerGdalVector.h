@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
+#include <gdal_priv.h>
 
 #include <atomic>
 #include <deque>
@@ -145,6 +146,24 @@ public:
     // dataset has no readable GDAL layer: <path>", after which the layer stays
     // cleared and its open flags keep their earlier values.
     void openMetadataOnly(const ProgressCallback& progress);
+
+    // For a load that opens the layer's feature source right after
+    // openMetadataOnly (both flags hold for the next open alone):
+    // - setKeepLoadDataset: the dataset that open read, when opened for this
+    //   layer alone (not one of a file's shared datasets), is kept with its
+    //   layers as opened, for the source to read on with through
+    //   takeLoadDataset, instead of being closed: a driver whose open reads
+    //   the whole file (GeoJSON, KML, GML ...) then reads it once for both.
+    //   Dropped by close() and by the next open when not taken.
+    // - leaveExtentToFeatureSource: an extent the format does not store is
+    //   not computed by reading every feature (but for tables in several
+    //   systems); extentAwaitsFeatureSource then tells the caller to set it
+    //   (setMetadataExtent) from a source that knows every feature's bounds
+    //   once open (its locator table).
+    void setKeepLoadDataset(bool keep);
+    GDALDatasetUniquePtr takeLoadDataset();
+    void leaveExtentToFeatureSource();
+    bool extentAwaitsFeatureSource() const { return m_extentAwaitsSource; }
 
     // Commits the edit session like commitEdit, reporting progress 0 to 100
     // to the callback (kept only for this call): the pending provider edits
@@ -472,6 +491,11 @@ private:
     // The shared datasets of the file of several tables the layer was loaded
     // from (a GdalSharedVectorDatasets::Pool), held while it is open.
     std::shared_ptr<void> m_sharedDatasets;
+    // What the load asked of the next open, and the dataset kept for it.
+    bool m_keepLoadDataset = false;
+    bool m_extentLeftToSource = false;
+    bool m_extentAwaitsSource = false;
+    GDALDatasetUniquePtr m_loadDataset;
     // The feature (dataset layer index, feature id) of the first rows, as
     // the layer read them, and whether they are all of its rows. A table
     // whose rows are a run of ids (1..n, the usual GeoPackage) is kept as

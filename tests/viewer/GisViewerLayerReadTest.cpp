@@ -40,10 +40,9 @@ using Quillmere::Core::CoordinateSystems::CoordinateSystemFactory;
 using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Layers::GisLayerVector;
 using Quillmere::Core::Shapes::GisExtent;
-using Quillmere::Core::Symbology::GisCategorizedSymbolClass;
-using Quillmere::Core::Symbology::GisCategorizedSymbolRenderer;
 using Quillmere::Core::Symbology::GisSymbolContext;
 using Quillmere::Core::Symbology::GisSymbolRenderer;
+using Quillmere::Tests::Viewer::fillsByClass;
 using Quillmere::Tests::Viewer::processEventsUntil;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
@@ -174,22 +173,7 @@ GisLayerStyle fillAndOutline()
     return style;
 }
 
-// (b) ten fills by cls, no outline.
-std::unique_ptr<GisCategorizedSymbolRenderer> fillsByClass()
-{
-    static const char* const fills[ClassCount] = { "#e41a1c", "#377eb8", "#4daf4a", "#984ea3", "#ff7f00",
-        "#ffff33", "#a65628", "#f781bf", "#999999", "#1b9e77" };
-    auto renderer = std::make_unique<GisCategorizedSymbolRenderer>(QStringLiteral("cls"));
-    for (int i = 0; i < ClassCount; ++i) {
-        GisCategorizedSymbolClass symbolClass;
-        symbolClass.value = i;
-        symbolClass.style.setFillColor(QString::fromLatin1(fills[i]));
-        symbolClass.style.setFillOpacity(255);
-        symbolClass.style.setLineColor(QStringLiteral("#00000000"));
-        renderer->addClass(symbolClass);
-    }
-    return renderer;
-}
+// (b) ten fills by cls, no outline: fillsByClass (GisViewerTestSupport.h).
 
 // ---- A hidden viewer that renders through its jobs ----
 

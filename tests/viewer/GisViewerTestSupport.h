@@ -8,6 +8,7 @@
 #include "core/shapes/GisExtent.h"
 #include "core/shapes/GisShapePoint.h"
 #include "core/shapes/GisShapePolygon.h"
+#include "core/symbology/GisCategorizedSymbolRenderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -159,6 +160,27 @@ private:
     QString m_previousPath;
     Core::Common::LoggingMode m_previousMode;
 };
+
+// The fills of ten classes, the renderer of fillsByClass: class i is
+// kClassFills[i].
+inline constexpr const char* kClassFills[10] = { "#e41a1c", "#377eb8", "#4daf4a", "#984ea3", "#ff7f00",
+    "#ffff33", "#a65628", "#f781bf", "#999999", "#1b9e77" };
+
+// Ten opaque fills by the integer field `field` (values 0 to 9), no outline.
+inline std::unique_ptr<Core::Symbology::GisCategorizedSymbolRenderer> fillsByClass(
+    const QString& field = QStringLiteral("cls"))
+{
+    auto renderer = std::make_unique<Core::Symbology::GisCategorizedSymbolRenderer>(field);
+    for (int i = 0; i < 10; ++i) {
+        Core::Symbology::GisCategorizedSymbolClass symbolClass;
+        symbolClass.value = i;
+        symbolClass.style.setFillColor(QString::fromLatin1(kClassFills[i]));
+        symbolClass.style.setFillOpacity(255);
+        symbolClass.style.setLineColor(QStringLiteral("#00000000"));
+        renderer->addClass(symbolClass);
+    }
+    return renderer;
+}
 
 // An open in-memory layer holding one opaque, unoutlined square.
 inline std::unique_ptr<Core::Layers::GisLayerVector> squareLayer(

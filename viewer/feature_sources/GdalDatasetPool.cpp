@@ -3,9 +3,11 @@
 #include "formats/gdal/GdalOpenFileBudget.h"
 #include "formats/gdal/GdalVectorLayer.h"
 
+#include <QElapsedTimer>
 #include <cpl_error.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <mutex>
@@ -35,19 +37,32 @@ bool changesLocaleOnOpen(GDALDataset* dataset)
 
 } // namespace
 
-void GdalDatasetPool::reset(const QString& datasetName, int layerIndex)
+void GdalDatasetPool::reset(const QString& datasetName, int layerIndex, GDALDatasetUniquePtr first)
 {
     using Formats::Common::Gdal::GdalSharedVectorDatasets;
     // Stamped before the lock: the file is looked at, not opened.
     std::shared_ptr<GdalSharedVectorDatasets::Pool> shared;
     if (!datasetName.isEmpty() && GdalSharedVectorDatasets::sharesDatasetsOf(datasetName))
         shared = GdalSharedVectorDatasets::poolOf(datasetName);
-    m_pool.reset([&] {
-        m_datasetName = datasetName;
-        m_layerIndex = layerIndex;
-        std::swap(m_shared, shared);
-        m_opensOneAtATime.store(true, std::memory_order_relaxed);
-    });
+    std::unique_ptr<GdalFeatureReader> firstReader;
+    int firstWeight = 1;
+    bool waits = false;
+    if (first && !shared && !datasetName.isEmpty() && first->GetLayerCount() > 0) {
+        firstWeight = Formats::Common::Gdal::GdalOpenFileBudget::filesHeldBy(*first);
+        waits = GdalFeatureReader::opensByReadingWholeFile(first.get());
+        firstReader = std::make_unique<GdalFeatureReader>(std::move(first));
+    }
+    first.reset();
+    m_pool.reset(
+        [&] {
+            m_datasetName = datasetName;
+            m_layerIndex = layerIndex;
+            std::swap(m_shared, shared);
+            m_opensOneAtATime.store(true, std::memory_order_relaxed);
+            m_waitsForReturned.store(waits, std::memory_order_relaxed);
+            m_lastOpenNs.store(1'000'000'000, std::memory_order_relaxed);
+        },
+        std::move(firstReader), firstWeight);
 }
 
 GdalDatasetPool::Lease GdalDatasetPool::acquireShared(
@@ -94,6 +109,14 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
         return acquireShared(std::move(shared), layerIndex);
     if (name.isEmpty())
         return {};
+    if (m_waitsForReturned.load(std::memory_order_relaxed)) {
+        // Rent or buy: never more than twice the cost of the better choice.
+        if (auto lease = m_pool.waitForReturned(
+                nameGeneration, std::chrono::nanoseconds(m_lastOpenNs.load(std::memory_order_relaxed))))
+            return Lease(std::move(lease));
+    }
+    QElapsedTimer openTimer;
+    openTimer.start();
     GDALDatasetUniquePtr dataset;
     try {
         // Opening a GeoPackage or SQLite file sets up SpatiaLite, which
@@ -124,6 +147,10 @@ GdalDatasetPool::Lease GdalDatasetPool::acquire()
     }
     if (!dataset)
         return {};
+    if (GdalFeatureReader::opensByReadingWholeFile(dataset.get())) {
+        m_lastOpenNs.store(openTimer.nsecsElapsed(), std::memory_order_relaxed);
+        m_waitsForReturned.store(true, std::memory_order_relaxed);
+    }
     // Weighed in the files it holds, for the process's budget of open files
     // that idle datasets of all layers share.
     const int weight = Formats::Common::Gdal::GdalOpenFileBudget::filesHeldBy(*dataset);

@@ -73,6 +73,8 @@ public:
         {
             if (m_reader == nullptr)
                 return;
+            // What this lease read is counted for its lessee alone.
+            m_reader->countInto(nullptr);
             if (m_sharedLease) {
                 // The next lessee may read another table of the file.
                 m_reader->endSharedRead(m_layerIndex);
@@ -128,7 +130,10 @@ public:
     // datasets of the file as it is now, which this pool then keeps none of:
     // its leases read table `layerIndex` (every table for -1), and give the
     // dataset back with no state of that table left.
-    void reset(const QString& datasetName, int layerIndex = -1);
+    //
+    // `first`, a dataset of that name already opened, waits idle for the
+    // first lease (not for a file of shared datasets, where it is closed).
+    void reset(const QString& datasetName, int layerIndex = -1, GDALDatasetUniquePtr first = nullptr);
 
     // An idle dataset, or a new one opened outside the pool's lock (opens
     // by drivers that change the C locale, and each dataset's first open,
@@ -155,6 +160,13 @@ private:
     // Whether opens wait for the other opens of the process: until the
     // first open tells the driver, and for drivers that change the C locale.
     std::atomic<bool> m_opensOneAtATime { true };
+    // For a driver whose open reads the whole file (known after the first
+    // open, or from the first dataset): a lease that finds every dataset out
+    // waits for one to come back, at most as long as the last open took (a
+    // second by default), before it opens another, which would read the
+    // whole file again and hold it beside the others.
+    std::atomic<bool> m_waitsForReturned { false };
+    std::atomic<qint64> m_lastOpenNs { 1'000'000'000 };
 };
 
 } // namespace Quillmere::Viewer::FeatureSources

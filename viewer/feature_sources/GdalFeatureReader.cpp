@@ -25,6 +25,7 @@ GdalFeatureReader::GdalFeatureReader(GDALDataset& borrowed)
 
 GdalFeatureReader::~GdalFeatureReader()
 {
+    countInto(nullptr);
     // The kept feature refers to its layer's definition: free it before the
     // dataset closes.
     m_readAhead.reset();
@@ -135,8 +136,25 @@ bool GdalFeatureReader::nearStart(GIntBig fid) const
                                     : fid == m_firstFid || fidWithinAhead(m_firstFid, fid, kReadAheadLimit);
 }
 
+void GdalFeatureReader::countInto(GdalReadCounts* counts)
+{
+    if (m_counts != nullptr)
+        m_counts->add(m_counted);
+    m_counted = {};
+    m_counts = counts;
+}
+
+OGRFeatureUniquePtr GdalFeatureReader::nextFeature()
+{
+    OGRFeatureUniquePtr feature(m_layer->GetNextFeature());
+    if (feature)
+        ++m_counted.featuresRead;
+    return feature;
+}
+
 void GdalFeatureReader::startOver()
 {
+    ++m_counted.sequentialPasses;
     m_readAhead.reset();
     if (m_filtered) {
         // Taking the filter away restarts the read as well.
@@ -208,13 +226,22 @@ OGRFeatureUniquePtr GdalFeatureReader::featureByFid(OGRLayer& layer, GIntBig fid
     }
     // The sequential position stays as it was: drivers fetch by FID without
     // moving it, and one that does is caught by the FID check of readOnTo.
-    return OGRFeatureUniquePtr(layer.GetFeature(fid));
+    ++m_counted.fetchesByFid;
+    OGRFeatureUniquePtr fetched(layer.GetFeature(fid));
+    if (fetched)
+        ++m_counted.featuresRead;
+    return fetched;
 }
 
-OGRFeatureUniquePtr GdalFeatureReader::readOnTo(GIntBig fid)
+OGRFeatureUniquePtr GdalFeatureReader::readOnTo(
+    GIntBig fid, qint64 limit, const std::function<bool()>& cancelled)
 {
-    for (int read = 0; read <= kReadAheadLimit; ++read) {
-        OGRFeatureUniquePtr feature(m_layer->GetNextFeature());
+    for (qint64 read = 0; limit < 0 || read <= limit; ++read) {
+        // A long way to the feature (a driver without random read, far into
+        // its layer) stops when its reader is no longer wanted.
+        if (read > 0 && read % 64 == 0 && cancelled && cancelled())
+            return nullptr;
+        OGRFeatureUniquePtr feature = nextFeature();
         if (!feature) {
             // Past the end: where the next read starts is up to the driver.
             m_position = Position::Unknown;
@@ -279,7 +306,7 @@ OGRFeatureUniquePtr GdalFeatureReader::featureAtPosition(
         // into its layer) stops when its reader is no longer wanted.
         if (read % 64 == 0 && cancelled && cancelled())
             return nullptr;
-        OGRFeatureUniquePtr feature(m_layer->GetNextFeature());
+        OGRFeatureUniquePtr feature = nextFeature();
         if (!feature) {
             m_nextPosition = -1;
             return nullptr;
@@ -299,11 +326,46 @@ OGRFeatureUniquePtr GdalFeatureReader::featureAtPosition(
     }
 }
 
+OGRFeatureUniquePtr GdalFeatureReader::featureInSequence(
+    OGRLayer& layer, GIntBig fid, const std::function<bool()>& cancelled)
+{
+    if (fid == OGRNullFID)
+        return nullptr;
+    if (m_layer != &layer) {
+        forgetReadPosition();
+        m_layer = &layer;
+    }
+    m_lastRequested = fid;
+    // The feature read past the last one asked for (the last read of all).
+    if (m_readAhead && m_readAhead->GetFID() == fid)
+        return std::move(m_readAhead);
+    m_readAhead.reset();
+    // On from here when the FID lies ahead; from the start otherwise (or
+    // when where the sequence stands is not known).
+    if (m_filtered
+        || !(m_position == Position::AtStart || (m_position == Position::After && fid > m_lastFid)))
+        startOver();
+    return readOnTo(fid, -1, cancelled);
+}
+
 bool GdalFeatureReader::readsFidsOfSql(GDALDataset* dataset)
 {
     const GDALDriver* driver = dataset != nullptr ? dataset->GetDriver() : nullptr;
     return driver != nullptr
         && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite"));
+}
+
+bool GdalFeatureReader::opensByReadingWholeFile(GDALDataset* dataset)
+{
+    const GDALDriver* driver = dataset != nullptr ? dataset->GetDriver() : nullptr;
+    if (driver == nullptr)
+        return false;
+    for (const char* name :
+        { "GeoJSON", "GeoJSONSeq", "TopoJSON", "ESRIJSON", "KML", "LIBKML", "GML", "GPX" }) {
+        if (EQUAL(driver->GetDescription(), name))
+            return true;
+    }
+    return false;
 }
 
 std::string GdalFeatureReader::quotedIdentifier(const char* name)

@@ -3,6 +3,7 @@
 #include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "viewer/QuillmereViewerExport.h"
+#include "viewer/feature_sources/GdalReadCounts.h"
 
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -59,6 +60,12 @@ public:
 
     GDALDataset* dataset() const { return m_dataset; }
 
+    // Where the reads through this reader are counted (the source that
+    // leases it, for the lease's length); none when null. The reader counts
+    // on its own and adds what it counted when this changes, so that threads
+    // reading side by side do not share a counter per feature.
+    void countInto(GdalReadCounts* counts);
+
     // Whether features of a layer come with their attribute fields. Reads of
     // geometry alone leave them out, so that a shapefile skips its .dbf and a
     // GeoPackage selects two columns; a reader of attributes asks for them
@@ -85,10 +92,27 @@ public:
     OGRFeatureUniquePtr featureAtPosition(
         OGRLayer& layer, qint64 position, GIntBig expectedFid, const std::function<bool()>& cancelled);
 
+    // The feature of that FID in a layer whose driver cannot fetch a
+    // feature by its FID but by reading from the start of the layer (no
+    // random read): read on in sequence from the last feature read when the
+    // FID lies ahead of it, else from the start of the layer, never through
+    // GetFeature. For a layer whose features come in ascending FIDs (which
+    // the caller makes sure of), requests in ascending FIDs thus read the
+    // layer once. Null when the FID is not there (the read then stops at
+    // the first FID past it), and when `cancelled` (asked every 64 features
+    // read) answers true.
+    OGRFeatureUniquePtr featureInSequence(
+        OGRLayer& layer, GIntBig fid, const std::function<bool()>& cancelled);
+
     // Whether the dataset's driver keeps its FIDs as an SQL table's key
     // (GeoPackage, SQLite): any 64-bit FID is fetched by it, and a filter on
     // the FID column becomes part of the driver's query.
     static bool readsFidsOfSql(GDALDataset* dataset);
+    // Whether the dataset's driver reads the whole file as it opens it (to
+    // learn its fields and count its features, or to hold them in memory),
+    // so that each dataset of the file more reads it once more: GeoJSON and
+    // its kin, KML, GML, GPX.
+    static bool opensByReadingWholeFile(GDALDataset* dataset);
 
     // Resets the sequential read of the layer last read (which lets go of
     // its statement) and takes away the reader's own filter.
@@ -140,8 +164,11 @@ private:
     // that cheaply; false where it cannot.
     bool startAt(GIntBig fid);
     // Reads on from the current position until the feature of that FID
-    // comes; null when it does not come within the limit.
-    OGRFeatureUniquePtr readOnTo(GIntBig fid);
+    // comes; null when it does not come within `limit` features more (any
+    // number for a negative limit), when a feature comes out of ascending
+    // order, and when `cancelled` (asked every 64 features) answers true.
+    OGRFeatureUniquePtr readOnTo(
+        GIntBig fid, qint64 limit = kReadAheadLimit, const std::function<bool()>& cancelled = {});
 
     GDALDatasetUniquePtr m_owned;
     GDALDataset* m_dataset = nullptr;
@@ -165,6 +192,10 @@ private:
     std::vector<OGRLayer*> m_withoutFields;
     // Layers read with some of their fields (readOnlyFields).
     std::vector<OGRLayer*> m_someFields;
+    GdalReadCounts* m_counts = nullptr;
+    GdalReadCounts::Snapshot m_counted;
+    // The next feature of m_layer's sequence, counted.
+    OGRFeatureUniquePtr nextFeature();
     // The transformations of the tables in another system than the layer's.
     Formats::Common::Gdal::GdalTableSystems::Conversion m_conversion;
 };

@@ -44,6 +44,19 @@ bool numbersByPosition(const GDALDriver* driver)
     return false;
 }
 
+// Drivers that claim no random read, or answer a fetch by FID by reading the
+// layer from its start whatever they claim.
+bool fetchesByScan(const GDALDriver* driver)
+{
+    if (driver == nullptr)
+        return true;
+    for (const char* name : { "CSV", "GML", "GeoJSONSeq", "GPX", "KML", "LIBKML", "OSM" }) {
+        if (EQUAL(driver->GetDescription(), name))
+            return true;
+    }
+    return false;
+}
+
 // How the features of a layer read without a locator table are numbered:
 // by their FIDs, or, for a GeoPackage or SQLite table whose FIDs are no
 // records (negative FIDs, ids past the ints), by their FIDs' order, or
@@ -51,7 +64,8 @@ bool numbersByPosition(const GDALDriver* driver)
 // one lookup of OGR's "no FID", which a FID map cannot name), a driver that
 // numbers features by position from its count; any other layer's FIDs are
 // read once, without fields or geometry (GeoJSON, for one, takes them from
-// the features' ids, which may be any 64-bit number), asking stopRequested
+// the features' ids, which may be any 64-bit number; a layer read in
+// sequence must give them ascending), asking stopRequested
 // every 64 features (a stopped read answers Locators, which the open then
 // does not build). A feature without a FID is no record either.
 enum class FidKeying
@@ -61,8 +75,8 @@ enum class FidKeying
     Locators,
 };
 
-FidKeying fidKeying(
-    GDALDataset& dataset, OGRLayer& layer, bool sqlTable, const std::function<bool()>& stopRequested)
+FidKeying fidKeying(GDALDataset& dataset, OGRLayer& layer, bool sqlTable,
+    const std::function<bool()>& stopRequested, GdalReadCounts& counts, bool inSequence)
 {
     if (sqlTable) {
         const GdalSqlTableKey key(dataset, layer);
@@ -92,7 +106,10 @@ FidKeying fidKeying(
     const bool ignoring = layer.SetIgnoredFields(ignored.data()) == OGRERR_NONE;
     layer.SetSpatialFilter(nullptr);
     layer.ResetReading();
+    GdalReadCounts::Snapshot counted;
+    ++counted.sequentialPasses;
     bool records = true;
+    GIntBig lastFid = std::numeric_limits<GIntBig>::min();
     for (qint64 read = 0; records; ++read) {
         if (read % 64 == 0 && stopRequested()) {
             records = false;
@@ -101,8 +118,13 @@ FidKeying fidKeying(
         const OGRFeatureUniquePtr feature(layer.GetNextFeature());
         if (!feature)
             break;
-        records = fidIsRecord(feature->GetFID());
+        ++counted.featuresRead;
+        // A layer read in sequence finds a record by reading on to its FID:
+        // its FIDs must come in ascending order.
+        records = fidIsRecord(feature->GetFID()) && (!inSequence || feature->GetFID() > lastFid);
+        lastFid = feature->GetFID();
     }
+    counts.add(counted);
     layer.ResetReading();
     if (ignoring)
         layer.SetIgnoredFields(nullptr);
@@ -128,6 +150,11 @@ GdalShapefileFeatureSource::GdalShapefileFeatureSource(QString path,
 GdalShapefileFeatureSource::~GdalShapefileFeatureSource()
 {
     close();
+}
+
+void GdalShapefileFeatureSource::adoptDataset(GDALDatasetUniquePtr dataset)
+{
+    adoptedDataset = std::move(dataset);
 }
 
 bool GdalShapefileFeatureSource::isOpen() const
@@ -222,11 +249,74 @@ GdalShapefileFeatureSource::ReadingStrategy GdalShapefileFeatureSource::readingS
     return strategy;
 }
 
+// ---- How each layer is read ----------------------------------------------------------
+
+GdalShapefileFeatureSource::LayerReading GdalShapefileFeatureSource::layerReadingOf(
+    GDALDataset& dataset, OGRLayer& layer)
+{
+    if (GdalFeatureReader::readsFidsOfSql(&dataset))
+        return LayerReading::BySql;
+    if (fetchesByScan(dataset.GetDriver()) || !layer.TestCapability(OLCRandomRead))
+        return LayerReading::InSequence;
+    return LayerReading::ByFid;
+}
+
+GdalShapefileFeatureSource::LayerReading GdalShapefileFeatureSource::readingOfLayer(int layerIndex) const
+{
+    return layerIndex >= 0 && std::size_t(layerIndex) < layerReadings.size()
+        ? layerReadings[std::size_t(layerIndex)]
+        : LayerReading::ByFid;
+}
+
+bool GdalShapefileFeatureSource::fetchesByFid(int layerIndex, qint64 fid) const
+{
+    // Negative FIDs go to the drivers that keep any 64-bit key; the others
+    // (in-memory layers, for one) answer no negative FID, and their
+    // features are found by their place in the layer, as are those of a
+    // layer without random read.
+    switch (readingOfLayer(layerIndex)) {
+    case LayerReading::BySql:
+        return fid != OGRNullFID;
+    case LayerReading::ByFid:
+        return fid >= 0;
+    case LayerReading::InSequence:
+        return false;
+    }
+    return false;
+}
+
+QString GdalShapefileFeatureSource::readModeText() const
+{
+    if (!opened || layerReadings.empty())
+        return QStringLiteral("none");
+    const int first = std::max(sourceLayerIndex, 0);
+    const int pastLast = sourceLayerIndex < 0 ? int(layerReadings.size()) : sourceLayerIndex + 1;
+    std::optional<LayerReading> common;
+    for (int index = first; index < pastLast; ++index) {
+        const LayerReading reading = readingOfLayer(index);
+        if (common && *common != reading)
+            return QStringLiteral("mixed");
+        common = reading;
+    }
+    switch (common.value_or(LayerReading::ByFid)) {
+    case LayerReading::BySql:
+        return QStringLiteral("sql");
+    case LayerReading::ByFid:
+        return QStringLiteral("by_fid");
+    case LayerReading::InSequence:
+        return QStringLiteral("sequential");
+    }
+    return QStringLiteral("by_fid");
+}
+
 // ---- Datasets --------------------------------------------------------------------
 
 GdalDatasetPool::Lease GdalShapefileFeatureSource::datasetForCurrentThread() const
 {
-    return datasets.acquire();
+    GdalDatasetPool::Lease lease = datasets.acquire();
+    if (lease)
+        lease.reader()->countInto(&readCounters);
+    return lease;
 }
 
 // ---- Open and close ---------------------------------------------------------------
@@ -290,7 +380,10 @@ bool GdalShapefileFeatureSource::open()
     } catch (const std::exception&) {
         return endOpenUnready(SpatialIndexPreparationState::Failed, clock.elapsed(), loadedPersistentIndex);
     }
-    datasets.reset(datasetName, sourceLayerIndex);
+    GDALDatasetUniquePtr adopted = std::move(adoptedDataset);
+    if (adopted && QString::fromUtf8(adopted->GetDescription()) != datasetName)
+        adopted.reset();
+    datasets.reset(datasetName, sourceLayerIndex, std::move(adopted));
 
     GdalDatasetPool::Lease lease = datasetForCurrentThread();
     GDALDataset* dataset = lease.dataset();
@@ -304,6 +397,17 @@ bool GdalShapefileFeatureSource::open()
     // Tables in other systems than the layer's are carried into it as they
     // are read; a dataset of one table, or of tables in one system, has none.
     tableSystems = Formats::Common::Gdal::GdalTableSystems::of(*dataset, sourceLayerIndex);
+    // How each layer read is read from now on, from what its driver can do.
+    layerReadings.assign(std::size_t(dataset->GetLayerCount()), LayerReading::ByFid);
+    {
+        const int first = std::max(sourceLayerIndex, 0);
+        const int pastLast = sourceLayerIndex < 0 ? dataset->GetLayerCount() : sourceLayerIndex + 1;
+        for (int index = first; index < pastLast; ++index) {
+            if (OGRLayer* each = dataset->GetLayer(index))
+                layerReadings[std::size_t(index)] = layerReadingOf(*dataset, *each);
+        }
+    }
+    openReadsWholeFile = GdalFeatureReader::opensByReadingWholeFile(dataset);
     const bool requiresLocator = useFeatureLocatorTableForDataset(dataset);
     cacheLocatorGeometry = shouldCacheLocatorGeometry(dataset);
     const ReadingStrategy strategy = readingStrategy(sourcePath, useSpatialIndex, requiresLocator);
@@ -323,7 +427,10 @@ bool GdalShapefileFeatureSource::open()
         // reads no more of it than of a table keyed 1..n.
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
         lease.reader()->forgetReadPosition();
-        switch (fidKeying(*dataset, *layer, sqlLayer, [this] { return isCancellationRequested(); })) {
+        const bool inSequence = readingOfLayer(std::max(sourceLayerIndex, 0)) == LayerReading::InSequence;
+        switch (fidKeying(
+            *dataset, *layer, sqlLayer, [this] { return isCancellationRequested(); }, readCounters,
+            inSequence)) {
         case FidKeying::Records:
             break;
         case FidKeying::Mapped:
@@ -463,6 +570,8 @@ void GdalShapefileFeatureSource::close()
     fidRecordsRead = std::vector<qint64>();
     fidRecordsFromIndex = true;
     sqlLayer = false;
+    layerReadings.clear();
+    openReadsWholeFile = false;
     cacheLocatorGeometry = false;
     indexState.store(static_cast<int>(SpatialIndexPreparationState::None));
     locators.clear();

@@ -11,6 +11,7 @@
 #include "viewer/QuillmereViewerExport.h"
 #include "viewer/feature_sources/FidRecordMap.h"
 #include "viewer/feature_sources/GdalDatasetPool.h"
+#include "viewer/feature_sources/GdalReadCounts.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSourceRecordMemo.h"
 #include "viewer/feature_sources/GdalSqlTableKey.h"
 #include "viewer/feature_sources/GeometryCacheSnapshot.h"
@@ -53,6 +54,8 @@ class GdalTableSystems;
 }
 
 namespace Quillmere::Viewer::FeatureSources {
+
+class GdalFeatureReader;
 
 // The feature source of every GDAL vector format the viewer opens
 // (shapefile, GeoPackage, GeoJSON, KML, GPX, GML, CSV, workbooks,
@@ -123,6 +126,13 @@ public:
     // Cancelled or Failed; progress 0 to 100. Every outcome but Ready leaves
     // the source closed. Never throws.
     bool open() override;
+    // A dataset of the source's file opened already (the one its layer's
+    // load read, GisLayerGdalVector::takeLoadDataset), through which the
+    // next open() reads instead of opening the file once more, and which it
+    // keeps for the reads after it: a driver whose open reads the whole file
+    // then reads it once. Closed unused unless it is of the name under which
+    // the source opens its file.
+    void adoptDataset(GDALDatasetUniquePtr dataset);
     bool isOpen() const override;
     // Exactly close(): editing calls it before it rewrites the dataset.
     void releaseResources() override;
@@ -187,8 +197,12 @@ public:
         // The rows the part goes through: its records or candidates, or for
         // a range of FIDs the rows the table holds in it (an estimate where
         // the table's FIDs are a dense run, each range then taking its share
-        // of the rows).
+        // of the rows), or for a whole layer its features.
         qint64 rows = 0;
+        // For a layer read in sequence without a locator table: the part is
+        // the window's records however many, found by one pass over the
+        // layer with the window as spatial filter (`records` stays empty).
+        bool wholeLayer = false;
     };
     // What a part gives of each record it reads, valid while the callback
     // runs.
@@ -212,14 +226,19 @@ public:
     // Cuts the records of query(window) (a window that is not empty) into
     // parts of about partRecords records; false when the source cannot read
     // windows so, or a statement of the plan fails (the parts are then
-    // empty). A window read whole from a GeoPackage or SQLite table goes
+    // empty). Where the records must be read from a layer without random
+    // read (readModeText "sequential"), or from a file that each dataset
+    // reads whole as it opens, the window is one part, read in one pass by
+    // one dataset
+    // (`withFields`: the read asks for field values, which a locator's kept
+    // geometry does not give). A window read whole from a GeoPackage or SQLite table goes
     // through ranges of FIDs that each hold about partRecords rows, however
     // the FIDs are spread; a table without rows plans no part. A table
     // numbered by its FIDs' order reads that order on its first plan,
     // asking stopRequested every 4096 rows; a plan so stopped fails, and
     // the next one goes on with the read.
     bool planWindowRead(const Core::Shapes::GisExtent& window, int partRecords, QList<WindowReadPart>& parts,
-        const std::function<bool()>& stopRequested = {}) const;
+        const std::function<bool()>& stopRequested = {}, bool withFields = false) const;
     // The records of query(window) (a window that is not empty) sorted by
     // the bounds the source keeps of them, without reading a feature: those
     // whose bounds lie wholly inside the window, which the window holds
@@ -300,6 +319,18 @@ public:
     void close();
 
     bool usesFeatureLocatorTable() const { return usesLocatorTable; }
+    // What the reads of this source have cost GDAL since it was made
+    // (GdalReadCounts): fetches by FID, sequential passes, features read.
+    // Reads under way are counted when their dataset goes back. Any thread.
+    GdalReadCounts::Snapshot readCounts() const { return readCounters.snapshot(); }
+    // How the features of the source's layers are read, decided at open
+    // from what each layer's driver can do: "sql" (a GeoPackage or SQLite
+    // table, by statements over ranges of FIDs), "by_fid" (fetched by FID,
+    // on in sequence where they follow each other), "sequential" (a layer
+    // without random read: never fetched by FID, but read on in sequence,
+    // one pass per window), "mixed" for layers read in different ways, and
+    // "none" for a closed source.
+    QString readModeText() const;
     SpatialIndexPreparationState spatialIndexState() const;
     bool isSpatialIndexReady() const;
 
@@ -402,6 +433,16 @@ public:
 
     // ---- Rules and conversions, free of any source state --------------------
 
+    // Whether the path alone says the source keeps a locator table whatever
+    // the dataset: CSV, workbook, GML, OpenStreetMap, GTFS and MapML files.
+    static bool pathRequiresLocatorTable(const QString& path);
+    // Whether a source of that path keeps a locator table whatever the
+    // dataset (pathRequiresLocatorTable, or the runtime index a caller who
+    // wants a spatial index gets), and so knows every feature's bounds once
+    // open: its extent is then the union of them, found without a read of
+    // its own.
+    static bool keepsLocatorTable(const QString& path, bool useSpatialIndex);
+
     // The choice of reading made at open: no runtime index, and the locator table when
     // the dataset requires it; but a caller who wants a spatial index gets a
     // runtime index over a locator table, except for CSV, workbook,
@@ -484,6 +525,10 @@ private:
     // ---- Reading geometry ------------------------------------------------------
 
     bool readLocatorGeometry(int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const;
+    // `out` becomes the geometry of a point record, made from its locator's
+    // extent (which is the point); false, with `out` untouched, for any
+    // other record. Its lists are refilled rather than replaced.
+    static bool pointOfLocator(const FeatureLocator& locator, GisFeatureGeometry& out);
     // `out` becomes what a read of the record gives for that OGR geometry
     // (shape type and extent of the record), its lists emptied and refilled
     // rather than replaced; true when that gave at least one point.
@@ -515,9 +560,26 @@ private:
     // its geometry alone.
     OGRFeatureUniquePtr featureForRecord(
         GdalDatasetPool::Lease& lease, int record, OGRLayer** layer, bool withFields = false) const;
-    // Whether a feature of that FID is asked of the dataset's driver by its
-    // FID rather than found by its place in the layer.
-    static bool fetchesByFid(GDALDataset& dataset, qint64 fid);
+    // How the features of one layer are read (readModeText), decided once
+    // at open: by SQL statements, by FID, or in sequence.
+    enum class LayerReading : quint8
+    {
+        BySql,
+        ByFid,
+        InSequence,
+    };
+    static LayerReading layerReadingOf(GDALDataset& dataset, OGRLayer& layer);
+    // The reading of the dataset layer of that index (ByFid for one the open
+    // did not look at).
+    LayerReading readingOfLayer(int layerIndex) const;
+    // Whether a feature of that FID in that layer is asked of the dataset's
+    // driver by its FID rather than found by its place in the layer.
+    bool fetchesByFid(int layerIndex, qint64 fid) const;
+    // Whether a window read whose records are these reads them in one part:
+    // records of a layer read in sequence, or of a file that each dataset
+    // reads whole as it opens, that need the file (geometry neither kept
+    // with their locators nor their point, or `withFields`).
+    bool readsInOnePart(const QList<int>& records, bool withFields) const;
     // Passes a decode event to the source diagnostics while the process-wide
     // allowance lasts; the texts are made only then.
     bool takeDecodeDiagnostics() const;
@@ -526,6 +588,8 @@ private:
 
     QString sourcePath;
     int sourceLayerIndex = -1;
+    // adoptDataset's, until the next open.
+    GDALDatasetUniquePtr adoptedDataset;
     // filesRead(sourcePath) as the last open found them before it read
     // anything: a change made while it reads is a change for the next look.
     // The index cache file stores them and answers only for the same files.
@@ -565,7 +629,13 @@ private:
     // Without a locator table: the layer is a GeoPackage or SQLite table,
     // read by FID ranges through its own SQL.
     bool sqlLayer = false;
+    // By dataset layer index, for the layers the source reads.
+    std::vector<LayerReading> layerReadings;
+    // The driver's open reads the whole file (to learn its fields or to hold
+    // its features): every other dataset of it reads it once more.
+    bool openReadsWholeFile = false;
     mutable GisFeatureGeometryCache geometryCache;
+    mutable GdalReadCounts readCounters;
     mutable GdalDatasetPool datasets;
     mutable GisAttributeCache attributeCache;
     // Without a locator table: the FIDs of the layer's rows (layerRowOfRecord),
@@ -610,6 +680,14 @@ private:
         bool listed = false;
     };
     std::vector<LocatorRun> locatorRuns(const QList<int>& records) const;
+    // The part of a window read that is a whole layer read in sequence
+    // (WindowReadPart::wholeLayer): one pass with the window as the layer's
+    // spatial filter, each feature with a record offered in ascending
+    // records; false when `offer` or stopRequested ends it, or the records
+    // do not ascend.
+    bool readWholeLayerPart(GdalFeatureReader& reader, OGRLayer& layer, const Core::Shapes::GisExtent& window,
+        const std::function<bool()>& stopRequested,
+        const std::function<bool(const OGRFeature&, int)>& offer) const;
     std::string locatorRunFilter(OGRLayer& layer, const LocatorRun& run, const QList<int>& records) const;
     // Every layer's locators have FIDs ascending with their sequence: a
     // GeoPackage or SQLite layer's statement over their FIDs gives them in

@@ -443,28 +443,25 @@ OGRFeatureUniquePtr GdalShapefileFeatureSource::featureForRecord(
         reader.forgetReadPosition();
         found->SetSpatialFilter(nullptr);
     }
-    if (fetchesByFid(*dataset, fid)) {
+    if (fetchesByFid(layerIndex, fid)) {
         if (OGRFeatureUniquePtr feature = reader.featureByFid(*found, fid)) {
             carryToLayerSystem(lease, layerIndex, feature.get());
             return feature;
         }
     }
-    if (sequence < 0)
-        return nullptr;
-    // A driver without fetching by FID: read the layer in sequence to the
-    // feature's place, on from the last place read when that lies before.
-    OGRFeatureUniquePtr feature
-        = reader.featureAtPosition(*found, sequence, fid, [this] { return isCancellationRequested(); });
+    const auto cancelled = [this] { return isCancellationRequested(); };
+    OGRFeatureUniquePtr feature;
+    if (sequence >= 0) {
+        // A driver without fetching by FID: read the layer in sequence to the
+        // feature's place, on from the last place read when that lies before.
+        feature = reader.featureAtPosition(*found, sequence, fid, cancelled);
+    } else if (!usesLocatorTable && readingOfLayer(layerIndex) == LayerReading::InSequence) {
+        // Without a locator table the place is not known, but the FIDs of
+        // such a layer ascend (the open made sure): read on to the FID.
+        feature = reader.featureInSequence(*found, fid, cancelled);
+    }
     carryToLayerSystem(lease, layerIndex, feature.get());
     return feature;
-}
-
-bool GdalShapefileFeatureSource::fetchesByFid(GDALDataset& dataset, qint64 fid)
-{
-    // Negative FIDs go to the drivers that keep any 64-bit key; the others
-    // (in-memory layers, for one) answer no negative FID, and their
-    // features are found by their place in the layer.
-    return fid >= 0 || (fid != OGRNullFID && GdalFeatureReader::readsFidsOfSql(&dataset));
 }
 
 void GdalShapefileFeatureSource::carryToLayerSystem(
@@ -550,6 +547,25 @@ bool GdalShapefileFeatureSource::readLayerGeometry(
     return ok;
 }
 
+bool GdalShapefileFeatureSource::pointOfLocator(const FeatureLocator& locator, GisFeatureGeometry& out)
+{
+    // The extent of a point is the point, to the last bit: what a read and
+    // decode of the feature would give.
+    const GisExtent& extent = locator.extent;
+    if (locator.shapeType != 1 || extent.isEmpty() || extent.xMin() != extent.xMax()
+        || extent.yMin() != extent.yMax())
+        return false;
+    out.shapeType = 1;
+    out.extent = extent;
+    out.simplified = false;
+    out.collapsedToPoint = false;
+    out.partStarts.clear();
+    out.partStarts.append(0);
+    out.points.clear();
+    out.points.append(GisShapePoint(extent.xMin(), extent.yMin()));
+    return true;
+}
+
 bool GdalShapefileFeatureSource::readLocatorGeometry(
     int record, const GisFeatureRequest& request, GisFeatureGeometry& out) const
 {
@@ -563,13 +579,8 @@ bool GdalShapefileFeatureSource::readLocatorGeometry(
     if (tryCreateSimplifiedGeometry(summary, request, out))
         return true;
 
-    if (osmSource && locator.shapeType == 1 && !locator.extent.isEmpty()) {
-        // An OpenStreetMap point is its extent's corner: no decode at all.
-        out = GisFeatureGeometry();
-        out.shapeType = 1;
-        out.extent = locator.extent;
-        out.partStarts = { 0 };
-        out.points = { GisShapePoint(locator.extent.xMin(), locator.extent.yMin()) };
+    if (pointOfLocator(locator, out)) {
+        // A point is its extent's corner: no read and no decode at all.
         return true;
     }
 

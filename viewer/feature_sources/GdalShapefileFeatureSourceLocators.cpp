@@ -14,7 +14,9 @@
 #include "viewer/feature_sources/GdalFeatureReader.h"
 #include "viewer/feature_sources/GdalShapefileFeatureSource.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QVarLengthArray>
 #include <cpl_error.h>
@@ -53,6 +55,26 @@ qint64 quickCount(OGRLayer* layer)
 bool sameText(const QString& a, const char* b)
 {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// The rows of a CSV file as the length of its first lines tells: GDAL's CSV
+// driver counts its features by reading every line, quick count or not,
+// which for the progress of a pass over the file would be a pass of its own.
+qint64 estimatedCsvRows(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 size = file.size();
+    const QByteArray head = file.read(65536);
+    const qsizetype headerEnd = head.indexOf('\n');
+    if (headerEnd < 0 || size <= 0)
+        return 0;
+    const qint64 lines = head.count('\n') - 1;
+    const qint64 sampled = head.size() - (headerEnd + 1);
+    if (head.size() >= size)
+        return lines + (head.endsWith('\n') ? 0 : 1);
+    return lines > 0 && sampled > 0 ? (size - headerEnd - 1) * lines / sampled : 0;
 }
 
 QString driverName(GDALDataset* dataset)
@@ -220,12 +242,9 @@ bool GdalShapefileFeatureSource::useFeatureLocatorTableForDataset(GDALDataset* d
     if (dataset == nullptr || dataset->GetLayerCount() < 1)
         return false;
     const QString driver = driverName(dataset);
-    const QString suffix = QFileInfo(sourcePath).suffix();
-    if (sameText(driver, "OSM") || isOsmVectorPath(sourcePath) || sameText(driver, "GTFS")
-        || GisLayerGTFS::isGtfsPath(sourcePath) || sameText(driver, "KML") || sameText(driver, "LIBKML")
-        || sameText(driver, "CSV") || isCsvVectorPath(sourcePath)
-        || GisLayerSpreadsheet::isSpreadsheetPath(sourcePath) || sameText(driver, "GML")
-        || isGmlVectorPath(sourcePath) || sameText(driver, "MapML") || sameText(suffix, "mapml"))
+    if (sameText(driver, "OSM") || sameText(driver, "GTFS") || sameText(driver, "KML")
+        || sameText(driver, "LIBKML") || sameText(driver, "CSV") || sameText(driver, "GML")
+        || sameText(driver, "MapML") || pathRequiresLocatorTable(sourcePath))
         return true;
     OGRLayer* layer = nullptr;
     if (sourceLayerIndex < 0) {
@@ -239,6 +258,18 @@ bool GdalShapefileFeatureSource::useFeatureLocatorTableForDataset(GDALDataset* d
         return false;
     const OGRwkbGeometryType type = OGR_GT_Flatten(layer->GetGeomType());
     return type == wkbUnknown || type == wkbGeometryCollection;
+}
+
+bool GdalShapefileFeatureSource::pathRequiresLocatorTable(const QString& path)
+{
+    return isOsmVectorPath(path) || GisLayerGTFS::isGtfsPath(path) || isCsvVectorPath(path)
+        || GisLayerSpreadsheet::isSpreadsheetPath(path) || isGmlVectorPath(path)
+        || sameText(QFileInfo(path).suffix(), "mapml");
+}
+
+bool GdalShapefileFeatureSource::keepsLocatorTable(const QString& path, bool useSpatialIndex)
+{
+    return pathRequiresLocatorTable(path) || readingStrategy(path, useSpatialIndex, false).usesLocatorTable;
 }
 
 // ---- Should locators keep decoded geometry? ------------------------------------------
@@ -322,8 +353,10 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
 
     const int first = std::max(sourceLayerIndex, 0);
     const int pastLast = sourceLayerIndex < 0 ? dataset->GetLayerCount() : sourceLayerIndex + 1;
+    const bool csv = sameText(driverName(dataset), "CSV");
     for (int index = first; index < pastLast; ++index)
-        expected += quickCount(dataset->GetLayer(index));
+        expected += csv ? estimatedCsvRows(QString::fromUtf8(dataset->GetDescription()))
+                        : quickCount(dataset->GetLayer(index));
     if (!diagChannel.isEmpty()) {
         writeVectorSourceDiag(diagChannel, sourcePath, QStringLiteral("locator.start"),
             QStringLiteral("sourceLayerIndex=%1;firstLayer=%2;pastLastLayer=%3;cacheGeometry=%4;"
@@ -362,10 +395,19 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
         }
         layer->SetSpatialFilter(nullptr);
         layer->ResetReading();
+        readCounters.add({ 0, 1, 0 });
         std::optional<GeometryOnlyReading> geometryOnly;
         if (!fieldsCarryGeometry)
             geometryOnly.emplace(*layer);
         int sequence = 0;
+        // Counted once the layer is read, whether or not to its end.
+        qint64 layerFeatures = 0;
+        struct CountFeatures
+        {
+            GdalReadCounts& counts;
+            const qint64& features;
+            ~CountFeatures() { counts.add({ 0, 0, features }); }
+        } countFeatures { readCounters, layerFeatures };
         for (;;) {
             OGRFeatureUniquePtr feature(layer->GetNextFeature());
             if (watch.nodeIndexFailed()) {
@@ -426,6 +468,7 @@ bool GdalShapefileFeatureSource::buildFeatureLocatorTable(GDALDataset* dataset, 
             }
             ++processed;
             ++sequence;
+            ++layerFeatures;
             if (processed % 1024 == 0 && progressCallback && expected > 0) {
                 const int percent = static_cast<int>(std::clamp<qint64>(processed * 100 / expected, 0, 100));
                 if (percent != lastPercent) {
@@ -678,27 +721,10 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
         return {};
     }
 
-    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    GdalDatasetPool::Lease lease = datasetForCurrentThread();
-    GDALDataset* dataset = lease.dataset();
-    OGRLayer* layer = nullptr;
-    if (dataset != nullptr) {
-        if (sourceLayerIndex < 0)
-            layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
-        else if (sourceLayerIndex < dataset->GetLayerCount())
-            layer = dataset->GetLayer(sourceLayerIndex);
-    }
-    if (layer == nullptr) {
-        if (!diagChannel.isEmpty())
-            writeQueryDiag(QStringLiteral("query.no_layer"),
-                QStringLiteral("extent=%1").arg(diagExtentText(window)), elapsed());
-        return {};
-    }
-
     QList<int> records;
     if (usesLocatorTable) {
-        // The records come from the table alone; the dataset goes back now.
-        lease.release();
+        // The records come from the table alone: no dataset is needed (a
+        // file whose open reads it whole would be read once more for one).
         if (window.isEmpty()) {
             records.resize(limit >= 0 ? std::min<qsizetype>(limit, locators.size()) : locators.size());
             std::iota(records.begin(), records.end(), 0);
@@ -729,6 +755,23 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
         return done("query.locator_scan", records);
     }
 
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    GdalDatasetPool::Lease lease = datasetForCurrentThread();
+    GDALDataset* dataset = lease.dataset();
+    OGRLayer* layer = nullptr;
+    if (dataset != nullptr) {
+        if (sourceLayerIndex < 0)
+            layer = dataset->GetLayerCount() > 0 ? dataset->GetLayer(0) : nullptr;
+        else if (sourceLayerIndex < dataset->GetLayerCount())
+            layer = dataset->GetLayer(sourceLayerIndex);
+    }
+    if (layer == nullptr) {
+        if (!diagChannel.isEmpty())
+            writeQueryDiag(QStringLiteral("query.no_layer"),
+                QStringLiteral("extent=%1").arg(diagExtentText(window)), elapsed());
+        return {};
+    }
+
     // Record index = FID, or for a table whose FIDs are not records the
     // place of its FID in the table's order. A window over a large share of
     // a GeoPackage or SQLite layer is answered by one sequential read that
@@ -754,6 +797,8 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
     else
         layer->SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
     layer->ResetReading();
+    GdalReadCounts::Snapshot counted;
+    ++counted.sequentialPasses;
     {
         const int layerShapeType = mapGeometryType(layer->GetGeomType());
         // Geometries of records the caller will read go to the geometry
@@ -792,6 +837,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
             OGRFeatureUniquePtr feature(layer->GetNextFeature());
             if (!feature)
                 break;
+            ++counted.featuresRead;
             const GIntBig fid = feature->GetFID();
             const int record = map != nullptr ? map->recordOf(fid, lastRecord) : recordOfFid(fid);
             if (record < 0)
@@ -825,6 +871,7 @@ QList<int> GdalShapefileFeatureSource::queryRecords(
     }
     layer->SetSpatialFilter(nullptr);
     layer->ResetReading();
+    readCounters.add(counted);
     // Ascending like the other branches, whatever order the driver reads in.
     std::sort(records.begin(), records.end());
     if (limit >= 0 && records.size() > limit) {

@@ -145,19 +145,54 @@ bool GdalShapefileFeatureSource::windowReadable() const
     return opened && !osmSource;
 }
 
+bool GdalShapefileFeatureSource::readsInOnePart(const QList<int>& records, bool withFields) const
+{
+    const auto readAlone = [this](int layerIndex) {
+        return openReadsWholeFile || readingOfLayer(layerIndex) == LayerReading::InSequence;
+    };
+    if (!usesLocatorTable)
+        return readAlone(std::max(sourceLayerIndex, 0));
+    GisFeatureGeometry point;
+    for (const int record : records) {
+        if (record < 0 || record >= locators.size())
+            continue;
+        const FeatureLocator& locator = locators[record];
+        if (!readAlone(locator.layerIndex))
+            continue;
+        if (withFields || (!locator.hasGeometry && !pointOfLocator(locator, point)))
+            return true;
+    }
+    return false;
+}
+
 bool GdalShapefileFeatureSource::planWindowRead(const GisExtent& window, int partRecords,
-    QList<WindowReadPart>& parts, const std::function<bool()>& stopRequested) const
+    QList<WindowReadPart>& parts, const std::function<bool()>& stopRequested, bool withFields) const
 {
     parts.clear();
     if (!windowReadable() || window.isEmpty())
         return false;
     partRecords = std::max(partRecords, 1);
 
+    if (!usesLocatorTable && !sqlLayer
+        && readingOfLayer(std::max(sourceLayerIndex, 0)) == LayerReading::InSequence) {
+        // A layer without random read: the window's records are found and
+        // read by one pass with the window as spatial filter; a query first
+        // would be a pass of its own.
+        WindowReadPart part;
+        part.wholeLayer = true;
+        part.rows = std::max(sourceFeatureCount, 1);
+        parts.append(std::move(part));
+        return true;
+    }
     if (usesLocatorTable || !sqlLayer) {
         // The records the query gives, ascending: from the table, or from
-        // OGR's spatial filter, whose records are then read by FID.
+        // OGR's spatial filter, whose records are then read by FID. Those a
+        // layer without random read (or a file each dataset reads whole)
+        // must give are read by one dataset in one pass: each part more
+        // would read the layer from its start again.
         const QList<int> records = query(window);
-        appendParts(parts, records, partRecords);
+        appendParts(parts, records,
+            readsInOnePart(records, withFields) ? std::max<int>(records.size(), 1) : partRecords);
         return true;
     }
 
@@ -535,11 +570,18 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     if (!windowReadable())
         return false;
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    GdalDatasetPool::Lease lease = datasetForCurrentThread();
-    GDALDataset* dataset = lease.dataset();
-    if (dataset == nullptr)
-        return false;
-    GdalFeatureReader& reader = *lease.reader();
+    // A dataset is leased when the part first needs the file: records whose
+    // geometry their locators give read nothing, and a dataset opened for
+    // them would read a file whose open reads it whole once more.
+    GdalDatasetPool::Lease lease;
+    GDALDataset* dataset = nullptr;
+    const auto leaseDataset = [&]() -> GDALDataset* {
+        if (!lease) {
+            lease = datasetForCurrentThread();
+            dataset = lease.dataset();
+        }
+        return dataset;
+    };
     PartScratch& scratch = partScratch;
     // A rare geometry of millions of points does not leave its room with
     // the thread once the part is read; the usual ones keep theirs.
@@ -599,7 +641,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         }
         if (layer.GetSpatialFilter() != nullptr)
             layer.SetSpatialFilter(nullptr);
-        reader.readOnlyFields(layer, kept);
+        lease.reader()->readOnlyFields(layer, kept);
     };
     // A feature read through OGR (record = FID, or its place in the map):
     // offered when the window holds it, with its geometry decoded and its
@@ -630,9 +672,11 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         // that order is read in runs of its rows, each run one statement
         // over a range of FIDs (or the FIDs listed), whatever the FIDs are;
         // other layers are read feature by feature, by FID where the driver
-        // fetches so, else on in sequence to each feature's place.
-        const bool byRuns = locatorFidsAscending && GdalFeatureReader::readsFidsOfSql(dataset);
-        const std::vector<LocatorRun> runs = byRuns ? locatorRuns(part.records) : std::vector<LocatorRun>();
+        // fetches so, else on in sequence to each feature's place (one pass
+        // for the part, which for such a layer is the whole window).
+        bool byRuns = false;
+        std::vector<LocatorRun> runs;
+        bool runsDecided = false;
         std::size_t runIndex = 0;
         // The run whose statement is open, and its feature read past the one
         // asked for.
@@ -700,18 +744,36 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             const int needs = wantFeature(item.summary);
             const bool wanted = (needs & ReadGeometry) != 0;
             const bool valuesWanted = withFields && (needs & ReadFields) != 0;
-            if (wanted && locator.hasGeometry && !valuesWanted) {
-                // Kept with the locator: no read at all.
-                if (!locator.geometry.get().points.isEmpty())
-                    item.decoded = &locator.geometry.get();
-                if (!visit(item))
-                    return false;
-                continue;
+            if (wanted && !valuesWanted) {
+                // Kept with the locator, or the locator's point: no read at
+                // all.
+                if (locator.hasGeometry) {
+                    if (!locator.geometry.get().points.isEmpty())
+                        item.decoded = &locator.geometry.get();
+                    if (!visit(item))
+                        return false;
+                    continue;
+                }
+                if (pointOfLocator(locator, scratch.decoded)) {
+                    item.decoded = &scratch.decoded;
+                    if (!visit(item))
+                        return false;
+                    continue;
+                }
             }
             if (!wanted && !valuesWanted) {
                 if (!visit(item))
                     return false;
                 continue;
+            }
+            if (leaseDataset() == nullptr)
+                return false;
+            GdalFeatureReader& reader = *lease.reader();
+            if (!runsDecided) {
+                runsDecided = true;
+                byRuns = locatorFidsAscending && GdalFeatureReader::readsFidsOfSql(dataset);
+                if (byRuns)
+                    runs = locatorRuns(part.records);
             }
             if (locator.layerIndex != currentLayerIndex) {
                 if (layer != nullptr && openRun != std::size_t(-1))
@@ -740,7 +802,7 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
                     }
                 }
                 if (!feature && !(byRuns && inOrder) && !halted) {
-                    if (fetchesByFid(*dataset, locator.fid))
+                    if (fetchesByFid(locator.layerIndex, locator.fid))
                         feature = reader.featureByFid(*layer, locator.fid);
                     if (!feature && locator.sequence >= 0)
                         feature = reader.featureAtPosition(*layer, locator.sequence, locator.fid, stopped);
@@ -773,10 +835,14 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
             layer->SetAttributeFilter(nullptr);
             layer->ResetReading();
         }
-        reader.forgetReadPosition();
+        if (lease)
+            lease.reader()->forgetReadPosition();
         return !halted;
     }
 
+    if (leaseDataset() == nullptr)
+        return false;
+    GdalFeatureReader& reader = *lease.reader();
     OGRLayer* layer = std::max(sourceLayerIndex, 0) < dataset->GetLayerCount()
         ? dataset->GetLayer(std::max(sourceLayerIndex, 0))
         : nullptr;
@@ -784,20 +850,39 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
         return false;
     const int layerShapeType = mapGeometryType(layer->GetGeomType());
 
-    if (!sqlLayer) {
-        // Records the spatial filter found (record = FID), each fetched by
-        // its FID, on in sequence where they follow each other.
+    if (!sqlLayer && part.wholeLayer) {
         const std::vector<int> fieldIndexes = fieldIndexesOf(*layer);
         prepareLayer(*layer, fieldIndexes);
+        return readWholeLayerPart(
+            reader, *layer, window, stopRequested, [&](const OGRFeature& feature, int record) {
+                return offerFeature(feature, record, layerShapeType, fieldIndexes);
+            });
+    }
+
+    if (!sqlLayer) {
+        // Records the spatial filter found (record = FID), each fetched by
+        // its FID, on in sequence where they follow each other; a layer
+        // without random read is only ever read on in sequence.
+        const std::vector<int> fieldIndexes = fieldIndexesOf(*layer);
+        prepareLayer(*layer, fieldIndexes);
+        const bool inSequence = readingOfLayer(std::max(sourceLayerIndex, 0)) == LayerReading::InSequence;
+        bool halted = false;
+        const auto stopped = [&] {
+            halted = halted || (stopRequested && stopRequested());
+            return halted;
+        };
         for (const int record : part.records) {
-            OGRFeatureUniquePtr feature = reader.featureByFid(*layer, record);
+            OGRFeatureUniquePtr feature = inSequence ? reader.featureInSequence(*layer, record, stopped)
+                                                     : reader.featureByFid(*layer, record);
+            if (halted)
+                break;
             if (feature && !offerFeature(*feature, record, layerShapeType, fieldIndexes)) {
                 reader.forgetReadPosition();
                 return false;
             }
         }
         reader.forgetReadPosition();
-        return true;
+        return !halted;
     }
 
     const char* fidColumn = layer->GetFIDColumn();
@@ -848,6 +933,72 @@ bool GdalShapefileFeatureSource::readWindowPart(const WindowReadPart& part, cons
     layer->SetAttributeFilter(nullptr);
     layer->ResetReading();
     reader.forgetReadPosition();
+    return ok;
+}
+
+bool GdalShapefileFeatureSource::readWholeLayerPart(GdalFeatureReader& reader, OGRLayer& layer,
+    const GisExtent& window, const std::function<bool()>& stopRequested,
+    const std::function<bool(const OGRFeature&, int)>& offer) const
+{
+    // One pass over the layer, the window its spatial filter: the driver
+    // leaves out what misses the window (by bounds; the window's test, in
+    // `offer`, settles a feature on its edge as OGR's filter does), and
+    // gives the records in ascending FIDs, which the open made sure of.
+    reader.forgetReadPosition();
+    if (sourceExtent.isEmpty() || !window.contains(sourceExtent.xMin(), sourceExtent.yMin())
+        || !window.contains(sourceExtent.xMax(), sourceExtent.yMax()))
+        layer.SetSpatialFilterRect(window.xMin(), window.yMin(), window.xMax(), window.yMax());
+    else
+        layer.SetSpatialFilter(nullptr);
+    layer.ResetReading();
+    GdalReadCounts::Snapshot counted;
+    ++counted.sequentialPasses;
+    // What the pass learns of each record is remembered for record(), as a
+    // query's read is: a pass asking a record's bounds after the read does
+    // not read the layer again for it.
+    std::vector<GisFeatureRecord> seen;
+    const int layerShapeType = mapGeometryType(layer.GetGeomType());
+    bool ok = true;
+    int lastRecord = -1;
+    for (qint64 read = 1;; ++read) {
+        if (read % 64 == 0 && stopRequested && stopRequested()) {
+            ok = false;
+            break;
+        }
+        OGRFeatureUniquePtr feature(layer.GetNextFeature());
+        if (!feature)
+            break;
+        ++counted.featuresRead;
+        const int record = recordOfFid(feature->GetFID());
+        if (record < 0)
+            continue;
+        if (record <= lastRecord) {
+            // Not ascending after all (the file changed since the open):
+            // the read fails, and its pass reads on its own.
+            ok = false;
+            break;
+        }
+        lastRecord = record;
+        if (recordMemo.capacity() > 0) {
+            const OGRGeometry* geometry = feature->GetGeometryRef();
+            GisFeatureRecord& summary = seen.emplace_back();
+            summary.recordIndex = record;
+            summary.shapeType = geometry ? mapGeometryType(geometry->getGeometryType()) : layerShapeType;
+            summary.extent = geometryExtent(geometry);
+            if (seen.size() >= std::size_t(GdalShapefileFeatureSourceRecordMemo::kBlockSize)) {
+                recordMemo.store(seen);
+                seen.clear();
+            }
+        }
+        if (!offer(*feature, record)) {
+            ok = false;
+            break;
+        }
+    }
+    recordMemo.store(seen);
+    layer.SetSpatialFilter(nullptr);
+    layer.ResetReading();
+    readCounters.add(counted);
     return ok;
 }
 

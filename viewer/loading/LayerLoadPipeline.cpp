@@ -283,6 +283,12 @@ void LayerLoadPipeline::openLayer(GisLayer& layer, const LayerLoadOptions& optio
 std::shared_ptr<FeatureSources::GisFeatureSource> LayerLoadPipeline::createFeatureSourceForLayer(
     const GisLayer& layer, const LayerLoadOptions& options)
 {
+    return createFeatureSourceForLayer(layer, options, nullptr);
+}
+
+std::shared_ptr<FeatureSources::GisFeatureSource> LayerLoadPipeline::createFeatureSourceForLayer(
+    const GisLayer& layer, const LayerLoadOptions& options, GDALDatasetUniquePtr dataset)
+{
     const auto* vector = dynamic_cast<const GisLayerVector*>(&layer);
     if (vector == nullptr || vector->path().isEmpty() || dynamic_cast<const GisLayerDXF*>(&layer) != nullptr)
         return nullptr;
@@ -298,6 +304,7 @@ std::shared_ptr<FeatureSources::GisFeatureSource> LayerLoadPipeline::createFeatu
     auto source = std::make_shared<FeatureSources::GdalShapefileFeatureSource>(vector->path(),
         options.spatialIndexType, useIndex, options.progress, options.spatialIndexState, options.cancel,
         sourceLayerIndex);
+    source->adoptDataset(std::move(dataset));
     if (source->open())
         return source;
     if (isCancellationRequested(options))
@@ -368,18 +375,50 @@ LayerLoadResult loadOrFail(const QString& path, const LayerLoadOptions& options)
         auto* vector = dynamic_cast<GisLayerVector*>(result.layer.get());
         const bool withSource
             = options.buildFeatureSource && vector != nullptr && dynamic_cast<GisLayerDXF*>(vector) == nullptr;
+        // The source opened next reads the file through the dataset the
+        // layer's open read, and where it reads every feature as it opens
+        // (its locator table) gives the layer the extent the format does
+        // not store: each is then read once instead of twice.
+        auto* gdalVector = dynamic_cast<GisLayerGdalVector*>(vector);
+        const bool extentFromSource = withSource && gdalVector != nullptr
+            && FeatureSources::GdalShapefileFeatureSource::keepsLocatorTable(
+                gdalVector->path(), options.useSpatialIndex);
+        if (withSource && gdalVector != nullptr) {
+            gdalVector->setKeepLoadDataset(true);
+            if (extentFromSource)
+                gdalVector->leaveExtentToFeatureSource();
+        }
         const int openEnd = withSource ? 70 : 100;
         LayerLoadPipeline::openLayer(*result.layer,
             LayerLoadPipeline::scaledProgressOptions(
                 options, 0, openEnd, QStringLiteral("Layer is loading...")));
+        GDALDatasetUniquePtr loadDataset = gdalVector != nullptr ? gdalVector->takeLoadDataset() : nullptr;
         if (LayerLoadPipeline::isCancellationRequested(options)) {
             result.cancelled = true;
             return result;
         }
-        if (withSource)
+        if (withSource) {
             result.featureSource = LayerLoadPipeline::createFeatureSourceForLayer(*result.layer,
                 LayerLoadPipeline::scaledProgressOptions(
-                    options, 70, 100, QStringLiteral("Spatial Index is preparing...")));
+                    options, 70, 100, QStringLiteral("Spatial Index is preparing...")),
+                std::move(loadDataset));
+            // Cancelled while the source opened: no error, whatever the
+            // layer holds so far.
+            if (!result.featureSource && LayerLoadPipeline::isCancellationRequested(options)) {
+                result.cancelled = true;
+                return result;
+            }
+            // A source that knows its features' bounds gives the extent;
+            // any other (none is expected) leaves the layer to read it.
+            const auto* source
+                = dynamic_cast<const FeatureSources::GdalShapefileFeatureSource*>(result.featureSource.get());
+            if (gdalVector != nullptr && gdalVector->extentAwaitsFeatureSource()) {
+                if (source != nullptr && source->usesFeatureLocatorTable())
+                    vector->setMetadataExtent(source->extent());
+                else if (result.featureSource)
+                    gdalVector->openMetadataOnly({});
+            }
+        }
         if (vector != nullptr && !hasDrawableContent(*vector, result.featureSource.get())) {
             result.errorMessage = QStringLiteral("Vector dataset contains no drawable geometry.");
             result.featureSource.reset();

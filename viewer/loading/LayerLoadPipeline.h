@@ -7,6 +7,7 @@
 #include "viewer/loading/LayerLoadResult.h"
 
 #include <QString>
+#include <gdal_priv.h>
 
 #include <memory>
 
@@ -71,6 +72,11 @@ public:
     // the source fails to open otherwise.
     static std::shared_ptr<FeatureSources::GisFeatureSource> createFeatureSourceForLayer(
         const Core::Layers::GisLayer& layer, const LayerLoadOptions& options);
+    // The same, the source reading through `dataset` (the dataset the
+    // layer's open read, GisLayerGdalVector::takeLoadDataset) rather than
+    // opening the file again.
+    static std::shared_ptr<FeatureSources::GisFeatureSource> createFeatureSourceForLayer(
+        const Core::Layers::GisLayer& layer, const LayerLoadOptions& options, GDALDatasetUniquePtr dataset);
     // The whole load. A std::exception on the way becomes the error text (or
     // the cancelled mark when cancellation is requested at that moment);
     // exceptions of other types pass.

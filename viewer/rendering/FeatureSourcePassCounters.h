@@ -20,10 +20,13 @@ struct FeatureSourcePassCounters
     QString backendName;
 
     // The source: "gdal" or "unknown"; "gdal_spatial_filter", "spatial_index",
-    // "locator_scan" or "unknown"; the index state text.
+    // "locator_scan" or "unknown"; the index state text; how the source reads
+    // its features (GdalShapefileFeatureSource::readModeText, "unknown" for
+    // other sources).
     QString sourceText;
     QString queryModeText;
     QString indexStateText;
+    QString readModeText = QStringLiteral("unknown");
     bool locator = false;
     bool indexReady = false;
     // -1 for a source other than the GDAL one.

@@ -162,7 +162,10 @@ QString percent(double numerator, double denominator)
 QString queryEndDetail(const FeatureSourcePassCounters& counters)
 {
     return counters.layerName + QLatin1Char(' ')
-        + queryPairs(counters).add("providerQueryMs", msFromNs(counters.queryNs)).joined(QLatin1Char(' '));
+        + queryPairs(counters)
+              .add("providerQueryMs", msFromNs(counters.queryNs))
+              .add("readMode", counters.readModeText)
+              .joined(QLatin1Char(' '));
 }
 
 QString chunkPlanDetail(

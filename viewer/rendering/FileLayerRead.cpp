@@ -701,8 +701,8 @@ std::shared_ptr<JobLayerRead> FileLayerRead::make(const GisViewer& viewer, const
             const auto stopRequested = [&self, &setup] {
                 return self.stopping() || setup->viewer->isRenderCancelled(setup->view);
             };
-            if (!setup->source->planWindowRead(
-                    window, JobLayerRead::rowsPerUnit(), setup->parts, stopRequested))
+            if (!setup->source->planWindowRead(window, JobLayerRead::rowsPerUnit(), setup->parts,
+                    stopRequested, !setup->fields.isEmpty()))
                 return false;
             qint64 planned = 0;
             for (const GdalShapefileFeatureSource::WindowReadPart& part : std::as_const(setup->parts))

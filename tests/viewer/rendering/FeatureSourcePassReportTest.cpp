@@ -33,6 +33,7 @@ FeatureSourcePassCounters distinctCounters()
     c.backendName = QStringLiteral("QtPainter");
     c.sourceText = QStringLiteral("gdal");
     c.queryModeText = QStringLiteral("spatial_index");
+    c.readModeText = QStringLiteral("sequential");
     c.indexStateText = QStringLiteral("ready");
     c.locator = true;
     c.indexReady = true;
@@ -198,7 +199,7 @@ TEST(FeatureSourcePassReport, StepRowDetails)
     expectTexts({
         { "query end", Report::queryEndDetail(c),
             "parcels source=gdal queryMode=spatial_index indexState=ready locator=1 indexReady=1 records=900 "
-            "providerQueryMs=12.346" },
+            "providerQueryMs=12.346 readMode=sequential" },
         { "chunk plan", Report::chunkPlanDetail(plan, c.layerName, c.backendName, true),
             "layer=parcels;enabled=1;eligible=1;reason=eligible;records=3000;chunks=2;workers=4;"
             "targetRecords=2048;ranges=0:1500,1500:1500;proposedEligible=1;proposedReason=eligible;"
