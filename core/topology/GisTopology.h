@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -226,6 +227,17 @@ public:
     // unions, and so on), so every vertex goes through about log2(n) unions.
     // Lists holding other kinds are folded from the left.
     std::unique_ptr<Shapes::GisShape> UnionOnList(const ShapeList& list) const;
+    // Rings as x, y pairs, ring after ring, and the number of points of each.
+    struct FlatRings
+    {
+        std::vector<double> xy;
+        std::vector<std::size_t> sizes;
+    };
+    // The rings of Union(a, b) for the polygons whose only rings are the
+    // countA points of a and the countB points of b (x, y pairs), written to
+    // rings; no shape or point list is built on either side, so hosts that
+    // hold and take flat coordinates pay only for the boolean itself.
+    static void UnionOfRings(const double* a, int countA, const double* b, int countB, FlatRings& rings);
     // Vertices handed to GEOS's polygon booleans by this process so far: a
     // count of the work done, read by tests and profiles.
     static qint64 VerticesCombined();

@@ -65,6 +65,35 @@ std::unique_ptr<GisShape> GisTopology::Union(const GisShape& a, const GisShape& 
     return ConvexHull(a, b);
 }
 
+void GisTopology::UnionOfRings(const double* a, int countA, const double* b, int countB, FlatRings& rings)
+{
+    // Polygons that are not empty (a ring of two points or more each) are
+    // GEOS's to combine; Union's other answers come from the shapes.
+    if (a != nullptr && b != nullptr && countA >= 2 && countB >= 2) {
+        GisTopologyGeos::Combine(a, static_cast<std::size_t>(countA), b, static_cast<std::size_t>(countB),
+            GisTopologyCombineType::Union, rings);
+        return;
+    }
+    const auto polygonOf = [](const double* xy, int count) {
+        GisShapePolygon polygon;
+        Part ring;
+        for (int i = 0; xy != nullptr && i < count; ++i)
+            ring.append(Point(xy[2 * i], xy[2 * i + 1]));
+        polygon.parts().append(ring);
+        return polygon;
+    };
+    const std::unique_ptr<GisShape> united = GisTopology().Union(polygonOf(a, countA), polygonOf(b, countB));
+    rings.xy.clear();
+    rings.sizes.clear();
+    for (const Part& ring : static_cast<const GisShapePolygon&>(*united).parts()) {
+        for (const Point& point : ring) {
+            rings.xy.push_back(point.x());
+            rings.xy.push_back(point.y());
+        }
+        rings.sizes.push_back(static_cast<std::size_t>(ring.size()));
+    }
+}
+
 qint64 GisTopology::VerticesCombined()
 {
     return GisTopologyGeos::VerticesCombined();

@@ -117,20 +117,24 @@ double signedArea(const double* xy, std::size_t points)
 }
 
 // Unusable vertices and exact repeats dropped, closed; empty when fewer than
-// four points remain.
-Ring cleanRing(const Part& part)
+// four points remain. xyOf(i, x, y) reads point i of count.
+template <typename XyOf>
+Ring cleanRing(std::size_t count, XyOf xyOf)
 {
     Ring ring;
-    ring.xy.reserve(2 * static_cast<std::size_t>(part.size()) + 2);
-    for (const GisShapePoint& p : part) {
+    ring.xy.reserve(2 * count + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        double x = 0.0;
+        double y = 0.0;
+        xyOf(i, x, y);
         // Also false for NaN.
-        if (!(std::abs(p.x()) < kCoordinateLimit && std::abs(p.y()) < kCoordinateLimit))
+        if (!(std::abs(x) < kCoordinateLimit && std::abs(y) < kCoordinateLimit))
             continue;
         const std::size_t n = ring.xy.size();
-        if (n >= 2 && ring.xy[n - 2] == p.x() && ring.xy[n - 1] == p.y())
+        if (n >= 2 && ring.xy[n - 2] == x && ring.xy[n - 1] == y)
             continue;
-        ring.xy.push_back(p.x());
-        ring.xy.push_back(p.y());
+        ring.xy.push_back(x);
+        ring.xy.push_back(y);
     }
     std::size_t n = ring.points();
     if (n > 2 && (ring.xy[0] != ring.xy[2 * n - 2] || ring.xy[1] != ring.xy[2 * n - 1])) {
@@ -152,6 +156,23 @@ Ring cleanRing(const Part& part)
         ring.yMax = std::max(ring.yMax, ring.xy[2 * i + 1]);
     }
     return ring;
+}
+
+Ring cleanRing(const Part& part)
+{
+    return cleanRing(static_cast<std::size_t>(part.size()), [&part](std::size_t i, double& x, double& y) {
+        const GisShapePoint& p = part[static_cast<qsizetype>(i)];
+        x = p.x();
+        y = p.y();
+    });
+}
+
+Ring cleanRing(const double* xy, std::size_t count)
+{
+    return cleanRing(count, [xy](std::size_t i, double& x, double& y) {
+        x = xy[2 * i];
+        y = xy[2 * i + 1];
+    });
 }
 
 GEOSCoordSequence* sequenceOf(const Ring& ring)
@@ -612,22 +633,19 @@ struct Operand
     double magnitude = 0.0;
 };
 
-Operand operandOf(const Polygon& polygon)
+// The rings cleaned (those that clean down to nothing dropped) as one
+// operand.
+Operand operandOf(std::vector<Ring>& rings)
 {
-    std::vector<Ring> rings;
-    rings.reserve(static_cast<std::size_t>(polygon.parts().size()));
     Operand operand;
     std::size_t largest = 0;
-    for (const Part& part : polygon.parts()) {
-        Ring ring = cleanRing(part);
-        if (ring.xy.empty())
-            continue;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        const Ring& ring = rings[i];
         operand.vertices += static_cast<qint64>(ring.points());
         operand.magnitude = std::max({ operand.magnitude, std::abs(ring.xMin), std::abs(ring.xMax),
             std::abs(ring.yMin), std::abs(ring.yMax) });
-        if (rings.empty() || std::abs(ring.area) > std::abs(rings[largest].area))
-            largest = rings.size();
-        rings.push_back(std::move(ring));
+        if (std::abs(ring.area) > std::abs(rings[largest].area))
+            largest = i;
     }
     if (rings.empty()) {
         operand.geometry.reset(GEOSGeom_createEmptyPolygon_r(geos()));
@@ -642,48 +660,127 @@ Operand operandOf(const Polygon& polygon)
     return operand;
 }
 
-void appendRing(const GEOSGeometry* ring, int sign, QList<Part>& rings)
+Operand operandOf(const Polygon& polygon)
+{
+    std::vector<Ring> rings;
+    rings.reserve(static_cast<std::size_t>(polygon.parts().size()));
+    for (const Part& part : polygon.parts()) {
+        Ring ring = cleanRing(part);
+        if (!ring.xy.empty())
+            rings.push_back(std::move(ring));
+    }
+    return operandOf(rings);
+}
+
+Operand operandOf(const double* xy, std::size_t count)
+{
+    std::vector<Ring> rings;
+    Ring ring = cleanRing(xy, count);
+    if (!ring.xy.empty())
+        rings.push_back(std::move(ring));
+    return operandOf(rings);
+}
+
+// The rings of an answer as engine parts.
+class PartSink
+{
+public:
+    // A ring of size points (at least four) from GEOS's sequence, reversed
+    // or not; nothing when its area is zero.
+    void ring(const GEOSCoordSequence* sequence, unsigned size, int sign)
+    {
+        std::vector<double> xy(2 * static_cast<std::size_t>(size));
+        if (GEOSCoordSeq_copyToBuffer_r(geos(), sequence, xy.data(), 0, 0) == 0)
+            fail("Reading a ring");
+        const double area = signedArea(xy.data(), size);
+        if (area == 0.0)
+            return;
+        const bool reverse = (area > 0.0) != (sign > 0);
+        Part part;
+        part.reserve(static_cast<qsizetype>(size));
+        for (unsigned k = 0; k < size; ++k) {
+            const std::size_t i = reverse ? size - 1 - k : k;
+            part.append(GisShapePoint(xy[2 * i], xy[2 * i + 1]));
+        }
+        m_rings.append(std::move(part));
+    }
+
+    QList<Part> take() { return std::move(m_rings); }
+
+private:
+    QList<Part> m_rings;
+};
+
+// The rings of an answer as x, y pairs, straight from GEOS's sequences.
+class FlatSink
+{
+public:
+    explicit FlatSink(GisTopologyGeos::FlatRings& rings)
+        : m_rings(rings)
+    {
+        m_rings.xy.clear();
+        m_rings.sizes.clear();
+    }
+
+    void ring(const GEOSCoordSequence* sequence, unsigned size, int sign)
+    {
+        std::vector<double>& all = m_rings.xy;
+        const std::size_t start = all.size();
+        all.resize(start + 2 * static_cast<std::size_t>(size));
+        double* const xy = all.data() + start;
+        if (GEOSCoordSeq_copyToBuffer_r(geos(), sequence, xy, 0, 0) == 0)
+            fail("Reading a ring");
+        const double area = signedArea(xy, size);
+        if (area == 0.0) {
+            all.resize(start);
+            return;
+        }
+        if ((area > 0.0) != (sign > 0)) {
+            for (std::size_t i = 0, j = size - 1; i < j; ++i, --j) {
+                std::swap(xy[2 * i], xy[2 * j]);
+                std::swap(xy[2 * i + 1], xy[2 * j + 1]);
+            }
+        }
+        m_rings.sizes.push_back(size);
+    }
+
+private:
+    GisTopologyGeos::FlatRings& m_rings;
+};
+
+// A ring of the answer, running the way sign says (1 counter-clockwise);
+// rings below four points or without area are left out.
+template <typename Sink>
+void appendRing(const GEOSGeometry* ring, int sign, Sink& sink)
 {
     const GEOSCoordSequence* sequence = GEOSGeom_getCoordSeq_r(geos(), ring);
     unsigned size = 0;
     if (sequence == nullptr || GEOSCoordSeq_getSize_r(geos(), sequence, &size) == 0 || size < 4)
         return;
-    std::vector<double> xy(2 * static_cast<std::size_t>(size));
-    if (GEOSCoordSeq_copyToBuffer_r(geos(), sequence, xy.data(), 0, 0) == 0)
-        fail("Reading a ring");
-    const double area = signedArea(xy.data(), size);
-    if (area == 0.0)
-        return;
-    const bool reverse = (area > 0.0) != (sign > 0);
-    Part part;
-    part.reserve(static_cast<qsizetype>(size));
-    for (unsigned k = 0; k < size; ++k) {
-        const std::size_t i = reverse ? size - 1 - k : k;
-        part.append(GisShapePoint(xy[2 * i], xy[2 * i + 1]));
-    }
-    rings.append(std::move(part));
+    sink.ring(sequence, size, sign);
 }
 
 // Every polygon of the answer, shell first and then its holes. Lines and
 // points that an answer may hold beside its polygons are not part of a
 // polygon result.
-void appendPolygons(const GEOSGeometry* geometry, int shellSign, QList<Part>& rings)
+template <typename Sink>
+void appendPolygons(const GEOSGeometry* geometry, int shellSign, Sink& sink)
 {
     switch (GEOSGeomTypeId_r(geos(), geometry)) {
     case GEOS_POLYGON: {
         if (GEOSisEmpty_r(geos(), geometry) != 0)
             return;
-        appendRing(GEOSGetExteriorRing_r(geos(), geometry), shellSign, rings);
+        appendRing(GEOSGetExteriorRing_r(geos(), geometry), shellSign, sink);
         const int holes = GEOSGetNumInteriorRings_r(geos(), geometry);
         for (int k = 0; k < holes; ++k)
-            appendRing(GEOSGetInteriorRingN_r(geos(), geometry, k), -shellSign, rings);
+            appendRing(GEOSGetInteriorRingN_r(geos(), geometry, k), -shellSign, sink);
         return;
     }
     case GEOS_MULTIPOLYGON:
     case GEOS_GEOMETRYCOLLECTION: {
         const int count = GEOSGetNumGeometries_r(geos(), geometry);
         for (int k = 0; k < count; ++k)
-            appendPolygons(GEOSGetGeometryN_r(geos(), geometry, k), shellSign, rings);
+            appendPolygons(GEOSGetGeometryN_r(geos(), geometry, k), shellSign, sink);
         return;
     }
     default:
@@ -693,9 +790,9 @@ void appendPolygons(const GEOSGeometry* geometry, int shellSign, QList<Part>& ri
 
 QList<Part> ringsOf(const GEOSGeometry* geometry, int shellSign)
 {
-    QList<Part> rings;
-    appendPolygons(geometry, shellSign == 0 ? 1 : shellSign, rings);
-    return rings;
+    PartSink sink;
+    appendPolygons(geometry, shellSign == 0 ? 1 : shellSign, sink);
+    return sink.take();
 }
 
 Geometry combined(const GEOSGeometry* a, const GEOSGeometry* b, GisTopologyCombineType type, double magnitude)
@@ -740,6 +837,19 @@ QList<GisTopologyGeos::Part> GisTopologyGeos::Combine(
     const Geometry result = combined(
         first.geometry.get(), second.geometry.get(), type, std::max(first.magnitude, second.magnitude));
     return ringsOf(result.get(), first.sign != 0 ? first.sign : second.sign);
+}
+
+void GisTopologyGeos::Combine(const double* a, std::size_t countA, const double* b, std::size_t countB,
+    GisTopologyCombineType type, FlatRings& rings)
+{
+    const Operand first = operandOf(a, countA);
+    const Operand second = operandOf(b, countB);
+    verticesCombined.fetch_add(first.vertices + second.vertices, std::memory_order_relaxed);
+    const Geometry result = combined(
+        first.geometry.get(), second.geometry.get(), type, std::max(first.magnitude, second.magnitude));
+    const int sign = first.sign != 0 ? first.sign : second.sign;
+    FlatSink sink(rings);
+    appendPolygons(result.get(), sign == 0 ? 1 : sign, sink);
 }
 
 struct GisTopologyGeos::ListUnion::State

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/shapes/GisShapePolygon.h"
+#include "core/topology/GisTopology.h"
 #include "core/topology/GisTopologyCombineType.h"
 
 #include <QList>
 #include <QtGlobal>
 
+#include <cstddef>
 #include <memory>
 
 namespace Quillmere::Core::Topology {
@@ -40,9 +42,15 @@ class GisTopologyGeos
 public:
     using Part = Shapes::GisShapePart;
     using Polygon = Shapes::GisShapePolygon;
+    using FlatRings = GisTopology::FlatRings;
 
     // The rings of a combined with b.
     static QList<Part> Combine(const Polygon& a, const Polygon& b, GisTopologyCombineType type);
+    // The same for polygons of one ring each, given as countA and countB
+    // x, y pairs, the rings answered as pairs too: no point list is built on
+    // either side.
+    static void Combine(const double* a, std::size_t countA, const double* b, std::size_t countB,
+        GisTopologyCombineType type, FlatRings& rings);
 
     // The union of the polygons added, in one of two ways: all at once
     // (GEOS's unary union over every polygon, which groups them by place), or

@@ -86,26 +86,45 @@ QJsonArray InteropGeometryArrays::ringListToJson(const QList<GisShapePart>& ring
     return array;
 }
 
+namespace {
+
+// About what {"x":579538.7057502377,"y":3929459.4329820024} takes.
+constexpr qsizetype kUnitsPerPoint = 48;
+
+} // namespace
+
 QString InteropGeometryArrays::ringListToText(const QList<GisShapePart>& rings)
 {
     qsizetype points = 0;
     for (const GisShapePart& ring : rings)
         points += ring.size();
-    // About what {"x":579538.7057502377,"y":3929459.4329820024} takes.
-    InteropJsonWriter writer(2 + 4 * rings.size() + 48 * points);
+    InteropJsonWriter writer(2 + 4 * rings.size() + kUnitsPerPoint * points);
     writer.beginArray();
     for (const GisShapePart& ring : rings) {
         if (ring.isEmpty())
             continue;
         writer.beginArray();
-        for (const GisShapePoint& point : ring) {
-            writer.beginObject();
-            writer.key(QLatin1StringView("x"));
-            writer.number(point.x());
-            writer.key(QLatin1StringView("y"));
-            writer.number(point.y());
-            writer.endObject();
-        }
+        for (const GisShapePoint& point : ring)
+            writer.point(point.x(), point.y());
+        writer.endArray();
+    }
+    writer.endArray();
+    return writer.take();
+}
+
+QString InteropGeometryArrays::flatRingsToText(const Core::Topology::GisTopology::FlatRings& rings)
+{
+    const auto ringCount = static_cast<qsizetype>(rings.sizes.size());
+    const auto points = static_cast<qsizetype>(rings.xy.size() / 2);
+    InteropJsonWriter writer(2 + 4 * ringCount + kUnitsPerPoint * points);
+    writer.beginArray();
+    const double* xy = rings.xy.data();
+    for (const std::size_t size : rings.sizes) {
+        if (size == 0)
+            continue;
+        writer.beginArray();
+        for (const double* const end = xy + 2 * size; xy != end; xy += 2)
+            writer.point(xy[0], xy[1]);
         writer.endArray();
     }
     writer.endArray();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shapes/GisShapePoint.h"
+#include "core/topology/GisTopology.h"
 #include "viewer/QuillmereViewerExport.h"
 
 #include <QJsonArray>
@@ -47,6 +48,8 @@ public:
     // string without a JSON object per point (large answers of the
     // booleans spent most of their time there).
     static QString ringListToText(const QList<GisShapePart>& rings);
+    // The same text for rings held as x, y pairs.
+    static QString flatRingsToText(const Core::Topology::GisTopology::FlatRings& rings);
     // One array per part; an empty part stays as an empty array.
     static QJsonArray partListToJson(const QList<GisShapePart>& parts);
 

@@ -16,34 +16,40 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
+// The most a number's text takes: a sign, 17 digits, a point and four
+// zeros, or an exponent.
+constexpr qsizetype kNumberUnits = 24;
+
 // Qt writes a double in the shorter of its decimal and exponent forms
 // (QLocale::FloatingPointShortest with 'g'): the exponent form costs the
 // 'e', its sign and at least two exponent digits; the decimal form costs
 // the zeros that pad it and its point. The digits are the shortest that
-// read back exactly, which std::to_chars gives too.
-qsizetype formatDouble(double value, char* out)
+// read back exactly, which std::to_chars gives too. At most 24 units are
+// written.
+qsizetype formatDouble(double value, char16_t* out)
 {
+    // d[.ddd]e(+|-)xx[x], after a sign.
     char scientific[32];
-    const auto written
-        = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+    const char* const end
+        = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
     const char* p = scientific;
-    char* start = out;
+    char16_t* const start = out;
     if (*p == '-')
         *out++ = *p++;
-    char digits[24];
-    int digitCount = 0;
-    for (; *p != 'e'; ++p) {
-        if (*p != '.')
-            digits[digitCount++] = *p;
-    }
-    ++p; // 'e'
-    const bool negativeExponent = *p == '-';
-    ++p;
+    // The exponent: at most three digits and a sign after the 'e'.
+    const char* e = end - 3;
+    while (*e != 'e')
+        --e;
     int exponent = 0;
-    for (; p != written.ptr; ++p)
-        exponent = exponent * 10 + (*p - '0');
-    if (negativeExponent)
+    for (const char* q = e + 2; q != end; ++q)
+        exponent = exponent * 10 + (*q - '0');
+    if (e[1] == '-')
         exponent = -exponent;
+    // The digits: the first, then those after the point.
+    const char first = p[0];
+    const char* const rest = p + 2;
+    const int restCount = p[1] == '.' ? static_cast<int>(e - rest) : 0;
+    const int digitCount = restCount + 1;
     const int decpt = exponent + 1;
 
     int bias = 4;
@@ -54,34 +60,65 @@ qsizetype formatDouble(double value, char* out)
     const bool useDecimal
         = decpt <= 0 ? 1 - decpt <= bias : (decpt <= digitCount ? true : decpt <= digitCount + bias);
 
+    const auto copy = [](const char* from, int count, char16_t* to) {
+        for (int i = 0; i < count; ++i)
+            to[i] = static_cast<unsigned char>(from[i]);
+        return to + count;
+    };
     if (useDecimal) {
         if (decpt <= 0) {
-            *out++ = '0';
-            *out++ = '.';
-            out = std::fill_n(out, -decpt, '0');
-            out = std::copy_n(digits, digitCount, out);
+            *out++ = u'0';
+            *out++ = u'.';
+            out = std::fill_n(out, -decpt, u'0');
+            *out++ = static_cast<unsigned char>(first);
+            out = copy(rest, restCount, out);
         } else if (decpt < digitCount) {
-            out = std::copy_n(digits, decpt, out);
-            *out++ = '.';
-            out = std::copy_n(digits + decpt, digitCount - decpt, out);
+            // The first decpt digits, the point, the others.
+            *out++ = static_cast<unsigned char>(first);
+            out = copy(rest, decpt - 1, out);
+            *out++ = u'.';
+            out = copy(rest + decpt - 1, digitCount - decpt, out);
         } else {
-            out = std::copy_n(digits, digitCount, out);
-            out = std::fill_n(out, decpt - digitCount, '0');
+            *out++ = static_cast<unsigned char>(first);
+            out = copy(rest, restCount, out);
+            out = std::fill_n(out, decpt - digitCount, u'0');
         }
         return out - start;
     }
-    *out++ = digits[0];
-    if (digitCount > 1) {
-        *out++ = '.';
-        out = std::copy_n(digits + 1, digitCount - 1, out);
+    *out++ = static_cast<unsigned char>(first);
+    if (restCount > 0) {
+        *out++ = u'.';
+        out = copy(rest, restCount, out);
     }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
+    *out++ = u'e';
+    *out++ = exponent < 0 ? u'-' : u'+';
     const int magnitude = std::abs(exponent);
     if (magnitude < 10)
-        *out++ = '0';
-    out = std::to_chars(out, out + 4, magnitude).ptr;
+        *out++ = u'0';
+    char digits[4];
+    out = copy(
+        digits, static_cast<int>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits), out);
     return out - start;
+}
+
+// The text of a number as a QJsonValue holding the double gives it: a
+// whole number of at most 2^53 in magnitude as an integer, else the
+// shortest form that reads back exactly; NaN and the infinities as null.
+// At most kNumberUnits units are written.
+qsizetype numberText(double value, char16_t* out)
+{
+    if (!std::isfinite(value))
+        return std::copy_n(u"null", 4, out) - out;
+    // QJsonValue keeps such doubles as integers, and writes them so.
+    constexpr double twoTo53 = 9007199254740992.0;
+    if (std::trunc(value) == value && std::abs(value) <= twoTo53) {
+        char text[24];
+        const char* const end = std::to_chars(text, text + sizeof text, static_cast<qint64>(value)).ptr;
+        for (const char* p = text; p != end; ++p)
+            *out++ = static_cast<char16_t>(*p);
+        return end - text;
+    }
+    return formatDouble(value, out);
 }
 
 } // namespace
@@ -177,19 +214,20 @@ void InteropJsonWriter::integer(qint64 value)
 
 void InteropJsonWriter::number(double value)
 {
-    if (!std::isfinite(value)) {
-        null();
-        return;
-    }
-    // QJsonValue keeps such doubles as integers, and writes them so.
-    constexpr double twoTo53 = 9007199254740992.0;
-    if (std::trunc(value) == value && std::abs(value) <= twoTo53) {
-        integer(static_cast<qint64>(value));
-        return;
-    }
     separate();
-    char text[48];
-    ascii(text, formatDouble(value, text));
+    m_size += numberText(value, reserve(kNumberUnits));
+}
+
+void InteropJsonWriter::point(double x, double y)
+{
+    separate();
+    char16_t* const begin = reserve(2 * kNumberUnits + 10);
+    char16_t* out = std::copy_n(u"{\"x\":", 5, begin);
+    out += numberText(x, out);
+    out = std::copy_n(u",\"y\":", 5, out);
+    out += numberText(y, out);
+    *out++ = u'}';
+    m_size += out - begin;
 }
 
 void InteropJsonWriter::string(const QString& value)

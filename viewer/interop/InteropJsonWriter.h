@@ -32,6 +32,8 @@ public:
     // magnitude as an integer, else the shortest form that reads back
     // exactly; NaN and the infinities as null.
     void number(double value);
+    // The object {"x":x,"y":y}, its numbers written as number() writes them.
+    void point(double x, double y);
     void string(const QString& value);
     // As QJsonValue::fromVariant gives it, except that a double or float
     // goes through number().

@@ -376,12 +376,11 @@ int QuillmereViewer_UnionPolygonsJson(QuillmereViewerHandle handle, const double
     return InteropGeometryArrays::writeText(buffer, capacity, emptyArray, [&]() -> std::optional<QString> {
         if (!InteropBridge::viewerFrom(handle) || !ringsUsable(ringA, countA, ringB, countB))
             return std::nullopt;
-        const std::unique_ptr<GisShape> result
-            = GisTopology().Union(*ringPolygon(ringA, countA), *ringPolygon(ringB, countB));
-        const auto* polygon = dynamic_cast<const GisShapePolygon*>(result.get());
-        if (!polygon)
-            return std::nullopt;
-        return InteropGeometryArrays::ringListToText(polygon->parts());
+        // Straight from the host's arrays to the text: the union of two
+        // rings is always a polygon, and no point list is needed between.
+        GisTopology::FlatRings rings;
+        GisTopology::UnionOfRings(ringA, countA, ringB, countB, rings);
+        return InteropGeometryArrays::flatRingsToText(rings);
     });
 }
 

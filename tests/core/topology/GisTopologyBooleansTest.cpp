@@ -8,7 +8,9 @@
 #include <ogr_geometry.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <pthread.h>
@@ -785,6 +787,53 @@ TEST(GisTopologyBooleans, UnsupportedKindsThrowWhereACopyIsNeeded)
     // Without a copy the foreign shape is just a shape without vertices.
     EXPECT_TRUE(engine.Intersection(foreign, box)->isEmpty());
     EXPECT_EQ(ringsOf(*engine.Union(foreign, box)), ringsOf(*engine.ConvexHull(box)));
+}
+
+// The union of two rings given as coordinate arrays is exactly Union's on
+// the polygons of those rings: the same points in the same order, ring by
+// ring, for overlapping, disjoint, crossing and nested rings, rings with
+// unusable or repeated vertices, and rings too short to be combined.
+TEST(GisTopologyBooleans, UnionOfRingArraysIsUnionOfTheirPolygons)
+{
+    const Coordinates bowTie { { 0, 0 }, { 10, 10 }, { 10, 0 }, { 0, 10 } };
+    const Coordinates spike { { 0, 0 }, { 10, 0 }, { 10, 10 }, { 5, 10 }, { 5, 20 }, { 5, 10 }, { 0, 10 } };
+    const Coordinates withNan { { 0.1, 0.2 }, { 0.7, 0.2 }, { nan, 5 }, { 0.4, 0.9 }, { 0.4, 0.9 } };
+    const std::vector<Coordinates> rings { square(0, 0, 10), square(5, 5, 10), reversed(square(20, 0, 3)),
+        square(2, 2, 2), bowTie, spike, withNan, { { 1, 1 } }, { { 1, 1 }, { 4, 4 } }, {} };
+    const auto flat = [](const Coordinates& ring) {
+        std::vector<double> xy;
+        for (const auto& [x, y] : ring) {
+            xy.push_back(x);
+            xy.push_back(y);
+        }
+        return xy;
+    };
+    const GisTopology engine;
+    for (const Coordinates& a : rings) {
+        for (const Coordinates& b : rings) {
+            const std::unique_ptr<GisShape> united = engine.Union(polygon({ a }), polygon({ b }));
+            std::vector<double> expected;
+            std::vector<std::size_t> sizes;
+            for (const GisShapePart& ring : static_cast<const GisShapePolygon&>(*united).parts()) {
+                const std::vector<double> xy = flat(coordinatesOf(ring));
+                expected.insert(expected.end(), xy.begin(), xy.end());
+                sizes.push_back(static_cast<std::size_t>(ring.size()));
+            }
+            const std::vector<double> xyA = flat(a);
+            const std::vector<double> xyB = flat(b);
+            GisTopology::FlatRings answer { { 99.0 }, { 1 } };
+            GisTopology::UnionOfRings(xyA.empty() ? nullptr : xyA.data(), static_cast<int>(a.size()),
+                xyB.empty() ? nullptr : xyB.data(), static_cast<int>(b.size()), answer);
+            const auto bits = [](const std::vector<double>& xy) {
+                std::vector<std::uint64_t> result;
+                for (const double v : xy)
+                    result.push_back(std::bit_cast<std::uint64_t>(v));
+                return result;
+            };
+            EXPECT_EQ(bits(answer.xy), bits(expected)) << &a - rings.data() << " with " << &b - rings.data();
+            EXPECT_EQ(answer.sizes, sizes) << &a - rings.data() << " with " << &b - rings.data();
+        }
+    }
 }
 
 } // namespace

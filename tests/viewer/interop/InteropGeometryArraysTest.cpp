@@ -183,6 +183,18 @@ TEST(InteropGeometryArraysTest, RingListTextIsTheCompactTextOfItsJsonArray)
     EXPECT_EQ(InteropGeometryArrays::ringListToText(rings), expected);
     EXPECT_EQ(InteropGeometryArrays::ringListToText({}), QStringLiteral("[]"));
     EXPECT_EQ(InteropGeometryArrays::ringListToText({ {} }), QStringLiteral("[]"));
+    // The same rings held as x, y pairs give the same text.
+    Quillmere::Core::Topology::GisTopology::FlatRings flat;
+    for (const GisShapePart& r : rings) {
+        for (const GisShapePoint& point : r) {
+            flat.xy.push_back(point.x());
+            flat.xy.push_back(point.y());
+        }
+        flat.sizes.push_back(static_cast<std::size_t>(r.size()));
+    }
+    EXPECT_EQ(InteropGeometryArrays::flatRingsToText(flat), expected);
+    EXPECT_EQ(InteropGeometryArrays::flatRingsToText(Quillmere::Core::Topology::GisTopology::FlatRings()),
+        QStringLiteral("[]"));
 }
 
 TEST(InteropGeometryArraysTest, FailureTextsGoOutWithTheirLengths)
