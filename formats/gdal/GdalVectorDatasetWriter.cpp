@@ -1334,10 +1334,11 @@ private:
 
 // The name of the one layer a copy writes: the source layer's own (a
 // GeoJSON collection's "name", a KML document's, a database table's, a
-// workbook's sheet), so that whatever names it finds it after the rewrite;
-// the given name where the source layer's is its file's base name, which
-// drivers give layers that have no name of their own (a shapefile, a CSV
-// file), or there are several layers, each keeping its own.
+// workbook's sheet), so that whatever names the layer still finds it after
+// the rewrite. The given name where the source layer's is its file's base
+// name, which drivers give a layer that has no name of its own (a
+// shapefile's, a CSV file's), and where several layers are copied, each
+// under its own name.
 QString keptLayerName(
     GDALDataset& source, const std::vector<int>& layers, const QString& sourcePath, const QString& given)
 {

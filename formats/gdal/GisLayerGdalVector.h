@@ -133,7 +133,7 @@ public:
     // Suffixes (with their dot) of the files of one dataset of the format.
     virtual QList<QString> writebackSidecars() const;
     // The GDAL layer name for a dataset written at the path: its complete
-    // base name.
+    // base name (a copy keeps a source layer's own name, copyVectorDataset).
     virtual QString writebackLayerName(const QString& path) const;
     // Called after the dataset at the path was written back; nothing here.
     virtual void afterWriteback(const QString& path) const;
