@@ -22,6 +22,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
+#include <ogr_featurestyle.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -144,6 +145,100 @@ void addMapInfoBounds(CPLStringList& options, GDALDriver& driver, const Core::Sh
                              .arg(bounds.xMax(), 0, 'g', 17)
                              .arg(bounds.yMax(), 0, 'g', 17);
     options.SetNameValue("BOUNDS", utf8(text).constData());
+}
+
+// ---- What a copy carries besides the features ---------------------------------
+
+// A style string as the driver is to write it. GDAL's LIBKML writer fails an
+// assertion, ending the process, on a symbol with a colour but no icon, angle
+// or size, which is what it reads from a KML <IconStyle> holding only a
+// <color>: such a symbol is written with KML's default scale, 1. Any other
+// style is written as it is.
+QByteArray styleForDriver(const GDALDriver& driver, const char* style)
+{
+    if (style == nullptr || style[0] == '@' || !isDriver(driver, "LIBKML"))
+        return QByteArray(style);
+    OGRStyleMgr parts;
+    if (!parts.InitStyleString(style))
+        return QByteArray(style);
+    OGRStyleMgr written;
+    bool changed = false;
+    for (int i = 0; i < parts.GetPartCount(); ++i) {
+        const std::unique_ptr<OGRStyleTool> tool(parts.GetPart(i));
+        if (!tool)
+            continue;
+        if (tool->GetType() == OGRSTCSymbol) {
+            auto* symbol = static_cast<OGRStyleSymbol*>(tool.get());
+            GBool missing = TRUE;
+            symbol->Id(missing);
+            const bool noIcon = missing;
+            symbol->Angle(missing);
+            const bool noAngle = missing;
+            symbol->Size(missing);
+            const bool noSize = missing;
+            symbol->Color(missing);
+            if (!missing && noIcon && noAngle && noSize) {
+                symbol->SetSize(1.0);
+                changed = true;
+            }
+        }
+        written.AddPart(tool.get());
+    }
+    return changed ? QByteArray(written.GetStyleString()) : QByteArray(style);
+}
+
+// The named styles of a table as the driver is to write them; null for none.
+std::unique_ptr<OGRStyleTable> styleTableForDriver(OGRStyleTable* table, const GDALDriver& driver)
+{
+    if (table == nullptr)
+        return nullptr;
+    auto copy = std::make_unique<OGRStyleTable>();
+    bool any = false;
+    table->ResetStyleStringReading();
+    while (const char* style = table->GetNextStyle()) {
+        const char* name = table->GetLastStyleName();
+        if (name != nullptr && copy->AddStyle(name, styleForDriver(driver, style).constData()))
+            any = true;
+    }
+    return any ? std::move(copy) : nullptr;
+}
+
+QList<QPair<QByteArray, QByteArray>> namedStyles(OGRStyleTable* table)
+{
+    QList<QPair<QByteArray, QByteArray>> styles;
+    if (table == nullptr)
+        return styles;
+    table->ResetStyleStringReading();
+    while (const char* style = table->GetNextStyle())
+        styles.append({ QByteArray(table->GetLastStyleName()), QByteArray(style) });
+    return styles;
+}
+
+// Drivers that store the metadata GDAL gives them and read it back as it
+// was: a GeoPackage keeps it in its metadata tables. Others drop it or, like
+// the SQLite driver, write it to a .aux.xml file beside the dataset, which
+// no list of the dataset's files names.
+bool storesMetadata(const GDALDriver& driver)
+{
+    return isDriver(driver, "GPKG");
+}
+
+// Every metadata domain of one object copied onto another, but for those
+// the driver makes up itself or that are carried another way (the native
+// data goes as layer creation options).
+void copyMetadata(GDALMajorObject& from, GDALMajorObject& to)
+{
+    const CPLStringList domains(from.GetMetadataDomainList(), TRUE);
+    for (int i = 0; i < domains.size(); ++i) {
+        const char* domain = domains[i];
+        if (EQUAL(domain, "NATIVE_DATA") || EQUAL(domain, "IMAGE_STRUCTURE") || EQUAL(domain, "SUBDATASETS")
+            || EQUAL(domain, "DERIVED_SUBDATASETS") || EQUAL(domain, "GEOPACKAGE")
+            || STARTS_WITH_CI(domain, "xml:"))
+            continue;
+        char** items = from.GetMetadata(domain);
+        if (items != nullptr && items[0] != nullptr)
+            to.SetMetadata(items, domain[0] == '\0' ? nullptr : domain);
+    }
 }
 
 // A shape as the geometry of a feature of the layer. Lines and polygons are
@@ -737,6 +832,14 @@ public:
     void copyInto(GDALDataset& target, const std::vector<int>& copied, const QString& singleLayerName)
     {
         m_transactions = target.TestCapability(ODsCTransactions) != 0;
+        // The styles features name ("@red", a KML styleUrl) and the
+        // dataset's metadata, before any layer: a KML writer puts the shared
+        // styles at the top of the document.
+        if (const std::unique_ptr<OGRStyleTable> styles
+            = styleTableForDriver(m_source.GetStyleTable(), m_driver))
+            target.SetStyleTable(styles.get());
+        if (keepsMetadata())
+            copyMetadata(m_source, target);
         for (int index = 0; index < m_source.GetLayerCount(); ++index) {
             OGRLayer* layer = m_source.GetLayer(index);
             if (layer == nullptr)
@@ -759,6 +862,15 @@ public:
     }
 
 private:
+    // Metadata is copied into a dataset of the source's own format that
+    // stores it: another format would store it under other rules, or not.
+    bool keepsMetadata() const
+    {
+        const GDALDriver* sourceDriver = m_source.GetDriver();
+        return storesMetadata(m_driver) && sourceDriver != nullptr
+            && isDriver(m_driver, sourceDriver->GetDescription());
+    }
+
     const GdalVectorGeometryColumns* columnsOf(int index) const
     {
         const auto found = m_addressing.columns.constFind(index);
@@ -941,11 +1053,29 @@ private:
         if (type != wkbNone && !geometryColumn.isEmpty()
             && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "GEOMETRY_NAME"))
             options.SetNameValue("GEOMETRY_NAME", geometryColumn.constData());
+        // What the source keeps of its layer beside the features (a GeoJSON
+        // collection's own members, its "crs"), as GDAL read it.
+        const char* nativeData = source.GetMetadataItem("NATIVE_DATA", "NATIVE_DATA");
+        const char* nativeType = source.GetMetadataItem("NATIVE_MEDIA_TYPE", "NATIVE_DATA");
+        if (nativeData != nullptr && nativeData[0] != '\0' && nativeType != nullptr
+            && offersOption(m_driver, GDAL_DS_LAYER_CREATIONOPTIONLIST, "NATIVE_DATA")) {
+            options.SetNameValue("NATIVE_DATA", nativeData);
+            options.SetNameValue("NATIVE_MEDIA_TYPE", nativeType);
+        }
 
         OGRLayer* layer
             = target.CreateLayer(utf8(name).constData(), source.GetSpatialRef(), type, options.List());
         if (layer == nullptr)
             fail(QString::fromLatin1(m_messages.createLayer).arg(m_target));
+        // The layer's own styles, where they are not the dataset's (a KML
+        // folder's, beside the document's), which would then be written twice.
+        OGRStyleTable* layerStyles = source.GetStyleTable();
+        if (layerStyles != nullptr && namedStyles(layerStyles) != namedStyles(m_source.GetStyleTable())) {
+            if (const std::unique_ptr<OGRStyleTable> styles = styleTableForDriver(layerStyles, m_driver))
+                layer->SetStyleTable(styles.get());
+        }
+        if (keepsMetadata())
+            copyMetadata(source, *layer);
 
         int geometryTextField = -1;
         if (geometryAsText) {
@@ -1030,6 +1160,11 @@ private:
             if (geometryTextField >= 0)
                 GdalColumnTable::writeGeometryText(copy, geometryTextField, feature->GetGeometryRef());
             copy.SetFID(keepIds ? feature->GetFID() : OGRNullFID);
+            if (const char* style = copy.GetStyleString()) {
+                const QByteArray written = styleForDriver(m_driver, style);
+                if (written != style)
+                    copy.SetStyleString(written.constData());
+            }
             feature.reset();
             if (!copied)
                 fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
@@ -1197,6 +1332,25 @@ private:
     int m_featuresInTransaction = 0;
 };
 
+// The name of the one layer a copy writes: the source layer's own (a
+// GeoJSON collection's "name", a KML document's, a database table's, a
+// workbook's sheet), so that whatever names the layer still finds it after
+// the rewrite. The given name where the source layer's is its file's base
+// name, which drivers give a layer that has no name of its own (a
+// shapefile's, a CSV file's), and where several layers are copied, each
+// under its own name.
+QString keptLayerName(
+    GDALDataset& source, const std::vector<int>& layers, const QString& sourcePath, const QString& given)
+{
+    if (layers.size() != 1)
+        return given;
+    OGRLayer* layer = source.GetLayer(layers.front());
+    const QString own = layer != nullptr ? QString::fromUtf8(layer->GetName()) : QString();
+    if (own.isEmpty() || own == QFileInfo(sourcePath).completeBaseName())
+        return given;
+    return own;
+}
+
 // Closes a written dataset; a driver that fails to flush it reports the
 // failure only through GDAL's error state.
 void closeWritten(GDALDatasetUniquePtr& dataset, const QString& message)
@@ -1248,7 +1402,7 @@ void GdalVectorDatasetWriter::copy(const QString& source, const QString& target,
         datasetCreationOptions(*driver).List()));
     if (!written)
         fail(QString::fromLatin1(kCopyMessages.createDataset).arg(target));
-    copier.copyInto(*written, layers, layerName);
+    copier.copyInto(*written, layers, keptLayerName(*raw, layers, source, layerName));
     closeWritten(written, QString::fromLatin1(kCopyMessages.writeFeature).arg(target));
     raw.reset();
     staging.commit(replaced);

@@ -92,10 +92,10 @@ GDALDatasetUniquePtr openVectorDatasetForReading(const QString& path);
 // several layers in one dataset (a GeoPackage, a SQLite database, a workbook,
 // GML, KML, GPX without its derived route and track points), each under its
 // own name; otherwise the one layer the rows run over is copied, and a source
-// whose selection covers several layers is refused. A single copied layer is
-// named layerName. Feature ids are kept where the source layer names an id
-// column and the driver takes one; GeoJSON features keep their ids and
-// foreign members.
+// whose selection covers several layers is refused. A single copied layer
+// keeps its own name, else (a name that is its file's base name) layerName.
+// Feature ids are kept where the source layer names an id column and the
+// driver takes one; GeoJSON keeps its members, its features' ids and theirs.
 //
 // A CSV file or a workbook is copied as the file it is (its columns as they
 // are, the separator and line ends of the CSV kept), while its rows are found

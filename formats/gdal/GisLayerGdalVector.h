@@ -74,6 +74,12 @@ public:
     // driver is refused at its commit; the read-only format classes refuse
     // edits themselves.
     bool canEdit() const override;
+    // Why a commit, which rewrites the file through a copy, would lose
+    // something the file holds that the copy cannot carry; empty when it
+    // loses nothing known. A layer with a reason cannot be edited (canEdit).
+    // Today: a KML file with styles (<Style>, <StyleMap>) where GDAL has no
+    // LIBKML driver, as its plain KML driver neither reads nor writes them.
+    QString rewriteLossReason() const;
     // Times the process has read a dataset's folder to find the files of a
     // dataset (commits and saves do); tests read it to see what a question
     // about many layers costs.
@@ -127,7 +133,7 @@ public:
     // Suffixes (with their dot) of the files of one dataset of the format.
     virtual QList<QString> writebackSidecars() const;
     // The GDAL layer name for a dataset written at the path: its complete
-    // base name.
+    // base name (a copy keeps a source layer's own name, copyVectorDataset).
     virtual QString writebackLayerName(const QString& path) const;
     // Called after the dataset at the path was written back; nothing here.
     virtual void afterWriteback(const QString& path) const;

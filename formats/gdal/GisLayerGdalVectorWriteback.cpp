@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QPair>
 #include <QSet>
 #include <cpl_string.h>
 #include <gdal_priv.h>
@@ -255,7 +258,59 @@ void removePath(const QString& path)
     std::filesystem::remove_all(fsPath(path), error);
 }
 
+// Whether a KML file holds a style definition (<Style>, <StyleMap>, with or
+// without a namespace prefix), read in blocks. Remembered per file state, as
+// edit tools ask often.
+bool kmlHoldsStyles(const QString& path)
+{
+    static QMutex mutex;
+    static QHash<QString, QPair<FileStamp, bool>> known;
+    const FileStamp stamp = FileStamp::of(path, FileStamp::ChangeTime::LeftOut);
+    if (!stamp.exists())
+        return false;
+    {
+        QMutexLocker locker(&mutex);
+        const auto found = known.constFind(path);
+        if (found != known.cend() && found->first == stamp)
+            return found->second;
+    }
+    QFile file(path);
+    bool holds = false;
+    if (file.open(QIODevice::ReadOnly)) {
+        // A block overlaps the one before by a tag's length, so that a tag
+        // cut by a block's end is still found.
+        constexpr qint64 block = 1 << 20;
+        constexpr int overlap = 16;
+        QByteArray tail;
+        while (!holds && !file.atEnd()) {
+            const QByteArray data = tail + file.read(block);
+            for (const char* tag : { "<Style>", "<Style ", "<StyleMap", ":Style>", ":Style ", ":StyleMap" }) {
+                if (data.contains(tag)) {
+                    holds = true;
+                    break;
+                }
+            }
+            tail = data.right(overlap);
+        }
+    }
+    QMutexLocker locker(&mutex);
+    known.insert(path, { stamp, holds });
+    return holds;
+}
+
 } // namespace
+
+QString GisLayerGdalVector::rewriteLossReason() const
+{
+    // GDAL's plain KML driver, which reads and writes KML where LIBKML is
+    // missing, reads no style of the file and writes none: a rewrite would
+    // drop every shared style and leave each styleUrl pointing at nothing.
+    if (formatName() == QLatin1String("kml") && writebackDriverName() == QLatin1String("KML")
+        && kmlHoldsStyles(path()))
+        return QStringLiteral("the file's KML styles would be lost: without GDAL's LIBKML driver a commit "
+                              "cannot write them back");
+    return {};
+}
 
 bool GisLayerGdalVector::canEdit() const
 {
@@ -269,6 +324,8 @@ bool GisLayerGdalVector::canEdit() const
         return false;
     const QList<QString> sidecars = writebackSidecars();
     if (sidecars.isEmpty())
+        return false;
+    if (!rewriteLossReason().isEmpty())
         return false;
     // A session on a dataset the user cannot write could never be committed.
     const QFileInfo info(path());

@@ -556,9 +556,9 @@ TEST(GdalVectorDatasetCopy, IntoAOneLayerFormatOnlyTheLayerTheRowsRunOverGoes)
     edits.sourceLayerIndex = 1;
     edits.attributeEdits = { { 0, { { "name", "first" } } } };
     copyVectorDataset(source, target, "GeoJSON", "one", edits);
-    std::vector<OgrTable> expected
+    // The table keeps its own name, as a copy names no layer after its file.
+    const std::vector<OgrTable> expected
         = applyChanges({ before[1] }, { { 0, 0, false, { { "name", "first" } } } });
-    expected[0].name = "one";
     expectTables(ogrTables(target), expected, false);
 }
 
