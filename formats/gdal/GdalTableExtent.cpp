@@ -207,12 +207,17 @@ std::optional<GisExtent> aggregateBounds(sqlite3* connection, const IndexTable& 
 }
 
 // The index's bounds made exact: the index keeps each box rounded outwards
-// to single precision, and the rows whose boxes lie on the rounded bounds
-// (those the index finds at each edge, usually one or a few) hold the exact
-// ones in their geometry, whose envelope the database's ST_ functions read
-// (GDAL's for a GeoPackage, SpatiaLite's for a SpatiaLite table, the same
-// functions the index's triggers call). The rounded bounds stand where
-// those functions fail.
+// to single precision, and the rows whose boxes lie on a rounded edge hold
+// the exact one in their geometry, whose envelope the database's ST_
+// functions read (GDAL's for a GeoPackage, SpatiaLite's for a SpatiaLite
+// table: those the index's triggers call). Usually one or a few rows lie on
+// an edge, found by the index in a walk down the nodes that touch it. Where
+// more than kMaxEdgeRows do (a grid of parcels on a straight border), the
+// walk would visit every node along the edge: that edge keeps its rounded
+// value, within single precision of the data's and holding it. So does
+// every edge when the functions fail.
+constexpr int kMaxEdgeRows = 64;
+
 GisExtent exactBounds(sqlite3* connection, OGRLayer& layer, const IndexTable& index, const GisExtent& rounded)
 {
     const char* geometryColumn = layer.GetGeometryColumn();
@@ -222,33 +227,26 @@ GisExtent exactBounds(sqlite3* connection, OGRLayer& layer, const IndexTable& in
     const std::string key
         = fidColumn != nullptr && *fidColumn != '\0' ? quotedIdentifier(fidColumn) : "ROWID";
     const std::string tree = quotedIdentifier(index.name);
+    // The exact edge from the rows on the rounded one, or the rounded one.
     const auto edge = [&](const char* aggregate, const char* function, const char* column, const char* test,
-                          int parameter) {
-        return std::string("(SELECT ") + aggregate + "(" + function + "(" + geometry + ")) FROM " + table
-            + " WHERE " + key + " IN (SELECT " + index.key + " FROM " + tree + " WHERE " + column + " " + test
-            + " ?" + std::to_string(parameter) + "))";
+                          double value) {
+        const std::string sql = std::string("SELECT ") + aggregate + "(" + function + "(" + geometry
+            + ")), COUNT(*) FROM " + table + " WHERE " + key + " IN (SELECT " + index.key + " FROM " + tree
+            + " WHERE " + column + " " + test + " ?1 LIMIT " + std::to_string(kMaxEdgeRows + 1) + ")";
+        const Statement rows(connection, sql);
+        if (!rows || sqlite3_bind_double(rows.get(), 1, value) != SQLITE_OK || !rows.step()
+            || sqlite3_column_type(rows.get(), 0) == SQLITE_NULL
+            || sqlite3_column_int(rows.get(), 1) > kMaxEdgeRows)
+            return value;
+        const double exact = sqlite3_column_double(rows.get(), 0);
+        // Within the rounded edge, as the index's boxes hold their rows.
+        const bool inside = test[0] == '<' ? exact >= value : exact <= value;
+        return std::isfinite(exact) && inside ? exact : value;
     };
-    const std::string sql = "SELECT " + edge("MIN", "ST_MinX", index.minX, "<=", 1) + ", "
-        + edge("MIN", "ST_MinY", index.minY, "<=", 2) + ", " + edge("MAX", "ST_MaxX", index.maxX, ">=", 3)
-        + ", " + edge("MAX", "ST_MaxY", index.maxY, ">=", 4);
-    const Statement bounds(connection, sql);
-    if (!bounds || sqlite3_bind_double(bounds.get(), 1, rounded.xMin()) != SQLITE_OK
-        || sqlite3_bind_double(bounds.get(), 2, rounded.yMin()) != SQLITE_OK
-        || sqlite3_bind_double(bounds.get(), 3, rounded.xMax()) != SQLITE_OK
-        || sqlite3_bind_double(bounds.get(), 4, rounded.yMax()) != SQLITE_OK || !bounds.step())
-        return rounded;
-    for (int i = 0; i < 4; ++i) {
-        if (sqlite3_column_type(bounds.get(), i) == SQLITE_NULL)
-            return rounded;
-    }
-    const std::optional<GisExtent> exact
-        = finiteExtent(sqlite3_column_double(bounds.get(), 0), sqlite3_column_double(bounds.get(), 1),
-            sqlite3_column_double(bounds.get(), 2), sqlite3_column_double(bounds.get(), 3));
-    // Within the rounded bounds, as the index's boxes hold their rows.
-    if (!exact || exact->xMin() < rounded.xMin() || exact->yMin() < rounded.yMin()
-        || exact->xMax() > rounded.xMax() || exact->yMax() > rounded.yMax())
-        return rounded;
-    return *exact;
+    return GisExtent(edge("MIN", "ST_MinX", index.minX, "<=", rounded.xMin()),
+        edge("MIN", "ST_MinY", index.minY, "<=", rounded.yMin()),
+        edge("MAX", "ST_MaxX", index.maxX, ">=", rounded.xMax()),
+        edge("MAX", "ST_MaxY", index.maxY, ">=", rounded.yMax()));
 }
 
 } // namespace
