@@ -1,6 +1,7 @@
 #include "formats/gdal/GdalVectorLayer.h"
 
 #include "formats/gdal/GdalDatasetFiles.h"
+#include "formats/gdal/GdalTableExtent.h"
 #include "formats/gdal/GdalVectorDatasetWriter.h"
 #include "formats/vector/gtfs/GisLayerGTFS.h"
 #include "formats/vector/spreadsheet/GisLayerSpreadsheet.h"
@@ -72,7 +73,7 @@ GdalVectorDatasetContents readVectorDataset(const QString& path, const std::func
 
     const bool forceExtent = isCsvVectorPath(path) || Vector::Gtfs::GisLayerGTFS::isGtfsPath(path)
         || Vector::Spreadsheet::GisLayerSpreadsheet::isSpreadsheetPath(path);
-    if (const std::optional<GisExtent> extent = ogrLayerExtent(*layer, forceExtent))
+    if (const std::optional<GisExtent> extent = GdalTableExtent::read(*dataset, *layer, forceExtent))
         contents.extent = *extent;
 
     const qint64 statedCount = std::max<qint64>(layer->GetFeatureCount(FALSE), 0);
@@ -127,8 +128,8 @@ void appendVectorDataset(const QString& targetPath, int sourceLayerIndex, const 
 }
 
 void writeVectorDataset(const QString& targetPath, const QString& driverName, const QString& layerName,
-    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions, const QList<QString>& sidecars,
-    const std::function<void(int)>& progress)
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
+    const QList<QString>& sidecars, const std::function<void(int)>& progress)
 {
     writeVectorDataset(targetPath, driverName, layerName, shapes, definitions, sidecars, progress, nullptr);
 }

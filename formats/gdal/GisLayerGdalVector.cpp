@@ -5,6 +5,7 @@
 #include "formats/gdal/GdalCoordinateSystems.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalSharedVectorDatasets.h"
+#include "formats/gdal/GdalTableExtent.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -367,7 +368,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
 
         std::optional<Core::Shapes::GisExtent> extent;
         if (readsExtent)
-            extent = ogrLayerExtent(*layer, forceExtent);
+            extent = GdalTableExtent::read(*dataset, *layer, forceExtent);
         if (extent) {
             if (tableSystems)
                 extent = tableSystems->extentInLayerSystem(index, *extent);

@@ -762,6 +762,11 @@ std::optional<GisExtent> ogrLayerExtent(OGRLayer& layer, bool force)
     // such a vertex, GDAL 3.6's GeoPackage driver answers a forced call with
     // -1e10 .. 1e10 on both axes. The features' finite coordinates give it
     // instead, in the one read that a forced GetExtent makes.
+    return ogrFeaturesExtent(layer);
+}
+
+std::optional<GisExtent> ogrFeaturesExtent(OGRLayer& layer)
+{
     GisExtent extent;
     layer.ResetReading();
     while (const OGRFeatureUniquePtr feature { layer.GetNextFeature() })

@@ -152,6 +152,11 @@ QUILLMERE_FORMATS_EXPORT Core::Shapes::GisExtent finiteGeometryExtent(const OGRG
 // finite coordinate.
 QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrLayerExtent(OGRLayer& layer, bool force);
 
+// The extent of the features' finite coordinates, read once from the
+// layer's start; nothing when no feature has one. The layer's read position
+// is reset.
+QUILLMERE_FORMATS_EXPORT std::optional<Core::Shapes::GisExtent> ogrFeaturesExtent(OGRLayer& layer);
+
 // ---- Shapes to rows ------------------------------------------------------------
 
 // The type of the first non-null, non-empty point (1), polyline (3) or

@@ -2,6 +2,7 @@
 
 #include "core/common/Logger.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalTableExtent.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorDatasetOpening.h"
 #include "formats/gdal/GdalVectorLayer.h"
@@ -501,13 +502,15 @@ bool GdalShapefileFeatureSource::open()
     } else {
         sourceShapeType = mapGeometryType(layer->GetGeomType());
         CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-        // The extent the driver knows without reading the features; where
-        // it knows none (GeoJSON, for one), the one it finds by reading
-        // them. A source without an extent has nothing to draw, and its
-        // layer would not load at all.
-        std::optional<GisExtent> extent = Formats::Common::Gdal::ogrLayerExtent(*layer, false);
+        // The extent the driver knows without reading the features (for a
+        // database, its spatial index's, never its stored bounds alone);
+        // where it knows none (GeoJSON, for one), the one it finds by
+        // reading them. A source without an extent has nothing to draw, and
+        // its layer would not load at all.
+        using Formats::Common::Gdal::GdalTableExtent;
+        std::optional<GisExtent> extent = GdalTableExtent::read(*dataset, *layer, false);
         if (!extent)
-            extent = Formats::Common::Gdal::ogrLayerExtent(*layer, true);
+            extent = GdalTableExtent::read(*dataset, *layer, true);
         sourceExtent = extent.value_or(GisExtent());
         sourceFeatureCount = static_cast<int>(
             std::clamp<GIntBig>(layer->GetFeatureCount(FALSE), 0, std::numeric_limits<int>::max()));
