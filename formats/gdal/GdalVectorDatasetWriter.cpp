@@ -1552,8 +1552,6 @@ void GdalVectorDatasetWriter::update(const QString& path, const GdalVectorDatase
     const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
     const std::function<void(int)>& progress)
 {
-    if (progress)
-        progress(0);
     registerGdalVectorDrivers();
     static const char* const drivers[] = { "GPKG", "SQLite", nullptr };
     CPLErrorReset();
@@ -1603,8 +1601,6 @@ void GdalVectorDatasetWriter::update(const QString& path, const GdalVectorDatase
     // failure there must not have them written again.
     GdalDatasetStaging::reportStep("update.committed");
     dataset.reset();
-    if (progress)
-        progress(100);
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

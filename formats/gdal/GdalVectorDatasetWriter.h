@@ -44,6 +44,8 @@ public:
     // other table, index, view, trigger and row stays as it was, and the
     // file's triggers fire. Throws std::runtime_error, with GDAL's reason
     // (a trigger's RAISE message among them), after rolling everything back.
+    // Progress is that of appending the shapes (none without them); the
+    // caller reports the end.
     static void update(const QString& path, const GdalVectorDatasetEdits& edits,
         const QList<Core::Shapes::GisShape*>& shapes,
         const QList<Core::Layers::Defs::GisAttributeDefinition>& definitions,

@@ -29,7 +29,7 @@ bool isView(GDALDataset& dataset, const char* name)
     const QByteArray literal = QByteArray(name).replace('\'', "''");
     const QByteArray sql = "SELECT type FROM sqlite_master WHERE name = '" + literal + "'";
     CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
-    OGRLayer* result = dataset.ExecuteSQL(sql.constData(), nullptr, "SQLITE");
+    OGRLayer* result = dataset.ExecuteSQL(sql.constData(), nullptr, nullptr);
     if (result == nullptr)
         return false;
     bool view = false;
@@ -46,6 +46,9 @@ QString tableRefusal(GDALDataset& dataset, OGRLayer& layer, const QString& path)
     const QString name = QString::fromUtf8(layer.GetName());
     if (isView(dataset, layer.GetName()))
         return QStringLiteral("table %1 of %2 is a view, whose rows cannot be written").arg(name, path);
+    // The SQLite driver knows a table's id column, which deleting needs,
+    // only once it has read the table's definition.
+    layer.GetLayerDefn();
     QStringList lacking;
     for (const char* capability : { OLCRandomWrite, OLCSequentialWrite, OLCDeleteFeature }) {
         if (!layer.TestCapability(capability))

@@ -107,8 +107,11 @@ DatabaseDump dump(const QString& path)
     result.schema = rowsOf(db, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
     for (const std::string& name : rowsOf(
              db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'")) {
+        std::string literal;
+        for (const char c : name)
+            literal += c == '\'' ? std::string("''") : std::string(1, c);
         const bool withoutRowid = !rowsOf(
-            db, "SELECT 1 FROM sqlite_master WHERE name = '" + name + "' AND sql LIKE '%WITHOUT ROWID%'")
+            db, "SELECT 1 FROM sqlite_master WHERE name = '" + literal + "' AND sql LIKE '%WITHOUT ROWID%'")
                                        .empty();
         result.tables[name]
             = rowsOf(db, "SELECT * FROM " + quoted(name) + (withoutRowid ? "" : " ORDER BY rowid"));
@@ -225,7 +228,13 @@ std::unique_ptr<GisLayerGdalVector> openTable(const QString& path, const char* t
 void editTable(GisLayerGdalVector& layer, const QString& newName)
 {
     ASSERT_TRUE(layer.beginEdit()) << layer.editRefusal().toStdString();
-    ASSERT_TRUE(layer.setProviderFeatureAttributesEdit(1, { { QStringLiteral("NAME"), newName } }));
+    // As the file spells it (SQLite lower-cases the names it creates).
+    QString field = QStringLiteral("NAME");
+    for (const auto& definition : layer.attributeDefinitions()) {
+        if (definition.name.compare(field, Qt::CaseInsensitive) == 0)
+            field = definition.name;
+    }
+    ASSERT_TRUE(layer.setProviderFeatureAttributesEdit(1, { { field, newName } }));
     ASSERT_TRUE(layer.setProviderFeatureGeometryEdit(2, std::make_unique<GisShapePoint>(20.5, 2.5)));
     ASSERT_TRUE(layer.deleteProviderFeatureEdit(3));
     ASSERT_TRUE(layer.addShapeEdit(
@@ -259,9 +268,10 @@ bool isBookkeeping(const std::string& table, const std::string& edited)
 {
     return table == edited || table.rfind("rtree_" + edited + "_", 0) == 0
         || table.rfind("idx_" + edited + "_", 0) == 0 || table == "gpkg_contents"
-        || table == "gpkg_ogr_contents" || table == "geometry_columns_time"
-        || table == "geometry_columns_statistics" || table == "geometry_columns_field_infos"
-        || table == "spatialite_history" || table == "sql_statements_log";
+        || table == "gpkg_ogr_contents" || table == "audit" || table == "sqlite_sequence"
+        || table == "geometry_columns_time" || table == "geometry_columns_statistics"
+        || table == "geometry_columns_field_infos" || table == "spatialite_history"
+        || table == "sql_statements_log";
 }
 
 } // namespace
@@ -295,8 +305,7 @@ TEST(GdalVectorInPlaceCommit, TheEditsGoIntoTheTableAndTheRestOfTheFileStays)
             } },
         { "a SpatiaLite file with its spatial index", "places.sqlite", "parks",
             [](const QString& path) {
-                char* options = nullptr;
-                options = CSLSetNameValue(options, "SPATIALITE", "YES");
+                char** options = CSLSetNameValue(nullptr, "SPATIALITE", "YES");
                 GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("SQLite");
                 GDALDatasetUniquePtr dataset(
                     driver->Create(path.toUtf8().constData(), 0, 0, 0, GDT_Unknown, options));
@@ -344,7 +353,10 @@ TEST(GdalVectorInPlaceCommit, TheEditsGoIntoTheTableAndTheRestOfTheFileStays)
         expectOnlyTablesChanged(
             before, dump(path), [&](const std::string& table) { return isBookkeeping(table, c.table); });
         if (std::string(c.table) == "parks" && std::string(c.file) == "parks.gpkg")
-            EXPECT_EQ(column(path, "SELECT * FROM audit"), std::vector<std::string>({ "1|park 1|Wake ✓" }));
+            // OGR writes every column of an edited row, so the trigger on
+            // NAME fires for the moved feature too, with its name as it was.
+            EXPECT_EQ(column(path, "SELECT * FROM audit"),
+                std::vector<std::string>({ "1|park 1|Wake ✓", "2|park 2|park 2" }));
         if (std::string(c.file) == "places.sqlite")
             EXPECT_EQ(column(path,
                           "SELECT spatial_index_enabled FROM geometry_columns "
@@ -430,7 +442,7 @@ TEST(GdalVectorInPlaceCommit, AConvertedGeoPackageTakesAnyText)
     {
         GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("ESRI Shapefile", shapefile);
         ASSERT_TRUE(dataset);
-        char* options = CSLSetNameValue(nullptr, "ENCODING", "ISO-8859-1");
+        char** options = CSLSetNameValue(nullptr, "ENCODING", "ISO-8859-1");
         writePointTable(*dataset, "parks", 6, options);
         CSLDestroy(options);
     }
