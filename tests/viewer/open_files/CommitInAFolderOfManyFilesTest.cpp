@@ -63,7 +63,7 @@ TEST(CommitInAFolderOfManyFiles, AnEditCommitsAsWhenTheFileIsAlone)
     for (int i = 0; i < 300; ++i) {
         paths << dir.filePath(QStringLiteral("data/s%1.shp").arg(i));
         copyFileSet(shapeTemplate, paths.back(), { ".shp", ".shx", ".dbf", ".prj", ".cpg" });
-        if (i % 3 == 0) {
+        if (i % 3 == 2) {
             paths << dir.filePath(QStringLiteral("data/g%1.gpkg").arg(i / 3));
             copyFileSet(packageTemplate, paths.back(), { ".gpkg" });
         }
