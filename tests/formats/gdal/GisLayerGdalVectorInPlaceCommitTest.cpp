@@ -204,6 +204,15 @@ void writeTwoTableGeoPackage(const QString& path)
         "CREATE TABLE audit(fid INTEGER, old_name TEXT, new_name TEXT);");
 }
 
+// The GeoPackage above as parks.gpkg in the folder, with the SQL run on it.
+QString twoTableGeoPackageWith(const QTemporaryDir& folder, const std::string& sql)
+{
+    const QString path = folder.filePath("parks.gpkg");
+    writeTwoTableGeoPackage(path);
+    execute(path, sql);
+    return path;
+}
+
 std::unique_ptr<GisLayerGdalVector> openTable(const QString& path, const char* table)
 {
     std::unique_ptr<GisLayerGdalVector> layer;
@@ -380,9 +389,7 @@ TEST(GdalVectorInPlaceCommit, ATriggersAbortRefusesTheCommitAndChangesNothing)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath("parks.gpkg");
-    writeTwoTableGeoPackage(path);
-    execute(path,
+    const QString path = twoTableGeoPackageWith(folder,
         "CREATE TRIGGER parks_frozen BEFORE UPDATE ON parks BEGIN "
         "SELECT RAISE(ABORT, 'parks are frozen until the survey ends'); END;");
     const QByteArray bytes = fileBytes(path);
@@ -414,9 +421,7 @@ TEST(GdalVectorInPlaceCommit, AViewIsNotEditable)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath("parks.gpkg");
-    writeTwoTableGeoPackage(path);
-    execute(path,
+    const QString path = twoTableGeoPackageWith(folder,
         "CREATE VIEW north_parks AS SELECT fid, geom, NAME FROM parks WHERE fid > 2;"
         "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) "
         "VALUES ('north_parks', 'features', 'north_parks', 4326);"

@@ -2,6 +2,7 @@
 // every one of them shown as a layer, in a process of 1,024 descriptors:
 // it writes as it does when the file is alone in its folder.
 
+#include "support/FileSetCopy.h"
 #include "support/OpenFileLimitChild.h"
 #include "viewer/interop/QuillmereViewer.h"
 #include "viewer/project/ProjectTestSupport.h"
@@ -20,16 +21,6 @@ namespace {
 
 using namespace Quillmere::Tests;
 using Quillmere::Tests::Viewer::Project::writeSquares;
-
-void copyFileSet(const QString& template_, const QString& target, const QStringList& suffixes)
-{
-    const QString stem = template_.left(template_.lastIndexOf(QLatin1Char('.')));
-    const QString targetStem = target.left(target.lastIndexOf(QLatin1Char('.')));
-    for (const QString& suffix : suffixes) {
-        if (QFile::exists(stem + suffix))
-            ASSERT_TRUE(QFile::copy(stem + suffix, targetStem + suffix));
-    }
-}
 
 std::string firstName(const QString& path)
 {
