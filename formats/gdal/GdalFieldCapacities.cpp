@@ -107,7 +107,11 @@ GdalFieldCapacities GdalFieldCapacities::read(
         capacities.m_maxTextBytes = kShapefileTextBytes;
     if (writebackDriver.compare(QLatin1String("ESRI Shapefile"), Qt::CaseInsensitive) == 0)
         capacities.m_maxTextBytes = kShapefileTextBytes;
-    capacities.m_widensIntegers = createsInteger64(writebackDriver);
+    // A database file takes a commit into its tables as they are: a 32-bit
+    // field stays one.
+    const bool inPlace
+        = driver && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite"));
+    capacities.m_widensIntegers = !inPlace && createsInteger64(writebackDriver);
     return capacities;
 }
 

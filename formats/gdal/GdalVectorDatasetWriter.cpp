@@ -723,15 +723,25 @@ public:
                     { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
                         field->GetWidth(), field->GetPrecision() },
                     it.value());
-                if (given && !feature.IsFieldSetAndNotNull(index)) {
+                // OGR keeps a larger integer in a 32-bit field as its
+                // nearest 32-bit value; a field written as it is (a table
+                // updated in place) refuses it.
+                const std::optional<qlonglong> integer
+                    = field->GetType() == OFTInteger && field->GetSubType() != OFSTBoolean
+                    ? writtenInteger(GisAttributeType::Integer, it.value())
+                    : std::nullopt;
+                if ((given && !feature.IsFieldSetAndNotNull(index)) || (integer && beyond32Bits(*integer))) {
                     QString text = it.value().toString();
                     if (text.size() > 60)
                         text = text.left(57) + QStringLiteral("...");
-                    fail(QStringLiteral("Field %1 of %2 cannot hold the value \"%3\" (not a %4); nothing was "
-                                        "written")
-                             .arg(QString::fromUtf8(field->GetNameRef()), m_sourcePath, text,
-                                 QString::fromLatin1(OGRFieldDefn::GetFieldTypeName(field->GetType()))
-                                     .toLower()));
+                    const QString why = integer && beyond32Bits(*integer)
+                        ? QStringLiteral("beyond the 32 bits of the field")
+                        : QStringLiteral("not a %1")
+                              .arg(QString::fromLatin1(OGRFieldDefn::GetFieldTypeName(field->GetType()))
+                                       .toLower());
+                    fail(QStringLiteral(
+                        "Field %1 of %2 cannot hold the value \"%3\" (%4); nothing was written")
+                             .arg(QString::fromUtf8(field->GetNameRef()), m_sourcePath, text, why));
                 }
             }
         }
