@@ -13,13 +13,20 @@
 //   - GDALVectorTranslate: the copy into a new GeoPackage.
 // The widget is hidden, so no render runs; the file is generated in set-up
 // with a fixed seed in a temporary folder (QUILLMERE_BENCH_DIR when set).
-// Goal: each commit within 1.1x the copy's time.
+//   - CInterfaceEditAndCommit: one attribute edit and its commit through the
+//     C interface (QuillmereViewer_SetFeatureAttributesInEditLayerJson and
+//     QuillmereViewer_CommitEditLayer), the edit call's own time as edit_ms;
+//   - OgrSetFeatureInTransaction: OGR's SetFeature of one feature in a
+//     transaction, open to close, the peer of the one-edit commit.
+// Goal: each commit within 1.1x the copy's time; the one-edit commit, edit
+// call included, within 1 s.
 
 #include "BenchFolder.h"
 #include "PeakMemory.h"
 #include "PolygonFeatures.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "viewer/GisViewer.h"
+#include "viewer/interop/QuillmereViewer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -34,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -160,6 +168,72 @@ void GDALVectorTranslate(benchmark::State& state)
     Quillmere::Bench::reportPeakMemory(state);
 }
 
+// One attribute edit and its commit through the C interface, the edit call
+// timed with the commit: the session is begun outside the timed part, as
+// the user opens it before editing. Counter: edit_ms, the edit call alone.
+void CInterfaceEditAndCommit(benchmark::State& state)
+{
+    const std::wstring path = source().path.toStdWString();
+    Quillmere::Bench::resetPeakMemory(state);
+    const QuillmereViewerHandle viewer = QuillmereViewer_Create(400, 300);
+    if (!QuillmereViewer_AddLayerFile(viewer, path.c_str()))
+        fail("load");
+    double editTotal = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        if (!QuillmereViewer_BeginEditLayer(viewer, 0))
+            state.SkipWithError("begin refused");
+        const std::wstring json = QStringLiteral("{\"NAME\":\"edit %1\"}").arg(round).toStdWString();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        const bool edited = QuillmereViewer_SetFeatureAttributesInEditLayerJson(
+            viewer, 0, 0, 1 + round * 7919, json.c_str());
+        editTotal += millisecondsSince(start);
+        const bool committed = QuillmereViewer_CommitEditLayer(viewer, 0);
+        state.PauseTiming();
+        if (!edited || !committed)
+            state.SkipWithError("edit or commit failed");
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    QuillmereViewer_Destroy(viewer);
+    state.counters["edit_ms"] = editTotal / static_cast<double>(state.iterations());
+    state.SetLabel("geopackage");
+    Quillmere::Bench::reportPeakMemory(state);
+}
+
+// The peer: OGR's own update of one feature in a transaction, from opening
+// the file to closing it.
+void OgrSetFeatureInTransaction(benchmark::State& state)
+{
+    const QByteArray path = source().path.toUtf8();
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+            GDALOpenEx(path.constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr)));
+        if (!dataset || dataset->StartTransaction() != OGRERR_NONE) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        OGRLayer* layer = dataset->GetLayer(0);
+        OGRFeatureUniquePtr feature(layer->GetFeature(1 + round * 6151));
+        if (!feature) {
+            state.SkipWithError("no feature");
+            break;
+        }
+        feature->SetField("NAME", QStringLiteral("ogr %1").arg(round).toUtf8().constData());
+        if (layer->SetFeature(feature.get()) != OGRERR_NONE || dataset->CommitTransaction() != OGRERR_NONE)
+            state.SkipWithError("write failed");
+    }
+    state.SetLabel("geopackage");
+}
+
+BENCHMARK(CInterfaceEditAndCommit)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OgrSetFeatureInTransaction)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ViewerCommit)->Arg(1)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GDALVectorTranslate)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -154,14 +154,13 @@ bool GisViewer::beginEditLayer(int index)
     }
     const QString name = layerDisplayName(*layer);
     if (!layer->beginEdit()) {
-        QString detail
-            = QStringLiteral("reason=beginEdit-failed;index=%1;layer=%2").arg(indexText(index), name);
-        // What a commit of the file would lose, where that is why.
-        if (const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(layer)) {
-            if (const QString why = gdal->rewriteLossReason(); !why.isEmpty())
-                detail += QStringLiteral(";why=%1").arg(why);
-        }
-        writeEditDiagnosticLog(event, QStringLiteral("warning"), detail, -1);
+        // A layer over a file that cannot be written says why.
+        const auto* gdal = dynamic_cast<const GisLayerGdalVector*>(layer);
+        const QString why = gdal ? gdal->editRefusal() : QString();
+        writeEditDiagnosticLog(event, QStringLiteral("warning"),
+            QStringLiteral("reason=beginEdit-failed;index=%1;layer=%2").arg(indexText(index), name)
+                + (why.isEmpty() ? QString() : QStringLiteral(";why=%1").arg(why)),
+            -1);
         return false;
     }
     if (index != activeEditLayer)

@@ -466,4 +466,9 @@ void GdalDatasetStaging::setStepHook(std::function<void(const char*)> hook)
     stepHook() = std::move(hook);
 }
 
+void GdalDatasetStaging::reportStep(const char* name)
+{
+    step(name);
+}
+
 } // namespace Quillmere::Formats::Common::Gdal

@@ -108,6 +108,10 @@ public:
     // ("start", "journal", "backup", "install", "complete", "cleaned"): lets
     // tests stop the process at each boundary. Empty by default.
     static void setStepHook(std::function<void(const char*)> hook);
+    // Calls the step hook: a write made in place, inside a database's own
+    // transaction, reports its steps to it too ("update.begin",
+    // "update.written", "update.committed").
+    static void reportStep(const char* name);
 
 private:
     std::optional<QTemporaryDir> m_folder;

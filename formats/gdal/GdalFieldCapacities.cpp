@@ -84,6 +84,8 @@ GdalFieldCapacities GdalFieldCapacities::read(
     GDALDataset& dataset, int sourceLayerIndex, const QString& writebackDriver)
 {
     GdalFieldCapacities capacities;
+    const GDALDriver* driver = dataset.GetDriver();
+    const bool shapefile = driver && EQUAL(driver->GetDescription(), "ESRI Shapefile");
     for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(dataset, sourceLayerIndex)) {
         OGRFeatureDefn* definition = layer->GetLayerDefn();
         for (int i = 0; definition && i < definition->GetFieldCount(); ++i) {
@@ -93,17 +95,23 @@ GdalFieldCapacities GdalFieldCapacities::read(
                 capacities.m_fields.insert(name, { field->GetType(), field->GetSubType() });
         }
         // A written shapefile keeps the encoding its source declared
-        // (.cpg or the table's language driver id).
-        if (const char* declared = layer->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE");
+        // (.cpg or the table's language driver id). Only a shapefile's:
+        // a GeoPackage converted from one keeps the item among its metadata,
+        // while its text is UTF-8 whatever that says.
+        if (const char* declared
+            = shapefile ? layer->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE") : nullptr;
             declared && *declared && capacities.m_encoding.isEmpty() && !isUtf8Name(QByteArray(declared)))
             capacities.m_encoding = QByteArray(declared);
     }
-    const GDALDriver* driver = dataset.GetDriver();
-    if (driver && EQUAL(driver->GetDescription(), "ESRI Shapefile"))
+    if (shapefile)
         capacities.m_maxTextBytes = kShapefileTextBytes;
     if (writebackDriver.compare(QLatin1String("ESRI Shapefile"), Qt::CaseInsensitive) == 0)
         capacities.m_maxTextBytes = kShapefileTextBytes;
-    capacities.m_widensIntegers = createsInteger64(writebackDriver);
+    // A database file takes a commit into its tables as they are: a 32-bit
+    // field stays one.
+    const bool inPlace
+        = driver && (EQUAL(driver->GetDescription(), "GPKG") || EQUAL(driver->GetDescription(), "SQLite"));
+    capacities.m_widensIntegers = !inPlace && createsInteger64(writebackDriver);
     return capacities;
 }
 

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -492,9 +493,15 @@ bool survivesEncoding(const QString& text, const QByteArray& encoding)
 // none, or when a text to be written has characters the declared encoding
 // cannot hold (rewriting everything in UTF-8 then loses nothing). GDAL's own
 // default, a Latin-1 code page, turns every other character into '?'.
-QString shapefileEncoding(OGRLayer* source, const QList<QVariant>& texts)
+QString shapefileEncoding(GDALDataset& dataset, OGRLayer* source, const QList<QVariant>& texts)
 {
-    const char* declared = source ? source->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE") : nullptr;
+    // Only a shapefile's own: another format (a GeoPackage converted from a
+    // shapefile) may carry the item among its metadata while its text is
+    // UTF-8.
+    const GDALDriver* driver = dataset.GetDriver();
+    const bool fromShapefile = driver != nullptr && isDriver(*driver, "ESRI Shapefile");
+    const char* declared
+        = source && fromShapefile ? source->GetMetadataItem("SOURCE_ENCODING", "SHAPEFILE") : nullptr;
     const QString encoding = declared ? QString::fromUtf8(declared) : QString();
     if (encoding.isEmpty() || isUtf8(encoding))
         return QStringLiteral("UTF-8");
@@ -768,6 +775,145 @@ RowAddressing rowAddressing(
     return addressing;
 }
 
+// ---- Edited features --------------------------------------------------------------
+
+// Lays the pending edits of a row on its feature, for a copy and for an
+// update in place alike.
+class RowEditor
+{
+public:
+    RowEditor(
+        GDALDataset& dataset, GDALDriver& driver, const GdalVectorDatasetEdits& edits, QString sourcePath)
+        : m_driver(driver)
+        , m_edits(edits)
+        , m_sourcePath(std::move(sourcePath))
+    {
+        // A new geometry is in the layer's system; a table in another one
+        // takes it in its own.
+        if (!edits.geometryEdits.isEmpty())
+            m_tableSystems = GdalTableSystems::of(dataset, edits.sourceLayerIndex);
+    }
+
+    // The row's attribute edits, each into the field the layer read under
+    // its name (editIndex), and its geometry edit, into the feature of the
+    // table at the dataset index: as a geometry, or into the columns that
+    // hold it.
+    void apply(OGRFeature& feature, int sourceIndex, OGRLayer& layer, int row,
+        const QHash<QString, int>& editIndex, const GdalVectorGeometryColumns* columns)
+    {
+        const auto attributes = m_edits.attributeEdits.constFind(row);
+        if (attributes != m_edits.attributeEdits.cend()) {
+            for (auto it = attributes->cbegin(); it != attributes->cend(); ++it) {
+                const int index = editIndex.value(it.key(), -1);
+                const OGRFieldDefn* field = index >= 0 ? feature.GetFieldDefnRef(index) : nullptr;
+                if (field == nullptr)
+                    continue;
+                // A value the field's type cannot take (text that is no date
+                // in a date field) writes nothing: the feature would keep its
+                // old value while the edit was reported stored.
+                const bool given = hasValue(it.value());
+                if (given)
+                    feature.UnsetField(index);
+                setOgrFieldValue(&feature, index,
+                    { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
+                        field->GetWidth(), field->GetPrecision() },
+                    it.value());
+                // OGR keeps a larger integer in a 32-bit field as its
+                // nearest 32-bit value; a field written as it is (a table
+                // updated in place) refuses it.
+                const std::optional<qlonglong> integer
+                    = field->GetType() == OFTInteger && field->GetSubType() != OFSTBoolean
+                    ? writtenInteger(GisAttributeType::Integer, it.value())
+                    : std::nullopt;
+                if ((given && !feature.IsFieldSetAndNotNull(index)) || (integer && beyond32Bits(*integer))) {
+                    QString text = it.value().toString();
+                    if (text.size() > 60)
+                        text = text.left(57) + QStringLiteral("...");
+                    const QString why = integer && beyond32Bits(*integer)
+                        ? QStringLiteral("beyond the 32 bits of the field")
+                        : QStringLiteral("not a %1")
+                              .arg(QString::fromLatin1(OGRFieldDefn::GetFieldTypeName(field->GetType()))
+                                       .toLower());
+                    fail(QStringLiteral(
+                        "Field %1 of %2 cannot hold the value \"%3\" (%4); nothing was written")
+                             .arg(QString::fromUtf8(field->GetNameRef()), m_sourcePath, text, why));
+                }
+            }
+        }
+        std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
+        if (!shape)
+            return;
+        if (m_tableSystems && m_tableSystems->converts(sourceIndex))
+            shape = inTableSystem(*shape, sourceIndex, layer);
+        if (columns) {
+            columns->store(feature, *shape);
+        } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, layer, m_driver)) {
+            if (feature.GetGeomFieldCount() > 0)
+                feature.SetGeometryDirectly(geometry.release());
+        }
+    }
+
+    // Runs the write of an edited feature; its result. Drivers only warn
+    // when they cut a value to fit its field (a shapefile's text beyond its
+    // width, a number wider than its field): the feature would be stored with
+    // another value than the one given, so the write fails instead, with the
+    // driver's words, which name the field.
+    bool write(const std::function<bool()>& writeFeature) const
+    {
+        QStringList cut;
+        CPLPushErrorHandlerEx(
+            [](CPLErr type, CPLErrorNum number, const char* message) {
+                auto* found = static_cast<QStringList*>(CPLGetErrorHandlerUserData());
+                const QString text = QString::fromUtf8(message);
+                if (type == CE_Warning
+                    && (text.contains(QLatin1String("truncated"), Qt::CaseInsensitive)
+                        || text.contains(QLatin1String("not successfully written"), Qt::CaseInsensitive)))
+                    found->append(text.trimmed());
+                else
+                    CPLDefaultErrorHandler(type, number, message);
+            },
+            &cut);
+        bool written = false;
+        try {
+            written = writeFeature();
+        } catch (...) {
+            CPLPopErrorHandler();
+            throw;
+        }
+        CPLPopErrorHandler();
+        if (!cut.isEmpty())
+            fail(QStringLiteral("An edited value does not fit its field in %1: %2; nothing was written")
+                     .arg(m_sourcePath, cut.join(QStringLiteral("; "))));
+        return written;
+    }
+
+private:
+    // A shape of the layer's system carried into the system of the table at
+    // the source index. A shape that cannot be carried over fails the write:
+    // written as it is, it would land elsewhere on the map.
+    std::shared_ptr<const GisShape> inTableSystem(const GisShape& shape, int sourceIndex, OGRLayer& layer)
+    {
+        std::unique_ptr<OGRCoordinateTransformation>& transform = m_toTableSystem[sourceIndex];
+        if (!transform)
+            transform = m_tableSystems->toTableSystem(sourceIndex);
+        const std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
+        std::unique_ptr<GisShape> carried;
+        if (transform && geometry && geometry->transform(transform.get()) == OGRERR_NONE)
+            carried = shapeFromOgrGeometry(geometry.get());
+        if (!carried)
+            fail(QStringLiteral(
+                "An edited geometry of layer %1 cannot be carried into its coordinate system: %2")
+                     .arg(QString::fromUtf8(layer.GetName()), m_sourcePath));
+        return carried;
+    }
+
+    GDALDriver& m_driver;
+    const GdalVectorDatasetEdits& m_edits;
+    QString m_sourcePath;
+    std::shared_ptr<const GdalTableSystems> m_tableSystems;
+    std::map<int, std::unique_ptr<OGRCoordinateTransformation>> m_toTableSystem;
+};
+
 // ---- The copy ------------------------------------------------------------------
 
 // Copies the layers of an opened raw dataset into a new dataset, applying
@@ -785,6 +931,7 @@ public:
         , m_edits(edits)
         , m_addressing(addressing)
         , m_writesTable(GdalColumnTable::isWrittenBy(driver))
+        , m_rowEditor(source, driver, edits, m_sourcePath)
     {
         // One lookup per feature tells whether its row has any edit at all.
         for (const int row : edits.deletedRows)
@@ -793,10 +940,6 @@ public:
             m_editedRows.insert(it.key());
         for (auto it = edits.geometryEdits.cbegin(); it != edits.geometryEdits.cend(); ++it)
             m_editedRows.insert(it.key());
-        // A new geometry is in the layer's system; a table in another one
-        // takes it in its own.
-        if (!edits.geometryEdits.isEmpty())
-            m_tableSystems = GdalTableSystems::of(source, addressing.sourceLayerIndex);
     }
 
     // The layer (raw index) that takes appended shapes, with the shapes.
@@ -1038,7 +1181,7 @@ private:
         CPLStringList options;
         if (isDriver(m_driver, "ESRI Shapefile"))
             options.SetNameValue(
-                "ENCODING", utf8(shapefileEncoding(&source, writtenTexts(written))).constData());
+                "ENCODING", utf8(shapefileEncoding(m_source, &source, writtenTexts(written))).constData());
         GdalColumnTable::keepLayout(options, m_driver, m_source, m_sourcePath);
         // Feature ids are kept where the source names an id column and the
         // target can take one: other layers refer to them.
@@ -1169,8 +1312,9 @@ private:
             if (!copied)
                 fail(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             if (edited) {
-                applyEdits(copy, index, *layer, row, editIndex, columns);
-                createEditedFeature(*layer, copy);
+                m_rowEditor.apply(copy, index, *layer, row, editIndex, columns);
+                if (!m_rowEditor.write([&] { return createFeature(*layer, copy); }))
+                    failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             } else if (!createFeature(*layer, copy)) {
                 failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
             }
@@ -1179,99 +1323,6 @@ private:
         if (appender)
             appender->write([this, &target] { countFeature(target); });
         commitTransaction(target);
-    }
-
-    void applyEdits(OGRFeature& feature, int sourceIndex, OGRLayer& layer, int row,
-        const QHash<QString, int>& editIndex, const GdalVectorGeometryColumns* columns)
-    {
-        const auto attributes = m_edits.attributeEdits.constFind(row);
-        if (attributes != m_edits.attributeEdits.cend()) {
-            for (auto it = attributes->cbegin(); it != attributes->cend(); ++it) {
-                const int index = editIndex.value(it.key(), -1);
-                const OGRFieldDefn* field = index >= 0 ? feature.GetFieldDefnRef(index) : nullptr;
-                if (field == nullptr)
-                    continue;
-                // A value the field's type cannot take (text that is no date
-                // in a date field) writes nothing: the feature would keep its
-                // old value while the edit was reported stored.
-                const bool given = hasValue(it.value());
-                if (given)
-                    feature.UnsetField(index);
-                setOgrFieldValue(&feature, index,
-                    { QString::fromUtf8(field->GetNameRef()), attributeTypeFromOgrType(field->GetType()),
-                        field->GetWidth(), field->GetPrecision() },
-                    it.value());
-                if (given && !feature.IsFieldSetAndNotNull(index)) {
-                    QString text = it.value().toString();
-                    if (text.size() > 60)
-                        text = text.left(57) + QStringLiteral("...");
-                    fail(QStringLiteral("Field %1 of %2 cannot hold the value \"%3\" (not a %4); nothing was "
-                                        "written")
-                             .arg(QString::fromUtf8(field->GetNameRef()), m_sourcePath, text,
-                                 QString::fromLatin1(OGRFieldDefn::GetFieldTypeName(field->GetType()))
-                                     .toLower()));
-                }
-            }
-        }
-        std::shared_ptr<const GisShape> shape = m_edits.geometryEdits.value(row);
-        if (!shape)
-            return;
-        if (m_tableSystems && m_tableSystems->converts(sourceIndex))
-            shape = inTableSystem(*shape, sourceIndex, layer);
-        if (columns) {
-            columns->store(feature, *shape);
-        } else if (std::unique_ptr<OGRGeometry> geometry = geometryForLayer(*shape, layer, m_driver)) {
-            if (feature.GetGeomFieldCount() > 0)
-                feature.SetGeometryDirectly(geometry.release());
-        }
-    }
-
-    // A shape of the layer's system carried into the system of the table at
-    // the source index. A shape that cannot be carried over fails the write:
-    // written as it is, it would land elsewhere on the map.
-    std::shared_ptr<const GisShape> inTableSystem(const GisShape& shape, int sourceIndex, OGRLayer& layer)
-    {
-        std::unique_ptr<OGRCoordinateTransformation>& transform = m_toTableSystem[sourceIndex];
-        if (!transform)
-            transform = m_tableSystems->toTableSystem(sourceIndex);
-        const std::unique_ptr<OGRGeometry> geometry = ogrGeometryFromShape(shape);
-        std::unique_ptr<GisShape> carried;
-        if (transform && geometry && geometry->transform(transform.get()) == OGRERR_NONE)
-            carried = shapeFromOgrGeometry(geometry.get());
-        if (!carried)
-            fail(QStringLiteral(
-                "An edited geometry of layer %1 cannot be carried into its coordinate system: %2")
-                     .arg(QString::fromUtf8(layer.GetName()), m_sourcePath));
-        return carried;
-    }
-
-    // Writes a feature the session edited. Drivers only warn when they cut a
-    // value to fit its field (a shapefile's text beyond its width, a number
-    // wider than its field): the feature would be stored with another value
-    // than the one given, so the write fails instead, with the driver's
-    // words, which name the field.
-    void createEditedFeature(OGRLayer& layer, OGRFeature& feature)
-    {
-        QStringList cut;
-        CPLPushErrorHandlerEx(
-            [](CPLErr type, CPLErrorNum number, const char* message) {
-                auto* found = static_cast<QStringList*>(CPLGetErrorHandlerUserData());
-                const QString text = QString::fromUtf8(message);
-                if (type == CE_Warning
-                    && (text.contains(QLatin1String("truncated"), Qt::CaseInsensitive)
-                        || text.contains(QLatin1String("not successfully written"), Qt::CaseInsensitive)))
-                    found->append(text.trimmed());
-                else
-                    CPLDefaultErrorHandler(type, number, message);
-            },
-            &cut);
-        const bool created = createFeature(layer, feature);
-        CPLPopErrorHandler();
-        if (!cut.isEmpty())
-            fail(QStringLiteral("An edited value does not fit its field in %1: %2; nothing was written")
-                     .arg(m_sourcePath, cut.join(QStringLiteral("; "))));
-        if (!created)
-            failWithGdalReason(QString::fromLatin1(m_messages.writeFeature).arg(m_target));
     }
 
     // A driver that cannot take a kept feature id writes the feature under
@@ -1321,8 +1372,7 @@ private:
     // The target is a table that keeps its geometry in columns.
     const bool m_writesTable;
     QSet<int> m_editedRows;
-    std::shared_ptr<const GdalTableSystems> m_tableSystems;
-    std::map<int, std::unique_ptr<OGRCoordinateTransformation>> m_toTableSystem;
+    RowEditor m_rowEditor;
     int m_appendLayer = -1;
     const AppendedShapes* m_appended = nullptr;
     int m_rowCounter = -1;
@@ -1576,6 +1626,145 @@ void GdalVectorDatasetWriter::write(const QString& target, const QString& driver
     staging.commit(replaced);
     if (progress)
         progress(100);
+}
+
+namespace {
+
+// How long an update waits for the file while another connection reads it
+// (another map drawing it holds it for a statement): long enough for any
+// read to end, short of leaving the user without an answer.
+constexpr int kUpdateBusyMilliseconds = 10000;
+
+// The rows with an edit, in order.
+QList<int> editedRows(const GdalVectorDatasetEdits& edits)
+{
+    QSet<int> rows = edits.deletedRows;
+    for (auto it = edits.attributeEdits.cbegin(); it != edits.attributeEdits.cend(); ++it)
+        rows.insert(it.key());
+    for (auto it = edits.geometryEdits.cbegin(); it != edits.geometryEdits.cend(); ++it)
+        rows.insert(it.key());
+    QList<int> sorted(rows.cbegin(), rows.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// The field of each name as the layer read it, by its index in the table.
+QHash<QString, int> fieldIndexes(OGRLayer& layer)
+{
+    QHash<QString, int> indexes;
+    const OGRFeatureDefn* definition = layer.GetLayerDefn();
+    for (int i = 0; definition != nullptr && i < definition->GetFieldCount(); ++i)
+        indexes.insert(QString::fromUtf8(definition->GetFieldDefn(i)->GetNameRef()), i);
+    return indexes;
+}
+
+[[noreturn]] void failFeatureGone(const QString& path)
+{
+    fail(QStringLiteral("A feature edited in this session is no longer in %1: another program deleted it "
+                        "since it was read; nothing was written")
+             .arg(path));
+}
+
+// Writes each edited row into its feature, found by the id the edit
+// recorded: deleted, or read, edited and set back.
+void updateEditedFeatures(GDALDataset& dataset, const QString& path, const GdalVectorDatasetEdits& edits)
+{
+    GDALDriver* driver = dataset.GetDriver();
+    RowEditor editor(dataset, *driver, edits, path);
+    QHash<int, QHash<QString, int>> fieldsOfLayer;
+    for (const int row : editedRows(edits)) {
+        const auto key = edits.featureKeys.constFind(row);
+        OGRLayer* layer = key == edits.featureKeys.cend() ? nullptr : dataset.GetLayer(key->first);
+        if (layer == nullptr)
+            fail(QStringLiteral("Rows of %1 cannot be matched to its features").arg(path));
+        const GIntBig fid = key->second;
+        const QString where = QStringLiteral("feature %1 of layer %2 in %3")
+                                  .arg(QString::number(fid), QString::fromUtf8(layer->GetName()), path);
+        if (edits.deletedRows.contains(row)) {
+            CPLErrorReset();
+            const OGRErr deleted = layer->DeleteFeature(fid);
+            if (deleted == OGRERR_NON_EXISTING_FEATURE)
+                failFeatureGone(path);
+            if (deleted != OGRERR_NONE)
+                failWithGdalReason(QStringLiteral("GDAL failed to delete %1").arg(where));
+            continue;
+        }
+        OGRFeatureUniquePtr feature(layer->GetFeature(fid));
+        if (!feature)
+            failFeatureGone(path);
+        auto fields = fieldsOfLayer.find(key->first);
+        if (fields == fieldsOfLayer.end())
+            fields = fieldsOfLayer.insert(key->first, fieldIndexes(*layer));
+        editor.apply(*feature, key->first, *layer, row, *fields, nullptr);
+        CPLErrorReset();
+        if (!editor.write([&] { return layer->SetFeature(feature.get()) == OGRERR_NONE; }))
+            failWithGdalReason(QStringLiteral("GDAL failed to write %1").arg(where));
+    }
+}
+
+} // namespace
+
+bool GdalVectorDatasetWriter::updatesInPlace(const QString& path)
+{
+    registerGdalVectorDrivers();
+    static const char* const drivers[] = { "GPKG", "SQLite", nullptr };
+    CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+    return GDALIdentifyDriverEx(utf8(path).constData(), GDAL_OF_VECTOR, drivers, nullptr) != nullptr;
+}
+
+void GdalVectorDatasetWriter::update(const QString& path, const GdalVectorDatasetEdits& edits,
+    const QList<GisShape*>& shapes, const QList<GisAttributeDefinition>& definitions,
+    const std::function<void(int)>& progress)
+{
+    registerGdalVectorDrivers();
+    static const char* const drivers[] = { "GPKG", "SQLite", nullptr };
+    CPLErrorReset();
+    GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
+        GDALOpenEx(utf8(path).constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, drivers, nullptr, nullptr)));
+    if (!dataset)
+        failWithGdalReason(QStringLiteral("Cannot open vector dataset for update with GDAL: %1").arg(path));
+    const QByteArray busy = "PRAGMA busy_timeout = " + QByteArray::number(kUpdateBusyMilliseconds);
+    if (OGRLayer* result = dataset->ExecuteSQL(busy.constData(), nullptr, nullptr))
+        dataset->ReleaseResultSet(result);
+    // One transaction: SQLite's journal makes it whole or nothing, whatever
+    // fails (a trigger's ABORT, a full disk) or however the process ends.
+    CPLErrorReset();
+    if (dataset->StartTransaction(FALSE) != OGRERR_NONE)
+        failWithGdalReason(QStringLiteral("Cannot start a transaction in %1").arg(path));
+    try {
+        GdalDatasetStaging::reportStep("update.begin");
+        updateEditedFeatures(*dataset, path, edits);
+        if (!shapes.isEmpty()) {
+            OGRLayer* layer = dataset->GetLayer(std::max(edits.sourceLayerIndex, 0));
+            if (layer == nullptr)
+                fail(QString::fromLatin1(kAppendMessages.createLayer).arg(path));
+            AppendedShapes appended;
+            appended.shapes = shapes;
+            appended.definitions = definitions.isEmpty() ? inferAttributeDefinitions(shapes) : definitions;
+            appended.rows = createRows(shapes, appended.definitions);
+            appended.progress = progress;
+            ShapeAppender appender(
+                *dataset->GetDriver(), *layer, appended, GdalVectorGeometryColumns(), kAppendMessages, path);
+            appender.prepareFields(false);
+            appender.write({});
+        }
+        GdalDatasetStaging::reportStep("update.written");
+        CPLErrorReset();
+        if (dataset->CommitTransaction() != OGRERR_NONE)
+            failWithGdalReason(QStringLiteral("Cannot commit the edits to %1").arg(path));
+    } catch (...) {
+        // A commit that failed (the file busy) may leave the transaction
+        // open: it is rolled back too.
+        CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);
+        dataset->RollbackTransaction();
+        dataset.reset();
+        throw;
+    }
+    // The edits are in the file: what the driver writes as it closes (the
+    // table's bounds in a GeoPackage's contents) is no part of them, and a
+    // failure there must not have them written again.
+    GdalDatasetStaging::reportStep("update.committed");
+    dataset.reset();
 }
 
 } // namespace Quillmere::Formats::Common::Gdal

@@ -291,6 +291,7 @@ void GisLayerGdalVector::openMetadataOnly(const ProgressCallback& progress)
     if (!path().isEmpty()) {
         GdalDatasetStaging::recover(path());
         GdalDatasetStaging::recover(writebackTempPath(path()));
+        rollBackInterruptedWrite();
     }
     // The tables of one database file are often loaded one after the other,
     // each as its own layer: they share the file's datasets.
@@ -702,6 +703,7 @@ void GisLayerGdalVector::forgetFieldCapacities() const
 {
     QMutexLocker lock(&m_fieldCapacitiesMutex);
     m_fieldCapacities.reset();
+    m_tableWriteRefusal.reset();
 }
 
 QString GisLayerGdalVector::attributeEditRefusal(const GisAttributes& attributes) const

@@ -80,6 +80,12 @@ public:
     // Today: a KML file with styles (<Style>, <StyleMap>) where GDAL has no
     // LIBKML driver, as its plain KML driver neither reads nor writes them.
     QString rewriteLossReason() const;
+    // Why canEdit is false, for the host to be told; empty when it is true.
+    // A table of a database file is edited in place, so a view, or a table
+    // GDAL cannot update, add to and delete from, is not editable; a file
+    // rewritten through a copy is not editable where the copy would lose
+    // something it holds (rewriteLossReason).
+    QString editRefusal() const;
     // Times the process has read a dataset's folder to find the files of a
     // dataset (commits and saves do); tests read it to see what a question
     // about many layers costs.
@@ -582,9 +588,32 @@ private:
     mutable std::deque<KeptRowBlock> m_keptRowBlocks;
     mutable std::atomic<qint64> m_attributeFeaturesRead { 0 };
     // What the file's fields hold, read on the first attribute edit after an
-    // open; null until then.
+    // open; null until then. Under the same lock, why the selected tables of
+    // a database file cannot be written in place (empty when they can),
+    // asked of GDAL the first time after an open.
     mutable QMutex m_fieldCapacitiesMutex;
     mutable std::shared_ptr<const GdalFieldCapacities> m_fieldCapacities;
+    mutable std::optional<QString> m_tableWriteRefusal;
+
+    // ---- Edits written in place ------------------------------------------
+    //
+    // A GeoPackage or an SQLite file takes a commit into its own tables in
+    // one transaction (GdalVectorDatasetWriter::update), instead of a copy
+    // of the whole file: everything else in it stays as it was and its
+    // triggers fire.
+    //
+    // Why the selected tables cannot be written in place; empty for a table
+    // that can be, and for a dataset of another kind.
+    QString tableWriteRefusal() const;
+    // The pending edits with the feature id of every edited row: those the
+    // edits recorded, the others numbered in the file as the layer read it.
+    // Throws std::runtime_error when the file changed and a row cannot be
+    // placed for sure.
+    GdalVectorDatasetEdits editsByFeatureId() const;
+    void writeEditsInPlace(const QString& target, const ProgressCallback& progress) const;
+    // Has SQLite put the file back as it was before a write that was cut
+    // short inside its transaction, whose journal is left beside it.
+    void rollBackInterruptedWrite() const;
     // Guards the pointer and the object: changes are made in place, under
     // the lock, only while no snapshot shares what they change.
     mutable QMutex m_pendingEditsMutex;

@@ -6,6 +6,7 @@
 #include "core/shapes/GisShape.h"
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalEnvironment.h"
+#include "formats/gdal/GdalVectorDatasetWriter.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GisLayerGdalVector.h"
 
@@ -331,7 +332,7 @@ bool GisLayerGdalVector::canEdit() const
     const QFileInfo info(path());
     if (path().isEmpty() || !info.exists())
         return true;
-    return datasetWritableByName(info.absoluteFilePath(), sidecars);
+    return datasetWritableByName(info.absoluteFilePath(), sidecars) && tableWriteRefusal().isEmpty();
 }
 
 qint64 GisLayerGdalVector::datasetFolderListings()
@@ -518,6 +519,18 @@ void GisLayerGdalVector::saveGdalVectorAs(const QString& path, const QString& dr
     const GdalVectorDatasetEdits edits = sourceExists ? editsToWrite() : providerDatasetEdits();
     const bool pending = !shapes.isEmpty() || !edits.isEmpty();
     if (!pending && sourceExists && sameFile(source, target)) {
+        if (progress)
+            progress(100);
+        return;
+    }
+    if (sourceExists && sameFile(source, target) && GdalVectorDatasetWriter::updatesInPlace(target)) {
+        // A database file takes the edits into its own tables, in one
+        // transaction; SQLite keeps its own journal (a hot one it rolls back
+        // itself, a write-ahead log of another connection stays in use).
+        refuseReadOnly(target, sidecars);
+        takeFeatureKeysOfLayersOver(target);
+        writeEditsInPlace(target, progress);
+        afterWriteback(target);
         if (progress)
             progress(100);
         return;

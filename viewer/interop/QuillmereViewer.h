@@ -889,8 +889,11 @@ QUILLMERE_C_API void QuillmereViewer_CloseProject(QuillmereViewerHandle viewer);
 /* ---- Editing ---- */
 /*
  * Edit sessions, undo and redo per layer index; the commit of a file layer
- * writes it back without reporting progress. A negative index clears the
- * layer that sketches add to.
+ * writes it back without reporting progress: into the layer's own table, in
+ * one transaction, for a GeoPackage or SQLite file (a trigger's ABORT
+ * refuses it, changing nothing), through a rewritten file for the other
+ * formats. A view, or a table GDAL cannot write, cannot be edited. A
+ * negative index clears the layer that sketches add to.
  *
  * Which feature a call names. A layer read from a file (shapefile,
  * GeoPackage, ...) holds the file's features and, during an edit session, the

@@ -394,9 +394,31 @@ TEST(GdalVectorEditedFieldTypes, OnlyALargerIntegerOrALongerTextWidensAField)
     for (const Format& format : { kGeoPackage, kShapefile }) {
         for (const Route route : { Route::Copy, Route::Commit, Route::SaveAs }) {
             SCOPED_TRACE(std::string(format.driver) + " " + routeName(route));
+            // A GeoPackage's commit writes into its own table as it is.
+            if (std::string(format.driver) == kGeoPackage.driver && route == Route::Commit)
+                continue;
             expectEditsWritten(format, route, fields, { { "I", OFTInteger64 } });
         }
     }
+
+    // There the 32-bit field refuses the larger integer at the edit, and a
+    // commit of it fails and writes nothing, rather than cut it to 32 bits.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString source = folder.filePath(QStringLiteral("source.gpkg"));
+    writeFixture(kGeoPackage, source, fields);
+    const std::unique_ptr<GisLayerGdalVector> layer = openLayer(kGeoPackage, source);
+    const GisAttributes larger { { QStringLiteral("I"), QVariant(qlonglong(5000000000)) } };
+    EXPECT_TRUE(layer->attributeEditRefusal(larger).contains(QStringLiteral("32 bits")));
+    ASSERT_TRUE(layer->beginEdit());
+    ASSERT_TRUE(layer->setProviderFeatureAttributesEdit(1, larger));
+    EXPECT_FALSE(layer->commitEdit());
+    EXPECT_TRUE(layer->isEditing());
+    GDALDatasetUniquePtr written = openWritten(source);
+    ASSERT_TRUE(written);
+    OGRFeatureUniquePtr first(written->GetLayer(0)->GetNextFeature());
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(first->GetFieldAsString("I"), "123456789");
 }
 
 // A date-time field saved into a shapefile, which has none, becomes text

@@ -4,6 +4,7 @@
 // that meets no descriptor left fails with a row that says so.
 
 #include "core/shapes/GisExtent.h"
+#include "support/FileSetCopy.h"
 #include "support/OpenFileLimitChild.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestSupport.h"
@@ -29,18 +30,6 @@ using Quillmere::Viewer::GisViewer;
 using namespace Quillmere::Tests;
 using Quillmere::Tests::Viewer::TemporaryLog;
 using Quillmere::Tests::Viewer::Project::writeSquares;
-
-// Copies of one small file under new names: writing each through GDAL would
-// take most of the test's time. A shapefile is copied with its companions.
-void copyFileSet(const QString& template_, const QString& target, const QStringList& suffixes)
-{
-    const QString stem = template_.left(template_.lastIndexOf(QLatin1Char('.')));
-    const QString targetStem = target.left(target.lastIndexOf(QLatin1Char('.')));
-    for (const QString& suffix : suffixes) {
-        if (QFile::exists(stem + suffix))
-            ASSERT_TRUE(QFile::copy(stem + suffix, targetStem + suffix));
-    }
-}
 
 const QStringList shapefileSuffixes { ".shp", ".shx", ".dbf", ".prj", ".cpg" };
 const QStringList geoPackageSuffixes { ".gpkg" };

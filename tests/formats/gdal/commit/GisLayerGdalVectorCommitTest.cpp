@@ -196,9 +196,10 @@ ChildRun runChild(const QString& dataset, int killAt, int killAfterMs)
     return run;
 }
 
-// A commit killed at any step boundary of its swap, or at a random moment,
-// leaves a dataset that (after the recovery every open runs) reads as exactly
-// the old features or exactly the new ones.
+// A commit killed at any step boundary of its swap (of its transaction, for
+// a GeoPackage written in place), or at a random moment, leaves a dataset
+// that (after the recovery every open runs) reads as exactly the old
+// features or exactly the new ones.
 TEST(GdalVectorCommit, AKilledCommitLeavesTheOldOrTheNewDatasetWhole)
 {
     for (const char* suffix : { "shp", "gpkg" }) {
@@ -223,7 +224,9 @@ TEST(GdalVectorCommit, AKilledCommitLeavesTheOldOrTheNewDatasetWhole)
         const QString reference = freshCopy("reference");
         const ChildRun full = runChild(reference, 0, -1);
         ASSERT_FALSE(full.killed);
-        ASSERT_GT(full.steps, 4);
+        // A shapefile goes through the swap's steps; a GeoPackage takes the
+        // edits in place, in one transaction (begun, written, committed).
+        ASSERT_GT(full.steps, std::string(suffix) == "shp" ? 4 : 2);
         const std::vector<std::string> newContent = ogrContent(reference);
         ASSERT_NE(newContent, oldContent);
         ASSERT_EQ(newContent.size(), oldContent.size() - (kKillFeatures + 6) / 7);
