@@ -5,6 +5,7 @@
 // file as one version (count, extent, hits and attributes alike).
 
 #include "InteropTestSupport.h"
+#include "OgrFileFeatures.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
 #include "viewer/GisViewerTestAccess.h"
@@ -38,42 +39,11 @@ namespace {
 
 using Quillmere::Tests::copySample;
 using Quillmere::Tests::Viewer::Interop::exportedText;
+using Quillmere::Tests::Viewer::Interop::OgrFeature;
+using Quillmere::Tests::Viewer::Interop::readFeatures;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 using Quillmere::Viewer::Interop::InteropBridge;
-
-// A feature as OGR reads it from the file.
-struct OgrFeature
-{
-    QString name;
-    OGREnvelope envelope;
-    double insideX = 0;
-    double insideY = 0;
-};
-
-// Every feature of the file's first layer, and the union of their envelopes.
-std::vector<OgrFeature> readFeatures(const QString& path, OGREnvelope* extent = nullptr)
-{
-    std::vector<OgrFeature> features;
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
-    EXPECT_TRUE(dataset) << path.toStdString();
-    if (!dataset)
-        return features;
-    for (auto& feature : *dataset->GetLayer(0)) {
-        OgrFeature read;
-        read.name = QString::fromUtf8(feature->GetFieldAsString("NAME"));
-        const OGRGeometry* geometry = feature->GetGeometryRef();
-        geometry->getEnvelope(&read.envelope);
-        const std::unique_ptr<OGRGeometry> point(OGRGeometry::FromHandle(
-            OGR_G_PointOnSurface(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geometry)))));
-        read.insideX = point->toPoint()->getX();
-        read.insideY = point->toPoint()->getY();
-        if (extent)
-            extent->Merge(read.envelope);
-        features.push_back(read);
-    }
-    return features;
-}
 
 // North Carolina's counties moved by (dx, dy), each NAME given the prefix,
 // written with the driver: files of one size for every offset and prefix

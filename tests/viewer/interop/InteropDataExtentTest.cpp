@@ -6,6 +6,7 @@
 // it, drawn, hit and selected, with OGR's reading of the file as the oracle.
 
 #include "InteropTestSupport.h"
+#include "OgrFileFeatures.h"
 #include "core/layers/GisLayerStyle.h"
 #include "support/TestData.h"
 #include "viewer/GisViewer.h"
@@ -36,41 +37,12 @@ using Quillmere::Core::Layers::GisLayerStyle;
 using Quillmere::Core::Shapes::GisExtent;
 using Quillmere::Tests::Viewer::Interop::exportedText;
 using Quillmere::Tests::Viewer::Interop::InteropViewer;
+using Quillmere::Tests::Viewer::Interop::OgrFeature;
+using Quillmere::Tests::Viewer::Interop::readFeatures;
 using Quillmere::Viewer::GisViewer;
 using Quillmere::Viewer::GisViewerTestAccess;
 
 const QColor kFill(0xC0, 0x20, 0x20);
-
-// A feature as OGR reads it: its NAME, envelope and a point inside it.
-struct Row
-{
-    QString name;
-    OGREnvelope envelope;
-    double insideX = 0;
-    double insideY = 0;
-};
-
-std::vector<Row> readRows(const QString& path, OGREnvelope& extent)
-{
-    std::vector<Row> rows;
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.toUtf8().constData(), GDAL_OF_VECTOR));
-    EXPECT_TRUE(dataset);
-    if (!dataset)
-        return rows;
-    for (auto& feature : *dataset->GetLayer(0)) {
-        Row row;
-        row.name = QString::fromUtf8(feature->GetFieldAsString("NAME"));
-        const OGRGeometry* geometry = feature->GetGeometryRef();
-        geometry->getEnvelope(&row.envelope);
-        const std::unique_ptr<OGRGeometry> point(OGRGeometry::FromHandle(
-            OGR_G_PointOnSurface(OGRGeometry::ToHandle(const_cast<OGRGeometry*>(geometry)))));
-        row.insideX = point->toPoint()->getX();
-        row.insideY = point->toPoint()->getY();
-        extent.Merge(row.envelope);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // The table's bounds as GDAL reports them without reading the rows: for a
 // GeoPackage, those stored in gpkg_contents.
@@ -126,7 +98,8 @@ QJsonArray hitsInExtent(QuillmereViewerHandle handle, double x0, double y0, doub
 // zoomed to the layer), then checks that every row is in the layer's
 // extent and in the zoom, drawn at a point inside it, hit there and
 // selected by a rectangle over the whole view.
-void expectEveryRowShown(const InteropViewer& viewer, const std::vector<Row>& rows, const OGREnvelope& data)
+void expectEveryRowShown(
+    const InteropViewer& viewer, const std::vector<OgrFeature>& rows, const OGREnvelope& data)
 {
     const int count = int(rows.size());
     EXPECT_EQ(QuillmereViewer_GetLayerFeatureCount(viewer.handle, 0), count);
@@ -168,7 +141,7 @@ void expectEveryRowShown(const InteropViewer& viewer, const std::vector<Row>& ro
     };
     int notDrawn = 0;
     int notHit = 0;
-    for (const Row& row : rows) {
+    for (const OgrFeature& row : rows) {
         if (image.pixelColor(pixelOf(row.insideX, row.insideY)) != kFill)
             ++notDrawn;
         int named = 0;
@@ -215,7 +188,7 @@ TEST_F(InteropDataExtentTest, StoredBoundsSmallerThanTheRowsLeaveNoRowOut)
     if (HasFatalFailure())
         return;
     OGREnvelope data;
-    const std::vector<Row> rows = readRows(path, data);
+    const std::vector<OgrFeature> rows = readFeatures(path, &data);
     ASSERT_EQ(rows.size(), 100u);
     const double middleX = (data.MinX + data.MaxX) / 2;
     const double middleY = (data.MinY + data.MaxY) / 2;
@@ -254,7 +227,7 @@ TEST_F(InteropDataExtentTest, RowsAnotherProgramCommittedInWriteAheadModeAreShow
         ASSERT_EQ(int(header.at(19)), 2);
     }
     OGREnvelope before;
-    ASSERT_EQ(readRows(path, before).size(), 100u);
+    ASSERT_EQ(readFeatures(path, &before).size(), 100u);
 
     InteropViewer shown(400, 200);
     ASSERT_TRUE(QuillmereViewer_AddLayerFile(shown.handle, path.toStdWString().c_str()));
@@ -294,7 +267,7 @@ TEST_F(InteropDataExtentTest, RowsAnotherProgramCommittedInWriteAheadModeAreShow
     // are still those of the 100 counties.
     ASSERT_GT(QFileInfo(path + "-wal").size(), 0);
     OGREnvelope data;
-    const std::vector<Row> rows = readRows(path, data);
+    const std::vector<OgrFeature> rows = readFeatures(path, &data);
     ASSERT_EQ(rows.size(), 103u);
     const OGREnvelope stored = storedBounds(path);
     ASSERT_NEAR(stored.MaxX, before.MaxX, 1e-9);
