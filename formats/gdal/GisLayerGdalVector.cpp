@@ -6,6 +6,7 @@
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalTableExtent.h"
+#include "formats/gdal/GdalTableRowIds.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -1074,6 +1075,29 @@ GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(GDALDatas
 {
     RowFeatureKeys keys;
     keys.complete = true;
+    // A GeoPackage table's ids are read by SQLite where that is sure to
+    // number the rows as the scan does; one layer it is not sure of sends
+    // every layer through the scan.
+    std::vector<std::pair<int, std::vector<qint64>>> quick;
+    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(dataset, m_sourceLayerIndex)) {
+        std::optional<std::vector<qint64>> ids = GdalTableRowIds::read(dataset, *layer);
+        if (!ids) {
+            quick.clear();
+            break;
+        }
+        quick.emplace_back(index, std::move(*ids));
+    }
+    std::size_t quickRows = 0;
+    for (const auto& layerIds : quick)
+        quickRows += layerIds.second.size();
+    if (!quick.empty() && quickRows + 2 < std::size_t(std::numeric_limits<int>::max())) {
+        for (const auto& [index, ids] : quick) {
+            for (const qint64 id : ids)
+                keys.append({ index, id });
+        }
+        m_featureKeyRowsRead.fetch_add(qint64(quickRows), std::memory_order_relaxed);
+        return keys;
+    }
     GdalVectorRowScan scan(dataset, m_sourceLayerIndex, ignoreEveryField);
     while (scan.next()) {
         m_featureKeyRowsRead.fetch_add(1, std::memory_order_relaxed);
