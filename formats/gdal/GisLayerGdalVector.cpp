@@ -93,6 +93,28 @@ void ignoreEveryField(int, OGRLayer& layer)
     layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
 }
 
+// The (layer index, feature id) of every row of the selected layers in row
+// order, read through SQLite where GdalTableRowIds is sure of each layer
+// (a GeoPackage table): the OGR scan would decode every geometry. Nothing
+// when it is not sure of one of them; the scan numbers the rows then.
+std::optional<std::vector<std::pair<int, qint64>>> quickRowKeys(GDALDataset& dataset, int sourceLayerIndex)
+{
+    std::vector<std::pair<int, qint64>> keys;
+    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(dataset, sourceLayerIndex)) {
+        std::optional<std::vector<qint64>> ids = GdalTableRowIds::read(dataset, *layer);
+        if (!ids)
+            return std::nullopt;
+        for (const qint64 id : *ids)
+            keys.emplace_back(index, id);
+        // Rows are ints, as the scan numbers them.
+        if (keys.size() + 2 >= std::size_t(std::numeric_limits<int>::max()))
+            return std::nullopt;
+    }
+    if (keys.empty())
+        return std::nullopt;
+    return keys;
+}
+
 // The dataset a load reads: the file's own open, or a dataset shared by the
 // readers of the tables of a database file (GdalSharedVectorDatasets), which
 // goes back to them as an open leaves it: no read under way (an unfinished
@@ -526,10 +548,15 @@ GisLayerGdalVector::KeptRow GisLayerGdalVector::keptRowAttributes(int row) const
         if (!dataset)
             return {};
         std::vector<FeatureKey> keys;
-        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
-        while (scan.next()) {
-            m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
-            keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+        if (std::optional<std::vector<FeatureKey>> quick = quickRowKeys(*dataset, m_sourceLayerIndex)) {
+            keys = std::move(*quick);
+            m_attributeFeaturesRead.fetch_add(qint64(keys.size()), std::memory_order_relaxed);
+        } else {
+            GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
+            while (scan.next()) {
+                m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+                keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+            }
         }
         rememberFileRowCount(int(keys.size()));
         m_keptRowKeys = std::move(keys);
@@ -1075,27 +1102,10 @@ GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(GDALDatas
 {
     RowFeatureKeys keys;
     keys.complete = true;
-    // A GeoPackage table's ids are read by SQLite where that is sure to
-    // number the rows as the scan does; one layer it is not sure of sends
-    // every layer through the scan.
-    std::vector<std::pair<int, std::vector<qint64>>> quick;
-    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(dataset, m_sourceLayerIndex)) {
-        std::optional<std::vector<qint64>> ids = GdalTableRowIds::read(dataset, *layer);
-        if (!ids) {
-            quick.clear();
-            break;
-        }
-        quick.emplace_back(index, std::move(*ids));
-    }
-    std::size_t quickRows = 0;
-    for (const auto& layerIds : quick)
-        quickRows += layerIds.second.size();
-    if (!quick.empty() && quickRows + 2 < std::size_t(std::numeric_limits<int>::max())) {
-        for (const auto& [index, ids] : quick) {
-            for (const qint64 id : ids)
-                keys.append({ index, id });
-        }
-        m_featureKeyRowsRead.fetch_add(qint64(quickRows), std::memory_order_relaxed);
+    if (const std::optional<std::vector<FeatureKey>> quick = quickRowKeys(dataset, m_sourceLayerIndex)) {
+        for (const FeatureKey& key : *quick)
+            keys.append(key);
+        m_featureKeyRowsRead.fetch_add(qint64(quick->size()), std::memory_order_relaxed);
         return keys;
     }
     GdalVectorRowScan scan(dataset, m_sourceLayerIndex, ignoreEveryField);
