@@ -221,36 +221,6 @@ RowGeometry geoPackageGeometry(const unsigned char* blob, std::size_t size)
     return *drawn ? RowGeometry::Drawn : RowGeometry::None;
 }
 
-// Lets SQLite map the file for reading while it lives, then restores the
-// connection's setting.
-class MappedReads
-{
-public:
-    explicit MappedReads(sqlite3* connection)
-        : m_connection(connection)
-    {
-        const Statement current(connection, "PRAGMA mmap_size");
-        if (current && current.step() == SQLITE_ROW) {
-            m_previous = sqlite3_column_int64(current.get(), 0);
-            m_set = sqlite3_exec(connection, "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr)
-                == SQLITE_OK;
-        }
-    }
-    ~MappedReads()
-    {
-        if (m_set)
-            sqlite3_exec(m_connection, ("PRAGMA mmap_size = " + std::to_string(m_previous)).c_str(), nullptr,
-                nullptr, nullptr);
-    }
-    MappedReads(const MappedReads&) = delete;
-    MappedReads& operator=(const MappedReads&) = delete;
-
-private:
-    sqlite3* m_connection;
-    sqlite3_int64 m_previous = 0;
-    bool m_set = false;
-};
-
 bool isGeoPackage(GDALDataset& dataset)
 {
     const GDALDriver* driver = dataset.GetDriver();
@@ -329,9 +299,6 @@ std::optional<std::vector<qint64>> GdalTableRowIds::read(GDALDataset& dataset, O
     if (!scansInRowidOrder(connection, table, idColumn, geometryColumn))
         return std::nullopt;
 
-    // The scan reads the whole table: mapped, its pages are read without a
-    // system call each. The connection's own setting is put back after.
-    const MappedReads mapped(connection);
     const Statement rows(connection,
         "SELECT " + quotedIdentifier(idColumn) + ", " + quotedIdentifier(geometryColumn) + " FROM "
             + quotedIdentifier(table) + " NOT INDEXED");
