@@ -6,6 +6,7 @@
 #include "formats/gdal/GdalDatasetStaging.h"
 #include "formats/gdal/GdalSharedVectorDatasets.h"
 #include "formats/gdal/GdalTableExtent.h"
+#include "formats/gdal/GdalTableRowIds.h"
 #include "formats/gdal/GdalTableSystems.h"
 #include "formats/gdal/GdalVectorLayer.h"
 #include "formats/gdal/GdalVectorRowScan.h"
@@ -90,6 +91,28 @@ void ignoreEveryField(int, OGRLayer& layer)
         ignored.AddString(definition->GetFieldDefn(i)->GetNameRef());
     ignored.AddString("OGR_STYLE");
     layer.SetIgnoredFields(const_cast<const char**>(ignored.List()));
+}
+
+// The (layer index, feature id) of every row of the selected layers in row
+// order, read through SQLite where GdalTableRowIds is sure of each layer
+// (a GeoPackage table): the OGR scan would decode every geometry. Nothing
+// when it is not sure of one of them; the scan numbers the rows then.
+std::optional<std::vector<std::pair<int, qint64>>> quickRowKeys(GDALDataset& dataset, int sourceLayerIndex)
+{
+    std::vector<std::pair<int, qint64>> keys;
+    for (const auto& [index, layer] : GdalVectorRowScan::selectedLayers(dataset, sourceLayerIndex)) {
+        std::optional<std::vector<qint64>> ids = GdalTableRowIds::read(dataset, *layer);
+        if (!ids)
+            return std::nullopt;
+        for (const qint64 id : *ids)
+            keys.emplace_back(index, id);
+        // Rows are ints, as the scan numbers them.
+        if (keys.size() + 2 >= std::size_t(std::numeric_limits<int>::max()))
+            return std::nullopt;
+    }
+    if (keys.empty())
+        return std::nullopt;
+    return keys;
 }
 
 // The dataset a load reads: the file's own open, or a dataset shared by the
@@ -525,10 +548,15 @@ GisLayerGdalVector::KeptRow GisLayerGdalVector::keptRowAttributes(int row) const
         if (!dataset)
             return {};
         std::vector<FeatureKey> keys;
-        GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
-        while (scan.next()) {
-            m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
-            keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+        if (std::optional<std::vector<FeatureKey>> quick = quickRowKeys(*dataset, m_sourceLayerIndex)) {
+            keys = std::move(*quick);
+            m_attributeFeaturesRead.fetch_add(qint64(keys.size()), std::memory_order_relaxed);
+        } else {
+            GdalVectorRowScan scan(*dataset, m_sourceLayerIndex, ignoreEveryField);
+            while (scan.next()) {
+                m_attributeFeaturesRead.fetch_add(1, std::memory_order_relaxed);
+                keys.emplace_back(scan.layerIndex(), static_cast<qint64>(scan.feature()->GetFID()));
+            }
         }
         rememberFileRowCount(int(keys.size()));
         m_keptRowKeys = std::move(keys);
@@ -1074,6 +1102,12 @@ GisLayerGdalVector::RowFeatureKeys GisLayerGdalVector::readFeatureKeys(GDALDatas
 {
     RowFeatureKeys keys;
     keys.complete = true;
+    if (const std::optional<std::vector<FeatureKey>> quick = quickRowKeys(dataset, m_sourceLayerIndex)) {
+        for (const FeatureKey& key : *quick)
+            keys.append(key);
+        m_featureKeyRowsRead.fetch_add(qint64(quick->size()), std::memory_order_relaxed);
+        return keys;
+    }
     GdalVectorRowScan scan(dataset, m_sourceLayerIndex, ignoreEveryField);
     while (scan.next()) {
         m_featureKeyRowsRead.fetch_add(1, std::memory_order_relaxed);

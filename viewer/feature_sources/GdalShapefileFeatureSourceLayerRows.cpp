@@ -1,3 +1,4 @@
+#include "formats/gdal/GdalTableRowIds.h"
 #include "formats/gdal/GdalVectorRowScan.h"
 #include "viewer/feature_sources/FidRecords.h"
 #include "viewer/feature_sources/GdalFeatureReader.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace Quillmere::Viewer::FeatureSources {
 
@@ -62,10 +65,7 @@ std::shared_ptr<const GdalShapefileFeatureSource::LayerRowTable> GdalShapefileFe
     reader.forgetReadPosition();
     reader.readFields(*layer, false);
     auto built = std::make_shared<LayerRowTable>();
-    Formats::Common::Gdal::GdalVectorRowScan scan(*dataset, layerIndex);
-    while (scan.next()) {
-        const GIntBig fid = scan.feature()->GetFID();
-        const int row = scan.row();
+    const auto addRow = [&built](GIntBig fid, int row) {
         if (row == 0) {
             built->firstFid = fid;
         } else if (built->run
@@ -78,6 +78,17 @@ std::shared_ptr<const GdalShapefileFeatureSource::LayerRowTable> GdalShapefileFe
         if (!built->run)
             built->fidsByRow.push_back(fid);
         built->rowCount = row + 1;
+    };
+    // A GeoPackage table's ids come from SQLite where that numbers the rows
+    // as the scan does, without decoding every geometry.
+    if (const std::optional<std::vector<qint64>> ids
+        = Formats::Common::Gdal::GdalTableRowIds::read(*dataset, *layer)) {
+        for (std::size_t row = 0; row < ids->size(); ++row)
+            addRow(GIntBig((*ids)[row]), int(row));
+    } else {
+        Formats::Common::Gdal::GdalVectorRowScan scan(*dataset, layerIndex);
+        while (scan.next())
+            addRow(scan.feature()->GetFID(), scan.row());
     }
     reader.forgetReadPosition();
     if (!built->run) {

@@ -474,3 +474,59 @@ TEST(GdalVectorInPlaceCommit, AConvertedGeoPackageTakesAnyText)
     EXPECT_TRUE(layer->commitEdit());
     EXPECT_EQ(ogrRows(path, "parks"), editedRows(text.toStdString()));
 }
+
+// An edit placed by row reaches the feature the map numbers at that row
+// in a table whose ids have gaps and were given out of order, with rows
+// without geometry and a user's index whose order is not the ids': the
+// other rows stay as they were.
+TEST(GdalVectorInPlaceCommit, AnEditByRowReachesItsFeatureInAnIndexedTable)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("plots.gpkg");
+    {
+        GDALDatasetUniquePtr dataset = Quillmere::Tests::createVectorDataset("GPKG", path);
+        ASSERT_TRUE(dataset);
+        OGRLayer* layer = dataset->CreateLayer("plots", nullptr, wkbPoint, nullptr);
+        ASSERT_NE(layer, nullptr);
+        OGRFieldDefn name("NAME", OFTString);
+        ASSERT_EQ(layer->CreateField(&name), OGRERR_NONE);
+        const qint64 ids[] = { 50, 3, 900, 12, 7, 400, 5, 61, 2, 333 };
+        for (int i = 0; i < 10; ++i) {
+            OGRFeature feature(layer->GetLayerDefn());
+            feature.SetFID(ids[i]);
+            feature.SetField(0, QStringLiteral("plot %1").arg(ids[i]).toUtf8().constData());
+            if (i != 4)
+                feature.SetGeometryDirectly(new OGRPoint(i, i));
+            ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+        }
+    }
+    execute(path,
+        "DELETE FROM plots WHERE fid = 12;"
+        "CREATE INDEX plots_name ON plots(NAME DESC);");
+    // The rows as the map numbers them: 2, 3, 5, 50, 61, 333, 400, 900 (7
+    // has no geometry, 12 is gone), so row 4 is the feature with id 61.
+    const DatabaseDump before = dump(path);
+
+    const std::unique_ptr<GisLayerGdalVector> layer = openTable(path, "plots");
+    ASSERT_TRUE(layer->beginEdit()) << layer->editRefusal().toStdString();
+    EXPECT_EQ(layer->attributeValueForRow(4, QStringLiteral("NAME")).toString(), QStringLiteral("plot 61"));
+    ASSERT_TRUE(
+        layer->setProviderFeatureAttributesEdit(5, { { QStringLiteral("NAME"), QStringLiteral("edited") } }));
+    EXPECT_EQ(layer->featureKeyRowsRead(), 8);
+    ASSERT_TRUE(layer->commitEdit());
+
+    EXPECT_EQ(
+        column(path, "SELECT fid FROM plots WHERE NAME = 'edited'"), std::vector<std::string>({ "61" }));
+    const DatabaseDump after = dump(path);
+    std::vector<std::string> expected = before.tables.at("plots");
+    std::vector<std::string> rows = after.tables.at("plots");
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].rfind("61|", 0) == 0)
+            continue;
+        EXPECT_EQ(rows[i], expected[i]);
+    }
+    expectOnlyTablesChanged(
+        before, after, [](const std::string& table) { return isBookkeeping(table, "plots"); });
+}
