@@ -1,5 +1,6 @@
 #include "formats/gdal/GdalTableExtent.h"
 
+#include "formats/gdal/GdalSqliteStatement.h"
 #include "formats/gdal/OgrFeatureConversion.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <sqlite3.h>
 #include <string>
 
 namespace Quillmere::Formats::Common::Gdal {
@@ -21,47 +21,12 @@ using Core::Shapes::GisExtent;
 
 namespace {
 
-// A name as an SQL identifier: in double quotes, each double quote doubled.
+using Statement = GdalSqliteStatement;
+
 std::string quotedIdentifier(const std::string& name)
 {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    quoted += '"';
-    return quoted;
+    return GdalSqliteStatement::quotedIdentifier(name);
 }
-
-// One prepared statement, finalised on every path.
-class Statement
-{
-public:
-    Statement(sqlite3* connection, const std::string& sql)
-    {
-        if (sqlite3_prepare_v2(connection, sql.c_str(), int(sql.size()), &m_statement, nullptr)
-            != SQLITE_OK) {
-            sqlite3_finalize(m_statement);
-            m_statement = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return m_statement != nullptr; }
-    sqlite3_stmt* get() const { return m_statement; }
-    bool bind(int index, const std::string& text) const
-    {
-        return sqlite3_bind_text(m_statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT)
-            == SQLITE_OK;
-    }
-    bool step() const { return sqlite3_step(m_statement) == SQLITE_ROW; }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
 
 bool isDriver(GDALDataset& dataset, const char* name)
 {
@@ -107,7 +72,7 @@ std::optional<IndexTable> indexTableOf(sqlite3* connection, GDALDataset& dataset
     const Statement enabled(connection,
         "SELECT spatial_index_enabled FROM geometry_columns WHERE f_table_name = ?1 COLLATE NOCASE "
         "AND f_geometry_column = ?2 COLLATE NOCASE");
-    if (!enabled || !enabled.bind(1, table) || !enabled.bind(2, column) || !enabled.step()
+    if (!enabled || !enabled.bind(1, table) || !enabled.bind(2, column) || enabled.step() != SQLITE_ROW
         || sqlite3_column_int(enabled.get(), 0) != 1)
         return std::nullopt;
     return IndexTable { "idx_" + table + "_" + column, "pkid", "xmin", "xmax", "ymin", "ymax" };
@@ -128,7 +93,7 @@ bool isFloatTreeOfTwoDimensions(sqlite3* connection, const std::string& index)
 {
     const Statement declared(
         connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
-    if (!declared || !declared.bind(1, index) || !declared.step())
+    if (!declared || !declared.bind(1, index) || declared.step() != SQLITE_ROW)
         return false;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(declared.get(), 0));
     if (text == nullptr)
@@ -168,7 +133,7 @@ std::optional<GisExtent> rootNodeBounds(sqlite3* connection, const std::string& 
 {
     const Statement root(
         connection, "SELECT data FROM " + quotedIdentifier(index + "_node") + " WHERE nodeno = 1");
-    if (!root || !root.step())
+    if (!root || root.step() != SQLITE_ROW)
         return std::nullopt;
     const auto* node = static_cast<const unsigned char*>(sqlite3_column_blob(root.get(), 0));
     const int bytes = sqlite3_column_bytes(root.get(), 0);
@@ -200,7 +165,7 @@ std::optional<GisExtent> aggregateBounds(sqlite3* connection, const IndexTable& 
     const Statement bounds(connection,
         std::string("SELECT MIN(") + index.minX + "), MIN(" + index.minY + "), MAX(" + index.maxX + "), MAX("
             + index.maxY + ") FROM " + quotedIdentifier(index.name));
-    if (!bounds || !bounds.step() || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL)
+    if (!bounds || bounds.step() != SQLITE_ROW || sqlite3_column_type(bounds.get(), 0) == SQLITE_NULL)
         return std::nullopt;
     return finiteExtent(sqlite3_column_double(bounds.get(), 0), sqlite3_column_double(bounds.get(), 1),
         sqlite3_column_double(bounds.get(), 2), sqlite3_column_double(bounds.get(), 3));
@@ -234,7 +199,7 @@ GisExtent exactBounds(sqlite3* connection, OGRLayer& layer, const IndexTable& in
             + ")), COUNT(*) FROM " + table + " WHERE " + key + " IN (SELECT " + index.key + " FROM " + tree
             + " WHERE " + column + " " + test + " ?1 LIMIT " + std::to_string(kMaxEdgeRows + 1) + ")";
         const Statement rows(connection, sql);
-        if (!rows || sqlite3_bind_double(rows.get(), 1, value) != SQLITE_OK || !rows.step()
+        if (!rows || sqlite3_bind_double(rows.get(), 1, value) != SQLITE_OK || rows.step() != SQLITE_ROW
             || sqlite3_column_type(rows.get(), 0) == SQLITE_NULL
             || sqlite3_column_int(rows.get(), 1) > kMaxEdgeRows)
             return value;

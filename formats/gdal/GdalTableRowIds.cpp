@@ -1,5 +1,7 @@
 #include "formats/gdal/GdalTableRowIds.h"
 
+#include "formats/gdal/GdalSqliteStatement.h"
+
 #include <cpl_port.h>
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
@@ -8,59 +10,18 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sqlite3.h>
 #include <string>
 
 namespace Quillmere::Formats::Common::Gdal {
 
 namespace {
 
-// A name as an SQL identifier: in double quotes, each double quote doubled.
+using Statement = GdalSqliteStatement;
+
 std::string quotedIdentifier(const std::string& name)
 {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    quoted += '"';
-    return quoted;
+    return GdalSqliteStatement::quotedIdentifier(name);
 }
-
-// One prepared statement, finalised on every path.
-class Statement
-{
-public:
-    Statement(sqlite3* connection, const std::string& sql)
-    {
-        if (sqlite3_prepare_v2(connection, sql.c_str(), int(sql.size()), &m_statement, nullptr)
-            != SQLITE_OK) {
-            sqlite3_finalize(m_statement);
-            m_statement = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return m_statement != nullptr; }
-    sqlite3_stmt* get() const { return m_statement; }
-    bool bind(int index, const std::string& text) const
-    {
-        return sqlite3_bind_text(m_statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT)
-            == SQLITE_OK;
-    }
-    int step() const { return sqlite3_step(m_statement); }
-    std::string text(int column) const
-    {
-        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return value != nullptr ? std::string(value) : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
 
 // What OGR makes of a row's geometry, as far as the numbering goes.
 enum class RowGeometry
