@@ -24,15 +24,14 @@
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -55,8 +54,8 @@ void writeCounties(const QString& source, const QString& path, const char* drive
     ASSERT_TRUE(input);
     // Moved in memory, then written whole: the file's own metadata (a
     // GeoPackage's extent) is that of the moved counties alone.
-    GDALDatasetUniquePtr memory(GetGDALDriverManager()->GetDriverByName("Memory")->Create(
-        "", 0, 0, 0, GDT_Unknown, nullptr));
+    GDALDatasetUniquePtr memory(
+        GetGDALDriverManager()->GetDriverByName("Memory")->Create("", 0, 0, 0, GDT_Unknown, nullptr));
     ASSERT_TRUE(memory);
     OGRLayer* to = memory->CopyLayer(input->GetLayer(0), "nc");
     ASSERT_NE(to, nullptr);
@@ -96,7 +95,9 @@ void writeCounties(const QString& source, const QString& path, const char* drive
 // same inode, and the old times put back.
 void overwriteKeepingTimes(const QString& target, const QString& replacement)
 {
-    struct stat before {};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
     QFile from(replacement);
     ASSERT_TRUE(from.open(QIODevice::ReadOnly));
@@ -108,7 +109,9 @@ void overwriteKeepingTimes(const QString& target, const QString& replacement)
     to.close();
     const struct timespec times[2] = { before.st_atim, before.st_mtim };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0), 0);
-    struct stat after {};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(after.st_size, before.st_size);
@@ -237,7 +240,8 @@ TEST_F(InteropChangedFilesTest, FileReplacedBySameSizeAndTimeIsReadAsTheNewFile)
         EXPECT_NEAR(extent[3], expectedExtent.MaxY, 1e-9);
         int wrong = 0;
         for (const OgrFeature& county : counties) {
-            const std::vector<QJsonObject> hits = hitsNamed(viewer.handle, county.insideX, county.insideY, county.name);
+            const std::vector<QJsonObject> hits
+                = hitsNamed(viewer.handle, county.insideX, county.insideY, county.name);
             if (hits.size() != 1 || !extentIs(hits.front().value("extent").toObject(), county.envelope))
                 ++wrong;
         }
@@ -269,8 +273,8 @@ TEST_F(InteropChangedFilesTest, GeoPackageOnScreenTakesOtherWritesAfterARectangl
             [&] { return QuillmereViewer_SelectFeaturesInScreenRect(viewer.handle, 0, 0, 300, 200, 0); } },
         { "feature count in a corner",
             [&] {
-                return QuillmereViewer_HitTestFeatureCountInExtent(
-                    viewer.handle, extent[0], extent[1], (extent[0] + extent[2]) / 2, (extent[1] + extent[3]) / 2);
+                return QuillmereViewer_HitTestFeatureCountInExtent(viewer.handle, extent[0], extent[1],
+                    (extent[0] + extent[2]) / 2, (extent[1] + extent[3]) / 2);
             } },
     };
     int round = 0;
@@ -306,7 +310,8 @@ TEST_F(InteropChangedFilesTest, FileChangedByAnotherConnectionIsOneVersionAfterA
     OGREnvelope oldExtent;
     const std::vector<OgrFeature> before = readFeatures(path, &oldExtent);
     ASSERT_EQ(before.size(), 100u);
-    const auto wake = std::find_if(before.begin(), before.end(), [](const OgrFeature& f) { return f.name == "Wake"; });
+    const auto wake
+        = std::find_if(before.begin(), before.end(), [](const OgrFeature& f) { return f.name == "Wake"; });
     ASSERT_NE(wake, before.end());
 
     Quillmere::Tests::Viewer::Interop::InteropViewer viewer(300, 200);
@@ -372,7 +377,8 @@ TEST_F(InteropChangedFilesTest, FileChangedByAnotherConnectionIsOneVersionAfterA
         if (!feature.name.startsWith("square"))
             continue;
         SCOPED_TRACE(feature.name.toStdString());
-        const std::vector<QJsonObject> hits = hitsNamed(viewer.handle, feature.insideX, feature.insideY, feature.name);
+        const std::vector<QJsonObject> hits
+            = hitsNamed(viewer.handle, feature.insideX, feature.insideY, feature.name);
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_TRUE(extentIs(hits.front().value("extent").toObject(), feature.envelope));
     }
